@@ -405,9 +405,16 @@ bool Entry(const TextTable& t, int index, std::string& out)
     case TextRule::Threshold: out = Fixed(index * 20 - 2000, 2); break;
     case TextRule::Makeup: out = Fixed(index * 5, 3); break;
     case TextRule::Gain: out = Fixed(index - 180, 1); break;
-    case TextRule::Pan:
-        out = index < 16 ? "L" + std::to_string(16 - index) : index == 16 ? "C" : "R" + std::to_string(index - 16);
+    case TextRule::Pan: {
+        char text[16];
+        if (index == 16) {
+            std::snprintf(text, sizeof text, "C");
+        } else {
+            std::snprintf(text, sizeof text, "%c%d", index < 16 ? 'L' : 'R', index < 16 ? 16 - index : index - 16);
+        }
+        out = text;
         break;
+    }
     case TextRule::Tenths: out = index == 0 ? "" : Fixed(index, 1); break;
     }
     return true;

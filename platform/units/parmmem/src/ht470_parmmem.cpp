@@ -472,7 +472,7 @@ std::vector<uint8_t> Ht470ParmMemory::WriteBlob(const char* name, const std::vec
         char field[16] = {};
         field[0] = kind;
         field[1] = '_';
-        std::strncpy(field + 2, name, 14);
+        std::memcpy(field + 2, name, std::min<size_t>(std::strlen(name), sizeof field - 2));
         b.insert(b.end(), field, field + 16);
         b.push_back(big ? 0x01 : 0x00);
         b.insert(b.end(), 3, 0);
