@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "parmbank/param_table.h"
+#include "units/parmmem/ht470_parmmem.h"
+
+namespace units::parmmem {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Unit : public ::testing::Test {
+protected:
+    Messages Send(const Bytes& m, bool accepted = true)
+    {
+        Messages out;
+        EXPECT_EQ(unit.Receive(m.data(), m.size(), out), accepted);
+        return out;
+    }
+    int32_t V(uint16_t id, uint16_t instance = 0, uint16_t element = 0) const
+    {
+        int32_t v = -12345;
+        EXPECT_TRUE(unit.Get(id, instance, element, &v));
+        return v;
+    }
+
+    Ht470ParmMemory unit;
+};
+
+// The bulk dump's packed data, unpacked (8 bytes give 7).
+Bytes Unpacked(const Message& dump)
+{
+    Bytes out;
+    for (size_t g = 14; g + 8 <= dump.size() - 2; g += 8) {
+        for (int i = 0; i < 7; ++i) {
+            out.push_back(static_cast<uint8_t>(dump[g + i] | (((dump[g + 7] >> (6 - i)) & 1) << 7)));
+        }
+    }
+    return out;
+}
+
+void ExpectValidDump(const Message& m, uint8_t block)
+{
+    ASSERT_GT(m.size(), 24u);
+    EXPECT_EQ(Bytes(m.begin(), m.begin() + 4), (Bytes{0xF0, 0x43, 0x00, 0x3E}));
+    EXPECT_EQ(size_t(m[4]) << 7 | m[5], m.size() - 9);
+    EXPECT_EQ(Bytes(m.begin() + 6, m.begin() + 14), (Bytes{0x14, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, block}));
+    uint32_t sum = 0;
+    for (size_t i = 7; i < m.size() - 2; ++i) {
+        sum += m[i];
+    }
+    EXPECT_EQ(m[m.size() - 2], (0u - sum) & 0x7F);
+    EXPECT_EQ(m.back(), 0xF7);
+    EXPECT_EQ((m.size() - 16) % 8, 0u);
+}
+
+TEST_F(Unit, StartsWithTheTableDefaults)
+{
+    for (const parmbank::ParmDescriptor& d : parmbank::ParmTable()) {
+        for (uint16_t i = 0; i < parmbank::Instances(d); ++i) {
+            for (uint16_t e = 0; e < d.ArrayLength(); ++e) {
+                ASSERT_EQ(V(d.paramId, i, e), parmbank::FreshValue(d, i, e)) << d.name << "/" << i << "/" << e;
+            }
+        }
+    }
+    int32_t v = 0;
+    EXPECT_FALSE(unit.Get(227, 0, 0, &v));
+    EXPECT_FALSE(unit.Get(parmbank::ChHpfOnf, 20, 0, &v));
+    EXPECT_FALSE(unit.Get(parmbank::MorphSystemName, 0, 256, &v));
+}
+
+TEST_F(Unit, VersionReply)
+{
+    const Messages out = Send({0xF0, 0x43, 0x30, 0x3E, 0x14, 0x00, 0x03, 0xF7});
+    ASSERT_EQ(out.size(), 1u);
+    Bytes expected = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x00, 0x03, 21};
+    const char body[] = "V1.00 \0V1.10 \0V1.02 ";
+    expected.insert(expected.end(), body, body + sizeof body - 1);
+    expected.push_back(0xF7);
+    EXPECT_EQ(out[0], expected);
+    EXPECT_EQ(out[0][7], out[0].size() - 8);
+}
+
+TEST(UnitVersions, OverlongTokenIsCutAtItsField)
+{
+    Ht470ParmMemoryConfig config;
+    config.bootVersion = std::string(100, '9');
+    config.mainVersion = "V2.00 extra words";
+    config.deviceNumber = 3;
+    Ht470ParmMemory unit(config);
+    const Bytes request = {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x00, 0x03, 0xF7};
+    Messages out;
+    ASSERT_TRUE(unit.Receive(request.data(), request.size(), out));
+    const Message& m = out.at(0);
+    EXPECT_EQ(m[2], 0x13);
+    EXPECT_EQ(m[7], m.size() - 8);
+    const std::string body(m.begin() + 8, m.end() - 1);
+    const std::string boot(Ht470ParmMemory::kVersionField - 2, '9');
+    EXPECT_EQ(body, boot + " " + std::string(1, '\0') + "V2.00 " + std::string(1, '\0') + "V1.02 ");
+}
+
+TEST_F(Unit, ParameterChangesAndRequests)
+{
+    // ChSendBus1Level channel 3 = 200: stored clamped.
+    EXPECT_TRUE(Send({0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x19, 0x00, 0x00, 0x03, 0x00, 0x00,
+                      0x00, 0x01, 0x48, 0xF7})
+                    .empty());
+    EXPECT_EQ(V(parmbank::ChSendBus1Level, 3), 127);
+    // No rules: pairing channel 2 copies nothing.
+    Send({0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,
+          0x01, 0xF7});
+    EXPECT_EQ(V(parmbank::ChPairOnf, 2), 1);
+    EXPECT_EQ(V(parmbank::ChPairOnf, 3), 0);
+    // ChSendBus1Pan channel 1 = -5.
+    Send({0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x24, 0x00, 0x00, 0x01, 0x0F, 0x7F, 0x7F, 0x7F,
+          0x7B, 0xF7});
+    EXPECT_EQ(V(parmbank::ChSendBus1Pan, 1), -5);
+    // Element 5 of MorphSystemName of system 2.
+    Send({0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x02, 0x00, 0x01, 0x4E, 0x00, 0x00, 0x02, 0x00, 0x00, 0x05, 0x00,
+          0x00, 0x00, 0x01, 0x69, 0xF7});
+    EXPECT_EQ(V(parmbank::MorphSystemName, 2, 5), -23);  // 0xE9 as the signed storage holds it
+    EXPECT_EQ(V(parmbank::MorphSystemName, 2, 4), 'a');
+
+    const Messages out = Send({0xF0, 0x43, 0x30, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x24, 0x00, 0x00, 0x01, 0xF7});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], (Bytes{0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x24, 0x00, 0x00, 0x01, 0x0F,
+                             0x7F, 0x7F, 0x7F, 0x7B, 0xF7}));
+}
+
+TEST_F(Unit, UnitSettings)
+{
+    Messages out = Send({0xF0, 0x43, 0x30, 0x3E, 0x14, 0x03, 0x05, 0xF7});
+    EXPECT_EQ(out.at(0), (Bytes{0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x00, 0xF7}));
+    out = Send({0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x02, 0xF7});
+    EXPECT_EQ(out.at(0), (Bytes{0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x02, 0xF7}));
+    EXPECT_EQ(unit.DigitalIoSetting(), 2);
+    out = Send({0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x06, 0x01, 0xF7});
+    EXPECT_EQ(unit.StripInputSetting(), 1);
+    out = Send({0xF0, 0x43, 0x30, 0x3E, 0x14, 0x03, 0x06, 0xF7});
+    EXPECT_EQ(out.at(0), (Bytes{0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x06, 0x01, 0xF7}));
+    Send({0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x04, 0xF7}, false);
+    Send({0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x06, 0x02, 0xF7}, false);
+    EXPECT_EQ(unit.DigitalIoSetting(), 2);
+    EXPECT_EQ(unit.StripInputSetting(), 1);
+}
+
+TEST_F(Unit, StoreAndHostText)
+{
+    unit.Set(parmbank::FxRevBal, 0, 0, 64);
+    const Messages out = Send({0xF0, 0x43, 0x30, 0x3E, 0x14, 0x03, 0x02, 0x01, 0x00, 0x00, 0x02, 0xF7});
+    EXPECT_EQ(out.at(0), (Bytes{0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x02, 0x01, 0x00, 0x00, 0x02, 0xF7}));
+    EXPECT_TRUE(unit.StoredMemory(1).empty());
+    EXPECT_EQ(unit.StoredMemory(2), unit.Memory());
+    Send({0xF0, 0x43, 0x30, 0x3E, 0x14, 0x03, 0x02, 0x01, 0x00, 0x00, 0x03, 0xF7}, false);
+
+    EXPECT_TRUE(Send({0xF0, 0x43, 0x10, 0x3E, 0x14, 0x00, 0x01, 'H', 'i', 0x00, 'X', 0xF7}).empty());
+    EXPECT_EQ(unit.HostText(), "Hi\nX");
+}
+
+TEST_F(Unit, MeterStream)
+{
+    Messages out;
+    unit.Tick(0, out);
+    EXPECT_TRUE(out.empty());
+    Send({0xF0, 0x43, 0x30, 0x3E, 0x14, 0x02, 0x02, 0x32, 0x7F, 0xF7});
+    EXPECT_TRUE(unit.MetersOn());
+    unit.SetMeterWords({8191, 0x1FFFFF, 3});
+    unit.Tick(1000, out);
+    unit.Tick(1049, out);
+    unit.Tick(1050, out);
+    unit.Tick(1100, out);
+    ASSERT_EQ(out.size(), 3u);
+    const Message& m = out[0];
+    ASSERT_EQ(m.size(), 8u + 3 * 80);
+    EXPECT_EQ(Bytes(m.begin(), m.begin() + 16),
+              (Bytes{0xF0, 0x43, 0x10, 0x3E, 0x14, 0x02, 0x02, 0x00, 0x3F, 0x7F, 0x7F, 0x7F, 0x7F, 0x00, 0x00, 0x03}));
+    EXPECT_EQ(m[m.size() - 2], 0x00);
+    EXPECT_EQ(m.back(), 0xF7);
+    Send({0xF0, 0x43, 0x30, 0x3E, 0x14, 0x02, 0x02, 0x32, 0x00, 0xF7});
+    out.clear();
+    unit.Tick(5000, out);
+    EXPECT_TRUE(out.empty());
+    Send({0xF0, 0x43, 0x30, 0x3E, 0x14, 0x02, 0x02, 0x32, 0x01, 0xF7}, false);
+}
+
+TEST_F(Unit, DumpsTravelBetweenUnits)
+{
+    for (bool big : {true, false}) {
+        Ht470ParmMemoryConfig config;
+        config.bigEndianBlobs = big;
+        Ht470ParmMemory source(config);
+        source.Set(parmbank::FxCompScGain, 5, 0, 301);
+        source.Set(parmbank::MorphEqLsvGain, 70, 0, 17);
+        source.Set(parmbank::MorphSystemName, 7, 255, 'z');
+        source.Set(parmbank::SysHeadphone2Level, 0, 0, 55);
+        source.Set(parmbank::ChSendBus9Pan, 19, 0, -16);
+        for (uint8_t block = 1; block <= 3; ++block) {
+            const Bytes request = {0xF0, 0x43, 0x20, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, block, 0xF7};
+            Messages out;
+            ASSERT_TRUE(source.Receive(request.data(), request.size(), out));
+            ASSERT_EQ(out.size(), 1u);
+            ExpectValidDump(out[0], block);
+            const Bytes blob = Unpacked(out[0]);
+            EXPECT_EQ(blob[16], big ? 0x01 : 0x00);
+            Ht470ParmMemory target;
+            Messages none;
+            ASSERT_TRUE(target.Receive(out[0].data(), out[0].size(), none));
+            EXPECT_TRUE(none.empty());
+            int32_t v = 0;
+            target.Get(parmbank::MorphEqLsvGain, 70, 0, &v);
+            EXPECT_EQ(v, 17);  // the morph table is in every block
+            target.Get(parmbank::MorphSystemName, 7, 255, &v);
+            EXPECT_EQ(v, 'z');
+            target.Get(parmbank::FxCompScGain, 5, 0, &v);
+            EXPECT_EQ(v, block == 2 ? parmbank::kDefaultMorphRows[0][7] : 301);
+            target.Get(parmbank::SysHeadphone2Level, 0, 0, &v);
+            EXPECT_EQ(v, block == 3 ? 55 : 0);
+            if (block == 3) {
+                EXPECT_EQ(target.Memory(), source.Memory());
+            }
+        }
+    }
+}
+
+// The whole-memory blob lists every id once, by block, with the rule drivers first.
+TEST_F(Unit, AllBlobLayout)
+{
+    const Messages out = Send({0xF0, 0x43, 0x20, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x03, 0xF7});
+    const Bytes blob = Unpacked(out.at(0));
+    ASSERT_EQ(std::string(blob.begin(), blob.begin() + 5), "F_All");
+    const uint32_t length = uint32_t(blob[28]) << 24 | uint32_t(blob[29]) << 16 | blob[30] << 8 | blob[31];
+    std::vector<uint16_t> ids;
+    std::vector<int> seen(parmbank::kParamCount, 0);
+    uint16_t count = 1;
+    for (uint32_t i = 0; i < length; i += 2) {
+        const uint16_t w = static_cast<uint16_t>(blob[32 + i] << 8 | blob[33 + i]);
+        if (w == 0x8001) {
+            i += 2;
+            count = static_cast<uint16_t>(blob[32 + i] << 8 | blob[33 + i]);
+            continue;
+        }
+        ASSERT_LT(w, parmbank::kParamCount);
+        EXPECT_EQ(count, parmbank::Instances(*parmbank::Descriptor(w))) << w;
+        ids.push_back(w);
+        ++seen[w];
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), parmbank::kParamCount);
+    const std::vector<uint16_t> drivers = {200, 201, 202, 203, 224, 0, 225, 106, 118, 129};
+    EXPECT_EQ(std::vector<uint16_t>(ids.begin(), ids.begin() + 10), drivers);
+}
+
+struct RefusedCase {
+    const char* what;
+    Bytes message;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class Refused : public Unit, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Refused, NoReplyNoChange)
+{
+    const std::vector<int32_t> before = unit.Memory();
+    EXPECT_TRUE(Send(GetParam().message, false).empty()) << GetParam().what;
+    EXPECT_EQ(unit.Memory(), before) << GetParam().what;
+    EXPECT_FALSE(unit.MetersOn());
+}
+
+// A valid scene dump with the byte at `at` (the checksum for a past-the-end index) XORed
+// with `flip`; `fixSum` keeps the checksum right.
+Bytes DumpWith(size_t at, uint8_t flip, bool fixSum = false)
+{
+    Ht470ParmMemory source;
+    const Bytes request = {0xF0, 0x43, 0x20, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0xF7};
+    Messages out;
+    source.Receive(request.data(), request.size(), out);
+    source.Set(parmbank::FxRevBal, 0, 0, 1);
+    Message m = out.at(0);
+    uint8_t& b = m.at(at < m.size() ? at : m.size() - 2);
+    const uint8_t old = b;
+    b ^= flip;
+    if (fixSum) {
+        m[m.size() - 2] = static_cast<uint8_t>((m[m.size() - 2] + old - b) & 0x7F);
+    }
+    return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, Refused,
+    ::testing::Values(
+        RefusedCase{"no F7", {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x00, 0x03}},
+        RefusedCase{"bit 7", {0xF0, 0x43, 0x30, 0x3E, 0x94, 0x00, 0x03, 0xF7}},
+        RefusedCase{"not the group byte", {0xF0, 0x43, 0x30, 0x3F, 0x14, 0x00, 0x03, 0xF7}},
+        RefusedCase{"change of id 227",
+                    {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x01, 0x63, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0x00, 0x01, 0xF7}},
+        RefusedCase{"change of channel 20",
+                    {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00,
+                     0x00, 0x01, 0xF7}},
+        RefusedCase{"change cut short",
+                    {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0xF7}},
+        RefusedCase{"meter switch with another value", {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x02, 0x02, 0x32, 0x40, 0xF7}},
+        RefusedCase{"dump request of block 4",
+                    {0xF0, 0x43, 0x20, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x04, 0xF7}},
+        RefusedCase{"dump with a wrong checksum", DumpWith(1000000, 0x01)},
+        RefusedCase{"dump with a wrong count", DumpWith(5, 0x01)},
+        RefusedCase{"dump of block 5", DumpWith(13, 0x04, true)}));
+
+} // namespace
+} // namespace units::parmmem
