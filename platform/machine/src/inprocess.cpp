@@ -129,7 +129,7 @@ public:
     Ref<ThreadObject> selfThreadObject()
     {
         ThreadContext& t = currentThread();
-        if (!t.object) t.object = makeRef<ThreadObject>(t.id, Ref<Process>(&process_), false);
+        if (!t.object) t.object = makeRef<ThreadObject>(t.id, &process_, false);
         return t.object;
     }
 
@@ -275,9 +275,16 @@ public:
         Ref<Object> objects[kMaximumWaitObjects];
         DispatcherHeader* headers[kMaximumWaitObjects];
         for (DWORD i = 0; i < count; ++i) {
-            if (DWORD e = reference(hs[i], nullptr, kSynchronize, objects[i])) return e;
+            if (hs[i] == kCurrentProcessHandle || hs[i] == kCurrentThreadHandle) {
+                reference(hs[i], nullptr, 0, objects[i]);
+            } else {
+                HandleTable::Entry entry;
+                if (!handles().query(hs[i], entry)) return ERROR_INVALID_HANDLE;
+                if (!entry.object->dispatcherHeader()) return ERROR_INVALID_HANDLE;  // not a waitable object
+                if ((entry.access & kSynchronize) == 0) return ERROR_ACCESS_DENIED;
+                objects[i] = std::move(entry.object);
+            }
             headers[i] = objects[i]->dispatcherHeader();
-            if (!headers[i]) return ERROR_INVALID_HANDLE;
         }
         Clock& clock = machine().clock();
         const std::int64_t deadline = Clock::saturatingAdd(clock.now(), Clock::fromMilliseconds(timeoutMs));
@@ -301,7 +308,7 @@ public:
     DWORD createThread(bool suspended, HandleValue& handle, DWORD& threadId) override
     {
         threadId = allocateThreadId();
-        auto object = makeRef<ThreadObject>(threadId, Ref<Process>(&process_), suspended);
+        auto object = makeRef<ThreadObject>(threadId, &process_, suspended);
         handle = handles().insert(object, kThreadAllAccess);
         if (!handle) return ERROR_NO_SYSTEM_RESOURCES;
         std::lock_guard<std::mutex> g(gPendingMutex);

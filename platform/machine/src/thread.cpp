@@ -17,9 +17,11 @@ void onThreadExit(void* p)
     auto* ctx = static_cast<ThreadContext*>(p);
     if (tlsContext == ctx) tlsContext = nullptr;
     abandonOwnedMutants(*ctx);
-    if (ctx->object) ctx->object->markExited(ctx->exitCodeSet ? ctx->exitCode : 0);
-    ctx->object.reset();
+    // Let go of the process before signalling: a waiter may end the machine as soon as it wakes.
+    Ref<ThreadObject> object = std::move(ctx->object);
     ctx->process.reset();
+    if (object) object->markExited(ctx->exitCodeSet ? ctx->exitCode : 0);
+    object.reset();
     ctx->release();
 }
 
@@ -53,8 +55,8 @@ ThreadContext& currentThread() noexcept
     return *ctx;
 }
 
-ThreadObject::ThreadObject(DWORD id, Ref<Process> process, bool suspended)
-    : Object(kThreadType), id_(id), process_(std::move(process)), suspendCount_(suspended ? 1 : 0)
+ThreadObject::ThreadObject(DWORD id, Process* process, bool suspended)
+    : Object(kThreadType), id_(id), process_(process), suspendCount_(suspended ? 1 : 0)
 {
     initializeTermination(header_, DispatcherType::Thread, this);
 }
@@ -92,13 +94,11 @@ DWORD ThreadObject::resume()
 
 bool ThreadObject::terminateBeforeStart(DWORD exitCode)
 {
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        if (started_ || exited_) return exited_;
-        terminated_ = true;
-        resumed_.notify_all();
-    }
-    markExited(exitCode);
+    std::lock_guard<std::mutex> g(mutex_);
+    if (started_ || exited_) return exited_;
+    terminated_ = true;
+    terminateCode_ = exitCode;
+    resumed_.notify_all();
     return true;
 }
 
@@ -108,7 +108,7 @@ void ThreadObject::markExited(DWORD exitCode) noexcept
         std::lock_guard<std::mutex> g(mutex_);
         if (exited_) return;
         exited_ = true;
-        exitCode_ = exitCode;
+        exitCode_ = terminated_ ? terminateCode_ : exitCode;
     }
     signalTermination(header_);
 }

@@ -30,7 +30,8 @@ struct HKEY__;
 using HKEY = HKEY__*;
 using PHKEY = HKEY*;
 
-using FARPROC = INT_PTR (*)();
+// A generic function pointer (cast to the real type before calling).
+using FARPROC = void (*)();
 using ACCESS_MASK = DWORD;
 using REGSAM = ACCESS_MASK;
 using LSTATUS = LONG;

@@ -27,7 +27,10 @@ void runThread(std::unique_ptr<StartInfo> start)
 {
     // The new thread runs in its creator's process.
     setCurrentProcess(std::move(start->process));
-    if (!systemCalls().attachThread(start->threadId)) return;  // terminated before it ran
+    if (!systemCalls().attachThread(start->threadId)) {
+        setCurrentProcess(nullptr);  // terminated before it ran
+        return;
+    }
     const DWORD code = start->routine(start->parameter);
     systemCalls().setExitCode(code);
 }

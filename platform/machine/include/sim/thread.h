@@ -61,12 +61,13 @@ JM_API DWORD allocateThreadId() noexcept;
 // The object behind a thread handle: signalled when the thread ends.
 class JM_API ThreadObject final : public Object {
 public:
-    ThreadObject(DWORD id, Ref<Process> process, bool suspended);
+    // process: the process it runs in (not owned; a thread does not outlive its process's machine).
+    ThreadObject(DWORD id, Process* process, bool suspended);
     ~ThreadObject() override;
 
     DispatcherHeader* dispatcherHeader() noexcept override { return &header_; }
     DWORD id() const noexcept { return id_; }
-    Process* process() const noexcept { return process_.get(); }
+    Process* process() const noexcept { return process_; }
 
     int priority() const noexcept { return priority_.load(std::memory_order_relaxed); }
     void setPriority(int p) noexcept { priority_.store(p, std::memory_order_relaxed); }
@@ -76,16 +77,18 @@ public:
     bool waitUntilRunnable();
     // Returns the previous suspend count.
     DWORD resume();
-    // Ends a thread that has not started running its routine; false when it already runs.
+    // Stops a thread that has not started running its routine from ever running it: it ends with
+    // exitCode (the object is signalled when the OS thread has gone). False when it already runs.
     bool terminateBeforeStart(DWORD exitCode);
-    // Records the exit and signals the object (once).
+    // Records the exit and signals the object (once). A thread terminated before it ran keeps the
+    // terminating exit code.
     void markExited(DWORD exitCode) noexcept;
     bool hasExited() const noexcept;
 
 private:
     DispatcherHeader header_{};
     const DWORD id_;
-    Ref<Process> process_;
+    Process* const process_;
     std::atomic<int> priority_{0};
     mutable std::mutex mutex_;
     std::condition_variable resumed_;
@@ -94,6 +97,7 @@ private:
     bool terminated_ = false;
     bool exited_ = false;
     DWORD exitCode_ = kStillActive;
+    DWORD terminateCode_ = 0;
 };
 
 }  // namespace sim
