@@ -344,7 +344,9 @@ public:
     {
         Ref<Object> o;
         if (DWORD e = reference(h, &kThreadType, access, o)) return e;
-        out = Ref<ThreadObject>(static_cast<ThreadObject*>(o.get()));
+        auto* t = static_cast<ThreadObject*>(o.get());
+        if (!t) return ERROR_INVALID_HANDLE;
+        out = Ref<ThreadObject>(t);
         return ERROR_SUCCESS;
     }
 

@@ -113,7 +113,7 @@ public:
         if (!u16(len) || remaining() < 2u * len) return false;
         s.resize(len);
         for (auto& c : s) {
-            std::uint16_t u;
+            std::uint16_t u = 0;
             u16(u);
             c = static_cast<char16_t>(u);
         }
