@@ -51,8 +51,10 @@ bool step(bool ok, const char* what)
 int main(int argc, char** argv)
 {
     const std::string bin = here();
-    const std::string registryFile = argc > 1 ? argv[1] : bin + "/../state/registry.dat";
-    std::filesystem::create_directories(std::filesystem::path(registryFile).parent_path());
+    const std::filesystem::path file = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(bin) / ".." / "state" / "registry.dat";
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    const std::string registryFile = std::filesystem::weakly_canonical(file, ec).string();
 
     sim::Machine::Options options;
     options.registryFile = registryFile;
