@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <thread>
+
 #include "sim/machine.h"
+#include "sim/syncobjects.h"
 #include "sim/syscalls.h"
 
 namespace {
@@ -102,6 +105,27 @@ TEST_F(Handles, ProcessExitClosesItsHandlesAndSignalsIt)
     EXPECT_EQ(b->handles().count(), 0u);
     EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"JmExitTest"), nullptr);  // its last handle went with it
     CloseHandle(toB);
+}
+
+// What ObReferenceObjectByHandle gives a driver for a user's event handle: the event's own header,
+// which the kernel side signals and which leads back to the object.
+TEST_F(Handles, KernelViewOfAUserEventIsTheSameObject)
+{
+    sim::ProcessScope scope(a);
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    sim::Ref<sim::Object> object;
+    ASSERT_EQ(a->handles().reference(reinterpret_cast<sim::HandleValue>(e), &sim::kEventType, EVENT_MODIFY_STATE, object), 0u);
+    sim::DispatcherHeader* header = object->dispatcherHeader();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->object, object.get());
+    std::thread kernel([&] { sim::setEvent(*header); });
+    EXPECT_EQ(WaitForSingleObject(e, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    kernel.join();
+    // The reference keeps the object alive after the user closes its handle.
+    CloseHandle(e);
+    EXPECT_EQ(sim::readState(*header), 0);
+    sim::setEvent(*header);
+    EXPECT_EQ(sim::readState(*header), 1);
 }
 
 }  // namespace
