@@ -10,6 +10,7 @@
 
 #include "common.h"
 #include "sim/process.h"
+#include "sim/thread.h"
 
 using namespace sim;
 using namespace sim::win32;
@@ -45,9 +46,10 @@ void futexWake(LONG* word)
     syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+// Critical sections are process-local: the owner is the local thread, without a system call.
 HANDLE ownerTag()
 {
-    return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()));
+    return reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(sim::currentThread().id));
 }
 
 }  // namespace
