@@ -9,12 +9,22 @@ Clock::Clock()
 
 Clock::~Clock()
 {
+    shutdown();
+}
+
+void Clock::shutdown()
+{
+    std::map<Key, Callback> dropped;
     {
         std::lock_guard<std::mutex> g(mutex_);
         stop_ = true;
     }
     changed_.notify_all();
-    if (timerThread_.joinable()) timerThread_.join();
+    if (timerThread_.joinable() && timerThread_.get_id() != std::this_thread::get_id()) timerThread_.join();
+    std::lock_guard<std::mutex> g(mutex_);
+    dropped.swap(timers_);
+    deadlines_.clear();
+    changed_.notify_all();
 }
 
 void Clock::setManual(bool manual)

@@ -40,6 +40,8 @@ Machine::Machine(Options options) : codePage_(options.systemCodePage)
 
 Machine::~Machine()
 {
+    // No timer runs while the machine comes apart.
+    clock_.shutdown();
     // Ending the processes closes their handles, which breaks reference cycles between them.
     std::vector<Ref<Process>> all;
     {

@@ -61,6 +61,10 @@ public:
     // waits until it has finished (so the callback's captures may be destroyed afterwards).
     bool cancel(TimerId id);
 
+    // Stops the timer thread and drops every pending timer (machine shutdown). Timers scheduled
+    // afterwards run only when a manual clock is advanced.
+    void shutdown();
+
     std::size_t pendingTimers() const;
     // For tests: blocks (real time, at most realTimeout) until at least count timers are pending,
     // e.g. until a worker thread has entered its timed wait.
