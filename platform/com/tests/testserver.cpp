@@ -125,7 +125,7 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
 
 STDAPI DllCanUnloadNow()
 {
-    return (gObjects == 0 && gLocks == 0) ? S_OK : S_FALSE;
+    return (InterlockedCompareExchange(&gObjects, 0, 0) == 0 && InterlockedCompareExchange(&gLocks, 0, 0) == 0) ? S_OK : S_FALSE;
 }
 
 STDAPI DllRegisterServer()
