@@ -7,7 +7,7 @@ build=${JM_RUN_BUILD_DIR:-build/release}
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJM_TESTS=OFF "${launcher[@]}"
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${JM_JOBS:-$(nproc)}"
 if [ -x "$build/bin/jmdemo" ]; then
   exec "$build/bin/jmdemo" "$@"
 fi

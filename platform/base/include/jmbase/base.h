@@ -3,6 +3,7 @@
 
 #include "export.h"
 #include "guid.h"
+#include "guidtext.h"
 #include "ioctl.h"
 #include "status.h"
 #include "types.h"

@@ -1,0 +1,248 @@
+// The COM runtime over the Win32 stand-in: the registry finds a class's server library, LoadLibrary
+// loads it, its DllGetClassObject makes the class factory.
+#include <objbase.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <mutex>
+#include <string>
+
+#include "jmbase/guidtext.h"
+
+namespace {
+
+thread_local int tlsInitCount = 0;
+std::atomic<int> gInitialisedThreads{0};
+
+// Server libraries loaded by CoGetClassObject, by module handle (one LoadLibrary reference each).
+std::mutex gServersMutex;
+std::map<HMODULE, std::u16string> gServers;
+
+HRESULT lastErrorResult()
+{
+    const DWORD e = GetLastError();
+    return e ? HRESULT_FROM_WIN32(e) : E_FAIL;
+}
+
+// The server library path registered for a class, or an error.
+HRESULT serverPathOf(REFCLSID rclsid, std::u16string& path)
+{
+    const std::u16string key = u"CLSID\\" + sim::formatGuid16(rclsid) + u"\\InprocServer32";
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return REGDB_E_CLASSNOTREG;
+    DWORD type = 0, size = 0;
+    LONG e = RegQueryValueExW(k, nullptr, nullptr, &type, nullptr, &size);
+    std::u16string value(size / sizeof(WCHAR), u'\0');
+    if (e == ERROR_SUCCESS && size > 0) e = RegQueryValueExW(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size);
+    RegCloseKey(k);
+    if (e != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return REGDB_E_CLASSNOTREG;
+    value.resize(size / sizeof(WCHAR));
+    while (!value.empty() && value.back() == u'\0') value.pop_back();
+    if (value.empty()) return REGDB_E_CLASSNOTREG;
+    path = std::move(value);
+    return S_OK;
+}
+
+// Loads the server and returns it with an extra LoadLibrary reference (pin) that keeps it loaded
+// until the caller is done with what it made; the server list holds a reference of its own.
+HRESULT loadServer(const std::u16string& path, HMODULE& pin)
+{
+    HMODULE m = LoadLibraryW(path.c_str());
+    if (!m) return lastErrorResult();
+    std::lock_guard<std::mutex> g(gServersMutex);
+    if (gServers.find(m) == gServers.end()) {
+        gServers.emplace(m, path);
+        m = LoadLibraryW(path.c_str());
+        if (!m) return lastErrorResult();
+    }
+    pin = m;
+    return S_OK;
+}
+
+// Drops the pin; when the server was freed meanwhile, the pin becomes the list's reference.
+void unpinServer(HMODULE pin)
+{
+    std::lock_guard<std::mutex> g(gServersMutex);
+    if (gServers.find(pin) != gServers.end()) {
+        FreeLibrary(pin);
+    } else {
+        gServers.emplace(pin, std::u16string());
+    }
+}
+
+HRESULT classObject(REFCLSID rclsid, DWORD dwClsContext, REFIID riid, LPVOID* ppv, HMODULE& pin)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    pin = nullptr;
+    if ((dwClsContext & CLSCTX_INPROC) == 0) return REGDB_E_CLASSNOTREG;  // only in-process servers here
+    std::u16string path;
+    if (HRESULT hr = serverPathOf(rclsid, path); FAILED(hr)) return hr;
+    if (HRESULT hr = loadServer(path, pin); FAILED(hr)) return hr;
+    auto getClassObject = reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(pin, "DllGetClassObject"));
+    if (!getClassObject) {
+        unpinServer(pin);
+        pin = nullptr;
+        return CO_E_ERRORINDLL;
+    }
+    return getClassObject(rclsid, riid, ppv);
+}
+
+// The inner unknown of the free-threaded marshaler.
+class FreeThreadedMarshaler final : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown)) {
+            *ppv = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const LONG n = InterlockedDecrement(&refs_);
+        if (n == 0) delete this;
+        return static_cast<ULONG>(n);
+    }
+
+private:
+    LONG refs_ = 1;
+};
+
+HRESULT stringFromGuid(REFGUID g, LPOLESTR* out)
+{
+    if (!out) return E_INVALIDARG;
+    *out = static_cast<LPOLESTR>(CoTaskMemAlloc((sim::kGuidTextLength + 1) * sizeof(OLECHAR)));
+    if (!*out) return E_OUTOFMEMORY;
+    sim::formatGuid(g, *out);
+    return S_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+HRESULT STDAPICALLTYPE CoInitializeEx(LPVOID, DWORD)
+{
+    if (tlsInitCount++ > 0) return S_FALSE;
+    gInitialisedThreads.fetch_add(1);
+    return S_OK;
+}
+
+HRESULT STDAPICALLTYPE CoInitialize(LPVOID pvReserved)
+{
+    return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
+}
+
+void STDAPICALLTYPE CoUninitialize()
+{
+    if (tlsInitCount == 0) return;
+    if (--tlsInitCount > 0) return;
+    if (gInitialisedThreads.fetch_sub(1) == 1) CoFreeUnusedLibraries();
+}
+
+HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID riid, LPVOID* ppv)
+{
+    HMODULE pin = nullptr;
+    const HRESULT hr = classObject(rclsid, dwClsContext, riid, ppv, pin);
+    if (pin) unpinServer(pin);
+    return hr;
+}
+
+HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv)
+{
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    IClassFactory* factory = nullptr;
+    HMODULE pin = nullptr;
+    HRESULT hr = classObject(rclsid, dwClsContext, IID_IClassFactory, reinterpret_cast<void**>(&factory), pin);
+    if (SUCCEEDED(hr) && !factory) hr = E_UNEXPECTED;
+    if (SUCCEEDED(hr)) {
+        hr = factory->CreateInstance(pUnkOuter, riid, ppv);
+        factory->Release();
+    }
+    if (pin) unpinServer(pin);
+    return hr;
+}
+
+void STDAPICALLTYPE CoFreeUnusedLibraries()
+{
+    std::lock_guard<std::mutex> g(gServersMutex);
+    for (auto it = gServers.begin(); it != gServers.end();) {
+        auto canUnload = reinterpret_cast<LPFNCANUNLOADNOW>(GetProcAddress(it->first, "DllCanUnloadNow"));
+        if (canUnload && canUnload() == S_OK) {
+            FreeLibrary(it->first);
+            it = gServers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void STDAPICALLTYPE CoFreeUnusedLibrariesEx(DWORD, DWORD)
+{
+    CoFreeUnusedLibraries();
+}
+
+HRESULT STDAPICALLTYPE CoCreateFreeThreadedMarshaler(LPUNKNOWN punkOuter, LPUNKNOWN* ppunkMarshal)
+{
+    (void)punkOuter;
+    if (!ppunkMarshal) return E_INVALIDARG;
+    *ppunkMarshal = new (std::nothrow) FreeThreadedMarshaler();
+    return *ppunkMarshal ? S_OK : E_OUTOFMEMORY;
+}
+
+LPVOID STDAPICALLTYPE CoTaskMemAlloc(SIZE_T cb)
+{
+    return std::malloc(cb ? cb : 1);
+}
+
+LPVOID STDAPICALLTYPE CoTaskMemRealloc(LPVOID pv, SIZE_T cb)
+{
+    return std::realloc(pv, cb ? cb : 1);
+}
+
+void STDAPICALLTYPE CoTaskMemFree(LPVOID pv)
+{
+    std::free(pv);
+}
+
+HRESULT STDAPICALLTYPE StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz)
+{
+    return stringFromGuid(rclsid, lplpsz);
+}
+
+HRESULT STDAPICALLTYPE StringFromIID(REFIID rclsid, LPOLESTR* lplpsz)
+{
+    return stringFromGuid(rclsid, lplpsz);
+}
+
+int STDAPICALLTYPE StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax)
+{
+    if (!lpsz || cchMax < static_cast<int>(sim::kGuidTextLength + 1)) return 0;
+    sim::formatGuid(rguid, lpsz);
+    return static_cast<int>(sim::kGuidTextLength + 1);
+}
+
+HRESULT STDAPICALLTYPE CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid)
+{
+    if (!pclsid) return E_INVALIDARG;
+    if (!lpsz) return CO_E_CLASSSTRING;
+    return sim::parseGuid(std::u16string_view(lpsz), *pclsid) ? NOERROR : CO_E_CLASSSTRING;
+}
+
+HRESULT STDAPICALLTYPE IIDFromString(LPCOLESTR lpsz, LPGUID lpiid)
+{
+    if (!lpiid || !lpsz) return E_INVALIDARG;
+    return sim::parseGuid(std::u16string_view(lpsz), *lpiid) ? S_OK : E_INVALIDARG;
+}
+
+}  // extern "C"

@@ -1,0 +1,68 @@
+// The simulated machine: owns the clock, the object namespace, the registry store and the processes.
+// Later layers add the PnP manager, I/O manager, kernel, buses and window station here.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sim/clock.h"
+#include "sim/object.h"
+#include "sim/process.h"
+#include "sim/registry.h"
+
+namespace sim {
+
+class JM_API Machine {
+public:
+    struct Options {
+        std::string registryFile;     // empty: the registry lives in memory only
+        UINT systemCodePage = 1252;   // CP_ACP
+        bool manualClock = false;
+        std::u16string defaultImageName;  // empty: the executable's file name
+    };
+
+    Machine();
+    explicit Machine(Options options);
+    // Ends every process (closing their handles) and saves the registry file.
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // The in-process machine that threads without a process of their own use; made on first use, lives
+    // until the program ends.
+    static Machine& defaultMachine();
+
+    Clock& clock() noexcept { return clock_; }
+    ObjectNamespace& objects() noexcept { return objects_; }
+    RegistryStore& registry() noexcept { return registry_; }
+    const RegistryStore::LoadResult& registryLoadResult() const noexcept { return registryLoad_; }
+
+    // bitness 32 or 64.
+    Ref<Process> createProcess(std::u16string imageName, int bitness = 64);
+    Ref<Process> findProcess(DWORD id);
+    // The process of threads that have none set (for the default machine, the program itself).
+    Process& defaultProcess() noexcept { return *defaultProcess_; }
+
+    UINT systemCodePage() const noexcept { return codePage_; }
+    void setSystemCodePage(UINT cp) noexcept { codePage_ = cp; }
+
+private:
+    friend class Process;
+    void forget(Process* p) noexcept;
+
+    Clock clock_;
+    ObjectNamespace objects_;
+    RegistryStore registry_;
+    RegistryStore::LoadResult registryLoad_;
+    UINT codePage_;
+    std::mutex processesMutex_;
+    std::map<DWORD, Process*> processes_;
+    Ref<Process> defaultProcess_;
+};
+
+// The machine of the calling thread's current process.
+JM_API Machine& currentMachine() noexcept;
+
+}  // namespace sim

@@ -1,0 +1,74 @@
+// Simulated processes: id, image name, bitness, handle table and system-call client.
+// The current process is per thread; CreateThread's threads inherit their creator's.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "sim/dispatcher.h"
+#include "sim/handles.h"
+#include "sim/object.h"
+
+namespace sim {
+
+class Machine;
+class SystemCalls;
+
+class JM_API Process final : public Object {
+public:
+    Process(Machine& machine, DWORD id, std::u16string imageName, int bitness);
+    ~Process() override;
+
+    Machine& machine() const noexcept { return machine_; }
+    DWORD id() const noexcept { return id_; }
+    const std::u16string& imageName() const noexcept { return imageName_; }
+    // 32 or 64: chooses the record forms a driver serves this process with.
+    int bitness() const noexcept { return bitness_; }
+    HandleTable& handles() noexcept { return handles_; }
+    // The in-process system-call implementation bound to this process.
+    SystemCalls& systemCalls() noexcept { return *systemCalls_; }
+
+    DispatcherHeader* dispatcherHeader() noexcept override { return &header_; }
+    // Ends the process: closes every handle and signals the process object. Threads that still run
+    // in it keep running (tests join them first).
+    void exit(DWORD exitCode);
+    bool hasExited() const noexcept { return exited_.load(); }
+    DWORD exitCode() const noexcept;
+
+    DWORD priorityClass() const noexcept { return priorityClass_.load(); }
+    void setPriorityClass(DWORD c) noexcept { priorityClass_.store(c); }
+
+private:
+    DispatcherHeader header_{};
+    Machine& machine_;
+    const DWORD id_;
+    const std::u16string imageName_;
+    const int bitness_;
+    HandleTable handles_;
+    std::unique_ptr<SystemCalls> systemCalls_;
+    std::atomic<bool> exited_{false};
+    std::atomic<DWORD> exitCode_{259};
+    std::atomic<DWORD> priorityClass_{0x20};  // NORMAL_PRIORITY_CLASS
+};
+
+// The calling thread's simulated process: the one set for the thread, else the default machine's
+// default process.
+JM_API Process& currentProcess() noexcept;
+JM_API Ref<Process> currentProcessRef() noexcept;
+// Sets the thread's process (null: back to the default); returns the previous setting.
+JM_API Ref<Process> setCurrentProcess(Ref<Process> process) noexcept;
+
+// Runs the calling thread in process for the scope's lifetime.
+class JM_API ProcessScope {
+public:
+    explicit ProcessScope(Ref<Process> process) : previous_(setCurrentProcess(std::move(process))) {}
+    ~ProcessScope() { setCurrentProcess(std::move(previous_)); }
+    ProcessScope(const ProcessScope&) = delete;
+    ProcessScope& operator=(const ProcessScope&) = delete;
+
+private:
+    Ref<Process> previous_;
+};
+
+}  // namespace sim

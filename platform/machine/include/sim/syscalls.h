@@ -1,0 +1,98 @@
+// The machine's "system calls": the one interface through which the Win32 and COM stand-ins reach the
+// machine. Handles are integers, text is UTF-16, buffers are bytes; nothing refers to memory of the
+// other side, so the interface can be carried over a socket. Results are Win32 error codes
+// (ERROR_SUCCESS, ...), except where a Win32 API returns something else (noted).
+//
+// The in-process implementation (one per Process) calls straight into a Machine in the same process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "jmbase/base.h"
+#include "sim/handles.h"
+
+namespace sim {
+
+enum class SyncObjectKind : std::uint32_t { Event = 1, Mutex = 2, Semaphore = 3 };
+enum class EventOperation : std::uint32_t { Set = 1, Reset = 2, Pulse = 3 };
+
+struct RegistryKeyInfo {
+    DWORD subKeys = 0;
+    DWORD maxSubKeyLength = 0;
+    DWORD values = 0;
+    DWORD maxValueNameLength = 0;
+    DWORD maxValueLength = 0;
+};
+
+class JM_API SystemCalls {
+public:
+    virtual ~SystemCalls();
+
+    // Identity and time.
+    virtual DWORD processId() = 0;
+    virtual int processBitness() = 0;
+    virtual DWORD threadId() = 0;
+    virtual std::int64_t clockNow() = 0;  // machine clock, ns
+    virtual UINT systemCodePage() = 0;
+
+    // Handles. duplicateHandle: process handles may be kCurrentProcessHandle; options are DUPLICATE_*.
+    virtual DWORD closeHandle(HandleValue h) = 0;
+    virtual DWORD duplicateHandle(HandleValue sourceProcess, HandleValue source, HandleValue targetProcess, DWORD access,
+                                  bool inherit, DWORD options, HandleValue& out) = 0;
+
+    // Synchronisation objects. An empty name makes an unnamed object. Creating a name that exists opens
+    // that object and returns ERROR_ALREADY_EXISTS with a valid handle; a name held by an object of
+    // another kind gives ERROR_INVALID_HANDLE.
+    virtual DWORD createEvent(std::u16string_view name, bool manualReset, bool initialState, HandleValue& out) = 0;
+    virtual DWORD createMutex(std::u16string_view name, bool initialOwner, HandleValue& out) = 0;
+    virtual DWORD createSemaphore(std::u16string_view name, LONG initialCount, LONG maximumCount, HandleValue& out) = 0;
+    virtual DWORD openSyncObject(SyncObjectKind kind, DWORD access, bool inherit, std::u16string_view name, HandleValue& out) = 0;
+    virtual DWORD eventOperation(HandleValue h, EventOperation op) = 0;
+    virtual DWORD releaseMutex(HandleValue h) = 0;
+    virtual DWORD releaseSemaphore(HandleValue h, LONG count, LONG& previous) = 0;
+    // result: WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i or WAIT_TIMEOUT (valid when ERROR_SUCCESS).
+    virtual DWORD wait(const HandleValue* handles, DWORD count, bool waitAll, DWORD timeoutMs, DWORD& result) = 0;
+    virtual void sleep(DWORD ms) = 0;
+
+    // Threads. createThread makes the thread object; the new OS thread then calls attachThread with the
+    // id, which blocks while the thread is suspended and returns false when it was terminated before it
+    // ran. The thread's exit (and its exit code, set with setExitCode) is recorded when it ends.
+    virtual DWORD createThread(bool suspended, HandleValue& handle, DWORD& threadId) = 0;
+    virtual bool attachThread(DWORD threadId) = 0;
+    virtual void setExitCode(DWORD exitCode) = 0;
+    virtual DWORD resumeThread(HandleValue h, DWORD& previousCount) = 0;
+    virtual DWORD terminateThread(HandleValue h, DWORD exitCode) = 0;
+    virtual DWORD setThreadPriority(HandleValue h, int priority) = 0;
+    virtual DWORD getThreadPriority(HandleValue h, int& priority) = 0;
+    virtual DWORD getExitCodeThread(HandleValue h, DWORD& exitCode) = 0;
+    virtual DWORD getPriorityClass(HandleValue process, DWORD& priorityClass) = 0;
+    virtual DWORD setPriorityClass(HandleValue process, DWORD priorityClass) = 0;
+
+    // Registry. Key handles are handles; the predefined keys (HKEY_LOCAL_MACHINE ... as sign-extended
+    // 0x8000000x) are accepted wherever a key handle is. Buffers follow RegQueryValueEx's size rules.
+    virtual LONG regCreateKey(HandleValue parent, std::u16string_view subKey, DWORD options, DWORD access, HandleValue& out,
+                              DWORD& disposition) = 0;
+    virtual LONG regOpenKey(HandleValue parent, std::u16string_view subKey, DWORD access, HandleValue& out) = 0;
+    virtual LONG regQueryValue(HandleValue key, std::u16string_view name, DWORD* type, BYTE* data, DWORD capacity,
+                               DWORD* size) = 0;
+    virtual LONG regSetValue(HandleValue key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) = 0;
+    virtual LONG regEnumKey(HandleValue key, DWORD index, std::u16string& name) = 0;
+    virtual LONG regEnumValue(HandleValue key, DWORD index, std::u16string& name, DWORD* type, BYTE* data, DWORD capacity,
+                              DWORD* size) = 0;
+    virtual LONG regQueryInfoKey(HandleValue key, RegistryKeyInfo& info) = 0;
+    virtual LONG regDeleteKey(HandleValue parent, std::u16string_view subKey) = 0;
+    virtual LONG regDeleteTree(HandleValue parent, std::u16string_view subKey) = 0;
+    virtual LONG regDeleteValue(HandleValue key, std::u16string_view name) = 0;
+    virtual LONG regFlushKey(HandleValue key) = 0;
+    virtual LONG regCloseKey(HandleValue key) = 0;
+};
+
+// The calling thread's system calls: those of its current process, unless the process routes its calls
+// elsewhere (setProcessSystemCalls, for a simhost client).
+JM_API SystemCalls& systemCalls() noexcept;
+// Routes every thread's calls to calls (null: back to the in-process machine). Not owned.
+JM_API void setProcessSystemCalls(SystemCalls* calls) noexcept;
+
+}  // namespace sim

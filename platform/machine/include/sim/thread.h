@@ -1,0 +1,103 @@
+// Threads: the per-OS-thread context (identity, current simulated process, dispatcher wait state,
+// owned mutants) and the waitable thread object that CreateThread hands out.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "sim/dispatcher.h"
+#include "sim/object.h"
+#include "sim/ref.h"
+
+namespace sim {
+
+class Process;
+class ThreadObject;
+
+inline constexpr std::int32_t kWaitPending = 0x7fffffff;
+inline constexpr DWORD kStillActive = 259;
+
+// Made on a thread's first call into the machine; ends at thread exit (a pthread key destructor, which
+// runs after the thread's C++ thread_local destructors), where the mutants the thread still owns are
+// abandoned and its thread object is signalled.
+struct JM_API ThreadContext {
+    ThreadContext();
+    ~ThreadContext();
+    ThreadContext(const ThreadContext&) = delete;
+    ThreadContext& operator=(const ThreadContext&) = delete;
+
+    void addRef() noexcept { refs.fetch_add(1, std::memory_order_relaxed); }
+    void release() noexcept
+    {
+        if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+    std::atomic<long> refs{1};
+    DWORD id = 0;
+
+    // Dispatcher state, guarded by the dispatcher lock; waitState is also the futex word.
+    std::atomic<std::int32_t> waitState{kWaitPending};
+    std::uint64_t waitSequence = 0;
+    WaitBlock* waitBlocks = nullptr;
+    std::uint32_t waitCount = 0;
+    WaitMode waitMode = WaitMode::Any;
+    DispatcherHeader* ownedMutants = nullptr;
+
+    // The simulated process the thread runs in (null: the default machine's default process).
+    Ref<Process> process;
+    // The waitable thread object (CreateThread's, or made on demand for a real handle to this thread).
+    Ref<ThreadObject> object;
+    DWORD exitCode = 0;
+    bool exitCodeSet = false;
+};
+
+// The calling thread's context (made on first use).
+JM_API ThreadContext& currentThread() noexcept;
+// Hands out machine-wide thread ids (multiples of 4, never 0).
+JM_API DWORD allocateThreadId() noexcept;
+
+// The object behind a thread handle: signalled when the thread ends.
+class JM_API ThreadObject final : public Object {
+public:
+    // process: the process it runs in (not owned; a thread does not outlive its process's machine).
+    ThreadObject(DWORD id, Process* process, bool suspended);
+    ~ThreadObject() override;
+
+    DispatcherHeader* dispatcherHeader() noexcept override { return &header_; }
+    DWORD id() const noexcept { return id_; }
+    Process* process() const noexcept { return process_; }
+
+    int priority() const noexcept { return priority_.load(std::memory_order_relaxed); }
+    void setPriority(int p) noexcept { priority_.store(p, std::memory_order_relaxed); }
+    DWORD exitCode() const noexcept;
+
+    // Blocks the starting thread while suspended; false when the thread was terminated before it ran.
+    bool waitUntilRunnable();
+    // Returns the previous suspend count.
+    DWORD resume();
+    // Stops a thread that has not started running its routine from ever running it: it ends with
+    // exitCode (the object is signalled when the OS thread has gone). False when it already runs.
+    bool terminateBeforeStart(DWORD exitCode);
+    // Records the exit and signals the object (once). A thread terminated before it ran keeps the
+    // terminating exit code.
+    void markExited(DWORD exitCode) noexcept;
+    bool hasExited() const noexcept;
+
+private:
+    DispatcherHeader header_{};
+    const DWORD id_;
+    Process* const process_;
+    std::atomic<int> priority_{0};
+    mutable std::mutex mutex_;
+    std::condition_variable resumed_;
+    DWORD suspendCount_;
+    bool started_ = false;
+    bool terminated_ = false;
+    bool exited_ = false;
+    DWORD exitCode_ = kStillActive;
+    DWORD terminateCode_ = 0;
+};
+
+}  // namespace sim

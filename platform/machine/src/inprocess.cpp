@@ -1,0 +1,566 @@
+// The in-process system calls: direct calls into the Machine of the calling thread's process.
+#include <sched.h>
+
+#include <mutex>
+#include <unordered_map>
+
+#include "sim/machine.h"
+#include "sim/syncobjects.h"
+#include "sim/syscalls.h"
+#include "sim/thread.h"
+
+namespace sim {
+namespace {
+
+// Access rights (winnt.h values).
+constexpr DWORD kSynchronize = 0x00100000;
+constexpr DWORD kStandardRightsRequired = 0x000F0000;
+constexpr DWORD kGenericRead = 0x80000000;
+constexpr DWORD kGenericWrite = 0x40000000;
+constexpr DWORD kGenericExecute = 0x20000000;
+constexpr DWORD kGenericAll = 0x10000000;
+constexpr DWORD kMaximumAllowed = 0x02000000;
+constexpr DWORD kEventModifyState = 0x0002;
+constexpr DWORD kEventAllAccess = kStandardRightsRequired | kSynchronize | 0x3;
+constexpr DWORD kMutexAllAccess = kStandardRightsRequired | kSynchronize | 0x1;
+constexpr DWORD kSemaphoreModifyState = 0x0002;
+constexpr DWORD kSemaphoreAllAccess = kStandardRightsRequired | kSynchronize | 0x3;
+constexpr DWORD kThreadTerminate = 0x0001;
+constexpr DWORD kThreadSuspendResume = 0x0002;
+constexpr DWORD kThreadSetInformation = 0x0020;
+constexpr DWORD kThreadQueryInformation = 0x0040;
+constexpr DWORD kThreadAllAccess = kStandardRightsRequired | kSynchronize | 0xFFFF;
+constexpr DWORD kProcessDupHandle = 0x0040;
+constexpr DWORD kProcessQueryInformation = 0x0400;
+constexpr DWORD kProcessSetInformation = 0x0200;
+constexpr DWORD kProcessAllAccess = kStandardRightsRequired | kSynchronize | 0xFFFF;
+constexpr DWORD kKeyQueryValue = 0x0001;
+constexpr DWORD kKeySetValue = 0x0002;
+constexpr DWORD kKeyEnumerateSubKeys = 0x0008;
+constexpr DWORD kKeyRead = 0x20019;
+constexpr DWORD kKeyWrite = 0x20006;
+constexpr DWORD kKeyAllAccess = 0xF003F;
+constexpr DWORD kKeyWow64Flags = 0x0300;
+constexpr DWORD kDuplicateCloseSource = 1;
+constexpr DWORD kDuplicateSameAccess = 2;
+constexpr DWORD kRegCreatedNewKey = 1;
+constexpr DWORD kRegOpenedExistingKey = 2;
+
+DWORD mapGeneric(DWORD access, DWORD read, DWORD write, DWORD execute, DWORD all)
+{
+    if (access & (kGenericAll | kMaximumAllowed)) access |= all;
+    if (access & kGenericRead) access |= read;
+    if (access & kGenericWrite) access |= write;
+    if (access & kGenericExecute) access |= execute;
+    return access & ~(kGenericAll | kGenericRead | kGenericWrite | kGenericExecute | kMaximumAllowed);
+}
+
+DWORD mapSyncAccess(SyncObjectKind kind, DWORD access)
+{
+    switch (kind) {
+    case SyncObjectKind::Event:
+        return mapGeneric(access, 0x20001, 0x20002, 0x20000 | kSynchronize, kEventAllAccess);
+    case SyncObjectKind::Mutex:
+        return mapGeneric(access, 0x20001, 0x20000, 0x20000 | kSynchronize, kMutexAllAccess);
+    case SyncObjectKind::Semaphore:
+        return mapGeneric(access, 0x20001, 0x20002, 0x20000 | kSynchronize, kSemaphoreAllAccess);
+    }
+    return access;
+}
+
+DWORD mapKeyAccess(DWORD access)
+{
+    return mapGeneric(access & ~kKeyWow64Flags, kKeyRead, kKeyWrite, kKeyRead, kKeyAllAccess);
+}
+
+const ObjectType& typeOf(SyncObjectKind kind)
+{
+    switch (kind) {
+    case SyncObjectKind::Event:
+        return kEventType;
+    case SyncObjectKind::Mutex:
+        return kMutexType;
+    default:
+        return kSemaphoreType;
+    }
+}
+
+bool predefinedKeyPath(HandleValue h, std::u16string_view& path)
+{
+    // HKEY_CLASSES_ROOT .. HKEY_USERS, sign-extended as on 64-bit Windows (also accepted zero-extended).
+    const std::uint64_t low = h & 0xFFFFFFFFu;
+    if ((h >> 32) != 0xFFFFFFFFu && (h >> 32) != 0) return false;
+    switch (low) {
+    case 0x80000000u:
+        path = kClassesPath;
+        return true;
+    case 0x80000001u:
+        path = kCurrentUserPath;
+        return true;
+    case 0x80000002u:
+        path = kMachinePath;
+        return true;
+    case 0x80000003u:
+        path = kUsersPath;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Threads made by createThread that have not attached yet, by id.
+std::mutex gPendingMutex;
+std::unordered_map<DWORD, Ref<ThreadObject>> gPendingThreads;
+
+class InProcessSystemCalls final : public SystemCalls {
+public:
+    explicit InProcessSystemCalls(Process& process) : process_(process) {}
+
+    Machine& machine() { return process_.machine(); }
+    HandleTable& handles() { return process_.handles(); }
+
+    DWORD processId() override { return process_.id(); }
+    int processBitness() override { return process_.bitness(); }
+    DWORD threadId() override { return currentThread().id; }
+    std::int64_t clockNow() override { return machine().clock().now(); }
+    UINT systemCodePage() override { return machine().systemCodePage(); }
+
+    // The thread object of the calling thread (made on demand for threads not made by CreateThread).
+    Ref<ThreadObject> selfThreadObject()
+    {
+        ThreadContext& t = currentThread();
+        if (!t.object) t.object = makeRef<ThreadObject>(t.id, &process_, false);
+        return t.object;
+    }
+
+    // Resolves a handle (or pseudo handle) of this process.
+    DWORD reference(HandleValue h, const ObjectType* type, DWORD access, Ref<Object>& out)
+    {
+        if (h == kCurrentProcessHandle) {
+            if (type && type != &kProcessType) return ERROR_INVALID_HANDLE;
+            out = Ref<Object>(&process_);
+            return ERROR_SUCCESS;
+        }
+        if (h == kCurrentThreadHandle) {
+            if (type && type != &kThreadType) return ERROR_INVALID_HANDLE;
+            out = selfThreadObject();
+            return ERROR_SUCCESS;
+        }
+        return handles().reference(h, type, access, out);
+    }
+
+    DWORD closeHandle(HandleValue h) override
+    {
+        if (h == kCurrentProcessHandle || h == kCurrentThreadHandle) return ERROR_SUCCESS;
+        std::u16string_view path;
+        if (predefinedKeyPath(h, path)) return ERROR_SUCCESS;
+        return handles().close(h);
+    }
+
+    DWORD duplicateHandle(HandleValue sourceProcess, HandleValue source, HandleValue targetProcess, DWORD access, bool inherit,
+                          DWORD options, HandleValue& out) override
+    {
+        out = 0;
+        Ref<Object> sp, tp;
+        if (DWORD e = reference(sourceProcess, &kProcessType, kProcessDupHandle, sp)) return e;
+        if (DWORD e = reference(targetProcess, &kProcessType, kProcessDupHandle, tp)) return e;
+        auto& src = static_cast<Process&>(*sp);
+        auto& dst = static_cast<Process&>(*tp);
+        Ref<Object> object;
+        DWORD grantedAccess = access;
+        if (&src == &process_ && (source == kCurrentProcessHandle || source == kCurrentThreadHandle)) {
+            if (DWORD e = reference(source, nullptr, 0, object)) return e;
+            if (options & kDuplicateSameAccess) grantedAccess = source == kCurrentProcessHandle ? kProcessAllAccess : kThreadAllAccess;
+        } else {
+            HandleTable::Entry entry;
+            if (!src.handles().query(source, entry)) return ERROR_INVALID_HANDLE;
+            object = entry.object;
+            if (options & kDuplicateSameAccess) grantedAccess = entry.access;
+        }
+        out = dst.handles().insert(std::move(object), grantedAccess, inherit);
+        if (options & kDuplicateCloseSource) src.handles().close(source);
+        return out ? ERROR_SUCCESS : ERROR_NO_SYSTEM_RESOURCES;
+    }
+
+    template <class Make>
+    DWORD createNamed(const ObjectType& type, std::u16string_view name, DWORD access, Make make, HandleValue& out)
+    {
+        out = 0;
+        if (name.empty()) {
+            out = handles().insert(make(), access);
+            return out ? ERROR_SUCCESS : ERROR_NO_SYSTEM_RESOURCES;
+        }
+        bool existed = false;
+        Ref<Object> o = machine().objects().findOrCreate(name, [&] { return Ref<Object>(make()); }, existed);
+        if (!o) return ERROR_NO_SYSTEM_RESOURCES;
+        if (existed && !o->is(type)) return ERROR_INVALID_HANDLE;
+        out = handles().insert(std::move(o), access);
+        if (!out) return ERROR_NO_SYSTEM_RESOURCES;
+        return existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
+    }
+
+    DWORD createEvent(std::u16string_view name, bool manualReset, bool initialState, HandleValue& out) override
+    {
+        return createNamed(kEventType, name, kEventAllAccess, [&] { return makeRef<EventObject>(manualReset, initialState); }, out);
+    }
+
+    DWORD createMutex(std::u16string_view name, bool initialOwner, HandleValue& out) override
+    {
+        // The initial owner applies only to a new mutex.
+        ThreadContext* owner = initialOwner ? &currentThread() : nullptr;
+        return createNamed(kMutexType, name, kMutexAllAccess, [&] { return makeRef<MutexObject>(owner); }, out);
+    }
+
+    DWORD createSemaphore(std::u16string_view name, LONG initialCount, LONG maximumCount, HandleValue& out) override
+    {
+        out = 0;
+        if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) return ERROR_INVALID_PARAMETER;
+        return createNamed(kSemaphoreType, name, kSemaphoreAllAccess,
+                           [&] { return makeRef<SemaphoreObject>(initialCount, maximumCount); }, out);
+    }
+
+    DWORD openSyncObject(SyncObjectKind kind, DWORD access, bool inherit, std::u16string_view name, HandleValue& out) override
+    {
+        out = 0;
+        if (name.empty()) return ERROR_INVALID_PARAMETER;
+        Ref<Object> o = machine().objects().find(name);
+        if (!o) return ERROR_FILE_NOT_FOUND;
+        if (!o->is(typeOf(kind))) return ERROR_INVALID_HANDLE;
+        out = handles().insert(std::move(o), mapSyncAccess(kind, access), inherit);
+        return out ? ERROR_SUCCESS : ERROR_NO_SYSTEM_RESOURCES;
+    }
+
+    DWORD eventOperation(HandleValue h, EventOperation op) override
+    {
+        Ref<Object> o;
+        if (DWORD e = handles().reference(h, &kEventType, kEventModifyState, o)) return e;
+        DispatcherHeader& header = static_cast<EventObject&>(*o).header();
+        switch (op) {
+        case EventOperation::Set:
+            setEvent(header);
+            break;
+        case EventOperation::Reset:
+            resetEvent(header);
+            break;
+        case EventOperation::Pulse:
+            pulseEvent(header);
+            break;
+        }
+        return ERROR_SUCCESS;
+    }
+
+    DWORD releaseMutex(HandleValue h) override
+    {
+        Ref<Object> o;
+        if (DWORD e = handles().reference(h, &kMutexType, 0, o)) return e;
+        return releaseMutant(static_cast<MutexObject&>(*o).header(), currentThread()) == STATUS_SUCCESS ? ERROR_SUCCESS
+                                                                                                         : ERROR_NOT_OWNER;
+    }
+
+    DWORD releaseSemaphore(HandleValue h, LONG count, LONG& previous) override
+    {
+        Ref<Object> o;
+        if (DWORD e = handles().reference(h, &kSemaphoreType, kSemaphoreModifyState, o)) return e;
+        std::int32_t prev = 0;
+        const NTSTATUS s = sim::releaseSemaphore(static_cast<SemaphoreObject&>(*o).header(), count, &prev);
+        if (s == STATUS_SEMAPHORE_LIMIT_EXCEEDED) return ERROR_TOO_MANY_POSTS;
+        if (s != STATUS_SUCCESS) return ERROR_INVALID_PARAMETER;
+        previous = prev;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD wait(const HandleValue* hs, DWORD count, bool waitAll, DWORD timeoutMs, DWORD& result) override
+    {
+        if (count == 0 || count > kMaximumWaitObjects || !hs) return ERROR_INVALID_PARAMETER;
+        Ref<Object> objects[kMaximumWaitObjects];
+        DispatcherHeader* headers[kMaximumWaitObjects];
+        for (DWORD i = 0; i < count; ++i) {
+            if (hs[i] == kCurrentProcessHandle || hs[i] == kCurrentThreadHandle) {
+                reference(hs[i], nullptr, 0, objects[i]);
+            } else {
+                HandleTable::Entry entry;
+                if (!handles().query(hs[i], entry)) return ERROR_INVALID_HANDLE;
+                if (!entry.object->dispatcherHeader()) return ERROR_INVALID_HANDLE;  // not a waitable object
+                if ((entry.access & kSynchronize) == 0) return ERROR_ACCESS_DENIED;
+                objects[i] = std::move(entry.object);
+            }
+            headers[i] = objects[i]->dispatcherHeader();
+        }
+        Clock& clock = machine().clock();
+        const std::int64_t deadline = Clock::saturatingAdd(clock.now(), Clock::fromMilliseconds(timeoutMs));
+        const NTSTATUS s = waitForObjects(currentThread(), headers, count, waitAll ? WaitMode::All : WaitMode::Any, clock, deadline);
+        if (s == STATUS_INVALID_PARAMETER) return ERROR_INVALID_PARAMETER;
+        result = static_cast<DWORD>(s);
+        return ERROR_SUCCESS;
+    }
+
+    void sleep(DWORD ms) override
+    {
+        if (ms == 0) {
+            sched_yield();
+            return;
+        }
+        Clock& clock = machine().clock();
+        waitForObjects(currentThread(), nullptr, 0, WaitMode::Any, clock,
+                       Clock::saturatingAdd(clock.now(), Clock::fromMilliseconds(ms)));
+    }
+
+    DWORD createThread(bool suspended, HandleValue& handle, DWORD& threadId) override
+    {
+        threadId = allocateThreadId();
+        auto object = makeRef<ThreadObject>(threadId, &process_, suspended);
+        handle = handles().insert(object, kThreadAllAccess);
+        if (!handle) return ERROR_NO_SYSTEM_RESOURCES;
+        std::lock_guard<std::mutex> g(gPendingMutex);
+        gPendingThreads.emplace(threadId, std::move(object));
+        return ERROR_SUCCESS;
+    }
+
+    bool attachThread(DWORD threadId) override
+    {
+        Ref<ThreadObject> object;
+        {
+            std::lock_guard<std::mutex> g(gPendingMutex);
+            auto it = gPendingThreads.find(threadId);
+            if (it == gPendingThreads.end()) return false;
+            object = std::move(it->second);
+            gPendingThreads.erase(it);
+        }
+        ThreadContext& t = currentThread();
+        t.id = threadId;
+        t.process = Ref<Process>(object->process());
+        t.object = object;
+        return object->waitUntilRunnable();
+    }
+
+    void setExitCode(DWORD exitCode) override
+    {
+        ThreadContext& t = currentThread();
+        t.exitCode = exitCode;
+        t.exitCodeSet = true;
+    }
+
+    DWORD threadObject(HandleValue h, DWORD access, Ref<ThreadObject>& out)
+    {
+        Ref<Object> o;
+        if (DWORD e = reference(h, &kThreadType, access, o)) return e;
+        auto* t = static_cast<ThreadObject*>(o.get());
+        if (!t) return ERROR_INVALID_HANDLE;
+        out = Ref<ThreadObject>(t);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD resumeThread(HandleValue h, DWORD& previousCount) override
+    {
+        Ref<ThreadObject> t;
+        if (DWORD e = threadObject(h, kThreadSuspendResume, t)) return e;
+        previousCount = t->resume();
+        return ERROR_SUCCESS;
+    }
+
+    DWORD terminateThread(HandleValue h, DWORD exitCode) override
+    {
+        Ref<ThreadObject> t;
+        if (DWORD e = threadObject(h, kThreadTerminate, t)) return e;
+        // A thread that runs cannot be stopped from outside on this platform; one that has not started
+        // (created suspended) ends without running.
+        return t->terminateBeforeStart(exitCode) ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
+    }
+
+    DWORD setThreadPriority(HandleValue h, int priority) override
+    {
+        Ref<ThreadObject> t;
+        if (DWORD e = threadObject(h, kThreadSetInformation, t)) return e;
+        const bool valid = (priority >= -2 && priority <= 2) || priority == -15 || priority == 15;
+        if (!valid) return ERROR_INVALID_PARAMETER;
+        t->setPriority(priority);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD getThreadPriority(HandleValue h, int& priority) override
+    {
+        Ref<ThreadObject> t;
+        if (DWORD e = threadObject(h, kThreadQueryInformation, t)) return e;
+        priority = t->priority();
+        return ERROR_SUCCESS;
+    }
+
+    DWORD getExitCodeThread(HandleValue h, DWORD& exitCode) override
+    {
+        Ref<ThreadObject> t;
+        if (DWORD e = threadObject(h, kThreadQueryInformation, t)) return e;
+        exitCode = t->exitCode();
+        return ERROR_SUCCESS;
+    }
+
+    DWORD getPriorityClass(HandleValue process, DWORD& priorityClass) override
+    {
+        Ref<Object> p;
+        if (DWORD e = reference(process, &kProcessType, kProcessQueryInformation, p)) return e;
+        priorityClass = static_cast<Process&>(*p).priorityClass();
+        return ERROR_SUCCESS;
+    }
+
+    DWORD setPriorityClass(HandleValue process, DWORD priorityClass) override
+    {
+        Ref<Object> p;
+        if (DWORD e = reference(process, &kProcessType, kProcessSetInformation, p)) return e;
+        switch (priorityClass) {
+        case 0x20:    // NORMAL
+        case 0x40:    // IDLE
+        case 0x80:    // HIGH
+        case 0x100:   // REALTIME
+        case 0x4000:  // BELOW_NORMAL
+        case 0x8000:  // ABOVE_NORMAL
+            static_cast<Process&>(*p).setPriorityClass(priorityClass);
+            return ERROR_SUCCESS;
+        default:
+            return ERROR_INVALID_PARAMETER;
+        }
+    }
+
+    // --- registry ---------------------------------------------------------------------------
+
+    LONG keyOf(HandleValue h, DWORD access, RegistryStore::Key& out)
+    {
+        std::u16string_view path;
+        if (predefinedKeyPath(h, path)) {
+            out = machine().registry().open(path);
+            return out ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        }
+        Ref<Object> o;
+        if (DWORD e = handles().reference(h, &kKeyType, access, o)) return static_cast<LONG>(e);
+        out = static_cast<KeyObject&>(*o).key();
+        return ERROR_SUCCESS;
+    }
+
+    LONG insertKey(RegistryStore::Key key, DWORD access, HandleValue& out)
+    {
+        out = handles().insert(makeRef<KeyObject>(std::move(key)), mapKeyAccess(access));
+        return out ? ERROR_SUCCESS : ERROR_NO_SYSTEM_RESOURCES;
+    }
+
+    LONG regCreateKey(HandleValue parent, std::u16string_view subKey, DWORD, DWORD access, HandleValue& out,
+                      DWORD& disposition) override
+    {
+        out = 0;
+        RegistryStore::Key base, key;
+        if (LONG e = keyOf(parent, 0, base)) return e;
+        bool created = false;
+        if (LONG e = machine().registry().createKey(base, subKey, key, &created)) return e;
+        disposition = created ? kRegCreatedNewKey : kRegOpenedExistingKey;
+        return insertKey(std::move(key), access, out);
+    }
+
+    LONG regOpenKey(HandleValue parent, std::u16string_view subKey, DWORD access, HandleValue& out) override
+    {
+        out = 0;
+        RegistryStore::Key base, key;
+        if (LONG e = keyOf(parent, 0, base)) return e;
+        if (LONG e = machine().registry().openKey(base, subKey, key)) return e;
+        return insertKey(std::move(key), access, out);
+    }
+
+    LONG regQueryValue(HandleValue h, std::u16string_view name, DWORD* type, BYTE* data, DWORD capacity, DWORD* size) override
+    {
+        RegistryStore::Key key;
+        if (LONG e = keyOf(h, kKeyQueryValue, key)) return e;
+        return machine().registry().queryValue(key, name, type, data, capacity, size);
+    }
+
+    LONG regSetValue(HandleValue h, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) override
+    {
+        RegistryStore::Key key;
+        if (LONG e = keyOf(h, kKeySetValue, key)) return e;
+        return machine().registry().setValue(key, name, type, data, size);
+    }
+
+    LONG regEnumKey(HandleValue h, DWORD index, std::u16string& name) override
+    {
+        RegistryStore::Key key;
+        if (LONG e = keyOf(h, kKeyEnumerateSubKeys, key)) return e;
+        return machine().registry().enumKey(key, index, name);
+    }
+
+    LONG regEnumValue(HandleValue h, DWORD index, std::u16string& name, DWORD* type, BYTE* data, DWORD capacity,
+                      DWORD* size) override
+    {
+        RegistryStore::Key key;
+        if (LONG e = keyOf(h, kKeyQueryValue, key)) return e;
+        return machine().registry().enumValue(key, index, name, type, data, capacity, size);
+    }
+
+    LONG regQueryInfoKey(HandleValue h, RegistryKeyInfo& info) override
+    {
+        RegistryStore::Key key;
+        if (LONG e = keyOf(h, kKeyQueryValue, key)) return e;
+        RegistryStore::KeyInfo i;
+        if (LONG e = machine().registry().queryInfo(key, i)) return e;
+        info = RegistryKeyInfo{i.subKeys, i.maxSubKeyLength, i.values, i.maxValueNameLength, i.maxValueLength};
+        return ERROR_SUCCESS;
+    }
+
+    LONG regDeleteKey(HandleValue parent, std::u16string_view subKey) override
+    {
+        RegistryStore::Key base;
+        if (LONG e = keyOf(parent, 0, base)) return e;
+        return machine().registry().deleteKey(base, subKey);
+    }
+
+    LONG regDeleteTree(HandleValue parent, std::u16string_view subKey) override
+    {
+        RegistryStore::Key base;
+        if (LONG e = keyOf(parent, 0, base)) return e;
+        return machine().registry().deleteTree(base, subKey);
+    }
+
+    LONG regDeleteValue(HandleValue h, std::u16string_view name) override
+    {
+        RegistryStore::Key key;
+        if (LONG e = keyOf(h, kKeySetValue, key)) return e;
+        return machine().registry().deleteValue(key, name);
+    }
+
+    LONG regFlushKey(HandleValue h) override
+    {
+        RegistryStore::Key key;
+        if (LONG e = keyOf(h, 0, key)) return e;
+        return machine().registry().flush() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    }
+
+    LONG regCloseKey(HandleValue h) override
+    {
+        std::u16string_view path;
+        if (predefinedKeyPath(h, path)) return ERROR_SUCCESS;
+        Ref<Object> o;
+        if (handles().reference(h, &kKeyType, 0, o) != ERROR_SUCCESS) return ERROR_INVALID_HANDLE;
+        return static_cast<LONG>(handles().close(h));
+    }
+
+private:
+    Process& process_;
+};
+
+std::atomic<SystemCalls*> gProcessCalls{nullptr};
+
+}  // namespace
+
+std::unique_ptr<SystemCalls> makeInProcessSystemCalls(Process& process)
+{
+    return std::make_unique<InProcessSystemCalls>(process);
+}
+
+SystemCalls::~SystemCalls() = default;
+
+SystemCalls& systemCalls() noexcept
+{
+    if (SystemCalls* c = gProcessCalls.load(std::memory_order_acquire)) return *c;
+    return currentProcess().systemCalls();
+}
+
+void setProcessSystemCalls(SystemCalls* calls) noexcept
+{
+    gProcessCalls.store(calls, std::memory_order_release);
+}
+
+}  // namespace sim

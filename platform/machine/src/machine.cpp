@@ -1,0 +1,91 @@
+#include "sim/machine.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "sim/text.h"
+#include "sim/thread.h"
+
+namespace sim {
+namespace {
+
+std::u16string executableName()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return u"program";
+    std::string path(buf, static_cast<std::size_t>(n));
+    const auto slash = path.rfind('/');
+    return utf8ToUtf16(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+Machine::Machine() : Machine(Options{}) {}
+
+Machine::Machine(Options options) : codePage_(options.systemCodePage)
+{
+    if (options.manualClock) clock_.setManual(true);
+    if (!options.registryFile.empty()) {
+        registryLoad_ = registry_.attachFile(options.registryFile);
+        if (registryLoad_.outcome == RegistryStore::LoadOutcome::Damaged ||
+            registryLoad_.outcome == RegistryStore::LoadOutcome::Unreadable) {
+            std::fprintf(stderr, "machine: %s\n", registryLoad_.message.c_str());
+        }
+    }
+    defaultProcess_ = createProcess(options.defaultImageName.empty() ? executableName() : options.defaultImageName, 64);
+}
+
+Machine::~Machine()
+{
+    // No timer runs while the machine comes apart.
+    clock_.shutdown();
+    // Ending the processes closes their handles, which breaks reference cycles between them.
+    std::vector<Ref<Process>> all;
+    {
+        std::lock_guard<std::mutex> g(processesMutex_);
+        for (auto& [id, p] : processes_) {
+            if (p->tryAddRef()) all.push_back(Ref<Process>::adopt(p));
+        }
+    }
+    for (auto& p : all) p->exit(0);
+    all.clear();
+    defaultProcess_.reset();
+    std::string error;
+    if (!registry_.flush(&error)) std::fprintf(stderr, "machine: %s\n", error.c_str());
+}
+
+Machine& Machine::defaultMachine()
+{
+    // Lives until the program ends (never destroyed: threads may still use it during exit).
+    static Machine* machine = new Machine();
+    return *machine;
+}
+
+Ref<Process> Machine::createProcess(std::u16string imageName, int bitness)
+{
+    const DWORD id = allocateThreadId();
+    auto p = makeRef<Process>(*this, id, std::move(imageName), bitness == 32 ? 32 : 64);
+    std::lock_guard<std::mutex> g(processesMutex_);
+    processes_.emplace(id, p.get());
+    return p;
+}
+
+Ref<Process> Machine::findProcess(DWORD id)
+{
+    std::lock_guard<std::mutex> g(processesMutex_);
+    auto it = processes_.find(id);
+    if (it == processes_.end() || !it->second->tryAddRef()) return nullptr;
+    return Ref<Process>::adopt(it->second);
+}
+
+void Machine::forget(Process* p) noexcept
+{
+    std::lock_guard<std::mutex> g(processesMutex_);
+    auto it = processes_.find(p->id());
+    if (it != processes_.end() && it->second == p) processes_.erase(it);
+}
+
+}  // namespace sim

@@ -1,0 +1,62 @@
+#include "sim/process.h"
+
+#include "sim/machine.h"
+#include "sim/syscalls.h"
+#include "sim/thread.h"
+
+namespace sim {
+
+std::unique_ptr<SystemCalls> makeInProcessSystemCalls(Process& process);
+
+Process::Process(Machine& machine, DWORD id, std::u16string imageName, int bitness)
+    : Object(kProcessType), machine_(machine), id_(id), imageName_(std::move(imageName)), bitness_(bitness), handles_(*this)
+{
+    initializeTermination(header_, DispatcherType::Process, this);
+    systemCalls_ = makeInProcessSystemCalls(*this);
+}
+
+Process::~Process()
+{
+    handles_.closeAll();
+    machine_.forget(this);
+}
+
+void Process::exit(DWORD exitCode)
+{
+    if (exited_.exchange(true)) return;
+    exitCode_.store(exitCode);
+    handles_.closeAll();
+    signalTermination(header_);
+}
+
+DWORD Process::exitCode() const noexcept
+{
+    return exitCode_.load();
+}
+
+Process& currentProcess() noexcept
+{
+    ThreadContext& t = currentThread();
+    if (t.process) return *t.process;
+    return Machine::defaultMachine().defaultProcess();
+}
+
+Ref<Process> currentProcessRef() noexcept
+{
+    return Ref<Process>(&currentProcess());
+}
+
+Ref<Process> setCurrentProcess(Ref<Process> process) noexcept
+{
+    ThreadContext& t = currentThread();
+    Ref<Process> previous = std::move(t.process);
+    t.process = std::move(process);
+    return previous;
+}
+
+Machine& currentMachine() noexcept
+{
+    return currentProcess().machine();
+}
+
+}  // namespace sim

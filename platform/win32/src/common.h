@@ -1,0 +1,46 @@
+// Shared helpers of the Win32 stand-in.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "sim/syscalls.h"
+
+namespace sim::win32 {
+
+inline HandleValue toValue(HANDLE h) noexcept
+{
+    return static_cast<HandleValue>(reinterpret_cast<std::uintptr_t>(h));
+}
+inline HandleValue toValue(HKEY h) noexcept
+{
+    return static_cast<HandleValue>(reinterpret_cast<std::uintptr_t>(h));
+}
+inline HANDLE toHandle(HandleValue v) noexcept
+{
+    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(v));
+}
+
+// Sets the thread's last error and returns value (for one-line failure returns).
+template <class T>
+inline T fail(DWORD error, T value)
+{
+    SetLastError(error);
+    return value;
+}
+
+// The code page a CP_ACP-style argument stands for; 0 when unsupported.
+UINT resolveCodePage(UINT codePage);
+// Narrow text (the system code page) to UTF-16 and back.
+std::u16string widen(const char* s);
+std::u16string widen(const char* s, std::size_t n);
+std::string narrow(std::u16string_view s);
+inline std::u16string_view view(LPCWSTR s) noexcept
+{
+    return s ? std::u16string_view(s) : std::u16string_view();
+}
+
+}  // namespace sim::win32

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "sim/machine.h"
+
+namespace {
+
+struct Text : ::testing::Test {
+    sim::Machine machine;
+    sim::ProcessScope scope{machine.createProcess(u"text_test.exe")};
+
+    std::u16string toWide(UINT cp, const std::string& s, DWORD flags = 0)
+    {
+        const int n = MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), nullptr, 0);
+        if (n == 0) return u"<fail>";
+        std::u16string out(static_cast<std::size_t>(n), u'\0');
+        EXPECT_EQ(MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), out.data(), n), n);
+        return out;
+    }
+    std::string toNarrow(UINT cp, const std::u16string& s)
+    {
+        const int n = WideCharToMultiByte(cp, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+        if (n == 0) return "<fail>";
+        std::string out(static_cast<std::size_t>(n), '\0');
+        EXPECT_EQ(WideCharToMultiByte(cp, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr), n);
+        return out;
+    }
+};
+
+TEST_F(Text, CodePagesRoundTrip)
+{
+    const struct {
+        UINT cp;
+        std::string narrow;
+        std::u16string wide;
+    } cases[] = {
+        {CP_UTF8, "A\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80", u"A\u00e9\u65e5\U0001F600"},
+        {1252, "Gr\xfc\xdf" "e \x80\x9f", u"Gr\u00fc\u00dfe \u20ac\u0178"},
+        {1252, "\x81\x8d", u"\u0081\u008d"},  // undefined bytes map to the C1 controls
+        {932, "\x93\xfa\x96\x7b\x8c\xea" "A\xb1", u"\u65e5\u672c\u8a9eA\uff71"},  // 日本語 A and half-width ｱ
+        {CP_ACP, "caf\xe9", u"caf\u00e9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cp);
+        EXPECT_EQ(toWide(c.cp, c.narrow), c.wide);
+        EXPECT_EQ(toNarrow(c.cp, c.wide), c.narrow);
+    }
+}
+
+TEST_F(Text, SystemCodePageIsTheMachines)
+{
+    EXPECT_EQ(GetACP(), 1252u);
+    sim::Machine::Options options;
+    options.systemCodePage = 932;
+    sim::Machine japanese(options);
+    sim::ProcessScope scope(japanese.createProcess(u"jp.exe"));
+    EXPECT_EQ(GetACP(), 932u);
+    EXPECT_EQ(toWide(CP_ACP, "\x93\xfa"), u"\u65e5");
+}
+
+TEST_F(Text, SizesTerminatorsAndFailures)
+{
+    // -1: the terminator is converted and counted.
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", -1, nullptr, 0), 4);
+    WCHAR w[4];
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", -1, w, 4), 4);
+    EXPECT_EQ(std::u16string(w), u"abc");
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", 3, nullptr, 0), 3);
+
+    const struct {
+        const char* what;
+        int result;
+        DWORD error;
+        std::function<int()> call;
+    } failures[] = {
+        {"buffer too small", 0, ERROR_INSUFFICIENT_BUFFER, [&] { return MultiByteToWideChar(CP_UTF8, 0, "abc", -1, w, 3); }},
+        {"invalid UTF-8, strict", 0, ERROR_NO_UNICODE_TRANSLATION,
+         [&] { return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xff", 2, nullptr, 0); }},
+        {"null input", 0, ERROR_INVALID_PARAMETER, [&] { return MultiByteToWideChar(CP_UTF8, 0, nullptr, 3, nullptr, 0); }},
+        {"zero length", 0, ERROR_INVALID_PARAMETER, [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", 0, nullptr, 0); }},
+        {"unknown code page", 0, ERROR_INVALID_PARAMETER, [&] { return MultiByteToWideChar(1253, 0, "a", 1, nullptr, 0); }},
+        {"flags on UTF-8", 0, ERROR_INVALID_FLAGS, [&] { return MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "a", 1, nullptr, 0); }},
+        {"default char with UTF-8", 0, ERROR_INVALID_PARAMETER,
+         [&] { return WideCharToMultiByte(CP_UTF8, 0, u"a", 1, nullptr, 0, "?", nullptr); }},
+        {"narrow buffer too small", 0, ERROR_INSUFFICIENT_BUFFER, [&] {
+             char n[2];
+             return WideCharToMultiByte(CP_UTF8, 0, u"\u00e9", 1, n, 1, nullptr, nullptr);
+         }},
+        {"lone surrogate, strict", 0, ERROR_NO_UNICODE_TRANSLATION,
+         [&] { return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, u"\xd800", 1, nullptr, 0, nullptr, nullptr); }},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.what);
+        SetLastError(0);
+        EXPECT_EQ(f.call(), f.result);
+        EXPECT_EQ(GetLastError(), f.error);
+    }
+    // Lenient UTF-8 decoding replaces the invalid byte.
+    EXPECT_EQ(toWide(CP_UTF8, "a\xff" "b"), u"a\ufffdb");
+}
+
+TEST_F(Text, UnmappableCharactersUseTheDefaultCharacter)
+{
+    char out[8];
+    BOOL used = FALSE;
+    const int n = WideCharToMultiByte(1252, 0, u"a\u65e5b", 3, out, sizeof out, nullptr, &used);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(std::string(out, 3), "a?b");
+    EXPECT_TRUE(used);
+    EXPECT_EQ(WideCharToMultiByte(1252, 0, u"\u65e5", 1, out, sizeof out, "#", &used), 1);
+    EXPECT_EQ(out[0], '#');
+    EXPECT_EQ(WideCharToMultiByte(1252, 0, u"ab", 2, out, sizeof out, nullptr, &used), 2);
+    EXPECT_FALSE(used);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "sim/machine.h"
+
+namespace {
+
+struct Threads : ::testing::Test {
+    sim::Machine machine;
+    sim::Ref<sim::Process> process = machine.createProcess(u"threads_test.exe");
+    sim::ProcessScope scope{process};
+};
+
+struct Probe {
+    HANDLE go = nullptr;
+    std::atomic<DWORD> pid{0};
+    std::atomic<DWORD> tid{0};
+    std::atomic<bool> ran{false};
+};
+
+DWORD WINAPI probeThread(LPVOID p)
+{
+    auto* probe = static_cast<Probe*>(p);
+    probe->ran = true;
+    probe->pid = GetCurrentProcessId();
+    probe->tid = GetCurrentThreadId();
+    if (probe->go) WaitForSingleObject(probe->go, INFINITE);
+    return 42;
+}
+
+TEST_F(Threads, SuspendedThreadRunsAfterResumeAndReportsItsExitCode)
+{
+    Probe probe;
+    probe.go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD tid = 0;
+    HANDLE t = CreateThread(nullptr, 0, probeThread, &probe, CREATE_SUSPENDED, &tid);
+    ASSERT_NE(t, nullptr);
+    EXPECT_NE(tid, 0u);
+    EXPECT_EQ(WaitForSingleObject(t, 50), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(probe.ran.load());
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+
+    EXPECT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_TIME_CRITICAL));
+    EXPECT_EQ(GetThreadPriority(t), THREAD_PRIORITY_TIME_CRITICAL);
+    EXPECT_FALSE(SetThreadPriority(t, 7));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    EXPECT_EQ(ResumeThread(t), 1u);
+    EXPECT_EQ(ResumeThread(t), 0u);
+    SetEvent(probe.go);
+    EXPECT_EQ(WaitForSingleObject(t, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, 42u);
+    // The thread ran in its creator's process, under the id CreateThread gave.
+    EXPECT_EQ(probe.pid.load(), GetCurrentProcessId());
+    EXPECT_EQ(probe.tid.load(), tid);
+    CloseHandle(t);
+    CloseHandle(probe.go);
+}
+
+TEST_F(Threads, TerminatingAThreadThatNeverRanEndsItWithTheGivenCode)
+{
+    Probe probe;
+    HANDLE t = CreateThread(nullptr, 0, probeThread, &probe, CREATE_SUSPENDED, nullptr);
+    ASSERT_TRUE(TerminateThread(t, 7));
+    EXPECT_EQ(WaitForSingleObject(t, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_FALSE(probe.ran.load());
+    CloseHandle(t);
+}
+
+TEST_F(Threads, PriorityOfTheCurrentThreadAndProcessClass)
+{
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+    EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST));
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_HIGHEST);
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
+    EXPECT_TRUE(SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS));
+    EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(HIGH_PRIORITY_CLASS));
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+}
+
+TEST_F(Threads, CriticalSectionIsRecursiveAndExcludesOtherThreads)
+{
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    EnterCriticalSection(&cs);
+    EnterCriticalSection(&cs);
+    std::thread([&] { EXPECT_FALSE(TryEnterCriticalSection(&cs)); }).join();
+    LeaveCriticalSection(&cs);
+    std::thread([&] { EXPECT_FALSE(TryEnterCriticalSection(&cs)); }).join();
+    LeaveCriticalSection(&cs);
+    std::thread([&] {
+        EXPECT_TRUE(TryEnterCriticalSection(&cs));
+        LeaveCriticalSection(&cs);
+    }).join();
+
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                EnterCriticalSection(&cs);
+                EnterCriticalSection(&cs);
+                ++counter;
+                LeaveCriticalSection(&cs);
+                LeaveCriticalSection(&cs);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, 8 * 20000);
+    DeleteCriticalSection(&cs);
+}
+
+TEST_F(Threads, InterlockedOperationsReturnWhatWindowsReturns)
+{
+    LONG v = 5;
+    EXPECT_EQ(InterlockedIncrement(&v), 6);
+    EXPECT_EQ(InterlockedDecrement(&v), 5);
+    EXPECT_EQ(InterlockedExchange(&v, 9), 5);
+    EXPECT_EQ(InterlockedExchangeAdd(&v, 1), 9);
+    EXPECT_EQ(InterlockedCompareExchange(&v, 100, 3), 10);  // no match: unchanged
+    EXPECT_EQ(InterlockedCompareExchange(&v, 100, 10), 10);
+    EXPECT_EQ(v, 100);
+    LONGLONG w = 1;
+    EXPECT_EQ(InterlockedCompareExchange64(&w, 2, 1), 1);
+    EXPECT_EQ(w, 2);
+    int x = 0, y = 0;
+    PVOID p = &x;
+    EXPECT_EQ(InterlockedCompareExchangePointer(&p, &y, &x), &x);
+    EXPECT_EQ(p, &y);
+
+    LONG shared = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10000; ++i) InterlockedIncrement(&shared);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(shared, 80000);
+}
+
+}  // namespace
