@@ -27,7 +27,8 @@ UnitTransmitter::UnitTransmitter(StreamFormat format) : format_(format)
     sytInterval_ = cip::sytInterval(format_.rate);
     sfc_ = cip::sfcOf(format_.rate);
     pace_ = format_.rate > 48000 ? 4 : 2;
-    packet_.assign(8 + std::size_t(sytInterval_) * dbs_ * 4, 0);
+    packet_.assign(2 + std::size_t(sytInterval_) * dbs_, 0);
+    prefix_.assign(format_.pcmChannels, 0);
     midi_.resize(format_.midiSlots() * 8);
     midiPace_.assign(midi_.size(), 0);
 }
@@ -83,13 +84,18 @@ bool UnitTransmitter::transmit(std::uint64_t cycle, const ieee1394::CycleTime&, 
         h.fdf = sfc_;
         h.syt = std::uint16_t((((at / kTicksPerCycle) & 0xF) << 12) | (at % kTicksPerCycle));
         length = 8 + sytInterval_ * dbs_ * 4;
-        std::uint8_t* q = packet_.data() + 8;
+        // Quadlets are built byte-swapped: swapping distributes over the OR of the fields.
+        std::uint32_t* q = packet_.data() + 2;
         std::uint32_t label = (faulted && fault == StreamFault::Kind::BadLabel) ? 0 : std::uint32_t(cip::kLabelPcm) << 24;
+        const std::uint32_t pcm = format_.pcmChannels, slots = format_.midiSlots();
+        for (std::uint32_t c = 0; c < pcm; ++c)
+            prefix_[c] = __builtin_bswap32(label | ((c + 1) & 0xFF) << 16);
         for (std::uint32_t b = 0; b < sytInterval_; ++b) {
-            std::uint32_t low = std::uint32_t((next_ + b) & 0xFFFF);
-            for (std::uint32_t c = 0; c < format_.pcmChannels; ++c, q += 4)
-                storeBe32(q, label | ((c + 1) & 0xFF) << 16 | low);
-            for (std::uint32_t m = 0; m < format_.midiSlots(); ++m, q += 4) {
+            std::uint32_t low = __builtin_bswap32(std::uint32_t((next_ + b) & 0xFFFF));
+            for (std::uint32_t c = 0; c < pcm; ++c)
+                q[c] = prefix_[c] | low;
+            q += pcm;
+            for (std::uint32_t m = 0; m < slots; ++m, ++q) {
                 unsigned port = m * 8 + ((dbc_ + b) & 7);
                 std::uint32_t quad = std::uint32_t(cip::kLabelMidiNone) << 24;
                 if (midiPace_[port] == 0 && !midi_[port].empty()) {
@@ -100,7 +106,7 @@ bool UnitTransmitter::transmit(std::uint64_t cycle, const ieee1394::CycleTime&, 
                 }
                 if (midiPace_[port])
                     --midiPace_[port];
-                storeBe32(q, quad);
+                *q = __builtin_bswap32(quad);
             }
         }
         next_ += sytInterval_;
@@ -128,13 +134,13 @@ bool UnitTransmitter::transmit(std::uint64_t cycle, const ieee1394::CycleTime&, 
             }
         }
     }
-    h.encode(packet_.data());
+    h.encode(reinterpret_cast<std::uint8_t*>(packet_.data()));
     ++stats_.packets;
     packet.channel = std::uint8_t(format_.channel);
     packet.tag = 1;
     packet.sy = 0;
     packet.speed = format_.speed;
-    packet.data = packet_.data();
+    packet.data = reinterpret_cast<const std::uint8_t*>(packet_.data());
     packet.length = length;
     return true;
 }
@@ -231,20 +237,29 @@ void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, cons
         ++s.cadenceErrors;
 
     const std::uint8_t* q = p.data + 8;
-    for (std::uint32_t b = 0; b < blocks; ++b) {
-        for (std::uint32_t c = 0; c < format_.pcmChannels; ++c, q += 4) {
-            std::uint32_t v = loadBe32(q);
-            std::uint32_t label = v >> 24;
-            if (label < 0x40 || label > 0x43)
-                ++s.labelErrors;
-            if (captured_[c].size() < checks_.captureLimit)
-                captured_[c].push_back(label == cip::kLabelPcm ? cip::pcmSample(v) : 0);
+    const std::uint32_t pcm = format_.pcmChannels, slots = format_.midiSlots();
+    const bool capture = pcm && captured_[0].size() < checks_.captureLimit;
+    const std::size_t stride = std::size_t(dbs_) * 4;
+    std::uint64_t badLabels = 0;
+    for (std::uint32_t b = 0; b < blocks; ++b, q += stride) {
+        // PCM slots: only labels 0x40..0x43 carry audio (the label is each quadlet's first byte).
+        if (capture) {
+            for (std::uint32_t c = 0; c < pcm; ++c) {
+                std::uint32_t v = loadBe32(q + 4 * c);
+                badLabels += ((v >> 24) - 0x40u) > 3u;
+                if (captured_[c].size() < checks_.captureLimit)
+                    captured_[c].push_back((v >> 24) == cip::kLabelPcm ? cip::pcmSample(v) : 0);
+            }
+        } else {
+            for (std::uint32_t c = 0; c < pcm; ++c)
+                badLabels += std::uint8_t(q[4 * c] - 0x40u) > 3u;
         }
-        for (std::uint32_t m = 0; m < format_.midiSlots(); ++m, q += 4) {
-            std::uint32_t v = loadBe32(q);
+        const std::uint8_t* mq = q + 4 * pcm;
+        for (std::uint32_t m = 0; m < slots; ++m, mq += 4) {
+            std::uint32_t v = loadBe32(mq);
             std::uint32_t label = v >> 24;
             if (label < 0x80 || label > 0x83) {
-                ++s.labelErrors;
+                ++badLabels;
                 continue;
             }
             auto& port = midi_[m * 8 + ((h.dbc + b) & 7)];
@@ -252,6 +267,7 @@ void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, cons
                 port.push_back(std::uint8_t(v >> (16 - 8 * i)));
         }
     }
+    s.labelErrors += badLabels;
 }
 
 }  // namespace sim::units

@@ -187,6 +187,59 @@ TEST_F(UnitFixture, CsrSpaceDispatchesToHandlers)
     EXPECT_EQ(settle(hostRead(kWindow, back, 4, d5), d5), STATUS_INVALID_ADDRESS);
 }
 
+struct LockCodeCase {
+    std::uint32_t code;
+    std::uint32_t size;
+    std::uint64_t before, arg, data, after;
+};
+
+// Every extended code from the host to a unit's handler: the operands the unit gets (an
+// argument only for codes 1, 2, 5 and 6), the old value back, the new value stored.
+TEST_F(UnitFixture, LockCodesEndToEnd)
+{
+    const LockCodeCase cases[] = {
+        {LOCK_TRANSACTION_MASK_SWAP, 4, 0xAAAA5555, 0x0000FFFF, 0x00001234, 0xAAAA1234},
+        {LOCK_TRANSACTION_COMPARE_SWAP, 4, 7, 7, 9, 9},
+        {LOCK_TRANSACTION_COMPARE_SWAP, 4, 7, 8, 9, 7},
+        {LOCK_TRANSACTION_FETCH_ADD, 4, 0x000000FF, 0, 1, 0x00000100},
+        {LOCK_TRANSACTION_LITTLE_ADD, 4, 0xFF000000, 0, 0x01000000, 0x00010000},
+        {LOCK_TRANSACTION_BOUNDED_ADD, 4, 5, 10, 3, 8},
+        {LOCK_TRANSACTION_BOUNDED_ADD, 4, 10, 10, 3, 10},
+        {LOCK_TRANSACTION_WRAP_ADD, 4, 5, 10, 3, 8},
+        {LOCK_TRANSACTION_WRAP_ADD, 4, 10, 10, 3, 3},
+        {LOCK_TRANSACTION_COMPARE_SWAP, 8, 0x0000FFFF00000000, 0x0000FFFF00000000, 0xFFC1FFFF00040000, 0xFFC1FFFF00040000},
+        {LOCK_TRANSACTION_FETCH_ADD, 8, 0xFFFFFFFF, 0, 1, 0x100000000},
+    };
+    auto put = [](std::uint8_t* p, std::uint64_t v, std::uint32_t n) {
+        for (std::uint32_t i = n; i-- > 0; v >>= 8)
+            p[i] = std::uint8_t(v);
+    };
+    auto get = [](const std::uint8_t* p, std::uint32_t n) {
+        std::uint64_t v = 0;
+        for (std::uint32_t i = 0; i < n; ++i)
+            v = (v << 8) | p[i];
+        return v;
+    };
+    for (const auto& c : cases) {
+        put(&regs->mem[16], c.before, c.size);
+        AsyncLockRequest l;
+        l.nodeAddress = unitAddress();
+        l.offset = kWindow + 16;
+        l.dataBytes = c.size;
+        l.argBytes = lockHasArgument(std::uint16_t(c.code)) ? c.size : 0;
+        l.transactionType = c.code;
+        l.generation = bus.generation();
+        put(l.arguments, c.arg, c.size);
+        put(l.data, c.data, c.size);
+        std::uint8_t old[8] = {};
+        l.result = old;
+        Done d;
+        ASSERT_EQ(settle(host->asyncLock(l, d.cb()), d), STATUS_SUCCESS) << c.code;
+        EXPECT_EQ(get(old, c.size), c.before) << c.code;
+        EXPECT_EQ(get(&regs->mem[16], c.size), c.after) << c.code;
+    }
+}
+
 TEST_F(UnitFixture, IrmRegistersStartOverInEveryGeneration)
 {
     EXPECT_EQ(bus.topology()->irmPhyId, unit->phyId());

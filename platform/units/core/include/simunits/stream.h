@@ -74,7 +74,8 @@ private:
     std::uint64_t startCycle_ = 0;
     std::uint64_t next_ = 0;       // index of the next sample to send
     std::uint8_t dbc_ = 0;
-    std::vector<std::uint8_t> packet_;
+    std::vector<std::uint32_t> packet_;  // bus byte order
+    std::vector<std::uint32_t> prefix_;
     std::vector<std::deque<std::uint8_t>> midi_;
     std::vector<std::uint8_t> midiPace_;
     std::deque<StreamFault> faults_;
