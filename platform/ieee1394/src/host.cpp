@@ -1281,7 +1281,27 @@ NTSTATUS HostController::freeResources(std::uint64_t handle)
 
 NTSTATUS HostController::attachBuffers(std::uint64_t resource, IsochDescriptor* first, std::uint32_t count)
 {
-    if (!first || count == 0)
+    if (!first || count == 0 || count > 65536)
+        return STATUS_INVALID_PARAMETER;
+    std::vector<IsochDescriptor*> list(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        list[i] = first + i;
+    return attachBuffers(resource, list.data(), count);
+}
+
+NTSTATUS HostController::detachBuffers(std::uint64_t resource, IsochDescriptor* first, std::uint32_t count)
+{
+    if (!first || count == 0 || count > 65536)
+        return STATUS_INVALID_PARAMETER;
+    std::vector<IsochDescriptor*> list(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        list[i] = first + i;
+    return detachBuffers(resource, list.data(), count);
+}
+
+NTSTATUS HostController::attachBuffers(std::uint64_t resource, IsochDescriptor* const* list, std::uint32_t count)
+{
+    if (!list || count == 0)
         return STATUS_INVALID_PARAMETER;
     std::shared_ptr<Context> c;
     {
@@ -1296,18 +1316,21 @@ NTSTATUS HostController::attachBuffers(std::uint64_t resource, IsochDescriptor* 
     if (c->attached.size() + count > c->spec.numberOfBuffers)
         return STATUS_INSUFFICIENT_RESOURCES;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const IsochDescriptor& d = first[i];
-        if (d.owner_)
+        const IsochDescriptor* d = list[i];
+        if (!d || d->owner_)
             return STATUS_INVALID_PARAMETER;
         if (c->isTransmit) {
-            if ((d.length && !d.data) || d.length > c->spec.maxBytesPerFrame)
+            if ((d->length && !d->data) || d->length > c->spec.maxBytesPerFrame)
                 return STATUS_INVALID_PARAMETER;
-        } else if (!d.data || d.length < c->slot || d.length > c->spec.maxBufferSize) {
+        } else if (!d->data || d->length < c->slot || d->length > c->spec.maxBufferSize) {
             return STATUS_INVALID_PARAMETER;
         }
+        for (std::uint32_t j = 0; j < i; ++j)
+            if (list[j] == d)
+                return STATUS_INVALID_PARAMETER;  // the same descriptor twice
     }
     for (std::uint32_t i = 0; i < count; ++i) {
-        IsochDescriptor* d = &first[i];
+        IsochDescriptor* d = list[i];
         d->owner_ = c.get();
         d->state_ = kQueued;
         d->status = STATUS_PENDING;
@@ -1318,9 +1341,9 @@ NTSTATUS HostController::attachBuffers(std::uint64_t resource, IsochDescriptor* 
     return STATUS_SUCCESS;
 }
 
-NTSTATUS HostController::detachBuffers(std::uint64_t resource, IsochDescriptor* first, std::uint32_t count)
+NTSTATUS HostController::detachBuffers(std::uint64_t resource, IsochDescriptor* const* list, std::uint32_t count)
 {
-    if (!first || count == 0)
+    if (!list || count == 0)
         return STATUS_INVALID_PARAMETER;
     std::shared_ptr<Context> c;
     {
@@ -1333,10 +1356,12 @@ NTSTATUS HostController::detachBuffers(std::uint64_t resource, IsochDescriptor* 
         return STATUS_INVALID_PARAMETER;
     std::lock_guard lock(c->m);
     for (std::uint32_t i = 0; i < count; ++i)
-        if (first[i].owner_ != c.get())
+        if (!list[i] || list[i]->owner_ != c.get())
             return STATUS_INVALID_PARAMETER;
     for (std::uint32_t i = 0; i < count; ++i) {
-        IsochDescriptor* d = &first[i];
+        IsochDescriptor* d = list[i];
+        if (d->owner_ != c.get())
+            continue;  // named twice
         if (d->state_ == kQueued) {
             auto it = std::find(c->queue.begin(), c->queue.end(), d);
             if (it == c->queue.begin())

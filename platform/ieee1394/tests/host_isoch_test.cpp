@@ -119,7 +119,11 @@ TEST_F(IsochFixture, DescriptorsAreCheckedOnAttachAndDetach)
         x.length = 16;
     }
     EXPECT_EQ(host->attachBuffers(tx, d, 0), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(host->attachBuffers(tx, nullptr, 1), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(host->attachBuffers(tx, static_cast<IsochDescriptor*>(nullptr), 1), STATUS_INVALID_PARAMETER);
+    IsochDescriptor* twice[2] = {&d[0], &d[0]};
+    EXPECT_EQ(host->attachBuffers(tx, twice, 2), STATUS_INVALID_PARAMETER);
+    IsochDescriptor* withNull[2] = {&d[0], nullptr};
+    EXPECT_EQ(host->attachBuffers(tx, withNull, 2), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(host->attachBuffers(999, d, 1), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(host->attachBuffers(tx, d, 5), STATUS_INSUFFICIENT_RESOURCES);  // four may be attached
     d[1].length = 65;  // beyond the resource's frame
@@ -136,6 +140,13 @@ TEST_F(IsochFixture, DescriptorsAreCheckedOnAttachAndDetach)
     EXPECT_EQ(host->detachBuffers(rx, d, 1), STATUS_INVALID_PARAMETER);   // attached elsewhere
     EXPECT_EQ(host->detachBuffers(tx, d, 0), STATUS_INVALID_PARAMETER);
     ASSERT_EQ(host->detachBuffers(tx, d, 2), STATUS_SUCCESS);
+    // Attached at once, detached one by one in another order.
+    ASSERT_EQ(host->attachBuffers(tx, d, 3), STATUS_SUCCESS);
+    IsochDescriptor* some[2] = {&d[2], &d[0]};
+    ASSERT_EQ(host->detachBuffers(tx, some, 2), STATUS_SUCCESS);
+    EXPECT_EQ(d[0].owner_, nullptr);
+    EXPECT_NE(d[1].owner_, nullptr);
+    ASSERT_EQ(host->detachBuffers(tx, &d[1], 1), STATUS_SUCCESS);
 
     d[2].length = 4095;  // shorter than one receive slot
     EXPECT_EQ(host->attachBuffers(rx, &d[2], 1), STATUS_INVALID_PARAMETER);

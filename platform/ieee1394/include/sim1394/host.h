@@ -239,7 +239,11 @@ public:
 
     NTSTATUS allocateResources(const IsochResourceSpec& spec, std::uint64_t* handle);
     NTSTATUS freeResources(std::uint64_t handle);
-    // `first` points at `count` contiguous descriptors.
+    // Descriptors are attached to the end of the resource's queue and sent or filled in
+    // queue order; all or none of a call's descriptors are taken.
+    NTSTATUS attachBuffers(std::uint64_t resource, IsochDescriptor* const* list, std::uint32_t count);
+    NTSTATUS detachBuffers(std::uint64_t resource, IsochDescriptor* const* list, std::uint32_t count);
+    // The same for `count` contiguous descriptors from `first`.
     NTSTATUS attachBuffers(std::uint64_t resource, IsochDescriptor* first, std::uint32_t count);
     NTSTATUS detachBuffers(std::uint64_t resource, IsochDescriptor* first, std::uint32_t count);
     // Start at `startTime` (CYCLE_TIME; its low three second bits and the cycle are matched)

@@ -1,5 +1,6 @@
 #include "simunits/stream.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,9 @@
 #include "simunits/cip.h"
 
 namespace sim::units {
+
+// The label check below reads quadlets in the machine's order.
+static_assert(std::endian::native == std::endian::little);
 
 using ieee1394::kTicksPerCycle;
 using ieee1394::kTicksPerSecond;
@@ -251,8 +255,16 @@ void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, cons
                     captured_[c].push_back((v >> 24) == cip::kLabelPcm ? cip::pcmSample(v) : 0);
             }
         } else {
-            for (std::uint32_t c = 0; c < pcm; ++c)
-                badLabels += std::uint8_t(q[4 * c] - 0x40u) > 3u;
+            // Labels 0x40..0x43 are 0x40 in bits 7-2 of each quadlet's first byte.
+            std::uint32_t odd = 0;
+            for (std::uint32_t c = 0; c < pcm; ++c) {
+                std::uint32_t w;
+                std::memcpy(&w, q + 4 * c, 4);
+                odd |= (w & 0xFC) ^ 0x40;
+            }
+            if (odd)
+                for (std::uint32_t c = 0; c < pcm; ++c)
+                    badLabels += std::uint8_t(q[4 * c] - 0x40u) > 3u;
         }
         const std::uint8_t* mq = q + 4 * pcm;
         for (std::uint32_t m = 0; m < slots; ++m, mq += 4) {
