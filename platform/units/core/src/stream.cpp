@@ -159,6 +159,9 @@ UnitReceiver::UnitReceiver(StreamFormat format, ReceiveChecks checks) : format_(
     sytStep100_ = std::uint64_t(sytInterval_) * kTicksPerSecond * 100 / format_.rate;
     captured_.resize(format_.pcmChannels);
     midi_.resize(format_.midiSlots() * 8);
+    for (std::uint32_t b = 0; b < sytInterval_; ++b)
+        for (std::uint32_t slot = 0; slot < dbs_; ++slot)
+            labelPattern_.push_back(slot < format_.pcmChannels ? 0x40 : 0x80);
 }
 
 ReceiveStats UnitReceiver::stats() const
@@ -242,43 +245,39 @@ void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, cons
 
     const std::uint8_t* q = p.data + 8;
     const std::uint32_t pcm = format_.pcmChannels, slots = format_.midiSlots();
-    const bool capture = pcm && captured_[0].size() < checks_.captureLimit;
     const std::size_t stride = std::size_t(dbs_) * 4;
+    const std::size_t n = std::size_t(blocks) * dbs_;
+
+    // Labels: PCM slots 0x40..0x43 and MIDI slots 0x80..0x83 are 0x40 or 0x80 in bits 7-2 of
+    // each quadlet's first byte; one pass over the packet against the slot pattern.
+    std::uint32_t odd = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, q + 4 * i, 4);
+        odd |= (w & 0xFC) ^ labelPattern_[i];
+    }
     std::uint64_t badLabels = 0;
-    for (std::uint32_t b = 0; b < blocks; ++b, q += stride) {
-        // PCM slots: only labels 0x40..0x43 carry audio (the label is each quadlet's first byte).
-        if (capture) {
+    if (odd)
+        for (std::size_t i = 0; i < n; ++i)
+            badLabels += (q[4 * i] & 0xFCu) != labelPattern_[i];
+
+    if (pcm && captured_[0].size() < checks_.captureLimit)
+        for (std::uint32_t b = 0; b < blocks; ++b)
             for (std::uint32_t c = 0; c < pcm; ++c) {
-                std::uint32_t v = loadBe32(q + 4 * c);
-                badLabels += ((v >> 24) - 0x40u) > 3u;
+                std::uint32_t v = loadBe32(q + b * stride + 4 * c);
                 if (captured_[c].size() < checks_.captureLimit)
                     captured_[c].push_back((v >> 24) == cip::kLabelPcm ? cip::pcmSample(v) : 0);
             }
-        } else {
-            // Labels 0x40..0x43 are 0x40 in bits 7-2 of each quadlet's first byte.
-            std::uint32_t odd = 0;
-            for (std::uint32_t c = 0; c < pcm; ++c) {
-                std::uint32_t w;
-                std::memcpy(&w, q + 4 * c, 4);
-                odd |= (w & 0xFC) ^ 0x40;
-            }
-            if (odd)
-                for (std::uint32_t c = 0; c < pcm; ++c)
-                    badLabels += std::uint8_t(q[4 * c] - 0x40u) > 3u;
-        }
-        const std::uint8_t* mq = q + 4 * pcm;
-        for (std::uint32_t m = 0; m < slots; ++m, mq += 4) {
-            std::uint32_t v = loadBe32(mq);
+    for (std::uint32_t b = 0; b < blocks && slots; ++b)
+        for (std::uint32_t m = 0; m < slots; ++m) {
+            std::uint32_t v = loadBe32(q + b * stride + 4 * (pcm + m));
             std::uint32_t label = v >> 24;
-            if (label < 0x80 || label > 0x83) {
-                ++badLabels;
+            if (label < 0x81 || label > 0x83)
                 continue;
-            }
             auto& port = midi_[m * 8 + ((h.dbc + b) & 7)];
             for (std::uint32_t i = 0; i < label - 0x80; ++i)
                 port.push_back(std::uint8_t(v >> (16 - 8 * i)));
         }
-    }
     s.labelErrors += badLabels;
 }
 

@@ -121,6 +121,7 @@ private:
     std::uint32_t sytInterval_;
     std::uint8_t sfc_;
     std::uint64_t sytStep100_;
+    std::vector<std::uint32_t> labelPattern_;  // expected label bits of each quadlet of a data packet
 
     mutable std::mutex m_;
     bool started_ = false;
