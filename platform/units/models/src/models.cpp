@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "simunits/sysex.h"
+
 namespace sim::units {
 
 using namespace sim::ieee1394;
@@ -95,8 +97,18 @@ UnitConfig modelConfig(Model model, std::uint64_t uniqueId, const ModelOptions& 
 
 std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, std::uint64_t uniqueId, const ModelOptions& options)
 {
-    return Unit::create(scheduler, modelConfig(model, uniqueId, options));
+    return createModelUnit(scheduler, model, modelConfig(model, uniqueId, options));
 }
+
+std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config)
+{
+    auto unit = Unit::create(scheduler, std::move(config));
+    if (model == Model::HT470DS || model == Model::HT470R)
+        unit->addProtocol(SysExEndpoint::create());
+    return unit;
+}
+
+std::shared_ptr<SysExEndpoint> sysExEndpoint(const Unit& unit) { return unit.protocol<SysExEndpoint>(); }
 
 StreamFormat transmitFormat(Model model, std::uint32_t channel, std::uint32_t rate)
 {

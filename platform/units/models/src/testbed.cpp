@@ -166,7 +166,7 @@ TestBed::TestBed(Scheduler& scheduler, const BedDescription& description)
                 o.tarvoModelId = u.modelId;
             UnitConfig config = modelConfig(u.model, u.uniqueId ? u.uniqueId : uniqueIdOf(chip++), o);
             config.name = u.name;
-            auto unit = Unit::create(scheduler, std::move(config));
+            auto unit = createModelUnit(scheduler, u.model, std::move(config));
             const Node* parent = nullptr;
             for (const auto& [n, node] : named)
                 if (!u.at.empty() && n == u.at)

@@ -139,6 +139,16 @@ public:
 
     // --- Protocols.
     void addProtocol(std::shared_ptr<UnitProtocol> protocol);
+    // The first protocol added that is a T (e.g. the model's system-exclusive endpoint), or null.
+    template <class T>
+    std::shared_ptr<T> protocol() const
+    {
+        std::lock_guard lock(m_);
+        for (const auto& p : protocols_)
+            if (auto t = std::dynamic_pointer_cast<T>(p))
+                return t;
+        return nullptr;
+    }
 
     // --- Own transactions: to a phy id of the current bus; answers busy or conflict are
     // retried after the retry delay (when `retry`); `done` gets the final answer.

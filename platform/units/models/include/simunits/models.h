@@ -48,7 +48,15 @@ struct ModelOptions {
 };
 
 UnitConfig modelConfig(Model model, std::uint64_t uniqueId, const ModelOptions& options = {});
+// A unit of the model with its firmware components: the HT470DS and HT470R carry the
+// parameter memory behind a system-exclusive endpoint (simunits/sysex.h), TARVO units none.
 std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, std::uint64_t uniqueId, const ModelOptions& options = {});
+// The same from a model's configuration (modelConfig, e.g. renamed).
+std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config);
+
+class SysExEndpoint;
+// The unit's system-exclusive endpoint; null for a unit without one (TARVO).
+std::shared_ptr<SysExEndpoint> sysExEndpoint(const Unit& unit);
 
 // The model's default stream formats on the given channels.
 StreamFormat transmitFormat(Model model, std::uint32_t channel, std::uint32_t rate);
