@@ -20,6 +20,7 @@ void onThreadExit(void* p)
     // Let go of the process before signalling: a waiter may end the machine as soon as it wakes.
     Ref<ThreadObject> object = std::move(ctx->object);
     ctx->process.reset();
+    ctx->messageQueue.reset();
     if (object) object->markExited(ctx->exitCodeSet ? ctx->exitCode : 0);
     object.reset();
     ctx->release();
@@ -41,9 +42,17 @@ DWORD allocateThreadId() noexcept
     return id;
 }
 
-ThreadContext::ThreadContext() : id(allocateThreadId()) {}
+ThreadContext::ThreadContext() : id(allocateThreadId())
+{
+    initializeEvent(alert, false, false);
+}
 
 ThreadContext::~ThreadContext() = default;
+
+void alertThread(ThreadContext& thread) noexcept
+{
+    setEvent(thread.alert);
+}
 
 ThreadContext& currentThread() noexcept
 {
