@@ -149,8 +149,9 @@ NTSTATUS CompletionPort::take(Clock& clock, std::int64_t deadline, CompletionPac
 void completeRequest(IoRequest& r, NTSTATUS status, ULONG_PTR information, const void* buffer, bool pendingReturned) noexcept
 {
     if (buffer && r.output && !NT_ERROR(status)) {
-        const ULONG_PTR n = std::min<ULONG_PTR>(information, r.outputLength);
-        if (n) std::memcpy(r.output, buffer, n);
+        // Buffered: the caller gets Information bytes, never more than its buffer holds.
+        information = std::min<ULONG_PTR>(information, r.outputLength);
+        if (information) std::memcpy(r.output, buffer, information);
     }
     r.status = status;
     r.information = information;
@@ -159,7 +160,10 @@ void completeRequest(IoRequest& r, NTSTATUS status, ULONG_PTR information, const
         setEvent(r.done);
         return;
     }
-    if (!pendingReturned) return;  // the submitter tells the caller
+    if (!pendingReturned) {
+        releaseRequest(r);  // the submitter tells the caller and lets go last
+        return;
+    }
     deliver(r);
     r.file->remove(r);
     releaseRequest(r);
@@ -179,7 +183,8 @@ NTSTATUS ioOpen(Process& process, std::u16string_view path, DWORD access, bool o
     if (!NT_SUCCESS(s)) return s;
     file->opened = true;
     if (node) node->countHandle(1);
-    out = process.handles().insert(file, file->access());
+    // CreateFile handles can always be waited on.
+    out = process.handles().insert(file, file->access() | 0x00100000u);
     if (!out) return STATUS_INSUFFICIENT_RESOURCES;
     return STATUS_SUCCESS;
 }

@@ -31,7 +31,9 @@
 #ifndef OPTIONAL
 #define OPTIONAL
 #endif
+#ifndef ANYSIZE_ARRAY
 #define ANYSIZE_ARRAY 1
+#endif
 #define FIELD_OFFSET(type, field) (static_cast<LONG>(offsetof(type, field)))
 #define CONTAINING_RECORD(address, type, field) \
     (reinterpret_cast<type*>(reinterpret_cast<PCHAR>(address) - offsetof(type, field)))

@@ -115,7 +115,11 @@ std::vector<PoolLeak> poolBlocksOf(std::uintptr_t low, std::uintptr_t high, cons
     std::lock_guard<std::mutex> g(gPoolMutex);
     for (PoolHeader* h = gPoolHead.next; h != &gPoolHead; h = h->next) {
         const auto c = reinterpret_cast<std::uintptr_t>(h->caller);
-        if (c >= low && c < high) out.push_back(PoolLeak{driver, h->tag, h->size});
+        if (c < low || c >= high) continue;
+        out.push_back(PoolLeak{driver, h->tag, h->size});
+        // Reported once: the block stays allocated (something may still point at it) but no longer
+        // counts against a later driver loaded at the same address.
+        h->caller = nullptr;
     }
     return out;
 }

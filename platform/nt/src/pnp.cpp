@@ -318,6 +318,7 @@ void Kernel::bindPdo(sim::KernelDevice pdo, sim::DeviceNode* node)
 
 void Kernel::releasePdo(sim::KernelDevice pdo)
 {
+    KernelScope scope(this);
     auto* d = static_cast<PDEVICE_OBJECT>(pdo);
     if (record(d)->rootPdo && !record(d)->deleted && !record(d)->node) {
         KernelScope scope(this);
@@ -384,6 +385,8 @@ void Kernel::removeDevice(sim::DeviceNode& node)
 {
     auto* pdo = static_cast<PDEVICE_OBJECT>(node.pdo());
     if (!pdo) return;
+    // A driver that has no device left unloads here, before the PnP manager goes on.
+    KernelScope scope(this);
     // The drivers of the stack above the physical device object: each loses this device.
     std::vector<DriverRecord*> stack;
     for (PDEVICE_OBJECT d = pdo->AttachedDevice; d; d = d->AttachedDevice) stack.push_back(record(d)->driver);

@@ -137,9 +137,13 @@ void Kernel::flushDpcs()
 
 extern "C" {
 
-POBJECT_TYPE* ExEventObjectType = reinterpret_cast<POBJECT_TYPE*>(const_cast<sim::ObjectType*>(&sim::kEventType));
-POBJECT_TYPE* ExSemaphoreObjectType = reinterpret_cast<POBJECT_TYPE*>(const_cast<sim::ObjectType*>(&sim::kSemaphoreType));
-POBJECT_TYPE* IoFileObjectType = reinterpret_cast<POBJECT_TYPE*>(const_cast<sim::ObjectType*>(&sim::kFileType));
+// Each names a variable that holds the type, as on Windows (drivers pass *ExEventObjectType).
+static POBJECT_TYPE gEventObjectType = reinterpret_cast<POBJECT_TYPE>(const_cast<sim::ObjectType*>(&sim::kEventType));
+static POBJECT_TYPE gSemaphoreObjectType = reinterpret_cast<POBJECT_TYPE>(const_cast<sim::ObjectType*>(&sim::kSemaphoreType));
+static POBJECT_TYPE gFileObjectType = reinterpret_cast<POBJECT_TYPE>(const_cast<sim::ObjectType*>(&sim::kFileType));
+POBJECT_TYPE* ExEventObjectType = &gEventObjectType;
+POBJECT_TYPE* ExSemaphoreObjectType = &gSemaphoreObjectType;
+POBJECT_TYPE* IoFileObjectType = &gFileObjectType;
 
 // ---- events, mutexes, semaphores, waits ------------------------------------------------------------
 

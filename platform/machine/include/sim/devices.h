@@ -102,7 +102,7 @@ struct DeviceInfo {
 };
 
 // One WM_DEVICECHANGE for a window that registered with RegisterDeviceNotification.
-struct DeviceChange {
+struct JM_API DeviceChange {
     DWORD processId = 0;
     std::uint64_t recipient = 0;     // the HWND given at registration
     std::uint64_t registration = 0;  // the HDEVNOTIFY
