@@ -67,6 +67,18 @@ TEST_F(DeviceIo, EnumeratesTheInterfaceAndOpensItWithTheNameAppended)
     }
 }
 
+TEST_F(DeviceIo, NamedDeviceOpensThroughItsSymbolicLink)
+{
+    HANDLE h = CreateFileW(u"\\\\.\\JmTest0\\jmdcm", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    JMTEST_INFO info{};
+    ASSERT_TRUE(control(h, IOCTL_JMTEST_INFO, nullptr, 0, &info, sizeof info));
+    EXPECT_EQ(std::u16string(info.fileName), u"\\jmdcm");
+    CloseHandle(h);
+    EXPECT_EQ(CreateFileW(u"\\\\.\\JmTest7", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 TEST_F(DeviceIo, RequestsCarryTheCallersProcessAndBitness)
 {
     auto p32 = machine.createProcess(u"jmdasio32host.exe", 32);

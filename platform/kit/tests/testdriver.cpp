@@ -42,6 +42,7 @@ public:
     }
 
     PDEVICE_OBJECT child = nullptr;
+    kit::CountedString link{NonPagedPool, kTag};
 
 protected:
     NTSTATUS onDeviceControl(PIRP irp) override;
@@ -69,6 +70,7 @@ protected:
     NTSTATUS onQueryRemove(PIRP) override { return refuseRemove_ && openHandles() > 0 ? STATUS_DEVICE_BUSY : STATUS_SUCCESS; }
     NTSTATUS onRemove(PIRP) override
     {
+        if (!link.empty()) IoDeleteSymbolicLink(link);
         pending_.completeAll(STATUS_DELETE_PENDING);
         if (head_) {
             PIRP h = head_;
@@ -436,7 +438,7 @@ public:
 
         kit::CountedString name(NonPagedPool, kTag);
         name.assign(u"\\Device\\JmTest");
-        name.appendNumber(next_++);
+        name.appendNumber(next_);
         TestDevice* d = nullptr;
         s = kit::Device::create<TestDevice>(driverObject(), name, FILE_DEVICE_UNKNOWN, 0, DO_BUFFERED_IO | DO_POWER_PAGABLE, &d, pdo);
         if (!NT_SUCCESS(s)) return s;
@@ -446,6 +448,10 @@ public:
         }
         d->registerInterface(GUID_DEVINTERFACE_JMTEST);
         d->registerInterface(GUID_DEVINTERFACE_JMTEST_ALT, u"alt");
+        // Also reachable as "\\.\JmTest<n>".
+        d->link.assign(u"\\DosDevices\\JmTest");
+        d->link.appendNumber(next_++);
+        IoCreateSymbolicLink(d->link, name);
         d->deviceObject()->Flags &= ~DO_DEVICE_INITIALIZING;
         POWER_STATE p;
         p.DeviceState = PowerDeviceD0;
