@@ -294,11 +294,15 @@ TEST_F(DeviceIo, CancelIoCancelsOnlyTheCallingThreadsRequests)
     theirs.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ULONG a = 0, b = 0;
     ASSERT_FALSE(control(h, IOCTL_JMTEST_PEND, nullptr, 0, &a, 4, nullptr, &mine));
+    HANDLE issued = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE finish = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread t([&] {
         sim::ProcessScope s(process);
         control(h, IOCTL_JMTEST_PEND, nullptr, 0, &b, 4, nullptr, &theirs);
+        SetEvent(issued);
+        WaitForSingleObject(finish, INFINITE);  // a thread's requests end with it
     });
-    t.join();
+    WaitForSingleObject(issued, INFINITE);
     ASSERT_TRUE(CancelIo(h));
     DWORD bytes;
     EXPECT_FALSE(GetOverlappedResult(h, &mine, &bytes, TRUE));
@@ -307,6 +311,30 @@ TEST_F(DeviceIo, CancelIoCancelsOnlyTheCallingThreadsRequests)
     EXPECT_EQ(releasePending(other, 0, 3), 1u);
     EXPECT_TRUE(GetOverlappedResult(h, &theirs, &bytes, TRUE));
     EXPECT_EQ(b, 3u);
+    SetEvent(finish);
+    t.join();
+
+    // A thread that ends, and a process that ends, take their requests with them.
+    std::thread ending([&] {
+        sim::ProcessScope s(process);
+        control(h, IOCTL_JMTEST_PEND, nullptr, 0, &b, 4, nullptr, &theirs);
+    });
+    ending.join();
+    ASSERT_TRUE(GetOverlappedResult(h, &theirs, &bytes, TRUE) == FALSE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    auto client = machine.createProcess(u"jmdcpl.exe");
+    OVERLAPPED dying{};
+    {
+        sim::ProcessScope s(client);
+        HANDLE c = open(true, u"\\jmdcpl");
+        ASSERT_FALSE(control(c, IOCTL_JMTEST_PEND, nullptr, 0, &b, 4, nullptr, &dying));
+    }
+    client->exit(1);
+    EXPECT_EQ(static_cast<NTSTATUS>(dying.Internal), STATUS_CANCELLED);
+    EXPECT_EQ(releasePending(other, 0, 3), 0u);
+    EXPECT_EQ(node->openHandles(), 2);
+    CloseHandle(issued);
+    CloseHandle(finish);
     CloseHandle(mine.hEvent);
     CloseHandle(theirs.hEvent);
     CloseHandle(other);

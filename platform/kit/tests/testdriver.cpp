@@ -34,9 +34,9 @@ public:
     }
     ~TestDevice() override
     {
+        // The remove lock waited for a queued work item; a DPC may still be on its way out.
         timer_.cancel();
         KeFlushQueuedDpcs();
-        while (workQueued_) KeDelayExecutionThread(KernelMode, FALSE, nullptr);
         if (workItem_) IoFreeWorkItem(workItem_);
         dropEvents();
     }
@@ -142,7 +142,10 @@ void TestDevice::onTimer(void* context)
     self->log('D');
     if (KeGetCurrentIrql() != DISPATCH_LEVEL) self->log('!');
     if (self->events_[0]) KeSetEvent(self->events_[0], IO_NO_INCREMENT, FALSE);
-    if (InterlockedExchange(&self->workQueued_, 1) == 0) IoQueueWorkItem(self->workItem_, onWork, DelayedWorkQueue, self);
+    if (InterlockedExchange(&self->workQueued_, 1) != 0) return;
+    // The work item holds the remove lock until it is done.
+    if (NT_SUCCESS(self->removeLock().acquire())) IoQueueWorkItem(self->workItem_, onWork, DelayedWorkQueue, self);
+    else InterlockedExchange(&self->workQueued_, 0);
 }
 
 VOID TestDevice::onWork(PDEVICE_OBJECT, PVOID context)
@@ -150,8 +153,10 @@ VOID TestDevice::onWork(PDEVICE_OBJECT, PVOID context)
     auto* self = static_cast<TestDevice*>(context);
     self->log('W');
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) self->log('!');
-    if (self->events_[1]) KeSetEvent(self->events_[1], IO_NO_INCREMENT, FALSE);
+    PKEVENT done = self->events_[1];
     InterlockedExchange(&self->workQueued_, 0);
+    if (done) KeSetEvent(done, IO_NO_INCREMENT, FALSE);
+    self->removeLock().release();
 }
 
 NTSTATUS TestDevice::makeChild(bool report)

@@ -29,6 +29,47 @@ DWORD mapFileAccess(DWORD access)
     return access;
 }
 
+void addRequest(IoRequest& r)
+{
+    std::lock_guard<std::mutex> g(r.process->requestsMutex());
+    IoRequest*& head = r.process->requests();
+    r.prev = nullptr;
+    r.next = head;
+    if (head) head->prev = &r;
+    head = &r;
+}
+
+void removeRequest(IoRequest& r)
+{
+    std::lock_guard<std::mutex> g(r.process->requestsMutex());
+    if (r.prev) r.prev->next = r.next;
+    else if (r.process->requests() == &r) r.process->requests() = r.next;
+    if (r.next) r.next->prev = r.prev;
+    r.next = r.prev = nullptr;
+}
+
+void releaseRequest(IoRequest& r) noexcept;
+
+// Cancels the process's requests that match (IoCancelIrp on each; they end through their drivers).
+template <class Match>
+void cancelRequests(Process& process, Match match)
+{
+    std::vector<IoRequest*> victims;
+    {
+        std::lock_guard<std::mutex> g(process.requestsMutex());
+        for (IoRequest* r = process.requests(); r; r = r->next) {
+            if (!match(*r)) continue;
+            r->refs.fetch_add(1, std::memory_order_relaxed);
+            victims.push_back(r);
+        }
+    }
+    KernelServices* k = process.machine().devices().kernel();
+    for (IoRequest* r : victims) {
+        if (k) k->cancel(*r);
+        releaseRequest(*r);
+    }
+}
+
 void releaseRequest(IoRequest& r) noexcept
 {
     if (r.refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
@@ -85,42 +126,6 @@ Ref<CompletionPort> FileObject::port(ULONG_PTR& key) const
     return port_;
 }
 
-void FileObject::add(IoRequest& r)
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    r.prev = nullptr;
-    r.next = requests_;
-    if (requests_) requests_->prev = &r;
-    requests_ = &r;
-}
-
-void FileObject::remove(IoRequest& r)
-{
-    std::lock_guard<std::mutex> g(mutex_);
-    if (r.prev) r.prev->next = r.next;
-    else if (requests_ == &r) requests_ = r.next;
-    if (r.next) r.next->prev = r.prev;
-    r.next = r.prev = nullptr;
-}
-
-void FileObject::cancelThreadRequests(DWORD threadId)
-{
-    std::vector<IoRequest*> victims;
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        for (IoRequest* r = requests_; r; r = r->next) {
-            if (r->threadId != threadId) continue;
-            r->refs.fetch_add(1, std::memory_order_relaxed);
-            victims.push_back(r);
-        }
-    }
-    KernelServices* k = machine_.devices().kernel();
-    for (IoRequest* r : victims) {
-        if (k) k->cancel(*r);
-        releaseRequest(*r);
-    }
-}
-
 CompletionPort::CompletionPort() : Object(kIoCompletionType)
 {
     initializeSemaphore(count_, 0, 0x7fffffff, this);
@@ -165,7 +170,7 @@ void completeRequest(IoRequest& r, NTSTATUS status, ULONG_PTR information, const
         return;
     }
     deliver(r);
-    r.file->remove(r);
+    removeRequest(r);
     releaseRequest(r);
 }
 
@@ -241,6 +246,7 @@ NTSTATUS ioRequest(Process& process, HandleValue h, IoOperation op, ULONG code, 
     r->bitness = process.bitness();
     r->threadId = currentThread().id;
     r->overlapped = true;
+    r->process = Ref<Process>(&process);
     r->target = *overlapped;
     // An event handle with its low bit set asks for no completion packet.
     const HandleValue eventHandle = overlapped->event & ~HandleValue(1);
@@ -257,7 +263,11 @@ NTSTATUS ioRequest(Process& process, HandleValue h, IoOperation op, ULONG code, 
     }
     if (r->target.internal) __atomic_store_n(r->target.internal, static_cast<ULONG_PTR>(static_cast<ULONG>(STATUS_PENDING)), __ATOMIC_RELAXED);
     if (r->target.internalHigh) __atomic_store_n(r->target.internalHigh, ULONG_PTR(0), __ATOMIC_RELAXED);
-    file.add(*r);
+    addRequest(*r);
+    ThreadContext& me = currentThread();
+    if (std::find_if(me.ioProcesses.begin(), me.ioProcesses.end(), [&](const Ref<Process>& p) { return p.get() == &process; }) ==
+        me.ioProcesses.end())
+        me.ioProcesses.push_back(Ref<Process>(&process));
     NTSTATUS s = k->dispatch(*r);
     if (s == STATUS_PENDING || !r->completed.load(std::memory_order_acquire)) {
         releaseRequest(*r);
@@ -266,7 +276,7 @@ NTSTATUS ioRequest(Process& process, HandleValue h, IoOperation op, ULONG code, 
     s = r->status;
     information = r->information;
     if (!NT_ERROR(s)) deliver(*r);
-    file.remove(*r);
+    removeRequest(*r);
     releaseRequest(*r);
     return s;
 }
@@ -275,8 +285,15 @@ DWORD ioCancel(Process& process, HandleValue h)
 {
     Ref<Object> o;
     if (DWORD e = process.handles().reference(h, &kFileType, 0, o)) return e;
-    static_cast<FileObject&>(*o).cancelThreadRequests(currentThread().id);
+    const DWORD thread = currentThread().id;
+    FileObject* file = static_cast<FileObject*>(o.get());
+    cancelRequests(process, [&](const IoRequest& r) { return r.file.get() == file && r.threadId == thread; });
     return ERROR_SUCCESS;
+}
+
+void cancelProcessRequests(Process& process, DWORD threadId)
+{
+    cancelRequests(process, [&](const IoRequest& r) { return threadId == 0 || r.threadId == threadId; });
 }
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 namespace sim {
 
 std::unique_ptr<SystemCalls> makeInProcessSystemCalls(Process& process);
+void cancelProcessRequests(Process& process, DWORD threadId);
 
 Process::Process(Machine& machine, DWORD id, std::u16string imageName, int bitness)
     : Object(kProcessType), machine_(machine), id_(id), imageName_(std::move(imageName)), bitness_(bitness), handles_(*this)
@@ -25,6 +26,8 @@ void Process::exit(DWORD exitCode)
 {
     if (exited_.exchange(true)) return;
     exitCode_.store(exitCode);
+    // Its requests in flight are cancelled, then its handles close (CLEANUP, CLOSE).
+    cancelProcessRequests(*this, 0);
     handles_.closeAll();
     signalTermination(header_);
 }

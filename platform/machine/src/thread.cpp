@@ -5,6 +5,9 @@
 #include "sim/process.h"
 
 namespace sim {
+
+void cancelProcessRequests(Process& process, DWORD threadId);
+
 namespace {
 
 thread_local ThreadContext* tlsContext = nullptr;
@@ -17,6 +20,9 @@ void onThreadExit(void* p)
     auto* ctx = static_cast<ThreadContext*>(p);
     if (tlsContext == ctx) tlsContext = nullptr;
     abandonOwnedMutants(*ctx);
+    // The requests the thread issued end with it (cancelled), as on Windows.
+    for (auto& p : ctx->ioProcesses) cancelProcessRequests(*p, ctx->id);
+    ctx->ioProcesses.clear();
     // Let go of the process before signalling: a waiter may end the machine as soon as it wakes.
     Ref<ThreadObject> object = std::move(ctx->object);
     ctx->process.reset();

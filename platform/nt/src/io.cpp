@@ -17,12 +17,20 @@ std::atomic<ULONG> gAutoName{0};
 constexpr SIZE_T kIrpCacheBuffer = 512;
 constexpr CCHAR kIrpCacheStack = 8;
 
-// One spare request block per thread: the synchronous DeviceIoControl path allocates nothing.
-struct IrpCache {
-    void* block = nullptr;
-    ~IrpCache() { std::free(block); }
+// One spare request block per thread: the synchronous DeviceIoControl path allocates nothing. The
+// cache closes when the thread's C++ state goes (requests freed later, at thread exit, are not kept).
+thread_local void* tCachedIrp = nullptr;
+thread_local bool tCacheClosed = false;
+struct IrpCacheCloser {
+    bool armed = false;
+    ~IrpCacheCloser()
+    {
+        std::free(tCachedIrp);
+        tCachedIrp = nullptr;
+        tCacheClosed = true;
+    }
 };
-thread_local IrpCache tIrpCache;
+thread_local IrpCacheCloser tCacheCloser;
 
 SIZE_T irpBytes(CCHAR stackSize, SIZE_T extra)
 {
@@ -47,7 +55,10 @@ PIRP allocateIrp(CCHAR stackSize, SIZE_T extra, void*)
     if (stackSize < 1) stackSize = 1;
     void* block = nullptr;
     const bool cacheable = stackSize <= kIrpCacheStack && extra <= kIrpCacheBuffer;
-    if (cacheable && tIrpCache.block) block = std::exchange(tIrpCache.block, nullptr);
+    if (cacheable) {
+        tCacheCloser.armed = true;  // the closer exists before anything is cached on this thread
+        if (tCachedIrp) block = std::exchange(tCachedIrp, nullptr);
+    }
     const SIZE_T bytes = cacheable ? irpBytes(kIrpCacheStack, kIrpCacheBuffer) : irpBytes(stackSize, extra);
     if (!block) block = std::malloc(bytes);
     if (!block) return nullptr;
@@ -73,8 +84,9 @@ PIRP allocateIrp(CCHAR stackSize, SIZE_T extra, void*)
 void freeIrp(PIRP irp) noexcept
 {
     if (!irp) return;
-    if ((irp->Flags & 0x01000000) && !tIrpCache.block) {
-        tIrpCache.block = irp;
+    if ((irp->Flags & 0x01000000) && !tCachedIrp && !tCacheClosed) {
+        tCacheCloser.armed = true;  // makes sure the closer exists on this thread
+        tCachedIrp = irp;
         return;
     }
     std::free(irp);

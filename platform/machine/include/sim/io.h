@@ -47,12 +47,6 @@ public:
     void associate(Ref<CompletionPort> port, ULONG_PTR key);
     Ref<CompletionPort> port(ULONG_PTR& key) const;
 
-    // Overlapped requests in flight (for CancelIo).
-    void add(IoRequest& r);
-    void remove(IoRequest& r);
-    // Cancels the requests thread issued on this file (CancelIo).
-    void cancelThreadRequests(DWORD threadId);
-
     // Set when CREATE succeeded (only then CLEANUP and CLOSE are sent).
     bool opened = false;
 
@@ -67,7 +61,6 @@ private:
     bool overlapped_;
     DispatcherHeader header_{};
     mutable std::mutex mutex_;
-    IoRequest* requests_ = nullptr;
     Ref<CompletionPort> port_;
     ULONG_PTR key_ = 0;
 };
@@ -127,6 +120,7 @@ struct JM_API IoRequest {
     ULONG_PTR information = 0;
 
     void* irp = nullptr;  // the kernel layer's
+    Ref<Process> process;  // overlapped requests: the issuing process, which lists them until they end
     IoRequest* next = nullptr;
     IoRequest* prev = nullptr;
     std::atomic<int> refs{1};

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "sim/dispatcher.h"
 #include "sim/object.h"
@@ -53,6 +54,8 @@ struct JM_API ThreadContext {
     bool exitCodeSet = false;
     // The thread's message queue (made by its first GetMessage/PeekMessage).
     Ref<Object> messageQueue;
+    // Processes in which the thread issued overlapped requests: they are cancelled when it ends.
+    std::vector<Ref<Process>> ioProcesses;
     // Signalled by alertThread: ends the thread's alertable kernel wait (STATUS_ALERTED).
     DispatcherHeader alert{};
 };
