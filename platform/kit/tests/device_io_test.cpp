@@ -595,7 +595,11 @@ TEST_F(DeviceIo, BadInputGetsTheMappedError)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(open(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    // REMOVE_DEVICE waits until the last handle is closed.
+    EXPECT_EQ(node->state(), sim::DeviceState::SurpriseRemoved);
     EXPECT_TRUE(CloseHandle(h));
+    machine.devices().waitIdle();
+    EXPECT_EQ(node->state(), sim::DeviceState::Removed);
 }
 
 TEST_F(DeviceIo, MdlOverTheCallersBufferIsProbedAndMapped)

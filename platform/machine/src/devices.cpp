@@ -329,20 +329,76 @@ void DeviceManager::disableInterfaces(DeviceNode& node)
     for (const auto& i : disabled) notify(i, kDbtDeviceRemoveComplete);
 }
 
-void DeviceManager::removeTree(DeviceNode& node, bool surprise)
+long DeviceManager::subtreeHandles(DeviceNode& node)
+{
+    long n = node.openHandles();
+    for (const auto& c : node.children()) n += subtreeHandles(*c);
+    return n;
+}
+
+void DeviceManager::surpriseTree(DeviceNode& node)
 {
     KernelServices* k = kernel();
-    for (const auto& c : node.children()) removeTree(*c, surprise);
-    const DeviceState state = node.state();
-    if (state == DeviceState::Removed) return;
-    if (k && surprise && state == DeviceState::Started) {
-        {
-            std::lock_guard<std::mutex> g(node.mutex_);
-            node.state_ = DeviceState::SurpriseRemoved;
-        }
-        disableInterfaces(node);
-        k->surpriseRemoval(node);
+    for (const auto& c : node.children()) surpriseTree(*c);
+    {
+        std::lock_guard<std::mutex> g(node.mutex_);
+        if (node.state_ != DeviceState::Started) return;
+        node.state_ = DeviceState::SurpriseRemoved;
     }
+    disableInterfaces(node);
+    if (k) k->surpriseRemoval(node);
+}
+
+void DeviceManager::removeTree(DeviceNode& node, bool surprise)
+{
+    if (surprise) {
+        surpriseTree(node);
+        // As on Windows, REMOVE_DEVICE comes when the devices' handles are closed.
+        bool stopping;
+        {
+            std::lock_guard<std::mutex> g(queueMutex_);
+            stopping = stopping_;
+        }
+        if (!stopping && subtreeHandles(node) > 0) {
+            std::lock_guard<std::mutex> g(mutex_);
+            if (std::find(deferred_.begin(), deferred_.end(), Ref<DeviceNode>(&node)) == deferred_.end()) deferred_.push_back(Ref<DeviceNode>(&node));
+            return;
+        }
+    }
+    removeTreeNow(node);
+}
+
+void DeviceManager::finishDeferred(bool all)
+{
+    std::vector<Ref<DeviceNode>> ready;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        for (auto it = deferred_.begin(); it != deferred_.end();) {
+            if (all || subtreeHandles(**it) == 0) {
+                ready.push_back(*it);
+                it = deferred_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& n : ready) removeTreeNow(*n);
+}
+
+void DeviceManager::handlesClosed(DeviceNode&)
+{
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (deferred_.empty()) return;
+    }
+    post([this] { finishDeferred(false); });
+}
+
+void DeviceManager::removeTreeNow(DeviceNode& node)
+{
+    KernelServices* k = kernel();
+    for (const auto& c : node.children()) removeTreeNow(*c);
+    if (node.state() == DeviceState::Removed) return;
     disableInterfaces(node);
     bool loaded;
     {
@@ -677,6 +733,7 @@ void DeviceManager::shutdown()
     }
     if (running) {
         post([this] {
+            finishDeferred(true);
             for (const auto& c : root_->children()) removeTree(*c, false);
         });
         waitIdle();

@@ -109,7 +109,10 @@ void FileObject::handleClosed(Process&, long remaining) noexcept
 {
     if (remaining != 0 || !opened) return;
     if (KernelServices* k = machine_.devices().kernel()) k->cleanup(*this);
-    if (node_) node_->countHandle(-1);
+    if (node_) {
+        node_->countHandle(-1);
+        if (node_->openHandles() == 0) machine_.devices().handlesClosed(*node_);
+    }
 }
 
 void FileObject::associate(Ref<CompletionPort> port, ULONG_PTR key)

@@ -128,8 +128,11 @@ public:
     // A device the machine enumerates itself (under parent, null: the root); its driver loads and it
     // starts on the PnP thread.
     Ref<DeviceNode> createDevice(DeviceNode* parent, DeviceIdentity identity);
-    // Unplugged: SURPRISE_REMOVAL and REMOVE_DEVICE for it and its children (asynchronous).
+    // Unplugged: SURPRISE_REMOVAL for it and its children at once (asynchronous); REMOVE_DEVICE follows
+    // when no handle is open on any of them any more (machine shutdown does not wait).
     void surpriseRemove(DeviceNode& node);
+    // The I/O manager: the last handle on node was closed.
+    void handlesClosed(DeviceNode& node);
     // Orderly removal: QUERY_REMOVE to node and its children; a refusal cancels it (false).
     bool requestRemoval(DeviceNode& node);
     // SET_POWER with a device power state (1 D0 .. 4 D3); synchronous.
@@ -198,6 +201,10 @@ private:
     void bindAndStart(DeviceNode& node);
     void enumerate(DeviceNode& node);
     void removeTree(DeviceNode& node, bool surprise);
+    void surpriseTree(DeviceNode& node);
+    void removeTreeNow(DeviceNode& node);
+    static long subtreeHandles(DeviceNode& node);
+    void finishDeferred(bool all);
     void disableInterfaces(DeviceNode& node);
     void notify(const Interface& i, DWORD event);
     Ref<DeviceNode> makeNode(DeviceNode* parent, DeviceIdentity identity, KernelDevice pdo);
@@ -220,6 +227,7 @@ private:
     std::uint64_t nextRegistration_ = 1;
     std::vector<DeviceChange> changes_;
     std::function<void(const DeviceChange&)> sink_;
+    std::vector<Ref<DeviceNode>> deferred_;  // surprise-removed, REMOVE_DEVICE waits for their handles
 
     std::mutex queueMutex_;
     std::condition_variable queueChanged_;
