@@ -63,6 +63,7 @@ void cancelRequests(Process& process, Match match)
             victims.push_back(r);
         }
     }
+    if (victims.empty()) return;
     KernelServices* k = process.machine().devices().kernel();
     for (IoRequest* r : victims) {
         if (k) k->cancel(*r);
@@ -268,9 +269,7 @@ NTSTATUS ioRequest(Process& process, HandleValue h, IoOperation op, ULONG code, 
     if (r->target.internalHigh) __atomic_store_n(r->target.internalHigh, ULONG_PTR(0), __ATOMIC_RELAXED);
     addRequest(*r);
     ThreadContext& me = currentThread();
-    if (std::find_if(me.ioProcesses.begin(), me.ioProcesses.end(), [&](const Ref<Process>& p) { return p.get() == &process; }) ==
-        me.ioProcesses.end())
-        me.ioProcesses.push_back(Ref<Process>(&process));
+    if (std::find(me.ioProcesses.begin(), me.ioProcesses.end(), &process) == me.ioProcesses.end()) me.ioProcesses.push_back(&process);
     NTSTATUS s = k->dispatch(*r);
     if (s == STATUS_PENDING || !r->completed.load(std::memory_order_acquire)) {
         releaseRequest(*r);

@@ -21,7 +21,10 @@ void onThreadExit(void* p)
     if (tlsContext == ctx) tlsContext = nullptr;
     abandonOwnedMutants(*ctx);
     // The requests the thread issued end with it (cancelled), as on Windows.
-    for (auto& p : ctx->ioProcesses) cancelProcessRequests(*p, ctx->id);
+    for (Process* p : ctx->ioProcesses) {
+        Ref<Process> alive;
+        if (referenceLiveProcess(p, alive) && !alive->hasExited()) cancelProcessRequests(*alive, ctx->id);
+    }
     ctx->ioProcesses.clear();
     // Let go of the process before signalling: a waiter may end the machine as soon as it wakes.
     Ref<ThreadObject> object = std::move(ctx->object);

@@ -557,6 +557,38 @@ TEST_F(Kernel, CountedStringsAndGuids)
     RtlFreeUnicodeString(&text);
 }
 
+TEST_F(Kernel, MdlOverPoolAndOverAUserBuffer)
+{
+    auto* pool = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, 96, PoolTag("Tmdl")));
+    PMDL mdl = IoAllocateMdl(pool + 8, 80, FALSE, FALSE, nullptr);
+    ASSERT_NE(mdl, nullptr);
+    MmBuildMdlForNonPagedPool(mdl);
+    EXPECT_EQ(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority), pool + 8);
+    EXPECT_EQ(MmGetMdlByteCount(mdl), 80u);
+    EXPECT_EQ(MmGetMdlVirtualAddress(mdl), pool + 8);
+    IoFreeMdl(mdl);
+    ExFreePoolWithTag(pool, PoolTag("Tmdl"));
+
+    std::vector<BYTE> user(8192);
+    mdl = IoAllocateMdl(user.data() + 100, 5000, FALSE, FALSE, nullptr);
+    EXPECT_EQ(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority), nullptr);  // not locked yet
+    EXPECT_EQ(take().size(), 1u);
+    ASSERT_EQ(MmProbeAndLockPages(mdl, UserMode, IoWriteAccess), STATUS_SUCCESS);
+    auto* va = static_cast<PUCHAR>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+    ASSERT_NE(va, nullptr);
+    va[0] = 0x77;
+    EXPECT_EQ(user[100], 0x77);
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+
+    static const char literal[4096] = "read only";
+    mdl = IoAllocateMdl(const_cast<char*>(literal), sizeof literal, FALSE, FALSE, nullptr);
+    EXPECT_EQ(MmProbeAndLockPages(mdl, UserMode, IoWriteAccess), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(MmProbeAndLockPages(mdl, UserMode, IoReadAccess), STATUS_SUCCESS);
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+}
+
 TEST_F(Kernel, UserBuffersAreProbed)
 {
     alignas(8) BYTE stack[64];

@@ -60,6 +60,9 @@ private:
     IoRequest* requests_ = nullptr;
 };
 
+// A reference to p when it is still alive (p may have been destroyed: then false).
+JM_API bool referenceLiveProcess(Process* p, Ref<Process>& out) noexcept;
+
 // The calling thread's simulated process: the one set for the thread, else the default machine's
 // default process.
 JM_API Process& currentProcess() noexcept;

@@ -54,8 +54,9 @@ struct JM_API ThreadContext {
     bool exitCodeSet = false;
     // The thread's message queue (made by its first GetMessage/PeekMessage).
     Ref<Object> messageQueue;
-    // Processes in which the thread issued overlapped requests: they are cancelled when it ends.
-    std::vector<Ref<Process>> ioProcesses;
+    // Processes in which the thread issued overlapped requests: they are cancelled when it ends (the
+    // process may be gone by then: see referenceLiveProcess).
+    std::vector<Process*> ioProcesses;
     // Signalled by alertThread: ends the thread's alertable kernel wait (STATUS_ALERTED).
     DispatcherHeader alert{};
 };
