@@ -222,6 +222,15 @@ TEST_F(DeviceIo, CompletionPortDeliversTwentyOutstandingRequests)
         EXPECT_EQ(done, &ov[i]);
         EXPECT_EQ(values[i], 1000u + i);
     }
+    // A request that fails at once queues no packet and signals nothing.
+    OVERLAPPED failing{};
+    failing.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ULONG small = 0;
+    EXPECT_FALSE(control(h, IOCTL_JMTEST_INCREMENT, &small, 2, &small, 4, nullptr, &failing));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(WaitForSingleObject(failing.hEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(HasOverlappedIoCompleted(&failing));
+    CloseHandle(failing.hEvent);
     DWORD bytes;
     ULONG_PTR key;
     OVERLAPPED* done = &ov[0];

@@ -277,7 +277,13 @@ NTSTATUS ioRequest(Process& process, HandleValue h, IoOperation op, ULONG code, 
     }
     s = r->status;
     information = r->information;
-    if (!NT_ERROR(s)) deliver(*r);
+    if (!NT_ERROR(s)) {
+        deliver(*r);
+    } else {
+        // Failed at once: nothing is signalled, but the status words are not left pending.
+        if (r->target.internalHigh) __atomic_store_n(r->target.internalHigh, r->information, __ATOMIC_RELAXED);
+        if (r->target.internal) __atomic_store_n(r->target.internal, static_cast<ULONG_PTR>(static_cast<ULONG>(s)), __ATOMIC_RELEASE);
+    }
     removeRequest(*r);
     releaseRequest(*r);
     return s;
