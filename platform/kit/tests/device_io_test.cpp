@@ -490,6 +490,40 @@ TEST_F(DeviceIo, QueryRemoveRefusedWhileHandlesAreOpenIfTheDriverSaysSo)
     EXPECT_TRUE(interfacePaths(GUID_DEVINTERFACE_JMTEST).empty());
 }
 
+TEST_F(DeviceIo, QueryRemoveThatWaitsForHandlesRunsOnTheManualClock)
+{
+    sim::ManualClock clock(machine);
+    // Advances 100 ms at a time, each time once the removal check sleeps, until it has answered.
+    auto settle = [&](std::future<bool>& f) {
+        while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            if (clock.waitForTimers(1, std::chrono::milliseconds(50))) clock.advance(std::chrono::milliseconds(100));
+        }
+    };
+    HANDLE h = open();
+    ULONG wait = 2;
+    ASSERT_TRUE(control(h, IOCTL_JMTEST_REFUSE_REMOVE, &wait, 4, nullptr, 0));
+    auto removed = machine.devices().requestRemovalAsync(*node);
+    clock.waitForTimers(1);
+    clock.advance(std::chrono::milliseconds(300));
+    clock.waitForTimers(1);
+    CloseHandle(h);
+    settle(removed);
+    EXPECT_TRUE(removed.get());
+    EXPECT_EQ(node->state(), sim::DeviceState::Removed);
+
+    // With nobody closing, the check gives up after its second.
+    node = addDevice(u"2&0");
+    h = open();
+    ASSERT_TRUE(control(h, IOCTL_JMTEST_REFUSE_REMOVE, &wait, 4, nullptr, 0));
+    removed = machine.devices().requestRemovalAsync(*node);
+    const std::int64_t started = clock.now();
+    settle(removed);
+    EXPECT_FALSE(removed.get());
+    EXPECT_EQ(clock.now() - started, 1000 * sim::kNsPerMs);
+    EXPECT_EQ(node->state(), sim::DeviceState::Started);
+    CloseHandle(h);
+}
+
 TEST_F(DeviceIo, UnloadWithPoolLeftIsReported)
 {
     expectLeaks = true;

@@ -67,7 +67,18 @@ protected:
         completeRequest(irp, STATUS_SUCCESS, 0);
         deviceQueue().requestDone();
     }
-    NTSTATUS onQueryRemove(PIRP) override { return refuseRemove_ && openHandles() > 0 ? STATUS_DEVICE_BUSY : STATUS_SUCCESS; }
+    NTSTATUS onQueryRemove(PIRP) override
+    {
+        if (refuseRemove_ == 2) {
+            // Gives the clients up to a second to close their handles, checking every 100 ms.
+            for (int i = 0; i < 10 && openHandles() > 0; ++i) {
+                LARGE_INTEGER t;
+                t.QuadPart = -100 * 10000;
+                KeDelayExecutionThread(KernelMode, FALSE, &t);
+            }
+        }
+        return refuseRemove_ && openHandles() > 0 ? STATUS_DEVICE_BUSY : STATUS_SUCCESS;
+    }
     NTSTATUS onRemove(PIRP) override
     {
         if (!link.empty()) IoDeleteSymbolicLink(link);
@@ -133,7 +144,7 @@ private:
     ULONG logLength_ = 0;
     bool holdQueue_ = false;
     PIRP head_ = nullptr;
-    bool refuseRemove_ = false;
+    ULONG refuseRemove_ = 0;
 };
 
 void TestDevice::onTimer(void* context)
@@ -324,7 +335,7 @@ NTSTATUS TestDevice::onDeviceControl(PIRP irp)
     }
     case IOCTL_JMTEST_REFUSE_REMOVE: {
         if (in < 4) return completeRequest(irp, STATUS_INVALID_PARAMETER, 0);
-        refuseRemove_ = buffer[0] != 0;
+        refuseRemove_ = buffer[0];
         return completeRequest(irp, STATUS_SUCCESS, 0);
     }
     default:

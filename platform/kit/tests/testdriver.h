@@ -49,7 +49,7 @@ inline constexpr ULONG IOCTL_JMTEST_LEAK = JMTEST_CTL_CODE(0x80B);
 inline constexpr ULONG IOCTL_JMTEST_INFO = JMTEST_CTL_CODE(0x80C);
 // in JMTEST_MDL_REQUEST: locks the caller's buffer for writing, maps it and fills it with the byte.
 inline constexpr ULONG IOCTL_JMTEST_MDL = JMTEST_CTL_CODE(0x80D);
-// in u32: 1 refuses QUERY_REMOVE while handles are open.
+// in u32: 1 refuses QUERY_REMOVE while handles are open; 2 first waits up to 1 s (100 ms steps) for them to close.
 inline constexpr ULONG IOCTL_JMTEST_REFUSE_REMOVE = JMTEST_CTL_CODE(0x80E);
 
 #pragma pack(push, 1)

@@ -439,6 +439,11 @@ void DeviceManager::surpriseRemove(DeviceNode& node)
 
 bool DeviceManager::requestRemoval(DeviceNode& node)
 {
+    return requestRemovalAsync(node).get();
+}
+
+std::future<bool> DeviceManager::requestRemovalAsync(DeviceNode& node)
+{
     Ref<DeviceNode> keep(&node);
     auto work = [this, keep]() -> bool {
         KernelServices* k = kernel();
@@ -466,15 +471,21 @@ bool DeviceManager::requestRemoval(DeviceNode& node)
         removeTree(*keep, false);
         return true;
     };
-    if (std::this_thread::get_id() == threadId_) return work();
     auto result = std::make_shared<std::promise<bool>>();
     auto f = result->get_future();
-    post([work, result] { result->set_value(work()); });
+    if (std::this_thread::get_id() == threadId_) {
+        result->set_value(work());
+        return f;
+    }
     {
         std::lock_guard<std::mutex> g(queueMutex_);
-        if (stopping_) return false;
+        if (stopping_) {
+            result->set_value(false);
+            return f;
+        }
     }
-    return f.get();
+    post([work, result] { result->set_value(work()); });
+    return f;
 }
 
 NTSTATUS DeviceManager::setDevicePower(DeviceNode& node, int deviceState)

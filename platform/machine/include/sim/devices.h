@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -135,6 +136,9 @@ public:
     void handlesClosed(DeviceNode& node);
     // Orderly removal: QUERY_REMOVE to node and its children; a refusal cancels it (false).
     bool requestRemoval(DeviceNode& node);
+    // The same without blocking the caller (a driver's removal check may sleep on a manual clock that
+    // the caller has to advance).
+    std::future<bool> requestRemovalAsync(DeviceNode& node);
     // SET_POWER with a device power state (1 D0 .. 4 D3); synchronous.
     NTSTATUS setDevicePower(DeviceNode& node, int deviceState);
     // Binds a driver package; devices already present that it matches get it now.
