@@ -294,11 +294,11 @@ NTSTATUS PnpDevice::handlePnp(PIRP irp)
         NTSTATUS s = r.forwardAndWait(lower_);
         if (NT_SUCCESS(s)) s = onStart(irp);
         if (NT_SUCCESS(s)) {
-            __atomic_store_n(&state_, PnpState::Started, __ATOMIC_RELEASE);
+            state_.store(PnpState::Started);
             POWER_STATE p;
             p.DeviceState = PowerDeviceD0;
             PoSetPowerState(deviceObject(), DevicePowerState, p);
-            __atomic_store_n(&power_, PowerDeviceD0, __ATOMIC_RELEASE);
+            power_.store(PowerDeviceD0);
             setInterfaces(true);
         }
         completeRequest(irp, s);
@@ -308,13 +308,13 @@ NTSTATUS PnpDevice::handlePnp(PIRP irp)
     case IRP_MN_QUERY_STOP_DEVICE: {
         if (NTSTATUS s = onQueryStop(irp); !NT_SUCCESS(s)) return completeRequest(irp, s);
         previousState_ = pnpState();
-        __atomic_store_n(&state_, PnpState::StopPending, __ATOMIC_RELEASE);
+        state_.store(PnpState::StopPending);
         r.setStatus(STATUS_SUCCESS);
         return passDown(irp);
     }
     case IRP_MN_CANCEL_STOP_DEVICE: {
         const NTSTATUS s = r.forwardAndWait(lower_);
-        if (pnpState() == PnpState::StopPending) __atomic_store_n(&state_, previousState_, __ATOMIC_RELEASE);
+        if (pnpState() == PnpState::StopPending) state_.store(previousState_);
         completeRequest(irp, STATUS_SUCCESS);
         releaseHeld();
         (void)s;
@@ -323,26 +323,26 @@ NTSTATUS PnpDevice::handlePnp(PIRP irp)
     case IRP_MN_STOP_DEVICE: {
         onStop(irp);
         setInterfaces(false);
-        __atomic_store_n(&state_, PnpState::Stopped, __ATOMIC_RELEASE);
+        state_.store(PnpState::Stopped);
         r.setStatus(STATUS_SUCCESS);
         return passDown(irp);
     }
     case IRP_MN_QUERY_REMOVE_DEVICE: {
         if (NTSTATUS s = onQueryRemove(irp); !NT_SUCCESS(s)) return completeRequest(irp, s);
         previousState_ = pnpState();
-        __atomic_store_n(&state_, PnpState::RemovePending, __ATOMIC_RELEASE);
+        state_.store(PnpState::RemovePending);
         r.setStatus(STATUS_SUCCESS);
         return passDown(irp);
     }
     case IRP_MN_CANCEL_REMOVE_DEVICE: {
         r.forwardAndWait(lower_);
-        if (pnpState() == PnpState::RemovePending) __atomic_store_n(&state_, previousState_, __ATOMIC_RELEASE);
+        if (pnpState() == PnpState::RemovePending) state_.store(previousState_);
         completeRequest(irp, STATUS_SUCCESS);
         releaseHeld();
         return STATUS_SUCCESS;
     }
     case IRP_MN_SURPRISE_REMOVAL: {
-        __atomic_store_n(&state_, PnpState::SurpriseRemoved, __ATOMIC_RELEASE);
+        state_.store(PnpState::SurpriseRemoved);
         setInterfaces(false);
         failHeld(STATUS_DELETE_PENDING);
         onSurpriseRemoval(irp);
@@ -351,12 +351,12 @@ NTSTATUS PnpDevice::handlePnp(PIRP irp)
     }
     case IRP_MN_REMOVE_DEVICE: {
         const PnpState before = pnpState();
-        __atomic_store_n(&state_, PnpState::Removed, __ATOMIC_RELEASE);
+        state_.store(PnpState::Removed);
         setInterfaces(false);
         failHeld(STATUS_DELETE_PENDING);
         queue_.cleanup(nullptr, STATUS_DELETE_PENDING);
         if (NTSTATUS s = onRemove(irp); !NT_SUCCESS(s)) {
-            __atomic_store_n(&state_, before, __ATOMIC_RELEASE);
+            state_.store(before);
             return completeRequest(irp, s);
         }
         removeLock_.releaseAndWait();
@@ -395,7 +395,7 @@ NTSTATUS PnpDevice::handlePower(PIRP irp)
             if (NT_SUCCESS(st)) {
                 const bool wasDown = powerState() != PowerDeviceD0;
                 PoSetPowerState(deviceObject(), DevicePowerState, s->Parameters.Power.State);
-                __atomic_store_n(&power_, PowerDeviceD0, __ATOMIC_RELEASE);
+                power_.store(PowerDeviceD0);
                 if (wasDown) onPowerUp();
             }
             PoStartNextPowerIrp(irp);
@@ -405,7 +405,7 @@ NTSTATUS PnpDevice::handlePower(PIRP irp)
         }
         if (powerState() == PowerDeviceD0) onSleep();
         PoSetPowerState(deviceObject(), DevicePowerState, s->Parameters.Power.State);
-        __atomic_store_n(&power_, target, __ATOMIC_RELEASE);
+        power_.store(target);
         r.setStatus(STATUS_SUCCESS);
     } else if (r.minor() == IRP_MN_SET_POWER || r.minor() == IRP_MN_QUERY_POWER) {
         r.setStatus(STATUS_SUCCESS);

@@ -3,6 +3,8 @@
 // the PnP device class with its Plug and Play and power policy.
 #pragma once
 
+#include <atomic>
+
 #include "kit/basics.h"
 
 namespace kit {
@@ -139,8 +141,8 @@ public:
 
     PDEVICE_OBJECT pdo() const noexcept { return pdo_; }
     PDEVICE_OBJECT lowerDevice() const noexcept { return lower_; }
-    PnpState pnpState() const noexcept { return __atomic_load_n(&state_, __ATOMIC_ACQUIRE); }
-    DEVICE_POWER_STATE powerState() const noexcept { return __atomic_load_n(&power_, __ATOMIC_ACQUIRE); }
+    PnpState pnpState() const noexcept { return state_.load(); }
+    DEVICE_POWER_STATE powerState() const noexcept { return power_.load(); }
     LONG openHandles() const noexcept { return __atomic_load_n(&openHandles_, __ATOMIC_ACQUIRE); }
     RemoveLock& removeLock() noexcept { return removeLock_; }
     DeviceQueue& deviceQueue() noexcept { return queue_; }
@@ -225,9 +227,9 @@ private:
 
     PDEVICE_OBJECT pdo_;
     PDEVICE_OBJECT lower_;
-    PnpState state_ = PnpState::NotStarted;
+    std::atomic<PnpState> state_{PnpState::NotStarted};
     PnpState previousState_ = PnpState::NotStarted;
-    DEVICE_POWER_STATE power_ = PowerDeviceD0;
+    std::atomic<DEVICE_POWER_STATE> power_{PowerDeviceD0};
     LONG openHandles_ = 0;
     LONG powerRequested_ = 0;
     RemoveLock removeLock_;
