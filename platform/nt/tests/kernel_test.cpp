@@ -415,6 +415,42 @@ TEST_F(Kernel, ReferencedUserEventIsSignalledFromTheKernel)
     process->systemCalls().closeHandle(mutex);
 }
 
+// ---- device properties --------------------------------------------------------------------------------
+
+TEST_F(Kernel, DevicePropertiesFollowTheTwoCallPattern)
+{
+    sim::DeviceIdentity id;
+    id.deviceId = u"V1394\\JMDBUS";
+    id.instanceId = u"1&0";
+    id.hardwareIds = {u"V1394\\JMDBUS", u"V1394\\OTHER"};
+    id.location = u"bus 0";
+    auto node = machine.devices().createDevice(nullptr, id);
+    machine.devices().waitIdle();
+    // No driver package: the device waits with a problem.
+    EXPECT_EQ(node->problem(), sim::kProblemFailedInstall);
+    EXPECT_TRUE(node->status() & sim::kDnHasProblem);
+    EXPECT_FALSE(node->status() & sim::kDnStarted);
+    auto* pdo = static_cast<PDEVICE_OBJECT>(node->pdo());
+    ASSERT_NE(pdo, nullptr);
+
+    ULONG size = 0;
+    EXPECT_EQ(IoGetDeviceProperty(pdo, DevicePropertyHardwareID, 0, nullptr, &size), STATUS_BUFFER_TOO_SMALL);
+    const std::u16string expected(u"V1394\\JMDBUS\0V1394\\OTHER\0\0", 26);
+    EXPECT_EQ(size, expected.size() * 2);
+    std::vector<WCHAR> buffer(size / 2);
+    EXPECT_EQ(IoGetDeviceProperty(pdo, DevicePropertyHardwareID, size - 2, buffer.data(), &size), STATUS_BUFFER_TOO_SMALL);
+    ASSERT_EQ(IoGetDeviceProperty(pdo, DevicePropertyHardwareID, size, buffer.data(), &size), STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(buffer.data(), buffer.size()), expected);
+    WCHAR text[32] = {};
+    ASSERT_EQ(IoGetDeviceProperty(pdo, DevicePropertyLocationInformation, sizeof text, text, &size), STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(text), u"bus 0");
+    ASSERT_EQ(IoGetDeviceProperty(pdo, DevicePropertyEnumeratorName, sizeof text, text, &size), STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(text), u"V1394");
+    machine.devices().surpriseRemove(*node);
+    machine.devices().waitIdle();
+    EXPECT_EQ(node->state(), sim::DeviceState::Removed);
+}
+
 // ---- the Zw registry ----------------------------------------------------------------------------------
 
 struct Key {
