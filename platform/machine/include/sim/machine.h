@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sim/clock.h"
+#include "sim/devices.h"
 #include "sim/object.h"
 #include "sim/process.h"
 #include "sim/registry.h"
@@ -44,6 +45,11 @@ public:
     Ref<Process> findProcess(DWORD id);
     // The process of threads that have none set (for the default machine, the program itself).
     Process& defaultProcess() noexcept { return *defaultProcess_; }
+    // The "System" process: kernel worker threads, DPCs, timers and the PnP manager run in it, and
+    // kernel handles (ZwOpenKey ...) live in its handle table.
+    Process& systemProcess() noexcept { return *systemProcess_; }
+    // The Plug and Play manager: device tree, drivers, device interfaces.
+    DeviceManager& devices() noexcept { return *devices_; }
 
     UINT systemCodePage() const noexcept { return codePage_; }
     void setSystemCodePage(UINT cp) noexcept { codePage_ = cp; }
@@ -60,6 +66,8 @@ private:
     std::mutex processesMutex_;
     std::map<DWORD, Process*> processes_;
     Ref<Process> defaultProcess_;
+    Ref<Process> systemProcess_;
+    std::unique_ptr<DeviceManager> devices_;
 };
 
 // The machine of the calling thread's current process.

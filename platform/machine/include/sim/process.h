@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "sim/dispatcher.h"
@@ -14,6 +15,7 @@ namespace sim {
 
 class Machine;
 class SystemCalls;
+struct IoRequest;
 
 class JM_API Process final : public Object {
 public:
@@ -39,6 +41,10 @@ public:
     DWORD priorityClass() const noexcept { return priorityClass_.load(); }
     void setPriorityClass(DWORD c) noexcept { priorityClass_.store(c); }
 
+    // The process's overlapped requests in flight (kept by the I/O manager, sim/io.h).
+    std::mutex& requestsMutex() noexcept { return requestsMutex_; }
+    IoRequest*& requests() noexcept { return requests_; }
+
 private:
     DispatcherHeader header_{};
     Machine& machine_;
@@ -50,7 +56,12 @@ private:
     std::atomic<bool> exited_{false};
     std::atomic<DWORD> exitCode_{259};
     std::atomic<DWORD> priorityClass_{0x20};  // NORMAL_PRIORITY_CLASS
+    std::mutex requestsMutex_;
+    IoRequest* requests_ = nullptr;
 };
+
+// A reference to p when it is still alive (p may have been destroyed: then false).
+JM_API bool referenceLiveProcess(Process* p, Ref<Process>& out) noexcept;
 
 // The calling thread's simulated process: the one set for the thread, else the default machine's
 // default process.
