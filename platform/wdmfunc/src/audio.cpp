@@ -153,6 +153,12 @@ private:
     Buffer* find(Side& side, PVOID cookie);
     void bufferDone(Side& side, PVOID cookie, ULONG bytes);
     void resubmitParked(Side& side);
+    // Parked buffers are tried again one buffer period later.
+    void armRetry(const Side& side)
+    {
+        const ULONG ms = side.format.BufferDuration / 1000;
+        timer_.start(ms ? ms : 1);
+    }
 
     static VOID onBufferDone(PVOID context, PVOID buffer, ULONG bytes, PVOID data);
     static VOID onPosition(PVOID context, ULONG bytes);
@@ -163,8 +169,7 @@ private:
     AudioCounters counters_{};
     Side playback_;
     Side capture_;
-    kit::Timer timer_;
-    bool timerRunning_ = false;
+    kit::Timer timer_;  // one shot, armed when a buffer is parked
     LONG* ring_ = nullptr;
     ULONG ringChannels_ = 0;
     ULONG ringCount_ = 0;
@@ -363,12 +368,6 @@ NTSTATUS AudioDevice::attachSide(Side& side, bool& fatal)
     }
     for (ULONG i = 0; i < side.count; ++i) submit(side, side.buffers[i]);
     side.link.SetMode(side.modeTarget(), TRUE);
-    // Buffers the bus driver could not queue, or handed back at once, go again at the buffer period.
-    if (!timerRunning_) {
-        const ULONG periodMs = side.format.BufferDuration / 1000 ? side.format.BufferDuration / 1000 : 1;
-        timer_.start(periodMs, periodMs);
-        timerRunning_ = true;
-    }
     return STATUS_SUCCESS;
 }
 
@@ -404,7 +403,6 @@ NTSTATUS AudioDevice::detachSide(Side& side)
     // No timer pass may submit while the buffers come home.
     timer_.cancel();
     KeFlushQueuedDpcs();
-    timerRunning_ = false;
     side.link.SetMode(side.modeTarget(), FALSE);
     // A buffer-done routine running now may still submit once; take back until all are home.
     ULONG left = takeBackAll(side);
@@ -432,12 +430,9 @@ NTSTATUS AudioDevice::detachSide(Side& side)
     }
     // Buffers the bus driver never gave back stay allocated rather than be freed under it.
     if (!left) freeBuffers(side);
+    // The other side may have parked buffers waiting for the timer cancelled above.
     Side& other = side.playback ? capture_ : playback_;
-    if (other.attached && !timerRunning_) {
-        const ULONG periodMs = other.format.BufferDuration / 1000 ? other.format.BufferDuration / 1000 : 1;
-        timer_.start(periodMs, periodMs);
-        timerRunning_ = true;
-    }
+    if (other.attached) armRetry(other);
     return s;
 }
 
@@ -470,6 +465,7 @@ bool AudioDevice::submit(Side& side, Buffer& b)
             b.inEngine = false;
             b.parked = true;
         }
+        if (!side.stopping) armRetry(side);
     }
     return queued != FALSE;
 }
@@ -523,6 +519,7 @@ void AudioDevice::bufferDone(Side& side, PVOID cookie, ULONG bytes)
             // straight back again; the timer tries it at the buffer period.
             ++side.c.emptyReturns;
             b->parked = true;
+            if (side.attached && !side.stopping) armRetry(side);
         } else if (side.attached && !side.stopping) {
             if (side.playback) fill(side, *b);
             b->inEngine = true;
