@@ -269,16 +269,26 @@ private:
     void capturePass(FakeChild& c, ULONG frames, FAKEBUS_PASS_RESULT& r);
 };
 
+void returnDone(FakeChild& c, Queues& q, Client& cl, FAKEBUS_PASS_RESULT& r)
+{
+    const bool bad = (c.config.Faults & FAKEBUS_FAULT_BAD_RETURNS) != 0;
+    static UCHAR stray[16];
+    if (bad && cl.done) cl.done(cl.context, stray, 999999, stray);
+    while (Entry* e = q.popDone()) {
+        if (cl.done) {
+            cl.done(cl.context, e->cookie, bad ? e->size * 4 : e->consumed, e->data);
+        }
+        ExFreePoolWithTag(e, kTag);
+        ++r.Returned;
+    }
+}
+
 void FakeBus::playPass(FakeChild& c, ULONG frames, FAKEBUS_PASS_RESULT& r)
 {
     kit::SpinLockGuard g(engine);
     Client& cl = c.playClient;
     // The done queue goes back first, as the transmit builder does.
-    while (Entry* e = c.play.popDone()) {
-        if (cl.done) cl.done(cl.context, e->cookie, e->consumed, e->data);
-        ExFreePoolWithTag(e, kTag);
-        ++r.Returned;
-    }
+    returnDone(c, c.play, cl, r);
     if (!cl.attached || !cl.running) return;
     const ULONG sampleBytes = cl.bits / 8;
     const ULONG frameBytes = cl.channels * sampleBytes;
@@ -321,11 +331,7 @@ void FakeBus::capturePass(FakeChild& c, ULONG frames, FAKEBUS_PASS_RESULT& r)
     kit::SpinLockGuard g(engine);
     Client& cl = c.captureClient;
     c.immediate = false;
-    while (Entry* e = c.capture.popDone()) {
-        if (cl.done) cl.done(cl.context, e->cookie, e->consumed, e->data);
-        ExFreePoolWithTag(e, kTag);
-        ++r.Returned;
-    }
+    returnDone(c, c.capture, cl, r);
     if (!cl.attached || !cl.running) return;
     const ULONG sampleBytes = cl.bits / 8;
     const ULONG frameBytes = cl.channels * sampleBytes;

@@ -26,6 +26,9 @@ inline constexpr ULONG FAKEBUS_FAULT_SHORT_MIDI_INFO = 0x08; // GET_MIDI_INFO an
 inline constexpr ULONG FAKEBUS_FAULT_SHORT_ATTACH = 0x10;    // attach codes succeed with 40 bytes
 inline constexpr ULONG FAKEBUS_FAULT_NULL_ROUTINES = 0x20;   // attach codes succeed without routines
 inline constexpr ULONG FAKEBUS_FAULT_REFUSE_SUBMIT = 0x40;   // the submit routines answer FALSE
+// Every engine pass hands back a buffer that was never submitted, and the done buffers with four times
+// their size.
+inline constexpr ULONG FAKEBUS_FAULT_BAD_RETURNS = 0x80;
 
 #define FAKEBUS_CTL_CODE(function) CTL_CODE(FILE_DEVICE_UNKNOWN, function, METHOD_BUFFERED, FILE_ANY_ACCESS)
 // in FAKEBUS_CHILD: makes (or reconfigures) child Index and reports it.

@@ -415,6 +415,36 @@ TEST_F(StandIn, RefusedSubmitsAreRetriedAndTheSignalKeepsItsOrder)
     expectSignal(played(), 2);
 }
 
+TEST_F(StandIn, BadReturnsFromTheEngineAreIgnored)
+{
+    FAKEBUS_CHILD child = audioChild();
+    child.Faults = FAKEBUS_FAULT_BAD_RETURNS;
+    setChild(child);
+    for (int i = 0; i < 4; ++i) {
+        play(64);
+        capture(64);
+    }
+    play(0);
+    capture(0);
+    // A cookie never submitted is a stray, one per pass; a byte count above the buffer's size counts
+    // the buffer's frames only.
+    const AudioCounters c = audio();
+    EXPECT_EQ(c.playback.buffersReturned, 4u);
+    EXPECT_EQ(c.playback.strayReturns, 5u);
+    EXPECT_EQ(c.playback.samples, 4u * 64);
+    EXPECT_EQ(c.capture.buffersReturned, 4u);
+    EXPECT_EQ(c.capture.strayReturns, 5u);
+    EXPECT_EQ(c.capture.samples, 4u * 64);
+    std::vector<LONG> samples;
+    ULONG64 first = 0;
+    ASSERT_EQ(wdmfunc::readCapture(*audioNode(), samples, first), STATUS_SUCCESS);
+    ASSERT_EQ(samples.size(), 4u * 64 * 3);
+    for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i], fakeCaptureSample(static_cast<ULONG>(i % 3), i / 3)) << i;
+    expectSignal(played(), 2);
+    EXPECT_EQ(state(0).PlayPending, 4u);
+    EXPECT_EQ(state(0).CapturePending, 4u);
+}
+
 TEST_F(StandIn, SecondAttachIsRefusedAndRecorded)
 {
     setChild(audioChild());
