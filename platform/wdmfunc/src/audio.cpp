@@ -142,6 +142,7 @@ private:
         counters_.started = 0;
     }
     NTSTATUS getFormat(Side& side);
+    NTSTATUS attachRequest(ULONG code, JMDBUS_PDO_AUDIO_ATTACH& rec, ULONG_PTR& info);
     NTSTATUS attachSide(Side& side, bool& fatal);
     NTSTATUS detachSide(Side& side);
     NTSTATUS allocateBuffers(Side& side);
@@ -309,6 +310,19 @@ void AudioDevice::freeBuffers(Side& side)
     side.c.bufferCount = 0;
 }
 
+NTSTATUS AudioDevice::attachRequest(ULONG code, JMDBUS_PDO_AUDIO_ATTACH& rec, ULONG_PTR& info)
+{
+    // The bus driver answers busy while its device mutex is held (a configuration change that has
+    // just reported this child may still hold it): tried again as a detach is.
+    const JMDBUS_PDO_AUDIO_ATTACH request = rec;
+    return retryWhileBusy(
+        [&] {
+            rec = request;
+            return callLower(lowerDevice(), code, &rec, sizeof rec, sizeof rec, &info);
+        },
+        code == IOCTL_JMDBUS_PDO_ATTACH_PLAYBACK ? kPlaybackBusyTries : kBusyTries);
+}
+
 NTSTATUS AudioDevice::attachSide(Side& side, bool& fatal)
 {
     fatal = false;
@@ -323,7 +337,7 @@ NTSTATUS AudioDevice::attachSide(Side& side, bool& fatal)
 
     if (side.attached) {
         // One more attach while attached: only its answer is recorded.
-        const NTSTATUS s = callLower(lowerDevice(), attachCode, &rec, sizeof rec, sizeof rec, &info);
+        const NTSTATUS s = attachRequest(attachCode, rec, info);
         kit::SpinLockGuard l(lock_);
         counters_.lastStatus = side.c.lastStatus = s;
         if (NT_SUCCESS(s)) ++side.c.attaches;
@@ -335,7 +349,7 @@ NTSTATUS AudioDevice::attachSide(Side& side, bool& fatal)
         fatal = true;
         return s;
     }
-    NTSTATUS s = callLower(lowerDevice(), attachCode, &rec, sizeof rec, sizeof rec, &info);
+    NTSTATUS s = attachRequest(attachCode, rec, info);
     const bool broken = NT_SUCCESS(s) && (info < sizeof rec || !rec.Submit || !rec.TakeBack || !rec.SetMode || !rec.Context ||
                                           (side.playback && !rec.Stream));
     if (!NT_SUCCESS(s) || broken) {
@@ -414,10 +428,11 @@ NTSTATUS AudioDevice::detachSide(Side& side)
     if (side.playback) {
         JMDBUS_PDO_AUDIO_ATTACH rec = side.link;
         ULONG_PTR info = 0;
-        s = retryWhileBusy([&] { return callLower(lowerDevice(), IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, &rec, sizeof rec, sizeof rec, &info); });
+        s = retryWhileBusy([&] { return callLower(lowerDevice(), IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, &rec, sizeof rec, sizeof rec, &info); },
+                           kPlaybackBusyTries);
     } else {
         ULONG_PTR info = 0;
-        s = retryWhileBusy([&] { return callLower(lowerDevice(), IOCTL_JMDBUS_PDO_DETACH_CAPTURE, nullptr, 0, 0, &info); });
+        s = retryWhileBusy([&] { return callLower(lowerDevice(), IOCTL_JMDBUS_PDO_DETACH_CAPTURE, nullptr, 0, 0, &info); }, kBusyTries);
     }
     {
         kit::SpinLockGuard l(lock_);

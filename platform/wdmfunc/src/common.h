@@ -42,12 +42,17 @@ inline void sleepMs(ULONG ms)
     KeDelayExecutionThread(KernelMode, FALSE, &t);
 }
 
-// Detach requests that meet a busy device mutex are tried again for about a second.
+// Attach and detach requests that meet the bus driver's busy device mutex are tried again 10 ms later
+// (on the machine's clock). The playback codes answer busy at once, so they get about a second of
+// tries; the other codes have already waited a second for the mutex, so they get two more tries.
+inline constexpr int kPlaybackBusyTries = 100;
+inline constexpr int kBusyTries = 3;
+
 template <class F>
-NTSTATUS retryWhileBusy(F request)
+NTSTATUS retryWhileBusy(F request, int tries)
 {
     NTSTATUS s = request();
-    for (int i = 0; i < 100 && s == STATUS_DEVICE_BUSY; ++i) {
+    for (int i = 1; i < tries && s == STATUS_DEVICE_BUSY; ++i) {
         sleepMs(10);
         s = request();
     }

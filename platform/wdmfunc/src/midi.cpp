@@ -128,6 +128,7 @@ private:
         counters_.started = 0;
     }
     void detachAll();
+    NTSTATUS attachRequest(ULONG code, JMDBUS_PDO_MIDI_ATTACH& rec, ULONG_PTR& info);
     NTSTATUS attachOut(ULONG port, bool& fatal);
     NTSTATUS attachIn(ULONG port, bool& fatal);
     void detach(ULONG code, JMDBUS_PDO_MIDI_ATTACH& rec);
@@ -199,6 +200,18 @@ NTSTATUS MidiDevice::start()
     return STATUS_SUCCESS;
 }
 
+NTSTATUS MidiDevice::attachRequest(ULONG code, JMDBUS_PDO_MIDI_ATTACH& rec, ULONG_PTR& info)
+{
+    // Busy: the bus driver's device mutex stayed held for the second it waits; tried again.
+    const JMDBUS_PDO_MIDI_ATTACH request = rec;
+    return retryWhileBusy(
+        [&] {
+            rec = request;
+            return callLower(lowerDevice(), code, &rec, sizeof rec, sizeof rec, &info);
+        },
+        kBusyTries);
+}
+
 NTSTATUS MidiDevice::attachOut(ULONG port, bool& fatal)
 {
     JMDBUS_PDO_MIDI_ATTACH rec{};
@@ -206,7 +219,7 @@ NTSTATUS MidiDevice::attachOut(ULONG port, bool& fatal)
     rec.DeviceNumber = counters_.info.DeviceNumber;
     rec.Port = port;
     ULONG_PTR info = 0;
-    NTSTATUS s = callLower(lowerDevice(), IOCTL_JMDBUS_PDO_ATTACH_MIDI_OUT, &rec, sizeof rec, sizeof rec, &info);
+    NTSTATUS s = attachRequest(IOCTL_JMDBUS_PDO_ATTACH_MIDI_OUT, rec, info);
     if (NT_SUCCESS(s) && (info < sizeof rec || !rec.Write || !rec.Stream)) {
         // Attached, with an answer that cannot be used.
         if (info >= sizeof rec && rec.Stream) detach(IOCTL_JMDBUS_PDO_DETACH_MIDI_OUT, rec);
@@ -243,7 +256,7 @@ NTSTATUS MidiDevice::attachIn(ULONG port, bool& fatal)
     rec.DeviceNumber = counters_.info.DeviceNumber;
     rec.Port = port;
     ULONG_PTR info = 0;
-    NTSTATUS s = callLower(lowerDevice(), IOCTL_JMDBUS_PDO_ATTACH_MIDI_IN, &rec, sizeof rec, sizeof rec, &info);
+    NTSTATUS s = attachRequest(IOCTL_JMDBUS_PDO_ATTACH_MIDI_IN, rec, info);
     if (NT_SUCCESS(s) && (info < sizeof rec || !rec.Stream)) {
         if (info >= sizeof rec && rec.Stream) detach(IOCTL_JMDBUS_PDO_DETACH_MIDI_IN, rec);
         s = STATUS_DEVICE_CONFIGURATION_ERROR;
@@ -262,10 +275,12 @@ void MidiDevice::detach(ULONG code, JMDBUS_PDO_MIDI_ATTACH& rec)
 {
     ULONG_PTR info = 0;
     JMDBUS_PDO_MIDI_ATTACH r = rec;
-    const NTSTATUS s = retryWhileBusy([&] {
-        r = rec;
-        return callLower(lowerDevice(), code, &r, sizeof r, sizeof r, &info);
-    });
+    const NTSTATUS s = retryWhileBusy(
+        [&] {
+            r = rec;
+            return callLower(lowerDevice(), code, &r, sizeof r, sizeof r, &info);
+        },
+        kBusyTries);
     kit::SpinLockGuard l(lock_);
     counters_.lastStatus = s;
     if (detachedAnyway(s)) ++counters_.detaches;

@@ -651,6 +651,10 @@ NTSTATUS FakeChild::internalControl(PIRP irp)
         if (out < sizeof(JMDBUS_PDO_AUDIO_ATTACH)) return done(STATUS_INVALID_PARAMETER, 0);
         ++attachRequests;
         if (config.AttachStatus) return done(config.AttachStatus, 0);
+        if (config.BusyAnswers) {
+            --config.BusyAnswers;
+            return done(STATUS_DEVICE_BUSY, 0);
+        }
         Client& cl = playback ? playClient : captureClient;
         // The same child attaching twice finds its slots owned.
         if (cl.attached) return done(STATUS_INSUFFICIENT_RESOURCES, 0);
@@ -695,6 +699,10 @@ NTSTATUS FakeChild::internalControl(PIRP irp)
         if (out < sizeof(JMDBUS_PDO_MIDI_ATTACH)) return done(STATUS_INVALID_PARAMETER, 0);
         ++attachRequests;
         if (config.AttachStatus) return done(config.AttachStatus, 0);
+        if (config.BusyAnswers) {
+            --config.BusyAnswers;
+            return done(STATUS_DEVICE_BUSY, 0);
+        }
         JMDBUS_PDO_MIDI_ATTACH m;
         RtlCopyMemory(&m, buffer, sizeof m);
         const bool isOut = code == IOCTL_JMDBUS_PDO_ATTACH_MIDI_OUT;

@@ -57,7 +57,7 @@ struct FAKEBUS_CHILD {
     ULONG Kind;           // what GET_KIND answers
     ULONG Faults;         // FAKEBUS_FAULT_*
     NTSTATUS AttachStatus;  // not 0: every attach code fails with it
-    ULONG Reserved;
+    ULONG BusyAnswers;    // the next attach requests answered STATUS_DEVICE_BUSY (the device mutex held)
     JMDBUS_PDO_STREAM_FORMAT Playback;
     JMDBUS_PDO_STREAM_FORMAT Capture;
     JMDBUS_PDO_MIDI_INFO Midi;

@@ -485,6 +485,28 @@ TEST_F(StandIn, AttachRefusedAtStartLeavesTheDeviceStartedAndCounted)
     }
 }
 
+TEST_F(StandIn, BusyAttachIsTriedAgain)
+{
+    // The bus driver's device mutex is still held by the change that reported the children.
+    FAKEBUS_CHILD child = audioChild();
+    child.BusyAnswers = 3;
+    setChild(child);
+    AudioCounters c = audio();
+    EXPECT_EQ(c.playback.attached, 1u);
+    EXPECT_EQ(c.capture.attached, 1u);
+    EXPECT_EQ(c.playback.attachFailures + c.capture.attachFailures, 0u);
+    EXPECT_EQ(state(0).AttachRequests, 2u + 3u);
+
+    FAKEBUS_CHILD m = midiChild();
+    m.BusyAnswers = 2;
+    setChild(m);
+    const MidiCounters mc = midi();
+    EXPECT_EQ(mc.outAttached, 0x3u);
+    EXPECT_EQ(mc.inAttached, 0x3u);
+    EXPECT_EQ(mc.attachFailures, 0u);
+    EXPECT_EQ(state(1).AttachRequests, 4u + 2u);
+}
+
 TEST_F(StandIn, DetachGivesEveryBufferBackAndAttachStartsAgain)
 {
     setChild(audioChild());
