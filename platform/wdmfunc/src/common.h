@@ -1,4 +1,4 @@
-// Pieces both stand-ins share: synchronous internal requests to the child device below them, a
+// What both stand-ins share: synchronous internal requests to the child device below them, a
 // passive-level lock, short sleeps and the list that finds a stand-in's device by its child.
 #pragma once
 
