@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -16,7 +17,9 @@
 #include "ntdd1394.h"
 #include "sim/machine.h"
 #include "sim/testing.h"
+#include "sim1394/async.h"
 #include "sim1394/csr.h"
+#include "simunits/unit.h"
 #include "sim1394/machine_buses.h"
 #include "test1394driver.h"
 
@@ -253,6 +256,348 @@ TEST_F(StackFixture, BadInputGetsAnErrorStatus)
         send61883(&r, &done, &s);
         EXPECT_EQ(s, STATUS_NOT_IMPLEMENTED);
     }
+}
+
+
+// What a callback of the stack saw: how often it ran and at which IRQL.
+struct Seen {
+    std::atomic<int> calls{0};
+    std::atomic<int> atDispatch{0};
+    void hit()
+    {
+        ++calls;
+        if (KeGetCurrentIrql() == DISPATCH_LEVEL) ++atDispatch;
+    }
+};
+
+VOID onReset(PVOID context)
+{
+    static_cast<Seen*>(context)->hit();
+}
+
+TEST_F(StackFixture, BusResetAndForceRootCallTheNotificationAtDispatchLevel)
+{
+    Seen seen;
+    IRB irb{};
+    irb.FunctionNumber = REQUEST_BUS_RESET_NOTIFICATION;
+    irb.u.BusResetNotification.fulFlags = REGISTER_NOTIFICATION_ROUTINE;
+    irb.u.BusResetNotification.ResetRoutine = onReset;
+    irb.u.BusResetNotification.ResetContext = &seen;
+    ASSERT_EQ(submit(&irb), STATUS_SUCCESS);
+    EXPECT_EQ(submit(&irb), STATUS_INVALID_PARAMETER);  // twice
+    const ULONG before = generation();
+
+    IRB reset{};
+    reset.FunctionNumber = REQUEST_BUS_RESET;
+    reset.u.BusReset.fulFlags = BUS_RESET_FLAGS_FORCE_ROOT;
+    ASSERT_EQ(submit(&reset), STATUS_SUCCESS);
+    clock.advance(10ms);
+    EXPECT_EQ(seen.calls.load(), 1);
+    EXPECT_EQ(seen.atDispatch.load(), 1);
+    EXPECT_EQ(generation(), before + 1);
+    // The host is root: the highest phy id of the three nodes.
+    IRB addr{};
+    addr.FunctionNumber = REQUEST_GET_ADDR_FROM_DEVICE_OBJECT;
+    addr.u.Get1394AddressFromDeviceObject.fulFlags = USE_LOCAL_NODE;
+    ASSERT_EQ(submit(&addr), STATUS_SUCCESS);
+    EXPECT_EQ(addr.u.Get1394AddressFromDeviceObject.NodeAddress.NA_Node_Number, 2u);
+    EXPECT_EQ(addr.u.Get1394AddressFromDeviceObject.NodeAddress.NA_Bus_Number, 0x3FFu);
+
+    // Speed and topology maps: three self-IDs, big-endian header.
+    std::vector<std::uint8_t> maps(sizeof(SPEED_MAP) + 12 + 4 * 64, 0);
+    IRB m{};
+    m.FunctionNumber = REQUEST_GET_SPEED_TOPOLOGY_MAPS;
+    m.u.GetSpeedTopologyMaps.SpeedMap = reinterpret_cast<PSPEED_MAP>(maps.data());
+    m.u.GetSpeedTopologyMaps.TopologyMap = reinterpret_cast<PTOPOLOGY_MAP>(maps.data() + sizeof(SPEED_MAP));
+    ASSERT_EQ(submit(&m), STATUS_SUCCESS);
+    const std::uint8_t* topo = maps.data() + sizeof(SPEED_MAP);
+    EXPECT_EQ(be32(topo + 4), generation());
+    EXPECT_EQ(be32(topo + 8), 0x00030003u);  // node count, self-ID count
+
+    // A PHY configuration packet making unit 0 root, then a reset.
+    IRB phy{};
+    phy.FunctionNumber = REQUEST_SEND_PHY_CONFIGURATION_PACKET;
+    const ULONG q = static_cast<ULONG>(buses->bed().units()[0]->phyId()) | 0x8000u;
+    const ULONG packet[2] = {q, ~q};
+    std::memcpy(&phy.u.SendPhyConfigurationPacket.PhyConfigurationPacket, packet, 8);
+    ASSERT_EQ(submit(&phy), STATUS_SUCCESS);
+    reset.u.BusReset.fulFlags = 0;
+    ASSERT_EQ(submit(&reset), STATUS_SUCCESS);
+    clock.advance(10ms);
+    EXPECT_EQ(buses->bed().units()[0]->phyId(), 2);
+    EXPECT_EQ(seen.calls.load(), seen.atDispatch.load());
+    EXPECT_GE(seen.calls.load(), 2);
+    // A bad inverse and unknown reset flags are refused.
+    const ULONG badPacket[2] = {q, q};
+    std::memcpy(&phy.u.SendPhyConfigurationPacket.PhyConfigurationPacket, badPacket, 8);
+    EXPECT_NE(submit(&phy), STATUS_SUCCESS);
+    reset.u.BusReset.fulFlags = 0x80;
+    EXPECT_NE(submit(&reset), STATUS_SUCCESS);
+
+    irb.u.BusResetNotification.fulFlags = DEREGISTER_NOTIFICATION_ROUTINE;
+    ASSERT_EQ(submit(&irb), STATUS_SUCCESS);
+    const int calls = seen.calls.load();
+    reset.u.BusReset.fulFlags = 0;
+    ASSERT_EQ(submit(&reset), STATUS_SUCCESS);
+    clock.advance(10ms);
+    EXPECT_EQ(seen.calls.load(), calls);
+}
+
+TEST_F(StackFixture, LocalHostInformationLevelsAndAUnitDirectoryInTheHostRom)
+{
+    IRB irb{};
+    irb.FunctionNumber = REQUEST_GET_LOCAL_HOST_INFO;
+    GET_LOCAL_HOST_INFO1 id{};
+    irb.u.GetLocalHostInformation.nLevel = GET_HOST_UNIQUE_ID;
+    irb.u.GetLocalHostInformation.Information = &id;
+    ASSERT_EQ(submit(&irb), STATUS_SUCCESS);
+    EXPECT_EQ(static_cast<std::uint64_t>(id.UniqueId.QuadPart), buses->host().uniqueId());
+    GET_LOCAL_HOST_INFO2 caps{};
+    irb.u.GetLocalHostInformation.nLevel = GET_HOST_CAPABILITIES;
+    irb.u.GetLocalHostInformation.Information = &caps;
+    ASSERT_EQ(submit(&irb), STATUS_SUCCESS);
+    EXPECT_EQ(caps.HostCapabilities, 0x39u);
+    std::vector<std::uint8_t> rom(1024);
+    GET_LOCAL_HOST_INFO5 r5{rom.data(), 100};
+    irb.u.GetLocalHostInformation.nLevel = GET_HOST_CONFIG_ROM;
+    irb.u.GetLocalHostInformation.Information = &r5;
+    EXPECT_EQ(submit(&irb), STATUS_INVALID_BUFFER_SIZE);
+    EXPECT_EQ(r5.ConfigRomLength, 1024u);
+    ASSERT_EQ(submit(&irb), STATUS_SUCCESS);
+    EXPECT_EQ(be32(&rom[4]), 0x31333934u);
+    std::vector<std::uint8_t> csr(1024);
+    GET_LOCAL_HOST_INFO6 r6{};
+    r6.CsrBaseAddress.Off_High = 0xFFFF;
+    r6.CsrBaseAddress.Off_Low = 0xF0000400;
+    r6.CsrDataLength = 1024;
+    r6.CsrDataBuffer = csr.data();
+    irb.u.GetLocalHostInformation.nLevel = GET_HOST_CSR_CONTENTS;
+    irb.u.GetLocalHostInformation.Information = &r6;
+    ASSERT_EQ(submit(&irb), STATUS_SUCCESS);
+    EXPECT_EQ(csr, rom);
+    irb.u.GetLocalHostInformation.nLevel = 9;
+    EXPECT_EQ(submit(&irb), STATUS_NOT_IMPLEMENTED);
+
+    // A unit directory: after the reset the units have read it from the host's ROM.
+    Buffer dir(12);
+    const std::uint8_t directory[12] = {0x00, 0x02, 0x00, 0x00, 0x12, 0x00, 0xA0, 0x2D, 0x13, 0x01, 0x00, 0x01};
+    std::memcpy(dir.bytes.data(), directory, 12);
+    SET_LOCAL_HOST_PROPS3 props{SLHP_FLAG_ADD_CROM_DATA, nullptr, 12, dir.mdl};
+    IRB set{};
+    set.FunctionNumber = REQUEST_SET_LOCAL_HOST_PROPERTIES;
+    set.u.SetLocalHostProperties.nLevel = SET_LOCAL_HOST_PROPERTIES_MODIFY_CROM;
+    set.u.SetLocalHostProperties.Information = &props;
+    ASSERT_EQ(submit(&set), STATUS_SUCCESS);
+    EXPECT_NE(props.hCromData, nullptr);
+    // The host's ROM links it from its root directory now.
+    std::vector<std::uint8_t> after(1024);
+    GET_LOCAL_HOST_INFO5 a5{after.data(), 1024};
+    irb.u.GetLocalHostInformation.nLevel = GET_HOST_CONFIG_ROM;
+    irb.u.GetLocalHostInformation.Information = &a5;
+    ASSERT_EQ(submit(&irb), STATUS_SUCCESS);
+    EXPECT_NE(after, rom);
+    EXPECT_NE(std::search(after.begin(), after.end(), directory + 4, directory + 12), after.end());
+    props.fulFlags = SLHP_FLAG_REMOVE_CROM_DATA;
+    EXPECT_EQ(submit(&set), STATUS_SUCCESS);
+    props.Mdl = nullptr;
+    props.fulFlags = SLHP_FLAG_ADD_CROM_DATA;
+    EXPECT_EQ(submit(&set), STATUS_INVALID_PARAMETER);
+}
+
+// Compare-swap on a unit's CHANNELS_AVAILABLE_HI (the IRM) and a code out of range.
+TEST_F(StackFixture, LockCompareSwapOnTheIrm)
+{
+    const std::uint16_t irm = unitAddress(1);  // the highest phy id among the contenders
+    std::uint8_t old[4] = {};
+    IRB irb{};
+    irb.FunctionNumber = REQUEST_ASYNC_LOCK;
+    irb.u.AsyncLock.DestinationAddress.IA_Destination_ID.NA_Node_Number = irm & 0x3F;
+    irb.u.AsyncLock.DestinationAddress.IA_Destination_ID.NA_Bus_Number = 0x3FF;
+    irb.u.AsyncLock.DestinationAddress.IA_Destination_Offset.Off_High = 0xFFFF;
+    irb.u.AsyncLock.DestinationAddress.IA_Destination_Offset.Off_Low = 0xF0000224;
+    irb.u.AsyncLock.nNumberOfArgBytes = 4;
+    irb.u.AsyncLock.nNumberOfDataBytes = 4;
+    irb.u.AsyncLock.fulTransactionType = LOCK_TRANSACTION_COMPARE_SWAP;
+    const std::uint8_t all[4] = {0xFF, 0xFF, 0xFF, 0xFF}, taken[4] = {0x7F, 0xFF, 0xFF, 0xFF};
+    std::memcpy(irb.u.AsyncLock.Arguments, all, 4);
+    std::memcpy(irb.u.AsyncLock.DataValues, taken, 4);
+    irb.u.AsyncLock.pBuffer = old;
+    irb.u.AsyncLock.ulGeneration = generation();
+    ASSERT_EQ(submit(&irb), STATUS_SUCCESS);
+    EXPECT_EQ(std::memcmp(old, all, 4), 0);
+    ASSERT_EQ(submit(&irb), STATUS_SUCCESS);  // the second contender loses: the old value differs
+    EXPECT_EQ(std::memcmp(old, taken, 4), 0);
+    irb.u.AsyncLock.pBuffer = nullptr;
+    EXPECT_EQ(submit(&irb), STATUS_INVALID_PARAMETER);
+}
+
+struct RangeSeen : Seen {
+    bool answer = true;
+    std::vector<std::uint8_t> request;
+    std::uint8_t response[16] = {};
+};
+
+VOID onRawRequest(PNOTIFICATION_INFO info)
+{
+    auto* seen = static_cast<RangeSeen*>(info->Context);
+    seen->hit();
+    const auto* p = static_cast<const std::uint8_t*>(info->RequestPacket);
+    seen->request.assign(p, p + 16);  // a quadlet write: the data is at 12
+    if (!seen->answer) return;
+    // A write response: tcode 2, rcode complete.
+    std::memset(seen->response, 0, sizeof seen->response);
+    seen->response[0] = TCODE_WRITE_RESPONSE << 4;
+    *info->ResponsePacket = seen->response;
+    *info->ResponseLength = sizeof seen->response;
+}
+
+VOID onBackedAccess(PNOTIFICATION_INFO info)
+{
+    static_cast<RangeSeen*>(info->Context)->hit();
+}
+
+TEST_F(StackFixture, AddressRangesRawAndBacked)
+{
+    RangeSeen raw;
+    ADDRESS_RANGE where[2] = {};
+    IRB irb{};
+    irb.FunctionNumber = REQUEST_ALLOCATE_ADDRESS_RANGE;
+    irb.u.AllocateAddressRange.nLength = 16;
+    irb.u.AllocateAddressRange.fulAccessType = ACCESS_FLAGS_TYPE_WRITE;
+    irb.u.AllocateAddressRange.Callback = reinterpret_cast<PVOID>(&onRawRequest);
+    irb.u.AllocateAddressRange.Context = &raw;
+    irb.u.AllocateAddressRange.Required1394Offset.Off_High = 0xFFFF;
+    irb.u.AllocateAddressRange.Required1394Offset.Off_Low = 0x00040000;
+    irb.u.AllocateAddressRange.p1394AddressRange = where;
+    ASSERT_EQ(submit(&irb), STATUS_SUCCESS);
+    HANDLE rawHandle = irb.u.AllocateAddressRange.hAddressRange;
+    EXPECT_EQ(irb.u.AllocateAddressRange.AddressesReturned, 1u);
+    EXPECT_EQ(where[0].AR_Off_Low, 0x00040000u);
+    // The same offset again: taken.
+    EXPECT_EQ(submit(&irb), STATUS_ADDRESS_ALREADY_EXISTS);
+
+    // A unit writes a quadlet into it.
+    auto unit = buses->bed().units()[0];
+    auto write = [&](std::uint64_t offset) {
+        sim::ieee1394::AsyncRequest req;
+        req.tcode = sim::ieee1394::TCode::WriteQuadlet;
+        req.destination = buses->host().localNodeAddress();
+        req.offset = offset;
+        req.data = {0x12, 0x34, 0x56, 0x78};
+        auto result = std::make_shared<std::atomic<int>>(-1);
+        unit->sendRequest(req, [result](const sim::ieee1394::AsyncResponse& r) { *result = r.ok() ? 0 : 1; }, false);
+        clock.advance(200ms);
+        return result->load();
+    };
+    EXPECT_EQ(write(0xFFFF00040000ull), 0);
+    EXPECT_EQ(raw.calls.load(), 1);
+    EXPECT_EQ(raw.atDispatch.load(), 1);
+    ASSERT_GE(raw.request.size(), 16u);
+    EXPECT_EQ(raw.request[0] >> 4, TCODE_WRITE_REQUEST_QUADLET);
+    EXPECT_EQ(std::memcmp(&raw.request[12], "\x12\x34\x56\x78", 4), 0);
+    // No answer: the unit times out.
+    raw.answer = false;
+    EXPECT_EQ(write(0xFFFF00040000ull), 1);
+
+    // Backed: served from the MDL, then notified.
+    RangeSeen backed;
+    Buffer store(64);
+    IRB b{};
+    b.FunctionNumber = REQUEST_ALLOCATE_ADDRESS_RANGE;
+    b.u.AllocateAddressRange.Mdl = store.mdl;
+    b.u.AllocateAddressRange.nLength = 64;
+    b.u.AllocateAddressRange.fulAccessType = ACCESS_FLAGS_TYPE_WRITE | ACCESS_FLAGS_TYPE_READ;
+    b.u.AllocateAddressRange.fulNotificationOptions = NOTIFY_FLAGS_AFTER_WRITE;
+    b.u.AllocateAddressRange.Callback = reinterpret_cast<PVOID>(&onBackedAccess);
+    b.u.AllocateAddressRange.Context = &backed;
+    b.u.AllocateAddressRange.p1394AddressRange = where;
+    ASSERT_EQ(submit(&b), STATUS_SUCCESS);
+    const std::uint64_t at = std::uint64_t(where[0].AR_Off_High) << 32 | where[0].AR_Off_Low;
+    EXPECT_EQ(write(at + 8), 0);
+    EXPECT_EQ(std::memcmp(&store.bytes[8], "\x12\x34\x56\x78", 4), 0);
+    EXPECT_EQ(backed.calls.load(), 1);
+    EXPECT_EQ(backed.atDispatch.load(), 1);
+
+    // FIFO mode, no callback in raw mode, no out array: refused.
+    IRB bad = b;
+    bad.u.AllocateAddressRange.FifoSListHead = &bad;
+    EXPECT_EQ(submit(&bad), STATUS_NOT_SUPPORTED);
+    bad = irb;
+    bad.u.AllocateAddressRange.Callback = nullptr;
+    EXPECT_EQ(submit(&bad), STATUS_INVALID_PARAMETER);
+
+    IRB f{};
+    f.FunctionNumber = REQUEST_FREE_ADDRESS_RANGE;
+    f.u.FreeAddressRange.nAddressesToFree = 1;
+    f.u.FreeAddressRange.p1394AddressRange = where;
+    f.u.FreeAddressRange.pAddressRange = &rawHandle;
+    EXPECT_EQ(submit(&f), STATUS_SUCCESS);
+    EXPECT_EQ(submit(&f), STATUS_INVALID_PARAMETER);
+    HANDLE backedHandle = b.u.AllocateAddressRange.hAddressRange;
+    f.u.FreeAddressRange.pAddressRange = &backedHandle;
+    EXPECT_EQ(submit(&f), STATUS_SUCCESS);
+}
+
+// FCP: a pending response read completed by the unit's answer, another one cancelled exactly once.
+TEST_F(StackFixture, FcpReadPendsUntilTheResponseOrItsCancellation)
+{
+    FCP_FRAME frame{};
+    AV_61883_REQUEST get{};
+    get.Function = Av61883_GetFcpResponse;
+    get.Version = CURRENT_61883_DDI_VERSION;
+    get.GetResponse.Frame = &frame;
+    get.GetResponse.Length = sizeof frame;
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    NTSTATUS status = STATUS_PENDING;
+    PIRP irp = send61883(&get, &done, &status);
+    ASSERT_NE(irp, nullptr);
+    EXPECT_EQ(status, STATUS_PENDING);
+
+    // An AV/C command to the unit: its answer arrives in the host's FCP response register.
+    FCP_FRAME command{};
+    command.ctype = 1;  // status inquiry
+    command.payload[0] = 0xFF;
+    command.payload[1] = 0xFF;
+    AV_61883_REQUEST send{};
+    send.Function = Av61883_SendFcpRequest;
+    send.Version = CURRENT_61883_DDI_VERSION;
+    send.SendRequest.NodeAddress.NA_Node_Number = unitAddress(0) & 0x3F;
+    send.SendRequest.NodeAddress.NA_Bus_Number = 0x3FF;
+    send.SendRequest.Frame = &command;
+    send.SendRequest.Length = 8;
+    KEVENT sent;
+    KeInitializeEvent(&sent, NotificationEvent, FALSE);
+    NTSTATUS sendStatus = STATUS_PENDING;
+    ASSERT_NE(send61883(&send, &sent, &sendStatus), nullptr);
+    clock.advance(50ms);
+    EXPECT_EQ(sendStatus, STATUS_SUCCESS);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    EXPECT_EQ(get.GetResponse.NodeAddress.NA_Node_Number, unitAddress(0) & 0x3Fu);
+    EXPECT_GT(get.GetResponse.Length, 0u);
+
+    // The next read pends; cancelling it completes it once with STATUS_CANCELLED.
+    get.GetResponse.Length = sizeof frame;
+    KeClearEvent(&done);
+    status = STATUS_PENDING;
+    irp = send61883(&get, &done, &status);
+    ASSERT_NE(irp, nullptr);
+    EXPECT_EQ(status, STATUS_PENDING);
+    EXPECT_TRUE(IoCancelIrp(irp));
+    EXPECT_EQ(status, STATUS_CANCELLED);
+
+    // A function that is only recorded.
+    AV_61883_REQUEST connect{};
+    connect.Function = Av61883_Connect;
+    connect.Version = CURRENT_61883_DDI_VERSION;
+    connect.Parameters[0] = 0x5A;
+    KeClearEvent(&done);
+    send61883(&connect, &done, &status);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    auto recorded = buses->recorded61883(0);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].Function, static_cast<ULONG>(Av61883_Connect));
+    EXPECT_EQ(recorded[0].Parameters[0], 0x5A);
 }
 
 }  // namespace
