@@ -9,6 +9,8 @@
 #include <chrono>
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "1394.h"
@@ -21,6 +23,9 @@
 #include "sim1394/csr.h"
 #include "simunits/unit.h"
 #include "sim1394/machine_buses.h"
+#include "host_stream.h"
+#include "sim1394/cycle.h"
+#include "simunits/models.h"
 #include "test1394driver.h"
 
 namespace {
@@ -598,6 +603,263 @@ TEST_F(StackFixture, FcpReadPendsUntilTheResponseOrItsCancellation)
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].Function, static_cast<ULONG>(Av61883_Connect));
     EXPECT_EQ(recorded[0].Parameters[0], 0x5A);
+}
+
+
+// The talker's and listener's descriptors carried as ISOCH_DESCRIPTORs in IRBs through the test driver.
+class IrbPort final : public sim::testing::IsochPort {
+public:
+    IrbPort(JmTest1394SubmitIrbFn submit, HostController& host) : submit_(submit), host_(host) {}
+    ~IrbPort() override
+    {
+        for (auto& [h, r] : resources_)
+            for (PMDL m : r.mdls)
+                if (m) IoFreeMdl(m);
+    }
+
+    NTSTATUS allocateResources(const IsochResourceSpec& spec, std::uint64_t* handle) override
+    {
+        IRB irb{};
+        irb.FunctionNumber = REQUEST_ISOCH_ALLOCATE_RESOURCES;
+        auto& a = irb.u.IsochAllocateResources;
+        a.fulSpeed = spec.speedFlags;
+        a.fulFlags = spec.flags;
+        a.nChannel = spec.channel;
+        a.nMaxBytesPerFrame = spec.maxBytesPerFrame;
+        a.nNumberOfBuffers = spec.numberOfBuffers;
+        a.nMaxBufferSize = spec.maxBufferSize;
+        const NTSTATUS s = submit_(&irb);
+        *handle = reinterpret_cast<std::uintptr_t>(a.hResource);
+        return s;
+    }
+    NTSTATUS freeResources(std::uint64_t handle) override
+    {
+        IRB irb{};
+        irb.FunctionNumber = REQUEST_ISOCH_FREE_RESOURCES;
+        irb.u.IsochFreeResources.hResource = reinterpret_cast<HANDLE>(handle);
+        return submit_(&irb);
+    }
+    NTSTATUS attachBuffers(std::uint64_t resource, sim::ieee1394::IsochDescriptor* first, std::uint32_t count) override
+    {
+        Resource& r = resources_[resource];
+        if (!r.base) {
+            r.base = first;
+            r.xs.assign(count, ISOCH_DESCRIPTOR{});
+            r.mdls.assign(count, nullptr);
+        }
+        const std::size_t at = static_cast<std::size_t>(first - r.base);
+        for (std::uint32_t j = 0; j < count; ++j) {
+            sim::ieee1394::IsochDescriptor& d = first[j];
+            ISOCH_DESCRIPTOR& x = r.xs[at + j];
+            if (r.mdls[at + j]) IoFreeMdl(r.mdls[at + j]);
+            r.mdls[at + j] = nullptr;
+            if (d.length) {
+                r.mdls[at + j] = IoAllocateMdl(d.data, d.length, FALSE, FALSE, nullptr);
+                MmBuildMdlForNonPagedPool(r.mdls[at + j]);
+            }
+            x.fulFlags = d.flags;
+            x.Mdl = r.mdls[at + j];
+            x.ulLength = d.length;
+            x.nMaxBytesPerFrame = d.maxBytesPerFrame;
+            x.ulSynch = d.synch;
+            x.ulTag = d.tag;
+            x.Callback = d.callback ? &IrbPort::done : nullptr;
+            x.Context1 = &x;
+            x.Context2 = &d;
+        }
+        IRB irb{};
+        irb.FunctionNumber = REQUEST_ISOCH_ATTACH_BUFFERS;
+        irb.u.IsochAttachBuffers.hResource = reinterpret_cast<HANDLE>(resource);
+        irb.u.IsochAttachBuffers.nNumberOfDescriptors = count;
+        irb.u.IsochAttachBuffers.pIsochDescriptor = &r.xs[at];
+        return submit_(&irb);
+    }
+    NTSTATUS detachBuffers(std::uint64_t resource, sim::ieee1394::IsochDescriptor* first, std::uint32_t count) override
+    {
+        Resource& r = resources_[resource];
+        IRB irb{};
+        irb.FunctionNumber = REQUEST_ISOCH_DETACH_BUFFERS;
+        irb.u.IsochDetachBuffers.hResource = reinterpret_cast<HANDLE>(resource);
+        irb.u.IsochDetachBuffers.nNumberOfDescriptors = count;
+        irb.u.IsochDetachBuffers.pIsochDescriptor = &r.xs[static_cast<std::size_t>(first - r.base)];
+        return submit_(&irb);
+    }
+    NTSTATUS talk(std::uint64_t resource, std::uint32_t flags, std::uint32_t startTime) override
+    {
+        IRB irb{};
+        irb.FunctionNumber = REQUEST_ISOCH_TALK;
+        irb.u.IsochTalk.hResource = reinterpret_cast<HANDLE>(resource);
+        irb.u.IsochTalk.fulFlags = flags;
+        std::memcpy(&irb.u.IsochTalk.StartTime, &startTime, 4);
+        return submit_(&irb);
+    }
+    NTSTATUS listen(std::uint64_t resource, std::uint32_t flags, std::uint32_t startTime) override
+    {
+        IRB irb{};
+        irb.FunctionNumber = REQUEST_ISOCH_LISTEN;
+        irb.u.IsochListen.hResource = reinterpret_cast<HANDLE>(resource);
+        irb.u.IsochListen.fulFlags = flags;
+        std::memcpy(&irb.u.IsochListen.StartTime, &startTime, 4);
+        return submit_(&irb);
+    }
+    NTSTATUS stop(std::uint64_t resource, std::uint32_t flags) override
+    {
+        IRB irb{};
+        irb.FunctionNumber = REQUEST_ISOCH_STOP;
+        irb.u.IsochStop.hResource = reinterpret_cast<HANDLE>(resource);
+        irb.u.IsochStop.fulFlags = flags;
+        return submit_(&irb);
+    }
+    std::uint16_t localNodeAddress() const override
+    {
+        IRB irb{};
+        irb.FunctionNumber = REQUEST_GET_ADDR_FROM_DEVICE_OBJECT;
+        irb.u.Get1394AddressFromDeviceObject.fulFlags = USE_LOCAL_NODE;
+        submit_(&irb);
+        const NODE_ADDRESS a = irb.u.Get1394AddressFromDeviceObject.NodeAddress;
+        return static_cast<std::uint16_t>(a.NA_Bus_Number << 6 | a.NA_Node_Number);
+    }
+    std::uint64_t lastProcessedCycle() const override { return host_.bus().lastProcessedCycle(); }
+
+    static inline std::atomic<int> callbacks{0};
+    static inline std::atomic<int> callbacksAtDispatch{0};
+
+private:
+    struct Resource {
+        sim::ieee1394::IsochDescriptor* base = nullptr;
+        std::vector<ISOCH_DESCRIPTOR> xs;
+        std::vector<PMDL> mdls;
+    };
+    // The stack wrote the time stamp and status; the talker or listener takes it from here.
+    static VOID done(PVOID context1, PVOID context2)
+    {
+        ++callbacks;
+        if (KeGetCurrentIrql() == DISPATCH_LEVEL) ++callbacksAtDispatch;
+        auto* x = static_cast<PISOCH_DESCRIPTOR>(context1);
+        auto* d = static_cast<sim::ieee1394::IsochDescriptor*>(context2);
+        std::memcpy(&d->cycleTime, &x->CycleTime, 4);
+        d->status = x->status;
+        d->packets = d->maxBytesPerFrame ? d->length / d->maxBytesPerFrame : 0;  // receive buffers complete full
+        d->callback(*d);
+    }
+
+    JmTest1394SubmitIrbFn submit_;
+    HostController& host_;
+    std::map<std::uint64_t, Resource> resources_;
+};
+
+TEST_F(StackFixture, IsochronousTalkAndListenThroughIrbsAt441And48kHz)
+{
+    using sim::units::Model;
+    auto ds = buses->bed().unit("HT470DS");
+    auto& host = buses->host();
+    for (std::uint32_t rate : {44100u, 48000u}) {
+        SCOPED_TRACE(rate);
+        IrbPort::callbacks = 0;
+        IrbPort::callbacksAtDispatch = 0;
+        IrbPort port(submit, host);
+        // Host talker → the HT470DS's listener.
+        auto in = ds->startReceive(sim::units::receiveFormat(Model::HT470DS, 0, rate));
+        ASSERT_TRUE(in);
+        sim::testing::HostTalkerConfig tc;
+        tc.channel = 0;
+        tc.rate = rate;
+        tc.pcmChannels = 18;
+        tc.midiSlots = 1;
+        sim::testing::HostTalker talker(port, tc);
+        // Unit talker → host listener.
+        ASSERT_TRUE(ds->startTransmit(sim::units::transmitFormat(Model::HT470DS, 1, rate)));
+        sim::testing::HostListenerConfig lc;
+        lc.rate = rate;
+        lc.pcmChannels = 18;
+        lc.midiSlots = 1;
+        lc.channel = 1;
+        sim::testing::HostListener listener(port, lc);
+        listener.expectSignal(&sim::units::unitSample);
+
+        const auto q = CycleTime::fromRaw(host.queryCycleTime());
+        const CycleTime talkAt{(q.seconds + 1) % 128, (q.cycle & ~0xFu) | 2, 0};
+        ASSERT_EQ(talker.start(talkAt.raw()), STATUS_SUCCESS);
+        const CycleTime listenAt = CycleTime::fromCycleIndex(host.bus().cycleIndexNow() + 16);
+        ASSERT_EQ(listener.start(listenAt.raw()), STATUS_SUCCESS);
+        clock.advance(2s);
+
+        const auto rs = in->stats();
+        EXPECT_GT(rs.packets, 7000u);
+        EXPECT_EQ(rs.dbcErrors, 0u);
+        EXPECT_EQ(rs.sytErrors, 0u);
+        EXPECT_EQ(rs.cadenceErrors, 0u);
+        EXPECT_EQ(rs.formatErrors, 0u);
+        auto got = in->samples(17);
+        ASSERT_GT(got.size(), 1000u);
+        for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(got[i], sim::testing::hostSample(17, i)) << i;
+        EXPECT_EQ(talker.callbackErrors(), 0u);
+        // Each completed group's time stamp is the cycle of its last packet: one group of 8 every 8 cycles.
+        const auto& times = talker.completionTimes();
+        ASSERT_GT(times.size(), 100u);
+        for (std::size_t i = 1; i < times.size(); ++i)
+            ASSERT_EQ((CycleTime::fromRaw(times[i]).cycleInWrap() + kCyclesPerWrap - CycleTime::fromRaw(times[i - 1]).cycleInWrap()) % kCyclesPerWrap,
+                      8u) << i;
+
+        const auto& ls = listener.stats();
+        EXPECT_TRUE(ls.started);
+        EXPECT_EQ(ls.firstStamp, listenAt.stamp16());
+        EXPECT_GT(ls.packets, 15000u);
+        EXPECT_EQ(ls.stampErrors, 0u);
+        EXPECT_EQ(ls.dbcErrors, 0u);
+        EXPECT_EQ(ls.sytErrors, 0u);
+        EXPECT_EQ(ls.cadenceErrors, 0u);
+        EXPECT_EQ(ls.formatErrors, 0u);
+        EXPECT_EQ(ls.sampleErrors, 0u);
+
+        EXPECT_GT(IrbPort::callbacks.load(), 0);
+        EXPECT_EQ(IrbPort::callbacksAtDispatch.load(), IrbPort::callbacks.load());
+        talker.stop();
+        listener.stop();
+        ds->stopTransmit();
+        ds->stopReceive();
+    }
+}
+
+TEST_F(StackFixture, DescriptorsBeyondTheirBufferOrSlotAreRefused)
+{
+    IrbPort port(submit, buses->host());
+    IsochResourceSpec spec;
+    spec.flags = RESOURCE_USED_IN_LISTENING | RESOURCE_USE_PACKET_BASED;
+    spec.channel = 5;
+    spec.maxBytesPerFrame = 4096;
+    spec.numberOfBuffers = 4;
+    spec.maxBufferSize = 2 * 4096;
+    std::uint64_t h = 0;
+    ASSERT_EQ(port.allocateResources(spec, &h), STATUS_SUCCESS);
+    std::vector<std::uint8_t> mem(3 * 4096);
+    Buffer small(8);
+    IRB irb{};
+    ISOCH_DESCRIPTOR d{};
+    irb.FunctionNumber = REQUEST_ISOCH_ATTACH_BUFFERS;
+    irb.u.IsochAttachBuffers.hResource = reinterpret_cast<HANDLE>(h);
+    irb.u.IsochAttachBuffers.nNumberOfDescriptors = 1;
+    irb.u.IsochAttachBuffers.pIsochDescriptor = &d;
+    d.ulLength = 4096;  // no MDL
+    EXPECT_EQ(submit(&irb), STATUS_INVALID_PARAMETER);
+    d.Mdl = small.mdl;  // shorter than the length
+    EXPECT_EQ(submit(&irb), STATUS_INVALID_PARAMETER);
+    PMDL big = IoAllocateMdl(mem.data(), static_cast<ULONG>(mem.size()), FALSE, FALSE, nullptr);
+    MmBuildMdlForNonPagedPool(big);
+    d.Mdl = big;
+    d.ulLength = 100;  // less than one slot
+    EXPECT_EQ(submit(&irb), STATUS_INVALID_PARAMETER);
+    d.ulLength = 3 * 4096;  // beyond the resource's buffer size
+    EXPECT_EQ(submit(&irb), STATUS_INVALID_PARAMETER);
+    d.ulLength = 4096;
+    EXPECT_EQ(submit(&irb), STATUS_SUCCESS);
+    EXPECT_EQ(submit(&irb), STATUS_INVALID_PARAMETER);  // attached already
+    irb.FunctionNumber = REQUEST_ISOCH_DETACH_BUFFERS;
+    EXPECT_EQ(submit(&irb), STATUS_SUCCESS);
+    EXPECT_EQ(submit(&irb), STATUS_INVALID_PARAMETER);  // not attached
+    EXPECT_EQ(port.freeResources(h), STATUS_SUCCESS);
+    EXPECT_EQ(port.freeResources(h), STATUS_INVALID_PARAMETER);
+    IoFreeMdl(big);
 }
 
 }  // namespace

@@ -66,21 +66,39 @@ extern "C" JM_EXPORT PDEVICE_OBJECT JmTest1394LowerDevice()
     return gLower;
 }
 
+namespace {
+
+NTSTATUS irbDone(PDEVICE_OBJECT, PIRP irp, PVOID context)
+{
+    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
+    (void)irp;
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+}  // namespace
+
+// Also at DISPATCH_LEVEL (from the stack's callbacks), for requests the stack completes at once.
 extern "C" JM_EXPORT NTSTATUS JmTest1394SubmitIrb(PIRB irb)
 {
     if (!gLower) return STATUS_NO_SUCH_DEVICE;
+    PIRP irp = IoAllocateIrp(static_cast<CCHAR>(gLower->StackSize), FALSE);
+    if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK iosb{};
-    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_1394_CLASS, gLower, nullptr, 0, nullptr, 0, TRUE, &event, &iosb);
-    if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
-    IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = irb;
-    NTSTATUS s = IoCallDriver(gLower, irp);
-    if (s == STATUS_PENDING) {
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-        s = iosb.Status;
-    }
-    return s;
+    PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(irp);
+    s->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    s->Parameters.DeviceIoControl.IoControlCode = IOCTL_1394_CLASS;
+    s->Parameters.Others.Argument1 = irb;
+    IoSetCompletionRoutine(irp, irbDone, &event, TRUE, TRUE, TRUE);
+    IoCallDriver(gLower, irp);
+    if (KeGetCurrentIrql() < DISPATCH_LEVEL) KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+    else
+        while (!KeReadStateEvent(&event)) {
+            // Spins: the tests send at DISPATCH_LEVEL only requests the stack completes at once.
+        }
+    const NTSTATUS status = irp->IoStatus.Status;
+    IoFreeIrp(irp);
+    return status;
 }
 
 extern "C" JM_EXPORT PIRP JmTest1394Send61883(PAV_61883_REQUEST request, PKEVENT done, NTSTATUS* status)
