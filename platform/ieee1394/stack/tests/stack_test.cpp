@@ -436,8 +436,97 @@ TEST_F(StackFixture, LockCompareSwapOnTheIrm)
     EXPECT_EQ(submit(&irb), STATUS_INVALID_PARAMETER);
 }
 
+// The lock codes through the IRB path, on a backed range of the host's own (served from its memory).
+TEST_F(StackFixture, LockCodesOnABackedRange)
+{
+    Buffer store(8);
+    ADDRESS_RANGE where{};
+    IRB a{};
+    a.FunctionNumber = REQUEST_ALLOCATE_ADDRESS_RANGE;
+    a.u.AllocateAddressRange.Mdl = store.mdl;
+    a.u.AllocateAddressRange.nLength = 8;
+    a.u.AllocateAddressRange.fulAccessType = ACCESS_FLAGS_TYPE_LOCK | ACCESS_FLAGS_TYPE_READ;
+    a.u.AllocateAddressRange.p1394AddressRange = &where;
+    ASSERT_EQ(submit(&a), STATUS_SUCCESS);
+    const std::uint16_t self = buses->host().localNodeAddress();
+    struct Case {
+        ULONG code;
+        std::uint32_t arg, data, after;
+    };
+    // Old value 0x10 each time (big-endian in memory).
+    const Case cases[] = {
+        {LOCK_TRANSACTION_MASK_SWAP, 0xFFFF0000, 0x00005600, 0x00005610},  // data | (old & ~arg)
+        {LOCK_TRANSACTION_COMPARE_SWAP, 0x10, 0x99, 0x99},
+        {LOCK_TRANSACTION_COMPARE_SWAP, 0x11, 0x99, 0x10},
+        {LOCK_TRANSACTION_FETCH_ADD, 0, 5, 0x15},
+        {LOCK_TRANSACTION_LITTLE_ADD, 0, 0x05000000, 0x05000010},
+        {LOCK_TRANSACTION_BOUNDED_ADD, 0x20, 5, 0x15},
+        {LOCK_TRANSACTION_BOUNDED_ADD, 0x10, 5, 0x10},
+        {LOCK_TRANSACTION_WRAP_ADD, 0x20, 5, 0x15},
+        {LOCK_TRANSACTION_WRAP_ADD, 0x10, 5, 0x05},
+    };
+    auto bytes = [](std::uint32_t v, std::uint8_t* p) {
+        p[0] = std::uint8_t(v >> 24), p[1] = std::uint8_t(v >> 16), p[2] = std::uint8_t(v >> 8), p[3] = std::uint8_t(v);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        bytes(0x10, store.bytes.data());
+        std::uint8_t old[4] = {};
+        IRB irb{};
+        irb.FunctionNumber = REQUEST_ASYNC_LOCK;
+        auto& l = irb.u.AsyncLock;
+        l.DestinationAddress.IA_Destination_ID.NA_Node_Number = self & 0x3F;
+        l.DestinationAddress.IA_Destination_ID.NA_Bus_Number = 0x3FF;
+        l.DestinationAddress.IA_Destination_Offset.Off_High = where.AR_Off_High;
+        l.DestinationAddress.IA_Destination_Offset.Off_Low = where.AR_Off_Low;
+        const bool withArg = c.code != LOCK_TRANSACTION_FETCH_ADD && c.code != LOCK_TRANSACTION_LITTLE_ADD;
+        l.nNumberOfArgBytes = withArg ? 4 : 0;
+        l.nNumberOfDataBytes = 4;
+        l.fulTransactionType = c.code;
+        bytes(c.arg, reinterpret_cast<std::uint8_t*>(l.Arguments));
+        bytes(c.data, reinterpret_cast<std::uint8_t*>(l.DataValues));
+        l.pBuffer = old;
+        l.ulGeneration = generation();
+        ASSERT_EQ(submit(&irb), STATUS_SUCCESS);
+        EXPECT_EQ(be32(old), 0x10u);
+        EXPECT_EQ(be32(store.bytes.data()), c.after);
+    }
+    // A code out of range and an argument size that does not match.
+    std::uint8_t old[4] = {};
+    IRB irb{};
+    irb.FunctionNumber = REQUEST_ASYNC_LOCK;
+    irb.u.AsyncLock.DestinationAddress.IA_Destination_ID.NA_Node_Number = self & 0x3F;
+    irb.u.AsyncLock.DestinationAddress.IA_Destination_ID.NA_Bus_Number = 0x3FF;
+    irb.u.AsyncLock.nNumberOfDataBytes = 4;
+    irb.u.AsyncLock.nNumberOfArgBytes = 4;
+    irb.u.AsyncLock.pBuffer = old;
+    irb.u.AsyncLock.fulTransactionType = 7;
+    EXPECT_EQ(submit(&irb), STATUS_INVALID_PARAMETER);
+    irb.u.AsyncLock.fulTransactionType = LOCK_TRANSACTION_COMPARE_SWAP;
+    irb.u.AsyncLock.nNumberOfArgBytes = 8;
+    EXPECT_EQ(submit(&irb), STATUS_INVALID_PARAMETER);
+    HANDLE h = a.u.AllocateAddressRange.hAddressRange;
+    IRB f{};
+    f.FunctionNumber = REQUEST_FREE_ADDRESS_RANGE;
+    f.u.FreeAddressRange.pAddressRange = &h;
+    EXPECT_EQ(submit(&f), STATUS_SUCCESS);
+}
+
+// A read into a user buffer: the MDL over the locked pages of the calling process.
+TEST_F(StackFixture, ReadIntoLockedUserPages)
+{
+    std::vector<std::uint8_t> user(16, 0);
+    PMDL mdl = IoAllocateMdl(user.data(), 16, FALSE, FALSE, nullptr);
+    ASSERT_EQ(MmProbeAndLockPages(mdl, UserMode, IoWriteAccess), STATUS_SUCCESS);
+    EXPECT_EQ(read(unitAddress(1), kConfigRomBase, mdl, 16, generation()), STATUS_SUCCESS);
+    EXPECT_EQ(be32(&user[4]), 0x31333934u);
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+}
+
 struct RangeSeen : Seen {
     bool answer = true;
+    int conflicts = 0;  // answers with a conflict error before answering complete
     std::vector<std::uint8_t> request;
     std::uint8_t response[16] = {};
 };
@@ -452,6 +541,10 @@ VOID onRawRequest(PNOTIFICATION_INFO info)
     // A write response: tcode 2, rcode complete.
     std::memset(seen->response, 0, sizeof seen->response);
     seen->response[0] = TCODE_WRITE_RESPONSE << 4;
+    if (seen->conflicts > 0) {
+        --seen->conflicts;
+        seen->response[5] = RCODE_CONFLICT_ERROR << 4;  // rcode in bits 15-12 of the u16 at 4
+    }
     *info->ResponsePacket = seen->response;
     *info->ResponseLength = sizeof seen->response;
 }
@@ -503,6 +596,23 @@ TEST_F(StackFixture, AddressRangesRawAndBacked)
     // No answer: the unit times out.
     raw.answer = false;
     EXPECT_EQ(write(0xFFFF00040000ull), 1);
+    // Conflict while the driver has no request waiting: the unit sends again and gets complete.
+    raw.answer = true;
+    raw.conflicts = 3;
+    const int before = raw.calls.load();
+    {
+        sim::ieee1394::AsyncRequest req;
+        req.tcode = sim::ieee1394::TCode::WriteQuadlet;
+        req.destination = buses->host().localNodeAddress();
+        req.offset = 0xFFFF00040000ull;
+        req.data = {1, 2, 3, 4};
+        auto result = std::make_shared<std::atomic<int>>(-1);
+        unit->sendRequest(req, [result](const sim::ieee1394::AsyncResponse& r) { *result = r.ok() ? 0 : 1; }, true);
+        clock.advance(200ms);
+        EXPECT_EQ(result->load(), 0);
+    }
+    EXPECT_EQ(raw.calls.load() - before, 4);
+    EXPECT_EQ(raw.conflicts, 0);
 
     // Backed: served from the MDL, then notified.
     RangeSeen backed;
