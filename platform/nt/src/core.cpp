@@ -175,12 +175,12 @@ void attachKernel(sim::Machine& machine)
     machine.devices().kernel();
 }
 
-void runAtDispatchLevel(sim::Machine& machine, const std::function<void()>& fn)
+void runAtDispatchLevel(PDEVICE_OBJECT device, void (*fn)(void* context), void* context)
 {
-    KernelScope scope(kernelOf(machine));
+    KernelScope scope(record(device)->kernel);
     const KIRQL old = tState.irql;
     if (old < DISPATCH_LEVEL) tState.irql = DISPATCH_LEVEL;
-    fn();
+    fn(context);
     KeLowerIrql(old);
 }
 

@@ -71,6 +71,21 @@ std::uint8_t* mapped(PMDL mdl, std::uint32_t* bytes = nullptr)
     return static_cast<std::uint8_t*>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
 }
 
+// Room for the pointers of one attach or detach call: on the stack for the usual few descriptors
+// (a callback re-attaches a group of them every few cycles), else on the heap.
+class DescriptorList {
+public:
+    explicit DescriptorList(std::size_t n) : heap_(n > kInline ? n : 0), list_(n > kInline ? heap_.data() : inline_) {}
+    IsochDescriptor*& operator[](std::size_t i) { return list_[i]; }
+    IsochDescriptor* const* data() const { return list_; }
+
+private:
+    static constexpr std::size_t kInline = 32;
+    IsochDescriptor* inline_[kInline];
+    std::vector<IsochDescriptor*> heap_;
+    IsochDescriptor** list_;
+};
+
 class HostDevice;
 
 // A virtual device on a host controller: the physical device object the drivers above send their
@@ -122,7 +137,6 @@ private:
     static VOID cancelFcpRead(PDEVICE_OBJECT, PIRP irp);
 
     HostDevice* parent_;
-    sim::Machine& machine_;
     HostController& host_;
     MachineBuses& buses_;
     const std::size_t bus_;
@@ -277,7 +291,6 @@ NTSTATUS HostDevice::onRemove(PIRP)
 VirtualDevice::VirtualDevice(PDEVICE_OBJECT self, HostDevice* parent, std::size_t bus, const char* deviceId, std::uint64_t instanceId)
     : Device(self),
       parent_(parent),
-      machine_(parent->buses.machine()),
       host_(parent->buses.host(bus)),
       buses_(parent->buses),
       bus_(bus),
@@ -447,9 +460,9 @@ template <class Call>
 NTSTATUS VirtualDevice::pendOn(PIRP irp, Call call)
 {
     IoMarkIrpPending(irp);
-    sim::Machine* machine = &machine_;
-    const NTSTATUS s = call([irp, machine](NTSTATUS status) {
-        jmnt::runAtDispatchLevel(*machine, [&] {
+    PDEVICE_OBJECT self = deviceObject();
+    const NTSTATUS s = call([irp, self](NTSTATUS status) {
+        jmnt::atDispatchLevel(self, [&] {
             irp->IoStatus.Status = status;
             IoCompleteRequest(irp, IO_NO_INCREMENT);
         });
@@ -461,7 +474,7 @@ NTSTATUS VirtualDevice::pendOn(PIRP irp, Call call)
 void VirtualDevice::resetTrampoline(void* context)
 {
     auto* r = static_cast<ResetRegistration*>(context);
-    jmnt::runAtDispatchLevel(r->device->machine_, [r] { r->routine(r->context); });
+    jmnt::atDispatchLevel(r->device->deviceObject(), [r] { r->routine(r->context); });
 }
 
 void VirtualDevice::descriptorDone(IsochDescriptor& d)
@@ -470,7 +483,7 @@ void VirtualDevice::descriptorDone(IsochDescriptor& d)
     PISOCH_DESCRIPTOR x = w->driver;
     x->CycleTime = cycleTimeFrom(d.cycleTime);
     x->status = d.status;
-    if (x->Callback) jmnt::runAtDispatchLevel(w->device->machine_, [x] { x->Callback(x->Context1, x->Context2); });
+    if (x->Callback) jmnt::atDispatchLevel(w->device->deviceObject(), [x] { x->Callback(x->Context1, x->Context2); });
 }
 
 NTSTATUS VirtualDevice::resetNotification(PIRB irb)
@@ -525,8 +538,8 @@ NTSTATUS VirtualDevice::allocateAddressRange(PIRB irb)
     if (a.Callback) {
         auto routine = reinterpret_cast<PALLOCATE_ADDRESS_RANGE_ROUTINE>(a.Callback);
         PMDL mdl = a.Mdl;
-        sim::Machine* machine = &machine_;
-        spec.callback = [routine, mdl, machine](AddressNotification& note) {
+        PDEVICE_OBJECT self = deviceObject();
+        spec.callback = [routine, mdl, self](AddressNotification& note) {
             PVOID responsePacket = nullptr;
             ULONG responseLength = 0;
             PKEVENT responseEvent = nullptr;
@@ -540,7 +553,7 @@ NTSTATUS VirtualDevice::allocateAddressRange(PIRB irb)
             info.ResponsePacket = &responsePacket;
             info.ResponseLength = &responseLength;
             info.ResponseEvent = &responseEvent;
-            jmnt::runAtDispatchLevel(*machine, [&] {
+            jmnt::atDispatchLevel(self, [&] {
                 routine(&info);
                 if (!mdl && responsePacket && responseLength) {
                     const auto* p = static_cast<const std::uint8_t*>(responsePacket);
@@ -580,11 +593,14 @@ NTSTATUS VirtualDevice::attach(PIRB irb)
     auto& a = irb->u.IsochAttachBuffers;
     if (!a.pIsochDescriptor || a.nNumberOfDescriptors == 0 || a.nNumberOfDescriptors > 65536) return STATUS_INVALID_PARAMETER;
     const auto resource = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(a.hResource));
-    std::vector<IsochDescriptor*> list(a.nNumberOfDescriptors);
-    std::vector<PISOCH_DESCRIPTOR> made;
+    DescriptorList list(a.nNumberOfDescriptors);
     std::lock_guard g(m_);
+    // A failed call leaves no descriptor of ours that it made.
     auto undo = [&] {
-        for (PISOCH_DESCRIPTOR x : made) descriptors_.erase(x);
+        for (ULONG i = 0; i < a.nNumberOfDescriptors; ++i) {
+            auto it = descriptors_.find(&a.pIsochDescriptor[i]);
+            if (it != descriptors_.end() && !it->second->model.owner_) descriptors_.erase(it);
+        }
     };
     for (ULONG i = 0; i < a.nNumberOfDescriptors; ++i) {
         PISOCH_DESCRIPTOR x = &a.pIsochDescriptor[i];
@@ -599,7 +615,6 @@ NTSTATUS VirtualDevice::attach(PIRB irb)
             w = std::make_unique<Descriptor>();
             w->driver = x;
             w->device = this;
-            made.push_back(x);
         } else if (w->model.owner_) {
             undo();
             return STATUS_INVALID_PARAMETER;  // still attached
@@ -628,7 +643,7 @@ NTSTATUS VirtualDevice::detach(PIRB irb)
     auto& a = irb->u.IsochDetachBuffers;
     if (!a.pIsochDescriptor || a.nNumberOfDescriptors == 0 || a.nNumberOfDescriptors > 65536) return STATUS_INVALID_PARAMETER;
     const auto resource = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(a.hResource));
-    std::vector<IsochDescriptor*> list(a.nNumberOfDescriptors);
+    DescriptorList list(a.nNumberOfDescriptors);
     {
         std::lock_guard g(m_);
         for (ULONG i = 0; i < a.nNumberOfDescriptors; ++i) {
@@ -896,9 +911,9 @@ NTSTATUS VirtualDevice::getFcp(PIRP irp, bool response, PAV_61883_REQUEST reques
     auto read = std::make_shared<FcpRead>();
     read->frame.length = g.Length;
     read->frame.data = reinterpret_cast<std::uint8_t*>(g.Frame);
-    sim::Machine* machine = &machine_;
-    auto finish = [irp, request, machine](FcpRead& rd, NTSTATUS s) {
-        jmnt::runAtDispatchLevel(*machine, [&] {
+    PDEVICE_OBJECT self = deviceObject();
+    auto finish = [irp, request, self](FcpRead& rd, NTSTATUS s) {
+        jmnt::atDispatchLevel(self, [&] {
             if (NT_SUCCESS(s)) {
                 request->GetResponse.NodeAddress = nodeAddressFrom(rd.frame.nodeAddress);
                 request->GetResponse.Length = rd.frame.length;
@@ -958,14 +973,14 @@ NTSTATUS VirtualDevice::av61883(PIRP irp, PAV_61883_REQUEST request)
             if (!n.NotificationRoutine) return r.complete(STATUS_INVALID_PARAMETER);
             auto routine = n.NotificationRoutine;
             PVOID context = n.Context;
-            sim::Machine* machine = &machine_;
-            host_.setFcpListener([routine, context, machine](const FcpArrival& a) {
+            PDEVICE_OBJECT self = deviceObject();
+            host_.setFcpListener([routine, context, self](const FcpArrival& a) {
                 AV61883_NOTIFICATION note{};
                 note.NotificationType = a.response ? AV61883_NOTIFY_FCP_RESPONSE : AV61883_NOTIFY_FCP_REQUEST;
                 note.NodeAddress = a.nodeAddress;
                 note.Length = a.length;
                 note.Generation = a.generation;
-                jmnt::runAtDispatchLevel(*machine, [&] { routine(context, &note); });
+                jmnt::atDispatchLevel(self, [&] { routine(context, &note); });
             });
             std::lock_guard g(m_);
             fcpListener_ = true;

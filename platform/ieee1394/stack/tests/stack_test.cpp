@@ -26,6 +26,7 @@
 #include "host_stream.h"
 #include "sim1394/cycle.h"
 #include "simunits/models.h"
+#include "irb_port.h"
 #include "test1394driver.h"
 
 namespace {
@@ -716,148 +717,6 @@ TEST_F(StackFixture, FcpReadPendsUntilTheResponseOrItsCancellation)
 }
 
 
-// The talker's and listener's descriptors carried as ISOCH_DESCRIPTORs in IRBs through the test driver.
-class IrbPort final : public sim::testing::IsochPort {
-public:
-    IrbPort(JmTest1394SubmitIrbFn submit, HostController& host) : submit_(submit), host_(host) {}
-    ~IrbPort() override
-    {
-        for (auto& [h, r] : resources_)
-            for (PMDL m : r.mdls)
-                if (m) IoFreeMdl(m);
-    }
-
-    NTSTATUS allocateResources(const IsochResourceSpec& spec, std::uint64_t* handle) override
-    {
-        IRB irb{};
-        irb.FunctionNumber = REQUEST_ISOCH_ALLOCATE_RESOURCES;
-        auto& a = irb.u.IsochAllocateResources;
-        a.fulSpeed = spec.speedFlags;
-        a.fulFlags = spec.flags;
-        a.nChannel = spec.channel;
-        a.nMaxBytesPerFrame = spec.maxBytesPerFrame;
-        a.nNumberOfBuffers = spec.numberOfBuffers;
-        a.nMaxBufferSize = spec.maxBufferSize;
-        const NTSTATUS s = submit_(&irb);
-        *handle = reinterpret_cast<std::uintptr_t>(a.hResource);
-        return s;
-    }
-    NTSTATUS freeResources(std::uint64_t handle) override
-    {
-        IRB irb{};
-        irb.FunctionNumber = REQUEST_ISOCH_FREE_RESOURCES;
-        irb.u.IsochFreeResources.hResource = reinterpret_cast<HANDLE>(handle);
-        return submit_(&irb);
-    }
-    NTSTATUS attachBuffers(std::uint64_t resource, sim::ieee1394::IsochDescriptor* first, std::uint32_t count) override
-    {
-        Resource& r = resources_[resource];
-        if (!r.base) {
-            r.base = first;
-            r.xs.assign(count, ISOCH_DESCRIPTOR{});
-            r.mdls.assign(count, nullptr);
-        }
-        const std::size_t at = static_cast<std::size_t>(first - r.base);
-        for (std::uint32_t j = 0; j < count; ++j) {
-            sim::ieee1394::IsochDescriptor& d = first[j];
-            ISOCH_DESCRIPTOR& x = r.xs[at + j];
-            if (r.mdls[at + j]) IoFreeMdl(r.mdls[at + j]);
-            r.mdls[at + j] = nullptr;
-            if (d.length) {
-                r.mdls[at + j] = IoAllocateMdl(d.data, d.length, FALSE, FALSE, nullptr);
-                MmBuildMdlForNonPagedPool(r.mdls[at + j]);
-            }
-            x.fulFlags = d.flags;
-            x.Mdl = r.mdls[at + j];
-            x.ulLength = d.length;
-            x.nMaxBytesPerFrame = d.maxBytesPerFrame;
-            x.ulSynch = d.synch;
-            x.ulTag = d.tag;
-            x.Callback = d.callback ? &IrbPort::done : nullptr;
-            x.Context1 = &x;
-            x.Context2 = &d;
-        }
-        IRB irb{};
-        irb.FunctionNumber = REQUEST_ISOCH_ATTACH_BUFFERS;
-        irb.u.IsochAttachBuffers.hResource = reinterpret_cast<HANDLE>(resource);
-        irb.u.IsochAttachBuffers.nNumberOfDescriptors = count;
-        irb.u.IsochAttachBuffers.pIsochDescriptor = &r.xs[at];
-        return submit_(&irb);
-    }
-    NTSTATUS detachBuffers(std::uint64_t resource, sim::ieee1394::IsochDescriptor* first, std::uint32_t count) override
-    {
-        Resource& r = resources_[resource];
-        IRB irb{};
-        irb.FunctionNumber = REQUEST_ISOCH_DETACH_BUFFERS;
-        irb.u.IsochDetachBuffers.hResource = reinterpret_cast<HANDLE>(resource);
-        irb.u.IsochDetachBuffers.nNumberOfDescriptors = count;
-        irb.u.IsochDetachBuffers.pIsochDescriptor = &r.xs[static_cast<std::size_t>(first - r.base)];
-        return submit_(&irb);
-    }
-    NTSTATUS talk(std::uint64_t resource, std::uint32_t flags, std::uint32_t startTime) override
-    {
-        IRB irb{};
-        irb.FunctionNumber = REQUEST_ISOCH_TALK;
-        irb.u.IsochTalk.hResource = reinterpret_cast<HANDLE>(resource);
-        irb.u.IsochTalk.fulFlags = flags;
-        std::memcpy(&irb.u.IsochTalk.StartTime, &startTime, 4);
-        return submit_(&irb);
-    }
-    NTSTATUS listen(std::uint64_t resource, std::uint32_t flags, std::uint32_t startTime) override
-    {
-        IRB irb{};
-        irb.FunctionNumber = REQUEST_ISOCH_LISTEN;
-        irb.u.IsochListen.hResource = reinterpret_cast<HANDLE>(resource);
-        irb.u.IsochListen.fulFlags = flags;
-        std::memcpy(&irb.u.IsochListen.StartTime, &startTime, 4);
-        return submit_(&irb);
-    }
-    NTSTATUS stop(std::uint64_t resource, std::uint32_t flags) override
-    {
-        IRB irb{};
-        irb.FunctionNumber = REQUEST_ISOCH_STOP;
-        irb.u.IsochStop.hResource = reinterpret_cast<HANDLE>(resource);
-        irb.u.IsochStop.fulFlags = flags;
-        return submit_(&irb);
-    }
-    std::uint16_t localNodeAddress() const override
-    {
-        IRB irb{};
-        irb.FunctionNumber = REQUEST_GET_ADDR_FROM_DEVICE_OBJECT;
-        irb.u.Get1394AddressFromDeviceObject.fulFlags = USE_LOCAL_NODE;
-        submit_(&irb);
-        const NODE_ADDRESS a = irb.u.Get1394AddressFromDeviceObject.NodeAddress;
-        return static_cast<std::uint16_t>(a.NA_Bus_Number << 6 | a.NA_Node_Number);
-    }
-    std::uint64_t lastProcessedCycle() const override { return host_.bus().lastProcessedCycle(); }
-
-    static inline std::atomic<int> callbacks{0};
-    static inline std::atomic<int> callbacksAtDispatch{0};
-
-private:
-    struct Resource {
-        sim::ieee1394::IsochDescriptor* base = nullptr;
-        std::vector<ISOCH_DESCRIPTOR> xs;
-        std::vector<PMDL> mdls;
-    };
-    // The stack wrote the time stamp and status; the talker or listener takes it from here.
-    static VOID done(PVOID context1, PVOID context2)
-    {
-        ++callbacks;
-        if (KeGetCurrentIrql() == DISPATCH_LEVEL) ++callbacksAtDispatch;
-        auto* x = static_cast<PISOCH_DESCRIPTOR>(context1);
-        auto* d = static_cast<sim::ieee1394::IsochDescriptor*>(context2);
-        std::memcpy(&d->cycleTime, &x->CycleTime, 4);
-        d->status = x->status;
-        d->packets = d->maxBytesPerFrame ? d->length / d->maxBytesPerFrame : 0;  // receive buffers complete full
-        d->callback(*d);
-    }
-
-    JmTest1394SubmitIrbFn submit_;
-    HostController& host_;
-    std::map<std::uint64_t, Resource> resources_;
-};
-
 TEST_F(StackFixture, IsochronousTalkAndListenThroughIrbsAt441And48kHz)
 {
     using sim::units::Model;
@@ -865,9 +724,9 @@ TEST_F(StackFixture, IsochronousTalkAndListenThroughIrbsAt441And48kHz)
     auto& host = buses->host();
     for (std::uint32_t rate : {44100u, 48000u}) {
         SCOPED_TRACE(rate);
-        IrbPort::callbacks = 0;
-        IrbPort::callbacksAtDispatch = 0;
-        IrbPort port(submit, host);
+        sim::testing::IrbPort::callbacks = 0;
+        sim::testing::IrbPort::callbacksAtDispatch = 0;
+        sim::testing::IrbPort port(submit, host);
         // Host talker → the HT470DS's listener.
         auto in = ds->startReceive(sim::units::receiveFormat(Model::HT470DS, 0, rate));
         ASSERT_TRUE(in);
@@ -922,8 +781,8 @@ TEST_F(StackFixture, IsochronousTalkAndListenThroughIrbsAt441And48kHz)
         EXPECT_EQ(ls.formatErrors, 0u);
         EXPECT_EQ(ls.sampleErrors, 0u);
 
-        EXPECT_GT(IrbPort::callbacks.load(), 0);
-        EXPECT_EQ(IrbPort::callbacksAtDispatch.load(), IrbPort::callbacks.load());
+        EXPECT_GT(sim::testing::IrbPort::callbacks.load(), 0);
+        EXPECT_EQ(sim::testing::IrbPort::callbacksAtDispatch.load(), sim::testing::IrbPort::callbacks.load());
         talker.stop();
         listener.stop();
         ds->stopTransmit();
@@ -933,7 +792,7 @@ TEST_F(StackFixture, IsochronousTalkAndListenThroughIrbsAt441And48kHz)
 
 TEST_F(StackFixture, DescriptorsBeyondTheirBufferOrSlotAreRefused)
 {
-    IrbPort port(submit, buses->host());
+    sim::testing::IrbPort port(submit, buses->host());
     IsochResourceSpec spec;
     spec.flags = RESOURCE_USED_IN_LISTENING | RESOURCE_USE_PACKET_BASED;
     spec.channel = 5;

@@ -4,8 +4,8 @@
 
 #include <wdm.h>
 
-#include <functional>
 #include <string>
+#include <type_traits>
 
 #include "sim/machine.h"
 
@@ -16,10 +16,16 @@ namespace jmnt {
 // a second registration of an image replaces the first.
 JM_API void registerBuiltInDriver(const std::string& image, PDRIVER_INITIALIZE entry);
 
-// Runs fn on the calling thread as kernel code of machine at DISPATCH_LEVEL (or at the current
-// IRQL when that is higher), as a device's interrupt DPC runs: for events of a hardware model
-// that arrive on the clock's thread or on a requester's thread. DPCs queued meanwhile run when
-// the IRQL drops again.
-JM_API void runAtDispatchLevel(sim::Machine& machine, const std::function<void()>& fn);
+// Runs fn(context) on the calling thread as kernel code of device's machine at DISPATCH_LEVEL (or at
+// the current IRQL when that is higher), as a device's interrupt DPC runs: for events of a hardware
+// model that arrive on the clock's thread or on a requester's thread. DPCs queued meanwhile run
+// when the IRQL drops again.
+JM_API void runAtDispatchLevel(PDEVICE_OBJECT device, void (*fn)(void* context), void* context);
+
+template <class F>
+void atDispatchLevel(PDEVICE_OBJECT device, F&& f)
+{
+    runAtDispatchLevel(device, [](void* c) { (*static_cast<std::remove_reference_t<F>*>(c))(); }, &f);
+}
 
 }  // namespace jmnt
