@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "1394.h"
@@ -122,6 +123,19 @@ struct StackFixture : ::testing::Test {
         for (auto& c : host->children())
             if (c->identity().deviceId == u"V1394\\JMDBUS" && c->state() == sim::DeviceState::Started) return c;
         return {};
+    }
+
+    // Sends a 61883 request that the stack completes at once; its status.
+    NTSTATUS call61883(AV_61883_REQUEST& request)
+    {
+        KEVENT done;
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+        NTSTATUS status = STATUS_PENDING;
+        PIRP irp = send61883(&request, &done, &status);
+        if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
+        if (!KeReadStateEvent(&done)) return STATUS_PENDING;  // (the test then fails: the IRP is left)
+        IoFreeIrp(irp);
+        return status;
     }
 
     std::uint16_t unitAddress(std::size_t i) { return static_cast<std::uint16_t>(0xFFC0 | buses->bed().units()[i]->phyId()); }
@@ -249,18 +263,23 @@ TEST_F(StackFixture, BadInputGetsAnErrorStatus)
         AV_61883_REQUEST r{};
         r.Function = Av61883_GetFcpResponse;
         r.Version = CURRENT_61883_DDI_VERSION;
-        KEVENT done;
-        KeInitializeEvent(&done, NotificationEvent, FALSE);
-        NTSTATUS s = STATUS_PENDING;
-        ASSERT_NE(send61883(&r, &done, &s), nullptr);
-        EXPECT_EQ(s, STATUS_INVALID_PARAMETER);  // no frame
+        EXPECT_EQ(call61883(r), STATUS_INVALID_PARAMETER);  // no frame
+        FCP_FRAME frame{};
+        r.GetResponse.Frame = &frame;
+        r.GetResponse.Length = 513;
+        EXPECT_EQ(call61883(r), STATUS_INVALID_PARAMETER);  // longer than a frame
+        r.Function = Av61883_SendFcpRequest;
+        r.SendRequest.Length = 0;
+        EXPECT_EQ(call61883(r), STATUS_INVALID_PARAMETER);
         r.Version = 2;
-        send61883(&r, &done, &s);
-        EXPECT_EQ(s, STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(call61883(r), STATUS_INVALID_PARAMETER);
         r.Version = CURRENT_61883_DDI_VERSION;
         r.Function = 200;
-        send61883(&r, &done, &s);
-        EXPECT_EQ(s, STATUS_NOT_IMPLEMENTED);
+        EXPECT_EQ(call61883(r), STATUS_NOT_IMPLEMENTED);
+        r.Function = Av61883_SetNotification;
+        r.SetNotification.Flags = AV61883_NOTIFY_REGISTER;
+        r.SetNotification.NotificationRoutine = nullptr;
+        EXPECT_EQ(call61883(r), STATUS_INVALID_PARAMETER);
     }
 }
 
@@ -654,9 +673,30 @@ TEST_F(StackFixture, AddressRangesRawAndBacked)
     EXPECT_EQ(submit(&f), STATUS_SUCCESS);
 }
 
-// FCP: a pending response read completed by the unit's answer, another one cancelled exactly once.
+struct FcpSeen : Seen {
+    AV61883_NOTIFICATION last{};
+};
+
+VOID onFcpNotification(PVOID context, PAV61883_NOTIFICATION n)
+{
+    auto* seen = static_cast<FcpSeen*>(context);
+    seen->last = *n;
+    seen->hit();
+}
+
+// FCP: a pending response read completed by the unit's answer, another one cancelled exactly once;
+// the notification routine of function 22 hears the arrival at DISPATCH_LEVEL.
 TEST_F(StackFixture, FcpReadPendsUntilTheResponseOrItsCancellation)
 {
+    FcpSeen notified;
+    AV_61883_REQUEST reg{};
+    reg.Function = Av61883_SetNotification;
+    reg.Version = CURRENT_61883_DDI_VERSION;
+    reg.SetNotification.Flags = AV61883_NOTIFY_REGISTER;
+    reg.SetNotification.NotificationRoutine = onFcpNotification;
+    reg.SetNotification.Context = &notified;
+    ASSERT_EQ(call61883(reg), STATUS_SUCCESS);
+
     FCP_FRAME frame{};
     AV_61883_REQUEST get{};
     get.Function = Av61883_GetFcpResponse;
@@ -682,15 +722,21 @@ TEST_F(StackFixture, FcpReadPendsUntilTheResponseOrItsCancellation)
     send.SendRequest.NodeAddress.NA_Bus_Number = 0x3FF;
     send.SendRequest.Frame = &command;
     send.SendRequest.Length = 8;
-    KEVENT sent;
-    KeInitializeEvent(&sent, NotificationEvent, FALSE);
-    NTSTATUS sendStatus = STATUS_PENDING;
-    ASSERT_NE(send61883(&send, &sent, &sendStatus), nullptr);
+    EXPECT_EQ(call61883(send), STATUS_SUCCESS);
     clock.advance(50ms);
-    EXPECT_EQ(sendStatus, STATUS_SUCCESS);
     EXPECT_EQ(status, STATUS_SUCCESS);
+    EXPECT_TRUE(KeReadStateEvent(&done));
+    IoFreeIrp(irp);
     EXPECT_EQ(get.GetResponse.NodeAddress.NA_Node_Number, unitAddress(0) & 0x3Fu);
     EXPECT_GT(get.GetResponse.Length, 0u);
+    EXPECT_EQ(notified.calls.load(), 1);
+    EXPECT_EQ(notified.atDispatch.load(), 1);
+    EXPECT_EQ(notified.last.NotificationType, static_cast<ULONG>(AV61883_NOTIFY_FCP_RESPONSE));
+    EXPECT_EQ(notified.last.NodeAddress, static_cast<ULONG>(unitAddress(0)));
+    EXPECT_EQ(notified.last.Length, get.GetResponse.Length);
+    reg.SetNotification.Flags = AV61883_NOTIFY_DEREGISTER;
+    EXPECT_EQ(call61883(reg), STATUS_SUCCESS);
+    EXPECT_EQ(call61883(reg), STATUS_INVALID_PARAMETER);  // not registered any more
 
     // The next read pends; cancelling it completes it once with STATUS_CANCELLED.
     get.GetResponse.Length = sizeof frame;
@@ -701,21 +747,73 @@ TEST_F(StackFixture, FcpReadPendsUntilTheResponseOrItsCancellation)
     EXPECT_EQ(status, STATUS_PENDING);
     EXPECT_TRUE(IoCancelIrp(irp));
     EXPECT_EQ(status, STATUS_CANCELLED);
+    EXPECT_FALSE(IoCancelIrp(irp));  // no cancel routine any more: completed once
+    IoFreeIrp(irp);
 
     // A function that is only recorded.
     AV_61883_REQUEST connect{};
     connect.Function = Av61883_Connect;
     connect.Version = CURRENT_61883_DDI_VERSION;
     connect.Parameters[0] = 0x5A;
-    KeClearEvent(&done);
-    send61883(&connect, &done, &status);
-    EXPECT_EQ(status, STATUS_SUCCESS);
+    EXPECT_EQ(call61883(connect), STATUS_SUCCESS);
     auto recorded = buses->recorded61883(0);
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].Function, static_cast<ULONG>(Av61883_Connect));
     EXPECT_EQ(recorded[0].Parameters[0], 0x5A);
 }
 
+
+// A response arriving while the read is cancelled on another thread: each read completes exactly
+// once, with the frame or with STATUS_CANCELLED.
+TEST_F(StackFixture, FcpReadCancelledWhileItsResponseArrivesCompletesOnce)
+{
+    FCP_FRAME command{};
+    command.ctype = 1;
+    AV_61883_REQUEST send{};
+    send.Function = Av61883_SendFcpRequest;
+    send.Version = CURRENT_61883_DDI_VERSION;
+    send.SendRequest.NodeAddress.NA_Node_Number = unitAddress(0) & 0x3F;
+    send.SendRequest.NodeAddress.NA_Bus_Number = 0x3FF;
+    send.SendRequest.Frame = &command;
+    send.SendRequest.Length = 8;
+    int completed = 0, cancelled = 0;
+    for (int i = 0; i < 200; ++i) {
+        FCP_FRAME frame{};
+        AV_61883_REQUEST get{};
+        get.Function = Av61883_GetFcpResponse;
+        get.Version = CURRENT_61883_DDI_VERSION;
+        get.GetResponse.Frame = &frame;
+        get.GetResponse.Length = sizeof frame;
+        KEVENT done;
+        KeInitializeEvent(&done, NotificationEvent, FALSE);
+        NTSTATUS status = STATUS_PENDING;
+        PIRP irp = send61883(&get, &done, &status);
+        ASSERT_NE(irp, nullptr);
+        std::atomic<bool> go{false};
+        std::thread canceller([&] {
+            while (!go) std::this_thread::yield();
+            for (int k = 0; k < i % 7; ++k) std::this_thread::yield();
+            IoCancelIrp(irp);
+        });
+        go = true;
+        EXPECT_EQ(call61883(send), STATUS_SUCCESS);
+        clock.advance(1ms);
+        canceller.join();
+        ASSERT_TRUE(KeReadStateEvent(&done));
+        ASSERT_TRUE(status == STATUS_SUCCESS || status == STATUS_CANCELLED) << status;
+        (status == STATUS_SUCCESS ? completed : cancelled)++;
+        IoFreeIrp(irp);
+        // A response that found no read waits for the next one: take it.
+        get.GetResponse.Length = sizeof frame;
+        KeClearEvent(&done);
+        status = STATUS_PENDING;
+        irp = send61883(&get, &done, &status);
+        if (!KeReadStateEvent(&done)) IoCancelIrp(irp);
+        EXPECT_TRUE(KeReadStateEvent(&done));
+        IoFreeIrp(irp);
+    }
+    EXPECT_EQ(completed + cancelled, 200);
+}
 
 TEST_F(StackFixture, IsochronousTalkAndListenThroughIrbsAt441And48kHz)
 {

@@ -51,9 +51,10 @@ NTSTATUS completed61883(PDEVICE_OBJECT, PIRP irp, PVOID context)
 {
     auto* p = static_cast<Pending61883*>(context);
     *p->status = irp->IoStatus.Status;
-    KeSetEvent(p->done, IO_NO_INCREMENT, FALSE);
+    PKEVENT done = p->done;
     ExFreePool(p);
-    IoFreeIrp(irp);
+    // The IRP stays the caller's (it frees it with IoFreeIrp once done is signalled).
+    KeSetEvent(done, IO_NO_INCREMENT, FALSE);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 

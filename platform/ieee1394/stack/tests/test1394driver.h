@@ -12,7 +12,7 @@ using JmTest1394LowerDeviceFn = PDEVICE_OBJECT (*)();
 // Sends one IRB down with IOCTL_1394_CLASS in a waited request and returns its status.
 using JmTest1394SubmitIrbFn = NTSTATUS (*)(PIRB irb);
 // Sends one 61883 request with IOCTL_61883_CLASS in a request of the driver's own; returns the IRP
-// (done is signalled and *status written when it completes).
+// (*status written, then done signalled when it completes; the caller frees it with IoFreeIrp after that).
 using JmTest1394Send61883Fn = PIRP (*)(PAV_61883_REQUEST request, PKEVENT done, NTSTATUS* status);
 }
 
