@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <chrono>
 #include <algorithm>
 #include <cstring>
@@ -927,6 +930,54 @@ TEST_F(StackFixture, DescriptorsBeyondTheirBufferOrSlotAreRefused)
     EXPECT_EQ(port.freeResources(h), STATUS_SUCCESS);
     EXPECT_EQ(port.freeResources(h), STATUS_INVALID_PARAMETER);
     IoFreeMdl(big);
+}
+
+// A persistent virtual device comes back when the machine starts again from its registry file;
+// one added without the flag, or removed, does not.
+TEST(PersistentVirtualDevice, ComesBackWithTheMachineUntilRemoved)
+{
+    const std::string file = ::testing::TempDir() + "/stack_persistent_" + std::to_string(getpid()) + ".reg";
+    std::remove(file.c_str());
+    auto run = [&](auto&& body) {
+        sim::Machine machine{sim::Machine::Options{file, 1252, true, {}}};
+        auto process = machine.createProcess(u"jmdaddvdev.exe");
+        sim::ProcessScope scope(process);
+        sim::ManualClock clock(machine);
+        jmnt::attachKernel(machine);
+        MachineBuses* buses = MachineBuses::build(machine, sim::units::BedDescription::standard());
+        ASSERT_NE(buses, nullptr);
+        machine.devices().waitIdle();
+        auto present = [&](const char16_t* id) {
+            for (auto& c : buses->hostNode(0)->children())
+                if (c->identity().deviceId == id && c->state() != sim::DeviceState::Removed) return true;
+            return false;
+        };
+        auto call = [&](ULONG number, ULONG flags, const char* id) {
+            HANDLE h = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            auto b = apiRequest(number, flags, id);
+            DWORD got = 0;
+            const BOOL ok = DeviceIoControl(h, IOCTL_IEEE1394_API_REQUEST, b.data(), 38, nullptr, 0, &got, nullptr);
+            CloseHandle(h);
+            machine.devices().waitIdle();
+            return ok != FALSE;
+        };
+        body(present, call);
+    };
+    run([](auto present, auto call) {
+        EXPECT_FALSE(present(u"V1394\\JMDBUS"));
+        EXPECT_TRUE(call(IEEE1394_API_ADD_VIRTUAL_DEVICE, 6, "JMDBUS"));
+        EXPECT_TRUE(call(IEEE1394_API_ADD_VIRTUAL_DEVICE, 4, "OTHER"));
+        EXPECT_TRUE(present(u"V1394\\JMDBUS"));
+        EXPECT_TRUE(present(u"V1394\\OTHER"));
+    });
+    run([](auto present, auto call) {
+        EXPECT_TRUE(present(u"V1394\\JMDBUS"));
+        EXPECT_FALSE(present(u"V1394\\OTHER"));
+        EXPECT_TRUE(call(IEEE1394_API_REMOVE_VIRTUAL_DEVICE, 4, "JMDBUS"));
+        EXPECT_FALSE(present(u"V1394\\JMDBUS"));
+    });
+    run([](auto present, auto) { EXPECT_FALSE(present(u"V1394\\JMDBUS")); });
+    std::remove(file.c_str());
 }
 
 }  // namespace
