@@ -40,7 +40,9 @@ bool addVirtualDevice()
     return ok != FALSE;
 }
 
-void BM_OneBusSecondAt96kThroughIrbs(benchmark::State& state)
+// throughIrbs: the host's descriptors through the bus stack; else straight to the model (the same
+// machine and clock), for the difference.
+void oneBusSecond(benchmark::State& state, bool throughIrbs)
 {
     sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}}};
     auto process = machine.createProcess(u"bench.exe");
@@ -71,7 +73,9 @@ void BM_OneBusSecondAt96kThroughIrbs(benchmark::State& state)
         ds->startTransmit(transmitFormat(Model::HT470DS, 1, 96000));
         r->startTransmit(transmitFormat(Model::HT470R, 2, 96000));
 
-        sim::testing::IrbPort port(submit, buses->host());
+        sim::testing::IrbPort irbPort(submit, buses->host());
+        sim::testing::ModelPort modelPort(buses->host());
+        sim::testing::IsochPort& port = throughIrbs ? static_cast<sim::testing::IsochPort&>(irbPort) : modelPort;
         sim::testing::HostTalkerConfig tc;
         tc.channel = 0;
         tc.rate = 96000;
@@ -108,6 +112,17 @@ void BM_OneBusSecondAt96kThroughIrbs(benchmark::State& state)
     dlclose(dl);
 }
 
+void BM_OneBusSecondAt96kThroughIrbs(benchmark::State& state)
+{
+    oneBusSecond(state, true);
+}
+
+void BM_OneBusSecondAt96kOnTheMachineClock(benchmark::State& state)
+{
+    oneBusSecond(state, false);
+}
+
 BENCHMARK(BM_OneBusSecondAt96kThroughIrbs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneBusSecondAt96kOnTheMachineClock)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -147,6 +147,7 @@ private:
 
     std::mutex m_;
     std::vector<std::unique_ptr<ResetRegistration>> resets_;
+    std::vector<std::unique_ptr<ResetRegistration>> retiredResets_;
     std::vector<std::uint64_t> ranges_;
     std::vector<std::uint64_t> resources_;
     std::vector<std::uint64_t> unitDirectories_;
@@ -390,6 +391,10 @@ void VirtualDevice::releaseAll()
         fcpListener_ = false;
     }
     for (auto& r : resets) host_.deregisterBusResetNotification(&VirtualDevice::resetTrampoline, r.get());
+    {
+        std::lock_guard g(m_);
+        for (auto& r : resets) retiredResets_.push_back(std::move(r));
+    }
     for (std::uint64_t h : ranges) host_.freeAddressRange(h);
     for (std::uint64_t h : resources) freeResources(h);
     for (std::uint64_t h : directories) host_.removeUnitDirectory(h);
@@ -582,7 +587,11 @@ NTSTATUS VirtualDevice::resetNotification(PIRB irb)
                 }
         }
         if (!r) return STATUS_INVALID_PARAMETER;
-        return host_.deregisterBusResetNotification(&VirtualDevice::resetTrampoline, r.get());
+        const NTSTATUS s = host_.deregisterBusResetNotification(&VirtualDevice::resetTrampoline, r.get());
+        // A notification already on its way may still read the record: it lives as long as the device.
+        std::lock_guard g(m_);
+        retiredResets_.push_back(std::move(r));
+        return s;
     }
     return STATUS_INVALID_PARAMETER;
 }
