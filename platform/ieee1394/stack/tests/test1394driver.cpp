@@ -69,10 +69,17 @@ extern "C" JM_EXPORT PDEVICE_OBJECT JmTest1394LowerDevice()
 
 namespace {
 
-NTSTATUS irbDone(PDEVICE_OBJECT, PIRP irp, PVOID context)
+struct IrbWait {
+    volatile LONG done = 0;
+    PKEVENT event = nullptr;  // set when the sender waits (PASSIVE_LEVEL)
+};
+
+NTSTATUS irbDone(PDEVICE_OBJECT, PIRP, PVOID context)
 {
-    KeSetEvent(static_cast<PKEVENT>(context), IO_NO_INCREMENT, FALSE);
-    (void)irp;
+    auto* w = static_cast<IrbWait*>(context);
+    PKEVENT event = w->event;
+    if (event) KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+    else InterlockedExchange(&w->done, 1);  // the spinning sender may return at once
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -85,18 +92,25 @@ extern "C" JM_EXPORT NTSTATUS JmTest1394SubmitIrb(PIRB irb)
     PIRP irp = IoAllocateIrp(static_cast<CCHAR>(gLower->StackSize), FALSE);
     if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
     KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IrbWait wait;
+    if (KeGetCurrentIrql() < DISPATCH_LEVEL) {
+        KeInitializeEvent(&event, NotificationEvent, FALSE);
+        wait.event = &event;
+    }
     PIO_STACK_LOCATION s = IoGetNextIrpStackLocation(irp);
     s->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
     s->Parameters.DeviceIoControl.IoControlCode = IOCTL_1394_CLASS;
     s->Parameters.Others.Argument1 = irb;
-    IoSetCompletionRoutine(irp, irbDone, &event, TRUE, TRUE, TRUE);
+    IoSetCompletionRoutine(irp, irbDone, &wait, TRUE, TRUE, TRUE);
     IoCallDriver(gLower, irp);
-    if (KeGetCurrentIrql() < DISPATCH_LEVEL) KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-    else
-        while (!KeReadStateEvent(&event)) {
+    if (wait.event) {
+        // Always through the event: the completion signals it after its last touch of wait.
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+    } else {
+        while (!InterlockedCompareExchange(&wait.done, 0, 0)) {
             // Spins: the tests send at DISPATCH_LEVEL only requests the stack completes at once.
         }
+    }
     const NTSTATUS status = irp->IoStatus.Status;
     IoFreeIrp(irp);
     return status;
