@@ -1,0 +1,174 @@
+// The isochronous engine of the bus device: the stream objects, their slots and list, the engine
+// lock, and the packet paths (the transmit builder, the receive processor and the low-latency
+// time line with its half-buffer switch). The bus device owns one engine; what the engine needs
+// of the device (work items, the request path to the 1394 stack) it reaches through
+// IJmdStreamHost.
+#pragma once
+
+#include <wdm.h>
+
+#include "stream/jmrstream.h"
+
+inline constexpr ULONG JMD_RECEIVE_SLOTS = 4;
+inline constexpr ULONG JMD_TRANSMIT_SLOTS = 4;
+inline constexpr ULONG JMD_TIME_STAMP_RING = 20;
+// The boundary sample's time stamp is taken this many ticks (534 us) before its presentation.
+inline constexpr ULONG JMD_SWITCH_LEAD_TICKS = 13123;
+inline constexpr ULONG JMD_ALL_REALIGN = 0xFFFFFFFFu;
+// Presentation time of a transmit stream after a start: seconds 127, cycle 4, offset 835, so that
+// the first packet (talked at a cycle whose low four bits are 2) carries a SYT 6979 ticks ahead.
+inline constexpr ULONG JMD_TX_START_PRESENTATION_TIME = 0xFE004343u;
+// Window of a transmitted SYT ahead of its transmit cycle, and where a SYT outside it snaps to.
+inline constexpr ULONG JMD_SYT_WINDOW_MIN = 5300;
+inline constexpr ULONG JMD_SYT_WINDOW_MAX = 13000;
+inline constexpr ULONG JMD_SYT_SNAP_TICKS = 6979;
+
+// Engine status values (the stream-record status words).
+inline constexpr ULONG JMD_STREAM_OK = JMDBUS_STATUS_SUCCESS;
+inline constexpr ULONG JMD_STREAM_NO_RESOURCES = JMDBUS_STATUS_OUT_OF_RANGE;
+
+// What the engine asks of the bus device that owns it.
+class IJmdStreamHost {
+public:
+    // Queue the maintenance work item; the engine calls it at most once until the item has run.
+    virtual void queueMaintenance() = 0;
+    // Hand `count` completed descriptors of the stream from `first` back to the 1394 stack
+    // (detach, then attach again), without waiting.
+    virtual void recycleDescriptors(CJmrFWStream* stream, ULONG first, ULONG count) = 0;
+
+protected:
+    ~IJmdStreamHost() = default;
+};
+
+// The low-latency (ASIO) client as the packet paths see it. The client's control codes fill it;
+// the engine reads it under the engine lock.
+struct JMD_ASIO_LINK {
+    BOOLEAN Running = FALSE;
+    ULONG BufferLength = 0;            // L: samples per channel buffer, both halves
+    ULONG SendBits = 32;               // 16: buffers of 16-bit samples, else of 32-bit samples
+    ULONG ReceiveBits = 32;
+    PVOID InputBuffers[JMD_STREAM_SLOTS]{};   // client input buffers, L samples
+    PVOID InputStaging[JMD_STREAM_SLOTS]{};   // staging rings, 2L samples
+    volatile ULONG* SwitchCounter = nullptr;
+    volatile ULONG* HalfOffset = nullptr;
+    PRKEVENT BufferSwitchEvent = nullptr;
+};
+
+// The 20-entry time line of the buffer switch.
+struct JMD_TIME_LINE {
+    ULONG Ring[JMD_TIME_STAMP_RING]{};  // cycle in bits 24-12, offset in 11-0
+    ULONG Write = 0;
+    ULONG Read = 0;
+    BOOLEAN Pending = FALSE;
+    BOOLEAN Locked = FALSE;
+    ULONG SwitchPosition = 0;          // 0 .. 2L-1
+    ULONG StagingRead = 0;             // 0 .. 2L-1
+    ULONG RealignMask = 0;
+    ULONG LastSwitchTime = 0;          // cycle in bits 24-12, offset in 11-0
+};
+
+class CJmrFWStreamEngine {
+public:
+    explicit CJmrFWStreamEngine(IJmdStreamHost* host);
+    ~CJmrFWStreamEngine();
+    CJmrFWStreamEngine(const CJmrFWStreamEngine&) = delete;
+    CJmrFWStreamEngine& operator=(const CJmrFWStreamEngine&) = delete;
+
+    // ---- stream objects
+    // Creates a stream from its record: the first free receive or transmit slot (a receive stream
+    // also needs receiveAllowed). 0, or 11 with nothing kept.
+    ULONG createStream(bool isTransmit, JMDBUS_STREAM_ENTRY* entry, ULONG speed, ULONG rate, CJmrFWStream** out);
+    // Unlinks the stream and frees everything it owns; null is ignored.
+    void destroyStream(CJmrFWStream* stream);
+    // 80-cycle tables, descriptors and the CIP template (SID from localNodeNumber).
+    void buildDescriptors(CJmrFWStream* stream);
+    // New shape without the isochronous resources (their release and re-allocation belong to the
+    // caller): what 0 = channels (a PCM channels, b MIDI ports), 1 = rate (a), 2 = geometry
+    // (a buffers, b packets per buffer). 0 or 11 (the stream keeps its old shape then).
+    ULONG reshapeStream(CJmrFWStream* stream, ULONG what, ULONG a, ULONG b);
+    // The stream whose address is `handle`, or null (stream-list lock taken here).
+    CJmrFWStream* findStream(ULONG64 handle);
+    CJmrFWStream* transmitStream() const;
+
+    // ---- start positions
+    // Resets a transmit stream as a start does and prefills every group with silence; the CIP
+    // template takes the host's current node number.
+    // With resetMidi the MIDI rings and their pacing start empty too (restarts).
+    void resetTransmitPositions(CJmrFWStream* stream, bool resetMidi);
+    // Resets a receive stream as a start does; startBuffer is 0, or the last buffer on platforms
+    // that deliver the first buffers late (6.1 and later).
+    void resetReceivePositions(CJmrFWStream* stream, bool startAtLastBuffer);
+    // Records the listen start time of a receive stream (its start cycle, lock and offset count).
+    void setListenStart(CJmrFWStream* stream, ULONG startTime);
+
+    // Descriptor completion routine of both directions (context 1 the stream, context 2 the
+    // descriptor index): refills or processes under the engine lock and hands the descriptors
+    // back to the 1394 stack.
+    static VOID onIsochCycle(PVOID context1, PVOID context2);
+
+    // ---- packet paths (DISPATCH_LEVEL, engine lock held)
+    void prefillTransmitGroup(CJmrFWStream* stream);
+    void buildTransmitPackets(CJmrFWStream* stream);
+    void processReceivePackets(CJmrFWStream* stream, bool catchUp);
+    // Step of the transmit completion that brings the receive streams up to date before the
+    // group is refilled: realignment requests and catch-up processing of late receive streams.
+    void serviceReceiveStreams(CJmrFWStream* transmit, ULONG completionCycle);
+    // ASIO reset of the time line (engine lock held).
+    void resetTimeLine();
+
+    // ---- word-clock binding of the transmit stream (engine lock taken here)
+    // Follow `source` with a follow ring of `ringLength` entries; FALSE when out of pool.
+    BOOLEAN followStream(CJmrFWStream* transmit, CJmrFWStream* source, ULONG ringLength = JMD_FOLLOW_RING_LENGTH);
+    // Back to the transmit stream's own clock.
+    void useOwnClock(CJmrFWStream* transmit);
+
+    // ---- MIDI input routing of a receive stream
+    // Port i of the unit (sub-port i & 7 of slot pcmChannels + i / 8) goes to (device, i).
+    void mapMidiInput(CJmrFWStream* stream, ULONG deviceNumber);
+    BOOLEAN setMidiReceiver(CJmrFWStream* stream, ULONG deviceNumber, ULONG port, PJMD_MIDI_RECEIVE routine, PVOID context);
+
+    // ---- locks
+    PKSPIN_LOCK engineLock() const { return engineLock_; }
+    PKSPIN_LOCK streamListLock() { return &streamListLock_; }
+
+    // ---- state of the bus device used by the engine (fields as the device keeps them)
+    UCHAR localNodeNumber = 0;
+    BOOLEAN receiveAllowed = TRUE;
+    ULONG cycleTicks = 1250;           // performance-counter ticks per 125 us cycle
+    CJmrFWStream* receiveSlots[JMD_RECEIVE_SLOTS]{};
+    CJmrFWStream* transmitSlots[JMD_TRANSMIT_SLOTS]{};
+    LIST_ENTRY streamList{};
+    CJmrFWStream* asioStream = nullptr;
+    CJmrFWStream* inputStream = nullptr;
+    ULONG runningAudioTransmitStreams = 0;
+    JMD_TIME_LINE timeLine{};
+    JMD_ASIO_LINK asio{};
+    JMD_WDM_CLIENT capture{};          // the WDM capture client (one per bus device)
+    BOOLEAN captureImmediateAllowed = FALSE;
+    ULONG receiveOffset = 0;           // latency-offset setting: receive delay in cycles
+    ULONG transmitOffset = 0;
+    BOOLEAN latencyOffsetPending = FALSE;
+    LONG maintenanceQueued = 0;
+    LONG restartAllQueued = 0;
+    ULONG restartCount = 0;
+
+    IJmdStreamHost* host() const { return host_; }
+    // Queues the maintenance work item unless it is queued already.
+    void requestMaintenance();
+
+private:
+    void freeStreamMemory(CJmrFWStream* stream);
+    void freeDescriptorMdls(CJmrFWStream* stream);
+    ULONG allocatePacketRing(CJmrFWStream* stream);
+    void fillCadence(CJmrFWStream* stream);
+    void freeFollowRing(CJmrFWStream* stream);
+    CJmrFWStream* followerOf(CJmrFWStream* source) const;
+    void timeLineStamp(CJmrFWStream* s, ULONG syt, ULONG m, ULONG blocks);
+    void timeLineService(CJmrFWStream* s, ULONG k, bool nextPacketEmpty);
+    void timeLineSwitch(CJmrFWStream* s, ULONG readBefore);
+
+    IJmdStreamHost* host_;
+    KSPIN_LOCK engineLockStorage_ = 0;
+    PKSPIN_LOCK engineLock_ = &engineLockStorage_;
+    KSPIN_LOCK streamListLock_ = 0;
+};
