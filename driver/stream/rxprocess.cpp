@@ -311,6 +311,11 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
             if (follower != nullptr) {
                 follower->followRead = follower->followWrite = 0;
             }
+            // The rest of the pass is left out, but its cycles count as seen: the next pass
+            // continues after them, so a DBC error resynchronises without a restart.
+            if (s->syncLocked) {
+                s->lastCycle = (h + (count - 1 - k)) % JMD_CYCLES_PER_SECOND;
+            }
             break;
         }
         s->expectedDbc = (dbc + blocks) & 0xFF;
