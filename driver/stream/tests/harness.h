@@ -101,13 +101,19 @@ public:
                     beforeRefill(cycle_);
                 }
                 e_.buildTransmitPackets(s_);
+                if (afterRefill) {
+                    afterRefill(cycle_);
+                }
             }
         }
     }
     void keep(bool k) { keep_ = k; }
+    // The controller skipped `cycles` bus cycles (nothing sent in them).
+    void skip(std::uint64_t cycles) { cycle_ += cycles; }
     std::uint64_t cycle() const { return cycle_; }
     std::vector<SentPacket> sent;
     std::function<void(std::uint64_t)> beforeRefill;
+    std::function<void(std::uint64_t)> afterRefill;  // engine lock still held
 
 private:
     CJmrFWStreamEngine& e_;
