@@ -96,7 +96,7 @@ bool UnitTransmitter::transmit(std::uint64_t cycle, const ieee1394::CycleTime&, 
     if (data) {
         std::uint64_t at = startCycle_ * kTicksPerCycle +
                            std::uint64_t(u128(next_) * kTicksPerSecond * kPpmScale / scaledRate(format_)) +
-                           cip::kTransferDelayTicks;
+                           cip::kTransferDelayTicks + cip::kProcessingDelayTicks;
         h.fdf = sfc_;
         h.syt = std::uint16_t((((at / kTicksPerCycle) & 0xF) << 12) | (at % kTicksPerCycle));
         length = 8 + sytInterval_ * dbs_ * 4;
