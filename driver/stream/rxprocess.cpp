@@ -85,6 +85,36 @@ inline void StoreCaptureSample(PUCHAR p, ULONG sample24, ULONG sampleBytes)
     }
 }
 
+constexpr ULONG kMaxColumn = 32;
+
+// Capture: the 24-bit samples, placed in the top of 32 bits and shifted (logically) to the
+// client's width, into the frames that exist (none past the end of the queued records).
+void StoreCaptureColumn(PUCHAR* frames, LONG offset, const ULONG* column, ULONG n, ULONG sampleBytes)
+{
+    for (ULONG b = 0; b < n; ++b) {
+        if (frames[b] != nullptr) {
+            StoreCaptureSample(frames[b] + offset, column[b], sampleBytes);
+        }
+    }
+}
+
+// Low-latency input: 16-bit rings get the sample's upper 16 bits, 32-bit rings the sample
+// left-aligned; the position wraps at the ring's length. Returns the position after the samples.
+template <bool Sixteen>
+ULONG StoreStaging(PVOID staging, const ULONG* column, ULONG n, ULONG pos, ULONG length)
+{
+    for (ULONG b = 0; b < n; ++b) {
+        const LONG s24 = static_cast<LONG>(column[b] << 8) >> 8;
+        if constexpr (Sixteen) {
+            static_cast<SHORT*>(staging)[pos] = static_cast<SHORT>(s24 >> 8);
+        } else {
+            static_cast<LONG*>(staging)[pos] = static_cast<LONG>(static_cast<ULONG>(s24) << 8);
+        }
+        pos = pos + 1 == length ? 0 : pos + 1;
+    }
+    return pos;
+}
+
 enum : UCHAR { kIgnore = 0, kPcm = 1, kMidiSingle = 2, kMidiMulti = 3 };
 
 struct RxSlotPlan {
@@ -372,30 +402,33 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
             }
             // PCM.
             const bool toAsio = asioWrite && e.staging != nullptr;
-            if (!toAsio && e.captureOffset < 0) {
+            const bool toCapture = captureFrames && e.captureOffset >= 0;
+            if (!toAsio && !toCapture) {
                 continue;
             }
-            ULONG pos = writePos;
-            for (ULONG b = 0; b < blocks; ++b) {
-                ULONG sample = 0;
+            // The column's 24-bit samples: only labels 0x40 to 0x43 carry audio.
+            ULONG column[kMaxColumn];
+            ULONG asioPos = writePos;
+            for (ULONG b0 = 0; b0 < blocks; b0 += kMaxColumn) {
+                const ULONG n = blocks - b0 < kMaxColumn ? blocks - b0 : kMaxColumn;
                 if (present) {
-                    const ULONG quadlet = LoadBe32(data + b * stride + 4 * x);
-                    const ULONG ql = quadlet >> 24;
-                    if (ql >= 0x40 && ql <= 0x43) {
-                        sample = quadlet & 0xFFFFFFu;
+                    const UCHAR* q = data + b0 * stride + 4 * x;
+                    for (ULONG b = 0; b < n; ++b, q += stride) {
+                        const ULONG quadlet = LoadBe32(q);
+                        column[b] = (quadlet >> 24) - 0x40u <= 3u ? quadlet & 0xFFFFFFu : 0;
                     }
+                } else {
+                    memset(column, 0, n * sizeof(ULONG));
                 }
-                if (captureFrames && e.captureOffset >= 0 && frames[b] != nullptr) {
-                    StoreCaptureSample(frames[b] + e.captureOffset, sample, captureSampleBytes);
+                if (toCapture) {
+                    StoreCaptureColumn(frames + b0, e.captureOffset, column, n, captureSampleBytes);
                 }
-                if (toAsio && b >= firstBlock) {
-                    const LONG s24 = static_cast<LONG>(sample << 8) >> 8;
-                    if (staging16) {
-                        static_cast<SHORT*>(e.staging)[pos] = static_cast<SHORT>(s24 >> 8);
-                    } else {
-                        static_cast<LONG*>(e.staging)[pos] = static_cast<LONG>(static_cast<ULONG>(s24) << 8);
+                if (toAsio) {
+                    const ULONG skip = firstBlock > b0 ? firstBlock - b0 : 0;
+                    if (skip < n) {
+                        asioPos = staging16 ? StoreStaging<true>(e.staging, column + skip, n - skip, asioPos, stagingLength)
+                                            : StoreStaging<false>(e.staging, column + skip, n - skip, asioPos, stagingLength);
                     }
-                    pos = pos + 1 == stagingLength ? 0 : pos + 1;
                 }
             }
         }

@@ -87,6 +87,85 @@ struct SlotPlan {
     PVOID asio;        // client output buffer, null = none
 };
 
+
+// The low-latency client's sample at `pos` of its output buffer, left-aligned in 32 bits; the
+// buffer position is cleared once taken.
+template <bool Sixteen>
+inline LONG TakeAsio(PVOID buffer, ULONG pos)
+{
+    if constexpr (Sixteen) {
+        SHORT* buf = static_cast<SHORT*>(buffer);
+        const LONG v = static_cast<LONG>(static_cast<ULONG>(static_cast<LONG>(buf[pos])) << 16);
+        buf[pos] = 0;
+        return v;
+    } else {
+        LONG* buf = static_cast<LONG*>(buffer);
+        const LONG v = buf[pos];
+        buf[pos] = 0;
+        return v;
+    }
+}
+
+// One PCM slot column of a packet: per block the ASIO sample (when the client has a buffer for
+// the slot; used only while the time line is locked, else discarded), the WDM sample (when the
+// slot is routed and its frame exists; a frame past the end of the queued data counts as 0),
+// mixed with saturation; label 0x40.
+template <bool Sixteen, ULONG WdmBytes>
+void PcmColumn(PUCHAR q, ULONG stride, ULONG blocks, PVOID asio, bool asioLocked, ULONG pos, ULONG asioLength,
+               PUCHAR* frames, LONG wdmOffset)
+{
+    for (ULONG b = 0; b < blocks; ++b, q += stride) {
+        LONG a32 = 0;
+        bool hasAsio = false;
+        if (asio != nullptr) {
+            a32 = TakeAsio<Sixteen>(asio, pos);
+            if (++pos == asioLength) {
+                pos = 0;
+            }
+            hasAsio = asioLocked;
+        }
+        ULONG value;
+        if constexpr (WdmBytes != 0) {
+            const PUCHAR frame = frames[b];
+            const LONG w32 = frame != nullptr ? WdmSample32(frame + wdmOffset, WdmBytes) : 0;
+            value = hasAsio ? MixTo24(a32, w32) : (static_cast<ULONG>(w32) >> 8);
+        } else {
+            value = hasAsio ? (static_cast<ULONG>(a32) >> 8) : 0;
+        }
+        StoreBe32(q, JMD_AM824_PCM_SILENCE | (value & 0xFFFFFFu));
+    }
+}
+
+template <bool Sixteen>
+void PcmColumnOf(PUCHAR q, ULONG stride, ULONG blocks, PVOID asio, bool asioLocked, ULONG pos, ULONG asioLength,
+                 PUCHAR* frames, LONG wdmOffset, ULONG wdmBytes)
+{
+    switch (frames != nullptr ? wdmBytes : 0) {
+    case 2:
+        PcmColumn<Sixteen, 2>(q, stride, blocks, asio, asioLocked, pos, asioLength, frames, wdmOffset);
+        break;
+    case 3:
+        PcmColumn<Sixteen, 3>(q, stride, blocks, asio, asioLocked, pos, asioLength, frames, wdmOffset);
+        break;
+    case 4:
+        PcmColumn<Sixteen, 4>(q, stride, blocks, asio, asioLocked, pos, asioLength, frames, wdmOffset);
+        break;
+    default:
+        PcmColumn<Sixteen, 0>(q, stride, blocks, asio, asioLocked, pos, asioLength, frames, wdmOffset);
+        break;
+    }
+}
+
+inline void FillPcmColumn(PUCHAR q, ULONG stride, ULONG blocks, PVOID asio, bool asio16, bool asioLocked, ULONG pos,
+                          ULONG asioLength, PUCHAR* frames, LONG wdmOffset, ULONG wdmBytes)
+{
+    if (asio16) {
+        PcmColumnOf<true>(q, stride, blocks, asio, asioLocked, pos, asioLength, frames, wdmOffset, wdmBytes);
+    } else {
+        PcmColumnOf<false>(q, stride, blocks, asio, asioLocked, pos, asioLength, frames, wdmOffset, wdmBytes);
+    }
+}
+
 }  // namespace
 
 void CJmrFWStreamEngine::prefillTransmitGroup(CJmrFWStream* s)
@@ -291,7 +370,7 @@ void CJmrFWStreamEngine::buildTransmitPackets(CJmrFWStream* s)
         s->descriptors[i].ulLength = length;
         s->descriptors[i].nMaxBytesPerFrame = length;
 
-        // 4.4 The data blocks.
+        // 4.4 The data blocks, slot column after slot column.
         if (blocks != 0) {
             bool anyWdm = false;
             if (wdmOn && frameBytes != 0) {
@@ -299,42 +378,22 @@ void CJmrFWStreamEngine::buildTransmitPackets(CJmrFWStream* s)
                 anyWdm = true;
             }
             const bool asioLocked = timeLine.Locked != FALSE;
-            const ULONG readIndex = s->asioReadIndex;
-            PUCHAR q = pkt + 8;
-            for (ULONG b = 0; b < blocks; ++b) {
-                const PUCHAR frame = anyWdm ? frames[b] : nullptr;
-                ULONG pos = readIndex + b;
-                if (asioOn && pos >= asioLength) {
-                    pos %= asioLength;
+            ULONG readIndex = s->asioReadIndex;
+            if (asioOn && readIndex >= asioLength) {
+                readIndex %= asioLength;
+            }
+            const ULONG stride = dbs * 4;
+            PUCHAR column = pkt + 8;
+            for (ULONG x = 0; x < dbs; ++x, column += 4) {
+                const SlotPlan& e = plan[x];
+                if (e.kind == kPcm) {
+                    FillPcmColumn(column, stride, blocks, e.asio, asio16, asioLocked, readIndex, asioLength,
+                                  anyWdm && e.wdmOffset >= 0 ? frames : nullptr, e.wdmOffset, wdmSampleBytes);
+                    continue;
                 }
-                const ULONG blockDbc = (dbc + b) & 0xFF;
-                for (ULONG x = 0; x < dbs; ++x, q += 4) {
-                    const SlotPlan& e = plan[x];
-                    if (e.kind == kPcm) {
-                        LONG a32 = 0;
-                        bool hasAsio = false;
-                        if (e.asio != nullptr) {
-                            if (asio16) {
-                                SHORT* buf = static_cast<SHORT*>(e.asio);
-                                a32 = static_cast<LONG>(static_cast<ULONG>(static_cast<LONG>(buf[pos])) << 16);
-                                buf[pos] = 0;
-                            } else {
-                                LONG* buf = static_cast<LONG*>(e.asio);
-                                a32 = buf[pos];
-                                buf[pos] = 0;
-                            }
-                            hasAsio = asioLocked;
-                        }
-                        ULONG value;
-                        if (e.wdmOffset >= 0 && frame != nullptr) {
-                            const LONG w32 = WdmSample32(frame + e.wdmOffset, wdmSampleBytes);
-                            value = hasAsio ? MixTo24(a32, w32) : (static_cast<ULONG>(w32) >> 8);
-                        } else {
-                            value = hasAsio ? (static_cast<ULONG>(a32) >> 8) : 0;
-                        }
-                        StoreBe32(q, JMD_AM824_PCM_SILENCE | (value & 0xFFFFFFu));
-                        continue;
-                    }
+                PUCHAR q = column;
+                for (ULONG b = 0; b < blocks; ++b, q += stride) {
+                    const ULONG blockDbc = (dbc + b) & 0xFF;
                     ULONG quadlet = JMD_AM824_MIDI_NONE;
                     ULONG ring;
                     if (e.kind == kMidiSingle) {
