@@ -55,6 +55,12 @@ struct JMD_ASIO_OUTPUT_IDENTITY {
     ULONG DeviceNumber;
 };
 
+// The watchdog of a stream: a one-shot timer and its DPC, re-armed at every completion.
+struct JMD_WATCHDOG {
+    KTIMER Timer;
+    KDPC Dpc;
+};
+
 // The lock the MIDI client and the transmit builder share (a small record of its own).
 struct JMD_MIDI_LOCK {
     KSPIN_LOCK Lock;
@@ -222,6 +228,7 @@ public:
     LONG watchdogCount = 0;
     ULONG64 timeBase = 0;
     LARGE_INTEGER startTimeStamp{};
+    JMD_WATCHDOG* watchdog = nullptr;
     PKTIMER watchdogTimer = nullptr;
     PKDPC watchdogDpc = nullptr;
 };

@@ -147,6 +147,14 @@ ULONG CJmrFWStreamEngine::createStream(bool isTransmit, JMDBUS_STREAM_ENTRY* ent
     bool ok = true;
     s->midiLockRecord = static_cast<JMD_MIDI_LOCK*>(PoolZeroed(sizeof(JMD_MIDI_LOCK)));
     ok = ok && s->midiLockRecord != nullptr;
+    s->watchdog = static_cast<JMD_WATCHDOG*>(PoolZeroed(sizeof(JMD_WATCHDOG)));
+    ok = ok && s->watchdog != nullptr;
+    if (ok) {
+        KeInitializeTimer(&s->watchdog->Timer);
+        KeInitializeDpc(&s->watchdog->Dpc, &CJmrFWStreamEngine::onWatchdog, s);
+        s->watchdogTimer = &s->watchdog->Timer;
+        s->watchdogDpc = &s->watchdog->Dpc;
+    }
     if (ok) {
         KeInitializeSpinLock(&s->midiLockRecord->Lock);
         s->midiLock = &s->midiLockRecord->Lock;
@@ -296,6 +304,14 @@ void CJmrFWStreamEngine::freeStreamMemory(CJmrFWStream* s)
     PoolFree(s->midiInMap);
     PoolFree(s->midiReceivers);
     PoolFree(s->midiLockRecord);
+    if (s->watchdog != nullptr) {
+        KeCancelTimer(&s->watchdog->Timer);
+        KeRemoveQueueDpc(&s->watchdog->Dpc);
+        if (KeGetCurrentIrql() == PASSIVE_LEVEL) {
+            KeFlushQueuedDpcs();
+        }
+        PoolFree(s->watchdog);
+    }
     freeFollowRing(s);
     s->~CJmrFWStream();
     PoolFree(s);
@@ -675,9 +691,11 @@ VOID CJmrFWStreamEngine::onIsochCycle(PVOID context1, PVOID context2)
     const auto index = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(context2));
     KIRQL irql;
     KeAcquireSpinLock(e->engineLock_, &irql);
+    e->cancelWatchdog(s);
     if (s->isTransmit()) {
         const ULONG first = s->nextGroup * s->packetsPerBuffer;
-        e->serviceReceiveStreams(s, s->descriptorCycle(index < s->descriptorArrayCount ? index : first));
+        const ULONG last = first + s->packetsPerBuffer - 1;
+        e->serviceReceiveStreams(s, s->descriptorCycle(last));
         e->buildTransmitPackets(s);
         if (!s->stopping && e->host_ != nullptr) {
             e->host_->recycleDescriptors(s, first, s->packetsPerBuffer);
@@ -687,6 +705,9 @@ VOID CJmrFWStreamEngine::onIsochCycle(PVOID context1, PVOID context2)
         if (!s->stopping && e->host_ != nullptr && index < s->descriptorArrayCount) {
             e->host_->recycleDescriptors(s, index, 1);
         }
+    }
+    if (!s->stopping) {
+        e->armWatchdog(s);
     }
     KeReleaseSpinLock(e->engineLock_, irql);
 }
@@ -709,8 +730,10 @@ void CJmrFWStreamEngine::serviceReceiveStreams(CJmrFWStream* t, ULONG completion
         }
         const ULONG behind = (completionCycle + JMD_CYCLES_PER_SECOND - r->lastCycle) % JMD_CYCLES_PER_SECOND;
         if (behind <= 4000 && behind > 3) {
+            cancelWatchdog(r);
             r->catchUpPackets = behind - 3;
             processReceivePackets(r, true);
+            armWatchdog(r);
         }
     }
 }

@@ -9,6 +9,13 @@
 
 #include "stream/jmrstream.h"
 
+// Start times of the request sequences: TALK at the queried cycle time with its seconds advanced
+// by 2 and the low four bits of the cycle count set to 2; LISTEN 16 cycles after it.
+ULONG JmdTalkStartTime(ULONG queried);
+ULONG JmdListenStartTime(ULONG queried);
+// Bytes per frame of a transmit stream's bandwidth.
+ULONG JmdTransmitBandwidthBytes(ULONG speed, ULONG rate, ULONG dbs);
+
 inline constexpr ULONG JMD_RECEIVE_SLOTS = 4;
 inline constexpr ULONG JMD_TRANSMIT_SLOTS = 4;
 inline constexpr ULONG JMD_TIME_STAMP_RING = 20;
@@ -30,11 +37,22 @@ inline constexpr ULONG JMD_STREAM_NO_RESOURCES = JMDBUS_STATUS_OUT_OF_RANGE;
 // What the engine asks of the bus device that owns it.
 class IJmdStreamHost {
 public:
-    // Queue the maintenance work item; the engine calls it at most once until the item has run.
+    // Queue the maintenance work item (holding the device's I/O count until it has run); the
+    // engine calls it at most once until the item has run (streamMaintenance).
     virtual void queueMaintenance() = 0;
+    // Queue the restart work item (restartStreams), likewise at most once.
+    virtual void queueRestartAll() { }
     // Hand `count` completed descriptors of the stream from `first` back to the 1394 stack
     // (detach, then attach again), without waiting.
     virtual void recycleDescriptors(CJmrFWStream* stream, ULONG first, ULONG count) = 0;
+    // Sends an IRB to the lower 1394 device (IOCTL_1394_CLASS) and waits for it. PASSIVE_LEVEL.
+    virtual NTSTATUS submitIrb(PIRB irb) { (void)irb; return STATUS_NOT_IMPLEMENTED; }
+    // Writes the latency-offset setting (receive and transmit delay in cycles).
+    virtual void writeLatencyOffset(ULONG receiveOffset, ULONG transmitOffset) { (void)receiveOffset; (void)transmitOffset; }
+    // Raises notification bits to the clients (JMDBUS_NOTIFY_*).
+    virtual void notify(ULONG bits) { (void)bits; }
+    // Arms the 0.5 s reset of the low-latency client when it is open and has its events.
+    virtual void armAsioReset() { }
 
 protected:
     ~IJmdStreamHost() = default;
@@ -122,6 +140,44 @@ public:
     // Back to the transmit stream's own clock.
     void useOwnClock(CJmrFWStream* transmit);
 
+    // ---- isochronous resources, start and stop (PASSIVE_LEVEL; requests through the host)
+    // Allocates bandwidth, channel and resources (transmit) or the resources (receive) with
+    // rollback: 0, JMDBUS_STATUS_NO_BANDWIDTH, _NO_CHANNEL or _OUT_OF_RANGE.
+    ULONG allocateIsochResources(bool isTransmit, ULONG speed, ULONG rate, ULONG streamId, ULONG dbs, ULONG bufferCount,
+                                 ULONG packetsPerBuffer, CJmrFWStream* stream, PIRB irb);
+    void freeIsochResources(CJmrFWStream* stream, PIRB irb);
+    // The request sequences of a start and a stop.
+    NTSTATUS startTransmit(CJmrFWStream* stream);
+    NTSTATUS startReceive(CJmrFWStream* stream);
+    NTSTATUS stopIsoch(CJmrFWStream* stream);
+    // Start and stop with the busy protocol: the caller holds the stream-list lock (its IRQL in
+    // *listIrql); it is released around waits and requests and held again on return.
+    bool startStream(bool isTransmit, bool allocate, CJmrFWStream* stream, PKIRQL listIrql);
+    bool stopStream(bool isTransmit, bool freeResources, CJmrFWStream* stream, PKIRQL listIrql);
+    // Convenience forms that take the stream-list lock themselves.
+    bool startStream(CJmrFWStream* stream, bool allocate = true);
+    bool stopStream(CJmrFWStream* stream, bool freeResources);
+
+    // ---- completion service
+    void armWatchdog(CJmrFWStream* stream);
+    void cancelWatchdog(CJmrFWStream* stream);
+    // Queues restartStreams once (transmit watchdog, bus reset).
+    void queueRestartAll();
+    // The bus-reset notification: transmit channels are forgotten, the streams restart.
+    void onBusReset();
+    // Work items (PASSIVE_LEVEL).
+    void restartStreams();
+    void streamMaintenance();
+
+    // ---- word-clock binding (PASSIVE_LEVEL)
+    // The host transmit stream runs on its own clock (hostIsMaster) or follows the receive stream
+    // on `channel`; the source is started when the transmit stream runs, the previous source is
+    // stopped unless it has users. FALSE (nothing changed) when the source does not exist or
+    // cannot be followed.
+    BOOLEAN bindWordClock(bool hostIsMaster, LONG channel);
+    // A receive stream that something other than the word clock needs running.
+    bool receiveHasUsers(const CJmrFWStream* stream) const;
+
     // ---- MIDI input routing of a receive stream
     // Port i of the unit (sub-port i & 7 of slot pcmChannels + i / 8) goes to (device, i).
     void mapMidiInput(CJmrFWStream* stream, ULONG deviceNumber);
@@ -150,7 +206,10 @@ public:
     BOOLEAN latencyOffsetPending = FALSE;
     LONG maintenanceQueued = 0;
     LONG restartAllQueued = 0;
-    ULONG restartCount = 0;
+    ULONG restartCount = 0;            // restarts of all streams (GET_DRIVER_STATUS)
+    BOOLEAN receiveStartAtLastBuffer = FALSE;  // platform 6.1 and later deliver the first buffers late
+    BOOLEAN childDeviceUsers = FALSE;  // child devices keep the transmit stream in use
+    CJmrFWStream* wordClockSource = nullptr;
 
     IJmdStreamHost* host() const { return host_; }
     // Queues the maintenance work item unless it is queued already.
@@ -166,6 +225,18 @@ private:
     void timeLineStamp(CJmrFWStream* s, ULONG syt, ULONG m, ULONG blocks);
     void timeLineService(CJmrFWStream* s, ULONG k, bool nextPacketEmpty);
     void timeLineSwitch(CJmrFWStream* s, ULONG readBefore);
+    static VOID onWatchdog(PKDPC dpc, PVOID context, PVOID arg1, PVOID arg2);
+    void onTransmitWatchdog(CJmrFWStream* s);
+    void onReceiveWatchdog(CJmrFWStream* s);
+    NTSTATUS callIrb(IRB& irb);
+    NTSTATUS attachAll(CJmrFWStream* s);
+    NTSTATUS detachAll(CJmrFWStream* s);
+    NTSTATUS queryCycleTime(ULONG* cycleTime);
+    void setStatus(CJmrFWStream* s, ULONG status);
+    bool waitNotBusy(CJmrFWStream* s, PKIRQL listIrql);
+    void markStopped(CJmrFWStream* s, bool forgetAsio);
+    NTSTATUS listenAgain(CJmrFWStream* s);
+    bool reallocateTransmit(CJmrFWStream* s);
 
     IJmdStreamHost* host_;
     KSPIN_LOCK engineLockStorage_ = 0;
