@@ -3,6 +3,8 @@
 // the WDM capture client, the MIDI input routines and the follow ring of the transmit stream.
 #include "stream/streamengine.h"
 
+#include <type_traits>
+
 namespace {
 
 inline ULONG LoadBe32(const UCHAR* p)
@@ -89,12 +91,28 @@ constexpr ULONG kMaxColumn = 32;
 
 // Capture: the 24-bit samples, placed in the top of 32 bits and shifted (logically) to the
 // client's width, into the frames that exist (none past the end of the queued records).
-void StoreCaptureColumn(PUCHAR* frames, LONG offset, const ULONG* column, ULONG n, ULONG sampleBytes)
+template <ULONG Bytes>
+void StoreCaptureRun(PUCHAR* frames, LONG offset, const ULONG* column, ULONG n)
 {
     for (ULONG b = 0; b < n; ++b) {
         if (frames[b] != nullptr) {
-            StoreCaptureSample(frames[b] + offset, column[b], sampleBytes);
+            StoreCaptureSample(frames[b] + offset, column[b], Bytes);
         }
+    }
+}
+
+void StoreCaptureColumn(PUCHAR* frames, LONG offset, const ULONG* column, ULONG n, ULONG sampleBytes)
+{
+    switch (sampleBytes) {
+    case 2:
+        StoreCaptureRun<2>(frames, offset, column, n);
+        break;
+    case 3:
+        StoreCaptureRun<3>(frames, offset, column, n);
+        break;
+    default:
+        StoreCaptureRun<4>(frames, offset, column, n);
+        break;
     }
 }
 
@@ -111,6 +129,29 @@ ULONG StoreStaging(PVOID staging, const ULONG* column, ULONG n, ULONG pos, ULONG
             static_cast<LONG*>(staging)[pos] = static_cast<LONG>(static_cast<ULONG>(s24) << 8);
         }
         pos = pos + 1 == length ? 0 : pos + 1;
+    }
+    return pos;
+}
+
+// Low-latency input straight from the packet (no capture client on the slot): the sample
+// left-aligned in 32 bits is the quadlet shifted up by 8, its label falling off the top.
+template <bool Sixteen>
+ULONG StageColumn(PVOID staging, const UCHAR* q, ULONG stride, ULONG n, ULONG pos, ULONG length)
+{
+    using Sample = std::conditional_t<Sixteen, SHORT, LONG>;
+    while (n != 0) {
+        ULONG run = length - pos < n ? length - pos : n;
+        Sample* out = static_cast<Sample*>(staging) + pos;
+        for (ULONG b = 0; b < run; ++b, q += stride) {
+            const ULONG quadlet = LoadBe32(q);
+            const ULONG top = (quadlet >> 24) - 0x40u <= 3u ? quadlet << 8 : 0;
+            out[b] = static_cast<Sample>(Sixteen ? static_cast<LONG>(top) >> 16 : static_cast<LONG>(top));
+        }
+        pos += run;
+        if (pos == length) {
+            pos = 0;
+        }
+        n -= run;
     }
     return pos;
 }
@@ -404,6 +445,16 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
             const bool toAsio = asioWrite && e.staging != nullptr;
             const bool toCapture = captureFrames && e.captureOffset >= 0;
             if (!toAsio && !toCapture) {
+                continue;
+            }
+            if (toAsio && !toCapture && present) {
+                const ULONG n = blocks > firstBlock ? blocks - firstBlock : 0;
+                const UCHAR* q = data + firstBlock * stride + 4 * x;
+                if (staging16) {
+                    StageColumn<true>(e.staging, q, stride, n, writePos, stagingLength);
+                } else {
+                    StageColumn<false>(e.staging, q, stride, n, writePos, stagingLength);
+                }
                 continue;
             }
             // The column's 24-bit samples: only labels 0x40 to 0x43 carry audio.

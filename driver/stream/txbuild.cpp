@@ -2,6 +2,8 @@
 // been sent, and the low-latency time line that rides on it.
 #include "stream/streamengine.h"
 
+#include <type_traits>
+
 namespace {
 
 inline void StoreBe32(PUCHAR p, ULONG v)
@@ -114,25 +116,42 @@ template <bool Sixteen, ULONG WdmBytes>
 void PcmColumn(PUCHAR q, ULONG stride, ULONG blocks, PVOID asio, bool asioLocked, ULONG pos, ULONG asioLength,
                PUCHAR* frames, LONG wdmOffset)
 {
-    for (ULONG b = 0; b < blocks; ++b, q += stride) {
-        LONG a32 = 0;
-        bool hasAsio = false;
+    using Sample = std::conditional_t<Sixteen, SHORT, LONG>;
+    ULONG b = 0;
+    while (b < blocks) {
+        // A run of blocks over contiguous positions of the client's buffer (the whole packet
+        // when there is no buffer); the run is cleared in one go afterwards.
+        ULONG run = blocks - b;
+        Sample* in = nullptr;
         if (asio != nullptr) {
-            a32 = TakeAsio<Sixteen>(asio, pos);
-            if (++pos == asioLength) {
+            in = static_cast<Sample*>(asio) + pos;
+            if (run > asioLength - pos) {
+                run = asioLength - pos;
+            }
+        }
+        for (ULONG i = 0; i < run; ++i, q += stride) {
+            LONG a32 = 0;
+            if (in != nullptr && asioLocked) {
+                a32 = Sixteen ? static_cast<LONG>(static_cast<ULONG>(static_cast<LONG>(in[i])) << 16) : static_cast<LONG>(in[i]);
+            }
+            ULONG value;
+            if constexpr (WdmBytes != 0) {
+                const PUCHAR frame = frames[b + i];
+                const LONG w32 = frame != nullptr ? WdmSample32(frame + wdmOffset, WdmBytes) : 0;
+                value = MixTo24(a32, w32);
+            } else {
+                value = static_cast<ULONG>(a32) >> 8;
+            }
+            StoreBe32(q, JMD_AM824_PCM_SILENCE | (value & 0xFFFFFFu));
+        }
+        if (in != nullptr) {
+            memset(in, 0, run * sizeof(Sample));
+            pos += run;
+            if (pos == asioLength) {
                 pos = 0;
             }
-            hasAsio = asioLocked;
         }
-        ULONG value;
-        if constexpr (WdmBytes != 0) {
-            const PUCHAR frame = frames[b];
-            const LONG w32 = frame != nullptr ? WdmSample32(frame + wdmOffset, WdmBytes) : 0;
-            value = hasAsio ? MixTo24(a32, w32) : (static_cast<ULONG>(w32) >> 8);
-        } else {
-            value = hasAsio ? (static_cast<ULONG>(a32) >> 8) : 0;
-        }
-        StoreBe32(q, JMD_AM824_PCM_SILENCE | (value & 0xFFFFFFu));
+        b += run;
     }
 }
 
@@ -560,23 +579,17 @@ void CJmrFWStreamEngine::timeLineSwitch(CJmrFWStream* s, ULONG readBefore)
         if (input == nullptr || staging == nullptr) {
             continue;
         }
-        ULONG pos = tl.StagingRead;
-        if (asio.ReceiveBits == 16) {
-            auto* in = static_cast<SHORT*>(input) + h;
-            auto* st = static_cast<SHORT*>(staging);
-            for (ULONG i = 0; i < half; ++i) {
-                in[i] = st[pos];
-                st[pos] = 0;
-                pos = pos + 1 == ring ? 0 : pos + 1;
-            }
-        } else {
-            auto* in = static_cast<LONG*>(input) + h;
-            auto* st = static_cast<LONG*>(staging);
-            for (ULONG i = 0; i < half; ++i) {
-                in[i] = st[pos];
-                st[pos] = 0;
-                pos = pos + 1 == ring ? 0 : pos + 1;
-            }
+        // Two runs at most: the staging ring wraps at 2L.
+        const SIZE_T bytes = asio.ReceiveBits == 16 ? 2 : 4;
+        ULONG pos = tl.StagingRead % ring;
+        ULONG done = 0;
+        while (done < half) {
+            const ULONG run = ring - pos < half - done ? ring - pos : half - done;
+            PUCHAR from = static_cast<PUCHAR>(staging) + pos * bytes;
+            memcpy(static_cast<PUCHAR>(input) + (h + done) * bytes, from, run * bytes);
+            memset(from, 0, run * bytes);
+            done += run;
+            pos = (pos + run) % ring;
         }
     }
     tl.StagingRead = (tl.StagingRead + half) % ring;

@@ -175,9 +175,13 @@ void BM_ProcessReceivedPacket(benchmark::State& state)
 }
 BENCHMARK(BM_ProcessReceivedPacket);
 
-// One simulated second of the engine alone: the host transmit stream (18 + MIDI at 96 kHz, groups
-// of 8) and two receive streams fed by unit transmitters, the low-latency client running. The
-// figure is the engine's CPU time per simulated second (the unit simulators' part included).
+// One simulated second of the engine: the host transmit stream (18 + MIDI at 96 kHz, groups of 8,
+// with the low-latency client running) and two receive streams of 18 + MIDI. The units' packets
+// of one second are made beforehand (the unit's second second: in the steady state a second of
+// 96 kHz blocking-mode packets repeats exactly, 96000 blocks move the DBC by a multiple of 256
+// and 8000 cycles keep the SYT's cycle nibble) and copied into the receive rings as the
+// controller would; the figure is the driver's CPU time per simulated second (10 ms = 1% of a
+// core).
 void BM_EngineSecondAt96k(benchmark::State& state)
 {
     NoHost host;
@@ -210,10 +214,19 @@ void BM_EngineSecondAt96k(benchmark::State& state)
     f.pcmChannels = kPcm;
     f.midiPorts = kPorts;
     std::uint64_t cycle = 16 * 1000 + 2;
+    std::vector<std::vector<UCHAR>> second[2];
+    for (int u = 0; u < 2; ++u) {
+        sim::units::UnitTransmitter unit(f);
+        for (ULONG n = 0; n < 16000; ++n) {
+            sim::ieee1394::IsoPacket p;
+            unit.transmit(cycle + n, CycleTime::fromCycleIndex(cycle + n), p);
+            if (n >= 8000) {
+                second[u].emplace_back(p.data, p.data + p.length);
+            }
+        }
+    }
     engine.resetTransmitPositions(tx, true);
     tx->active = tx->running = TRUE;
-    sim::units::UnitTransmitter unit0(f), unit1(f);
-    sim::units::UnitTransmitter* units[2] = {&unit0, &unit1};
     ULONG rxPos[2] = {0, 0};
     for (CJmrFWStream* r : rx) {
         engine.resetReceivePositions(r, false);
@@ -225,13 +238,12 @@ void BM_EngineSecondAt96k(benchmark::State& state)
         for (ULONG n = 0; n < 8000; ++n, ++cycle) {
             KIRQL irql;
             for (int u = 0; u < 2; ++u) {
-                sim::ieee1394::IsoPacket p;
-                units[u]->transmit(cycle, CycleTime::fromCycleIndex(cycle), p);
+                const std::vector<UCHAR>& p = second[u][n];
                 CJmrFWStream* r = rx[u];
                 PUCHAR slot = r->packet(rxPos[u]);
                 sim::ieee1394::storeLe16(slot, CycleTime::fromCycleIndex(cycle).stamp16());
-                sim::ieee1394::storeLe32(slot + 4, p.length << 16 | 1u << 14 | 0xA0);
-                memcpy(slot + 8, p.data, p.length);
+                sim::ieee1394::storeLe32(slot + 4, ULONG(p.size()) << 16 | 1u << 14 | 0xA0);
+                memcpy(slot + 8, p.data(), p.size());
                 const ULONG i = rxPos[u];
                 rxPos[u] = (i + 1) % r->descriptorCount;
                 if ((i + 1) % r->packetsPerBuffer == 0) {
@@ -251,8 +263,10 @@ void BM_EngineSecondAt96k(benchmark::State& state)
             }
         }
     }
-    if (rx[0]->dbcErrors != 0 || rx[0]->restartRequest || !engine.timeLine.Locked) {
-        state.SkipWithError("the streams did not run cleanly");
+    if (rx[0]->dbcErrors != 0 || rx[1]->dbcErrors != 0 || rx[0]->restartRequest || rx[1]->restartRequest) {
+        state.SkipWithError("the receive streams did not run cleanly");
+    } else if (!engine.timeLine.Locked) {
+        state.SkipWithError("the time line did not lock");
     }
     engine.destroyStream(tx);
     engine.destroyStream(rx[0]);
