@@ -88,7 +88,7 @@ void JmdWdmClientInit(JMD_WDM_CLIENT* client)
     client->Running = FALSE;
 }
 
-BOOLEAN JmdWdmClientSubmit(JMD_WDM_CLIENT* client, ULONG64 cookie, PVOID data, ULONG size)
+BOOLEAN JmdWdmClientSubmit(JMD_WDM_CLIENT* client, PVOID cookie, PVOID data, ULONG size)
 {
     auto* b = static_cast<JMD_WDM_BUFFER*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(JMD_WDM_BUFFER), JMD_WDM_BUFFER_TAG));
     if (b == nullptr) {
@@ -107,11 +107,11 @@ BOOLEAN JmdWdmClientSubmit(JMD_WDM_CLIENT* client, ULONG64 cookie, PVOID data, U
 
 namespace {
 
-JMD_WDM_BUFFER* FindBuffer(PLIST_ENTRY head, ULONG64 cookie)
+JMD_WDM_BUFFER* FindBuffer(PLIST_ENTRY head, PVOID cookie)
 {
     for (PLIST_ENTRY e = head->Flink; e != head; e = e->Flink) {
         auto* b = CONTAINING_RECORD(e, JMD_WDM_BUFFER, Link);
-        if (cookie == 0 || b->Cookie == cookie) {
+        if (cookie == nullptr || b->Cookie == cookie) {
             return b;
         }
     }
@@ -120,7 +120,7 @@ JMD_WDM_BUFFER* FindBuffer(PLIST_ENTRY head, ULONG64 cookie)
 
 }  // namespace
 
-ULONG64 JmdWdmClientTakeBack(JMD_WDM_CLIENT* client, ULONG64 cookie)
+PVOID JmdWdmClientTakeBack(JMD_WDM_CLIENT* client, PVOID cookie)
 {
     KIRQL irql;
     KeAcquireSpinLock(&client->ListLock, &irql);
@@ -133,9 +133,9 @@ ULONG64 JmdWdmClientTakeBack(JMD_WDM_CLIENT* client, ULONG64 cookie)
     }
     KeReleaseSpinLock(&client->ListLock, irql);
     if (b == nullptr) {
-        return 0;
+        return nullptr;
     }
-    const ULONG64 result = b->Cookie;
+    PVOID result = b->Cookie;
     ExFreePoolWithTag(b, JMD_WDM_BUFFER_TAG);
     return result;
 }

@@ -7,7 +7,7 @@
 // One sample buffer of a WDM client, queued on a play or capture list (non-paged, 40 bytes).
 struct JMD_WDM_BUFFER {
     LIST_ENTRY Link;    // 0
-    ULONG64 Cookie;     // 16: the client's buffer, handed back when done
+    PVOID Cookie;       // 16: the client's buffer, handed back when done
     PUCHAR Data;        // 24: interleaved samples
     ULONG Size;         // 32: bytes
     ULONG Consumed;     // 36: bytes played or recorded so far
@@ -18,7 +18,7 @@ static_assert(offsetof(JMD_WDM_BUFFER, Cookie) == 16 && offsetof(JMD_WDM_BUFFER,
 inline constexpr ULONG JMD_WDM_BUFFER_TAG = PoolTag("Jwdb");
 
 // The client's first routine: a buffer is done (client context, cookie, bytes, data pointer).
-using PJMD_WDM_BUFFER_DONE = VOID (*)(PVOID context, ULONG64 cookie, ULONG bytes, PVOID data);
+using PJMD_WDM_BUFFER_DONE = VOID (*)(PVOID context, PVOID cookie, ULONG bytes, PVOID data);
 // The client's second routine: bytes played or recorded in this pass (client context, bytes).
 using PJMD_WDM_POSITION = VOID (*)(PVOID context, ULONG bytes);
 
@@ -38,9 +38,10 @@ struct JMD_WDM_CLIENT {
 
 void JmdWdmClientInit(JMD_WDM_CLIENT* client);
 // Queues a buffer; FALSE when out of pool.
-BOOLEAN JmdWdmClientSubmit(JMD_WDM_CLIENT* client, ULONG64 cookie, PVOID data, ULONG size);
-// Takes a buffer back (done list first, then pending; cookie 0 takes the first). 0 when none.
-ULONG64 JmdWdmClientTakeBack(JMD_WDM_CLIENT* client, ULONG64 cookie);
+BOOLEAN JmdWdmClientSubmit(JMD_WDM_CLIENT* client, PVOID cookie, PVOID data, ULONG size);
+// Takes a buffer back (done list first, then pending; a null cookie takes the first). Null when
+// none is queued.
+PVOID JmdWdmClientTakeBack(JMD_WDM_CLIENT* client, PVOID cookie);
 // Moves every record of the done list (then, with alsoPending, of the pending list) to `out`
 // (an initialised list head). The caller holds the list lock.
 void JmdWdmClientTakeDoneLocked(JMD_WDM_CLIENT* client, PLIST_ENTRY out, bool alsoPending);

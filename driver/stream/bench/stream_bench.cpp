@@ -69,7 +69,7 @@ void BM_BuildTransmitPacket(benchmark::State& state)
         s->wdmRouted[x] = 1;
         s->wdmChannelOfSlot[x] = x + 1;
     }
-    JmdWdmClientSubmit(&s->wdmPlayback, 1, wdm.data(), ULONG(wdm.size() * 4));
+    JmdWdmClientSubmit(&s->wdmPlayback, reinterpret_cast<PVOID>(1), wdm.data(), ULONG(wdm.size() * 4));
     auto* record = CONTAINING_RECORD(s->wdmPlayback.PendingList.Flink, JMD_WDM_BUFFER, Link);
     const UCHAR bytes[4] = {0x90, 0x40, 0x7F, 0xF8};
     std::uint64_t cycle = 1000;
@@ -128,7 +128,7 @@ void BM_ProcessReceivedPacket(benchmark::State& state)
     engine.capture.Channels = kPcm;
     engine.capture.Running = TRUE;
     for (ULONG x = 0; x < kPcm; ++x) s->wdmChannelOfSlot[x] = x + 1;
-    JmdWdmClientSubmit(&engine.capture, 1, capture.data(), ULONG(capture.size() * 4));
+    JmdWdmClientSubmit(&engine.capture, reinterpret_cast<PVOID>(1), capture.data(), ULONG(capture.size() * 4));
     auto* record = CONTAINING_RECORD(engine.capture.PendingList.Flink, JMD_WDM_BUFFER, Link);
     engine.mapMidiInput(s, 3);
     ULONG midiBytes = 0;

@@ -22,7 +22,7 @@ struct Receive : ::testing::Test {
     JMDBUS_STREAM_ENTRY entry{};
     CJmrFWStream* s = nullptr;
     // WDM capture client
-    std::vector<ULONG64> returned;
+    std::vector<PVOID> returned;
     ULONG positionBytes = 0;
     // MIDI input: (port, byte) in order
     std::vector<std::pair<ULONG, UCHAR>> midiIn;
@@ -57,7 +57,7 @@ struct Receive : ::testing::Test {
         engine.capture.Channels = s->pcmChannels;
         engine.capture.Running = TRUE;
         engine.capture.Context = this;
-        engine.capture.BufferDone = [](PVOID c, ULONG64 cookie, ULONG, PVOID) { static_cast<Receive*>(c)->returned.push_back(cookie); };
+        engine.capture.BufferDone = [](PVOID c, PVOID cookie, ULONG, PVOID) { static_cast<Receive*>(c)->returned.push_back(cookie); };
         engine.capture.Position = [](PVOID c, ULONG bytes) { static_cast<Receive*>(c)->positionBytes += bytes; };
         for (ULONG y = 0; y < s->pcmChannels; ++y) s->wdmChannelOfSlot[y] = y + 1;
     }
@@ -126,7 +126,7 @@ TEST_F(Receive, UnitStreamsAreDecodedAtEveryRate)
         unit.queueMidi(3, bytes);
         unit.queueMidi(6, {0xF8});
         std::vector<ULONG> frames(4 * rate / 10);  // 0.1 s of capture
-        ASSERT_TRUE(JmdWdmClientSubmit(&engine.capture, 99, frames.data(), ULONG(frames.size() * 4)));
+        ASSERT_TRUE(JmdWdmClientSubmit(&engine.capture, Cookie(99), frames.data(), ULONG(frames.size() * 4)));
         RxRing ring(engine, s, kStart);
         ring.run(800, [&](std::uint64_t c, IsoPacket& p) { return unit.transmit(c, CycleTime::fromCycleIndex(c), p); });
         EXPECT_EQ(s->dbcErrors, 0u);
@@ -233,7 +233,7 @@ TEST_F(Receive, DbcErrorEndsThePassAndTheNextPacketResyncs)
     captureAll(32);
     s->resyncNeeded = FALSE;
     std::vector<ULONG> frames(2 * 8 * 12, 0xEEEEEEEE);
-    ASSERT_TRUE(JmdWdmClientSubmit(&engine.capture, 1, frames.data(), ULONG(frames.size() * 4)));
+    ASSERT_TRUE(JmdWdmClientSubmit(&engine.capture, Cookie(1), frames.data(), ULONG(frames.size() * 4)));
     Crafted crafted;
     // Expected DBC 0x10 after the second packet; the third carries 0x18: one error, the pass
     // ends; the next pass takes its first packet whatever its DBC (0x40) and goes on from there.
@@ -343,7 +343,7 @@ TEST_F(Receive, LabelConversionsIntoTheStagingRingsAndTheCaptureClient)
             captureAll(wdmBits);
             const ULONG sb = wdmBits / 8;
             std::vector<UCHAR> capture(8 * sb + 4, 0xCC);
-            ASSERT_TRUE(JmdWdmClientSubmit(&engine.capture, 3, capture.data(), 8 * sb));
+            ASSERT_TRUE(JmdWdmClientSubmit(&engine.capture, Cookie(3), capture.data(), 8 * sb));
             std::vector<ULONG> q;
             for (const auto& c : cases) q.push_back(c.quadlet);
             auto pkt = CipPacket(2, 1, 0, JMD_SFC_48000, 0x1000, q);
@@ -381,7 +381,7 @@ TEST_F(Receive, CaptureStopsWhenThereIsNoNextRecord)
     captureAll(32);
     // Room for three frames, then nothing queued: the rest of the packet is not written anywhere.
     std::vector<ULONG> frames(2 * 3 + 4, 0xDDDDDDDD);
-    ASSERT_TRUE(JmdWdmClientSubmit(&engine.capture, 8, frames.data(), 2 * 3 * 4));
+    ASSERT_TRUE(JmdWdmClientSubmit(&engine.capture, Cookie(8), frames.data(), 2 * 3 * 4));
     auto pkt = CipPacket(2, 2, 0, JMD_SFC_48000, 0x1000, PcmBlocks(2, 8));
     RxRing ring(engine, s, kStart);
     IsoPacket p;
@@ -396,7 +396,7 @@ TEST_F(Receive, CaptureStopsWhenThereIsNoNextRecord)
     EXPECT_EQ(positionBytes, 3u * 8);
     EXPECT_TRUE(returned.empty());  // handed back at the next pass
     for (int i = 0; i < 4; ++i) ring.store(CycleTime::fromCycleIndex(kStart + 4 + i).stamp16(), IsoPacket{});
-    EXPECT_EQ(returned, (std::vector<ULONG64>{8}));
+    EXPECT_EQ(returned, (std::vector<PVOID>{Cookie(8)}));
 }
 
 TEST_F(Receive, MidiIsDemultiplexedToTheMappedPorts)

@@ -192,18 +192,18 @@ TEST_F(StreamObjects, WdmBuffersAreQueuedTakenBackAndReturnedOnDestroy)
     JMDBUS_STREAM_ENTRY tx = MakeEntry(1, 0, 2, 0);
     CJmrFWStream* t = nullptr;
     ASSERT_EQ(engine.createStream(true, &tx, JMD_SPEED_S400, 48000, &t), 0u);
-    static std::vector<ULONG64> returned;
+    static std::vector<PVOID> returned;
     returned.clear();
-    t->wdmPlayback.BufferDone = [](PVOID, ULONG64 cookie, ULONG, PVOID) { returned.push_back(cookie); };
+    t->wdmPlayback.BufferDone = [](PVOID, PVOID cookie, ULONG, PVOID) { returned.push_back(cookie); };
     UCHAR data[64];
-    ASSERT_TRUE(JmdWdmClientSubmit(&t->wdmPlayback, 11, data, 64));
-    ASSERT_TRUE(JmdWdmClientSubmit(&t->wdmPlayback, 12, data, 64));
-    ASSERT_TRUE(JmdWdmClientSubmit(&t->wdmPlayback, 13, data, 64));
-    EXPECT_EQ(JmdWdmClientTakeBack(&t->wdmPlayback, 12), 12u);
-    EXPECT_EQ(JmdWdmClientTakeBack(&t->wdmPlayback, 12), 0u);
-    EXPECT_EQ(JmdWdmClientTakeBack(&t->wdmPlayback, 0), 11u);
+    ASSERT_TRUE(JmdWdmClientSubmit(&t->wdmPlayback, Cookie(11), data, 64));
+    ASSERT_TRUE(JmdWdmClientSubmit(&t->wdmPlayback, Cookie(12), data, 64));
+    ASSERT_TRUE(JmdWdmClientSubmit(&t->wdmPlayback, Cookie(13), data, 64));
+    EXPECT_EQ(JmdWdmClientTakeBack(&t->wdmPlayback, Cookie(12)), Cookie(12));
+    EXPECT_EQ(JmdWdmClientTakeBack(&t->wdmPlayback, Cookie(12)), nullptr);
+    EXPECT_EQ(JmdWdmClientTakeBack(&t->wdmPlayback, nullptr), Cookie(11));
     engine.destroyStream(t);
-    EXPECT_EQ(returned, (std::vector<ULONG64>{13}));
+    EXPECT_EQ(returned, (std::vector<PVOID>{Cookie(13)}));
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ struct Mixing : Transmit {
     static constexpr ULONG L = 512;
     std::vector<LONG> asioOut = std::vector<LONG>(L, 0);
     std::vector<LONG> wdmFrames;
-    std::vector<ULONG64> returned;
+    std::vector<PVOID> returned;
     ULONG positionBytes = 0;
 
     void SetUp() override
@@ -232,7 +232,7 @@ struct Mixing : Transmit {
         s->wdmPlayback.Channels = 2;
         s->wdmPlayback.Running = TRUE;
         s->wdmPlayback.Context = this;
-        s->wdmPlayback.BufferDone = [](PVOID c, ULONG64 cookie, ULONG, PVOID) { static_cast<Mixing*>(c)->returned.push_back(cookie); };
+        s->wdmPlayback.BufferDone = [](PVOID c, PVOID cookie, ULONG, PVOID) { static_cast<Mixing*>(c)->returned.push_back(cookie); };
         s->wdmPlayback.Position = [](PVOID c, ULONG bytes) { static_cast<Mixing*>(c)->positionBytes += bytes; };
         for (ULONG x : {0u, 1u}) {
             s->wdmRouted[x] = 1;
@@ -278,7 +278,7 @@ TEST_F(Mixing, SumsSaturateAt24Bits)
         wdmFrames.push_back(cases[b].wdm);
         wdmFrames.push_back(cases[b].wdm);
     }
-    ASSERT_TRUE(JmdWdmClientSubmit(&s->wdmPlayback, 7, wdmFrames.data(), ULONG(wdmFrames.size() * 4)));
+    ASSERT_TRUE(JmdWdmClientSubmit(&s->wdmPlayback, Cookie(7), wdmFrames.data(), ULONG(wdmFrames.size() * 4)));
     const PUCHAR p = buildOne();
     for (std::size_t b = 0; b < std::size(cases); ++b) {
         EXPECT_EQ(Be32(p + 8 + b * 8), 0x40000000u | cases[b].out) << b;                        // ASIO + WDM
@@ -299,7 +299,7 @@ TEST_F(Mixing, WdmDataEndingInsideAPacketLeavesNoStaleSamples)
     }
     for (ULONG b = 0; b < 8; ++b) asioOut[b] = LONG(0x00010000 * (b + 1));
     memset(s->packet(0) + 8, 0xAA, 8 * 8);
-    ASSERT_TRUE(JmdWdmClientSubmit(&s->wdmPlayback, 21, wdmFrames.data(), ULONG(wdmFrames.size() * 4)));
+    ASSERT_TRUE(JmdWdmClientSubmit(&s->wdmPlayback, Cookie(21), wdmFrames.data(), ULONG(wdmFrames.size() * 4)));
     const PUCHAR p = buildOne();
     for (ULONG b = 0; b < 8; ++b) {
         const ULONG asio24 = 0x0100 * (b + 1);
@@ -314,7 +314,7 @@ TEST_F(Mixing, WdmDataEndingInsideAPacketLeavesNoStaleSamples)
         EngineLock lock(engine);
         engine.buildTransmitPackets(s);
     }
-    EXPECT_EQ(returned, (std::vector<ULONG64>{21}));
+    EXPECT_EQ(returned, (std::vector<PVOID>{Cookie(21)}));
 }
 
 TEST_F(Mixing, SixteenAndTwentyFourBitSamplesAreLeftAligned)
@@ -326,7 +326,7 @@ TEST_F(Mixing, SixteenAndTwentyFourBitSamplesAreLeftAligned)
     s->asioBuffers[0] = asio16.data();
     s->wdmPlayback.SampleBits = 24;
     const UCHAR frames[2 * 2 * 3] = {0x56, 0x34, 0x12, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00};
-    ASSERT_TRUE(JmdWdmClientSubmit(&s->wdmPlayback, 5, const_cast<UCHAR*>(frames), sizeof(frames)));
+    ASSERT_TRUE(JmdWdmClientSubmit(&s->wdmPlayback, Cookie(5), const_cast<UCHAR*>(frames), sizeof(frames)));
     const PUCHAR p = buildOne();
     EXPECT_EQ(Be32(p + 8), 0x40000000u | (0x123400 + 0x123456));  // slot 0, block 0: ASIO + WDM channel 1
     EXPECT_EQ(Be32(p + 12), 0x40800000u);                          // slot 1, block 0: WDM channel 2 = -0x800000
