@@ -156,6 +156,57 @@ ULONG StageColumn(PVOID staging, const UCHAR* q, ULONG stride, ULONG n, ULONG po
     return pos;
 }
 
+// Capture, and low-latency input when the slot feeds both, straight from the packet: one pass
+// over the column. Frames past the end of the queued capture records are not written.
+template <ULONG CaptureBytes, bool Sixteen>
+void CaptureRun(const UCHAR* q, ULONG stride, ULONG n, PUCHAR* frames, LONG offset, PVOID staging, ULONG firstBlock,
+                ULONG pos, ULONG length)
+{
+    using Sample = std::conditional_t<Sixteen, SHORT, LONG>;
+    Sample* out = static_cast<Sample*>(staging);
+    for (ULONG b = 0; b < n; ++b, q += stride) {
+        const ULONG quadlet = LoadBe32(q);
+        const ULONG top = (quadlet >> 24) - 0x40u <= 3u ? quadlet << 8 : 0;
+        if (frames[b] != nullptr) {
+            StoreCaptureSample(frames[b] + offset, top >> 8, CaptureBytes);
+        }
+        if (out != nullptr && b >= firstBlock) {
+            out[pos] = static_cast<Sample>(Sixteen ? static_cast<LONG>(top) >> 16 : static_cast<LONG>(top));
+            if (++pos == length) {
+                pos = 0;
+            }
+        }
+    }
+}
+
+template <ULONG CaptureBytes>
+void CaptureRunOf(const UCHAR* q, ULONG stride, ULONG n, PUCHAR* frames, LONG offset, PVOID staging, bool sixteen,
+                  ULONG firstBlock, ULONG pos, ULONG length)
+{
+    if (sixteen) {
+        CaptureRun<CaptureBytes, true>(q, stride, n, frames, offset, staging, firstBlock, pos, length);
+    } else {
+        CaptureRun<CaptureBytes, false>(q, stride, n, frames, offset, staging, firstBlock, pos, length);
+    }
+}
+
+void CaptureColumn(const UCHAR* q, ULONG stride, ULONG n, PUCHAR* frames, LONG offset, ULONG captureBytes, PVOID staging,
+                   bool sixteen, ULONG firstBlock, ULONG pos, ULONG length)
+{
+    switch (captureBytes) {
+    case 2:
+        CaptureRunOf<2>(q, stride, n, frames, offset, staging, sixteen, firstBlock, pos, length);
+        break;
+    case 3:
+        CaptureRunOf<3>(q, stride, n, frames, offset, staging, sixteen, firstBlock, pos, length);
+        break;
+    default:
+        CaptureRunOf<4>(q, stride, n, frames, offset, staging, sixteen, firstBlock, pos, length);
+        break;
+    }
+}
+
+
 enum : UCHAR { kIgnore = 0, kPcm = 1, kMidiSingle = 2, kMidiMulti = 3 };
 
 struct RxSlotPlan {
@@ -242,7 +293,7 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
     const UCHAR templateFmt = s->cipTemplate.FmtByte & 0x3F;
     const UCHAR templateFdf = s->cipTemplate.Fdf;
     ULONG captureBytes = 0;
-    PUCHAR frames[JMD_STREAM_SLOTS];
+    PUCHAR frames[JMD_MAX_PACKET_BLOCKS];
 
     for (ULONG k = 0; k < count; ++k) {
         const ULONG index = (start + k) % total;
@@ -396,12 +447,14 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
             continue;
         }
 
-        // 8. The slots.
+        // 8. The slots. A garbled packet may claim more blocks than any rate sends (a DBS smaller
+        // than the stream's): only as many as a packet of a supported rate can carry are read.
+        const ULONG usable = blocks < JMD_MAX_PACKET_BLOCKS ? blocks : JMD_MAX_PACKET_BLOCKS;
         const PUCHAR data = cip + sizeof(JMD_CIP_HEADER);
         const ULONG stride = packetDbs * 4;
         bool captureFrames = false;
         if (anyCapture) {
-            captureBytes += TakeCaptureFrames(&capture, captureFrameBytes, blocks, frames);
+            captureBytes += TakeCaptureFrames(&capture, captureFrameBytes, usable, frames);
             captureFrames = true;
         }
         const ULONG writePos = s->asioStagingWrite;
@@ -417,7 +470,7 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
                 if (!present || s->midiInMap == nullptr) {
                     continue;
                 }
-                for (ULONG b = 0; b < blocks; ++b) {
+                for (ULONG b = 0; b < usable; ++b) {
                     const ULONG blockDbc = dbc + b;
                     if (e.kind == kMidiSingle && (blockDbc & 7) != 0) {
                         continue;
@@ -448,7 +501,7 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
                 continue;
             }
             if (toAsio && !toCapture && present) {
-                const ULONG n = blocks > firstBlock ? blocks - firstBlock : 0;
+                const ULONG n = usable > firstBlock ? usable - firstBlock : 0;
                 const UCHAR* q = data + firstBlock * stride + 4 * x;
                 if (staging16) {
                     StageColumn<true>(e.staging, q, stride, n, writePos, stagingLength);
@@ -457,11 +510,16 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
                 }
                 continue;
             }
+            if (toCapture && present) {
+                CaptureColumn(data + 4 * x, stride, usable, frames, e.captureOffset, captureSampleBytes,
+                              toAsio ? e.staging : nullptr, staging16, firstBlock, writePos, stagingLength);
+                continue;
+            }
             // The column's 24-bit samples: only labels 0x40 to 0x43 carry audio.
             ULONG column[kMaxColumn];
             ULONG asioPos = writePos;
-            for (ULONG b0 = 0; b0 < blocks; b0 += kMaxColumn) {
-                const ULONG n = blocks - b0 < kMaxColumn ? blocks - b0 : kMaxColumn;
+            for (ULONG b0 = 0; b0 < usable; b0 += kMaxColumn) {
+                const ULONG n = usable - b0 < kMaxColumn ? usable - b0 : kMaxColumn;
                 if (present) {
                     const UCHAR* q = data + b0 * stride + 4 * x;
                     for (ULONG b = 0; b < n; ++b, q += stride) {
@@ -484,7 +542,7 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
             }
         }
         if (asioWrite) {
-            s->asioStagingWrite = (writePos + (blocks - firstBlock)) % stagingLength;
+            s->asioStagingWrite = (writePos + (usable > firstBlock ? usable - firstBlock : 0)) % stagingLength;
         }
     }
 

@@ -53,6 +53,9 @@ void LabelSlots(CJmrFWStream* s)
     s->midiOnly = (s->isReceive() && s->pcmChannels == 0 && s->midiSlots > 0) ? TRUE : FALSE;
 }
 
+// A rate the packet paths can carry: some samples per cycle, at most 64 blocks per packet.
+bool RateValid(ULONG rate) { return rate != 0 && JmdMaxBlocksPerPacket(rate) <= JMD_MAX_PACKET_BLOCKS; }
+
 bool ShapeValid(ULONG channels, ULONG ports, ULONG buffers, ULONG packets)
 {
     const ULONG dbs = channels + MidiSlotsOf(ports);
@@ -102,7 +105,8 @@ ULONG CJmrFWStreamEngine::createStream(bool isTransmit, JMDBUS_STREAM_ENTRY* ent
     if (entry == nullptr || out == nullptr) {
         return JMD_STREAM_NO_RESOURCES;
     }
-    if (!ShapeValid(entry->ChannelCount, entry->MidiPortCount, entry->BufferCount, entry->PacketsPerBuffer)) {
+    if (!ShapeValid(entry->ChannelCount, entry->MidiPortCount, entry->BufferCount, entry->PacketsPerBuffer) ||
+        !RateValid(rate)) {
         return JMD_STREAM_NO_RESOURCES;
     }
     CJmrFWStream** slots = isTransmit ? transmitSlots : receiveSlots;
@@ -407,7 +411,7 @@ ULONG CJmrFWStreamEngine::reshapeStream(CJmrFWStream* s, ULONG what, ULONG a, UL
         buffers = a;
         packets = b;
     }
-    if (!ShapeValid(channels, ports, buffers, packets)) {
+    if (!ShapeValid(channels, ports, buffers, packets) || !RateValid(rate)) {
         return JMD_STREAM_NO_RESOURCES;
     }
     // The new ring and descriptors first, so that a failure leaves the stream as it was.

@@ -19,6 +19,8 @@ ULONG JmdTransmitBandwidthBytes(ULONG speed, ULONG rate, ULONG dbs);
 inline constexpr ULONG JMD_RECEIVE_SLOTS = 4;
 inline constexpr ULONG JMD_TRANSMIT_SLOTS = 4;
 inline constexpr ULONG JMD_TIME_STAMP_RING = 20;
+// Most data blocks a packet carries at any rate a stream may have (rates up to 512 kHz).
+inline constexpr ULONG JMD_MAX_PACKET_BLOCKS = 64;
 // The boundary sample's time stamp is taken this many ticks (534 us) before its presentation.
 inline constexpr ULONG JMD_SWITCH_LEAD_TICKS = 13123;
 inline constexpr ULONG JMD_ALL_REALIGN = 0xFFFFFFFFu;

@@ -286,7 +286,7 @@ void CJmrFWStreamEngine::buildTransmitPackets(CJmrFWStream* s)
     bool fallbackSeen = false;
     ULONG wdmBytes = 0;
     ULONG asioReadBefore = s->asioReadIndex;
-    PUCHAR frames[JMD_STREAM_SLOTS];
+    PUCHAR frames[JMD_MAX_PACKET_BLOCKS];
 
     // 4. The packets.
     for (ULONG p = 0; p < ppg; ++p) {

@@ -481,3 +481,35 @@ TEST_F(Receive, ResyncAlignsTheStagingWritePositionToTheLastSwitch)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace jmdtest;
+
+TEST_F(Receive, APacketClaimingMoreBlocksThanAnyRateIsReadOnlyAsFarAsOnePacketCanCarry)
+{
+    // DBS 1 on a stream of 2 PCM slots and 2 MIDI slots, as long as a packet slot allows: 1020
+    // "blocks". The stream reads the first 64 and keeps the DBC arithmetic.
+    make(48000, 2, 16, 2, 1);
+    captureAll(32);
+    receiveMidi(1);
+    engine.asio.Running = TRUE;
+    engine.asio.BufferLength = 64;
+    std::vector<LONG> staging(128, 0);
+    s->asioBuffers[0] = staging.data();
+    s->resyncNeeded = FALSE;
+    std::vector<ULONG> frames(2 * 2000, 0);
+    ASSERT_TRUE(JmdWdmClientSubmit(&engine.capture, Cookie(1), frames.data(), ULONG(frames.size() * 4)));
+    auto pkt = CipPacket(2, 1, 0, JMD_SFC_48000, 0x1000, std::vector<ULONG>(1020, 0x40000001u));
+    RxRing ring(engine, s, kStart);
+    IsoPacket p;
+    p.data = pkt.data();
+    p.length = ULONG(pkt.size());
+    ring.store(CycleTime::fromCycleIndex(kStart).stamp16(), p);
+    EXPECT_EQ(s->expectedDbc, 1020u & 0xFF);
+    EXPECT_EQ(positionBytes, 64u * 8);
+    EXPECT_EQ(ULONG(staging[63]), 0x100u);
+    EXPECT_EQ(s->asioStagingWrite, 64u);
+}
+
+}  // namespace

@@ -49,6 +49,11 @@ TEST_F(StreamObjects, ShapesThatCannotBeStreamedAreRefused)
             << c.pcm << " " << c.ports << " " << c.buffers << " " << c.packets;
         EXPECT_EQ(s, nullptr);
     }
+    for (ULONG rate : {0u, 520000u}) {
+        JMDBUS_STREAM_ENTRY e = MakeEntry(1, 0, 2, 0, 4, 8);
+        CJmrFWStream* s = nullptr;
+        EXPECT_EQ(engine.createStream(true, &e, JMD_SPEED_S400, rate, &s), JMDBUS_STATUS_OUT_OF_RANGE) << rate;
+    }
     EXPECT_TRUE(IsListEmpty(&engine.streamList));
 }
 
