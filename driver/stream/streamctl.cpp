@@ -4,6 +4,7 @@
 #include "stream/streamengine.h"
 
 #include "jmdbus/jmdbus_config.h"
+#include "stream/isochirp.h"
 
 namespace {
 
@@ -347,11 +348,11 @@ bool CJmrFWStreamEngine::startStream(bool isTransmit, bool allocate, CJmrFWStrea
         s->busy = TRUE;
         KeReleaseSpinLock(&streamListLock_, *listIrql);
         ULONG status = JMDBUS_STATUS_OUT_OF_RANGE;
-        auto* irb = static_cast<PIRB>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IRB), JMD_STREAM_TAG));
+        auto* irb = static_cast<PIRB>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IRB), JMD_IRB_TAG));
         if (irb != nullptr) {
             status = allocateIsochResources(isTransmit, s->speed, s->rate, s->streamId, s->dbs, s->bufferCount,
                                             s->packetsPerBuffer, s, irb);
-            ExFreePoolWithTag(irb, JMD_STREAM_TAG);
+            ExFreePoolWithTag(irb, JMD_IRB_TAG);
         }
         KeAcquireSpinLock(&streamListLock_, listIrql);
         s->busy = FALSE;
@@ -367,7 +368,7 @@ bool CJmrFWStreamEngine::startStream(bool isTransmit, bool allocate, CJmrFWStrea
     KeReleaseSpinLock(&streamListLock_, *listIrql);
     const NTSTATUS status = isTransmit ? startTransmit(s) : startReceive(s);
     if (NT_SUCCESS(status)) {
-        armWatchdog(s);
+        armStartWatchdog(s);
     }
     KeAcquireSpinLock(&streamListLock_, listIrql);
     s->busy = FALSE;
@@ -475,6 +476,12 @@ bool CJmrFWStreamEngine::stopStream(CJmrFWStream* s, bool freeResources)
 }
 
 // ---- watchdogs ----------------------------------------------------------------------------------
+
+void CJmrFWStreamEngine::armStartWatchdog(CJmrFWStream* s)
+{
+    InterlockedExchange(&s->watchdogCount, 1);
+    armWatchdog(s);
+}
 
 void CJmrFWStreamEngine::armWatchdog(CJmrFWStream* s)
 {
@@ -683,7 +690,7 @@ void CJmrFWStreamEngine::restartStreams()
             // startTransmit takes the host's node number as it stands now (resetTransmitPositions).
             const NTSTATUS status = s->isTransmit() ? startTransmit(s) : startReceive(s);
             if (NT_SUCCESS(status)) {
-                armWatchdog(s);
+                armStartWatchdog(s);
                 KIRQL irql;
                 KeAcquireSpinLock(engineLock_, &irql);
                 s->active = TRUE;
@@ -751,7 +758,7 @@ void CJmrFWStreamEngine::streamMaintenance()
         if (stopped) {
             const NTSTATUS status = startReceive(s);
             if (NT_SUCCESS(status)) {
-                armWatchdog(s);
+                armStartWatchdog(s);
                 KIRQL irql;
                 KeAcquireSpinLock(engineLock_, &irql);
                 s->active = TRUE;
@@ -827,4 +834,25 @@ BOOLEAN CJmrFWStreamEngine::bindWordClock(bool hostIsMaster, LONG channel)
         }
     }
     return TRUE;
+}
+
+// ---- reshaping with the isochronous resources ----------------------------------------------------
+
+ULONG CJmrFWStreamEngine::reconfigureStream(CJmrFWStream* s, ULONG what, ULONG a, ULONG b, PIRB irb)
+{
+    if (s == nullptr || irb == nullptr) {
+        return JMDBUS_STATUS_OUT_OF_RANGE;
+    }
+    const bool held = s->resourcesAllocated != FALSE;
+    if (held) {
+        freeIsochResources(s, irb);
+    }
+    const ULONG status = reshapeStream(s, what, a, b);
+    if (!held) {
+        return status;
+    }
+    // Allocated again for the shape the stream has now (the old one when reshaping failed).
+    const ULONG again = allocateIsochResources(s->isTransmit(), s->speed, s->rate, s->streamId, s->dbs, s->bufferCount,
+                                               s->packetsPerBuffer, s, irb);
+    return status != JMDBUS_STATUS_SUCCESS ? status : again;
 }

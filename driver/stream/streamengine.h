@@ -148,6 +148,9 @@ public:
     ULONG allocateIsochResources(bool isTransmit, ULONG speed, ULONG rate, ULONG streamId, ULONG dbs, ULONG bufferCount,
                                  ULONG packetsPerBuffer, CJmrFWStream* stream, PIRB irb);
     void freeIsochResources(CJmrFWStream* stream, PIRB irb);
+    // reshapeStream with the resources: freed first when held, and allocated again for the new
+    // shape. 0, or the status of the reshape or of the allocation.
+    ULONG reconfigureStream(CJmrFWStream* stream, ULONG what, ULONG a, ULONG b, PIRB irb);
     // The request sequences of a start and a stop.
     NTSTATUS startTransmit(CJmrFWStream* stream);
     NTSTATUS startReceive(CJmrFWStream* stream);
@@ -162,6 +165,8 @@ public:
 
     // ---- completion service
     void armWatchdog(CJmrFWStream* stream);
+    // Armed by a start or a restart: the watchdog count becomes 1.
+    void armStartWatchdog(CJmrFWStream* stream);
     void cancelWatchdog(CJmrFWStream* stream);
     // Queues restartStreams once (transmit watchdog, bus reset).
     void queueRestartAll();

@@ -372,7 +372,7 @@ TEST_F(Control, ReceiveStallListensAgain16CyclesLater)
     clock.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(stack.maintenance, 1);
     EXPECT_TRUE(rx[0]->restartRequest);
-    EXPECT_EQ(rx[0]->watchdogCount, 1);
+    EXPECT_EQ(rx[0]->watchdogCount, 2);  // 1 from the start, raised by the expiry
     stack.requests.clear();
     stack.cycleTime = JmdMakeCycleTime(10, 7995, 100);
     engine.streamMaintenance();
@@ -385,6 +385,26 @@ TEST_F(Control, ReceiveStallListensAgain16CyclesLater)
     // The watchdog runs again.
     clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(stack.maintenance, 2);
+}
+
+TEST_F(Control, ReconfigureAllocatesForTheNewShape)
+{
+    makeTx(48000, 10);
+    ASSERT_TRUE(engine.startStream(tx));
+    ASSERT_TRUE(engine.stopStream(tx, false));
+    stack.requests.clear();
+    IRB irb{};
+    EXPECT_EQ(engine.reconfigureStream(tx, 0, 18, 8, &irb), 0u);
+    EXPECT_EQ(stack.count(REQUEST_ISOCH_FREE_RESOURCES), 1u);
+    EXPECT_EQ(stack.last(REQUEST_ISOCH_ALLOCATE_BANDWIDTH)->u.IsochAllocateBandwidth.nMaxBytesPerFrameRequested,
+              352u + (8 * 19 * 4 + 8) + 12);
+    EXPECT_TRUE(tx->resourcesAllocated);
+    // A stream without resources is only reshaped.
+    ASSERT_TRUE(engine.stopStream(tx, true));
+    stack.requests.clear();
+    EXPECT_EQ(engine.reconfigureStream(tx, 1, 96000, 0, &irb), 0u);
+    EXPECT_TRUE(stack.requests.empty());
+    EXPECT_EQ(tx->packetSize, 16u * 19 * 4 + 8);
 }
 
 TEST_F(Control, LatencyOffsetIsReported)
