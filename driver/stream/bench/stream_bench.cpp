@@ -179,9 +179,10 @@ BENCHMARK(BM_ProcessReceivedPacket);
 // with the low-latency client running) and two receive streams of 18 + MIDI. The units' packets
 // of one second are made beforehand (the unit's second second: in the steady state a second of
 // 96 kHz blocking-mode packets repeats exactly, 96000 blocks move the DBC by a multiple of 256
-// and 8000 cycles keep the SYT's cycle nibble) and copied into the receive rings as the
-// controller would; the figure is the driver's CPU time per simulated second (10 ms = 1% of a
-// core).
+// and 8000 cycles keep the SYT's cycle nibble). The controller's part is kept out of the figure:
+// every packet slot holds a data packet's blocks from the start, and per cycle only the time
+// stamp, the isochronous header and the CIP header are stored. The figure is the driver's CPU
+// time per simulated second (10 ms = 1% of a core).
 void BM_EngineSecondAt96k(benchmark::State& state)
 {
     NoHost host;
@@ -214,14 +215,26 @@ void BM_EngineSecondAt96k(benchmark::State& state)
     f.pcmChannels = kPcm;
     f.midiPorts = kPorts;
     std::uint64_t cycle = 16 * 1000 + 2;
-    std::vector<std::vector<UCHAR>> second[2];
+    struct Header {
+        UCHAR cip[8];
+        ULONG length;
+    };
+    std::vector<Header> second[2];
     for (int u = 0; u < 2; ++u) {
         sim::units::UnitTransmitter unit(f);
         for (ULONG n = 0; n < 16000; ++n) {
             sim::ieee1394::IsoPacket p;
             unit.transmit(cycle + n, CycleTime::fromCycleIndex(cycle + n), p);
             if (n >= 8000) {
-                second[u].emplace_back(p.data, p.data + p.length);
+                Header h;
+                memcpy(h.cip, p.data, 8);
+                h.length = p.length;
+                second[u].push_back(h);
+                if (p.length > 8) {
+                    for (ULONG i = 0; i < rx[u]->descriptorCount; ++i) {
+                        memcpy(rx[u]->packet(i) + 16, p.data + 8, p.length - 8);
+                    }
+                }
             }
         }
     }
@@ -238,12 +251,12 @@ void BM_EngineSecondAt96k(benchmark::State& state)
         for (ULONG n = 0; n < 8000; ++n, ++cycle) {
             KIRQL irql;
             for (int u = 0; u < 2; ++u) {
-                const std::vector<UCHAR>& p = second[u][n];
+                const Header& h = second[u][n];
                 CJmrFWStream* r = rx[u];
                 PUCHAR slot = r->packet(rxPos[u]);
                 sim::ieee1394::storeLe16(slot, CycleTime::fromCycleIndex(cycle).stamp16());
-                sim::ieee1394::storeLe32(slot + 4, ULONG(p.size()) << 16 | 1u << 14 | 0xA0);
-                memcpy(slot + 8, p.data(), p.size());
+                sim::ieee1394::storeLe32(slot + 4, h.length << 16 | 1u << 14 | 0xA0);
+                memcpy(slot + 8, h.cip, 8);
                 const ULONG i = rxPos[u];
                 rxPos[u] = (i + 1) % r->descriptorCount;
                 if ((i + 1) % r->packetsPerBuffer == 0) {
