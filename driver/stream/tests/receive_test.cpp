@@ -513,3 +513,61 @@ TEST_F(Receive, APacketClaimingMoreBlocksThanAnyRateIsReadOnlyAsFarAsOnePacketCa
 }
 
 }  // namespace
+
+namespace {
+
+using namespace jmdtest;
+
+TEST_F(Receive, TransmitCompletionRealignsAndCatchesUpLateReceiveStreams)
+{
+    make(48000, 2, 0, 4, 8);
+    engine.asio.Running = TRUE;
+    engine.asio.BufferLength = 64;
+    std::vector<LONG> staging(128, 0);
+    s->asioBuffers[0] = staging.data();
+    JMDBUS_STREAM_ENTRY txEntry = MakeEntry(1, 0, 2, 0, 4, 8);
+    CJmrFWStream* t = nullptr;
+    ASSERT_EQ(engine.createStream(true, &txEntry, JMD_SPEED_S400, 48000, &t), 0u);
+    // One buffer arrives and is processed: the stream is locked at cycle kStart + 7.
+    Crafted crafted;
+    for (ULONG i = 0; i < 24; ++i) {
+        crafted.byCycle[kStart + i] = CipPacket(2, 2, (8 * i) & 0xFF, JMD_SFC_48000, 0x1000, PcmBlocks(2, 8));
+    }
+    RxRing ring(engine, s, kStart);
+    ring.run(8, crafted.source());
+    ASSERT_EQ(s->lastCycle, ULONG((kStart + 7) % 8000));
+    s->resyncNeeded = FALSE;
+    // The first completion after an ASIO reset only asks the stream to realign.
+    ASSERT_EQ(engine.timeLine.RealignMask, JMD_ALL_REALIGN);
+    {
+        EngineLock lock(engine);
+        engine.serviceReceiveStreams(t, ULONG((kStart + 17) % 8000));
+    }
+    EXPECT_TRUE(s->resyncNeeded);
+    EXPECT_EQ(engine.timeLine.RealignMask & 1u, 0u);
+    // Ten cycles behind: seven packets of the next buffer are processed now (catch-up), the rest
+    // with the buffer's own completion.
+    s->resyncNeeded = FALSE;
+    ring.run(7, crafted.source());  // stored, the buffer not yet complete
+    {
+        EngineLock lock(engine);
+        engine.serviceReceiveStreams(t, ULONG((kStart + 17) % 8000));
+    }
+    EXPECT_EQ(s->nextPacket, 15u);
+    EXPECT_EQ(s->lastCycle, ULONG((kStart + 14) % 8000));
+    EXPECT_EQ(s->expectedDbc, (15u * 8) & 0xFF);
+    ring.run(1, crafted.source());  // the buffer completes: its last packet
+    EXPECT_EQ(s->nextPacket, 16u);
+    EXPECT_EQ(s->lastCycle, ULONG((kStart + 15) % 8000));
+    EXPECT_EQ(s->dbcErrors, 0u);
+    EXPECT_FALSE(s->restartRequest);
+    // Three cycles or fewer behind: nothing to do.
+    {
+        EngineLock lock(engine);
+        engine.serviceReceiveStreams(t, ULONG((kStart + 18) % 8000));
+    }
+    EXPECT_EQ(s->nextPacket, 16u);
+    engine.destroyStream(t);
+}
+
+}  // namespace
