@@ -208,8 +208,10 @@ ULONG CJmrFWStreamEngine::createStream(bool isTransmit, JMDBUS_STREAM_ENTRY* ent
     s->enabled = TRUE;
     entry->StreamHandle = reinterpret_cast<ULONG64>(s);
     entry->Result = JMD_STREAM_OK;
+    // Failures of the stream are reported in its record (for the transmit stream the host stream
+    // record): the caller passes the bus device's own copy, which outlives the stream.
+    s->streamEntry = entry;
     if (!isTransmit) {
-        s->streamEntry = entry;
         s->timeBase = static_cast<ULONG64>(PerformanceCounter());
         s->resyncNeeded = s->pcmSlotCount > 0 ? TRUE : FALSE;
     } else {

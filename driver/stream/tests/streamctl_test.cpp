@@ -128,7 +128,6 @@ struct Control : ::testing::Test {
     {
         txEntry = MakeEntry(1, channel, pcm, ports, 4, 8);
         ASSERT_EQ(engine.createStream(true, &txEntry, JMD_SPEED_S400, rate, &tx), 0u);
-        tx->streamEntry = &txEntry;
     }
     void makeRx(int i, ULONG channel, ULONG rate = 48000)
     {
