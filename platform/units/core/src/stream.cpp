@@ -18,6 +18,16 @@ using ieee1394::kTicksPerSecond;
 using ieee1394::loadBe32;
 using ieee1394::storeBe32;
 
+namespace {
+
+using u128 = unsigned __int128;
+constexpr std::uint64_t kPpmScale = 1000000;
+
+// Sample rate of a clock `ppm` off nominal, scaled by one million.
+u128 scaledRate(const StreamFormat& f) { return u128(f.rate) * std::uint64_t(std::int64_t(kPpmScale) + f.clockPpm); }
+
+}  // namespace
+
 std::int32_t unitSample(unsigned channel, std::uint64_t index)
 {
     return cip::pcmSample(((std::uint32_t(channel + 1) & 0xFF) << 16) | std::uint32_t(index & 0xFFFF));
@@ -67,7 +77,7 @@ bool UnitTransmitter::transmit(std::uint64_t cycle, const ieee1394::CycleTime&, 
     // have arrived by the start of this cycle; otherwise it is empty.
     std::uint64_t n = cycle - startCycle_;
     std::uint64_t last = next_ + sytInterval_ - 1;
-    bool data = last * kTicksPerSecond < n * kTicksPerCycle * std::uint64_t(format_.rate);
+    bool data = u128(last) * kTicksPerSecond * kPpmScale < u128(n) * kTicksPerCycle * scaledRate(format_);
 
     StreamFault::Kind fault{};
     bool faulted = false;
@@ -84,7 +94,9 @@ bool UnitTransmitter::transmit(std::uint64_t cycle, const ieee1394::CycleTime&, 
     h.dbc = dbc_;
     std::uint32_t length = 8;
     if (data) {
-        std::uint64_t at = startCycle_ * kTicksPerCycle + next_ * kTicksPerSecond / format_.rate + cip::kTransferDelayTicks;
+        std::uint64_t at = startCycle_ * kTicksPerCycle +
+                           std::uint64_t(u128(next_) * kTicksPerSecond * kPpmScale / scaledRate(format_)) +
+                           cip::kTransferDelayTicks + cip::kProcessingDelayTicks;
         h.fdf = sfc_;
         h.syt = std::uint16_t((((at / kTicksPerCycle) & 0xF) << 12) | (at % kTicksPerCycle));
         length = 8 + sytInterval_ * dbs_ * 4;
@@ -156,7 +168,7 @@ UnitReceiver::UnitReceiver(StreamFormat format, ReceiveChecks checks) : format_(
     dbs_ = format_.dbs();
     sytInterval_ = cip::sytInterval(format_.rate);
     sfc_ = cip::sfcOf(format_.rate);
-    sytStep100_ = std::uint64_t(sytInterval_) * kTicksPerSecond * 100 / format_.rate;
+    sytStep100_ = std::uint64_t(u128(sytInterval_) * kTicksPerSecond * 100 * kPpmScale / scaledRate(format_));
     captured_.resize(format_.pcmChannels);
     midi_.resize(format_.midiSlots() * 8);
     for (std::uint32_t b = 0; b < sytInterval_; ++b)
@@ -202,7 +214,9 @@ void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, cons
         return;
     }
     std::uint32_t blocks = (p.length - 8) / (dbs_ * 4);
-    bool empty = h.fdf == cip::kFdfNoData;
+    // An empty packet carries FDF 0xFF, or (as the host sends them) the stream's own FDF with
+    // no data block and no time stamp.
+    bool empty = h.fdf == cip::kFdfNoData || (blocks == 0 && h.fdf == sfc_ && h.syt == cip::kSytNoInfo);
     if (empty ? blocks != 0 : (h.fdf != sfc_ || blocks != sytInterval_)) {
         ++s.formatErrors;
         return;
@@ -239,7 +253,7 @@ void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, cons
 
     s.samples += blocks;
     std::uint64_t elapsed = cycle - firstCycle_ + 1;
-    long expected = long(elapsed * format_.rate / ieee1394::kCyclesPerSecond);
+    long expected = long(u128(elapsed) * scaledRate(format_) / (u128(ieee1394::kCyclesPerSecond) * kPpmScale));
     if (std::labs(long(s.samples) - expected) > 2 * long(sytInterval_))
         ++s.cadenceErrors;
 

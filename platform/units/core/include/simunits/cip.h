@@ -14,6 +14,10 @@ inline constexpr std::uint8_t kLabelMidiNone = 0x80;  // MIDI slot with no byte;
 
 // Nominal delay between a sample's arrival and its presentation time (the SYT).
 inline constexpr std::uint32_t kTransferDelayTicks = 0x2E00;
+// What the units add to it: half a cycle of processing. A blocking-mode packet goes out in the
+// first cycle after its last sample, so its SYT lies 6656 to 9728 ticks after that cycle's
+// start, inside the window a host that follows the unit's clock keeps (5300 to 13000).
+inline constexpr std::uint32_t kProcessingDelayTicks = 1536;
 
 // The two-quadlet CIP header (big-endian on the wire).
 struct Header {

@@ -20,6 +20,11 @@ struct StreamFormat {
     std::uint32_t pcmChannels = 2;
     std::uint32_t midiPorts = 0;   // multiplexed, eight per MIDI slot
     std::uint8_t speed = ieee1394::kS400;
+    // The unit's sample clock against the bus's 24.576 MHz clock, in parts per million. A unit
+    // that is the word-clock master runs on its own crystal (say +40 ppm); its transmitter sends
+    // at that rate, and its receiver expects the host to follow it (cadence and SYT steps of the
+    // same clock). 0: locked to the bus clock.
+    std::int32_t clockPpm = 0;
 
     std::uint32_t midiSlots() const { return (midiPorts + 7) / 8; }
     std::uint32_t dbs() const { return pcmChannels + midiSlots(); }

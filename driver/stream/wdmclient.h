@@ -1,0 +1,70 @@
+// What the stream engine keeps of the WDM audio and MIDI function drivers attached to the bus
+// driver's child devices: their queued sample buffers, their routines and the MIDI input routing.
+#pragma once
+
+#include <wdm.h>
+
+// One sample buffer of a WDM client, queued on a play or capture list (non-paged, 40 bytes).
+struct JMD_WDM_BUFFER {
+    LIST_ENTRY Link;    // 0
+    PVOID Cookie;       // 16: the client's buffer, handed back when done
+    PUCHAR Data;        // 24: interleaved samples
+    ULONG Size;         // 32: bytes
+    ULONG Consumed;     // 36: bytes played or recorded so far
+};
+static_assert(sizeof(JMD_WDM_BUFFER) == 40, "WDM buffer record");
+static_assert(offsetof(JMD_WDM_BUFFER, Cookie) == 16 && offsetof(JMD_WDM_BUFFER, Consumed) == 36, "WDM buffer record layout");
+
+inline constexpr ULONG JMD_WDM_BUFFER_TAG = PoolTag("Jwdb");
+
+// The client's first routine: a buffer is done (client context, cookie, bytes, data pointer).
+using PJMD_WDM_BUFFER_DONE = VOID (*)(PVOID context, PVOID cookie, ULONG bytes, PVOID data);
+// The client's second routine: bytes played or recorded in this pass (client context, bytes).
+using PJMD_WDM_POSITION = VOID (*)(PVOID context, ULONG bytes);
+
+// One WDM client's side of a stream: its buffers and routines. The lists are changed under the
+// list lock; the engine holds it for a whole packet pass.
+struct JMD_WDM_CLIENT {
+    KSPIN_LOCK ListLock;
+    LIST_ENTRY PendingList;   // buffers still to be played / filled, oldest first
+    LIST_ENTRY DoneList;      // buffers finished, handed back at the next pass
+    PJMD_WDM_BUFFER_DONE BufferDone;
+    PJMD_WDM_POSITION Position;
+    PVOID Context;
+    ULONG SampleBits;         // 16, 24 or 32 (in 2, 3 or 4 bytes)
+    ULONG Channels;           // interleaved channels per frame
+    BOOLEAN Running;          // set by the client's mode routine
+};
+
+void JmdWdmClientInit(JMD_WDM_CLIENT* client);
+// Queues a buffer; FALSE when out of pool.
+BOOLEAN JmdWdmClientSubmit(JMD_WDM_CLIENT* client, PVOID cookie, PVOID data, ULONG size);
+// Takes a buffer back (done list first, then pending; a null cookie takes the first). Null when
+// none is queued.
+PVOID JmdWdmClientTakeBack(JMD_WDM_CLIENT* client, PVOID cookie);
+// Moves every record of the done list (then, with alsoPending, of the pending list) to `out`
+// (an initialised list head). The caller holds the list lock.
+void JmdWdmClientTakeDoneLocked(JMD_WDM_CLIENT* client, PLIST_ENTRY out, bool alsoPending);
+// Hands the records of `list` back through the client's first routine and frees them. Called
+// without the list lock, so that the routine may queue its next buffer at once.
+void JmdWdmClientReturnList(JMD_WDM_CLIENT* client, PLIST_ENTRY list);
+// Bytes of one sample and of one frame of the client (0 for an unusable format).
+inline ULONG JmdWdmSampleBytes(ULONG bits) { return bits == 16 ? 2 : bits == 24 ? 3 : bits == 32 ? 4 : 0; }
+
+// MIDI input: the function driver's routine for one port (client context, byte, time in
+// performance-counter ticks).
+using PJMD_MIDI_RECEIVE = VOID (*)(PVOID context, UCHAR byte, LONGLONG time);
+
+inline constexpr ULONG JMD_MIDI_DEVICES = 256;
+inline constexpr ULONG JMD_MIDI_PORTS = 32;
+inline constexpr ULONG JMD_MIDI_UNMAPPED = 0xFFFFFFFFu;
+
+struct JMD_MIDI_ROUTE {
+    ULONG Client;  // device number of the unit, JMD_MIDI_UNMAPPED = none
+    ULONG Port;
+};
+
+struct JMD_MIDI_RECEIVER {
+    PJMD_MIDI_RECEIVE Routine;
+    PVOID Context;
+};
