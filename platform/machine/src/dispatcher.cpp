@@ -340,6 +340,18 @@ void signalTermination(DispatcherHeader& h) noexcept
     wakeWaiters(h, wake);
 }
 
+void terminateWaits(ThreadContext& thread, NTSTATUS status) noexcept
+{
+    WakeList wake;
+    std::lock_guard<std::mutex> g(gDispatcherLock);
+    thread.waitsTerminated = status;
+    // A wait in progress (also a plain delay) ends now; a thread not waiting sees the status on its next wait.
+    if (thread.waitState.load(std::memory_order_relaxed) == kWaitPending) {
+        finish(thread, status);
+        wake.add(thread);
+    }
+}
+
 void abandonOwnedMutants(ThreadContext& thread) noexcept
 {
     WakeList wake;
@@ -386,6 +398,7 @@ NTSTATUS waitForObjects(ThreadContext& t, DispatcherHeader* const* objects, std:
     Clock::TimerId timer = 0;
     {
         std::unique_lock<std::mutex> lock(gDispatcherLock);
+        if (t.waitsTerminated != 0) return t.waitsTerminated;
         if (count > 0) {
             const NTSTATUS s = satisfy(t, objects, count, mode);
             if (s != kWaitPending) return s;

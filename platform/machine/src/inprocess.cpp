@@ -1,12 +1,18 @@
 // The in-process system calls: direct calls into the Machine of the calling thread's process.
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
 #include "sim/machine.h"
 #include "sim/syncobjects.h"
 #include "sim/syscalls.h"
+#include "sim/simhost.h"
+#include "sim/text.h"
 #include "sim/thread.h"
 
 namespace sim {
@@ -318,19 +324,8 @@ public:
 
     bool attachThread(DWORD threadId) override
     {
-        Ref<ThreadObject> object;
-        {
-            std::lock_guard<std::mutex> g(gPendingMutex);
-            auto it = gPendingThreads.find(threadId);
-            if (it == gPendingThreads.end()) return false;
-            object = std::move(it->second);
-            gPendingThreads.erase(it);
-        }
-        ThreadContext& t = currentThread();
-        t.id = threadId;
-        t.process = Ref<Process>(object->process());
-        t.object = object;
-        return object->waitUntilRunnable();
+        Ref<ThreadObject> object = claimCreatedThread(threadId);
+        return object && attachCurrentThread(object);
     }
 
     void setExitCode(DWORD exitCode) override
@@ -417,6 +412,88 @@ public:
         default:
             return ERROR_INVALID_PARAMETER;
         }
+    }
+
+    // --- processes ----------------------------------------------------------------------------
+
+    DWORD createProcess(std::u16string_view application, std::u16string_view commandLine, std::u16string_view directory,
+                        HandleValue& processHandle, HandleValue& threadHandle, DWORD& processId, DWORD& threadId) override
+    {
+        processHandle = threadHandle = 0;
+        processId = threadId = 0;
+        LaunchRequest request;
+        std::u16string imageName;
+        if (DWORD e = machine().resolveProgram(application, commandLine, request.executable, request.arguments, imageName)) return e;
+        request.directory = utf16ToUtf8(directory);
+        Ref<Process> child = machine().createProcess(imageName, 64);
+        auto mainThread = makeRef<ThreadObject>(allocateThreadId(), child.get(), false);
+        if (DWORD e = machine().launch(*child, mainThread, request)) {
+            child->exit(e);
+            return e;
+        }
+        processHandle = handles().insert(child, kProcessAllAccess);
+        threadHandle = handles().insert(mainThread, kThreadAllAccess);
+        if (!processHandle || !threadHandle) {
+            if (processHandle) handles().close(processHandle);
+            if (threadHandle) handles().close(threadHandle);
+            processHandle = threadHandle = 0;
+            return ERROR_NO_SYSTEM_RESOURCES;
+        }
+        processId = child->id();
+        threadId = mainThread->id();
+        return ERROR_SUCCESS;
+    }
+
+    DWORD getExitCodeProcess(HandleValue h, DWORD& exitCode) override
+    {
+        Ref<Object> p;
+        if (DWORD e = reference(h, &kProcessType, kProcessQueryInformation, p)) return e;
+        exitCode = static_cast<Process&>(*p).exitCode();
+        return ERROR_SUCCESS;
+    }
+
+    // --- memory ----------------------------------------------------------------------------------
+
+    void* virtualAlloc(std::size_t size) override
+    {
+        if (size == 0) return nullptr;
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t bytes = (size + page - 1) / page * page;
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        std::lock_guard<std::mutex> g(allocationsMutex_);
+        allocations_.emplace(p, bytes);
+        return p;
+    }
+
+    bool virtualFree(void* address) override
+    {
+        std::size_t bytes = 0;
+        {
+            std::lock_guard<std::mutex> g(allocationsMutex_);
+            auto it = allocations_.find(address);
+            if (it == allocations_.end()) return false;
+            bytes = it->second;
+            allocations_.erase(it);
+        }
+        munmap(address, bytes);
+        return true;
+    }
+
+    bool virtualDecommit(void* address, std::size_t size) override
+    {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        auto* p = static_cast<std::uint8_t*>(address);
+        if (size == 0 || reinterpret_cast<std::uintptr_t>(p) % page != 0) return false;
+        const std::size_t bytes = (size + page - 1) / page * page;
+        std::lock_guard<std::mutex> g(allocationsMutex_);
+        for (auto& [start, length] : allocations_) {
+            auto* s = static_cast<std::uint8_t*>(start);
+            if (p >= s && p < s + length && bytes <= static_cast<std::size_t>(s + length - p)) {
+                return madvise(p, bytes, MADV_DONTNEED) == 0;  // private anonymous pages read as zero again
+            }
+        }
+        return false;
     }
 
     // --- registry ---------------------------------------------------------------------------
@@ -539,11 +616,86 @@ public:
 
 private:
     Process& process_;
+    std::mutex allocationsMutex_;
+    std::unordered_map<void*, std::size_t> allocations_;
 };
 
 std::atomic<SystemCalls*> gProcessCalls{nullptr};
+std::atomic<MachineMode> gMode{MachineMode::Undecided};
+std::mutex gModeMutex;
+std::unique_ptr<SystemCalls> gSimhostCalls;
+
+// First system call of a process that has not built a machine of its own: find the daemon.
+void decideMode() noexcept
+{
+    std::lock_guard<std::mutex> g(gModeMutex);
+    if (gMode.load(std::memory_order_acquire) != MachineMode::Undecided) return;
+    const char* named = std::getenv("JM_SIMHOST_SOCKET");
+    std::string path;
+    bool explicitPath = false;
+    if (named && *named) {
+        if (std::string_view(named) == "none") {
+            gMode.store(MachineMode::InProcess, std::memory_order_release);
+            return;
+        }
+        path = named;
+        explicitPath = true;
+    } else {
+        path = defaultSimhostSocketPath();
+        if (access(path.c_str(), F_OK) != 0) {
+            gMode.store(MachineMode::InProcess, std::memory_order_release);
+            return;
+        }
+    }
+    std::string error;
+    gSimhostCalls = connectSimhost(path, error);
+    if (!gSimhostCalls) {
+        if (explicitPath) {
+            std::fprintf(stderr, "simhost: cannot use the machine at %s: %s\n", path.c_str(), error.c_str());
+            std::fflush(stderr);
+            _exit(1);
+        }
+        std::fprintf(stderr, "simhost: %s exists but does not serve (%s); running on a machine of this process\n", path.c_str(),
+                     error.c_str());
+        gMode.store(MachineMode::InProcess, std::memory_order_release);
+        return;
+    }
+    gProcessCalls.store(gSimhostCalls.get(), std::memory_order_release);
+    gMode.store(MachineMode::Simhost, std::memory_order_release);
+}
 
 }  // namespace
+
+// Threads made by createThread that have not attached yet.
+Ref<ThreadObject> claimCreatedThread(DWORD threadId) noexcept
+{
+    std::lock_guard<std::mutex> g(gPendingMutex);
+    auto it = gPendingThreads.find(threadId);
+    if (it == gPendingThreads.end()) return nullptr;
+    Ref<ThreadObject> object = std::move(it->second);
+    gPendingThreads.erase(it);
+    return object;
+}
+
+bool attachCurrentThread(const Ref<ThreadObject>& object)
+{
+    ThreadContext& t = currentThread();
+    t.id = object->id();
+    t.process = Ref<Process>(object->process());
+    t.object = object;
+    return object->waitUntilRunnable();
+}
+
+MachineMode machineMode() noexcept
+{
+    return gMode.load(std::memory_order_acquire);
+}
+
+void useInProcessMachine() noexcept
+{
+    std::lock_guard<std::mutex> g(gModeMutex);
+    if (gMode.load(std::memory_order_acquire) == MachineMode::Undecided) gMode.store(MachineMode::InProcess, std::memory_order_release);
+}
 
 std::unique_ptr<SystemCalls> makeInProcessSystemCalls(Process& process)
 {
@@ -555,6 +707,10 @@ SystemCalls::~SystemCalls() = default;
 SystemCalls& systemCalls() noexcept
 {
     if (SystemCalls* c = gProcessCalls.load(std::memory_order_acquire)) return *c;
+    if (gMode.load(std::memory_order_acquire) == MachineMode::Undecided) {
+        decideMode();
+        if (SystemCalls* c = gProcessCalls.load(std::memory_order_acquire)) return *c;
+    }
     return currentProcess().systemCalls();
 }
 

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
+#include "sim/syscalls.h"
 #include "sim/text.h"
 #include "sim/thread.h"
 
@@ -25,8 +27,15 @@ std::u16string executableName()
 
 Machine::Machine() : Machine(Options{}) {}
 
+namespace {
+// Set while the default machine is being made: that one does not decide the process's machine mode.
+std::atomic<bool> gMakingDefault{false};
+}  // namespace
+
 Machine::Machine(Options options) : codePage_(options.systemCodePage)
 {
+    // A process that builds a machine of its own runs on it, never on the simhost daemon.
+    if (!gMakingDefault.load()) useInProcessMachine();
     if (options.manualClock) clock_.setManual(true);
     if (!options.registryFile.empty()) {
         registryLoad_ = registry_.attachFile(options.registryFile);
@@ -40,8 +49,22 @@ Machine::Machine(Options options) : codePage_(options.systemCodePage)
 
 Machine::~Machine()
 {
-    // No timer runs while the machine comes apart.
+    // No timer runs while the machine comes apart; programs it launched are no longer watched.
     clock_.shutdown();
+    {
+        std::lock_guard<std::mutex> g(childrenMutex_);
+        reaperStop_ = true;
+        if (reaperWake_ >= 0) {
+            const std::uint64_t one = 1;
+            (void)!write(reaperWake_, &one, sizeof one);
+        }
+    }
+    if (reaper_.joinable()) reaper_.join();
+    if (reaperWake_ >= 0) close(reaperWake_);
+    for (auto& c : children_) {
+        if (c->pidfd >= 0) close(c->pidfd);
+    }
+    children_.clear();
     // Ending the processes closes their handles, which breaks reference cycles between them.
     std::vector<Ref<Process>> all;
     {
@@ -60,7 +83,12 @@ Machine::~Machine()
 Machine& Machine::defaultMachine()
 {
     // Lives until the program ends (never destroyed: threads may still use it during exit).
-    static Machine* machine = new Machine();
+    static Machine* machine = [] {
+        gMakingDefault.store(true);
+        auto* m = new Machine();
+        gMakingDefault.store(false);
+        return m;
+    }();
     return *machine;
 }
 

@@ -92,6 +92,11 @@ JM_API void signalTermination(DispatcherHeader& h) noexcept;
 JM_API NTSTATUS waitForObjects(ThreadContext& thread, DispatcherHeader* const* objects, std::uint32_t count, WaitMode mode,
                                Clock& clock, std::int64_t deadline) noexcept;
 
+// Ends thread's wait in progress, and every wait it starts later, with status (the simhost daemon's
+// thread serving a client thread whose connection ended). A mutant it owns stays owned until the
+// thread ends.
+JM_API void terminateWaits(ThreadContext& thread, NTSTATUS status) noexcept;
+
 // Gives up every mutant thread owns as abandoned (thread exit, or a client that died).
 JM_API void abandonOwnedMutants(ThreadContext& thread) noexcept;
 // Before a mutant's memory goes away: an owned mutant is given up as abandoned.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,6 +16,16 @@ namespace sim {
 
 class Machine;
 class SystemCalls;
+
+// How the kernel reaches a process's user memory. A process in the machine's own OS process has none:
+// its addresses are usable as they are. A simhost client's is its shared-memory arena.
+class JM_API UserMemory {
+public:
+    virtual ~UserMemory();
+    // The machine's address of user bytes [address, address + length), or null when any of them lies
+    // outside memory the machine can reach.
+    virtual void* systemAddress(std::uint64_t address, std::size_t length) noexcept = 0;
+};
 
 class JM_API Process final : public Object {
 public:
@@ -39,6 +51,16 @@ public:
     DWORD priorityClass() const noexcept { return priorityClass_.load(); }
     void setPriorityClass(DWORD c) noexcept { priorityClass_.store(c); }
 
+    // The kernel's view of user memory [address, address + length): the address itself for a process
+    // that runs in this OS process, the arena mapping for a simhost client; null when not reachable.
+    void* userToSystem(std::uint64_t address, std::size_t length) noexcept;
+    // Set once, before the process makes requests (the simhost daemon, for a client).
+    void setUserMemory(std::shared_ptr<UserMemory> memory) noexcept;
+
+    // The Linux process that runs this one (0: it runs in the machine's own OS process).
+    int hostPid() const noexcept { return hostPid_.load(); }
+    void setHostPid(int pid) noexcept { hostPid_.store(pid); }
+
 private:
     DispatcherHeader header_{};
     Machine& machine_;
@@ -50,6 +72,8 @@ private:
     std::atomic<bool> exited_{false};
     std::atomic<DWORD> exitCode_{259};
     std::atomic<DWORD> priorityClass_{0x20};  // NORMAL_PRIORITY_CLASS
+    std::shared_ptr<UserMemory> userMemory_;
+    std::atomic<int> hostPid_{0};
 };
 
 // The calling thread's simulated process: the one set for the thread, else the default machine's

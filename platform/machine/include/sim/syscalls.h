@@ -70,6 +70,23 @@ public:
     virtual DWORD getPriorityClass(HandleValue process, DWORD& priorityClass) = 0;
     virtual DWORD setPriorityClass(HandleValue process, DWORD priorityClass) = 0;
 
+    // Processes. Starts the executable of the build that the image (application, else the command
+    // line's first token) names by its deliverable name ("jmdcpl.exe", "C:\X\jmdcpl.exe" -> jmdcpl),
+    // found in the folder of the install path (HKLM\SOFTWARE\JEMORA\DOVodizu, REG_SZ "Path"). The
+    // new process gets the caller's environment and standard streams; directory empty: the caller's.
+    virtual DWORD createProcess(std::u16string_view application, std::u16string_view commandLine, std::u16string_view directory,
+                                HandleValue& process, HandleValue& thread, DWORD& processId, DWORD& threadId) = 0;
+    // STILL_ACTIVE (259) while the process runs.
+    virtual DWORD getExitCodeProcess(HandleValue process, DWORD& exitCode) = 0;
+
+    // Memory the machine's kernel can map from this process (VirtualAlloc): whole zeroed pages, read
+    // and write. In a simhost client it comes from the shared-memory arena the daemon maps.
+    virtual void* virtualAlloc(std::size_t size) = 0;  // null when out of memory
+    // address: a start virtualAlloc returned. False for any other address.
+    virtual bool virtualFree(void* address) = 0;
+    // Zeroes (and gives back the memory of) whole pages inside an allocation.
+    virtual bool virtualDecommit(void* address, std::size_t size) = 0;
+
     // Registry. Key handles are handles; the predefined keys (HKEY_LOCAL_MACHINE ... as sign-extended
     // 0x8000000x) are accepted wherever a key handle is. Buffers follow RegQueryValueEx's size rules.
     virtual LONG regCreateKey(HandleValue parent, std::u16string_view subKey, DWORD options, DWORD access, HandleValue& out,
@@ -94,5 +111,13 @@ public:
 JM_API SystemCalls& systemCalls() noexcept;
 // Routes every thread's calls to calls (null: back to the in-process machine). Not owned.
 JM_API void setProcessSystemCalls(SystemCalls* calls) noexcept;
+
+// Which machine the process's calls go to. Decided once, before the first system call: a process
+// that builds a Machine of its own (tests, the daemon) runs in process; otherwise the simhost socket
+// named by JM_SIMHOST_SOCKET ("none": in process), else the default per-user socket when it exists.
+enum class MachineMode { Undecided, InProcess, Simhost };
+JM_API MachineMode machineMode() noexcept;
+// Makes the decision now, in process (no effect once decided).
+JM_API void useInProcessMachine() noexcept;
 
 }  // namespace sim

@@ -1,0 +1,675 @@
+// The simhost client: the system calls of a process whose machine is the daemon. Each thread that
+// makes calls has a connection of its own, so a call that blocks (a wait) blocks only its thread, and
+// the daemon thread that serves it stands for it (mutex ownership, abandonment when it ends).
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "sim/arena.h"
+#include "sim/clock.h"
+#include "sim/protocol.h"
+#include "sim/simhost.h"
+#include "sim/text.h"
+
+extern char** environ;
+
+namespace sim {
+namespace {
+
+using wire::Op;
+using wire::Reader;
+using wire::Writer;
+
+std::string errnoText(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// One thread's connection to the daemon.
+struct ThreadLink {
+    int fd = -1;
+    DWORD threadId = 0;
+    std::uint64_t client = 0;  // the client generation it belongs to
+    std::uint32_t nextTag = 1;
+    bool broken = false;
+};
+
+thread_local ThreadLink* tlsLink = nullptr;
+pthread_key_t gLinkKey;
+pthread_once_t gLinkKeyOnce = PTHREAD_ONCE_INIT;
+std::atomic<std::uint64_t> gGeneration{0};
+
+// At thread exit (after the thread's C++ thread_local destructors, which may still make calls): the
+// connection closes, and the daemon thread standing for this one ends.
+void closeLink(void* p)
+{
+    auto* link = static_cast<ThreadLink*>(p);
+    if (tlsLink == link) tlsLink = nullptr;
+    if (link->fd >= 0) ::close(link->fd);
+    delete link;
+}
+
+void makeLinkKey()
+{
+    pthread_key_create(&gLinkKey, closeLink);
+}
+
+class SocketClient final : public SystemCalls {
+public:
+    SocketClient(std::string path, int processFd, const wire::HelloProcessReply& hello, std::unique_ptr<ClientArena> arena)
+        : path_(std::move(path)), processFd_(processFd), processId_(hello.processId), codePage_(hello.codePage),
+          clockBase_(hello.clockBase), arena_(std::move(arena)), generation_(++gGeneration)
+    {
+    }
+
+    ~SocketClient() override
+    {
+        // Ends the process in the daemon; other threads' connections close as their threads end.
+        if (tlsLink && tlsLink->client == generation_) dropLink();
+        ::close(processFd_);
+    }
+
+    // --- transport -----------------------------------------------------------------------------
+
+    void reportLost(const char* why)
+    {
+        if (!lostReported_.exchange(true)) {
+            std::fprintf(stderr, "simhost: lost the connection to the machine at %s (%s)\n", path_.c_str(), why);
+        }
+    }
+
+    void dropLink()
+    {
+        ThreadLink* l = tlsLink;
+        if (!l) return;
+        pthread_setspecific(gLinkKey, nullptr);
+        tlsLink = nullptr;
+        if (l->fd >= 0) ::close(l->fd);
+        delete l;
+    }
+
+    // Opens the calling thread's connection (attachThreadId: the id createThread gave, or 0).
+    ThreadLink* openLink(DWORD attachThreadId, bool* attached)
+    {
+        pthread_once(&gLinkKeyOnce, makeLinkKey);
+        if (tlsLink) dropLink();
+        std::string error;
+        const int fd = connectSimhostSocket(path_, error);
+        auto* link = new ThreadLink;
+        link->fd = fd;
+        link->client = generation_;
+        tlsLink = link;
+        pthread_setspecific(gLinkKey, link);
+        if (fd < 0) {
+            link->broken = true;
+            reportLost(error.c_str());
+            return link;
+        }
+        Writer w(Op::HelloThread);
+        wire::HelloThread hello{processId_, attachThreadId};
+        w.raw(&hello, sizeof hello);
+        w.finish();
+        wire::FrameHeader h{};
+        std::vector<std::uint8_t> payload;
+        wire::HelloThreadReply reply{};
+        if (!wire::writeFrame(fd, w.frame()) || wire::readFrame(fd, h, payload) != wire::ReadStatus::Ok ||
+            h.opcode != (static_cast<std::uint16_t>(Op::HelloThread) | wire::kReplyFlag) || payload.size() != sizeof reply) {
+            link->broken = true;
+            reportLost("the daemon refused a thread connection");
+            return link;
+        }
+        std::memcpy(&reply, payload.data(), sizeof reply);
+        if (reply.status != ERROR_SUCCESS) {
+            link->broken = true;
+            reportLost("the daemon refused a thread connection");
+            return link;
+        }
+        link->threadId = reply.threadId;
+        if (attached) *attached = reply.attached != 0;
+        return link;
+    }
+
+    ThreadLink* link()
+    {
+        ThreadLink* l = tlsLink;
+        if (l && l->client == generation_) return l;
+        return openLink(0, nullptr);
+    }
+
+    // Sends one request and reads its reply's payload. ERROR_SUCCESS or ERROR_BROKEN_PIPE.
+    DWORD transact(Writer& w, Op op, std::vector<std::uint8_t>& reply, const int* fds = nullptr, int fdCount = 0)
+    {
+        ThreadLink* l = link();
+        if (l->broken) return ERROR_BROKEN_PIPE;
+        const std::uint32_t tag = l->nextTag++;
+        std::memcpy(const_cast<std::uint8_t*>(w.frame().data()) + offsetof(wire::FrameHeader, tag), &tag, sizeof tag);
+        if (!w.finish()) return ERROR_INVALID_PARAMETER;  // larger than any message may be
+        if (!wire::writeFrame(l->fd, w.frame(), fds, fdCount)) {
+            l->broken = true;
+            reportLost("write failed");
+            return ERROR_BROKEN_PIPE;
+        }
+        wire::FrameHeader h{};
+        const wire::ReadStatus s = wire::readFrame(l->fd, h, reply);
+        if (s != wire::ReadStatus::Ok) {
+            l->broken = true;
+            reportLost(wire::describe(s));
+            return ERROR_BROKEN_PIPE;
+        }
+        if (h.opcode == static_cast<std::uint16_t>(Op::Error)) {
+            Reader r(reply.data(), reply.size());
+            const std::u16string text = r.text();
+            std::string narrow;
+            for (char16_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+            l->broken = true;
+            reportLost(narrow.c_str());
+            return ERROR_BROKEN_PIPE;
+        }
+        if (h.opcode != (static_cast<std::uint16_t>(op) | wire::kReplyFlag) || h.tag != tag) {
+            l->broken = true;
+            reportLost("reply out of order");
+            return ERROR_BROKEN_PIPE;
+        }
+        return ERROR_SUCCESS;
+    }
+
+    // A request whose reply is a status and outputs read by parse (which must consume it all).
+    template <class Parse>
+    DWORD call(Writer& w, Op op, Parse parse, const int* fds = nullptr, int fdCount = 0)
+    {
+        std::vector<std::uint8_t> reply;
+        if (DWORD e = transact(w, op, reply, fds, fdCount)) return e;
+        Reader r(reply.data(), reply.size());
+        const DWORD status = r.u32();
+        parse(r, status);
+        if (!r.done()) {
+            tlsLink->broken = true;
+            reportLost("malformed reply");
+            return ERROR_BROKEN_PIPE;
+        }
+        return status;
+    }
+    DWORD call(Writer& w, Op op)
+    {
+        return call(w, op, [](Reader&, DWORD) {});
+    }
+    // A request whose reply is a status and, on success, a handle.
+    DWORD callHandle(Writer& w, Op op, HandleValue& out)
+    {
+        out = 0;
+        return call(w, op, [&](Reader& r, DWORD) { out = r.u64(); });
+    }
+
+    // --- identity and time ---------------------------------------------------------------------
+
+    DWORD processId() override { return processId_; }
+    int processBitness() override { return static_cast<int>(sizeof(void*) * 8); }
+    DWORD threadId() override { return link()->threadId; }
+    std::int64_t clockNow() override { return Clock::steadyNow() - clockBase_; }
+    UINT systemCodePage() override { return codePage_; }
+
+    // --- handles and synchronisation -----------------------------------------------------------
+
+    DWORD closeHandle(HandleValue h) override
+    {
+        Writer w(Op::CloseHandle);
+        w.u64(h);
+        return call(w, Op::CloseHandle);
+    }
+
+    DWORD duplicateHandle(HandleValue sourceProcess, HandleValue source, HandleValue targetProcess, DWORD access, bool inherit,
+                          DWORD options, HandleValue& out) override
+    {
+        Writer w(Op::DuplicateHandle);
+        w.u64(sourceProcess);
+        w.u64(source);
+        w.u64(targetProcess);
+        w.u32(access);
+        w.u32(inherit);
+        w.u32(options);
+        return callHandle(w, Op::DuplicateHandle, out);
+    }
+
+    DWORD createEvent(std::u16string_view name, bool manualReset, bool initialState, HandleValue& out) override
+    {
+        Writer w(Op::CreateEvent);
+        w.text(name);
+        w.u32(manualReset);
+        w.u32(initialState);
+        return callHandle(w, Op::CreateEvent, out);
+    }
+
+    DWORD createMutex(std::u16string_view name, bool initialOwner, HandleValue& out) override
+    {
+        Writer w(Op::CreateMutex);
+        w.text(name);
+        w.u32(initialOwner);
+        return callHandle(w, Op::CreateMutex, out);
+    }
+
+    DWORD createSemaphore(std::u16string_view name, LONG initialCount, LONG maximumCount, HandleValue& out) override
+    {
+        Writer w(Op::CreateSemaphore);
+        w.text(name);
+        w.i32(initialCount);
+        w.i32(maximumCount);
+        return callHandle(w, Op::CreateSemaphore, out);
+    }
+
+    DWORD openSyncObject(SyncObjectKind kind, DWORD access, bool inherit, std::u16string_view name, HandleValue& out) override
+    {
+        Writer w(Op::OpenSyncObject);
+        w.u32(static_cast<std::uint32_t>(kind));
+        w.u32(access);
+        w.u32(inherit);
+        w.text(name);
+        return callHandle(w, Op::OpenSyncObject, out);
+    }
+
+    DWORD eventOperation(HandleValue h, EventOperation op) override
+    {
+        Writer w(Op::EventOperation);
+        w.u64(h);
+        w.u32(static_cast<std::uint32_t>(op));
+        return call(w, Op::EventOperation);
+    }
+
+    DWORD releaseMutex(HandleValue h) override
+    {
+        Writer w(Op::ReleaseMutex);
+        w.u64(h);
+        return call(w, Op::ReleaseMutex);
+    }
+
+    DWORD releaseSemaphore(HandleValue h, LONG count, LONG& previous) override
+    {
+        Writer w(Op::ReleaseSemaphore);
+        w.u64(h);
+        w.i32(count);
+        return call(w, Op::ReleaseSemaphore, [&](Reader& r, DWORD) { previous = r.i32(); });
+    }
+
+    DWORD wait(const HandleValue* handles, DWORD count, bool waitAll, DWORD timeoutMs, DWORD& result) override
+    {
+        if (count == 0 || count > 64 || !handles) return ERROR_INVALID_PARAMETER;
+        Writer w(Op::Wait);
+        w.u32(count);
+        for (DWORD i = 0; i < count; ++i) w.u64(handles[i]);
+        w.u32(waitAll);
+        w.u32(timeoutMs);
+        return call(w, Op::Wait, [&](Reader& r, DWORD) { result = r.u32(); });
+    }
+
+    void sleep(DWORD ms) override
+    {
+        // The daemon's clock runs in real time: a local sleep is a machine-clock sleep.
+        if (ms == 0) {
+            sched_yield();
+            return;
+        }
+        if (ms == 0xFFFFFFFFu) {
+            for (;;) pause();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+
+    // --- threads -------------------------------------------------------------------------------
+
+    DWORD createThread(bool suspended, HandleValue& handle, DWORD& threadId) override
+    {
+        Writer w(Op::CreateThread);
+        w.u32(suspended);
+        handle = 0;
+        threadId = 0;
+        return call(w, Op::CreateThread, [&](Reader& r, DWORD) {
+            handle = r.u64();
+            threadId = r.u32();
+        });
+    }
+
+    bool attachThread(DWORD threadId) override
+    {
+        bool attached = false;
+        ThreadLink* l = openLink(threadId, &attached);
+        return !l->broken && attached;
+    }
+
+    void setExitCode(DWORD exitCode) override
+    {
+        Writer w(Op::SetExitCode);
+        w.u32(exitCode);
+        call(w, Op::SetExitCode);
+    }
+
+    DWORD handleAndCode(Op op, HandleValue h, DWORD* out, std::optional<DWORD> in = std::nullopt)
+    {
+        Writer w(op);
+        w.u64(h);
+        if (in) w.u32(*in);
+        return call(w, op, [&](Reader& r, DWORD) {
+            if (out) *out = r.u32();
+        });
+    }
+
+    DWORD resumeThread(HandleValue h, DWORD& previousCount) override { return handleAndCode(Op::ResumeThread, h, &previousCount); }
+    DWORD terminateThread(HandleValue h, DWORD exitCode) override { return handleAndCode(Op::TerminateThread, h, nullptr, exitCode); }
+    DWORD setThreadPriority(HandleValue h, int priority) override
+    {
+        return handleAndCode(Op::SetThreadPriority, h, nullptr, static_cast<DWORD>(priority));
+    }
+    DWORD getThreadPriority(HandleValue h, int& priority) override
+    {
+        DWORD v = 0;
+        const DWORD e = handleAndCode(Op::GetThreadPriority, h, &v);
+        priority = static_cast<int>(v);
+        return e;
+    }
+    DWORD getExitCodeThread(HandleValue h, DWORD& exitCode) override { return handleAndCode(Op::GetExitCodeThread, h, &exitCode); }
+    DWORD getPriorityClass(HandleValue h, DWORD& priorityClass) override { return handleAndCode(Op::GetPriorityClass, h, &priorityClass); }
+    DWORD setPriorityClass(HandleValue h, DWORD priorityClass) override
+    {
+        return handleAndCode(Op::SetPriorityClass, h, nullptr, priorityClass);
+    }
+
+    // --- processes -----------------------------------------------------------------------------
+
+    DWORD createProcess(std::u16string_view application, std::u16string_view commandLine, std::u16string_view directory,
+                        HandleValue& process, HandleValue& thread, DWORD& pid, DWORD& tid) override
+    {
+        process = thread = 0;
+        pid = tid = 0;
+        Writer w(Op::CreateProcess);
+        w.text(application);
+        w.text(commandLine);
+        // The daemon starts the program with this process's folder, environment and streams (bytes as
+        // the OS keeps them).
+        if (!directory.empty()) {
+            const std::string d = utf16ToUtf8(directory);
+            w.bytes(d.data(), d.size());
+        } else {
+            char cwd[PATH_MAX];
+            const char* d = getcwd(cwd, sizeof cwd) ? cwd : "";
+            w.bytes(d, std::strlen(d));
+        }
+        std::uint32_t envCount = 0;
+        for (char** e = environ; e && *e; ++e) ++envCount;
+        w.u32(envCount);
+        for (std::uint32_t i = 0; i < envCount; ++i) w.bytes(environ[i], std::strlen(environ[i]));
+        int fds[3];
+        int count = 0;
+        std::uint32_t mask = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (fcntl(i, F_GETFD) >= 0) {
+                fds[count++] = i;
+                mask |= 1u << i;
+            }
+        }
+        w.u32(mask);
+        return call(
+            w, Op::CreateProcess,
+            [&](Reader& r, DWORD) {
+                process = r.u64();
+                thread = r.u64();
+                pid = r.u32();
+                tid = r.u32();
+            },
+            fds, count);
+    }
+
+    DWORD getExitCodeProcess(HandleValue h, DWORD& exitCode) override { return handleAndCode(Op::GetExitCodeProcess, h, &exitCode); }
+
+    // --- memory: the shared arena --------------------------------------------------------------
+
+    void* virtualAlloc(std::size_t size) override { return arena_ ? arena_->allocate(size) : nullptr; }
+    bool virtualFree(void* address) override { return arena_ && arena_->release(address); }
+    bool virtualDecommit(void* address, std::size_t size) override { return arena_ && arena_->decommit(address, size); }
+
+    // --- registry ------------------------------------------------------------------------------
+
+    LONG regCreateKey(HandleValue parent, std::u16string_view subKey, DWORD options, DWORD access, HandleValue& out,
+                      DWORD& disposition) override
+    {
+        Writer w(Op::RegCreateKey);
+        w.u64(parent);
+        w.text(subKey);
+        w.u32(options);
+        w.u32(access);
+        out = 0;
+        return static_cast<LONG>(call(w, Op::RegCreateKey, [&](Reader& r, DWORD) {
+            out = r.u64();
+            disposition = r.u32();
+        }));
+    }
+
+    LONG regOpenKey(HandleValue parent, std::u16string_view subKey, DWORD access, HandleValue& out) override
+    {
+        Writer w(Op::RegOpenKey);
+        w.u64(parent);
+        w.text(subKey);
+        w.u32(access);
+        return static_cast<LONG>(callHandle(w, Op::RegOpenKey, out));
+    }
+
+    // The value outputs of RegQueryValueEx/RegEnumValue.
+    static std::uint32_t wants(const DWORD* type, const BYTE* data, const DWORD* size)
+    {
+        return (type ? 1u : 0u) | (data ? 2u : 0u) | (size ? 4u : 0u);
+    }
+    static void readValue(Reader& r, DWORD* type, BYTE* data, DWORD capacity, DWORD* size)
+    {
+        const DWORD t = r.u32();
+        const DWORD s = r.u32();
+        const std::vector<std::uint8_t> bytes = r.bytes();
+        if (type) *type = t;
+        if (size) *size = s;
+        if (data && !bytes.empty() && bytes.size() <= capacity) std::memcpy(data, bytes.data(), bytes.size());
+    }
+
+    LONG regQueryValue(HandleValue key, std::u16string_view name, DWORD* type, BYTE* data, DWORD capacity, DWORD* size) override
+    {
+        Writer w(Op::RegQueryValue);
+        w.u64(key);
+        w.text(name);
+        w.u32(wants(type, data, size));
+        w.u32(data ? capacity : 0);
+        return static_cast<LONG>(call(w, Op::RegQueryValue, [&](Reader& r, DWORD) { readValue(r, type, data, capacity, size); }));
+    }
+
+    LONG regSetValue(HandleValue key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) override
+    {
+        Writer w(Op::RegSetValue);
+        w.u64(key);
+        w.text(name);
+        w.u32(type);
+        w.bytes(data, data ? size : 0);
+        return static_cast<LONG>(call(w, Op::RegSetValue));
+    }
+
+    LONG regEnumKey(HandleValue key, DWORD index, std::u16string& name) override
+    {
+        Writer w(Op::RegEnumKey);
+        w.u64(key);
+        w.u32(index);
+        return static_cast<LONG>(call(w, Op::RegEnumKey, [&](Reader& r, DWORD) { name = r.text(); }));
+    }
+
+    LONG regEnumValue(HandleValue key, DWORD index, std::u16string& name, DWORD* type, BYTE* data, DWORD capacity,
+                      DWORD* size) override
+    {
+        Writer w(Op::RegEnumValue);
+        w.u64(key);
+        w.u32(index);
+        w.u32(wants(type, data, size));
+        w.u32(data ? capacity : 0);
+        return static_cast<LONG>(call(w, Op::RegEnumValue, [&](Reader& r, DWORD) {
+            name = r.text();
+            readValue(r, type, data, capacity, size);
+        }));
+    }
+
+    LONG regQueryInfoKey(HandleValue key, RegistryKeyInfo& info) override
+    {
+        Writer w(Op::RegQueryInfoKey);
+        w.u64(key);
+        return static_cast<LONG>(call(w, Op::RegQueryInfoKey, [&](Reader& r, DWORD) {
+            info.subKeys = r.u32();
+            info.maxSubKeyLength = r.u32();
+            info.values = r.u32();
+            info.maxValueNameLength = r.u32();
+            info.maxValueLength = r.u32();
+        }));
+    }
+
+    LONG keyAndName(Op op, HandleValue key, std::u16string_view name)
+    {
+        Writer w(op);
+        w.u64(key);
+        w.text(name);
+        return static_cast<LONG>(call(w, op));
+    }
+    LONG regDeleteKey(HandleValue parent, std::u16string_view subKey) override { return keyAndName(Op::RegDeleteKey, parent, subKey); }
+    LONG regDeleteTree(HandleValue parent, std::u16string_view subKey) override { return keyAndName(Op::RegDeleteTree, parent, subKey); }
+    LONG regDeleteValue(HandleValue key, std::u16string_view name) override { return keyAndName(Op::RegDeleteValue, key, name); }
+
+    LONG regFlushKey(HandleValue key) override
+    {
+        Writer w(Op::RegFlushKey);
+        w.u64(key);
+        return static_cast<LONG>(call(w, Op::RegFlushKey));
+    }
+
+    LONG regCloseKey(HandleValue key) override
+    {
+        Writer w(Op::RegCloseKey);
+        w.u64(key);
+        return static_cast<LONG>(call(w, Op::RegCloseKey));
+    }
+
+private:
+    const std::string path_;
+    const int processFd_;
+    const DWORD processId_;
+    const UINT codePage_;
+    const std::int64_t clockBase_;
+    std::unique_ptr<ClientArena> arena_;
+    const std::uint64_t generation_;
+    std::atomic<bool> lostReported_{false};
+};
+
+std::u16string ownImageName()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string path = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("program");
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos) path = path.substr(slash + 1);
+    std::u16string s;
+    for (unsigned char c : path) s += static_cast<char16_t>(c);
+    return s + u".exe";
+}
+
+}  // namespace
+
+std::string defaultSimhostSocketDirectory()
+{
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') return std::string(runtime) + "/jemora-simhost";
+    return "/tmp/jemora-simhost-" + std::to_string(getuid());
+}
+
+std::string defaultSimhostSocketPath()
+{
+    return defaultSimhostSocketDirectory() + "/simhost.sock";
+}
+
+int connectSimhostSocket(const std::string& path, std::string& error)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        error = "socket path too long or empty";
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errnoText("socket");
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        error = errnoText("connect");
+        ::close(fd);
+        return -1;
+    }
+    // Only a daemon of this user is the machine.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+        error = "the socket's daemon runs as another user";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::unique_ptr<SystemCalls> connectSimhost(const std::string& path, std::string& error)
+{
+    auto arena = std::make_unique<ClientArena>();
+    if (!arena->create()) {
+        error = errnoText("shared-memory arena");
+        return nullptr;
+    }
+    const int fd = connectSimhostSocket(path, error);
+    if (fd < 0) return nullptr;
+    wire::HelloProcess hello{};
+    hello.bitness = static_cast<std::uint32_t>(sizeof(void*) * 8);
+    if (const char* attach = std::getenv(kSimhostProcessVariable)) {
+        hello.attachProcessId = static_cast<std::uint32_t>(std::strtoul(attach, nullptr, 10));
+        unsetenv(kSimhostProcessVariable);  // for this process only, not for the programs it starts
+    }
+    hello.arenaSize = arena->size();
+    hello.arenaBase = reinterpret_cast<std::uintptr_t>(arena->base());
+    Writer w(Op::HelloProcess);
+    w.raw(&hello, sizeof hello);
+    w.text(ownImageName());
+    w.finish();
+    const int arenaFd = arena->fd();
+    wire::FrameHeader h{};
+    std::vector<std::uint8_t> payload;
+    if (!wire::writeFrame(fd, w.frame(), &arenaFd, 1)) {
+        error = errnoText("write");
+        ::close(fd);
+        return nullptr;
+    }
+    const wire::ReadStatus s = wire::readFrame(fd, h, payload);
+    wire::HelloProcessReply reply{};
+    if (s != wire::ReadStatus::Ok) {
+        error = wire::describe(s);
+    } else if (h.opcode == static_cast<std::uint16_t>(Op::Error)) {
+        Reader r(payload.data(), payload.size());
+        error.clear();
+        for (char16_t c : r.text()) error += c < 0x80 ? static_cast<char>(c) : '?';
+    } else if (h.opcode != (static_cast<std::uint16_t>(Op::HelloProcess) | wire::kReplyFlag) || payload.size() != sizeof reply) {
+        error = "unexpected answer to the process hello";
+    } else {
+        std::memcpy(&reply, payload.data(), sizeof reply);
+        if (reply.status == ERROR_SUCCESS) return std::make_unique<SocketClient>(path, fd, reply, std::move(arena));
+        error = "the daemon refused the process (error " + std::to_string(reply.status) + ")";
+    }
+    ::close(fd);
+    return nullptr;
+}
+
+}  // namespace sim

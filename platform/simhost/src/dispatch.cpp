@@ -1,0 +1,283 @@
+#include "simhost/dispatch.h"
+
+#include <vector>
+
+namespace simhost {
+
+using sim::HandleValue;
+using sim::wire::Op;
+using sim::wire::Reader;
+using sim::wire::Writer;
+
+namespace {
+
+// Registry value buffers are at most this large here (a larger capacity is served as if it were this).
+constexpr DWORD kMaximumValueCapacity = sim::wire::kMaximumPayload - 4096;
+
+void writeValue(Writer& w, LONG status, DWORD type, DWORD size, const std::vector<BYTE>& data, bool wantData)
+{
+    w.u32(type);
+    w.u32(size);
+    if (status == ERROR_SUCCESS && wantData) w.bytes(data.data(), std::min<std::size_t>(size, data.size()));
+    else w.bytes(nullptr, 0);
+}
+
+}  // namespace
+
+DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Writer& w)
+{
+    constexpr auto bad = DispatchResult::Malformed;
+    constexpr auto done = DispatchResult::Done;
+    switch (op) {
+    case Op::CloseHandle: {
+        const HandleValue h = r.u64();
+        if (!r.done()) return bad;
+        w.u32(calls.closeHandle(h));
+        return done;
+    }
+    case Op::DuplicateHandle: {
+        const HandleValue sp = r.u64(), src = r.u64(), tp = r.u64();
+        const DWORD access = r.u32(), inherit = r.u32(), options = r.u32();
+        if (!r.done()) return bad;
+        HandleValue out = 0;
+        w.u32(calls.duplicateHandle(sp, src, tp, access, inherit != 0, options, out));
+        w.u64(out);
+        return done;
+    }
+    case Op::CreateEvent: {
+        const std::u16string name = r.text();
+        const DWORD manual = r.u32(), initial = r.u32();
+        if (!r.done()) return bad;
+        HandleValue out = 0;
+        w.u32(calls.createEvent(name, manual != 0, initial != 0, out));
+        w.u64(out);
+        return done;
+    }
+    case Op::CreateMutex: {
+        const std::u16string name = r.text();
+        const DWORD owner = r.u32();
+        if (!r.done()) return bad;
+        HandleValue out = 0;
+        w.u32(calls.createMutex(name, owner != 0, out));
+        w.u64(out);
+        return done;
+    }
+    case Op::CreateSemaphore: {
+        const std::u16string name = r.text();
+        const LONG initial = r.i32(), maximum = r.i32();
+        if (!r.done()) return bad;
+        HandleValue out = 0;
+        w.u32(calls.createSemaphore(name, initial, maximum, out));
+        w.u64(out);
+        return done;
+    }
+    case Op::OpenSyncObject: {
+        const DWORD kind = r.u32(), access = r.u32(), inherit = r.u32();
+        const std::u16string name = r.text();
+        if (!r.done() || kind < 1 || kind > 3) return bad;
+        HandleValue out = 0;
+        w.u32(calls.openSyncObject(static_cast<sim::SyncObjectKind>(kind), access, inherit != 0, name, out));
+        w.u64(out);
+        return done;
+    }
+    case Op::EventOperation: {
+        const HandleValue h = r.u64();
+        const DWORD operation = r.u32();
+        if (!r.done() || operation < 1 || operation > 3) return bad;
+        w.u32(calls.eventOperation(h, static_cast<sim::EventOperation>(operation)));
+        return done;
+    }
+    case Op::ReleaseMutex: {
+        const HandleValue h = r.u64();
+        if (!r.done()) return bad;
+        w.u32(calls.releaseMutex(h));
+        return done;
+    }
+    case Op::ReleaseSemaphore: {
+        const HandleValue h = r.u64();
+        const LONG count = r.i32();
+        if (!r.done()) return bad;
+        LONG previous = 0;
+        w.u32(calls.releaseSemaphore(h, count, previous));
+        w.i32(previous);
+        return done;
+    }
+    case Op::Wait: {
+        const DWORD count = r.u32();
+        if (!r.ok() || count == 0 || count > 64) return bad;
+        HandleValue handles[64];
+        for (DWORD i = 0; i < count; ++i) handles[i] = r.u64();
+        const DWORD all = r.u32(), timeout = r.u32();
+        if (!r.done()) return bad;
+        DWORD result = 0xFFFFFFFFu;
+        w.u32(calls.wait(handles, count, all != 0, timeout, result));
+        w.u32(result);
+        return done;
+    }
+    case Op::CreateThread: {
+        const DWORD suspended = r.u32();
+        if (!r.done()) return bad;
+        HandleValue h = 0;
+        DWORD id = 0;
+        w.u32(calls.createThread(suspended != 0, h, id));
+        w.u64(h);
+        w.u32(id);
+        return done;
+    }
+    case Op::SetExitCode: {
+        const DWORD code = r.u32();
+        if (!r.done()) return bad;
+        calls.setExitCode(code);
+        w.u32(ERROR_SUCCESS);
+        return done;
+    }
+    case Op::ResumeThread:
+    case Op::GetThreadPriority:
+    case Op::GetExitCodeThread:
+    case Op::GetPriorityClass:
+    case Op::GetExitCodeProcess: {
+        const HandleValue h = r.u64();
+        if (!r.done()) return bad;
+        DWORD value = 0;
+        DWORD e = ERROR_SUCCESS;
+        switch (op) {
+        case Op::ResumeThread:
+            e = calls.resumeThread(h, value);
+            break;
+        case Op::GetThreadPriority: {
+            int p = 0;
+            e = calls.getThreadPriority(h, p);
+            value = static_cast<DWORD>(p);
+            break;
+        }
+        case Op::GetExitCodeThread:
+            e = calls.getExitCodeThread(h, value);
+            break;
+        case Op::GetPriorityClass:
+            e = calls.getPriorityClass(h, value);
+            break;
+        default:
+            e = calls.getExitCodeProcess(h, value);
+            break;
+        }
+        w.u32(e);
+        w.u32(value);
+        return done;
+    }
+    case Op::TerminateThread:
+    case Op::SetThreadPriority:
+    case Op::SetPriorityClass: {
+        const HandleValue h = r.u64();
+        const DWORD v = r.u32();
+        if (!r.done()) return bad;
+        if (op == Op::TerminateThread) w.u32(calls.terminateThread(h, v));
+        else if (op == Op::SetThreadPriority) w.u32(calls.setThreadPriority(h, static_cast<int>(v)));
+        else w.u32(calls.setPriorityClass(h, v));
+        return done;
+    }
+    case Op::RegCreateKey: {
+        const HandleValue parent = r.u64();
+        const std::u16string sub = r.text();
+        const DWORD options = r.u32(), access = r.u32();
+        if (!r.done()) return bad;
+        HandleValue out = 0;
+        DWORD disposition = 0;
+        w.u32(static_cast<DWORD>(calls.regCreateKey(parent, sub, options, access, out, disposition)));
+        w.u64(out);
+        w.u32(disposition);
+        return done;
+    }
+    case Op::RegOpenKey: {
+        const HandleValue parent = r.u64();
+        const std::u16string sub = r.text();
+        const DWORD access = r.u32();
+        if (!r.done()) return bad;
+        HandleValue out = 0;
+        w.u32(static_cast<DWORD>(calls.regOpenKey(parent, sub, access, out)));
+        w.u64(out);
+        return done;
+    }
+    case Op::RegQueryValue:
+    case Op::RegEnumValue: {
+        const HandleValue key = r.u64();
+        std::u16string name;
+        DWORD index = 0;
+        if (op == Op::RegQueryValue) name = r.text();
+        else index = r.u32();
+        const DWORD want = r.u32();
+        DWORD capacity = r.u32();
+        if (!r.done() || want > 7) return bad;
+        capacity = std::min(capacity, kMaximumValueCapacity);
+        std::vector<BYTE> data((want & 2) ? capacity : 0);
+        DWORD type = 0, size = (want & 2) ? capacity : 0;
+        DWORD* typeOut = (want & 1) ? &type : nullptr;
+        BYTE* dataOut = (want & 2) ? data.data() : nullptr;
+        // RegQueryValueEx takes the data capacity from *size: asking for data implies a size.
+        DWORD* sizeOut = (want & 6) ? &size : nullptr;
+        LONG e;
+        if (op == Op::RegQueryValue) {
+            e = calls.regQueryValue(key, name, typeOut, dataOut, capacity, sizeOut);
+        } else {
+            e = calls.regEnumValue(key, index, name, typeOut, dataOut, capacity, sizeOut);
+        }
+        w.u32(static_cast<DWORD>(e));
+        if (op == Op::RegEnumValue) w.text(e == ERROR_SUCCESS || e == ERROR_MORE_DATA ? name : std::u16string());
+        writeValue(w, e, type, size, data, (want & 2) != 0);
+        return done;
+    }
+    case Op::RegSetValue: {
+        const HandleValue key = r.u64();
+        const std::u16string name = r.text();
+        const DWORD type = r.u32();
+        const std::vector<std::uint8_t> data = r.bytes();
+        if (!r.done()) return bad;
+        w.u32(static_cast<DWORD>(calls.regSetValue(key, name, type, data.empty() ? nullptr : data.data(), static_cast<DWORD>(data.size()))));
+        return done;
+    }
+    case Op::RegEnumKey: {
+        const HandleValue key = r.u64();
+        const DWORD index = r.u32();
+        if (!r.done()) return bad;
+        std::u16string name;
+        w.u32(static_cast<DWORD>(calls.regEnumKey(key, index, name)));
+        w.text(name);
+        return done;
+    }
+    case Op::RegQueryInfoKey: {
+        const HandleValue key = r.u64();
+        if (!r.done()) return bad;
+        sim::RegistryKeyInfo info;
+        w.u32(static_cast<DWORD>(calls.regQueryInfoKey(key, info)));
+        w.u32(info.subKeys);
+        w.u32(info.maxSubKeyLength);
+        w.u32(info.values);
+        w.u32(info.maxValueNameLength);
+        w.u32(info.maxValueLength);
+        return done;
+    }
+    case Op::RegDeleteKey:
+    case Op::RegDeleteTree:
+    case Op::RegDeleteValue: {
+        const HandleValue key = r.u64();
+        const std::u16string name = r.text();
+        if (!r.done()) return bad;
+        LONG e;
+        if (op == Op::RegDeleteKey) e = calls.regDeleteKey(key, name);
+        else if (op == Op::RegDeleteTree) e = calls.regDeleteTree(key, name);
+        else e = calls.regDeleteValue(key, name);
+        w.u32(static_cast<DWORD>(e));
+        return done;
+    }
+    case Op::RegFlushKey:
+    case Op::RegCloseKey: {
+        const HandleValue key = r.u64();
+        if (!r.done()) return bad;
+        w.u32(static_cast<DWORD>(op == Op::RegFlushKey ? calls.regFlushKey(key) : calls.regCloseKey(key)));
+        return done;
+    }
+    default:
+        return bad;
+    }
+}
+
+}  // namespace simhost

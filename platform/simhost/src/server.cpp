@@ -1,0 +1,783 @@
+#include "simhost/server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "sim/arena.h"
+#include "sim/simhost.h"
+#include "sim/syncobjects.h"
+#include "sim/syscalls.h"
+#include "sim/text.h"
+#include "sim/thread.h"
+#include "simhost/dispatch.h"
+
+namespace simhost {
+
+using sim::wire::FrameHeader;
+using sim::wire::Op;
+using sim::wire::Reader;
+using sim::wire::ReadStatus;
+using sim::wire::Writer;
+
+void logLine(const char* format, ...)
+{
+    char buf[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    std::fprintf(stderr, "simhost: %s\n", buf);
+    std::fflush(stderr);
+}
+
+enum class Kind { Unknown, Process, Thread, Control };
+
+struct Server::Client {
+    sim::Ref<sim::Process> process;
+    int hostPid = 0;
+    bool launched = false;
+    std::string image;
+    std::vector<std::weak_ptr<Connection>> threads;
+};
+
+struct Server::Connection {
+    std::uint64_t id = 0;
+    int fd = -1;
+    ucred peer{};
+    Kind kind = Kind::Unknown;
+    std::shared_ptr<Client> client;
+    // The daemon thread standing for the client thread, and a thread waiting to be resumed.
+    std::mutex mutex;
+    sim::Ref<sim::ThreadContext> thread;
+    sim::Ref<sim::ThreadObject> attaching;
+    bool hungUp = false;
+
+    std::string who() const
+    {
+        if (!client) return "peer pid " + std::to_string(peer.pid);
+        return "client " + std::to_string(client->process->id()) + " (" + client->image + ", pid " + std::to_string(client->hostPid) + ")";
+    }
+};
+
+namespace {
+
+constexpr DWORD kProcessAllAccess = 0x001FFFFF;
+constexpr DWORD kThreadAllAccess = 0x001FFFFF;
+constexpr NTSTATUS kConnectionEnded = static_cast<NTSTATUS>(0xC000020C);  // STATUS_CONNECTION_DISCONNECTED
+
+std::string errnoText()
+{
+    return std::strerror(errno);
+}
+
+// The socket folder is this user's alone: made 0700 when missing, refused when anyone else can reach it.
+bool prepareSocketFolder(const std::string& dir, bool mayCreate, std::string& error)
+{
+    struct stat st{};
+    if (lstat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT || !mayCreate) {
+            error = "socket folder " + dir + ": " + errnoText();
+            return false;
+        }
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot make socket folder " + dir + ": " + errnoText();
+            return false;
+        }
+        if (lstat(dir.c_str(), &st) != 0) {
+            error = "socket folder " + dir + ": " + errnoText();
+            return false;
+        }
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = "socket folder " + dir + " is not a folder";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        error = "socket folder " + dir + " belongs to another user";
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        error = "socket folder " + dir + " can be reached by other users (mode " + std::to_string((st.st_mode >> 6) & 7) +
+                std::to_string((st.st_mode >> 3) & 7) + std::to_string(st.st_mode & 7) + "); it must be 700";
+        return false;
+    }
+    return true;
+}
+
+void sendError(int fd, const std::string& text)
+{
+    Writer w(Op::Error);
+    w.text(sim::utf8ToUtf16(text));
+    w.finish();
+    sim::wire::writeFrame(fd, w.frame());
+}
+
+void closeAll(std::vector<int>& fds)
+{
+    for (int f : fds) ::close(f);
+    fds.clear();
+}
+
+}  // namespace
+
+Server::Server(Options options) : options_(std::move(options))
+{
+    if (options_.socketPath.empty()) options_.socketPath = sim::defaultSimhostSocketPath();
+}
+
+Server::~Server()
+{
+    stop();
+}
+
+bool Server::start()
+{
+    startedSteady_ = sim::Clock::steadyNow();
+    std::string error;
+    const std::string dir = std::filesystem::path(options_.socketPath).parent_path().string();
+    const bool isDefault = options_.socketPath == sim::defaultSimhostSocketPath();
+    if (dir.empty() || !prepareSocketFolder(dir, true, error)) {
+        logLine("%s", error.empty() ? "the socket needs a folder" : error.c_str());
+        return false;
+    }
+    (void)isDefault;
+    // One daemon per socket.
+    const std::string lockPath = options_.socketPath + ".lock";
+    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0 || flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        logLine("another simhost serves %s", options_.socketPath.c_str());
+        if (lockFd_ >= 0) ::close(lockFd_);
+        lockFd_ = -1;
+        return false;
+    }
+
+    std::filesystem::create_directories(options_.stateDirectory);
+    sim::Machine::Options mo;
+    mo.registryFile = (std::filesystem::path(options_.stateDirectory) / "registry.dat").string();
+    mo.defaultImageName = u"simhost.exe";
+    machine_ = std::make_unique<sim::Machine>(mo);
+    const auto& load = machine_->registryLoadResult();
+    logLine("registry %s (%s)", mo.registryFile.c_str(),
+            load.outcome == sim::RegistryStore::LoadOutcome::Loaded    ? "loaded"
+            : load.outcome == sim::RegistryStore::LoadOutcome::Missing ? "new"
+            : load.outcome == sim::RegistryStore::LoadOutcome::Damaged ? "damaged: kept aside, starting empty"
+                                                                       : "unreadable: left alone, not saved");
+    logLine("bed (%s): %s", options_.bed.source.c_str(), describeBed(options_.bed).c_str());
+    logLine("the 1394 bus model is not in this build: no units plugged");
+    loadDrivers();
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (options_.socketPath.size() >= sizeof addr.sun_path) {
+        logLine("socket path too long: %s", options_.socketPath.c_str());
+        return false;
+    }
+    std::memcpy(addr.sun_path, options_.socketPath.c_str(), options_.socketPath.size() + 1);
+    ::unlink(options_.socketPath.c_str());  // a socket left by a daemon that ended without cleaning up (we hold the lock)
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const mode_t old = umask(077);
+    const bool bound = listenFd_ >= 0 && ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    umask(old);
+    if (!bound || ::listen(listenFd_, 64) != 0) {
+        logLine("cannot listen on %s: %s", options_.socketPath.c_str(), errnoText().c_str());
+        return false;
+    }
+    if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0 || (epollFd_ = epoll_create1(EPOLL_CLOEXEC)) < 0) {
+        logLine("cannot start: %s", errnoText().c_str());
+        return false;
+    }
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    watchThread_ = std::thread([this] { watchLoop(); });
+    saveThread_ = std::thread([this] { saveLoop(); });
+    logLine("serving on %s (protocol %u, pid %d)", options_.socketPath.c_str(), sim::wire::kVersion, getpid());
+    return true;
+}
+
+void Server::loadDrivers()
+{
+    // The drivers of the build, as their deliverables are named; each loads once the kernel layer can
+    // host it.
+    static const char* const kDrivers[] = {"jmdbus", "jmdaudio", "jmdmidi"};
+    for (const char* name : kDrivers) {
+        std::string found;
+        for (const std::string& file : {std::string(name) + ".so", "lib" + std::string(name) + ".so"}) {
+            const auto p = std::filesystem::path(options_.driverDirectory) / file;
+            if (std::filesystem::exists(p)) found = p.string();
+        }
+        std::string line;
+        if (found.empty()) line = std::string("driver ") + name + ": not built (skipped)";
+        else line = std::string("driver ") + name + ": " + found + " (the kernel layer is not in this build; not loaded)";
+        logLine("%s", line.c_str());
+        driverReport_.push_back(line);
+    }
+}
+
+void Server::requestStop() noexcept
+{
+    stopping_.store(true);
+    if (stopPipe_[1] >= 0) {
+        const char c = 's';
+        (void)!::write(stopPipe_[1], &c, 1);
+    }
+}
+
+void Server::waitUntilStopRequested()
+{
+    pollfd p{stopPipe_[0], POLLIN, 0};
+    while (!stopping_.load()) {
+        if (::poll(&p, 1, 500) < 0 && errno != EINTR) break;
+    }
+}
+
+void Server::stop()
+{
+    if (!machine_) return;
+    stopping_.store(true);
+    requestStop();
+    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+    if (acceptThread_.joinable()) acceptThread_.join();
+    // Every connection ends: reads return, waits and suspended thread starts are cut short.
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        for (auto& [id, c] : connections_) {
+            ::shutdown(c->fd, SHUT_RDWR);
+            std::lock_guard<std::mutex> cg(c->mutex);
+            c->hungUp = true;
+            if (c->thread) sim::terminateWaits(*c->thread, kConnectionEnded);
+            if (c->attaching) c->attaching->terminateBeforeStart(0);
+        }
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        connectionsDone_.wait_for(lock, std::chrono::seconds(5), [&] { return connections_.empty(); });
+        if (!connections_.empty()) logLine("%zu connections did not end in time", connections_.size());
+    }
+    saveWake_.notify_all();
+    if (watchThread_.joinable()) watchThread_.join();
+    if (saveThread_.joinable()) saveThread_.join();
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        clients_.clear();
+        launched_.clear();
+    }
+    std::string error;
+    const bool saved = machine_->registry().flush(&error);
+    if (!saved) logLine("registry not saved: %s", error.c_str());
+    machine_.reset();
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        ::unlink(options_.socketPath.c_str());
+        listenFd_ = -1;
+    }
+    if (epollFd_ >= 0) ::close(epollFd_);
+    epollFd_ = -1;
+    for (int& f : stopPipe_) {
+        if (f >= 0) ::close(f);
+        f = -1;
+    }
+    if (lockFd_ >= 0) {
+        ::unlink((options_.socketPath + ".lock").c_str());
+        ::close(lockFd_);
+        lockFd_ = -1;
+    }
+    logLine("stopped");
+}
+
+void Server::acceptLoop()
+{
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (stopping_.load()) return;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                logLine("accept: %s; waiting", errnoText().c_str());
+                ::poll(nullptr, 0, 100);
+                continue;
+            }
+            return;
+        }
+        auto c = std::make_shared<Connection>();
+        c->fd = fd;
+        socklen_t len = sizeof c->peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &c->peer, &len) != 0 || c->peer.uid != geteuid()) {
+            logLine("refused a connection from uid %u (pid %d): not this daemon's user", c->peer.uid, c->peer.pid);
+            ::close(fd);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            if (stopping_.load()) {
+                ::close(fd);
+                return;
+            }
+            c->id = nextConnection_++;
+            connections_.emplace(c->id, c);
+        }
+        // The watcher notices a peer that hangs up while its request is still being served.
+        epoll_event ev{};
+        ev.events = EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.u64 = c->id;
+        epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+        try {
+            std::thread([this, c] { serve(c); }).detach();
+        } catch (const std::system_error&) {
+            logLine("no thread for a new connection; refused");
+            epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+            std::lock_guard<std::mutex> g(mutex_);
+            connections_.erase(c->id);
+            ::close(fd);
+        }
+    }
+}
+
+void Server::watchLoop()
+{
+    epoll_event events[32];
+    while (!stopping_.load() || !connections_.empty()) {
+        const int n = epoll_wait(epollFd_, events, 32, 200);
+        if (n < 0 && errno != EINTR) return;
+        for (int i = 0; i < n; ++i) {
+            std::shared_ptr<Connection> c;
+            {
+                std::lock_guard<std::mutex> g(mutex_);
+                auto it = connections_.find(events[i].data.u64);
+                if (it != connections_.end()) c = it->second;
+            }
+            if (!c) continue;
+            std::lock_guard<std::mutex> g(c->mutex);
+            c->hungUp = true;
+            if (c->thread) sim::terminateWaits(*c->thread, kConnectionEnded);
+            if (c->attaching) c->attaching->terminateBeforeStart(0);
+        }
+        std::lock_guard<std::mutex> g(mutex_);
+        if (stopping_.load() && connections_.empty()) return;
+    }
+}
+
+void Server::saveLoop()
+{
+    std::unique_lock<std::mutex> lock(saveMutex_);
+    while (!stopping_.load()) {
+        saveWake_.wait_for(lock, std::chrono::milliseconds(options_.saveIntervalMs));
+        if (stopping_.load()) break;
+        if (!machine_->registry().dirty()) continue;
+        std::string error;
+        if (!machine_->registry().flush(&error)) logLine("registry not saved: %s", error.c_str());
+    }
+}
+
+void Server::refuse(Connection& c, const std::string& why)
+{
+    logLine("%s: %s; connection closed", c.who().c_str(), why.c_str());
+    sendError(c.fd, why);
+}
+
+void Server::serve(std::shared_ptr<Connection> c)
+{
+    FrameHeader h{};
+    std::vector<std::uint8_t> payload;
+    std::vector<int> fds;
+    const ReadStatus s = sim::wire::readFrame(c->fd, h, payload, &fds);
+    if (s == ReadStatus::Ok && !sim::wire::isReply(h)) {
+        Reader r(payload.data(), payload.size());
+        switch (static_cast<Op>(h.opcode)) {
+        case Op::HelloProcess:
+            serveProcess(*c, h, r, fds);
+            break;
+        case Op::HelloThread:
+            serveThread(*c, h, r);
+            break;
+        case Op::HelloControl:
+            if (r.done()) serveControl(*c);
+            else refuse(*c, "malformed control hello");
+            break;
+        default:
+            refuse(*c, "the first message must be a hello");
+            break;
+        }
+    } else if (s != ReadStatus::Closed) {
+        refuse(*c, std::string(s == ReadStatus::Ok ? "a reply where a hello belongs" : sim::wire::describe(s)));
+    }
+    closeAll(fds);
+
+    epoll_ctl(epollFd_, EPOLL_CTL_DEL, c->fd, nullptr);
+    ::close(c->fd);
+    {
+        std::lock_guard<std::mutex> g(c->mutex);
+        c->thread.reset();
+        c->attaching.reset();
+    }
+    const std::shared_ptr<Client> client = c->kind == Kind::Process ? c->client : nullptr;
+    if (client) endClient(client);
+    c->client.reset();
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        connections_.erase(c->id);
+        last = connections_.empty();
+    }
+    c.reset();
+    if (last) connectionsDone_.notify_all();
+    // This thread ends now; when it stood for a client thread, the mutexes it still owns are abandoned.
+    sim::setCurrentProcess(nullptr);
+}
+
+void Server::serveProcess(Connection& c, const FrameHeader& h, Reader& r, std::vector<int>& fds)
+{
+    (void)h;
+    sim::wire::HelloProcess hello{};
+    r.raw(&hello, sizeof hello);
+    const std::u16string image = r.text();
+    if (!r.done() || (hello.bitness != 32 && hello.bitness != 64) || image.empty() || image.size() > 260 ||
+        fds.size() != (hello.arenaSize ? 1u : 0u)) {
+        refuse(c, "malformed process hello");
+        return;
+    }
+    auto client = std::make_shared<Client>();
+    client->hostPid = c.peer.pid;
+    client->image = sim::utf16ToUtf8(image);
+    if (hello.attachProcessId) {
+        // A program this daemon started joins the process made for it.
+        std::lock_guard<std::mutex> g(mutex_);
+        auto it = launched_.find(hello.attachProcessId);
+        if (it == launched_.end() || it->second->hostPid() != c.peer.pid) {
+            refuse(c, "no process " + std::to_string(hello.attachProcessId) + " was started for this program");
+            return;
+        }
+        client->process = it->second;
+        client->launched = true;
+        launched_.erase(it);
+    } else {
+        client->process = machine_->createProcess(image, static_cast<int>(hello.bitness));
+        client->process->setHostPid(c.peer.pid);
+    }
+    if (hello.arenaSize) {
+        auto arena = std::make_shared<sim::ArenaMapping>();
+        const int fd = fds.front();
+        fds.clear();
+        if (hello.arenaSize > (std::uint64_t(1) << 36) || !arena->map(fd, static_cast<std::size_t>(hello.arenaSize), hello.arenaBase)) {
+            client->process->exit(1);
+            refuse(c, "the shared-memory arena cannot be mapped");
+            return;
+        }
+        client->process->setUserMemory(std::move(arena));
+    }
+    c.kind = Kind::Process;
+    c.client = client;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        clients_[client->process->id()] = client;
+    }
+    sim::Clock& clock = machine_->clock();
+    const std::int64_t base = sim::Clock::steadyNow() - clock.now();
+    sim::wire::HelloProcessReply reply{ERROR_SUCCESS, client->process->id(), machine_->systemCodePage(), 0, base};
+    Writer w(Op::HelloProcess, h.tag, true);
+    w.raw(&reply, sizeof reply);
+    w.finish();
+    if (!sim::wire::writeFrame(c.fd, w.frame())) return;
+    logLine("client %u joined: %s, pid %d, %u-bit%s", client->process->id(), client->image.c_str(), client->hostPid, hello.bitness,
+            client->launched ? ", started by CreateProcess" : "");
+    // The channel lives as long as the process; nothing more is asked on it yet.
+    FrameHeader next{};
+    std::vector<std::uint8_t> payload;
+    std::vector<int> more;
+    const ReadStatus s = sim::wire::readFrame(c.fd, next, payload, &more);
+    closeAll(more);
+    if (s == ReadStatus::Ok) refuse(c, "unexpected request on the process channel");
+    else if (s != ReadStatus::Closed) refuse(c, sim::wire::describe(s));
+}
+
+void Server::endClient(const std::shared_ptr<Client>& client)
+{
+    std::vector<std::shared_ptr<Connection>> threads;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        auto it = clients_.find(client->process->id());
+        if (it != clients_.end() && it->second == client) clients_.erase(it);
+        for (auto& w : client->threads) {
+            if (auto t = w.lock()) threads.push_back(std::move(t));
+        }
+        client->threads.clear();
+    }
+    // The process is gone: its threads' connections end too (their mutexes are abandoned as those
+    // daemon threads end), and its handles close, so drivers see CLEANUP and CLOSE.
+    for (auto& t : threads) ::shutdown(t->fd, SHUT_RDWR);
+    const std::size_t handles = client->process->handles().count();
+    client->process->handles().closeAll();
+    if (!client->launched) client->process->exit(0);
+    logLine("client %u left: %s, pid %d (%zu handles closed)", client->process->id(), client->image.c_str(), client->hostPid, handles);
+}
+
+void Server::serveThread(Connection& c, const FrameHeader& h, Reader& r)
+{
+    sim::wire::HelloThread hello{};
+    r.raw(&hello, sizeof hello);
+    if (!r.done()) {
+        refuse(c, "malformed thread hello");
+        return;
+    }
+    std::shared_ptr<Client> client;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        auto it = clients_.find(hello.processId);
+        // A thread joins only a process that its own Linux process runs.
+        if (it != clients_.end() && it->second->hostPid == c.peer.pid) client = it->second;
+        if (client) client->threads.push_back(std::weak_ptr<Connection>(connections_[c.id]));
+    }
+    sim::wire::HelloThreadReply reply{};
+    auto answer = [&] {
+        Writer w(Op::HelloThread, h.tag, true);
+        w.raw(&reply, sizeof reply);
+        w.finish();
+        return sim::wire::writeFrame(c.fd, w.frame());
+    };
+    if (!client) {
+        reply.status = ERROR_INVALID_PARAMETER;
+        logLine("peer pid %d: a thread for process %u, which it does not run; connection closed", c.peer.pid, hello.processId);
+        answer();
+        return;
+    }
+    c.kind = Kind::Thread;
+    c.client = client;
+    sim::ProcessScope scope(client->process);
+    sim::ThreadContext& self = sim::currentThread();
+    {
+        std::lock_guard<std::mutex> g(c.mutex);
+        c.thread = sim::Ref<sim::ThreadContext>(&self);
+        if (c.hungUp) sim::terminateWaits(self, kConnectionEnded);
+    }
+    reply.status = ERROR_SUCCESS;
+    reply.attached = 1;
+    if (hello.attachThreadId) {
+        sim::Ref<sim::ThreadObject> object = sim::claimCreatedThread(hello.attachThreadId);
+        if (!object || object->process() != client->process.get()) {
+            reply.status = ERROR_INVALID_PARAMETER;
+            logLine("%s: attach to unknown thread %u; connection closed", c.who().c_str(), hello.attachThreadId);
+            answer();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> g(c.mutex);
+            c.attaching = object;
+            if (c.hungUp) object->terminateBeforeStart(0);
+        }
+        // Blocks while the thread is suspended.
+        reply.attached = sim::attachCurrentThread(object) ? 1 : 0;
+        std::lock_guard<std::mutex> g(c.mutex);
+        c.attaching.reset();
+    }
+    reply.threadId = self.id;
+    if (!answer() || !reply.attached) return;
+    requestLoop(c);
+}
+
+void Server::requestLoop(Connection& c)
+{
+    for (;;) {
+        FrameHeader h{};
+        std::vector<std::uint8_t> payload;
+        std::vector<int> fds;
+        const ReadStatus s = sim::wire::readFrame(c.fd, h, payload, &fds);
+        if (s == ReadStatus::Closed) return;
+        if (s != ReadStatus::Ok) {
+            refuse(c, sim::wire::describe(s));
+            return;
+        }
+        const bool ok = handleRequest(c, h, payload, fds);
+        closeAll(fds);
+        if (!ok) return;
+    }
+}
+
+bool Server::handleRequest(Connection& c, const FrameHeader& h, std::vector<std::uint8_t>& payload, std::vector<int>& fds)
+{
+    Reader r(payload.data(), payload.size());
+    Writer reply(static_cast<Op>(h.opcode & ~sim::wire::kReplyFlag), h.tag, true);
+    const Op op = static_cast<Op>(h.opcode);
+    bool ok;
+    if (sim::wire::isReply(h)) {
+        ok = false;
+    } else if (op == Op::CreateProcess) {
+        ok = createProcess(c, r, fds, reply);
+    } else {
+        ok = dispatchSystemCall(c.client->process->systemCalls(), op, r, reply) == DispatchResult::Done;
+    }
+    if (!ok) {
+        char what[96];
+        std::snprintf(what, sizeof what, "malformed or unknown request (opcode 0x%04x, %u bytes)", h.opcode, h.length);
+        refuse(c, what);
+        return false;
+    }
+    if (!reply.finish()) {
+        refuse(c, "reply too large");
+        return false;
+    }
+    return sim::wire::writeFrame(c.fd, reply.frame());
+}
+
+bool Server::createProcess(Connection& c, Reader& r, std::vector<int>& fds, Writer& reply)
+{
+    const std::u16string application = r.text();
+    const std::u16string commandLine = r.text();
+    const std::vector<std::uint8_t> directory = r.bytes();
+    const std::uint32_t envCount = r.u32();
+    if (!r.ok() || envCount > 65536) return false;
+    std::vector<std::string> environment;
+    for (std::uint32_t i = 0; i < envCount && r.ok(); ++i) {
+        const std::vector<std::uint8_t> e = r.bytes();
+        environment.emplace_back(e.begin(), e.end());
+    }
+    const std::uint32_t mask = r.u32();
+    if (!r.done() || mask > 7 || static_cast<std::size_t>(__builtin_popcount(mask)) != fds.size()) return false;
+
+    sim::LaunchRequest request;
+    std::u16string imageName;
+    DWORD error = machine_->resolveProgram(application, commandLine, request.executable, request.arguments, imageName);
+    sim::Ref<sim::Process> child;
+    sim::Ref<sim::ThreadObject> mainThread;
+    sim::HandleValue processHandle = 0, threadHandle = 0;
+    if (error == ERROR_SUCCESS) {
+        request.directory.assign(directory.begin(), directory.end());
+        // The program joins this machine as the process made for it.
+        child = machine_->createProcess(imageName, 64);
+        mainThread = sim::makeRef<sim::ThreadObject>(sim::allocateThreadId(), child.get(), false);
+        for (const std::string& e : environment) {
+            if (e.rfind(std::string(sim::kSimhostSocketVariable) + "=", 0) == 0) continue;
+            if (e.rfind(std::string(sim::kSimhostProcessVariable) + "=", 0) == 0) continue;
+            request.environment.push_back(e);
+        }
+        request.environment.push_back(std::string(sim::kSimhostSocketVariable) + "=" + options_.socketPath);
+        request.environment.push_back(std::string(sim::kSimhostProcessVariable) + "=" + std::to_string(child->id()));
+        std::size_t next = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (mask & (1u << i)) request.stdio[i] = fds[next++];
+        }
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            launched_.emplace(child->id(), child);
+        }
+        error = machine_->launch(*child, mainThread, request);
+        if (error == ERROR_SUCCESS) {
+            sim::HandleTable& table = c.client->process->handles();
+            processHandle = table.insert(child, kProcessAllAccess);
+            threadHandle = table.insert(mainThread, kThreadAllAccess);
+            logLine("%s started %s (client %u, pid %d)", c.who().c_str(), request.executable.c_str(), child->id(), child->hostPid());
+        } else {
+            std::lock_guard<std::mutex> g(mutex_);
+            launched_.erase(child->id());
+            child->exit(error);
+        }
+    }
+    reply.u32(error);
+    reply.u64(processHandle);
+    reply.u64(threadHandle);
+    reply.u32(error == ERROR_SUCCESS ? child->id() : 0);
+    reply.u32(error == ERROR_SUCCESS ? mainThread->id() : 0);
+    return true;
+}
+
+void Server::serveControl(Connection& c)
+{
+    c.kind = Kind::Control;
+    {
+        Writer w(Op::HelloControl, 0, true);
+        w.u32(ERROR_SUCCESS);
+        w.finish();
+        if (!sim::wire::writeFrame(c.fd, w.frame())) return;
+    }
+    for (;;) {
+        FrameHeader h{};
+        std::vector<std::uint8_t> payload;
+        const ReadStatus s = sim::wire::readFrame(c.fd, h, payload);
+        if (s == ReadStatus::Closed) return;
+        if (s != ReadStatus::Ok) {
+            refuse(c, sim::wire::describe(s));
+            return;
+        }
+        Reader r(payload.data(), payload.size());
+        Writer w(static_cast<Op>(h.opcode & ~sim::wire::kReplyFlag), h.tag, true);
+        bool stopAfter = false;
+        switch (sim::wire::isReply(h) ? Op::Error : static_cast<Op>(h.opcode)) {
+        case Op::ControlStatus:
+            if (!r.done()) break;
+            w.u32(ERROR_SUCCESS);
+            w.text(sim::utf8ToUtf16(statusReport()));
+            break;
+        case Op::ControlStop:
+            if (!r.done()) break;
+            w.u32(ERROR_SUCCESS);
+            stopAfter = true;
+            break;
+        case Op::ControlPlug:
+        case Op::ControlUnplug:
+        case Op::ControlFault: {
+            r.text();
+            if (static_cast<Op>(h.opcode) == Op::ControlFault) r.text();
+            else r.u32();
+            if (!r.done()) break;
+            w.u32(ERROR_NOT_SUPPORTED);
+            w.text(u"the 1394 bus model is not in this build");
+            break;
+        }
+        case Op::ControlBusReset:
+            r.u32();
+            if (!r.done()) break;
+            w.u32(ERROR_NOT_SUPPORTED);
+            w.text(u"the 1394 bus model is not in this build");
+            break;
+        default:
+            break;
+        }
+        if (w.payloadSize() == 0) {
+            refuse(c, "malformed or unknown control request");
+            return;
+        }
+        w.finish();
+        if (!sim::wire::writeFrame(c.fd, w.frame())) return;
+        if (stopAfter) {
+            logLine("stop requested by simctl (pid %d)", c.peer.pid);
+            requestStop();
+        }
+    }
+}
+
+std::string Server::statusReport()
+{
+    std::string s;
+    char line[512];
+    std::snprintf(line, sizeof line, "simhost pid %d, protocol %u, up %lld s\nsocket: %s\nstate: %s\n", getpid(), sim::wire::kVersion,
+                  static_cast<long long>((sim::Clock::steadyNow() - startedSteady_) / sim::kNsPerSecond), options_.socketPath.c_str(),
+                  options_.stateDirectory.c_str());
+    s += line;
+    s += "bed (" + options_.bed.source + "): " + describeBed(options_.bed) + "\n";
+    for (const auto& d : driverReport_) s += d + "\n";
+    s += "processes:\n";
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (clients_.empty()) s += "  (none)\n";
+        for (const auto& [id, client] : clients_) {
+            std::size_t threads = 0;
+            for (auto& w : client->threads) threads += w.expired() ? 0 : 1;
+            std::snprintf(line, sizeof line, "  %u %s (pid %d, %d-bit, %zu handles, %zu threads)\n", id, client->image.c_str(),
+                          client->hostPid, client->process->bitness(), client->process->handles().count(), threads);
+            s += line;
+        }
+    }
+    s += "device tree:\n  (the PnP manager is not in this build)\n";
+    return s;
+}
+
+}  // namespace simhost

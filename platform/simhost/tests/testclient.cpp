@@ -1,0 +1,118 @@
+// A client program for the daemon tests: one scripted action, then exit (or wait to be killed).
+//   simhost_testclient COMMAND ARGS...
+// Prints results on standard output, one "key value" line each.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim/text.h"
+
+namespace {
+
+std::u16string w(const char* s)
+{
+    return sim::utf8ToUtf16(s);
+}
+
+void say(const char* key, unsigned long value)
+{
+    std::printf("%s %lu\n", key, value);
+    std::fflush(stdout);
+}
+
+HANDLE openEvent(const char* name)
+{
+    return OpenEventW(EVENT_ALL_ACCESS, FALSE, w(name).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return 2;
+    const std::string cmd = argv[1];
+    auto arg = [&](int i) { return i < argc ? argv[i] : ""; };
+
+    if (cmd == "exit") return std::atoi(arg(2));
+    if (cmd == "pid") {
+        say("pid", GetCurrentProcessId());
+        return 0;
+    }
+    if (cmd == "create") {  // create KIND NAME: the error code CreateX leaves
+        const std::u16string name = w(arg(3));
+        HANDLE h = nullptr;
+        if (std::strcmp(arg(2), "event") == 0) h = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+        else if (std::strcmp(arg(2), "mutex") == 0) h = CreateMutexW(nullptr, FALSE, name.c_str());
+        else h = CreateSemaphoreW(nullptr, 0, 1, name.c_str());
+        say("error", h ? GetLastError() : GetLastError());
+        return 0;
+    }
+    if (cmd == "set") {  // set EVENT
+        HANDLE e = openEvent(arg(2));
+        if (!e) return 3;
+        return SetEvent(e) ? 0 : 4;
+    }
+    if (cmd == "hold-mutex") {  // hold-mutex MUTEX READY: own the mutex, tell, then wait to be killed
+        HANDLE m = CreateMutexW(nullptr, TRUE, w(arg(2)).c_str());
+        HANDLE ready = openEvent(arg(3));
+        if (!m || !ready) return 3;
+        SetEvent(ready);
+        Sleep(INFINITE);
+        return 0;
+    }
+    if (cmd == "wait-mutex") {  // wait-mutex MUTEX READY: tell, then wait for the mutex (to be killed while waiting)
+        HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, w(arg(2)).c_str());
+        HANDLE ready = openEvent(arg(3));
+        if (!m || !ready) return 3;
+        SetEvent(ready);
+        say("wait", WaitForSingleObject(m, INFINITE));
+        Sleep(INFINITE);
+        return 0;
+    }
+    if (cmd == "reg-read") {  // reg-read NAME: HKLM\SOFTWARE\JEMORA\DOVodizu value, as text
+        HKEY k;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu", 0, KEY_READ, &k) != ERROR_SUCCESS) {
+            std::printf("value (none)\n");
+            return 0;
+        }
+        WCHAR buf[256] = {};
+        DWORD size = sizeof buf - 2, type = 0;
+        const LONG e = RegQueryValueExW(k, w(arg(2)).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+        RegCloseKey(k);
+        std::printf("value %s\n", e == ERROR_SUCCESS ? sim::utf16ToUtf8(buf).c_str() : "(none)");
+        return 0;
+    }
+    if (cmd == "reg-write") {  // reg-write NAME TEXT
+        HKEY k;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+            ERROR_SUCCESS)
+            return 3;
+        const std::u16string v = w(arg(3));
+        const LONG e = RegSetValueExW(k, w(arg(2)).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                                      static_cast<DWORD>((v.size() + 1) * 2));
+        RegCloseKey(k);
+        return e == ERROR_SUCCESS ? 0 : 4;
+    }
+    if (cmd == "joined") {  // joined EVENT: a program started by CreateProcess reaches its parent's objects
+        HANDLE e = openEvent(arg(2));
+        if (!e) return 3;
+        say("pid", GetCurrentProcessId());
+        SetEvent(e);
+        return 0;
+    }
+    if (cmd == "pong") {  // pong PING PONG COUNT: answer each ping
+        HANDLE ping = openEvent(arg(2));
+        HANDLE pong = openEvent(arg(3));
+        if (!ping || !pong) return 3;
+        const long count = std::atol(arg(4));
+        for (long i = 0; i < count; ++i) {
+            if (WaitForSingleObject(ping, 10000) != WAIT_OBJECT_0) return 5;
+            SetEvent(pong);
+        }
+        return 0;
+    }
+    return 2;
+}
