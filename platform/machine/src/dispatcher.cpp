@@ -22,6 +22,11 @@ void futexWake(std::atomic<std::int32_t>* word) noexcept
     syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
+void futexWakeShared(std::atomic<std::int32_t>* word) noexcept
+{
+    syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
 void futexWait(std::atomic<std::int32_t>* word, std::int32_t expected, std::int64_t steadyDeadline) noexcept
 {
     if (steadyDeadline == kNever) {
@@ -55,6 +60,7 @@ public:
     {
         if (count_ == kCapacity) {
             futexWake(&t.waitState);  // still under the lock, where the thread cannot go away
+            if (t.remoteWake) futexWakeShared(t.remoteWake);
             return;
         }
         t.addRef();
@@ -63,6 +69,8 @@ public:
     void flush() noexcept
     {
         for (std::size_t i = 0; i < count_; ++i) {
+            // The client thread first: it is the one the wait is for.
+            if (items_[i]->remoteWake) futexWakeShared(items_[i]->remoteWake);
             futexWake(&items_[i]->waitState);
             items_[i]->release();
         }
@@ -157,6 +165,7 @@ void finish(ThreadContext& t, NTSTATUS status) noexcept
     t.waitBlocks = nullptr;
     t.waitCount = 0;
     t.waitState.store(status, std::memory_order_release);
+    if (t.remoteWake) t.remoteWake->store(status, std::memory_order_release);
 }
 
 // Satisfies t's wait when its objects allow it now; returns the status or kWaitPending.
@@ -350,6 +359,18 @@ void terminateWaits(ThreadContext& thread, NTSTATUS status) noexcept
         finish(thread, status);
         wake.add(thread);
     }
+}
+
+void setRemoteWake(ThreadContext& thread, std::atomic<std::int32_t>* word) noexcept
+{
+    std::lock_guard<std::mutex> g(gDispatcherLock);
+    thread.remoteWake = word;
+}
+
+void storeAndWakeShared(std::atomic<std::int32_t>& word, std::int32_t value) noexcept
+{
+    word.store(value, std::memory_order_release);
+    futexWakeShared(&word);
 }
 
 void abandonOwnedMutants(ThreadContext& thread) noexcept

@@ -623,7 +623,8 @@ private:
 std::atomic<SystemCalls*> gProcessCalls{nullptr};
 std::atomic<MachineMode> gMode{MachineMode::Undecided};
 std::mutex gModeMutex;
-std::unique_ptr<SystemCalls> gSimhostCalls;
+// The daemon client of a program; it lives until the program ends (threads may call it during exit).
+SystemCalls* gSimhostCalls = nullptr;
 
 // First system call of a process that has not built a machine of its own: find the daemon.
 void decideMode() noexcept
@@ -648,7 +649,7 @@ void decideMode() noexcept
         }
     }
     std::string error;
-    gSimhostCalls = connectSimhost(path, error);
+    gSimhostCalls = connectSimhost(path, error).release();
     if (!gSimhostCalls) {
         if (explicitPath) {
             std::fprintf(stderr, "simhost: cannot use the machine at %s: %s\n", path.c_str(), error.c_str());
@@ -660,7 +661,7 @@ void decideMode() noexcept
         gMode.store(MachineMode::InProcess, std::memory_order_release);
         return;
     }
-    gProcessCalls.store(gSimhostCalls.get(), std::memory_order_release);
+    gProcessCalls.store(gSimhostCalls, std::memory_order_release);
     gMode.store(MachineMode::Simhost, std::memory_order_release);
 }
 

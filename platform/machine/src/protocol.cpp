@@ -1,6 +1,8 @@
 #include "sim/protocol.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <bit>
@@ -240,6 +242,19 @@ ReadStatus readFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& pay
         }
     }
     return finish(ReadStatus::Ok);
+}
+
+bool spinUntilReadable(int fd, std::int64_t spinNs) noexcept
+{
+    timespec start{}, now{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        if (::poll(&p, 1, 0) > 0) return true;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::int64_t elapsed = (now.tv_sec - start.tv_sec) * 1'000'000'000LL + (now.tv_nsec - start.tv_nsec);
+        if (elapsed >= spinNs) return false;
+    }
 }
 
 bool writeFrame(int fd, const std::vector<std::uint8_t>& frame, const int* fds, int fdCount)

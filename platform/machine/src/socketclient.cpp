@@ -2,7 +2,10 @@
 // makes calls has a connection of its own, so a call that blocks (a wait) blocks only its thread, and
 // the daemon thread that serves it stands for it (mutex ownership, abandonment when it ends).
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "sim/arena.h"
 #include "sim/clock.h"
@@ -45,7 +49,15 @@ struct ThreadLink {
     std::uint64_t client = 0;  // the client generation it belongs to
     std::uint32_t nextTag = 1;
     bool broken = false;
+    std::atomic<std::int32_t>* wake = nullptr;  // the thread's wake word in the arena
+    std::uint32_t outstandingTag = 0;           // a Wait reply still to be read (0: none)
 };
+
+// Wake words: 64-byte slots in arena pages, handed out per thread connection and reused. (Never
+// destroyed: threads may end while the program exits.)
+std::mutex& gWordsMutex = *new std::mutex;
+std::vector<std::atomic<std::int32_t>*>& gFreeWords = *new std::vector<std::atomic<std::int32_t>*>;
+std::atomic<std::uint64_t> gCurrentGeneration{0};
 
 thread_local ThreadLink* tlsLink = nullptr;
 pthread_key_t gLinkKey;
@@ -59,7 +71,17 @@ void closeLink(void* p)
     auto* link = static_cast<ThreadLink*>(p);
     if (tlsLink == link) tlsLink = nullptr;
     if (link->fd >= 0) ::close(link->fd);
+    if (link->wake && link->client == gCurrentGeneration.load()) {
+        std::lock_guard<std::mutex> g(gWordsMutex);
+        gFreeWords.push_back(link->wake);
+    }
     delete link;
+}
+
+long futexWaitShared(std::atomic<std::int32_t>* word, std::int32_t expected, long timeoutNs)
+{
+    timespec ts{0, timeoutNs};
+    return syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAIT, expected, &ts, nullptr, 0);
 }
 
 void makeLinkKey()
@@ -73,6 +95,9 @@ public:
         : path_(std::move(path)), processFd_(processFd), processId_(hello.processId), codePage_(hello.codePage),
           clockBase_(hello.clockBase), arena_(std::move(arena)), generation_(++gGeneration)
     {
+        gCurrentGeneration.store(generation_);
+        std::lock_guard<std::mutex> g(gWordsMutex);
+        gFreeWords.clear();
     }
 
     ~SocketClient() override
@@ -80,6 +105,23 @@ public:
         // Ends the process in the daemon; other threads' connections close as their threads end.
         if (tlsLink && tlsLink->client == generation_) dropLink();
         ::close(processFd_);
+        gCurrentGeneration.store(0);
+        std::lock_guard<std::mutex> g(gWordsMutex);
+        gFreeWords.clear();
+    }
+
+    std::atomic<std::int32_t>* allocateWakeWord()
+    {
+        std::lock_guard<std::mutex> g(gWordsMutex);
+        if (gFreeWords.empty()) {
+            auto* page = static_cast<std::uint8_t*>(arena_->allocate(kArenaPageSize));
+            if (!page) return nullptr;
+            for (std::size_t off = 0; off < kArenaPageSize; off += 64)
+                gFreeWords.push_back(new (page + off) std::atomic<std::int32_t>(wire::kWakePending));
+        }
+        auto* w = gFreeWords.back();
+        gFreeWords.pop_back();
+        return w;
     }
 
     // --- transport -----------------------------------------------------------------------------
@@ -98,6 +140,10 @@ public:
         pthread_setspecific(gLinkKey, nullptr);
         tlsLink = nullptr;
         if (l->fd >= 0) ::close(l->fd);
+        if (l->wake) {
+            std::lock_guard<std::mutex> g(gWordsMutex);
+            gFreeWords.push_back(l->wake);
+        }
         delete l;
     }
 
@@ -119,7 +165,8 @@ public:
             return link;
         }
         Writer w(Op::HelloThread);
-        wire::HelloThread hello{processId_, attachThreadId};
+        link->wake = arena_ ? allocateWakeWord() : nullptr;
+        wire::HelloThread hello{processId_, attachThreadId, reinterpret_cast<std::uintptr_t>(link->wake)};
         w.raw(&hello, sizeof hello);
         w.finish();
         wire::FrameHeader h{};
@@ -149,40 +196,57 @@ public:
         return openLink(0, nullptr);
     }
 
+    bool fail(ThreadLink* l, const char* why)
+    {
+        l->broken = true;
+        reportLost(why);
+        return false;
+    }
+
+    // Reads the reply to the request with tag (and op). False when the connection failed.
+    bool receive(ThreadLink* l, Op op, std::uint32_t tag, std::vector<std::uint8_t>& reply)
+    {
+        wire::FrameHeader h{};
+        wire::spinUntilReadable(l->fd, wire::kReplySpinNs);
+        const wire::ReadStatus s = wire::readFrame(l->fd, h, reply);
+        if (s != wire::ReadStatus::Ok) return fail(l, wire::describe(s));
+        if (h.opcode == static_cast<std::uint16_t>(Op::Error)) {
+            Reader r(reply.data(), reply.size());
+            const std::string text = utf16ToUtf8(r.text());
+            return fail(l, text.c_str());
+        }
+        if (h.opcode != (static_cast<std::uint16_t>(op) | wire::kReplyFlag) || h.tag != tag) return fail(l, "reply out of order");
+        return true;
+    }
+
+    // Reads a Wait reply still outstanding. False when the connection failed.
+    bool drain(ThreadLink* l)
+    {
+        if (!l->outstandingTag) return true;
+        std::vector<std::uint8_t> stale;
+        const std::uint32_t t = std::exchange(l->outstandingTag, 0);
+        return receive(l, Op::Wait, t, stale);
+    }
+
+    // Sends one request (after draining). False when the connection failed.
+    bool send(ThreadLink* l, Writer& w, std::uint32_t& tag, const int* fds, int fdCount)
+    {
+        if (!drain(l)) return false;
+        tag = l->nextTag++;
+        if (tag == 0) tag = l->nextTag++;
+        std::memcpy(const_cast<std::uint8_t*>(w.frame().data()) + offsetof(wire::FrameHeader, tag), &tag, sizeof tag);
+        if (!wire::writeFrame(l->fd, w.frame(), fds, fdCount)) return fail(l, "write failed");
+        return true;
+    }
+
     // Sends one request and reads its reply's payload. ERROR_SUCCESS or ERROR_BROKEN_PIPE.
     DWORD transact(Writer& w, Op op, std::vector<std::uint8_t>& reply, const int* fds = nullptr, int fdCount = 0)
     {
         ThreadLink* l = link();
         if (l->broken) return ERROR_BROKEN_PIPE;
-        const std::uint32_t tag = l->nextTag++;
-        std::memcpy(const_cast<std::uint8_t*>(w.frame().data()) + offsetof(wire::FrameHeader, tag), &tag, sizeof tag);
         if (!w.finish()) return ERROR_INVALID_PARAMETER;  // larger than any message may be
-        if (!wire::writeFrame(l->fd, w.frame(), fds, fdCount)) {
-            l->broken = true;
-            reportLost("write failed");
-            return ERROR_BROKEN_PIPE;
-        }
-        wire::FrameHeader h{};
-        const wire::ReadStatus s = wire::readFrame(l->fd, h, reply);
-        if (s != wire::ReadStatus::Ok) {
-            l->broken = true;
-            reportLost(wire::describe(s));
-            return ERROR_BROKEN_PIPE;
-        }
-        if (h.opcode == static_cast<std::uint16_t>(Op::Error)) {
-            Reader r(reply.data(), reply.size());
-            const std::u16string text = r.text();
-            std::string narrow;
-            for (char16_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
-            l->broken = true;
-            reportLost(narrow.c_str());
-            return ERROR_BROKEN_PIPE;
-        }
-        if (h.opcode != (static_cast<std::uint16_t>(op) | wire::kReplyFlag) || h.tag != tag) {
-            l->broken = true;
-            reportLost("reply out of order");
-            return ERROR_BROKEN_PIPE;
-        }
+        std::uint32_t tag = 0;
+        if (!send(l, w, tag, fds, fdCount) || !receive(l, op, tag, reply)) return ERROR_BROKEN_PIPE;
         return ERROR_SUCCESS;
     }
 
@@ -310,7 +374,50 @@ public:
         for (DWORD i = 0; i < count; ++i) w.u64(handles[i]);
         w.u32(waitAll);
         w.u32(timeoutMs);
-        return call(w, Op::Wait, [&](Reader& r, DWORD) { result = r.u32(); });
+        ThreadLink* l = link();
+        if (!l->wake) return call(w, Op::Wait, [&](Reader& r, DWORD) { result = r.u32(); });
+        if (l->broken) return ERROR_BROKEN_PIPE;
+        // The result comes through the wake word the moment the wait is satisfied; the reply frame is
+        // read before the next request.
+        w.finish();
+        if (!drain(l)) return ERROR_BROKEN_PIPE;
+        std::atomic<std::int32_t>& word = *l->wake;
+        word.store(wire::kWakePending, std::memory_order_release);
+        std::uint32_t tag = 0;
+        if (!send(l, w, tag, nullptr, 0)) return ERROR_BROKEN_PIPE;
+        std::int32_t v = wire::kWakePending;
+        const std::int64_t spinEnd = Clock::steadyNow() + wire::kReplySpinNs;
+        while ((v = word.load(std::memory_order_acquire)) == wire::kWakePending && Clock::steadyNow() < spinEnd) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        while ((v = word.load(std::memory_order_acquire)) == wire::kWakePending) {
+            futexWaitShared(&word, wire::kWakePending, 100'000'000);
+            if (word.load(std::memory_order_acquire) != wire::kWakePending) break;
+            // Now and then: is the daemon still there?
+            pollfd p{l->fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) {
+                fail(l, "connection closed");
+                return ERROR_BROKEN_PIPE;
+            }
+        }
+        v = word.load(std::memory_order_acquire);
+        if (v == wire::kWakeFailed) {
+            std::vector<std::uint8_t> reply;
+            if (!receive(l, Op::Wait, tag, reply)) return ERROR_BROKEN_PIPE;
+            Reader r(reply.data(), reply.size());
+            const DWORD status = r.u32();
+            result = r.u32();
+            if (!r.done()) {
+                fail(l, "malformed reply");
+                return ERROR_BROKEN_PIPE;
+            }
+            return status;
+        }
+        l->outstandingTag = tag;
+        result = static_cast<DWORD>(v);
+        return ERROR_SUCCESS;
     }
 
     void sleep(DWORD ms) override

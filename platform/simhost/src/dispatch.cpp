@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "sim/dispatcher.h"
+
 namespace simhost {
 
 using sim::HandleValue;
@@ -24,7 +26,7 @@ void writeValue(Writer& w, LONG status, DWORD type, DWORD size, const std::vecto
 
 }  // namespace
 
-DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Writer& w)
+DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Writer& w, std::atomic<std::int32_t>* wakeWord)
 {
     constexpr auto bad = DispatchResult::Malformed;
     constexpr auto done = DispatchResult::Done;
@@ -110,7 +112,11 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         const DWORD all = r.u32(), timeout = r.u32();
         if (!r.done()) return bad;
         DWORD result = 0xFFFFFFFFu;
-        w.u32(calls.wait(handles, count, all != 0, timeout, result));
+        const DWORD e = calls.wait(handles, count, all != 0, timeout, result);
+        // A satisfied wait has stored its result already (the dispatcher does it the moment it is
+        // satisfied); this covers waits that ended at once, timed out or failed.
+        if (wakeWord) sim::storeAndWakeShared(*wakeWord, e == ERROR_SUCCESS ? static_cast<std::int32_t>(result) : sim::wire::kWakeFailed);
+        w.u32(e);
         w.u32(result);
         return done;
     }

@@ -46,6 +46,7 @@ enum class Kind { Unknown, Process, Thread, Control };
 
 struct Server::Client {
     sim::Ref<sim::Process> process;
+    std::shared_ptr<sim::ArenaMapping> arena;
     int hostPid = 0;
     bool launched = false;
     std::string image;
@@ -63,6 +64,7 @@ struct Server::Connection {
     sim::Ref<sim::ThreadContext> thread;
     sim::Ref<sim::ThreadObject> attaching;
     bool hungUp = false;
+    std::atomic<std::int32_t>* wakeWord = nullptr;  // in the daemon's mapping of the client's arena
 
     std::string who() const
     {
@@ -473,6 +475,7 @@ void Server::serveProcess(Connection& c, const FrameHeader& h, Reader& r, std::v
             refuse(c, "the shared-memory arena cannot be mapped");
             return;
         }
+        client->arena = arena;
         client->process->setUserMemory(std::move(arena));
     }
     c.kind = Kind::Process;
@@ -550,6 +553,17 @@ void Server::serveThread(Connection& c, const FrameHeader& h, Reader& r)
         answer();
         return;
     }
+    // The wake word must lie in the client's arena (and nowhere else in this daemon).
+    if (hello.wakeWord) {
+        void* word = client->arena && hello.wakeWord % 4 == 0 ? client->arena->systemAddress(hello.wakeWord, 4) : nullptr;
+        if (!word) {
+            reply.status = ERROR_INVALID_PARAMETER;
+            logLine("%s: a wake word outside its arena; connection closed", c.who().c_str());
+            answer();
+            return;
+        }
+        c.wakeWord = static_cast<std::atomic<std::int32_t>*>(word);
+    }
     c.kind = Kind::Thread;
     c.client = client;
     sim::ProcessScope scope(client->process);
@@ -559,6 +573,11 @@ void Server::serveThread(Connection& c, const FrameHeader& h, Reader& r)
         c.thread = sim::Ref<sim::ThreadContext>(&self);
         if (c.hungUp) sim::terminateWaits(self, kConnectionEnded);
     }
+    sim::setRemoteWake(self, c.wakeWord);
+    struct ClearWake {
+        sim::ThreadContext& t;
+        ~ClearWake() { sim::setRemoteWake(t, nullptr); }
+    } clearWake{self};
     reply.status = ERROR_SUCCESS;
     reply.attached = 1;
     if (hello.attachThreadId) {
@@ -590,6 +609,7 @@ void Server::requestLoop(Connection& c)
         FrameHeader h{};
         std::vector<std::uint8_t> payload;
         std::vector<int> fds;
+        sim::wire::spinUntilReadable(c.fd, sim::wire::kRequestSpinNs);
         const ReadStatus s = sim::wire::readFrame(c.fd, h, payload, &fds);
         if (s == ReadStatus::Closed) return;
         if (s != ReadStatus::Ok) {
@@ -613,7 +633,7 @@ bool Server::handleRequest(Connection& c, const FrameHeader& h, std::vector<std:
     } else if (op == Op::CreateProcess) {
         ok = createProcess(c, r, fds, reply);
     } else {
-        ok = dispatchSystemCall(c.client->process->systemCalls(), op, r, reply) == DispatchResult::Done;
+        ok = dispatchSystemCall(c.client->process->systemCalls(), op, r, reply, c.wakeWord) == DispatchResult::Done;
     }
     if (!ok) {
         char what[96];

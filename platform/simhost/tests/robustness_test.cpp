@@ -62,7 +62,7 @@ struct AttackerProcess {
     ~AttackerProcess() { close(channel); }
     std::vector<std::uint8_t> threadHello() const
     {
-        HelloThread hello{id, 0};
+        HelloThread hello{id, 0, 0};
         std::vector<std::uint8_t> p(sizeof hello);
         std::memcpy(p.data(), &hello, sizeof hello);
         return frame(Op::HelloThread, p);

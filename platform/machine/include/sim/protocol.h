@@ -57,6 +57,7 @@ struct HelloProcessReply {
 struct HelloThread {
     std::uint32_t processId;
     std::uint32_t attachThreadId;  // 0: a thread not made by CreateThread; else the id createThread gave
+    std::uint64_t wakeWord;        // 0, or the client address (in its arena) of the thread's wake word
 };
 struct HelloThreadReply {
     std::uint32_t status;    // ERROR_SUCCESS, or why the connection is refused
@@ -78,8 +79,9 @@ static_assert(sizeof(HelloProcessReply) == 24);
 static_assert(offsetof(HelloProcessReply, processId) == 4);
 static_assert(offsetof(HelloProcessReply, codePage) == 8);
 static_assert(offsetof(HelloProcessReply, clockBase) == 16);
-static_assert(sizeof(HelloThread) == 8);
+static_assert(sizeof(HelloThread) == 16);
 static_assert(offsetof(HelloThread, attachThreadId) == 4);
+static_assert(offsetof(HelloThread, wakeWord) == 8);
 static_assert(sizeof(HelloThreadReply) == 16);
 static_assert(offsetof(HelloThreadReply, threadId) == 4);
 static_assert(offsetof(HelloThreadReply, attached) == 8);
@@ -144,6 +146,14 @@ enum class Op : std::uint16_t {
     ControlFault = 0x0105,   // s unit, s fault       -> s report
 };
 
+// The wake word of a thread connection (a 32-bit word in the client's arena): before a Wait request
+// the client sets it to kWakePending and sleeps on it (a shared futex); the daemon stores the wait's
+// result there (WAIT_OBJECT_0 + i ...) the moment the wait is satisfied, or kWakeFailed when the
+// wait failed (the reply then carries the error). The Wait reply still follows on the socket, and the
+// client reads it before its next request.
+inline constexpr std::int32_t kWakePending = 0x7fffffff;
+inline constexpr std::int32_t kWakeFailed = 0x7ffffffe;
+
 // Builds one frame.
 class JM_API Writer {
 public:
@@ -205,6 +215,13 @@ JM_API const char* describe(ReadStatus s) noexcept;
 // Reads one frame (blocking). fds (optional) receives descriptors that came with it; without fds, any
 // that arrive are closed.
 JM_API ReadStatus readFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& payload, std::vector<int>* fds = nullptr);
+// Waits up to spinNs (busy, without sleeping) for fd to become readable; true when it did. Both sides
+// spin briefly before a blocking read: a reply or the next request usually comes within microseconds,
+// and a thread that never slept needs no wake-up.
+JM_API bool spinUntilReadable(int fd, std::int64_t spinNs) noexcept;
+inline constexpr std::int64_t kReplySpinNs = 50'000;
+inline constexpr std::int64_t kRequestSpinNs = 50'000;
+
 // Writes a whole frame, with descriptors attached to its first byte. False when the peer is gone.
 JM_API bool writeFrame(int fd, const std::vector<std::uint8_t>& frame, const int* fds = nullptr, int fdCount = 0);
 

@@ -45,6 +45,9 @@ struct JM_API ThreadContext {
     WaitMode waitMode = WaitMode::Any;
     DispatcherHeader* ownedMutants = nullptr;
     NTSTATUS waitsTerminated = 0;  // terminateWaits: every wait ends at once with this status
+    // A simhost client thread's wake word in shared memory (set with setRemoteWake): a wait's status
+    // is stored there too and the client is woken directly, without a hop through the daemon thread.
+    std::atomic<std::int32_t>* remoteWake = nullptr;
 
     // The simulated process the thread runs in (null: the default machine's default process).
     Ref<Process> process;

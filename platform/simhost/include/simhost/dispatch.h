@@ -1,6 +1,9 @@
 // Decoding a client's system-call request and running it on the client's process in the machine.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "sim/protocol.h"
 #include "sim/syscalls.h"
 
@@ -12,6 +15,9 @@ enum class DispatchResult { Done, Malformed };
 // client process's in-process system calls, on the daemon thread standing for the client thread) and
 // writes the reply payload. Malformed: nothing ran; the connection ends. CreateProcess is the
 // server's own (it needs the frame's descriptors) and is Malformed here.
-DispatchResult dispatchSystemCall(sim::SystemCalls& calls, sim::wire::Op op, sim::wire::Reader& r, sim::wire::Writer& reply);
+// wakeWord: the connection's wake word in the daemon's mapping of the client arena (null: none); a
+// Wait's result is stored there before the reply is written.
+DispatchResult dispatchSystemCall(sim::SystemCalls& calls, sim::wire::Op op, sim::wire::Reader& r, sim::wire::Writer& reply,
+                                  std::atomic<std::int32_t>* wakeWord = nullptr);
 
 }  // namespace simhost

@@ -1,0 +1,114 @@
+// Round trips through the simhost daemon (Release build: bin/simhost_bench). Starts a daemon of its own
+// on a private socket and runs as its client.
+#include <benchmark/benchmark.h>
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+#include "../tests/daemon.h"
+#include "sim/clock.h"
+
+namespace {
+
+// The daemon lives as long as the program; it is stopped at exit.
+std::unique_ptr<simtest::Daemon> gDaemon;
+std::unique_ptr<simtest::ClientScope> gClient;
+struct StopAtExit {
+    ~StopAtExit()
+    {
+        gClient.reset();
+        gDaemon.reset();
+    }
+} gStopAtExit;
+
+bool ensureDaemon()
+{
+    if (gClient) return true;
+    gDaemon = std::make_unique<simtest::Daemon>();
+    if (!gDaemon->start()) return false;
+    gClient = std::make_unique<simtest::ClientScope>(gDaemon->socket);
+    return static_cast<bool>(*gClient);
+}
+
+// One system call there and back: a wait on a signalled event.
+void BM_SystemCallRoundTrip(benchmark::State& state)
+{
+    if (!ensureDaemon()) return state.SkipWithError("no daemon");
+    HANDLE e = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    for (auto _ : state) benchmark::DoNotOptimize(WaitForSingleObject(e, 0));
+    CloseHandle(e);
+}
+BENCHMARK(BM_SystemCallRoundTrip);
+
+// The same after 200 us of idleness: the daemon thread and this one both sleep and must be woken.
+void BM_ColdSystemCall(benchmark::State& state)
+{
+    if (!ensureDaemon()) return state.SkipWithError("no daemon");
+    HANDLE e = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const std::int64_t t0 = sim::Clock::steadyNow();
+        WaitForSingleObject(e, 0);
+        state.SetIterationTime(static_cast<double>(sim::Clock::steadyNow() - t0) / 1e9);
+    }
+    CloseHandle(e);
+}
+BENCHMARK(BM_ColdSystemCall)->UseManualTime()->Iterations(2000);
+
+// SetEvent on one thread to the return of another thread's wait on that event, both through the daemon.
+void BM_EventWakeLatency(benchmark::State& state)
+{
+    if (!ensureDaemon()) return state.SkipWithError("no daemon");
+    HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE back = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> woke{0};
+    std::thread waiter([&] {
+        for (;;) {
+            WaitForSingleObject(go, INFINITE);
+            woke.store(sim::Clock::steadyNow());
+            if (stop.load()) return;
+            SetEvent(back);
+        }
+    });
+    for (auto _ : state) {
+        // The waiter is inside its wait again (its SetEvent(back) came before it).
+        WaitForSingleObject(back, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const std::int64_t t0 = sim::Clock::steadyNow();
+        SetEvent(go);
+        WaitForSingleObject(back, INFINITE);
+        state.SetIterationTime(static_cast<double>(woke.load() - t0) / 1e9);
+    }
+    stop = true;
+    SetEvent(go);
+    waiter.join();
+    CloseHandle(go);
+    CloseHandle(back);
+}
+BENCHMARK(BM_EventWakeLatency)->UseManualTime()->Iterations(2000);
+
+// SetEvent + WaitForSingleObject there and back between two threads (four system calls).
+void BM_EventPingPong(benchmark::State& state)
+{
+    if (!ensureDaemon()) return state.SkipWithError("no daemon");
+    HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (WaitForSingleObject(ping, INFINITE) == WAIT_OBJECT_0 && !stop.load()) SetEvent(pong);
+    });
+    for (auto _ : state) {
+        SetEvent(ping);
+        WaitForSingleObject(pong, INFINITE);
+    }
+    stop = true;
+    SetEvent(ping);
+    other.join();
+    CloseHandle(ping);
+    CloseHandle(pong);
+}
+BENCHMARK(BM_EventPingPong);
+
+}  // namespace
