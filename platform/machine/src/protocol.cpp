@@ -1,6 +1,7 @@
 #include "sim/protocol.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -251,6 +252,8 @@ bool spinUntilReadable(int fd, std::int64_t spinNs) noexcept
     pollfd p{fd, POLLIN, 0};
     for (;;) {
         if (::poll(&p, 1, 0) > 0) return true;
+        // The peer we just woke may have been placed on this CPU: let it run.
+        sched_yield();
         clock_gettime(CLOCK_MONOTONIC, &now);
         const std::int64_t elapsed = (now.tv_sec - start.tv_sec) * 1'000'000'000LL + (now.tv_nsec - start.tv_nsec);
         if (elapsed >= spinNs) return false;

@@ -387,11 +387,7 @@ public:
         if (!send(l, w, tag, nullptr, 0)) return ERROR_BROKEN_PIPE;
         std::int32_t v = wire::kWakePending;
         const std::int64_t spinEnd = Clock::steadyNow() + wire::kReplySpinNs;
-        while ((v = word.load(std::memory_order_acquire)) == wire::kWakePending && Clock::steadyNow() < spinEnd) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
+        while ((v = word.load(std::memory_order_acquire)) == wire::kWakePending && Clock::steadyNow() < spinEnd) sched_yield();
         while ((v = word.load(std::memory_order_acquire)) == wire::kWakePending) {
             futexWaitShared(&word, wire::kWakePending, 100'000'000);
             if (word.load(std::memory_order_acquire) != wire::kWakePending) break;
