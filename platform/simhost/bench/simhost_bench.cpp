@@ -72,15 +72,18 @@ void BM_EventWakeLatency(benchmark::State& state)
             SetEvent(back);
         }
     });
+    double setReturned = 0;
     for (auto _ : state) {
         // The waiter is inside its wait again (its SetEvent(back) came before it).
         WaitForSingleObject(back, 0);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         const std::int64_t t0 = sim::Clock::steadyNow();
         SetEvent(go);
+        setReturned += static_cast<double>(sim::Clock::steadyNow() - t0);
         WaitForSingleObject(back, INFINITE);
         state.SetIterationTime(static_cast<double>(woke.load() - t0) / 1e9);
     }
+    state.counters["set_us"] = setReturned / 1000.0 / static_cast<double>(state.iterations());
     stop = true;
     SetEvent(go);
     waiter.join();

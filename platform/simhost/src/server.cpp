@@ -687,6 +687,8 @@ bool Server::createProcess(Connection& c, Reader& r, std::vector<int>& fds, Writ
         }
         {
             std::lock_guard<std::mutex> g(mutex_);
+            // Programs that ended without ever joining are forgotten.
+            for (auto it = launched_.begin(); it != launched_.end();) it = it->second->hasExited() ? launched_.erase(it) : std::next(it);
             launched_.emplace(child->id(), child);
         }
         error = machine_->launch(*child, mainThread, request);

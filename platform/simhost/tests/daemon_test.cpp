@@ -298,6 +298,44 @@ TEST_F(DaemonTest, ClientsLeaveTheirHandlesBehindWhenTheyEnd)
     EXPECT_NE(daemon.logText().find("left: simhost_testclient.exe"), std::string::npos);
 }
 
+TEST_F(DaemonTest, SimctlReportsTheMachineAndStopsIt)
+{
+    HANDLE ready = event(u"jm-test-suspended");
+    // A client that dies with a thread still suspended (held inside the daemon's attach) must not
+    // keep the daemon from stopping.
+    Child suspended = daemon.client({"suspended", "jm-test-suspended"});
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    auto simctl = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all{"--socket", daemon.socket};
+        all.insert(all.end(), args.begin(), args.end());
+        return Child::spawn(SIMCTL_EXE, all, simtest::environmentWith({}), daemon.log);
+    };
+    Child status = simctl({"status"});
+    std::string report;
+    for (std::string line; !(line = status.readLine()).empty();) report += line + "\n";
+    EXPECT_EQ(status.wait(), 0);
+    EXPECT_NE(report.find("bed (embedded default): bus 0: HT470DS, HT470R"), std::string::npos) << report;
+    EXPECT_NE(report.find("simhost_testclient.exe"), std::string::npos) << report;
+    EXPECT_NE(report.find("simhost_tests.exe"), std::string::npos) << report;
+    EXPECT_NE(report.find("device tree:"), std::string::npos) << report;
+    suspended.kill();
+
+    Child reset = simctl({"reset", "0"});
+    EXPECT_EQ(reset.wait(), 1);  // no bus model in the daemon yet
+    Child bad = simctl({"dance"});
+    EXPECT_EQ(bad.wait(), 2);
+
+    client.reset();
+    Child stop = simctl({"stop"});
+    EXPECT_EQ(stop.wait(), 0);
+    EXPECT_EQ(daemon.process.wait(std::chrono::seconds(10)), 0);
+    const std::string log = daemon.logText();
+    EXPECT_NE(log.find("stop requested by simctl"), std::string::npos);
+    EXPECT_EQ(log.find("did not end in time"), std::string::npos) << log;
+    EXPECT_NE(log.find("simhost: stopped"), std::string::npos);
+    CloseHandle(ready);
+}
+
 TEST(DaemonSocket, RefusesAFolderOthersCanReach)
 {
     simtest::TempDir dir;

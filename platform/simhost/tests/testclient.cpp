@@ -103,6 +103,15 @@ int main(int argc, char** argv)
         SetEvent(e);
         return 0;
     }
+    if (cmd == "suspended") {  // suspended READY: a thread that never runs, then wait to be killed
+        HANDLE ready = openEvent(arg(2));
+        HANDLE t = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, CREATE_SUSPENDED, nullptr);
+        if (!ready || !t) return 3;
+        Sleep(50);  // its connection is inside the daemon's attach by now
+        SetEvent(ready);
+        Sleep(INFINITE);
+        return 0;
+    }
     if (cmd == "pong") {  // pong PING PONG COUNT: answer each ping
         HANDLE ping = openEvent(arg(2));
         HANDLE pong = openEvent(arg(3));
