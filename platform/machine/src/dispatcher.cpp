@@ -49,7 +49,8 @@ inline void cpuRelax() noexcept
 #endif
 }
 
-// Threads whose wait was completed under the lock; woken after the lock is released.
+// Threads whose wait was completed under the lock; woken after the lock is released. A simhost
+// client's wake word is taken under the lock too (its connection may clear it afterwards).
 class WakeList {
 public:
     WakeList() = default;
@@ -59,18 +60,22 @@ public:
     void add(ThreadContext& t) noexcept
     {
         if (count_ == kCapacity) {
-            futexWake(&t.waitState);  // still under the lock, where the thread cannot go away
+            // Still under the lock, where the thread cannot go away.
             if (t.remoteWake) futexWakeShared(t.remoteWake);
+            futexWake(&t.waitState);
             return;
         }
         t.addRef();
-        items_[count_++] = &t;
+        items_[count_] = &t;
+        remote_[count_] = t.remoteWake;
+        ++count_;
     }
     void flush() noexcept
     {
         for (std::size_t i = 0; i < count_; ++i) {
-            // The client thread first: it is the one the wait is for.
-            if (items_[i]->remoteWake) futexWakeShared(items_[i]->remoteWake);
+            // The client thread first: it is the one the wait is for. (Its word may be unmapped by now;
+            // a futex wake on it then fails harmlessly.)
+            if (remote_[i]) futexWakeShared(remote_[i]);
             futexWake(&items_[i]->waitState);
             items_[i]->release();
         }
@@ -80,6 +85,7 @@ public:
 private:
     static constexpr std::size_t kCapacity = 16;
     ThreadContext* items_[kCapacity];
+    std::atomic<std::int32_t>* remote_[kCapacity];
     std::size_t count_ = 0;
 };
 

@@ -348,7 +348,7 @@ void Server::acceptLoop()
 void Server::watchLoop()
 {
     epoll_event events[32];
-    while (!stopping_.load() || !connections_.empty()) {
+    for (;;) {
         const int n = epoll_wait(epollFd_, events, 32, 200);
         if (n < 0 && errno != EINTR) return;
         for (int i = 0; i < n; ++i) {
