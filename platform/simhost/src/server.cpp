@@ -266,7 +266,10 @@ void Server::stop()
         connectionsDone_.wait_for(lock, std::chrono::seconds(5), [&] { return connections_.empty(); });
         if (!connections_.empty()) logLine("%zu connections did not end in time", connections_.size());
     }
-    saveWake_.notify_all();
+    {
+        std::lock_guard<std::mutex> g(saveMutex_);  // the saver sees stopping_ before it waits again
+        saveWake_.notify_all();
+    }
     if (watchThread_.joinable()) watchThread_.join();
     if (saveThread_.joinable()) saveThread_.join();
     {
@@ -373,8 +376,7 @@ void Server::saveLoop()
 {
     std::unique_lock<std::mutex> lock(saveMutex_);
     while (!stopping_.load()) {
-        saveWake_.wait_for(lock, std::chrono::milliseconds(options_.saveIntervalMs));
-        if (stopping_.load()) break;
+        if (saveWake_.wait_for(lock, std::chrono::milliseconds(options_.saveIntervalMs), [&] { return stopping_.load(); })) break;
         if (!machine_->registry().dirty()) continue;
         std::string error;
         if (!machine_->registry().flush(&error)) logLine("registry not saved: %s", error.c_str());
