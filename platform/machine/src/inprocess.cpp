@@ -8,7 +8,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "sim/io.h"
 #include "sim/machine.h"
+#include "sim/messages.h"
 #include "sim/syncobjects.h"
 #include "sim/syscalls.h"
 #include "sim/simhost.h"
@@ -612,6 +614,104 @@ public:
         Ref<Object> o;
         if (handles().reference(h, &kKeyType, 0, o) != ERROR_SUCCESS) return ERROR_INVALID_HANDLE;
         return static_cast<LONG>(handles().close(h));
+    }
+
+    // --- devices ---------------------------------------------------------------------------------
+
+    NTSTATUS createFile(std::u16string_view path, DWORD access, bool overlapped, HandleValue& out) override
+    {
+        return ioOpen(process_, path, access, overlapped, out);
+    }
+
+    NTSTATUS deviceIo(HandleValue file, IoOperation op, ULONG code, const void* input, ULONG inputLength, void* output,
+                      ULONG outputLength, const OverlappedTarget* overlapped, ULONG_PTR& information) override
+    {
+        return ioRequest(process_, file, op, code, input, inputLength, output, outputLength, overlapped, information);
+    }
+
+    DWORD cancelIo(HandleValue file) override { return ioCancel(process_, file); }
+
+    DWORD createIoCompletionPort(HandleValue file, HandleValue existing, ULONG_PTR key, HandleValue& out) override
+    {
+        out = 0;
+        Ref<Object> port;
+        if (existing) {
+            if (DWORD e = handles().reference(existing, &kIoCompletionType, 0, port)) return e;
+        } else {
+            port = makeRef<CompletionPort>();
+        }
+        if (file) {
+            Ref<Object> f;
+            if (DWORD e = handles().reference(file, &kFileType, 0, f)) return e;
+            static_cast<FileObject&>(*f).associate(Ref<CompletionPort>(static_cast<CompletionPort*>(port.get())), key);
+        }
+        if (existing) {
+            out = existing;
+            return ERROR_SUCCESS;
+        }
+        out = handles().insert(port, kStandardRightsRequired | kSynchronize | 0x3);
+        return out ? ERROR_SUCCESS : ERROR_NO_SYSTEM_RESOURCES;
+    }
+
+    DWORD getQueuedCompletionStatus(HandleValue port, DWORD timeoutMs, CompletionRecord& out) override
+    {
+        Ref<Object> o;
+        if (DWORD e = handles().reference(port, &kIoCompletionType, 0, o)) return e;
+        Clock& clock = machine().clock();
+        const std::int64_t deadline = Clock::saturatingAdd(clock.now(), Clock::fromMilliseconds(timeoutMs));
+        return static_cast<CompletionPort&>(*o).take(clock, deadline, out) == STATUS_SUCCESS ? ERROR_SUCCESS : WAIT_TIMEOUT;
+    }
+
+    DWORD postQueuedCompletionStatus(HandleValue port, const CompletionRecord& packet) override
+    {
+        Ref<Object> o;
+        if (DWORD e = handles().reference(port, &kIoCompletionType, 0, o)) return e;
+        static_cast<CompletionPort&>(*o).post(packet);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD postThreadMessage(DWORD threadId, const ThreadMessage& m) override
+    {
+        ThreadMessage copy = m;
+        copy.time = static_cast<DWORD>(machine().clock().now() / kNsPerMs);
+        return sim::postThreadMessage(threadId, copy);
+    }
+
+    bool getMessage(UINT filterMin, UINT filterMax, bool remove, bool wait, ThreadMessage& out) override
+    {
+        return getThreadMessage(machine().clock(), filterMin, filterMax, remove, wait, kNever, out);
+    }
+
+    DWORD enumerateInterfaces(const GUID& interfaceClass, bool presentOnly, std::vector<DeviceInterfaceInfo>& out) override
+    {
+        out = machine().devices().interfaces(interfaceClass, presentOnly);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD enumerateDevices(const GUID* setupClass, std::vector<DeviceInfo>& out) override
+    {
+        out = machine().devices().devices(setupClass);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD deviceStatus(DWORD devInst, ULONG& status, ULONG& problem) override
+    {
+        Ref<DeviceNode> n = machine().devices().findByDevInst(devInst);
+        if (!n) return ERROR_FILE_NOT_FOUND;
+        status = n->status();
+        problem = n->problem();
+        return ERROR_SUCCESS;
+    }
+
+    DWORD registerDeviceNotification(std::uint64_t recipient, const GUID* interfaceClass, std::uint64_t& id) override
+    {
+        id = machine().devices().registerNotification(process_.id(), recipient, interfaceClass);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD unregisterDeviceNotification(std::uint64_t id) override
+    {
+        return machine().devices().unregisterNotification(id) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
     }
 
 private:

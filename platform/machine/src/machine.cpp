@@ -44,13 +44,14 @@ Machine::Machine(Options options) : codePage_(options.systemCodePage)
             std::fprintf(stderr, "machine: %s\n", registryLoad_.message.c_str());
         }
     }
+    systemProcess_ = createProcess(u"System", 64);
     defaultProcess_ = createProcess(options.defaultImageName.empty() ? executableName() : options.defaultImageName, 64);
+    devices_ = std::make_unique<DeviceManager>(*this);
 }
 
 Machine::~Machine()
 {
-    // No timer runs while the machine comes apart; programs it launched are no longer watched.
-    clock_.shutdown();
+    // Programs the machine launched are no longer watched.
     {
         std::lock_guard<std::mutex> g(childrenMutex_);
         reaperStop_ = true;
@@ -65,17 +66,25 @@ Machine::~Machine()
         if (c->pidfd >= 0) close(c->pidfd);
     }
     children_.clear();
-    // Ending the processes closes their handles, which breaks reference cycles between them.
+    // Ending the processes closes their handles, which breaks reference cycles between them; files
+    // open on devices get their CLEANUP and CLOSE while the drivers are still there.
     std::vector<Ref<Process>> all;
     {
         std::lock_guard<std::mutex> g(processesMutex_);
         for (auto& [id, p] : processes_) {
-            if (p->tryAddRef()) all.push_back(Ref<Process>::adopt(p));
+            if (p != systemProcess_.get() && p->tryAddRef()) all.push_back(Ref<Process>::adopt(p));
         }
     }
     for (auto& p : all) p->exit(0);
     all.clear();
+    // Devices are removed, drivers unload, kernel workers end.
+    devices_->shutdown();
+    // No timer runs while the rest comes apart.
+    clock_.shutdown();
+    systemProcess_->exit(0);
+    devices_.reset();
     defaultProcess_.reset();
+    systemProcess_.reset();
     std::string error;
     if (!registry_.flush(&error)) std::fprintf(stderr, "machine: %s\n", error.c_str());
 }

@@ -1,5 +1,8 @@
 #include "sim/process.h"
 
+#include <mutex>
+#include <unordered_set>
+
 #include "sim/machine.h"
 #include "sim/syscalls.h"
 #include "sim/thread.h"
@@ -7,16 +10,40 @@
 namespace sim {
 
 std::unique_ptr<SystemCalls> makeInProcessSystemCalls(Process& process);
+void cancelProcessRequests(Process& process, DWORD threadId);
+
+namespace {
+std::mutex gLiveMutex;
+std::unordered_set<Process*>& live()
+{
+    static auto* s = new std::unordered_set<Process*>;
+    return *s;
+}
+}  // namespace
 
 Process::Process(Machine& machine, DWORD id, std::u16string imageName, int bitness)
     : Object(kProcessType), machine_(machine), id_(id), imageName_(std::move(imageName)), bitness_(bitness), handles_(*this)
 {
     initializeTermination(header_, DispatcherType::Process, this);
     systemCalls_ = makeInProcessSystemCalls(*this);
+    std::lock_guard<std::mutex> g(gLiveMutex);
+    live().insert(this);
+}
+
+bool referenceLiveProcess(Process* p, Ref<Process>& out) noexcept
+{
+    std::lock_guard<std::mutex> g(gLiveMutex);
+    if (!live().count(p) || !p->tryAddRef()) return false;
+    out = Ref<Process>::adopt(p);
+    return true;
 }
 
 Process::~Process()
 {
+    {
+        std::lock_guard<std::mutex> g(gLiveMutex);
+        live().erase(this);
+    }
     handles_.closeAll();
     machine_.forget(this);
 }
@@ -25,6 +52,8 @@ void Process::exit(DWORD exitCode)
 {
     if (exited_.exchange(true)) return;
     exitCode_.store(exitCode);
+    // Its requests in flight are cancelled, then its handles close (CLEANUP, CLOSE).
+    cancelProcessRequests(*this, 0);
     handles_.closeAll();
     signalTermination(header_);
 }

@@ -661,6 +661,47 @@ public:
         return static_cast<LONG>(call(w, Op::RegCloseKey));
     }
 
+    // --- devices, thread messages, Plug and Play: not carried to the daemon yet ---------------
+
+    NTSTATUS createFile(std::u16string_view, DWORD, bool, HandleValue& out) override
+    {
+        out = 0;
+        return STATUS_NOT_SUPPORTED;
+    }
+    NTSTATUS deviceIo(HandleValue, IoOperation, ULONG, const void*, ULONG, void*, ULONG, const OverlappedTarget*,
+                      ULONG_PTR& information) override
+    {
+        information = 0;
+        return STATUS_NOT_SUPPORTED;
+    }
+    DWORD cancelIo(HandleValue) override { return ERROR_NOT_SUPPORTED; }
+    DWORD createIoCompletionPort(HandleValue, HandleValue, ULONG_PTR, HandleValue& out) override
+    {
+        out = 0;
+        return ERROR_NOT_SUPPORTED;
+    }
+    DWORD getQueuedCompletionStatus(HandleValue, DWORD, CompletionRecord&) override { return ERROR_NOT_SUPPORTED; }
+    DWORD postQueuedCompletionStatus(HandleValue, const CompletionRecord&) override { return ERROR_NOT_SUPPORTED; }
+    DWORD postThreadMessage(DWORD, const ThreadMessage&) override { return ERROR_NOT_SUPPORTED; }
+    bool getMessage(UINT, UINT, bool, bool, ThreadMessage&) override { return false; }
+    DWORD enumerateInterfaces(const GUID&, bool, std::vector<DeviceInterfaceInfo>& out) override
+    {
+        out.clear();
+        return ERROR_NOT_SUPPORTED;
+    }
+    DWORD enumerateDevices(const GUID*, std::vector<DeviceInfo>& out) override
+    {
+        out.clear();
+        return ERROR_NOT_SUPPORTED;
+    }
+    DWORD deviceStatus(DWORD, ULONG&, ULONG&) override { return ERROR_NOT_SUPPORTED; }
+    DWORD registerDeviceNotification(std::uint64_t, const GUID*, std::uint64_t& id) override
+    {
+        id = 0;
+        return ERROR_NOT_SUPPORTED;
+    }
+    DWORD unregisterDeviceNotification(std::uint64_t) override { return ERROR_NOT_SUPPORTED; }
+
 private:
     const std::string path_;
     const int processFd_;

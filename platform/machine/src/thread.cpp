@@ -5,6 +5,9 @@
 #include "sim/process.h"
 
 namespace sim {
+
+void cancelProcessRequests(Process& process, DWORD threadId);
+
 namespace {
 
 thread_local ThreadContext* tlsContext = nullptr;
@@ -17,9 +20,16 @@ void onThreadExit(void* p)
     auto* ctx = static_cast<ThreadContext*>(p);
     if (tlsContext == ctx) tlsContext = nullptr;
     abandonOwnedMutants(*ctx);
+    // The requests the thread issued end with it (cancelled), as on Windows.
+    for (Process* p : ctx->ioProcesses) {
+        Ref<Process> alive;
+        if (referenceLiveProcess(p, alive) && !alive->hasExited()) cancelProcessRequests(*alive, ctx->id);
+    }
+    ctx->ioProcesses.clear();
     // Let go of the process before signalling: a waiter may end the machine as soon as it wakes.
     Ref<ThreadObject> object = std::move(ctx->object);
     ctx->process.reset();
+    ctx->messageQueue.reset();
     if (object) object->markExited(ctx->exitCodeSet ? ctx->exitCode : 0);
     object.reset();
     ctx->release();
@@ -41,9 +51,17 @@ DWORD allocateThreadId() noexcept
     return id;
 }
 
-ThreadContext::ThreadContext() : id(allocateThreadId()) {}
+ThreadContext::ThreadContext() : id(allocateThreadId())
+{
+    initializeEvent(alert, false, false);
+}
 
 ThreadContext::~ThreadContext() = default;
+
+void alertThread(ThreadContext& thread) noexcept
+{
+    setEvent(thread.alert);
+}
 
 ThreadContext& currentThread() noexcept
 {

@@ -209,6 +209,19 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         LONG regDeleteValue(sim::HandleValue, std::u16string_view) override { return ++calls, 0; }
         LONG regFlushKey(sim::HandleValue) override { return ++calls, 0; }
         LONG regCloseKey(sim::HandleValue) override { return ++calls, 0; }
+        NTSTATUS createFile(std::u16string_view, DWORD, bool, sim::HandleValue&) override { return ++calls, 0; }
+        NTSTATUS deviceIo(sim::HandleValue, sim::IoOperation, ULONG, const void*, ULONG, void*, ULONG, const sim::OverlappedTarget*, ULONG_PTR&) override { return ++calls, 0; }
+        DWORD cancelIo(sim::HandleValue) override { return ++calls, 0; }
+        DWORD createIoCompletionPort(sim::HandleValue, sim::HandleValue, ULONG_PTR, sim::HandleValue&) override { return ++calls, 0; }
+        DWORD getQueuedCompletionStatus(sim::HandleValue, DWORD, sim::CompletionRecord&) override { return ++calls, 0; }
+        DWORD postQueuedCompletionStatus(sim::HandleValue, const sim::CompletionRecord&) override { return ++calls, 0; }
+        DWORD postThreadMessage(DWORD, const sim::ThreadMessage&) override { return ++calls, 0; }
+        bool getMessage(UINT, UINT, bool, bool, sim::ThreadMessage&) override { return ++calls, false; }
+        DWORD enumerateInterfaces(const GUID&, bool, std::vector<sim::DeviceInterfaceInfo>&) override { return ++calls, 0; }
+        DWORD enumerateDevices(const GUID*, std::vector<sim::DeviceInfo>&) override { return ++calls, 0; }
+        DWORD deviceStatus(DWORD, ULONG&, ULONG&) override { return ++calls, 0; }
+        DWORD registerDeviceNotification(std::uint64_t, const GUID*, std::uint64_t&) override { return ++calls, 0; }
+        DWORD unregisterDeviceNotification(std::uint64_t) override { return ++calls, 0; }
     } calls;
     const struct {
         Op op;

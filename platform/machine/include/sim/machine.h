@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/clock.h"
+#include "sim/devices.h"
 #include "sim/object.h"
 #include "sim/process.h"
 #include "sim/registry.h"
@@ -57,6 +58,11 @@ public:
     Ref<Process> findProcess(DWORD id);
     // The process of threads that have none set (for the default machine, the program itself).
     Process& defaultProcess() noexcept { return *defaultProcess_; }
+    // The "System" process: kernel worker threads, DPCs, timers and the PnP manager run in it, and
+    // kernel handles (ZwOpenKey ...) live in its handle table.
+    Process& systemProcess() noexcept { return *systemProcess_; }
+    // The Plug and Play manager: device tree, drivers, device interfaces.
+    DeviceManager& devices() noexcept { return *devices_; }
 
     UINT systemCodePage() const noexcept { return codePage_; }
     void setSystemCodePage(UINT cp) noexcept { codePage_ = cp; }
@@ -93,6 +99,8 @@ private:
     std::mutex processesMutex_;
     std::map<DWORD, Process*> processes_;
     Ref<Process> defaultProcess_;
+    Ref<Process> systemProcess_;
+    std::unique_ptr<DeviceManager> devices_;
 
     // Launched programs, watched through pidfds by one reaper thread.
     std::mutex childrenMutex_;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "sim/dispatcher.h"
@@ -16,6 +17,7 @@ namespace sim {
 
 class Machine;
 class SystemCalls;
+struct IoRequest;
 
 // How the kernel reaches a process's user memory. A process in the machine's own OS process has none:
 // its addresses are usable as they are. A simhost client's is its shared-memory arena.
@@ -61,6 +63,10 @@ public:
     int hostPid() const noexcept { return hostPid_.load(); }
     void setHostPid(int pid) noexcept { hostPid_.store(pid); }
 
+    // The process's overlapped requests in flight (kept by the I/O manager, sim/io.h).
+    std::mutex& requestsMutex() noexcept { return requestsMutex_; }
+    IoRequest*& requests() noexcept { return requests_; }
+
 private:
     DispatcherHeader header_{};
     Machine& machine_;
@@ -74,7 +80,12 @@ private:
     std::atomic<DWORD> priorityClass_{0x20};  // NORMAL_PRIORITY_CLASS
     std::shared_ptr<UserMemory> userMemory_;
     std::atomic<int> hostPid_{0};
+    std::mutex requestsMutex_;
+    IoRequest* requests_ = nullptr;
 };
+
+// A reference to p when it is still alive (p may have been destroyed: then false).
+JM_API bool referenceLiveProcess(Process* p, Ref<Process>& out) noexcept;
 
 // The calling thread's simulated process: the one set for the thread, else the default machine's
 // default process.

@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jmbase/base.h"
 #include "sim/handles.h"
+#include "sim/io.h"
+#include "sim/messages.h"
 
 namespace sim {
 
@@ -25,6 +28,9 @@ struct RegistryKeyInfo {
     DWORD maxValueNameLength = 0;
     DWORD maxValueLength = 0;
 };
+
+// One completion packet as GetQueuedCompletionStatus reports it.
+using CompletionRecord = CompletionPacket;
 
 class JM_API SystemCalls {
 public:
@@ -104,6 +110,32 @@ public:
     virtual LONG regDeleteValue(HandleValue key, std::u16string_view name) = 0;
     virtual LONG regFlushKey(HandleValue key) = 0;
     virtual LONG regCloseKey(HandleValue key) = 0;
+
+    // Devices. These return the NTSTATUS of the request (the Win32 layer maps it), so that warnings
+    // keep their data. createFile: path is an interface path ("\\?\...") or "\\.\name".
+    virtual NTSTATUS createFile(std::u16string_view path, DWORD access, bool overlapped, HandleValue& out) = 0;
+    // output is the caller's buffer; it is written when the request completes (for an overlapped
+    // request, later). overlapped null: synchronous. information: bytes returned (unless pending).
+    virtual NTSTATUS deviceIo(HandleValue file, IoOperation op, ULONG code, const void* input, ULONG inputLength, void* output,
+                              ULONG outputLength, const OverlappedTarget* overlapped, ULONG_PTR& information) = 0;
+    virtual DWORD cancelIo(HandleValue file) = 0;
+    // file 0: only a new port; existing 0: a new port. The port handle comes back in out.
+    virtual DWORD createIoCompletionPort(HandleValue file, HandleValue existing, ULONG_PTR key, HandleValue& out) = 0;
+    // ERROR_SUCCESS with a packet, WAIT_TIMEOUT, or ERROR_INVALID_HANDLE.
+    virtual DWORD getQueuedCompletionStatus(HandleValue port, DWORD timeoutMs, CompletionRecord& out) = 0;
+    virtual DWORD postQueuedCompletionStatus(HandleValue port, const CompletionRecord& packet) = 0;
+
+    // Thread messages.
+    virtual DWORD postThreadMessage(DWORD threadId, const ThreadMessage& m) = 0;
+    // True with a message; wait false returns false at once when none matches.
+    virtual bool getMessage(UINT filterMin, UINT filterMax, bool remove, bool wait, ThreadMessage& out) = 0;
+
+    // Plug and Play queries (SetupAPI, configuration manager) and device-change registrations.
+    virtual DWORD enumerateInterfaces(const GUID& interfaceClass, bool presentOnly, std::vector<DeviceInterfaceInfo>& out) = 0;
+    virtual DWORD enumerateDevices(const GUID* setupClass, std::vector<DeviceInfo>& out) = 0;
+    virtual DWORD deviceStatus(DWORD devInst, ULONG& status, ULONG& problem) = 0;
+    virtual DWORD registerDeviceNotification(std::uint64_t recipient, const GUID* interfaceClass, std::uint64_t& id) = 0;
+    virtual DWORD unregisterDeviceNotification(std::uint64_t id) = 0;
 };
 
 // The calling thread's system calls: those of its current process, unless the process routes its calls

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "sim/dispatcher.h"
 #include "sim/object.h"
@@ -55,10 +56,19 @@ struct JM_API ThreadContext {
     Ref<ThreadObject> object;
     DWORD exitCode = 0;
     bool exitCodeSet = false;
+    // The thread's message queue (made by its first GetMessage/PeekMessage).
+    Ref<Object> messageQueue;
+    // Processes in which the thread issued overlapped requests: they are cancelled when it ends (the
+    // process may be gone by then: see referenceLiveProcess).
+    std::vector<Process*> ioProcesses;
+    // Signalled by alertThread: ends the thread's alertable kernel wait (STATUS_ALERTED).
+    DispatcherHeader alert{};
 };
 
 // The calling thread's context (made on first use).
 JM_API ThreadContext& currentThread() noexcept;
+// Ends thread's current (or next) alertable kernel wait with STATUS_ALERTED.
+JM_API void alertThread(ThreadContext& thread) noexcept;
 // Hands out machine-wide thread ids (multiples of 4, never 0).
 JM_API DWORD allocateThreadId() noexcept;
 

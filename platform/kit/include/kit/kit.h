@@ -1,0 +1,5 @@
+// The kernel class library: everything.
+#pragma once
+
+#include "kit/basics.h"
+#include "kit/device.h"

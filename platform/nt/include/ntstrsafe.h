@@ -1,0 +1,15 @@
+// Bounded string formatting for kernel code. Wide text is UTF-16 (char16_t). The formats: %d %i %u
+// %x %X %c %s (wide string in the W forms, narrow in the A forms) %S (the other width) %ls %hs %%,
+// flags "-0", width, precision, and the size prefixes l, ll, I64, z.
+#pragma once
+
+#include <cstdarg>
+
+#include "wdm.h"
+
+NTSYSAPI NTSTATUS NTAPI RtlStringCbPrintfW(PWSTR destination, SIZE_T bytes, PCWSTR format, ...);
+NTSYSAPI NTSTATUS NTAPI RtlStringCchPrintfW(PWSTR destination, SIZE_T characters, PCWSTR format, ...);
+NTSYSAPI NTSTATUS NTAPI RtlStringCbPrintfA(PSTR destination, SIZE_T bytes, PCSTR format, ...);
+NTSYSAPI NTSTATUS NTAPI RtlStringCbVPrintfW(PWSTR destination, SIZE_T bytes, PCWSTR format, va_list args);
+NTSYSAPI NTSTATUS NTAPI RtlStringCbCopyW(PWSTR destination, SIZE_T bytes, PCWSTR source);
+NTSYSAPI NTSTATUS NTAPI RtlStringCbLengthW(PCWSTR string, SIZE_T maximumBytes, SIZE_T* length);

@@ -1,0 +1,137 @@
+// The units' isochronous endpoints: a transmitter that sends blocking-mode AM824 (a known
+// signal per channel, MIDI multiplexed over eight sub-ports per slot) with SYT time stamps
+// from the unit's own sample clock, and a receiver that decodes and checks what the host
+// sends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "sim1394/node.h"
+
+namespace sim::units {
+
+struct StreamFormat {
+    std::uint32_t channel = 0;
+    std::uint32_t rate = 48000;
+    std::uint32_t pcmChannels = 2;
+    std::uint32_t midiPorts = 0;   // multiplexed, eight per MIDI slot
+    std::uint8_t speed = ieee1394::kS400;
+
+    std::uint32_t midiSlots() const { return (midiPorts + 7) / 8; }
+    std::uint32_t dbs() const { return pcmChannels + midiSlots(); }
+};
+
+// The unit's test signal: channel + 1 in bits 23-16, the low 16 bits of the sample index below.
+std::int32_t unitSample(unsigned channel, std::uint64_t index);
+
+// Damage the transmitter does to the next data packets.
+struct StreamFault {
+    enum class Kind {
+        DbcJump,        // DBC advanced by 16 more than the blocks sent
+        BadDbs,         // DBS field one too large
+        BadFdf,         // FDF of another rate
+        ShortPacket,    // payload cut by two bytes
+        BadLabel,       // PCM slots labelled 0x00
+        SkipPacket,     // nothing sent in that cycle (its samples are lost)
+    };
+    Kind kind = Kind::DbcJump;
+    std::uint32_t count = 1;
+};
+
+struct TransmitStats {
+    std::uint64_t packets = 0;
+    std::uint64_t dataPackets = 0;
+    std::uint64_t samples = 0;     // per channel
+    std::uint64_t midiBytes = 0;
+};
+
+class UnitTransmitter final : public ieee1394::IsochEndpoint {
+public:
+    explicit UnitTransmitter(StreamFormat format);
+
+    void setSourceId(std::uint8_t phyId) { sid_.store(phyId & 0x3F); }
+    void queueMidi(unsigned port, const std::vector<std::uint8_t>& bytes);
+    void injectFault(StreamFault fault);
+    TransmitStats stats() const;
+    const StreamFormat& format() const { return format_; }
+
+    bool transmit(std::uint64_t cycle, const ieee1394::CycleTime& time, ieee1394::IsoPacket& packet) override;
+
+private:
+    StreamFormat format_;
+    std::uint32_t dbs_;
+    std::uint32_t sytInterval_;
+    std::uint8_t sfc_;
+    std::uint32_t pace_;
+    std::atomic<std::uint8_t> sid_{0};
+
+    mutable std::mutex m_;
+    bool started_ = false;
+    std::uint64_t startCycle_ = 0;
+    std::uint64_t next_ = 0;       // index of the next sample to send
+    std::uint8_t dbc_ = 0;
+    std::vector<std::uint32_t> packet_;  // bus byte order
+    std::vector<std::uint32_t> prefix_;
+    std::vector<std::deque<std::uint8_t>> midi_;
+    std::vector<std::uint8_t> midiPace_;
+    std::deque<StreamFault> faults_;
+    TransmitStats stats_;
+};
+
+struct ReceiveChecks {
+    // The SYT must lie this far after the start of the cycle the packet arrived in.
+    std::uint32_t sytMinTicks = 1;
+    std::uint32_t sytMaxTicks = 5 * 3072;
+    std::size_t captureLimit = 96000;  // decoded samples kept per channel
+};
+
+struct ReceiveStats {
+    std::uint64_t packets = 0;
+    std::uint64_t dataPackets = 0;
+    std::uint64_t emptyPackets = 0;
+    std::uint64_t samples = 0;         // per channel
+    std::uint64_t dbcErrors = 0;       // discontinuities of the data block counter
+    std::uint64_t sytErrors = 0;       // SYT outside the window, or not one SYT interval after the last
+    std::uint64_t cadenceErrors = 0;   // data rate off the nominal rate by more than two packets
+    std::uint64_t formatErrors = 0;    // CIP fields, data length or FDF not as configured
+    std::uint64_t labelErrors = 0;     // AM824 labels not PCM or MIDI where expected
+    std::uint8_t lastSid = 0;
+};
+
+class UnitReceiver final : public ieee1394::IsochEndpoint {
+public:
+    UnitReceiver(StreamFormat format, ReceiveChecks checks = {});
+
+    ReceiveStats stats() const;
+    std::vector<std::int32_t> samples(unsigned channel) const;
+    std::vector<std::uint8_t> midi(unsigned port) const;
+    const StreamFormat& format() const { return format_; }
+
+    int listenChannel() const override { return int(format_.channel); }
+    void receive(std::uint64_t cycle, const ieee1394::CycleTime& time, const ieee1394::IsoPacket& packet) override;
+
+private:
+    StreamFormat format_;
+    ReceiveChecks checks_;
+    std::uint32_t dbs_;
+    std::uint32_t sytInterval_;
+    std::uint8_t sfc_;
+    std::uint64_t sytStep100_;
+    std::vector<std::uint32_t> labelPattern_;  // expected label bits of each quadlet of a data packet
+
+    mutable std::mutex m_;
+    bool started_ = false;
+    std::uint64_t firstCycle_ = 0;
+    int expectedDbc_ = -1;
+    int lastSyt_ = -1;
+    std::uint64_t lastDataCycle_ = 0;
+    std::vector<std::vector<std::int32_t>> captured_;
+    std::vector<std::vector<std::uint8_t>> midi_;
+    ReceiveStats stats_;
+};
+
+}  // namespace sim::units

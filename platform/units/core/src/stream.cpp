@@ -1,0 +1,284 @@
+#include "simunits/stream.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim1394/bytes.h"
+#include "sim1394/cycle.h"
+#include "simunits/cip.h"
+
+namespace sim::units {
+
+// The label check below reads quadlets in the machine's order.
+static_assert(std::endian::native == std::endian::little);
+
+using ieee1394::kTicksPerCycle;
+using ieee1394::kTicksPerSecond;
+using ieee1394::loadBe32;
+using ieee1394::storeBe32;
+
+std::int32_t unitSample(unsigned channel, std::uint64_t index)
+{
+    return cip::pcmSample(((std::uint32_t(channel + 1) & 0xFF) << 16) | std::uint32_t(index & 0xFFFF));
+}
+
+// --- Transmitter -------------------------------------------------------------------------
+
+UnitTransmitter::UnitTransmitter(StreamFormat format) : format_(format)
+{
+    dbs_ = format_.dbs();
+    sytInterval_ = cip::sytInterval(format_.rate);
+    sfc_ = cip::sfcOf(format_.rate);
+    pace_ = format_.rate > 48000 ? 4 : 2;
+    packet_.assign(2 + std::size_t(sytInterval_) * dbs_, 0);
+    prefix_.assign(format_.pcmChannels, 0);
+    midi_.resize(format_.midiSlots() * 8);
+    midiPace_.assign(midi_.size(), 0);
+}
+
+void UnitTransmitter::queueMidi(unsigned port, const std::vector<std::uint8_t>& bytes)
+{
+    std::lock_guard lock(m_);
+    if (port < midi_.size())
+        midi_[port].insert(midi_[port].end(), bytes.begin(), bytes.end());
+}
+
+void UnitTransmitter::injectFault(StreamFault fault)
+{
+    std::lock_guard lock(m_);
+    faults_.push_back(fault);
+}
+
+TransmitStats UnitTransmitter::stats() const
+{
+    std::lock_guard lock(m_);
+    return stats_;
+}
+
+bool UnitTransmitter::transmit(std::uint64_t cycle, const ieee1394::CycleTime&, ieee1394::IsoPacket& packet)
+{
+    std::lock_guard lock(m_);
+    if (!started_) {
+        started_ = true;
+        startCycle_ = cycle;
+    }
+    // Blocking mode: a packet carries the next SYT interval of samples once all of them
+    // have arrived by the start of this cycle; otherwise it is empty.
+    std::uint64_t n = cycle - startCycle_;
+    std::uint64_t last = next_ + sytInterval_ - 1;
+    bool data = last * kTicksPerSecond < n * kTicksPerCycle * std::uint64_t(format_.rate);
+
+    StreamFault::Kind fault{};
+    bool faulted = false;
+    if (data && !faults_.empty()) {
+        fault = faults_.front().kind;
+        faulted = true;
+        if (--faults_.front().count == 0)
+            faults_.pop_front();
+    }
+
+    cip::Header h;
+    h.sid = sid_.load();
+    h.dbs = std::uint8_t(dbs_);
+    h.dbc = dbc_;
+    std::uint32_t length = 8;
+    if (data) {
+        std::uint64_t at = startCycle_ * kTicksPerCycle + next_ * kTicksPerSecond / format_.rate + cip::kTransferDelayTicks;
+        h.fdf = sfc_;
+        h.syt = std::uint16_t((((at / kTicksPerCycle) & 0xF) << 12) | (at % kTicksPerCycle));
+        length = 8 + sytInterval_ * dbs_ * 4;
+        // Quadlets are built byte-swapped: swapping distributes over the OR of the fields.
+        std::uint32_t* q = packet_.data() + 2;
+        std::uint32_t label = (faulted && fault == StreamFault::Kind::BadLabel) ? 0 : std::uint32_t(cip::kLabelPcm) << 24;
+        const std::uint32_t pcm = format_.pcmChannels, slots = format_.midiSlots();
+        for (std::uint32_t c = 0; c < pcm; ++c)
+            prefix_[c] = __builtin_bswap32(label | ((c + 1) & 0xFF) << 16);
+        for (std::uint32_t b = 0; b < sytInterval_; ++b) {
+            std::uint32_t low = __builtin_bswap32(std::uint32_t((next_ + b) & 0xFFFF));
+            for (std::uint32_t c = 0; c < pcm; ++c)
+                q[c] = prefix_[c] | low;
+            q += pcm;
+            for (std::uint32_t m = 0; m < slots; ++m, ++q) {
+                unsigned port = m * 8 + ((dbc_ + b) & 7);
+                std::uint32_t quad = std::uint32_t(cip::kLabelMidiNone) << 24;
+                if (midiPace_[port] == 0 && !midi_[port].empty()) {
+                    quad = 0x81000000u | (std::uint32_t(midi_[port].front()) << 16);
+                    midi_[port].pop_front();
+                    midiPace_[port] = std::uint8_t(pace_);
+                    ++stats_.midiBytes;
+                }
+                if (midiPace_[port])
+                    --midiPace_[port];
+                *q = __builtin_bswap32(quad);
+            }
+        }
+        next_ += sytInterval_;
+        dbc_ = std::uint8_t(dbc_ + sytInterval_);
+        stats_.samples += sytInterval_;
+        ++stats_.dataPackets;
+        if (faulted) {
+            switch (fault) {
+            case StreamFault::Kind::DbcJump:
+                dbc_ = std::uint8_t(dbc_ + 16);
+                break;
+            case StreamFault::Kind::BadDbs:
+                h.dbs = std::uint8_t(dbs_ + 1);
+                break;
+            case StreamFault::Kind::BadFdf:
+                h.fdf = std::uint8_t(sfc_ ^ 1);
+                break;
+            case StreamFault::Kind::ShortPacket:
+                length -= 2;
+                break;
+            case StreamFault::Kind::SkipPacket:
+                return false;
+            case StreamFault::Kind::BadLabel:
+                break;
+            }
+        }
+    }
+    h.encode(reinterpret_cast<std::uint8_t*>(packet_.data()));
+    ++stats_.packets;
+    packet.channel = std::uint8_t(format_.channel);
+    packet.tag = 1;
+    packet.sy = 0;
+    packet.speed = format_.speed;
+    packet.data = reinterpret_cast<const std::uint8_t*>(packet_.data());
+    packet.length = length;
+    return true;
+}
+
+// --- Receiver ----------------------------------------------------------------------------
+
+UnitReceiver::UnitReceiver(StreamFormat format, ReceiveChecks checks) : format_(format), checks_(checks)
+{
+    dbs_ = format_.dbs();
+    sytInterval_ = cip::sytInterval(format_.rate);
+    sfc_ = cip::sfcOf(format_.rate);
+    sytStep100_ = std::uint64_t(sytInterval_) * kTicksPerSecond * 100 / format_.rate;
+    captured_.resize(format_.pcmChannels);
+    midi_.resize(format_.midiSlots() * 8);
+    for (std::uint32_t b = 0; b < sytInterval_; ++b)
+        for (std::uint32_t slot = 0; slot < dbs_; ++slot)
+            labelPattern_.push_back(slot < format_.pcmChannels ? 0x40 : 0x80);
+}
+
+ReceiveStats UnitReceiver::stats() const
+{
+    std::lock_guard lock(m_);
+    return stats_;
+}
+
+std::vector<std::int32_t> UnitReceiver::samples(unsigned channel) const
+{
+    std::lock_guard lock(m_);
+    return channel < captured_.size() ? captured_[channel] : std::vector<std::int32_t>{};
+}
+
+std::vector<std::uint8_t> UnitReceiver::midi(unsigned port) const
+{
+    std::lock_guard lock(m_);
+    return port < midi_.size() ? midi_[port] : std::vector<std::uint8_t>{};
+}
+
+void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, const ieee1394::IsoPacket& p)
+{
+    std::lock_guard lock(m_);
+    ReceiveStats& s = stats_;
+    ++s.packets;
+    if (!started_) {
+        started_ = true;
+        firstCycle_ = cycle;
+    }
+    if (p.length < 8 || !p.data) {
+        ++s.formatErrors;
+        return;
+    }
+    cip::Header h = cip::Header::decode(p.data);
+    s.lastSid = h.sid;
+    if (!h.formOk || h.fmt != cip::kFmtAm824 || h.dbs != dbs_ || (p.length - 8) % (dbs_ * 4)) {
+        ++s.formatErrors;
+        return;
+    }
+    std::uint32_t blocks = (p.length - 8) / (dbs_ * 4);
+    bool empty = h.fdf == cip::kFdfNoData;
+    if (empty ? blocks != 0 : (h.fdf != sfc_ || blocks != sytInterval_)) {
+        ++s.formatErrors;
+        return;
+    }
+    bool continuous = expectedDbc_ < 0 || h.dbc == expectedDbc_;
+    if (!continuous)
+        ++s.dbcErrors;
+    expectedDbc_ = (h.dbc + blocks) & 0xFF;
+
+    if (empty) {
+        ++s.emptyPackets;
+        if (h.syt != cip::kSytNoInfo)
+            ++s.sytErrors;
+    } else {
+        ++s.dataPackets;
+        if (h.syt == cip::kSytNoInfo) {
+            ++s.sytErrors;
+            lastSyt_ = -1;
+        } else {
+            // Presentation time relative to the arrival cycle, within 16 cycles.
+            int sytTicks = (h.syt >> 12) * int(kTicksPerCycle) + (h.syt & 0xFFF);
+            int dist = (sytTicks - int(cycle & 0xF) * int(kTicksPerCycle) + 16 * int(kTicksPerCycle)) % (16 * int(kTicksPerCycle));
+            if (dist < int(checks_.sytMinTicks) || dist > int(checks_.sytMaxTicks))
+                ++s.sytErrors;
+            if (lastSyt_ >= 0 && continuous && cycle - lastDataCycle_ < 16) {
+                long step = (sytTicks - lastSyt_ + 16 * long(kTicksPerCycle)) % (16 * long(kTicksPerCycle));
+                if (std::labs(step * 100 - long(sytStep100_)) > 100)
+                    ++s.sytErrors;
+            }
+            lastSyt_ = sytTicks;
+        }
+        lastDataCycle_ = cycle;
+    }
+
+    s.samples += blocks;
+    std::uint64_t elapsed = cycle - firstCycle_ + 1;
+    long expected = long(elapsed * format_.rate / ieee1394::kCyclesPerSecond);
+    if (std::labs(long(s.samples) - expected) > 2 * long(sytInterval_))
+        ++s.cadenceErrors;
+
+    const std::uint8_t* q = p.data + 8;
+    const std::uint32_t pcm = format_.pcmChannels, slots = format_.midiSlots();
+    const std::size_t stride = std::size_t(dbs_) * 4;
+    const std::size_t n = std::size_t(blocks) * dbs_;
+
+    // Labels: PCM slots 0x40..0x43 and MIDI slots 0x80..0x83 are 0x40 or 0x80 in bits 7-2 of
+    // each quadlet's first byte; one pass over the packet against the slot pattern.
+    std::uint32_t odd = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, q + 4 * i, 4);
+        odd |= (w & 0xFC) ^ labelPattern_[i];
+    }
+    std::uint64_t badLabels = 0;
+    if (odd)
+        for (std::size_t i = 0; i < n; ++i)
+            badLabels += (q[4 * i] & 0xFCu) != labelPattern_[i];
+
+    if (pcm && captured_[0].size() < checks_.captureLimit)
+        for (std::uint32_t b = 0; b < blocks; ++b)
+            for (std::uint32_t c = 0; c < pcm; ++c) {
+                std::uint32_t v = loadBe32(q + b * stride + 4 * c);
+                if (captured_[c].size() < checks_.captureLimit)
+                    captured_[c].push_back((v >> 24) == cip::kLabelPcm ? cip::pcmSample(v) : 0);
+            }
+    for (std::uint32_t b = 0; b < blocks && slots; ++b)
+        for (std::uint32_t m = 0; m < slots; ++m) {
+            std::uint32_t v = loadBe32(q + b * stride + 4 * (pcm + m));
+            std::uint32_t label = v >> 24;
+            if (label < 0x81 || label > 0x83)
+                continue;
+            auto& port = midi_[m * 8 + ((h.dbc + b) & 7)];
+            for (std::uint32_t i = 0; i < label - 0x80; ++i)
+                port.push_back(std::uint8_t(v >> (16 - 8 * i)));
+        }
+    s.labelErrors += badLabels;
+}
+
+}  // namespace sim::units

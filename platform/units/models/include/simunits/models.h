@@ -1,0 +1,65 @@
+// The unit models: HT470DS and HT470R audio interfaces and the TARVO synthesizers'
+// FireWire expansion, with their configuration ROMs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "simunits/unit.h"
+
+namespace sim::units {
+
+enum class Model { HT470DS, HT470R, TARVO };
+
+inline constexpr std::uint32_t kVendorId = 0x00A0DE;
+inline constexpr std::uint32_t kUnitSpecId = 0x00A02D;
+inline constexpr std::uint32_t kUnitSwVersion = 0x000300;
+inline constexpr std::uint32_t kRegisterSpaceServerModel = 0x100014;  // key 0x39 of the audio interfaces
+inline constexpr std::uint32_t kNoRegisterSpaceServer = 0x10000F;     // key 0x39 of the synthesizers
+// The register window of a served unit, and where the transfer protocol's information
+// block lies (the first address of the Unit_Location leaf).
+inline constexpr std::uint64_t kRegisterWindow = 0xFFFFE0000000ull;
+inline constexpr std::uint64_t kTransferInfoBase = 0xFFFFE0100000ull;
+inline constexpr std::uint64_t kTransferAreaSize = 0x10000;
+
+struct ModelInfo {
+    Model model;
+    const char* name;          // also the model's text leaves
+    std::uint32_t modelId;
+    std::uint32_t serverModelId;
+    std::uint32_t transmitChannels;  // PCM channels the unit sends
+    std::uint32_t receiveChannels;   // PCM channels the unit takes from the host
+    std::uint32_t midiPorts;
+};
+
+const ModelInfo& modelInfo(Model model);
+bool modelFromName(std::string_view name, Model& out);
+// The synthesizer family's model ids.
+bool isTarvoModelId(std::uint32_t modelId);
+
+// Unique id from the vendor id and a 40-bit chip id.
+constexpr std::uint64_t uniqueIdOf(std::uint64_t chipId) { return (std::uint64_t(kVendorId) << 40) | (chipId & 0xFFFFFFFFFFull); }
+
+struct ModelOptions {
+    std::uint32_t tarvoModelId = 0x10000D;  // which synthesizer (TARVO only)
+    Nanos bootDelay = 500 * kMillisecond;
+    Nanos responseTime = 0;
+};
+
+UnitConfig modelConfig(Model model, std::uint64_t uniqueId, const ModelOptions& options = {});
+// A unit of the model with its firmware components: the HT470DS and HT470R carry the
+// parameter memory behind a system-exclusive endpoint (simunits/sysex.h), TARVO units none.
+std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, std::uint64_t uniqueId, const ModelOptions& options = {});
+// The same from a model's configuration (modelConfig, e.g. renamed).
+std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config);
+
+class SysExEndpoint;
+// The unit's system-exclusive endpoint; null for a unit without one (TARVO).
+std::shared_ptr<SysExEndpoint> sysExEndpoint(const Unit& unit);
+
+// The model's default stream formats on the given channels.
+StreamFormat transmitFormat(Model model, std::uint32_t channel, std::uint32_t rate);
+StreamFormat receiveFormat(Model model, std::uint32_t channel, std::uint32_t rate);
+
+}  // namespace sim::units

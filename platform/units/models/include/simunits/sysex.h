@@ -1,0 +1,98 @@
+// The system-exclusive endpoint of an HT470 unit: the unit's parameter-memory firmware
+// (units::parmmem::Ht470ParmMemory) as a protocol of the unit. A transport (the transfer
+// port) hands it one complete message at a time and sets the sink that carries the unit's
+// messages back to the computer; the meter stream runs on the unit's scheduler.
+//
+// The firmware runs from the end of the unit's boot until it powers off. Powering off ends
+// the meter stream (the unit boots with meters off); the memory itself is kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "simunits/unit.h"
+#include "units/parmmem/ht470_parmmem.h"
+
+namespace sim::units {
+
+using SysExMessage = std::vector<std::uint8_t>;
+// Takes each message the unit sends, in the order the firmware produced them. It runs
+// without any lock of the unit or the endpoint, on the thread that is delivering (the one
+// that handed in a message, or the scheduler's for the meter stream), and must not block.
+// It may hand the endpoint another message; that message's replies follow in order.
+using SysExSink = std::function<void(SysExMessage message)>;
+
+struct SysExStats {
+    std::uint64_t accepted = 0;    // messages the firmware took
+    std::uint64_t refused = 0;     // malformed or unknown messages, or the firmware not running
+    std::uint64_t sent = 0;        // messages handed to the sink
+    std::uint64_t dropped = 0;     // messages produced while no sink was set
+    std::uint64_t meterTicks = 0;  // wake-ups of the meter stream
+};
+
+class SysExEndpoint final : public UnitProtocol, public std::enable_shared_from_this<SysExEndpoint> {
+public:
+    using Memory = ::units::parmmem::Ht470ParmMemory;
+    using MemoryConfig = ::units::parmmem::Ht470ParmMemoryConfig;
+
+    static std::shared_ptr<SysExEndpoint> create(MemoryConfig config = {});
+    ~SysExEndpoint() override;
+
+    // One complete message (F0 ... F7). False, with nothing changed and nothing sent, for a
+    // message the firmware refuses and while it is not running.
+    bool receive(const std::uint8_t* message, std::size_t length);
+    bool receive(const SysExMessage& message) { return receive(message.data(), message.size()); }
+
+    // The transport's sink; null detaches it. Until a sink is set, what the firmware sends is
+    // dropped and counted (SysExStats::dropped): nothing is kept for a later transport. A
+    // delivery already under way when the sink changes may still reach the old sink once.
+    void setSink(SysExSink sink);
+
+    bool running() const;
+    bool metersOn() const;
+    SysExStats stats() const;
+    // Interval of the meter stream while it is on.
+    Nanos meterPeriod() const { return meterPeriod_; }
+
+    // Runs fn on the firmware's memory under the endpoint's lock (tests; changes made on the
+    // unit itself). fn must not call the endpoint; messages go in through receive().
+    void withMemory(const std::function<void(Memory&)>& fn);
+
+    // --- UnitProtocol.
+    void attach(Unit& unit) override;
+    void detach(Unit& unit) override;
+    void onBooted(Unit& unit) override;
+    void onPowerOff(Unit& unit) override;
+
+private:
+    explicit SysExEndpoint(MemoryConfig config);
+    // Starts or stops the meter timer to match the firmware; returns a timer to cancel
+    // once the lock is released (kNoTimer for none).
+    TimerId updateMeterLocked();
+    void cancelStale(TimerId stale);
+    void meterTick(std::uint64_t ticket, Nanos due);
+    void stopRunning();
+    // Queues what the firmware produced and, unless another thread is delivering, hands the
+    // queue to the sink with the lock released around each call.
+    void deliver(std::unique_lock<std::mutex>& lock, ::units::parmmem::Messages& out);
+
+    const Nanos meterPeriod_;
+    mutable std::mutex m_;
+    Memory memory_;
+    Scheduler* sched_ = nullptr;
+    bool running_ = false;
+    std::shared_ptr<const SysExSink> sink_;
+    std::deque<SysExMessage> queue_;
+    bool delivering_ = false;
+    bool meterArmed_ = false;
+    std::uint64_t meterTicket_ = 0;  // raised whenever the meter timer is stopped: stale ticks do nothing
+    TimerId meterTimer_ = kNoTimer;
+    SysExStats stats_;
+};
+
+}  // namespace sim::units

@@ -1,0 +1,72 @@
+// A test bed: buses, each with one host controller and its units. Described by a builder
+// (BedDescription) or by a small text format:
+//
+//   # comment
+//   host <name> [uid=<hex>] [response_us=<n>]
+//   unit <name> <HT470DS|HT470R|TARVO> [uid=<hex>] [model_id=<hex>] [at=<node>] [boot_ms=<n>] [response_us=<n>]
+//
+// Every `host` line starts a new bus; the `unit` lines after it plug into that bus, each
+// into the node named by `at` (default: the node plugged in before it, a daisy chain).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim1394/host.h"
+#include "simunits/models.h"
+
+namespace sim::units {
+
+struct BedUnit {
+    std::string name;
+    Model model = Model::HT470DS;
+    std::uint64_t uniqueId = 0;      // 0: given one from the bed's chip-id sequence
+    std::uint32_t modelId = 0;       // TARVO: which synthesizer; 0 = the family's first
+    std::string at;                  // node to plug into; empty = the one before
+    Nanos bootDelay = 500 * kMillisecond;
+    Nanos responseTime = 0;
+};
+
+struct BedBus {
+    std::string hostName = "host";
+    ieee1394::HostConfig host;
+    std::vector<BedUnit> units;
+};
+
+struct BedDescription {
+    std::vector<BedBus> buses;
+
+    // One bus with one HT470DS and one HT470R.
+    static BedDescription standard();
+    // Reads the text format; false with a message naming the line on any error.
+    static bool parse(std::string_view text, BedDescription& out, std::string* error = nullptr);
+};
+
+class TestBed {
+public:
+    // Builds every bus, plugs every node in and resets each bus once; the resets reach the
+    // nodes when the scheduler next runs.
+    TestBed(Scheduler& scheduler, const BedDescription& description);
+    ~TestBed();
+
+    std::size_t busCount() const { return buses_.size(); }
+    ieee1394::Bus& bus(std::size_t i = 0) { return *buses_[i].bus; }
+    ieee1394::HostController& host(std::size_t i = 0) { return *buses_[i].host; }
+    std::shared_ptr<ieee1394::HostController> hostPtr(std::size_t i = 0) { return buses_[i].host; }
+    const std::vector<std::shared_ptr<Unit>>& units(std::size_t i = 0) const { return buses_[i].units; }
+    std::shared_ptr<Unit> unit(std::string_view name) const;
+
+private:
+    struct Built {
+        std::unique_ptr<ieee1394::Bus> bus;
+        std::shared_ptr<ieee1394::HostController> host;
+        std::vector<std::shared_ptr<Unit>> units;
+    };
+    std::vector<Built> buses_;
+    std::vector<std::pair<std::string, std::shared_ptr<Unit>>> names_;
+};
+
+}  // namespace sim::units

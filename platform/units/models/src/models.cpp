@@ -1,0 +1,135 @@
+#include "simunits/models.h"
+
+#include <string>
+
+#include "simunits/sysex.h"
+
+namespace sim::units {
+
+using namespace sim::ieee1394;
+
+namespace {
+
+const ModelInfo kModels[] = {
+    {Model::HT470DS, "HT470DS", 0x100012, kRegisterSpaceServerModel, 18, 18, 1},
+    {Model::HT470R, "HT470R", 0x100011, kRegisterSpaceServerModel, 18, 18, 1},
+    {Model::TARVO, "TARVO", 0x10000D, kNoRegisterSpaceServer, 2, 2, 1},
+};
+
+constexpr const char* kVendorName = "JEMORA";
+
+}  // namespace
+
+const ModelInfo& modelInfo(Model model)
+{
+    for (const auto& m : kModels)
+        if (m.model == model)
+            return m;
+    return kModels[0];
+}
+
+bool modelFromName(std::string_view name, Model& out)
+{
+    for (const auto& m : kModels)
+        if (name == m.name) {
+            out = m.model;
+            return true;
+        }
+    return false;
+}
+
+bool isTarvoModelId(std::uint32_t id)
+{
+    return id == 0x10000D || id == 0x10000E || (id >= 0x110006 && id <= 0x110009) || (id >= 0x11000B && id <= 0x11000D);
+}
+
+UnitConfig modelConfig(Model model, std::uint64_t uniqueId, const ModelOptions& options)
+{
+    const ModelInfo& info = modelInfo(model);
+    std::uint32_t modelId = model == Model::TARVO && isTarvoModelId(options.tarvoModelId) ? options.tarvoModelId : info.modelId;
+
+    UnitConfig c;
+    c.name = info.name;
+    c.uniqueId = uniqueId;
+    c.phy.ports = 2;
+    c.phy.speed = kS400;
+    c.phy.linkActive = true;
+    c.phy.contender = true;
+    c.phy.powerClass = 4;
+    c.busOptions.irmc = true;
+    c.busOptions.cmc = true;
+    c.busOptions.isc = true;
+    c.busOptions.bmc = false;
+    c.busOptions.cycClkAcc = 100;
+    c.busOptions.maxRec = 8;  // 512-byte payloads
+    c.busOptions.linkSpeed = kS400;
+    c.bootDelay = options.bootDelay;
+    c.responseTime = options.responseTime;
+
+    // One unit directory carries both the transfer protocol (its Unit_Location leaf names the
+    // transfer information block; it appears once the unit has booted) and, through keys 0x38
+    // and 0x39, the register-space server the unit needs.
+    rom::Directory unit;
+    unit.immediate(rom::kKeyUnitSpecId, kUnitSpecId)
+        .immediate(rom::kKeyUnitSwVersion, kUnitSwVersion)
+        .text("1.0.0")
+        .immediate(rom::kKeyVendor, kVendorId)
+        .text(kVendorName)
+        .immediate(rom::kKeyModel, modelId)
+        .text(info.name)
+        .immediate(0x38, kVendorId)
+        .immediate(0x39, info.serverModelId)
+        .leaf(rom::kKeyUnitLocation, rom::unitLocationLeafData(kTransferInfoBase, kTransferInfoBase + kTransferAreaSize), true);
+
+    rom::Directory module;
+    module.immediate(rom::kKeyVendor, kVendorId).text(kVendorName).immediate(rom::kKeyModel, modelId).text(info.name);
+
+    c.root.immediate(rom::kKeyVendor, kVendorId)
+        .text(kVendorName)
+        .immediate(rom::kKeyNodeCapabilities, rom::kNodeCapabilities1394)
+        .immediate(rom::kKeyModel, modelId)
+        .text(info.name)
+        .leaf(rom::kKeyNodeUniqueId, rom::uniqueIdLeafData(uniqueId))
+        .directory(rom::kKeyModuleDependentInfo, module)
+        .directory(rom::kKeyUnitDirectory, unit);
+    return c;
+}
+
+std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, std::uint64_t uniqueId, const ModelOptions& options)
+{
+    return createModelUnit(scheduler, model, modelConfig(model, uniqueId, options));
+}
+
+std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config)
+{
+    auto unit = Unit::create(scheduler, std::move(config));
+    if (model == Model::HT470DS || model == Model::HT470R)
+        unit->addProtocol(SysExEndpoint::create());
+    return unit;
+}
+
+std::shared_ptr<SysExEndpoint> sysExEndpoint(const Unit& unit) { return unit.protocol<SysExEndpoint>(); }
+
+StreamFormat transmitFormat(Model model, std::uint32_t channel, std::uint32_t rate)
+{
+    const ModelInfo& info = modelInfo(model);
+    StreamFormat f;
+    f.channel = channel;
+    f.rate = rate;
+    f.pcmChannels = info.transmitChannels;
+    f.midiPorts = info.midiPorts;
+    return f;
+}
+
+StreamFormat receiveFormat(Model model, std::uint32_t channel, std::uint32_t rate)
+{
+    const ModelInfo& info = modelInfo(model);
+    StreamFormat f;
+    f.channel = channel;
+    f.rate = rate;
+    f.pcmChannels = info.receiveChannels;
+    f.midiPorts = info.midiPorts;
+    return f;
+}
+
+}  // namespace sim::units

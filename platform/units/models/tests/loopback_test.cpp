@@ -1,0 +1,171 @@
+// Isochronous loopback through the default test bed: a host talker to the units' listeners
+// and the units' talkers to host listeners, checked on both sides.
+#include <gtest/gtest.h>
+
+#include "host_stream.h"
+#include "simunits/testbed.h"
+
+namespace {
+
+using namespace sim::units;
+using namespace sim::ieee1394;
+using sim::ManualScheduler;
+using sim::testing::HostListener;
+using sim::testing::HostListenerConfig;
+using sim::testing::HostTalker;
+using sim::testing::HostTalkerConfig;
+
+struct LoopbackFixture : ::testing::TestWithParam<std::uint32_t> {
+    ManualScheduler sched;
+    TestBed bed{sched, BedDescription::standard()};
+    std::shared_ptr<Unit> ds = bed.unit("HT470DS");
+    std::shared_ptr<Unit> r = bed.unit("HT470R");
+
+    void SetUp() override
+    {
+        sched.advance(sim::kSecond);  // resets delivered, units booted
+        ASSERT_TRUE(ds->booted() && r->booted());
+    }
+    std::uint64_t now() { return bed.bus().cycleIndexNow(); }
+};
+
+TEST_P(LoopbackFixture, HostTalkerToUnitListeners)
+{
+    const std::uint32_t rate = GetParam();
+    auto dsIn = ds->startReceive(receiveFormat(Model::HT470DS, 0, rate));
+    auto rIn = r->startReceive(receiveFormat(Model::HT470R, 0, rate));
+    ASSERT_TRUE(dsIn && rIn);
+    HostTalkerConfig tc;
+    tc.channel = 0;
+    tc.rate = rate;
+    tc.pcmChannels = 18;
+    tc.midiSlots = 1;
+    HostTalker talker(bed.host(), tc);
+    talker.queueMidi(0, {0xB0, 0x07, 0x64});
+    // Start as the driver does: two seconds ahead, cycle's low nibble 2.
+    CycleTime q = CycleTime::fromRaw(bed.host().queryCycleTime());
+    CycleTime start{(q.seconds + 2) % 128, (q.cycle & ~0xFu) | 2, q.offset};
+    ASSERT_EQ(talker.start(start.raw()), STATUS_SUCCESS);
+    sched.advance(2 * sim::kSecond - sim::kMillisecond);
+    EXPECT_EQ(dsIn->stats().packets, 0u);  // not before the start time
+    sched.advance(sim::kSecond + sim::kMillisecond);
+
+    for (const auto& in : {dsIn, rIn}) {
+        ReceiveStats s = in->stats();
+        EXPECT_GT(s.packets, 7000u);
+        EXPECT_EQ(s.dbcErrors, 0u);
+        EXPECT_EQ(s.sytErrors, 0u);
+        EXPECT_EQ(s.cadenceErrors, 0u);
+        EXPECT_EQ(s.formatErrors, 0u);
+        EXPECT_EQ(s.labelErrors, 0u);
+        EXPECT_EQ(s.lastSid, bed.host().localNodeAddress() & 0x3F);
+        EXPECT_NEAR(double(s.samples) / s.packets * 8000, double(rate), rate * 0.002);
+        for (unsigned c : {0u, 17u}) {
+            auto got = in->samples(c);
+            ASSERT_GT(got.size(), 1000u);
+            for (std::size_t i = 0; i < 1000; ++i)
+                ASSERT_EQ(got[i], sim::testing::hostSample(c, i)) << "channel " << c << " sample " << i;
+        }
+        EXPECT_EQ(in->midi(0), (std::vector<std::uint8_t>{0xB0, 0x07, 0x64}));
+    }
+    EXPECT_EQ(talker.callbackErrors(), 0u);
+    ContextStats st;
+    ASSERT_TRUE(bed.host().contextStats(talker.resource(), &st));
+    EXPECT_EQ(st.underruns, 0u);
+}
+
+TEST_P(LoopbackFixture, UnitTalkersToHostListeners)
+{
+    const std::uint32_t rate = GetParam();
+    ASSERT_TRUE(ds->startTransmit(transmitFormat(Model::HT470DS, 1, rate)));
+    ASSERT_TRUE(r->startTransmit(transmitFormat(Model::HT470R, 2, rate)));
+    HostListenerConfig lc;
+    lc.rate = rate;
+    lc.pcmChannels = 18;
+    lc.midiSlots = 1;
+    lc.channel = 1;
+    HostListener fromDs(bed.host(), lc);
+    lc.channel = 2;
+    HostListener fromR(bed.host(), lc);
+    fromDs.expectSignal(&unitSample);
+    fromR.expectSignal(&unitSample);
+    // Listen 16 cycles after the queried time, as the driver does.
+    std::uint64_t startCycle = now() + 16;
+    CycleTime start = CycleTime::fromCycleIndex(startCycle);
+    ASSERT_EQ(fromDs.start(start.raw()), STATUS_SUCCESS);
+    ASSERT_EQ(fromR.start(start.raw()), STATUS_SUCCESS);
+    sched.advance(10 * sim::kMillisecond);
+    ds->transmitter()->queueMidi(0, {0xF0, 0x43, 0x10, 0xF7});
+    sched.advance(sim::kSecond);
+
+    for (HostListener* l : {&fromDs, &fromR}) {
+        const auto& s = l->stats();
+        EXPECT_TRUE(s.started);
+        EXPECT_EQ(s.firstStamp, start.stamp16());  // the first packet carries the listen start cycle
+        EXPECT_GT(s.packets, 7900u);
+        EXPECT_EQ(s.stampErrors, 0u);
+        EXPECT_EQ(s.dbcErrors, 0u);
+        EXPECT_EQ(s.sytErrors, 0u);
+        EXPECT_EQ(s.cadenceErrors, 0u);
+        EXPECT_EQ(s.formatErrors, 0u);
+        EXPECT_EQ(s.sampleErrors, 0u);
+        EXPECT_NEAR(double(s.dataPackets) / s.packets, rate % 44100 == 0 ? 441.0 / 640 : 0.75, 0.002);
+        ASSERT_GT(l->samples(17).size(), 1000u);
+    }
+    EXPECT_EQ(fromDs.midi(0), (std::vector<std::uint8_t>{0xF0, 0x43, 0x10, 0xF7}));
+    ContextStats st;
+    ASSERT_TRUE(bed.host().contextStats(fromDs.resource(), &st));
+    EXPECT_EQ(st.overruns, 0u);
+    EXPECT_EQ(st.truncated, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LoopbackFixture, ::testing::Values(44100u, 48000u, 96000u));
+
+TEST(Loopback, UnitStreamsGoOnAcrossAResetWithANewSourceId)
+{
+    ManualScheduler sched;
+    TestBed bed(sched, BedDescription::standard());
+    sched.advance(sim::kSecond);
+    auto ds = bed.unit("HT470DS");
+    auto tx = ds->startTransmit(transmitFormat(Model::HT470DS, 1, 48000));
+    auto hostIn = std::make_shared<UnitReceiver>(transmitFormat(Model::HT470DS, 1, 48000));  // a passive check on the bus
+    bed.bus().addEndpoint(hostIn);
+    sched.advance(100 * sim::kMillisecond);
+    std::uint8_t before = hostIn->stats().lastSid;
+    EXPECT_EQ(before, bed.bus().phyIdOf(*ds));
+    std::uint8_t phy = std::uint8_t(bed.bus().phyIdOf(*ds));
+    std::uint32_t pcp = 0x8000u | phy;
+    bed.host().sendPhyConfigurationPacket(pcp, ~pcp);
+    bed.host().busReset(0);
+    sched.advance(100 * sim::kMillisecond);
+    EXPECT_EQ(hostIn->stats().lastSid, bed.bus().phyIdOf(*ds));
+    EXPECT_NE(hostIn->stats().lastSid, before);
+    EXPECT_EQ(hostIn->stats().dbcErrors, 0u);
+    bed.bus().removeEndpoint(hostIn.get());
+}
+
+TEST(Loopback, CorruptPacketFromAUnitIsSeenByTheHost)
+{
+    ManualScheduler sched;
+    TestBed bed(sched, BedDescription::standard());
+    sched.advance(sim::kSecond);
+    auto r = bed.unit("HT470R");
+    auto tx = r->startTransmit(transmitFormat(Model::HT470R, 3, 48000));
+    HostListenerConfig lc;
+    lc.channel = 3;
+    lc.pcmChannels = 18;
+    lc.midiSlots = 1;
+    HostListener l(bed.host(), lc);
+    ASSERT_EQ(l.start(CycleTime::fromCycleIndex(bed.bus().cycleIndexNow() + 16).raw()), STATUS_SUCCESS);
+    sched.advance(100 * sim::kMillisecond);
+    EXPECT_EQ(l.stats().dbcErrors, 0u);
+    tx->injectFault({StreamFault::Kind::DbcJump, 1});
+    sched.advance(100 * sim::kMillisecond);
+    EXPECT_EQ(l.stats().dbcErrors, 1u);
+    EXPECT_EQ(l.stats().formatErrors, 0u);
+    tx->injectFault({StreamFault::Kind::ShortPacket, 1});
+    sched.advance(100 * sim::kMillisecond);
+    EXPECT_EQ(l.stats().formatErrors, 1u);
+}
+
+}  // namespace
