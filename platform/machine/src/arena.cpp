@@ -158,4 +158,12 @@ void* ArenaMapping::systemAddress(std::uint64_t address, std::size_t length) noe
     return base_ + offset;
 }
 
+bool ArenaMapping::reaches(std::uint64_t address, std::size_t length) const noexcept
+{
+    const auto base = reinterpret_cast<std::uintptr_t>(base_);
+    if (!base_ || address < base) return false;
+    const std::uint64_t offset = address - base;
+    return offset < size_ && length <= size_ - offset;
+}
+
 }  // namespace sim

@@ -67,7 +67,7 @@ void* Process::userToSystem(std::uint64_t address, std::size_t length) noexcept
         if (address + length < address) return nullptr;
         return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
     }
-    return userMemory_->systemAddress(address, length);
+    return userMemory_->reaches(address, length) ? reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)) : nullptr;
 }
 
 void Process::setUserMemory(std::shared_ptr<UserMemory> memory) noexcept

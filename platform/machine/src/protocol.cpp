@@ -290,4 +290,119 @@ bool writeFrame(int fd, const std::vector<std::uint8_t>& frame, const int* fds, 
     return true;
 }
 
+void writeGuid(Writer& w, const GUID& g)
+{
+    w.raw(&g, sizeof g);
+}
+
+GUID readGuid(Reader& r)
+{
+    GUID g{};
+    r.raw(&g, sizeof g);
+    return g;
+}
+
+void writeMessage(Writer& w, const ThreadMessage& m)
+{
+    w.u64(m.window);
+    w.u32(m.message);
+    w.u64(m.wParam);
+    w.i64(m.lParam);
+    w.u32(m.time);
+}
+
+ThreadMessage readMessage(Reader& r)
+{
+    ThreadMessage m;
+    m.window = r.u64();
+    m.message = r.u32();
+    m.wParam = r.u64();
+    m.lParam = r.i64();
+    m.time = r.u32();
+    return m;
+}
+
+namespace {
+// A count read from the wire never reserves more than the payload could hold.
+constexpr std::uint32_t kMaximumListEntries = 65536;
+}  // namespace
+
+void writeInterfaces(Writer& w, const std::vector<DeviceInterfaceInfo>& list)
+{
+    w.u32(static_cast<std::uint32_t>(list.size()));
+    for (const auto& i : list) {
+        w.text(i.path);
+        writeGuid(w, i.interfaceClass);
+        w.u32(i.devInst);
+        w.u32(i.enabled);
+    }
+}
+
+std::vector<DeviceInterfaceInfo> readInterfaces(Reader& r)
+{
+    std::vector<DeviceInterfaceInfo> out;
+    const std::uint32_t n = r.u32();
+    if (n > kMaximumListEntries) {
+        r.raw(nullptr, r.remaining() + 1);  // fails the reader
+        return out;
+    }
+    for (std::uint32_t k = 0; k < n && r.ok(); ++k) {
+        DeviceInterfaceInfo i;
+        i.path = r.text();
+        i.interfaceClass = readGuid(r);
+        i.devInst = r.u32();
+        i.enabled = r.u32() != 0;
+        out.push_back(std::move(i));
+    }
+    return out;
+}
+
+void writeDevices(Writer& w, const std::vector<DeviceInfo>& list)
+{
+    w.u32(static_cast<std::uint32_t>(list.size()));
+    for (const auto& d : list) {
+        w.u32(d.devInst);
+        writeGuid(w, d.setupClass);
+        w.text(d.instancePath);
+        w.text(d.description);
+        w.u32(static_cast<std::uint32_t>(d.hardwareIds.size()));
+        for (const auto& id : d.hardwareIds) w.text(id);
+        w.u32(static_cast<std::uint32_t>(d.compatibleIds.size()));
+        for (const auto& id : d.compatibleIds) w.text(id);
+        w.u32(d.status);
+        w.u32(d.problem);
+    }
+}
+
+std::vector<DeviceInfo> readDevices(Reader& r)
+{
+    std::vector<DeviceInfo> out;
+    auto ids = [&](std::vector<std::u16string>& v) {
+        const std::uint32_t n = r.u32();
+        if (n > kMaximumListEntries) {
+            r.raw(nullptr, r.remaining() + 1);
+            return;
+        }
+        for (std::uint32_t k = 0; k < n && r.ok(); ++k) v.push_back(r.text());
+    };
+    const std::uint32_t n = r.u32();
+    if (n > kMaximumListEntries) {
+        r.raw(nullptr, r.remaining() + 1);
+        return out;
+    }
+    for (std::uint32_t k = 0; k < n && r.ok(); ++k) {
+        DeviceInfo d;
+        d.devInst = r.u32();
+        d.setupClass = readGuid(r);
+        d.instancePath = r.text();
+        d.description = r.text();
+        ids(d.hardwareIds);
+        ids(d.compatibleIds);
+        d.status = r.u32();
+        d.problem = r.u32();
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
 }  // namespace sim::wire

@@ -20,11 +20,13 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/arena.h"
 #include "sim/clock.h"
 #include "sim/protocol.h"
+#include "sim/requestpointers.h"
 #include "sim/simhost.h"
 #include "sim/text.h"
 
@@ -93,7 +95,9 @@ class SocketClient final : public SystemCalls {
 public:
     SocketClient(std::string path, int processFd, const wire::HelloProcessReply& hello, std::unique_ptr<ClientArena> arena)
         : path_(std::move(path)), processFd_(processFd), processId_(hello.processId), codePage_(hello.codePage),
-          clockBase_(hello.clockBase), arena_(std::move(arena)), generation_(++gGeneration)
+          clockBase_(hello.clockBase), arena_(std::move(arena)),
+          arenaDelta_(static_cast<std::int64_t>(hello.arenaSystemBase - reinterpret_cast<std::uintptr_t>(arena_ ? arena_->base() : nullptr))),
+          generation_(++gGeneration)
     {
         gCurrentGeneration.store(generation_);
         std::lock_guard<std::mutex> g(gWordsMutex);
@@ -104,6 +108,9 @@ public:
     {
         // Ends the process in the daemon; other threads' connections close as their threads end.
         if (tlsLink && tlsLink->client == generation_) dropLink();
+        closing_.store(true);
+        ::shutdown(processFd_, SHUT_RDWR);
+        if (completions_.joinable()) completions_.join();
         ::close(processFd_);
         gCurrentGeneration.store(0);
         std::lock_guard<std::mutex> g(gWordsMutex);
@@ -661,46 +668,320 @@ public:
         return static_cast<LONG>(call(w, Op::RegCloseKey));
     }
 
-    // --- devices, thread messages, Plug and Play: not carried to the daemon yet ---------------
+    // --- devices -------------------------------------------------------------------------------
 
-    NTSTATUS createFile(std::u16string_view, DWORD, bool, HandleValue& out) override
+    // A request whose reply starts with an NTSTATUS; a transport failure reads as STATUS_PIPE_BROKEN.
+    template <class Parse>
+    NTSTATUS callStatus(Writer& w, Op op, Parse parse)
     {
-        out = 0;
-        return STATUS_NOT_SUPPORTED;
+        std::vector<std::uint8_t> reply;
+        if (DWORD e = transact(w, op, reply)) return e == ERROR_INVALID_PARAMETER ? STATUS_INVALID_PARAMETER : STATUS_PIPE_BROKEN;
+        Reader r(reply.data(), reply.size());
+        const auto status = static_cast<NTSTATUS>(r.u32());
+        parse(r, status);
+        if (!r.done()) {
+            tlsLink->broken = true;
+            reportLost("malformed reply");
+            return STATUS_PIPE_BROKEN;
+        }
+        return status;
     }
-    NTSTATUS deviceIo(HandleValue, IoOperation, ULONG, const void*, ULONG, void*, ULONG, const OverlappedTarget*,
-                      ULONG_PTR& information) override
+
+    NTSTATUS createFile(std::u16string_view path, DWORD access, bool overlapped, HandleValue& out) override
+    {
+        Writer w(Op::CreateFile);
+        w.text(path);
+        w.u32(access);
+        w.u32(overlapped);
+        out = 0;
+        return callStatus(w, Op::CreateFile, [&](Reader& r, NTSTATUS) { out = r.u64(); });
+    }
+
+    // An overlapped request on its way: where its end goes in this process.
+    struct PendingIo {
+        BYTE* output = nullptr;
+        ULONG outputLength = 0;
+        ULONG_PTR* internal = nullptr;
+        ULONG_PTR* internalHigh = nullptr;
+        std::unique_ptr<RequestPointers> pointers;
+    };
+
+    // Copies a request's output bytes into the caller's buffer; returns how many.
+    static std::size_t copyOutput(const std::vector<std::uint8_t>& bytes, BYTE* output, ULONG outputLength)
+    {
+        const std::size_t n = std::min<std::size_t>(bytes.size(), output ? outputLength : 0);
+        if (n) std::memcpy(output, bytes.data(), n);
+        return n;
+    }
+
+    // Writes an overlapped request's end into the caller's OVERLAPPED (the status last: it is what
+    // GetOverlappedResult and HasOverlappedIoCompleted read).
+    static void writeEnd(const PendingIo& p, NTSTATUS status, ULONG_PTR information)
+    {
+        if (p.internalHigh) __atomic_store_n(p.internalHigh, information, __ATOMIC_RELAXED);
+        if (p.internal) __atomic_store_n(p.internal, static_cast<ULONG_PTR>(static_cast<ULONG>(status)), __ATOMIC_RELEASE);
+    }
+
+    NTSTATUS deviceIo(HandleValue file, IoOperation op, ULONG code, const void* input, ULONG inputLength, void* output,
+                      ULONG outputLength, const OverlappedTarget* overlapped, ULONG_PTR& information) override
     {
         information = 0;
-        return STATUS_NOT_SUPPORTED;
+        if ((!input && inputLength) || (!output && outputLength)) return STATUS_ACCESS_VIOLATION;
+        std::vector<BYTE> in(static_cast<const BYTE*>(input), static_cast<const BYTE*>(input) + inputLength);
+        std::unique_ptr<RequestPointers> pointers;
+        if (op == IoOperation::DeviceControl && (code & 3) == 0 && arena_) pointers = RequestPointers::prepare(code, in, *arena_, arenaDelta_);
+        Writer w(Op::DeviceIo);
+        w.u64(file);
+        w.u32(static_cast<std::uint32_t>(op));
+        w.u32(code);
+        w.bytes(in.data(), in.size());
+        w.u32(outputLength);
+        auto* out = static_cast<BYTE*>(output);
+        if (!overlapped) {
+            w.u32(0);
+            w.u64(0);
+            w.u64(0);
+            w.u64(0);
+            std::size_t copied = 0;
+            const NTSTATUS s = callStatus(w, Op::DeviceIo, [&](Reader& r, NTSTATUS) {
+                r.u32();
+                information = r.u64();
+                copied = copyOutput(r.bytes(), out, outputLength);
+            });
+            if (pointers) pointers->finish(s, out, copied);
+            return s;
+        }
+
+        // Overlapped: the end may arrive on the process channel before this thread reads its reply, so
+        // the request is known there first, and its OVERLAPPED says pending from now on.
+        startCompletions();
+        const std::uint64_t cookie = nextCookie_.fetch_add(1);
+        const ULONG_PTR savedInternal = overlapped->internal ? *overlapped->internal : 0;
+        const ULONG_PTR savedHigh = overlapped->internalHigh ? *overlapped->internalHigh : 0;
+        {
+            auto p = std::make_unique<PendingIo>();
+            p->output = out;
+            p->outputLength = outputLength;
+            p->internal = overlapped->internal;
+            p->internalHigh = overlapped->internalHigh;
+            p->pointers = std::move(pointers);
+            std::lock_guard<std::mutex> g(pendingMutex_);
+            pending_.emplace(cookie, std::move(p));
+        }
+        if (overlapped->internalHigh) __atomic_store_n(overlapped->internalHigh, ULONG_PTR(0), __ATOMIC_RELAXED);
+        if (overlapped->internal) __atomic_store_n(overlapped->internal, static_cast<ULONG_PTR>(static_cast<ULONG>(STATUS_PENDING)), __ATOMIC_RELEASE);
+        w.u32(1);
+        w.u64(cookie);
+        w.u64(overlapped->event);
+        w.u64(overlapped->overlapped);
+        auto mode = wire::IoReplyMode::Synchronous;
+        std::vector<std::uint8_t> bytes;
+        const NTSTATUS s = callStatus(w, Op::DeviceIo, [&](Reader& r, NTSTATUS) {
+            mode = static_cast<wire::IoReplyMode>(r.u32());
+            information = r.u64();
+            bytes = r.bytes();
+        });
+        if (mode == wire::IoReplyMode::Pending && s == STATUS_PENDING) return s;
+        std::unique_ptr<PendingIo> p;
+        {
+            std::lock_guard<std::mutex> g(pendingMutex_);
+            auto it = pending_.find(cookie);
+            if (it != pending_.end()) {
+                p = std::move(it->second);
+                pending_.erase(it);
+            }
+        }
+        if (!p) return s;
+        const std::size_t copied = copyOutput(bytes, out, outputLength);
+        if (p->pointers) p->pointers->finish(s, out, copied);
+        switch (mode) {
+        case wire::IoReplyMode::AtOnce:
+            writeEnd(*p, s, information);
+            sendDelivered(cookie);
+            break;
+        case wire::IoReplyMode::FailedAtOnce:
+            writeEnd(*p, s, information);
+            break;
+        default:
+            // Served synchronously (or not at all): the OVERLAPPED is as the caller left it.
+            if (p->internalHigh) *p->internalHigh = savedHigh;
+            if (p->internal) *p->internal = savedInternal;
+            break;
+        }
+        return s;
     }
-    DWORD cancelIo(HandleValue) override { return ERROR_NOT_SUPPORTED; }
-    DWORD createIoCompletionPort(HandleValue, HandleValue, ULONG_PTR, HandleValue& out) override
+
+    DWORD cancelIo(HandleValue file) override
     {
-        out = 0;
-        return ERROR_NOT_SUPPORTED;
+        Writer w(Op::CancelIo);
+        w.u64(file);
+        return call(w, Op::CancelIo);
     }
-    DWORD getQueuedCompletionStatus(HandleValue, DWORD, CompletionRecord&) override { return ERROR_NOT_SUPPORTED; }
-    DWORD postQueuedCompletionStatus(HandleValue, const CompletionRecord&) override { return ERROR_NOT_SUPPORTED; }
-    DWORD postThreadMessage(DWORD, const ThreadMessage&) override { return ERROR_NOT_SUPPORTED; }
-    bool getMessage(UINT, UINT, bool, bool, ThreadMessage&) override { return false; }
-    DWORD enumerateInterfaces(const GUID&, bool, std::vector<DeviceInterfaceInfo>& out) override
+
+    DWORD createIoCompletionPort(HandleValue file, HandleValue existing, ULONG_PTR key, HandleValue& out) override
     {
+        Writer w(Op::CreateIoCompletionPort);
+        w.u64(file);
+        w.u64(existing);
+        w.u64(key);
+        return callHandle(w, Op::CreateIoCompletionPort, out);
+    }
+
+    DWORD getQueuedCompletionStatus(HandleValue port, DWORD timeoutMs, CompletionRecord& out) override
+    {
+        Writer w(Op::GetQueuedCompletionStatus);
+        w.u64(port);
+        w.u32(timeoutMs);
+        return call(w, Op::GetQueuedCompletionStatus, [&](Reader& r, DWORD) {
+            out.key = r.u64();
+            out.overlapped = r.u64();
+            out.status = static_cast<NTSTATUS>(r.u32());
+            out.information = r.u64();
+        });
+    }
+
+    DWORD postQueuedCompletionStatus(HandleValue port, const CompletionRecord& packet) override
+    {
+        Writer w(Op::PostQueuedCompletionStatus);
+        w.u64(port);
+        w.u64(packet.key);
+        w.u64(packet.overlapped);
+        w.u32(static_cast<std::uint32_t>(packet.status));
+        w.u64(packet.information);
+        return call(w, Op::PostQueuedCompletionStatus);
+    }
+
+    // --- the process channel: overlapped requests' ends ---------------------------------------
+
+    void startCompletions()
+    {
+        std::call_once(completionsOnce_, [this] { completions_ = std::thread([this] { completionLoop(); }); });
+    }
+
+    void sendDelivered(std::uint64_t cookie)
+    {
+        Writer w(Op::Delivered);
+        w.u64(cookie);
+        w.finish();
+        std::lock_guard<std::mutex> g(channelMutex_);
+        if (!wire::writeFrame(processFd_, w.frame())) reportLost("the process channel closed");
+    }
+
+    // Reads the Completion frames of requests that pended, writes each into the caller's memory and
+    // tells the daemon to signal it.
+    void completionLoop()
+    {
+        for (;;) {
+            wire::FrameHeader h{};
+            std::vector<std::uint8_t> payload;
+            const wire::ReadStatus s = wire::readFrame(processFd_, h, payload);
+            if (s != wire::ReadStatus::Ok) {
+                if (!closing_.load()) reportLost(wire::describe(s));
+                return;
+            }
+            Reader r(payload.data(), payload.size());
+            if (h.opcode == static_cast<std::uint16_t>(Op::Error)) {
+                const std::string text = utf16ToUtf8(r.text());
+                reportLost(text.c_str());
+                return;
+            }
+            const std::uint64_t cookie = r.u64();
+            const auto status = static_cast<NTSTATUS>(r.u32());
+            const ULONG_PTR information = r.u64();
+            const std::vector<std::uint8_t> bytes = r.bytes();
+            if (h.opcode != static_cast<std::uint16_t>(Op::Completion) || !r.done()) {
+                reportLost("malformed message on the process channel");
+                return;
+            }
+            std::unique_ptr<PendingIo> p;
+            {
+                std::lock_guard<std::mutex> g(pendingMutex_);
+                auto it = pending_.find(cookie);
+                if (it != pending_.end()) {
+                    p = std::move(it->second);
+                    pending_.erase(it);
+                }
+            }
+            if (!p) continue;
+            const std::size_t copied = copyOutput(bytes, p->output, p->outputLength);
+            if (p->pointers) p->pointers->finish(status, p->output, copied);
+            writeEnd(*p, status, information);
+            p.reset();  // its arena copies go before the event lets the caller reuse them
+            sendDelivered(cookie);
+        }
+    }
+
+    // --- thread messages -----------------------------------------------------------------------
+
+    DWORD postThreadMessage(DWORD threadId, const ThreadMessage& m) override
+    {
+        Writer w(Op::PostThreadMessage);
+        w.u32(threadId);
+        wire::writeMessage(w, m);
+        return call(w, Op::PostThreadMessage);
+    }
+
+    bool getMessage(UINT filterMin, UINT filterMax, bool remove, bool wait, ThreadMessage& out) override
+    {
+        Writer w(Op::GetMessage);
+        w.u32(filterMin);
+        w.u32(filterMax);
+        w.u32(remove);
+        w.u32(wait);
+        bool found = false;
+        const DWORD e = call(w, Op::GetMessage, [&](Reader& r, DWORD) {
+            found = r.u32() != 0;
+            out = wire::readMessage(r);
+        });
+        return e == ERROR_SUCCESS && found;
+    }
+
+    // --- Plug and Play -------------------------------------------------------------------------
+
+    DWORD enumerateInterfaces(const GUID& interfaceClass, bool presentOnly, std::vector<DeviceInterfaceInfo>& out) override
+    {
+        Writer w(Op::EnumerateInterfaces);
+        wire::writeGuid(w, interfaceClass);
+        w.u32(presentOnly);
         out.clear();
-        return ERROR_NOT_SUPPORTED;
+        return call(w, Op::EnumerateInterfaces, [&](Reader& r, DWORD) { out = wire::readInterfaces(r); });
     }
-    DWORD enumerateDevices(const GUID*, std::vector<DeviceInfo>& out) override
+
+    DWORD enumerateDevices(const GUID* setupClass, std::vector<DeviceInfo>& out) override
     {
+        Writer w(Op::EnumerateDevices);
+        w.u32(setupClass != nullptr);
+        wire::writeGuid(w, setupClass ? *setupClass : GUID{});
         out.clear();
-        return ERROR_NOT_SUPPORTED;
+        return call(w, Op::EnumerateDevices, [&](Reader& r, DWORD) { out = wire::readDevices(r); });
     }
-    DWORD deviceStatus(DWORD, ULONG&, ULONG&) override { return ERROR_NOT_SUPPORTED; }
-    DWORD registerDeviceNotification(std::uint64_t, const GUID*, std::uint64_t& id) override
+
+    DWORD deviceStatus(DWORD devInst, ULONG& status, ULONG& problem) override
     {
+        Writer w(Op::DeviceStatus);
+        w.u32(devInst);
+        return call(w, Op::DeviceStatus, [&](Reader& r, DWORD) {
+            status = r.u32();
+            problem = r.u32();
+        });
+    }
+
+    DWORD registerDeviceNotification(std::uint64_t recipient, const GUID* interfaceClass, std::uint64_t& id) override
+    {
+        Writer w(Op::RegisterDeviceNotification);
+        w.u64(recipient);
+        w.u32(interfaceClass != nullptr);
+        wire::writeGuid(w, interfaceClass ? *interfaceClass : GUID{});
         id = 0;
-        return ERROR_NOT_SUPPORTED;
+        return call(w, Op::RegisterDeviceNotification, [&](Reader& r, DWORD) { id = r.u64(); });
     }
-    DWORD unregisterDeviceNotification(std::uint64_t) override { return ERROR_NOT_SUPPORTED; }
+
+    DWORD unregisterDeviceNotification(std::uint64_t id) override
+    {
+        Writer w(Op::UnregisterDeviceNotification);
+        w.u64(id);
+        return call(w, Op::UnregisterDeviceNotification);
+    }
 
 private:
     const std::string path_;
@@ -709,8 +990,18 @@ private:
     const UINT codePage_;
     const std::int64_t clockBase_;
     std::unique_ptr<ClientArena> arena_;
+    const std::int64_t arenaDelta_;  // the daemon's address of an arena byte minus this process's
     const std::uint64_t generation_;
     std::atomic<bool> lostReported_{false};
+
+    // Overlapped requests in flight, by cookie; their ends arrive on the process channel.
+    std::mutex pendingMutex_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<PendingIo>> pending_;
+    std::atomic<std::uint64_t> nextCookie_{1};
+    std::mutex channelMutex_;  // writers of the process channel
+    std::once_flag completionsOnce_;
+    std::thread completions_;
+    std::atomic<bool> closing_{false};
 };
 
 std::u16string ownImageName()

@@ -24,10 +24,68 @@ void writeValue(Writer& w, LONG status, DWORD type, DWORD size, const std::vecto
     else w.bytes(nullptr, 0);
 }
 
+DispatchResult deviceIo(sim::SystemCalls& calls, Reader& r, Writer& w, const DispatchContext& context)
+{
+    using sim::wire::IoReplyMode;
+    const HandleValue file = r.u64();
+    const DWORD op = r.u32(), code = r.u32();
+    std::vector<std::uint8_t> input = r.bytes();
+    const DWORD outputLength = r.u32(), flags = r.u32();
+    const std::uint64_t cookie = r.u64();
+    const HandleValue event = r.u64();
+    const std::uint64_t overlapped = r.u64();
+    if (!r.done() || op > 2 || flags > 1 || outputLength > sim::wire::kMaximumPayload - 4096) return DispatchResult::Malformed;
+    const auto operation = static_cast<sim::IoOperation>(op);
+    ULONG_PTR information = 0;
+    auto reply = [&](NTSTATUS s, IoReplyMode mode, const std::vector<BYTE>* output) {
+        w.u32(static_cast<std::uint32_t>(s));
+        w.u32(static_cast<std::uint32_t>(mode));
+        w.u64(information);
+        const std::size_t n = output && !NT_ERROR(s) && s != STATUS_PENDING ? std::min<std::size_t>(information, output->size()) : 0;
+        w.bytes(output ? output->data() : nullptr, n);
+    };
+    if (!flags) {
+        std::vector<BYTE> output(outputLength);
+        const NTSTATUS s = calls.deviceIo(file, operation, code, input.empty() ? nullptr : input.data(), static_cast<ULONG>(input.size()),
+                                          output.empty() ? nullptr : output.data(), outputLength, nullptr, information);
+        reply(s, IoReplyMode::Synchronous, &output);
+        return DispatchResult::Done;
+    }
+    ClientIo::Request* buffers = context.io ? context.io->begin(cookie, std::move(input), outputLength) : nullptr;
+    if (!buffers) {
+        if (context.io) return DispatchResult::Malformed;  // a cookie still in use
+        reply(STATUS_NOT_SUPPORTED, IoReplyMode::Synchronous, nullptr);
+        return DispatchResult::Done;
+    }
+    // The status words are the daemon's own: they only tell whether the request got as far as them.
+    constexpr ULONG_PTR kUntouched = ~ULONG_PTR(0);
+    ULONG_PTR internal = kUntouched, internalHigh = 0;
+    sim::OverlappedTarget target;
+    target.internal = &internal;
+    target.internalHigh = &internalHigh;
+    target.event = event;
+    target.overlapped = overlapped;
+    target.sink = context.io;
+    target.cookie = cookie;
+    const NTSTATUS s = calls.deviceIo(file, operation, code, buffers->input.empty() ? nullptr : buffers->input.data(),
+                                      static_cast<ULONG>(buffers->input.size()), buffers->output.empty() ? nullptr : buffers->output.data(),
+                                      outputLength, &target, information);
+    if (s == STATUS_PENDING) {
+        reply(s, IoReplyMode::Pending, nullptr);
+    } else if (context.io->completedAtOnce(cookie)) {
+        reply(s, IoReplyMode::AtOnce, &buffers->output);
+    } else {
+        reply(s, internal == kUntouched ? IoReplyMode::Synchronous : IoReplyMode::FailedAtOnce, &buffers->output);
+        context.io->forget(cookie);
+    }
+    return DispatchResult::Done;
+}
+
 }  // namespace
 
-DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Writer& w, std::atomic<std::int32_t>* wakeWord)
+DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Writer& w, const DispatchContext& context)
 {
+    std::atomic<std::int32_t>* const wakeWord = context.wakeWord;
     constexpr auto bad = DispatchResult::Malformed;
     constexpr auto done = DispatchResult::Done;
     switch (op) {
@@ -279,6 +337,116 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         const HandleValue key = r.u64();
         if (!r.done()) return bad;
         w.u32(static_cast<DWORD>(op == Op::RegFlushKey ? calls.regFlushKey(key) : calls.regCloseKey(key)));
+        return done;
+    }
+    case Op::CreateFile: {
+        const std::u16string path = r.text();
+        const DWORD access = r.u32(), overlapped = r.u32();
+        if (!r.done()) return bad;
+        HandleValue h = 0;
+        w.u32(static_cast<DWORD>(calls.createFile(path, access, overlapped != 0, h)));
+        w.u64(h);
+        return done;
+    }
+    case Op::DeviceIo:
+        return deviceIo(calls, r, w, context);
+    case Op::CancelIo: {
+        const HandleValue h = r.u64();
+        if (!r.done()) return bad;
+        w.u32(calls.cancelIo(h));
+        return done;
+    }
+    case Op::CreateIoCompletionPort: {
+        const HandleValue file = r.u64(), existing = r.u64();
+        const ULONG_PTR key = r.u64();
+        if (!r.done()) return bad;
+        HandleValue out = 0;
+        w.u32(calls.createIoCompletionPort(file, existing, key, out));
+        w.u64(out);
+        return done;
+    }
+    case Op::GetQueuedCompletionStatus: {
+        const HandleValue port = r.u64();
+        const DWORD timeout = r.u32();
+        if (!r.done()) return bad;
+        sim::CompletionRecord p;
+        w.u32(calls.getQueuedCompletionStatus(port, timeout, p));
+        w.u64(p.key);
+        w.u64(p.overlapped);
+        w.u32(static_cast<std::uint32_t>(p.status));
+        w.u64(p.information);
+        return done;
+    }
+    case Op::PostQueuedCompletionStatus: {
+        const HandleValue port = r.u64();
+        sim::CompletionRecord p;
+        p.key = r.u64();
+        p.overlapped = r.u64();
+        p.status = static_cast<NTSTATUS>(r.u32());
+        p.information = r.u64();
+        if (!r.done()) return bad;
+        w.u32(calls.postQueuedCompletionStatus(port, p));
+        return done;
+    }
+    case Op::EnumerateInterfaces: {
+        const GUID cls = sim::wire::readGuid(r);
+        const DWORD present = r.u32();
+        if (!r.done()) return bad;
+        std::vector<sim::DeviceInterfaceInfo> list;
+        w.u32(calls.enumerateInterfaces(cls, present != 0, list));
+        sim::wire::writeInterfaces(w, list);
+        return done;
+    }
+    case Op::EnumerateDevices: {
+        const DWORD hasClass = r.u32();
+        const GUID cls = sim::wire::readGuid(r);
+        if (!r.done()) return bad;
+        std::vector<sim::DeviceInfo> list;
+        w.u32(calls.enumerateDevices(hasClass ? &cls : nullptr, list));
+        sim::wire::writeDevices(w, list);
+        return done;
+    }
+    case Op::DeviceStatus: {
+        const DWORD devInst = r.u32();
+        if (!r.done()) return bad;
+        ULONG status = 0, problem = 0;
+        w.u32(calls.deviceStatus(devInst, status, problem));
+        w.u32(status);
+        w.u32(problem);
+        return done;
+    }
+    case Op::RegisterDeviceNotification: {
+        const std::uint64_t recipient = r.u64();
+        const DWORD hasClass = r.u32();
+        const GUID cls = sim::wire::readGuid(r);
+        if (!r.done()) return bad;
+        std::uint64_t id = 0;
+        w.u32(calls.registerDeviceNotification(recipient, hasClass ? &cls : nullptr, id));
+        w.u64(id);
+        return done;
+    }
+    case Op::UnregisterDeviceNotification: {
+        const std::uint64_t id = r.u64();
+        if (!r.done()) return bad;
+        w.u32(calls.unregisterDeviceNotification(id));
+        return done;
+    }
+    case Op::PostThreadMessage: {
+        const DWORD thread = r.u32();
+        const sim::ThreadMessage m = sim::wire::readMessage(r);
+        if (!r.done()) return bad;
+        w.u32(calls.postThreadMessage(thread, m));
+        return done;
+    }
+    case Op::GetMessage: {
+        const UINT lo = r.u32(), hi = r.u32();
+        const DWORD remove = r.u32(), wait = r.u32();
+        if (!r.done()) return bad;
+        sim::ThreadMessage m;
+        const bool found = calls.getMessage(lo, hi, remove != 0, wait != 0, m);
+        w.u32(ERROR_SUCCESS);
+        w.u32(found);
+        sim::wire::writeMessage(w, found ? m : sim::ThreadMessage{});
         return done;
     }
     default:

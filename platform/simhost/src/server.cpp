@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "jmnt/testing.h"
 #include "sim/arena.h"
 #include "sim/simhost.h"
 #include "sim/syncobjects.h"
@@ -47,6 +48,7 @@ enum class Kind { Unknown, Process, Thread, Control };
 struct Server::Client {
     sim::Ref<sim::Process> process;
     std::shared_ptr<sim::ArenaMapping> arena;
+    std::shared_ptr<ClientIo> io = std::make_shared<ClientIo>();
     int hostPid = 0;
     bool launched = false;
     std::string image;
@@ -78,6 +80,11 @@ namespace {
 constexpr DWORD kProcessAllAccess = 0x001FFFFF;
 constexpr DWORD kThreadAllAccess = 0x001FFFFF;
 constexpr NTSTATUS kConnectionEnded = static_cast<NTSTATUS>(0xC000020C);  // STATUS_CONNECTION_DISCONNECTED
+
+// The user memory of a client without an arena: the kernel reaches none of it.
+struct NoUserMemory final : sim::UserMemory {
+    bool reaches(std::uint64_t, std::size_t) const noexcept override { return false; }
+};
 
 std::string errnoText()
 {
@@ -170,6 +177,7 @@ bool Server::start()
     mo.registryFile = (std::filesystem::path(options_.stateDirectory) / "registry.dat").string();
     mo.defaultImageName = u"simhost.exe";
     machine_ = std::make_unique<sim::Machine>(mo);
+    jmnt::attachKernel(*machine_);
     const auto& load = machine_->registryLoadResult();
     logLine("registry %s (%s)", mo.registryFile.c_str(),
             load.outcome == sim::RegistryStore::LoadOutcome::Loaded    ? "loaded"
@@ -478,8 +486,9 @@ void Server::serveProcess(Connection& c, const FrameHeader& h, Reader& r, std::v
             return;
         }
         client->arena = arena;
-        client->process->setUserMemory(std::move(arena));
     }
+    // The kernel reaches a client's memory only through its arena (none: nothing at all).
+    client->process->setUserMemory(client->arena ? std::shared_ptr<sim::UserMemory>(client->arena) : std::make_shared<NoUserMemory>());
     c.kind = Kind::Process;
     c.client = client;
     {
@@ -488,21 +497,65 @@ void Server::serveProcess(Connection& c, const FrameHeader& h, Reader& r, std::v
     }
     sim::Clock& clock = machine_->clock();
     const std::int64_t base = sim::Clock::steadyNow() - clock.now();
-    sim::wire::HelloProcessReply reply{ERROR_SUCCESS, client->process->id(), machine_->systemCodePage(), 0, base};
+    sim::wire::HelloProcessReply reply{ERROR_SUCCESS, client->process->id(), machine_->systemCodePage(), 0, base,
+                                       client->arena ? client->arena->systemBase() : 0};
     Writer w(Op::HelloProcess, h.tag, true);
     w.raw(&reply, sizeof reply);
     w.finish();
     if (!sim::wire::writeFrame(c.fd, w.frame())) return;
     logLine("client %u joined: %s, pid %d, %u-bit%s", client->process->id(), client->image.c_str(), client->hostPid, hello.bitness,
             client->launched ? ", started by CreateProcess" : "");
-    // The channel lives as long as the process; nothing more is asked on it yet.
-    FrameHeader next{};
-    std::vector<std::uint8_t> payload;
-    std::vector<int> more;
-    const ReadStatus s = sim::wire::readFrame(c.fd, next, payload, &more);
-    closeAll(more);
-    if (s == ReadStatus::Ok) refuse(c, "unexpected request on the process channel");
-    else if (s != ReadStatus::Closed) refuse(c, sim::wire::describe(s));
+    processChannel(c, *client);
+}
+
+// The channel lives as long as the process: the ends of its overlapped requests go out on it
+// (Completion), and the client's Delivered come back.
+void Server::processChannel(Connection& c, Client& client)
+{
+    std::vector<std::uint8_t> out;  // bytes not yet taken by the socket
+    std::size_t sent = 0;
+    for (;;) {
+        pollfd p[2] = {{c.fd, static_cast<short>(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0}, {client.io->wakeFd(), POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents & POLLIN) {
+            for (auto& f : client.io->takeFrames()) out.insert(out.end(), f.begin(), f.end());
+        }
+        // Never blocks on a client that does not read: what the socket does not take waits here.
+        while (sent < out.size()) {
+            const ssize_t n = ::send(c.fd, out.data() + sent, out.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+            return;
+        }
+        if (sent == out.size()) {
+            out.clear();
+            sent = 0;
+        }
+        if (p[0].revents & (POLLHUP | POLLERR)) return;
+        if (!(p[0].revents & POLLIN)) continue;
+        FrameHeader h{};
+        std::vector<std::uint8_t> payload;
+        std::vector<int> fds;
+        const ReadStatus s = sim::wire::readFrame(c.fd, h, payload, &fds);
+        closeAll(fds);
+        if (s == ReadStatus::Closed) return;
+        if (s != ReadStatus::Ok) {
+            refuse(c, sim::wire::describe(s));
+            return;
+        }
+        Reader r(payload.data(), payload.size());
+        const std::uint64_t cookie = r.u64();
+        if (h.opcode != static_cast<std::uint16_t>(Op::Delivered) || !r.done() || !client.io->delivered(cookie)) {
+            refuse(c, "unexpected request on the process channel");
+            return;
+        }
+    }
 }
 
 void Server::endClient(const std::shared_ptr<Client>& client)
@@ -520,6 +573,7 @@ void Server::endClient(const std::shared_ptr<Client>& client)
     // The process is gone: its threads' connections end too (their mutexes are abandoned as those
     // daemon threads end), and its handles close, so drivers see CLEANUP and CLOSE.
     for (auto& t : threads) ::shutdown(t->fd, SHUT_RDWR);
+    client->io->close();
     const std::size_t handles = client->process->handles().count();
     client->process->handles().closeAll();
     if (!client->launched) client->process->exit(0);
@@ -635,7 +689,8 @@ bool Server::handleRequest(Connection& c, const FrameHeader& h, std::vector<std:
     } else if (op == Op::CreateProcess) {
         ok = createProcess(c, r, fds, reply);
     } else {
-        ok = dispatchSystemCall(c.client->process->systemCalls(), op, r, reply, c.wakeWord) == DispatchResult::Done;
+        ok = dispatchSystemCall(c.client->process->systemCalls(), op, r, reply, DispatchContext{c.wakeWord, c.client->io}) ==
+             DispatchResult::Done;
     }
     if (!ok) {
         char what[96];

@@ -15,7 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint16_t opcode;
     std::memcpy(&opcode, data, 2);
     const auto op = static_cast<sim::wire::Op>(opcode);
-    if (op == sim::wire::Op::Wait || op == sim::wire::Op::CreateProcess) return 0;
+    // Calls that may block for good are left out.
+    if (op == sim::wire::Op::Wait || op == sim::wire::Op::CreateProcess || op == sim::wire::Op::GetQueuedCompletionStatus ||
+        op == sim::wire::Op::GetMessage)
+        return 0;
     sim::ProcessScope scope(process);
     sim::wire::Reader r(data + 2, size - 2);
     sim::wire::Writer reply(op, 0, true);

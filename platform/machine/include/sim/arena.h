@@ -48,14 +48,18 @@ private:
     std::map<std::size_t, std::size_t> used_;   // offset -> bytes
 };
 
-// Daemon side: a client's arena mapped into the daemon, translating the client's addresses.
+// Daemon side: a client's arena mapped into the daemon. The kernel sees the client's user memory at
+// this mapping (systemBase()); systemAddress translates a client address.
 class JM_API ArenaMapping final : public UserMemory {
 public:
     ~ArenaMapping() override;
     // Maps size bytes of fd (the client mapped them at clientBase). Takes ownership of fd either way.
     bool map(int fd, std::size_t size, std::uint64_t clientBase);
-    void* systemAddress(std::uint64_t address, std::size_t length) noexcept override;
+    // The daemon's address of the client's [address, address + length), or null outside the arena.
+    void* systemAddress(std::uint64_t address, std::size_t length) noexcept;
+    bool reaches(std::uint64_t address, std::size_t length) const noexcept override;
     std::uint64_t clientBase() const noexcept { return clientBase_; }
+    std::uint64_t systemBase() const noexcept { return reinterpret_cast<std::uintptr_t>(base_); }
     std::size_t size() const noexcept { return size_; }
 
 private:

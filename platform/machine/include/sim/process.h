@@ -20,13 +20,13 @@ class SystemCalls;
 struct IoRequest;
 
 // How the kernel reaches a process's user memory. A process in the machine's own OS process has none:
-// its addresses are usable as they are. A simhost client's is its shared-memory arena.
+// its addresses are usable as they are. A simhost client's is its shared-memory arena, which the kernel
+// sees at the daemon's mapping: the client side hands the kernel its user pointers as addresses there.
 class JM_API UserMemory {
 public:
     virtual ~UserMemory();
-    // The machine's address of user bytes [address, address + length), or null when any of them lies
-    // outside memory the machine can reach.
-    virtual void* systemAddress(std::uint64_t address, std::size_t length) noexcept = 0;
+    // Whether [address, address + length) (an address as the kernel sees it) is the process's memory.
+    virtual bool reaches(std::uint64_t address, std::size_t length) const noexcept = 0;
 };
 
 class JM_API Process final : public Object {
@@ -53,10 +53,13 @@ public:
     DWORD priorityClass() const noexcept { return priorityClass_.load(); }
     void setPriorityClass(DWORD c) noexcept { priorityClass_.store(c); }
 
-    // The kernel's view of user memory [address, address + length): the address itself for a process
-    // that runs in this OS process, the arena mapping for a simhost client; null when not reachable.
+    // The kernel's view of user memory [address, address + length): the address itself when the kernel
+    // may touch it (any address of a process in this OS process; only its arena for a simhost client),
+    // else null.
     void* userToSystem(std::uint64_t address, std::size_t length) noexcept;
-    // Set once, before the process makes requests (the simhost daemon, for a client).
+    // Whether the process's user memory lives elsewhere (a simhost client): then only userToSystem's
+    // addresses are its memory. Set once, before the process makes requests.
+    bool hasRemoteMemory() const noexcept { return userMemory_ != nullptr; }
     void setUserMemory(std::shared_ptr<UserMemory> memory) noexcept;
 
     // The Linux process that runs this one (0: it runs in the machine's own OS process).

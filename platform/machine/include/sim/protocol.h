@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "jmbase/base.h"
+#include "sim/devices.h"
+#include "sim/messages.h"
 
 namespace sim::wire {
 
 inline constexpr std::uint32_t kMagic = 0x48534D4Au;  // bytes "JMSH"
-inline constexpr std::uint16_t kVersion = 1;
+inline constexpr std::uint16_t kVersion = 2;
 inline constexpr std::uint16_t kReplyFlag = 0x8000;
 // The largest payload either side accepts; a larger length ends the connection.
 inline constexpr std::uint32_t kMaximumPayload = 16u << 20;
@@ -53,6 +55,7 @@ struct HelloProcessReply {
     std::uint32_t codePage;
     std::uint32_t reserved;
     std::int64_t clockBase;     // CLOCK_MONOTONIC ns at machine clock 0 (the daemon's clock is real time)
+    std::uint64_t arenaSystemBase;  // where the daemon mapped the arena: the kernel sees user memory there
 };
 struct HelloThread {
     std::uint32_t processId;
@@ -75,10 +78,11 @@ static_assert(sizeof(HelloProcess) == 24);
 static_assert(offsetof(HelloProcess, attachProcessId) == 4);
 static_assert(offsetof(HelloProcess, arenaSize) == 8);
 static_assert(offsetof(HelloProcess, arenaBase) == 16);
-static_assert(sizeof(HelloProcessReply) == 24);
+static_assert(sizeof(HelloProcessReply) == 32);
 static_assert(offsetof(HelloProcessReply, processId) == 4);
 static_assert(offsetof(HelloProcessReply, codePage) == 8);
 static_assert(offsetof(HelloProcessReply, clockBase) == 16);
+static_assert(offsetof(HelloProcessReply, arenaSystemBase) == 24);
 static_assert(sizeof(HelloThread) == 16);
 static_assert(offsetof(HelloThread, attachThreadId) == 4);
 static_assert(offsetof(HelloThread, wakeWord) == 8);
@@ -136,6 +140,40 @@ enum class Op : std::uint16_t {
     RegDeleteValue = 0x0049, // h, s name                                 -> (none)
     RegFlushKey = 0x004A,    // h                                         -> (none)
     RegCloseKey = 0x004B,    // h                                         -> (none)
+
+    // Devices. The replies of CreateFile and DeviceIo carry an NTSTATUS where the others have a Win32
+    // status (the Win32 layer maps it, so that warnings keep their data). g = 16-byte GUID, m = a thread
+    // message (u64 window, u32 message, u64 wParam, i64 lParam, u32 time).
+    CreateFile = 0x0060,     // s path, u32 access, u32 overlapped                 -> h
+    // flags: 1 overlapped. output: the first min(information, outputLength) bytes, none on an error.
+    // Overlapped: the reply is the request's status at once; a STATUS_PENDING request ends later with
+    // a Completion on the process channel.
+    DeviceIo = 0x0061,       // h file, u32 operation, u32 code, b input, u32 outputLength, flags,
+                             // u64 cookie, h event (bit 0: no completion packet), u64 overlapped
+                             //                                                    -> u64 information, b output
+    CancelIo = 0x0062,       // h file                                             -> (none)
+    CreateIoCompletionPort = 0x0063,     // h file, h existing, u64 key           -> h
+    GetQueuedCompletionStatus = 0x0064,  // h port, u32 timeoutMs                 -> u64 key, u64 overlapped,
+                                         //                                          u32 ntstatus, u64 information
+    PostQueuedCompletionStatus = 0x0065, // h port, u64 key, u64 overlapped, u32 ntstatus, u64 information -> (none)
+    EnumerateInterfaces = 0x0066,  // g class, u32 presentOnly  -> u32 n, n * (s path, g class, u32 devInst, u32 enabled)
+    EnumerateDevices = 0x0067,     // u32 hasClass, g class     -> u32 n, n * (u32 devInst, g class, s instance,
+                                   //    s description, u32 k, k * s hardware id, u32 j, j * s compatible id,
+                                   //    u32 status, u32 problem)
+    DeviceStatus = 0x0068,         // u32 devInst               -> u32 status, u32 problem
+    RegisterDeviceNotification = 0x0069,   // u64 recipient, u32 hasClass, g class -> u64 id
+    UnregisterDeviceNotification = 0x006A, // u64 id                              -> (none)
+    // Process channel, daemon -> client: an overlapped request that pended has ended. The client writes
+    // the output and its OVERLAPPED, then answers with Delivered.
+    Completion = 0x0070,     // u64 cookie, u32 ntstatus, u64 information, b output (no reply)
+    // Process channel, client -> daemon: the request's end is in the caller's memory now; the daemon
+    // signals its event (or file) and queues its completion packet. Also sent after a DeviceIo reply
+    // that completed an overlapped request at once (without error).
+    Delivered = 0x0071,      // u64 cookie (no reply)
+
+    // Thread messages.
+    PostThreadMessage = 0x0080,  // u32 threadId, m                       -> (none)
+    GetMessage = 0x0081,         // u32 min, u32 max, u32 remove, u32 wait -> u32 found, m
 
     // Control connection (simctl).
     ControlStatus = 0x0100,  // (empty)              -> s report (processes, device tree, bed)
@@ -199,6 +237,24 @@ private:
     const std::uint8_t* p_;
     std::size_t n_;
     bool ok_ = true;
+};
+
+// The compound fields that both sides read and write the same way.
+JM_API void writeGuid(Writer& w, const GUID& g);
+JM_API GUID readGuid(Reader& r);
+JM_API void writeMessage(Writer& w, const ThreadMessage& m);
+JM_API ThreadMessage readMessage(Reader& r);
+JM_API void writeInterfaces(Writer& w, const std::vector<DeviceInterfaceInfo>& list);
+JM_API std::vector<DeviceInterfaceInfo> readInterfaces(Reader& r);
+JM_API void writeDevices(Writer& w, const std::vector<DeviceInfo>& list);
+JM_API std::vector<DeviceInfo> readDevices(Reader& r);
+
+// How a DeviceIo reply says the request ended (the u32 after its status).
+enum class IoReplyMode : std::uint32_t {
+    Synchronous = 0,  // handled as a synchronous request: the OVERLAPPED is left as it was, nothing is signalled
+    Pending = 1,      // an overlapped request runs on: a Completion follows
+    AtOnce = 2,       // an overlapped request completed at once: the client writes its end, then sends Delivered
+    FailedAtOnce = 3, // an overlapped request failed at once: the client writes the status words, nothing is signalled
 };
 
 enum class ReadStatus {

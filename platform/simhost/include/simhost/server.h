@@ -59,6 +59,7 @@ private:
     void saveLoop();
     void serve(std::shared_ptr<Connection> c);
     void serveProcess(Connection& c, const sim::wire::FrameHeader& h, sim::wire::Reader& r, std::vector<int>& fds);
+    void processChannel(Connection& c, Client& client);
     void serveThread(Connection& c, const sim::wire::FrameHeader& h, sim::wire::Reader& r);
     void serveControl(Connection& c);
     void requestLoop(Connection& c);
