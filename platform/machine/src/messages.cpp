@@ -92,7 +92,9 @@ bool getThreadMessage(Clock& clock, UINT filterMin, UINT filterMax, bool remove,
         if (q.take(filterMin, filterMax, remove, out)) return true;
         if (!wait) return false;
         DispatcherHeader* h = &q.arrived_;
-        if (waitForObjects(currentThread(), &h, 1, WaitMode::Any, clock, deadline) == STATUS_TIMEOUT) {
+        // Anything but an arrival (the time-out, or a wait cut short because the simhost client behind
+        // this thread went away) ends the call.
+        if (waitForObjects(currentThread(), &h, 1, WaitMode::Any, clock, deadline) != STATUS_WAIT_0) {
             return q.take(filterMin, filterMax, remove, out);
         }
     }

@@ -1,5 +1,5 @@
 // simhost: the daemon that hosts the simulated machine for the system's programs.
-//   simhost [--socket PATH] [--state DIR] [--bed FILE] [--save-interval MS]
+//   simhost [--socket PATH] [--state DIR] [--bed FILE] [--save-interval MS] [--device HARDWAREID=LIBRARY]...
 // Runs until stopped (simctl stop, SIGINT, SIGTERM). Logs to standard error.
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 
 #include "sim/simhost.h"
 #include "sim/syscalls.h"
+#include "sim/text.h"
 #include "simhost/server.h"
 
 namespace {
@@ -45,6 +46,7 @@ int usage()
                  "  --socket PATH  the socket to serve (default %s)\n"
                  "  --state DIR    the folder of the registry file (default %s)\n"
                  "  --bed FILE     the buses and units to build (default: one bus, one HT470DS, one HT470R)\n"
+                 "  --device HARDWAREID=LIBRARY  a root-enumerated device with its driver (development, tests)\n"
                  "  control it with simctl\n",
                  sim::defaultSimhostSocketPath().c_str(), defaultStateFolder().c_str());
     return 2;
@@ -68,6 +70,8 @@ int main(int argc, char** argv)
         else if (a == "--state" && (v = value())) options.stateDirectory = v;
         else if (a == "--bed" && (v = value())) bedFile = v;
         else if (a == "--save-interval" && (v = value())) options.saveIntervalMs = std::max(10L, std::strtol(v, nullptr, 10));
+        else if (a == "--device" && (v = value()) && std::strchr(v, '=') && *v != '=')
+            options.rootDevices.push_back({sim::utf8ToUtf16(std::string(v, std::strchr(v, '='))), std::strchr(v, '=') + 1});
         else return usage();
     }
     std::string error;

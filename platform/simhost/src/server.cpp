@@ -187,6 +187,7 @@ bool Server::start()
     logLine("bed (%s): %s", options_.bed.source.c_str(), describeBed(options_.bed).c_str());
     logLine("the 1394 bus model is not in this build: no units plugged");
     loadDrivers();
+    makeRootDevices();
 
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -231,6 +232,23 @@ void Server::loadDrivers()
         else line = std::string("driver ") + name + ": " + found + " (the kernel layer is not in this build; not loaded)";
         logLine("%s", line.c_str());
         driverReport_.push_back(line);
+    }
+}
+
+void Server::makeRootDevices()
+{
+    unsigned n = 0;
+    for (const auto& d : options_.rootDevices) {
+        const std::u16string service = u"simroot" + sim::utf8ToUtf16(std::to_string(n));
+        machine_->devices().installDriver(sim::DriverInstall{service, d.library, {d.hardwareId}, GUID{}, u""});
+        sim::DeviceIdentity id;
+        id.deviceId = d.hardwareId;
+        id.instanceId = sim::utf8ToUtf16(std::to_string(n++));
+        id.hardwareIds = {d.hardwareId};
+        sim::Ref<sim::DeviceNode> node = machine_->devices().createDevice(nullptr, id);
+        machine_->devices().waitIdle();
+        const bool started = node && node->state() == sim::DeviceState::Started;
+        logLine("device %s: %s%s", sim::utf16ToUtf8(d.hardwareId).c_str(), d.library.c_str(), started ? " (started)" : " (not started)");
     }
 }
 

@@ -101,15 +101,22 @@ TEST(Robustness, GarbageEndsOnlyTheConnectionThatSentIt)
         for (auto& b : v) b = static_cast<std::uint8_t>(rng());
         return v;
     };
-    // Opcodes of the system calls and the control set, and some that do not exist.
-    const std::uint16_t ops[] = {0x0001, 0x0002, 0x0003, 0x0004, 0x0010, 0x0011, 0x0012, 0x0013, 0x0014, 0x0015, 0x0016,
-                                 0x0017, 0x0018, 0x0019, 0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,
-                                 0x0028, 0x0029, 0x002A, 0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
-                                 0x0048, 0x0049, 0x004A, 0x004B, 0x0100, 0x0102, 0x0105, 0x0999, 0x8012, 0xFFFF};
+    // Opcodes of the system calls, and of the hellos, the process channel, the control set and some
+    // that do not exist.
+    const std::uint16_t calls[] = {0x0010, 0x0011, 0x0012, 0x0013, 0x0014, 0x0015, 0x0016, 0x0017, 0x0018, 0x0019, 0x0020,
+                                   0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029, 0x002A, 0x0040,
+                                   0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047, 0x0048, 0x0049, 0x004A, 0x004B,
+                                   0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067, 0x0068, 0x0069, 0x006A,
+                                   0x0080, 0x0081};
+    const std::uint16_t others[] = {0x0001, 0x0002, 0x0003, 0x0004, 0x0070, 0x0071, 0x0100, 0x0102, 0x0105, 0x0999, 0x8012, 0xFFFF};
+    auto anyOp = [&] {
+        const std::size_t k = rng() % (std::size(calls) + std::size(others));
+        return static_cast<Op>(k < std::size(calls) ? calls[k] : others[k - std::size(calls)]);
+    };
     for (int i = 0; i < 600; ++i) {
         const int kind = static_cast<int>(rng() % 6);
         std::vector<std::uint8_t> bytes;
-        const Op op = static_cast<Op>(ops[rng() % std::size(ops)]);
+        const Op op = anyOp();
         std::vector<std::uint8_t> payload = randomBytes(rng() % 48);
         switch (kind) {
         case 0:  // noise
@@ -132,7 +139,7 @@ TEST(Robustness, GarbageEndsOnlyTheConnectionThatSentIt)
         default: {  // a proper thread connection, then requests with random bodies (some cut short)
             bytes = attacker.threadHello();
             for (int j = 0; j < 3; ++j) {
-                std::vector<std::uint8_t> f = frame(static_cast<Op>(ops[4 + rng() % 33]), randomBytes(rng() % 40), static_cast<std::uint32_t>(j));
+                std::vector<std::uint8_t> f = frame(static_cast<Op>(calls[rng() % std::size(calls)]), randomBytes(rng() % 40), static_cast<std::uint32_t>(j));
                 if (kind == 5 && j == 2) f.resize(rng() % f.size());
                 bytes.insert(bytes.end(), f.begin(), f.end());
             }

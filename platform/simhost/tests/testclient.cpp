@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim/text.h"
+#include "simtestclient.h"
 
 namespace {
 
@@ -121,6 +122,41 @@ int main(int argc, char** argv)
             if (WaitForSingleObject(ping, 10000) != WAIT_OBJECT_0) return 5;
             SetEvent(pong);
         }
+        return 0;
+    }
+    if (cmd == "dev-enum") {  // dev-enum: the test driver's first interface, and who the driver sees
+        const auto paths = simtest::deviceInterfaces();
+        say("interfaces", paths.size());
+        if (!paths.empty()) std::printf("path %s\n", sim::utf16ToUtf8(paths.front()).c_str());
+        HANDLE d = simtest::openDevice();
+        if (d == INVALID_HANDLE_VALUE) return 3;
+        say("requestor", simtest::driverState(d).requestor);
+        say("pid", GetCurrentProcessId());
+        CloseHandle(d);
+        return 0;
+    }
+    if (cmd == "dev-release") {  // dev-release VALUE: complete every pending request
+        HANDLE d = simtest::openDevice();
+        if (d == INVALID_HANDLE_VALUE) return 3;
+        say("released", simtest::release(d, static_cast<ULONG>(std::atol(arg(2)))));
+        CloseHandle(d);
+        return 0;
+    }
+    if (cmd == "dev-hold") {  // dev-hold READY: a range, a pending request and the shared words held; wait to be killed
+        HANDLE ready = openEvent(arg(2));
+        HANDLE d = simtest::openDevice(true);
+        HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        auto* words = static_cast<volatile ULONG*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (!ready || d == INVALID_HANDLE_VALUE || !e || !words) return 3;
+        if (!simtest::allocateRange(d, nullptr)) return 4;
+        if (simtest::openWords(d, e, words, words + 1) != 0) return 5;
+        static OVERLAPPED ov{};
+        ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        static ULONG value = 0;
+        if (simtest::control(d, IOCTL_SIMTEST_PEND, nullptr, 0, &value, sizeof value, nullptr, &ov) || GetLastError() != ERROR_IO_PENDING)
+            return 6;
+        SetEvent(ready);
+        Sleep(INFINITE);
         return 0;
     }
     return 2;

@@ -30,6 +30,13 @@ public:
         Bed bed;                           // the configuration to build
         std::string driverDirectory;       // where the built drivers are looked for
         std::int64_t saveIntervalMs = 2000;  // registry saved this often when changed
+        // Root-enumerated devices made at start, each with its driver (development and tests:
+        // --device HARDWAREID=LIBRARY).
+        struct RootDevice {
+            std::u16string hardwareId;
+            std::string library;
+        };
+        std::vector<RootDevice> rootDevices;
     };
 
     explicit Server(Options options);
@@ -69,6 +76,7 @@ private:
     void endClient(const std::shared_ptr<Client>& client);
     std::string statusReport();
     void loadDrivers();
+    void makeRootDevices();
 
     Options options_;
     std::unique_ptr<sim::Machine> machine_;
