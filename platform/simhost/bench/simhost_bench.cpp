@@ -8,6 +8,8 @@
 
 #include "../tests/daemon.h"
 #include "sim/clock.h"
+#include "sim/text.h"
+#include "simtestclient.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ bool ensureDaemon()
 {
     if (gClient) return true;
     gDaemon = std::make_unique<simtest::Daemon>();
-    if (!gDaemon->start()) return false;
+    if (!gDaemon->start({"--device", sim::utf16ToUtf8(kSimTestHardwareId) + "=" + SIMTEST_DRIVER})) return false;
     gClient = std::make_unique<simtest::ClientScope>(gDaemon->socket);
     return static_cast<bool>(*gClient);
 }
@@ -113,5 +115,61 @@ void BM_EventPingPong(benchmark::State& state)
     CloseHandle(pong);
 }
 BENCHMARK(BM_EventPingPong);
+
+// A synchronous DeviceIoControl to the daemon's driver and back (4 bytes in, 4 out; target under 30 us).
+void BM_DeviceIoControlRoundTrip(benchmark::State& state)
+{
+    if (!ensureDaemon()) return state.SkipWithError("no daemon");
+    HANDLE d = simtest::openDevice();
+    if (d == INVALID_HANDLE_VALUE) return state.SkipWithError("no device");
+    ULONG v = 0;
+    for (auto _ : state) {
+        ULONG out = 0;
+        simtest::control(d, IOCTL_SIMTEST_INCREMENT, &v, 4, &out, 4);
+        v = out;
+    }
+    CloseHandle(d);
+}
+BENCHMARK(BM_DeviceIoControlRoundTrip);
+
+// From the driver's KeSetEvent on this client's event (at DISPATCH_LEVEL, the performance counter
+// written into a shared word just before) to the return of this client's wait on it (target under
+// 50 us). Another thread of this client asks the driver to fire; the waiter has been asleep 200 us.
+void BM_KeSetEventToClientWait(benchmark::State& state)
+{
+    if (!ensureDaemon()) return state.SkipWithError("no daemon");
+    HANDLE d = simtest::openDevice();
+    HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    auto* words = static_cast<volatile ULONG*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (d == INVALID_HANDLE_VALUE || !words || simtest::openWords(d, e, words, words + 1) != 0) return state.SkipWithError("no shared words");
+    HANDLE back = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<std::int64_t> latency{0};  // 100 ns units
+    std::thread waiter([&] {
+        for (;;) {
+            WaitForSingleObject(e, INFINITE);
+            LARGE_INTEGER now;
+            QueryPerformanceCounter(&now);
+            latency.store(static_cast<std::int32_t>(static_cast<ULONG>(now.QuadPart) - words[0]));
+            if (stop.load()) return;
+            SetEvent(back);
+        }
+    });
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ULONG fired = 0;
+        simtest::control(d, IOCTL_SIMTEST_FIRE, nullptr, 0, &fired, 4);
+        WaitForSingleObject(back, INFINITE);
+        state.SetIterationTime(static_cast<double>(latency.load()) / 1e7);
+    }
+    stop = true;
+    simtest::control(d, IOCTL_SIMTEST_FIRE, nullptr, 0, nullptr, 0);
+    SetEvent(e);
+    waiter.join();
+    CloseHandle(back);
+    CloseHandle(d);
+    CloseHandle(e);
+}
+BENCHMARK(BM_KeSetEventToClientWait)->UseManualTime()->Iterations(2000);
 
 }  // namespace
