@@ -677,9 +677,73 @@ public:
         return sim::postThreadMessage(threadId, copy);
     }
 
-    bool getMessage(UINT filterMin, UINT filterMax, bool remove, bool wait, ThreadMessage& out) override
+    DWORD getMessage(std::uint64_t window, UINT filterMin, UINT filterMax, bool remove, bool wait, QueuedMessage& out) override
     {
-        return getThreadMessage(machine().clock(), filterMin, filterMax, remove, wait, kNever, out);
+        if (!getThreadMessage(machine().clock(), window, filterMin, filterMax, remove, wait, kNever, out)) return ERROR_NO_MORE_ITEMS;
+        if (!out.sent && remove && out.message.message == kWmTimer) machine().windows().timerMessageTaken(out.message.window, out.message.wParam);
+        return ERROR_SUCCESS;
+    }
+
+    // --- the window station ---------------------------------------------------------------------
+
+    DWORD createWindow(std::u16string_view className, std::u16string_view title, std::uint64_t& out) override
+    {
+        out = machine().windows().create(process_.id(), currentThread().id, std::u16string(className), std::u16string(title));
+        return ERROR_SUCCESS;
+    }
+
+    DWORD destroyWindow(std::uint64_t window) override { return machine().windows().destroy(window, currentThread().id); }
+
+    DWORD windowInfo(std::uint64_t window, WindowInfo& out) override
+    {
+        return machine().windows().info(window, out) ? ERROR_SUCCESS : ERROR_INVALID_WINDOW_HANDLE;
+    }
+
+    DWORD findWindow(const std::u16string* className, const std::u16string* title, std::uint64_t& out) override
+    {
+        out = machine().windows().find(className, title);
+        return out ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    }
+
+    DWORD setWindowText(std::uint64_t window, std::u16string_view title) override { return machine().windows().setTitle(window, title); }
+
+    DWORD windowProp(std::uint64_t window, WindowPropOp op, std::u16string_view name, std::uint64_t& value) override
+    {
+        return machine().windows().prop(window, op, name, value);
+    }
+
+    DWORD setTimer(std::uint64_t window, std::uint64_t id, UINT elapseMs, std::uint64_t timerProc) override
+    {
+        return machine().windows().setTimer(window, id, elapseMs, timerProc);
+    }
+
+    DWORD killTimer(std::uint64_t window, std::uint64_t id) override { return machine().windows().killTimer(window, id); }
+
+    DWORD postMessage(const ThreadMessage& m) override
+    {
+        WindowInfo w;
+        if (!machine().windows().info(m.window, w)) return ERROR_INVALID_WINDOW_HANDLE;
+        ThreadMessage copy = m;
+        copy.time = static_cast<DWORD>(machine().clock().now() / kNsPerMs);
+        return sim::postThreadMessage(w.threadId, copy);
+    }
+
+    DWORD sendMessage(const ThreadMessage& m, SendOutcome& out) override
+    {
+        WindowInfo w;
+        if (!machine().windows().info(m.window, w)) return ERROR_INVALID_WINDOW_HANDLE;
+        ThreadMessage copy = m;
+        copy.time = static_cast<DWORD>(machine().clock().now() / kNsPerMs);
+        const DWORD e = sendThreadMessage(machine().clock(), w.threadId, copy, {}, false, kNever, out);
+        return e == ERROR_INVALID_THREAD_ID ? ERROR_INVALID_WINDOW_HANDLE : e;
+    }
+
+    DWORD continueSend(SendOutcome& out) override { return sim::continueSend(machine().clock(), kNever, out); }
+
+    DWORD replyMessage(std::uint64_t replyId, LONG_PTR result) override
+    {
+        sim::replyMessage(replyId, result);
+        return ERROR_SUCCESS;
     }
 
     DWORD enumerateInterfaces(const GUID& interfaceClass, bool presentOnly, std::vector<DeviceInterfaceInfo>& out) override

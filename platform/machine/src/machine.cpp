@@ -47,6 +47,7 @@ Machine::Machine(Options options) : codePage_(options.systemCodePage)
     systemProcess_ = createProcess(u"System", 64);
     defaultProcess_ = createProcess(options.defaultImageName.empty() ? executableName() : options.defaultImageName, 64);
     devices_ = std::make_unique<DeviceManager>(*this);
+    windows_ = std::make_unique<WindowStation>(*this);
 }
 
 Machine::~Machine()
@@ -77,11 +78,13 @@ Machine::~Machine()
     }
     for (auto& p : all) p->exit(0);
     all.clear();
-    // Devices are removed, drivers unload, kernel workers end.
+    // Window timers stop; devices are removed, drivers unload, kernel workers end.
+    windows_->shutdown();
     devices_->shutdown();
     // No timer runs while the rest comes apart.
     clock_.shutdown();
     systemProcess_->exit(0);
+    windows_.reset();
     devices_.reset();
     defaultProcess_.reset();
     systemProcess_.reset();

@@ -322,6 +322,40 @@ ThreadMessage readMessage(Reader& r)
     return m;
 }
 
+void writeQueued(Writer& w, const QueuedMessage& q)
+{
+    w.u32(q.sent);
+    w.u64(q.replyId);
+    writeMessage(w, q.message);
+    w.bytes(q.data.data(), q.data.size());
+}
+
+QueuedMessage readQueued(Reader& r)
+{
+    QueuedMessage q;
+    q.sent = r.u32() != 0;
+    q.replyId = r.u64();
+    q.message = readMessage(r);
+    q.data = r.bytes();
+    return q;
+}
+
+void writeOutcome(Writer& w, const SendOutcome& o)
+{
+    w.u32(o.replied);
+    w.i64(o.result);
+    writeQueued(w, o.incoming);
+}
+
+SendOutcome readOutcome(Reader& r)
+{
+    SendOutcome o;
+    o.replied = r.u32() != 0;
+    o.result = r.i64();
+    o.incoming = readQueued(r);
+    return o;
+}
+
 namespace {
 // A count read from the wire never reserves more than the payload could hold.
 constexpr std::uint32_t kMaximumListEntries = 65536;

@@ -921,19 +921,125 @@ public:
         return call(w, Op::PostThreadMessage);
     }
 
-    bool getMessage(UINT filterMin, UINT filterMax, bool remove, bool wait, ThreadMessage& out) override
+    DWORD getMessage(std::uint64_t window, UINT filterMin, UINT filterMax, bool remove, bool wait, QueuedMessage& out) override
     {
         Writer w(Op::GetMessage);
+        w.u64(window);
         w.u32(filterMin);
         w.u32(filterMax);
         w.u32(remove);
         w.u32(wait);
-        bool found = false;
-        const DWORD e = call(w, Op::GetMessage, [&](Reader& r, DWORD) {
-            found = r.u32() != 0;
-            out = wire::readMessage(r);
+        out = QueuedMessage{};
+        return call(w, Op::GetMessage, [&](Reader& r, DWORD) { out = wire::readQueued(r); });
+    }
+
+    // --- the window station ----------------------------------------------------------------------
+
+    DWORD createWindow(std::u16string_view className, std::u16string_view title, std::uint64_t& out) override
+    {
+        Writer w(Op::CreateWindow);
+        w.text(className);
+        w.text(title);
+        out = 0;
+        return call(w, Op::CreateWindow, [&](Reader& r, DWORD) { out = r.u64(); });
+    }
+
+    DWORD destroyWindow(std::uint64_t window) override
+    {
+        Writer w(Op::DestroyWindow);
+        w.u64(window);
+        return call(w, Op::DestroyWindow);
+    }
+
+    DWORD windowInfo(std::uint64_t window, WindowInfo& out) override
+    {
+        Writer w(Op::WindowInfo);
+        w.u64(window);
+        out = WindowInfo{};
+        out.handle = window;
+        return call(w, Op::WindowInfo, [&](Reader& r, DWORD) {
+            out.processId = r.u32();
+            out.threadId = r.u32();
+            out.className = r.text();
+            out.title = r.text();
         });
-        return e == ERROR_SUCCESS && found;
+    }
+
+    DWORD findWindow(const std::u16string* className, const std::u16string* title, std::uint64_t& out) override
+    {
+        Writer w(Op::FindWindow);
+        w.u32(className != nullptr);
+        w.text(className ? *className : std::u16string());
+        w.u32(title != nullptr);
+        w.text(title ? *title : std::u16string());
+        out = 0;
+        return call(w, Op::FindWindow, [&](Reader& r, DWORD) { out = r.u64(); });
+    }
+
+    DWORD setWindowText(std::uint64_t window, std::u16string_view title) override
+    {
+        Writer w(Op::SetWindowText);
+        w.u64(window);
+        w.text(title);
+        return call(w, Op::SetWindowText);
+    }
+
+    DWORD windowProp(std::uint64_t window, WindowPropOp op, std::u16string_view name, std::uint64_t& value) override
+    {
+        Writer w(Op::WindowProp);
+        w.u64(window);
+        w.u32(static_cast<std::uint32_t>(op));
+        w.text(name);
+        w.u64(value);
+        return call(w, Op::WindowProp, [&](Reader& r, DWORD) { value = r.u64(); });
+    }
+
+    DWORD setTimer(std::uint64_t window, std::uint64_t id, UINT elapseMs, std::uint64_t timerProc) override
+    {
+        Writer w(Op::SetTimer);
+        w.u64(window);
+        w.u64(id);
+        w.u32(elapseMs);
+        w.u64(timerProc);
+        return call(w, Op::SetTimer);
+    }
+
+    DWORD killTimer(std::uint64_t window, std::uint64_t id) override
+    {
+        Writer w(Op::KillTimer);
+        w.u64(window);
+        w.u64(id);
+        return call(w, Op::KillTimer);
+    }
+
+    DWORD postMessage(const ThreadMessage& m) override
+    {
+        Writer w(Op::PostMessage);
+        wire::writeMessage(w, m);
+        return call(w, Op::PostMessage);
+    }
+
+    DWORD sendMessage(const ThreadMessage& m, SendOutcome& out) override
+    {
+        Writer w(Op::SendMessage);
+        wire::writeMessage(w, m);
+        out = SendOutcome{};
+        return call(w, Op::SendMessage, [&](Reader& r, DWORD) { out = wire::readOutcome(r); });
+    }
+
+    DWORD continueSend(SendOutcome& out) override
+    {
+        Writer w(Op::ContinueSend);
+        out = SendOutcome{};
+        return call(w, Op::ContinueSend, [&](Reader& r, DWORD) { out = wire::readOutcome(r); });
+    }
+
+    DWORD replyMessage(std::uint64_t replyId, LONG_PTR result) override
+    {
+        Writer w(Op::ReplyMessage);
+        w.u64(replyId);
+        w.i64(result);
+        return call(w, Op::ReplyMessage);
     }
 
     // --- Plug and Play -------------------------------------------------------------------------

@@ -439,14 +439,104 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         return done;
     }
     case Op::GetMessage: {
+        const std::uint64_t window = r.u64();
         const UINT lo = r.u32(), hi = r.u32();
         const DWORD remove = r.u32(), wait = r.u32();
         if (!r.done()) return bad;
+        sim::QueuedMessage q;
+        const DWORD e = calls.getMessage(window, lo, hi, remove != 0, wait != 0, q);
+        w.u32(e);
+        sim::wire::writeQueued(w, e == ERROR_SUCCESS ? q : sim::QueuedMessage{});
+        return done;
+    }
+    case Op::CreateWindow: {
+        const std::u16string cls = r.text(), title = r.text();
+        if (!r.done()) return bad;
+        std::uint64_t h = 0;
+        w.u32(calls.createWindow(cls, title, h));
+        w.u64(h);
+        return done;
+    }
+    case Op::DestroyWindow: {
+        const std::uint64_t h = r.u64();
+        if (!r.done()) return bad;
+        w.u32(calls.destroyWindow(h));
+        return done;
+    }
+    case Op::WindowInfo: {
+        const std::uint64_t h = r.u64();
+        if (!r.done()) return bad;
+        sim::WindowInfo i;
+        w.u32(calls.windowInfo(h, i));
+        w.u32(i.processId);
+        w.u32(i.threadId);
+        w.text(i.className);
+        w.text(i.title);
+        return done;
+    }
+    case Op::FindWindow: {
+        const DWORD hasClass = r.u32();
+        const std::u16string cls = r.text();
+        const DWORD hasTitle = r.u32();
+        const std::u16string title = r.text();
+        if (!r.done()) return bad;
+        std::uint64_t h = 0;
+        w.u32(calls.findWindow(hasClass ? &cls : nullptr, hasTitle ? &title : nullptr, h));
+        w.u64(h);
+        return done;
+    }
+    case Op::SetWindowText: {
+        const std::uint64_t h = r.u64();
+        const std::u16string title = r.text();
+        if (!r.done()) return bad;
+        w.u32(calls.setWindowText(h, title));
+        return done;
+    }
+    case Op::WindowProp: {
+        const std::uint64_t h = r.u64();
+        const DWORD op = r.u32();
+        const std::u16string name = r.text();
+        std::uint64_t value = r.u64();
+        if (!r.done() || op > 2) return bad;
+        w.u32(calls.windowProp(h, static_cast<sim::WindowPropOp>(op), name, value));
+        w.u64(value);
+        return done;
+    }
+    case Op::SetTimer: {
+        const std::uint64_t h = r.u64(), id = r.u64();
+        const UINT ms = r.u32();
+        const std::uint64_t proc = r.u64();
+        if (!r.done()) return bad;
+        w.u32(calls.setTimer(h, id, ms, proc));
+        return done;
+    }
+    case Op::KillTimer: {
+        const std::uint64_t h = r.u64(), id = r.u64();
+        if (!r.done()) return bad;
+        w.u32(calls.killTimer(h, id));
+        return done;
+    }
+    case Op::PostMessage: {
+        const sim::ThreadMessage m = sim::wire::readMessage(r);
+        if (!r.done()) return bad;
+        w.u32(calls.postMessage(m));
+        return done;
+    }
+    case Op::SendMessage:
+    case Op::ContinueSend: {
         sim::ThreadMessage m;
-        const bool found = calls.getMessage(lo, hi, remove != 0, wait != 0, m);
-        w.u32(ERROR_SUCCESS);
-        w.u32(found);
-        sim::wire::writeMessage(w, found ? m : sim::ThreadMessage{});
+        if (op == Op::SendMessage) m = sim::wire::readMessage(r);
+        if (!r.done()) return bad;
+        sim::SendOutcome o;
+        w.u32(op == Op::SendMessage ? calls.sendMessage(m, o) : calls.continueSend(o));
+        sim::wire::writeOutcome(w, o);
+        return done;
+    }
+    case Op::ReplyMessage: {
+        const std::uint64_t id = r.u64();
+        const LONG_PTR result = r.i64();
+        if (!r.done()) return bad;
+        w.u32(calls.replyMessage(id, result));
         return done;
     }
     default:

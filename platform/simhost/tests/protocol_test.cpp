@@ -216,7 +216,19 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         DWORD getQueuedCompletionStatus(sim::HandleValue, DWORD, sim::CompletionRecord&) override { return ++calls, 0; }
         DWORD postQueuedCompletionStatus(sim::HandleValue, const sim::CompletionRecord&) override { return ++calls, 0; }
         DWORD postThreadMessage(DWORD, const sim::ThreadMessage&) override { return ++calls, 0; }
-        bool getMessage(UINT, UINT, bool, bool, sim::ThreadMessage&) override { return ++calls, false; }
+        DWORD getMessage(std::uint64_t, UINT, UINT, bool, bool, sim::QueuedMessage&) override { return ++calls, 0; }
+        DWORD createWindow(std::u16string_view, std::u16string_view, std::uint64_t&) override { return ++calls, 0; }
+        DWORD destroyWindow(std::uint64_t) override { return ++calls, 0; }
+        DWORD windowInfo(std::uint64_t, sim::WindowInfo&) override { return ++calls, 0; }
+        DWORD findWindow(const std::u16string*, const std::u16string*, std::uint64_t&) override { return ++calls, 0; }
+        DWORD setWindowText(std::uint64_t, std::u16string_view) override { return ++calls, 0; }
+        DWORD windowProp(std::uint64_t, sim::WindowPropOp, std::u16string_view, std::uint64_t&) override { return ++calls, 0; }
+        DWORD setTimer(std::uint64_t, std::uint64_t, UINT, std::uint64_t) override { return ++calls, 0; }
+        DWORD killTimer(std::uint64_t, std::uint64_t) override { return ++calls, 0; }
+        DWORD postMessage(const sim::ThreadMessage&) override { return ++calls, 0; }
+        DWORD sendMessage(const sim::ThreadMessage&, sim::SendOutcome&) override { return ++calls, 0; }
+        DWORD continueSend(sim::SendOutcome&) override { return ++calls, 0; }
+        DWORD replyMessage(std::uint64_t, LONG_PTR) override { return ++calls, 0; }
         DWORD enumerateInterfaces(const GUID&, bool, std::vector<sim::DeviceInterfaceInfo>&) override { return ++calls, 0; }
         DWORD enumerateDevices(const GUID*, std::vector<sim::DeviceInfo>&) override { return ++calls, 0; }
         DWORD deviceStatus(DWORD, ULONG&, ULONG&) override { return ++calls, 0; }
@@ -231,6 +243,8 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         {Op::CreateEvent, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
         {Op::Wait, {1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},  // one handle, any, 0 ms
         {Op::RegSetValue, std::vector<std::uint8_t>(8 + 4 + 4 + 4)},
+        {Op::WindowProp, std::vector<std::uint8_t>(8 + 4 + 4 + 8)},
+        {Op::SendMessage, std::vector<std::uint8_t>(8 + 4 + 8 + 8 + 4)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.op));

@@ -16,6 +16,7 @@
 #include "sim/process.h"
 #include "sim/registry.h"
 #include "sim/thread.h"
+#include "sim/windows.h"
 
 namespace sim {
 
@@ -63,6 +64,8 @@ public:
     Process& systemProcess() noexcept { return *systemProcess_; }
     // The Plug and Play manager: device tree, drivers, device interfaces.
     DeviceManager& devices() noexcept { return *devices_; }
+    // Windows, their properties and timers, WM_DEVICECHANGE delivery.
+    WindowStation& windows() noexcept { return *windows_; }
 
     UINT systemCodePage() const noexcept { return codePage_; }
     void setSystemCodePage(UINT cp) noexcept { codePage_ = cp; }
@@ -101,6 +104,7 @@ private:
     Ref<Process> defaultProcess_;
     Ref<Process> systemProcess_;
     std::unique_ptr<DeviceManager> devices_;
+    std::unique_ptr<WindowStation> windows_;
 
     // Launched programs, watched through pidfds by one reaper thread.
     std::mutex childrenMutex_;

@@ -171,9 +171,23 @@ enum class Op : std::uint16_t {
     // that completed an overlapped request at once (without error).
     Delivered = 0x0071,      // u64 cookie (no reply)
 
-    // Thread messages.
+    // Thread messages and windows. q = a queued message (u32 sent, u64 replyId, m, b data); o = a send's
+    // outcome (u32 replied, i64 result, q incoming).
     PostThreadMessage = 0x0080,  // u32 threadId, m                       -> (none)
-    GetMessage = 0x0081,         // u32 min, u32 max, u32 remove, u32 wait -> u32 found, m
+    // Status ERROR_NO_MORE_ITEMS: none (q empty).
+    GetMessage = 0x0081,         // u64 window, u32 min, u32 max, u32 remove, u32 wait -> q
+    CreateWindow = 0x0082,       // s class, s title                      -> u64 window
+    DestroyWindow = 0x0083,      // u64 window                            -> (none)
+    WindowInfo = 0x0084,         // u64 window                            -> u32 processId, u32 threadId, s class, s title
+    FindWindow = 0x0085,         // u32 hasClass, s class, u32 hasTitle, s title -> u64 window
+    SetWindowText = 0x0086,      // u64 window, s title                   -> (none)
+    WindowProp = 0x0087,         // u64 window, u32 op, s name, u64 value -> u64 value
+    SetTimer = 0x0088,           // u64 window, u64 id, u32 elapseMs, u64 timerProc -> (none)
+    KillTimer = 0x0089,          // u64 window, u64 id                    -> (none)
+    PostMessage = 0x008A,        // m                                     -> (none)
+    SendMessage = 0x008B,        // m                                     -> o
+    ContinueSend = 0x008C,       // (empty)                               -> o
+    ReplyMessage = 0x008D,       // u64 replyId, i64 result               -> (none)
 
     // Control connection (simctl).
     ControlStatus = 0x0100,  // (empty)              -> s report (processes, device tree, bed)
@@ -244,6 +258,10 @@ JM_API void writeGuid(Writer& w, const GUID& g);
 JM_API GUID readGuid(Reader& r);
 JM_API void writeMessage(Writer& w, const ThreadMessage& m);
 JM_API ThreadMessage readMessage(Reader& r);
+JM_API void writeQueued(Writer& w, const QueuedMessage& q);
+JM_API QueuedMessage readQueued(Reader& r);
+JM_API void writeOutcome(Writer& w, const SendOutcome& o);
+JM_API SendOutcome readOutcome(Reader& r);
 JM_API void writeInterfaces(Writer& w, const std::vector<DeviceInterfaceInfo>& list);
 JM_API std::vector<DeviceInterfaceInfo> readInterfaces(Reader& r);
 JM_API void writeDevices(Writer& w, const std::vector<DeviceInfo>& list);

@@ -15,6 +15,7 @@
 #include "sim/handles.h"
 #include "sim/io.h"
 #include "sim/messages.h"
+#include "sim/windows.h"
 
 namespace sim {
 
@@ -127,8 +128,28 @@ public:
 
     // Thread messages.
     virtual DWORD postThreadMessage(DWORD threadId, const ThreadMessage& m) = 0;
-    // True with a message; wait false returns false at once when none matches.
-    virtual bool getMessage(UINT filterMin, UINT filterMax, bool remove, bool wait, ThreadMessage& out) = 0;
+    // ERROR_SUCCESS with a message (a sent one: run it, then replyMessage); ERROR_NO_MORE_ITEMS when
+    // wait is false and none matches. window 0: any.
+    virtual DWORD getMessage(std::uint64_t window, UINT filterMin, UINT filterMax, bool remove, bool wait, QueuedMessage& out) = 0;
+
+    // Windows (the window station). A window belongs to the calling thread.
+    virtual DWORD createWindow(std::u16string_view className, std::u16string_view title, std::uint64_t& out) = 0;
+    virtual DWORD destroyWindow(std::uint64_t window) = 0;
+    // ERROR_INVALID_WINDOW_HANDLE when there is no such window.
+    virtual DWORD windowInfo(std::uint64_t window, WindowInfo& out) = 0;
+    // className/title null: any. out 0 and ERROR_FILE_NOT_FOUND when none matches.
+    virtual DWORD findWindow(const std::u16string* className, const std::u16string* title, std::uint64_t& out) = 0;
+    virtual DWORD setWindowText(std::uint64_t window, std::u16string_view title) = 0;
+    virtual DWORD windowProp(std::uint64_t window, WindowPropOp op, std::u16string_view name, std::uint64_t& value) = 0;
+    virtual DWORD setTimer(std::uint64_t window, std::uint64_t id, UINT elapseMs, std::uint64_t timerProc) = 0;
+    virtual DWORD killTimer(std::uint64_t window, std::uint64_t id) = 0;
+    // To m.window's thread.
+    virtual DWORD postMessage(const ThreadMessage& m) = 0;
+    // To m.window's thread, waiting for the result (SendOutcome: the result, or a message sent to the
+    // calling thread meanwhile: run it, reply, then continueSend).
+    virtual DWORD sendMessage(const ThreadMessage& m, SendOutcome& out) = 0;
+    virtual DWORD continueSend(SendOutcome& out) = 0;
+    virtual DWORD replyMessage(std::uint64_t replyId, LONG_PTR result) = 0;
 
     // Plug and Play queries (SetupAPI, configuration manager) and device-change registrations.
     virtual DWORD enumerateInterfaces(const GUID& interfaceClass, bool presentOnly, std::vector<DeviceInterfaceInfo>& out) = 0;
