@@ -276,6 +276,12 @@ void Server::stop()
     requestStop();
     if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
     if (acceptThread_.joinable()) acceptThread_.join();
+    // The session ends: the programs' windows hear it first (2 s at most for all of them).
+    const std::size_t windows = machine_->windows().list().size();
+    if (windows) {
+        const unsigned answered = machine_->windows().endSession(2000);
+        logLine("session end: WM_ENDSESSION to %zu windows, %u answered", windows, answered);
+    }
     // Every connection ends: reads return, waits and suspended thread starts are cut short.
     {
         std::lock_guard<std::mutex> g(mutex_);
@@ -873,7 +879,42 @@ std::string Server::statusReport()
             s += line;
         }
     }
-    s += "device tree:\n  (the PnP manager is not in this build)\n";
+    s += "device tree:\n";
+    s += deviceTree();
+    s += "windows:\n";
+    const auto windows = machine_->windows().list();
+    if (windows.empty()) s += "  (none)\n";
+    for (const auto& w : windows) {
+        std::snprintf(line, sizeof line, "  %#llx class \"%s\" title \"%s\" (process %u, thread %u)\n", static_cast<unsigned long long>(w.handle),
+                      sim::utf16ToUtf8(w.className).c_str(), sim::utf16ToUtf8(w.title).c_str(), w.processId, w.threadId);
+        s += line;
+    }
+    return s;
+}
+
+// One line per device node, indented by depth: instance path, driver, state.
+std::string Server::deviceTree()
+{
+    std::string s;
+    std::function<void(sim::DeviceNode&, int)> walk = [&](sim::DeviceNode& n, int depth) {
+        for (const auto& child : n.children()) {
+            const std::u16string service = child->service();
+            const char* state = "";
+            switch (child->state()) {
+            case sim::DeviceState::Started: state = "started"; break;
+            case sim::DeviceState::Removed: state = "removed"; break;
+            default: state = child->problem() ? "problem" : "not started"; break;
+            }
+            char line[512];
+            std::snprintf(line, sizeof line, "%*s%s (driver %s, %s%s)\n", 2 + depth * 2, "", sim::utf16ToUtf8(child->instancePath()).c_str(),
+                          service.empty() ? "none" : sim::utf16ToUtf8(service).c_str(), state,
+                          child->problem() ? (", problem " + std::to_string(child->problem())).c_str() : "");
+            s += line;
+            walk(*child, depth + 1);
+        }
+    };
+    walk(machine_->devices().root(), 0);
+    if (s.empty()) s = "  (no devices)\n";
     return s;
 }
 

@@ -398,3 +398,74 @@ TEST(DaemonSocket, RefusesAPeerOfAnotherUser)
 }
 
 }  // namespace
+
+namespace {
+
+LRESULT CALLBACK peerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg == WM_USER + 1) return static_cast<LRESULT>(wp * 100 + static_cast<WPARAM>(lp));
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+}  // namespace
+
+TEST_F(DaemonTest, WindowsAndMessagesAcrossProcesses)
+{
+    Child server = daemon.client({"window-serve", "JmTestServer", "Jemora Tray"});
+    const std::string line = server.readLine();
+    ASSERT_EQ(line.rfind("window ", 0), 0u) << line << daemon.logText();
+    HWND h = FindWindowW(u"JmTestServer", u"Jemora Tray");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(std::to_string(reinterpret_cast<std::uintptr_t>(h)), line.substr(7));
+    DWORD pid = 0;
+    EXPECT_NE(GetWindowThreadProcessId(h, &pid), 0u);
+    EXPECT_NE(pid, GetCurrentProcessId());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(GetPropW(h, u"JmPid")), pid);
+    WCHAR title[32];
+    EXPECT_EQ(GetWindowTextW(h, title, 32), 11);
+
+    // The handler's result comes back across the processes.
+    EXPECT_EQ(SendMessageW(h, WM_USER + 1, 4, 2), 42);
+    // Its handler sends to this process's window while this thread waits for it.
+    WNDCLASSW c{};
+    c.lpfnWndProc = peerProc;
+    c.lpszClassName = u"JmTestPeer";
+    ASSERT_NE(RegisterClassW(&c), 0);
+    HWND peer = CreateWindowExW(0, u"JmTestPeer", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(SendMessageW(h, WM_USER + 2, 0, 0), 403);
+    // A timer started in that process fires there.
+    EXPECT_TRUE(PostMessageW(h, WM_USER + 3, 0, 0));
+    EXPECT_EQ(server.readLine(), "timer 5");
+    // WM_CLOSE: its default handling destroys the window, whose WM_DESTROY ends the loop.
+    EXPECT_TRUE(PostMessageW(h, WM_CLOSE, 0, 0));
+    EXPECT_EQ(server.readLine(), "quit 7");
+    EXPECT_EQ(server.wait(), 0);
+    EXPECT_EQ(FindWindowW(u"JmTestServer", nullptr), nullptr);
+    EXPECT_EQ(SendMessageW(h, WM_USER + 1, 1, 1), 0);
+
+    // A killed client's windows go with it.
+    Child doomed = daemon.client({"window-serve", "JmTestDoomed", "x"});
+    ASSERT_EQ(doomed.readLine().rfind("window ", 0), 0u);
+    ASSERT_NE(FindWindowW(u"JmTestDoomed", nullptr), nullptr);
+    doomed.kill();
+    HWND gone = nullptr;
+    for (int i = 0; i < 500 && (gone = FindWindowW(u"JmTestDoomed", nullptr)) != nullptr; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(gone, nullptr);
+    DestroyWindow(peer);
+}
+
+TEST_F(DaemonTest, StoppingTheDaemonEndsTheSessionOfEveryWindow)
+{
+    Child server = daemon.client({"window-serve", "JmTestSession", "session"});
+    ASSERT_EQ(server.readLine().rfind("window ", 0), 0u);
+    Child status = Child::spawn(SIMCTL_EXE, {"--socket", daemon.socket, "status"}, simtest::environmentWith({}), daemon.log);
+    std::string report;
+    for (std::string l; !(l = status.readLine()).empty();) report += l + "\n";
+    EXPECT_NE(report.find("class \"JmTestSession\" title \"session\""), std::string::npos) << report;
+    client.reset();
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(server.readLine(), "endsession 1");
+    EXPECT_NE(daemon.logText().find("session end: WM_ENDSESSION to 1 windows, 1 answered"), std::string::npos) << daemon.logText();
+}

@@ -257,4 +257,22 @@ TEST_F(DeviceTest, CallerBuffersInsideRecordsAreCopiedThroughTheArena)
     EXPECT_EQ(simtest::driverState(device).ranges, 1u);
 }
 
+TEST_F(DeviceTest, WmDeviceChangeReachesAWindowInAnotherProcess)
+{
+    Child server = daemon.client({"window-serve", "JmTestNotify", "notify"});
+    ASSERT_EQ(server.readLine().rfind("window ", 0), 0u);
+    HWND h = FindWindowW(u"JmTestNotify", nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(SendMessageW(h, WM_USER + 4, 0, 0), TRUE);
+    for (ULONG enable : {1u, 0u}) {
+        ASSERT_TRUE(simtest::control(device, IOCTL_SIMTEST_NOTIFY_INTERFACE, &enable, 4, nullptr, 0));
+    }
+    const std::string arrival = server.readLine(), removal = server.readLine();
+    EXPECT_EQ(arrival.rfind("devicechange 0x8000 \\\\?\\", 0), 0u) << arrival;
+    EXPECT_NE(arrival.find("{5c3e8a12-2b7d-4e61-8a3f-119d4c702e51}"), std::string::npos) << arrival;
+    EXPECT_EQ(removal, "devicechange 0x8004 " + arrival.substr(20));
+    PostMessageW(h, WM_CLOSE, 0, 0);
+    EXPECT_EQ(server.wait(), 0);
+}
+
 }  // namespace

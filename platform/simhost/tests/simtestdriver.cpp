@@ -26,6 +26,10 @@ public:
     {
         freeRanges(nullptr);
         closeWords();
+        if (notifyLink_.Buffer) {
+            IoSetDeviceInterfaceState(&notifyLink_, FALSE);
+            RtlFreeUnicodeString(&notifyLink_);
+        }
     }
 
 protected:
@@ -116,6 +120,7 @@ private:
     PKEVENT event_ = nullptr;
     PMDL mdls_[2] = {nullptr, nullptr};
     volatile ULONG* words_[2] = {nullptr, nullptr};
+    UNICODE_STRING notifyLink_ = {};
 };
 
 NTSTATUS SimTestDevice::onDeviceControl(PIRP irp)
@@ -169,6 +174,15 @@ NTSTATUS SimTestDevice::onDeviceControl(PIRP irp)
         return freeRange(irp, b, in);
     case IOCTL_SIMTEST_OPEN_WORDS:
         return openWords(irp, b, in);
+    case IOCTL_SIMTEST_NOTIFY_INTERFACE: {
+        if (in < 4) return completeRequest(irp, STATUS_INVALID_PARAMETER, 0);
+        ULONG enable;
+        RtlCopyMemory(&enable, b, 4);
+        NTSTATUS s = STATUS_SUCCESS;
+        if (!notifyLink_.Buffer) s = IoRegisterDeviceInterface(pdo(), &GUID_DEVINTERFACE_SIMTEST_NOTIFY, nullptr, &notifyLink_);
+        if (NT_SUCCESS(s)) s = IoSetDeviceInterfaceState(&notifyLink_, enable ? TRUE : FALSE);
+        return completeRequest(irp, s, 0);
+    }
     default:
         return completeRequest(irp, STATUS_INVALID_PARAMETER, 0);
     }

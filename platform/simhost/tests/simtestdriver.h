@@ -9,6 +9,8 @@
 #include <cstddef>
 
 DEFINE_GUID(GUID_DEVINTERFACE_SIMTEST, 0x5c3e8a10, 0x2b7d, 0x4e61, 0x8a, 0x3f, 0x11, 0x9d, 0x4c, 0x70, 0x2e, 0x51);
+// A second interface of the device that IOCTL_SIMTEST_NOTIFY_INTERFACE turns on and off.
+DEFINE_GUID(GUID_DEVINTERFACE_SIMTEST_NOTIFY, 0x5c3e8a12, 0x2b7d, 0x4e61, 0x8a, 0x3f, 0x11, 0x9d, 0x4c, 0x70, 0x2e, 0x51);
 DEFINE_GUID(GUID_CLASS_SIMTEST, 0x5c3e8a11, 0x2b7d, 0x4e61, 0x8a, 0x3f, 0x11, 0x9d, 0x4c, 0x70, 0x2e, 0x51);
 inline constexpr const char16_t* kSimTestHardwareId = u"SIMTEST\\DEVICE";
 
@@ -26,6 +28,8 @@ inline constexpr ULONG IOCTL_SIMTEST_STATE = SIMTEST_CTL_CODE(0x804);
 // At DISPATCH_LEVEL: writes the performance counter's low 32 bits into the first shared word of the
 // open client (IOCTL_SIMTEST_OPEN_WORDS) and sets its event. out u32: 1 when there was a client.
 inline constexpr ULONG IOCTL_SIMTEST_FIRE = SIMTEST_CTL_CODE(0x805);
+// in u32 enable: turns the second interface (GUID_DEVINTERFACE_SIMTEST_NOTIFY) on or off.
+inline constexpr ULONG IOCTL_SIMTEST_NOTIFY_INTERFACE = SIMTEST_CTL_CODE(0x806);
 // The bus driver's codes, with its records (see the bus driver's interface):
 //   IOCTL_JMDBUS_GET_LOCAL_HOST_INFO level 5: writes a 1024-byte pattern (byte i = i ^ 0x5A) into the
 //   caller's buffer named in the record, after checking it is writable memory of the caller;

@@ -1,6 +1,7 @@
 // A client program for the daemon tests: one scripted action, then exit (or wait to be killed).
 //   simhost_testclient COMMAND ARGS...
 // Prints results on standard output, one "key value" line each.
+#include <dbt.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -27,6 +28,47 @@ void say(const char* key, unsigned long value)
 HANDLE openEvent(const char* name)
 {
     return OpenEventW(EVENT_ALL_ACCESS, FALSE, w(name).c_str());
+}
+
+// The window of window-serve: answers WM_USER + 1 with wParam * 10 + lParam, asks the test's own
+// window back on WM_USER + 2 (a nested send across processes), starts a timer on WM_USER + 3, and
+// tells about WM_TIMER and WM_ENDSESSION on standard output.
+LRESULT CALLBACK serveProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
+{
+    switch (msg) {
+    case WM_USER + 1:
+        return static_cast<LRESULT>(wp * 10 + static_cast<WPARAM>(lp));
+    case WM_USER + 2:
+        return SendMessageW(FindWindowW(u"JmTestPeer", nullptr), WM_USER + 1, 4, 2) + 1;
+    case WM_USER + 3:
+        return static_cast<LRESULT>(SetTimer(h, 5, 20, nullptr));
+    case WM_TIMER:
+        KillTimer(h, wp);
+        say("timer", static_cast<unsigned long>(wp));
+        return 0;
+    case WM_ENDSESSION:
+        say("endsession", static_cast<unsigned long>(wp));
+        return 0;
+    case WM_USER + 4: {  // register for the test driver's second interface
+        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+        filter.dbcc_size = sizeof filter;
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        filter.dbcc_classguid = GUID_DEVINTERFACE_SIMTEST_NOTIFY;
+        return RegisterDeviceNotificationW(h, &filter, DEVICE_NOTIFY_WINDOW_HANDLE) != nullptr;
+    }
+    case WM_DEVICECHANGE: {
+        const auto* b = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lp);
+        const bool ours = b && b->dbcc_devicetype == DBT_DEVTYP_DEVICEINTERFACE && b->dbcc_classguid == GUID_DEVINTERFACE_SIMTEST_NOTIFY;
+        std::printf("devicechange %#lx %s\n", static_cast<unsigned long>(wp), ours ? sim::utf16ToUtf8(b->dbcc_name).c_str() : "(other)");
+        std::fflush(stdout);
+        return TRUE;
+    }
+    case WM_DESTROY:
+        PostQuitMessage(7);
+        return 0;
+    default:
+        return DefWindowProcW(h, msg, wp, lp);
+    }
 }
 
 }  // namespace
@@ -123,6 +165,24 @@ int main(int argc, char** argv)
             SetEvent(pong);
         }
         return 0;
+    }
+    if (cmd == "window-serve") {  // window-serve CLASS TITLE: a window and its message loop until WM_QUIT
+        WNDCLASSW c{};
+        c.lpfnWndProc = serveProc;
+        const std::u16string cls = w(arg(2)), title = w(arg(3));
+        c.lpszClassName = cls.c_str();
+        if (!RegisterClassW(&c)) return 3;
+        HWND h = CreateWindowExW(0, cls.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+        if (!h || !SetPropW(h, u"JmPid", reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(GetCurrentProcessId())))) return 4;
+        say("window", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(h)));
+        MSG m;
+        BOOL r;
+        while ((r = GetMessageW(&m, nullptr, 0, 0)) > 0) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        say("quit", static_cast<unsigned long>(m.wParam));
+        return r == 0 ? 0 : 5;
     }
     if (cmd == "dev-enum") {  // dev-enum: the test driver's first interface, and who the driver sees
         const auto paths = simtest::deviceInterfaces();

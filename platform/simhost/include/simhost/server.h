@@ -75,6 +75,7 @@ private:
     void refuse(Connection& c, const std::string& why);
     void endClient(const std::shared_ptr<Client>& client);
     std::string statusReport();
+    std::string deviceTree();
     void loadDrivers();
     void makeRootDevices();
 
