@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <jmdbus/jmdbus.h>
+
 #include "sim/arena.h"
 
 namespace sim {
@@ -9,20 +11,30 @@ namespace {
 
 using Use = RequestPointerRule::Use;
 
-// The bus driver's records that carry a caller's address (64-bit forms).
+constexpr std::uint32_t at(std::size_t offset) noexcept
+{
+    return static_cast<std::uint32_t>(offset);
+}
+
+// The bus driver's records that carry a caller's address (64-bit forms), from its interface header.
 const RequestPointerRule kRules[] = {
-    // IOCTL_JMDBUS_GET_LOCAL_HOST_INFO, level 5 (configuration ROM): u64 buffer at 12, u32 length at 20.
-    {0x222430, 4, 5, 12, 1, 8, 0, 20, 1, -1, Use::CopyOut},
-    // IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE: u64 descriptor array at 40; the driver writes the count at
-    // 32 and that many 8-byte descriptors.
-    {0x222404, -1, 0, 40, 1, 8, 4096, -1, 8, 32, Use::CopyOut},
-    // IOCTL_JMDBUS_ASIO_OPEN: the shared words asioSwitchCounter (4464) and asioHalfOffset (4472).
-    {0x220C04, -1, 0, 4464, 2, 8, 4, -1, 1, -1, Use::Kept},
-    // IOCTL_JMDBUS_ASIO_CREATE_BUFFERS: 64 output buffers at 776 and 64 input buffers at 2312, 16 bytes
-    // apart, each L x 4 bytes (L = the u32 at 0).
-    {0x220C08, -1, 0, 776, 64, 16, 0, 0, 4, -1, Use::Kept},
-    {0x220C08, -1, 0, 2312, 64, 16, 0, 0, 4, -1, Use::Kept},
+    // GET_LOCAL_HOST_INFO, level 5 (configuration ROM): the buffer and its length.
+    {IOCTL_JMDBUS_GET_LOCAL_HOST_INFO, static_cast<std::int32_t>(offsetof(JMDBUS_LOCAL_HOST_INFO, Level)), JMDBUS_HOST_INFO_CONFIG_ROM,
+     at(offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferAddress)), 1, 8, 0,
+     static_cast<std::int32_t>(offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferLength)), 1, -1, Use::CopyOut},
+    // ALLOCATE_ADDRESS_RANGE: the descriptor array; the driver writes RangeCount descriptors.
+    {IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, -1, 0, at(offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, DescriptorArray)), 1, 8,
+     4096, -1, sizeof(JMDBUS_ADDRESS_RANGE_DESCRIPTOR), static_cast<std::int32_t>(offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, RangeCount)),
+     Use::CopyOut},
+    // ASIO_OPEN: the two shared words, held while the client is open.
+    {IOCTL_JMDBUS_ASIO_OPEN64, -1, 0, at(offsetof(JMDBUS_ASIO_CLIENT_INFO64, SwitchCounterAddress)), 2, 8, 4, -1, 1, -1, Use::Kept},
+    // ASIO_CREATE_BUFFERS: the output and input channel buffers, each BufferLength samples of 4 bytes.
+    {IOCTL_JMDBUS_ASIO_CREATE_BUFFERS64, -1, 0, at(offsetof(JMDBUS_ASIO_BUFFER_INFO64, Outputs)), JMDBUS_ASIO_MAX_CHANNELS,
+     sizeof(JMDBUS_ASIO_BUFFER64), 0, static_cast<std::int32_t>(offsetof(JMDBUS_ASIO_BUFFER_INFO64, BufferLength)), 4, -1, Use::Kept},
+    {IOCTL_JMDBUS_ASIO_CREATE_BUFFERS64, -1, 0, at(offsetof(JMDBUS_ASIO_BUFFER_INFO64, Inputs)), JMDBUS_ASIO_MAX_CHANNELS,
+     sizeof(JMDBUS_ASIO_BUFFER64), 0, static_cast<std::int32_t>(offsetof(JMDBUS_ASIO_BUFFER_INFO64, BufferLength)), 4, -1, Use::Kept},
 };
+static_assert(offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, DescriptorArray) == 40 && offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferAddress) == 12);
 
 std::uint32_t readU32(const std::vector<BYTE>& b, std::size_t at)
 {

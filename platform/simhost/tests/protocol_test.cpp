@@ -395,3 +395,71 @@ TEST(InProcessMachine, CreateProcessStartsTheProgramAndSeesItEnd)
 }
 
 }  // namespace
+
+#include <jmdbus/jmdbus.h>
+
+#include "sim/requestpointers.h"
+
+namespace {
+
+// The client's rewriting of addresses inside the bus driver's records, without a daemon: arenaDelta
+// 0x1000000 stands for the daemon's mapping.
+TEST(RequestPointers, AddressesInRecordsAreTranslatedStagedOrRefused)
+{
+    sim::ClientArena arena;
+    ASSERT_TRUE(arena.create(1 << 20));
+    constexpr std::int64_t kDelta = 0x1000000;
+    auto put = [](std::vector<BYTE>& b, std::size_t at, std::uint64_t v) { std::memcpy(b.data() + at, &v, 8); };
+    auto get = [](const std::vector<BYTE>& b, std::size_t at) {
+        std::uint64_t v;
+        std::memcpy(&v, b.data() + at, 8);
+        return v;
+    };
+
+    // Kept memory: an arena address is translated, any other one becomes unreachable, 0 stays 0.
+    auto* words = static_cast<std::uint8_t*>(arena.allocate(4096));
+    std::uint32_t stackWord = 0;
+    std::vector<BYTE> open(sizeof(JMDBUS_ASIO_CLIENT_INFO64));
+    put(open, offsetof(JMDBUS_ASIO_CLIENT_INFO64, SwitchCounterAddress), reinterpret_cast<std::uintptr_t>(words));
+    put(open, offsetof(JMDBUS_ASIO_CLIENT_INFO64, HalfOffsetAddress), reinterpret_cast<std::uintptr_t>(&stackWord));
+    auto p = sim::RequestPointers::prepare(IOCTL_JMDBUS_ASIO_OPEN64, open, arena, kDelta);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(get(open, offsetof(JMDBUS_ASIO_CLIENT_INFO64, SwitchCounterAddress)), reinterpret_cast<std::uintptr_t>(words) + kDelta);
+    EXPECT_EQ(get(open, offsetof(JMDBUS_ASIO_CLIENT_INFO64, HalfOffsetAddress)), sim::kUnreachableUserAddress);
+    // The caller's record gets its own addresses back.
+    std::vector<BYTE> out = open;
+    p->finish(STATUS_SUCCESS, out.data(), out.size());
+    EXPECT_EQ(get(out, offsetof(JMDBUS_ASIO_CLIENT_INFO64, HalfOffsetAddress)), reinterpret_cast<std::uintptr_t>(&stackWord));
+
+    // Short-lived memory: a stack array is staged in the arena and only RangeCount descriptors come back.
+    BYTE descriptors[16];
+    std::memset(descriptors, 0xEE, sizeof descriptors);
+    std::vector<BYTE> range(sizeof(JMDBUS_ALLOCATE_ADDRESS_RANGE64));
+    put(range, offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, DescriptorArray), reinterpret_cast<std::uintptr_t>(descriptors));
+    p = sim::RequestPointers::prepare(IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, range, arena, kDelta);
+    ASSERT_TRUE(p);
+    const std::uint64_t staged = get(range, offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, DescriptorArray)) - kDelta;
+    ASSERT_TRUE(arena.contains(reinterpret_cast<void*>(staged), 16));
+    std::memset(reinterpret_cast<void*>(staged), 0x11, 16);  // the driver writes two, reports one
+    std::vector<BYTE> reply = range;
+    const ULONG one = 1;
+    std::memcpy(reply.data() + offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, RangeCount), &one, 4);
+    p->finish(STATUS_SUCCESS, reply.data(), reply.size());
+    EXPECT_EQ(descriptors[7], 0x11);
+    EXPECT_EQ(descriptors[8], 0xEE);
+    p.reset();  // the staged copy goes back to the arena
+
+    // Level 5 only: other levels of the same code carry no address.
+    std::vector<BYTE> info(sizeof(JMDBUS_HOST_INFO_CONFIG_ROM64));
+    const ULONG level = JMDBUS_HOST_INFO_UNIQUE_ID;
+    std::memcpy(info.data() + offsetof(JMDBUS_LOCAL_HOST_INFO, Level), &level, 4);
+    put(info, offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferAddress), 0x1234);
+    EXPECT_FALSE(sim::RequestPointers::prepare(IOCTL_JMDBUS_GET_LOCAL_HOST_INFO, info, arena, kDelta));
+    EXPECT_EQ(get(info, offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferAddress)), 0x1234u);
+    // A code without addresses, and a record too short to hold one, are left alone.
+    std::vector<BYTE> shortRecord(20);
+    EXPECT_FALSE(sim::RequestPointers::prepare(IOCTL_JMDBUS_GET_VERSION, shortRecord, arena, kDelta));
+    EXPECT_FALSE(sim::RequestPointers::prepare(IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, shortRecord, arena, kDelta));
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <jmbase/base.h>
+#include <jmdbus/jmdbus.h>
 
 #include <cstddef>
 
@@ -33,17 +34,17 @@ inline constexpr ULONG IOCTL_SIMTEST_NOTIFY_INTERFACE = SIMTEST_CTL_CODE(0x806);
 // The bus driver's codes, with its records (see the bus driver's interface):
 //   IOCTL_JMDBUS_GET_LOCAL_HOST_INFO level 5: writes a 1024-byte pattern (byte i = i ^ 0x5A) into the
 //   caller's buffer named in the record, after checking it is writable memory of the caller;
-inline constexpr ULONG IOCTL_SIMTEST_LOCAL_HOST_INFO = 0x222430;
+inline constexpr ULONG IOCTL_SIMTEST_LOCAL_HOST_INFO = IOCTL_JMDBUS_GET_LOCAL_HOST_INFO;
 //   IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE: a range held by the calling file until it is closed or freed;
 //   count 1 at 32, the handle at 48, and one descriptor {0xFFFF, 4096, 0x40000 + 0x1000 * n} copied
 //   to the caller's array at 40 when it names one;
-inline constexpr ULONG IOCTL_SIMTEST_ALLOCATE_RANGE = 0x222404;
+inline constexpr ULONG IOCTL_SIMTEST_ALLOCATE_RANGE = IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE;
 //   IOCTL_JMDBUS_FREE_ADDRESS_RANGE: in u64 handle.
-inline constexpr ULONG IOCTL_SIMTEST_FREE_RANGE = 0x222414;
+inline constexpr ULONG IOCTL_SIMTEST_FREE_RANGE = IOCTL_JMDBUS_FREE_ADDRESS_RANGE;
 //   IOCTL_JMDBUS_ASIO_OPEN (64-bit form, 4480 bytes): takes event 0 (offset 56) and locks and maps the
 //   two shared words (4464, 4472) for the calling file, sets both to 0; status at 4460 (0 done, 2 an
 //   event or a word could not be taken, 4 a client is open).
-inline constexpr ULONG IOCTL_SIMTEST_OPEN_WORDS = 0x220C04;
+inline constexpr ULONG IOCTL_SIMTEST_OPEN_WORDS = IOCTL_JMDBUS_ASIO_OPEN64;
 
 #pragma pack(push, 1)
 struct SIMTEST_STATE {
@@ -56,5 +57,5 @@ struct SIMTEST_STATE {
 #pragma pack(pop)
 static_assert(sizeof(SIMTEST_STATE) == 20);
 
-inline constexpr ULONG kSimTestAsioRecordSize = 4480;
-inline constexpr ULONG kSimTestRangeRecordSize = 56;
+inline constexpr ULONG kSimTestAsioRecordSize = sizeof(JMDBUS_ASIO_CLIENT_INFO64);
+inline constexpr ULONG kSimTestRangeRecordSize = sizeof(JMDBUS_ALLOCATE_ADDRESS_RANGE64);
