@@ -15,8 +15,9 @@ namespace {
 const ObjectType kMessageQueueType{"MessageQueue"};
 
 class MessageQueue;
-std::mutex gQueuesMutex;
-std::unordered_map<DWORD, MessageQueue*> gQueues;
+// Never destroyed: threads may end (and drop their queues) after static destruction began.
+std::mutex& gQueuesMutex = *new std::mutex;
+std::unordered_map<DWORD, MessageQueue*>& gQueues = *new std::unordered_map<DWORD, MessageQueue*>;
 
 // A send waiting for its receiver's result.
 struct Reply {
@@ -25,8 +26,8 @@ struct Reply {
     LONG_PTR result = 0;
     bool failed = false;  // the receiver went away first
 };
-std::mutex gRepliesMutex;
-std::unordered_map<std::uint64_t, std::shared_ptr<Reply>> gReplies;
+std::mutex& gRepliesMutex = *new std::mutex;
+std::unordered_map<std::uint64_t, std::shared_ptr<Reply>>& gReplies = *new std::unordered_map<std::uint64_t, std::shared_ptr<Reply>>;
 std::uint64_t gNextReply = 1;
 
 // The calling thread's sends that have not ended, innermost last.
