@@ -218,18 +218,29 @@ bool Server::start()
 
 void Server::loadDrivers()
 {
-    // The drivers of the build, as their deliverables are named; each loads once the kernel layer can
-    // host it.
-    static const char* const kDrivers[] = {"jmdbus", "jmdaudio", "jmdmidi"};
-    for (const char* name : kDrivers) {
+    // The drivers of the build, as their deliverables are named. The bus driver binds to the virtual
+    // device that a 1394 bus adds for it and loads when one appears; the function drivers' ids come
+    // with their own issues.
+    struct Known {
+        const char* name;
+        const char16_t* hardwareId;  // null: not installed yet
+    };
+    static const Known kDrivers[] = {{"jmdbus", u"V1394\\JMDBUS"}, {"jmdaudio", nullptr}, {"jmdmidi", nullptr}};
+    for (const Known& k : kDrivers) {
         std::string found;
-        for (const std::string& file : {std::string(name) + ".so", "lib" + std::string(name) + ".so"}) {
+        for (const std::string& file : {std::string(k.name) + ".so", "lib" + std::string(k.name) + ".so"}) {
             const auto p = std::filesystem::path(options_.driverDirectory) / file;
             if (std::filesystem::exists(p)) found = p.string();
         }
         std::string line;
-        if (found.empty()) line = std::string("driver ") + name + ": not built (skipped)";
-        else line = std::string("driver ") + name + ": " + found + " (the kernel layer is not in this build; not loaded)";
+        if (found.empty()) {
+            line = std::string("driver ") + k.name + ": not built (skipped)";
+        } else if (k.hardwareId) {
+            machine_->devices().installDriver(sim::DriverInstall{sim::utf8ToUtf16(k.name), found, {k.hardwareId}, GUID{}, u""});
+            line = std::string("driver ") + k.name + ": " + found + " installed for " + sim::utf16ToUtf8(k.hardwareId);
+        } else {
+            line = std::string("driver ") + k.name + ": " + found + " (no device ids for it yet; not installed)";
+        }
         logLine("%s", line.c_str());
         driverReport_.push_back(line);
     }
