@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/clock.h"
@@ -27,6 +28,14 @@ struct LaunchRequest {
     std::vector<std::string> environment;  // "NAME=value"; empty: this OS process's environment
     std::string directory;                 // empty: this OS process's
     int stdio[3] = {-1, -1, -1};           // -1: this OS process's stream
+};
+
+// Hardware a later layer builds into the machine (the 1394 buses with their host controllers and
+// units). The machine destroys it after the device tree is gone and the clock has stopped, so that
+// nothing of it runs any more and no driver uses it.
+class JM_API MachineHardware {
+public:
+    virtual ~MachineHardware();
 };
 
 class JM_API Machine {
@@ -66,6 +75,11 @@ public:
     DeviceManager& devices() noexcept { return *devices_; }
     // Windows, their properties and timers, WM_DEVICECHANGE delivery.
     WindowStation& windows() noexcept { return *windows_; }
+
+    // Adds hardware under a key; false (and the hardware dropped) when the key is taken.
+    bool attachHardware(const std::string& key, std::unique_ptr<MachineHardware> hardware);
+    // The hardware under key, or null.
+    MachineHardware* hardware(const std::string& key) const;
 
     UINT systemCodePage() const noexcept { return codePage_; }
     void setSystemCodePage(UINT cp) noexcept { codePage_ = cp; }
@@ -112,6 +126,8 @@ private:
     int reaperWake_ = -1;  // eventfd
     bool reaperStop_ = false;
     std::thread reaper_;
+    mutable std::mutex hardwareMutex_;
+    std::vector<std::pair<std::string, std::unique_ptr<MachineHardware>>> hardware_;
 };
 
 // The machine of the calling thread's current process.
