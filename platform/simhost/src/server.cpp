@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "jmnt/testing.h"
+#include "sim1394/machine_buses.h"
 #include "sim/arena.h"
 #include "sim/simhost.h"
 #include "sim/syncobjects.h"
@@ -185,8 +186,8 @@ bool Server::start()
             : load.outcome == sim::RegistryStore::LoadOutcome::Damaged ? "damaged: kept aside, starting empty"
                                                                        : "unreadable: left alone, not saved");
     logLine("bed (%s): %s", options_.bed.source.c_str(), describeBed(options_.bed).c_str());
-    logLine("the 1394 bus model is not in this build: no units plugged");
     loadDrivers();
+    buildBuses();
     makeRootDevices();
 
     sockaddr_un addr{};
@@ -244,6 +245,95 @@ void Server::loadDrivers()
         logLine("%s", line.c_str());
         driverReport_.push_back(line);
     }
+}
+
+// The bed's buses, hosts and units, with the built-in 1394 bus driver and one host-controller device
+// per bus ("\\.\1394BUS<i>", i counting the bed's buses in order).
+void Server::buildBuses()
+{
+    sim::units::BedDescription d;
+    std::map<std::string, int> seen;
+    for (unsigned number : options_.bed.buses) {
+        sim::units::BedBus bus;
+        bus.hostName = "host" + std::to_string(number);
+        for (const BedUnit& u : options_.bed.units) {
+            if (u.bus != number) continue;
+            sim::units::BedUnit unit;
+            const int n = ++seen[u.model];
+            unit.name = n == 1 ? u.model : u.model + "-" + std::to_string(n);
+            if (u.model == "HT470DS") {
+                unit.model = sim::units::Model::HT470DS;
+            } else if (u.model == "HT470R") {
+                unit.model = sim::units::Model::HT470R;
+            } else {
+                unit.model = sim::units::Model::TARVO;
+                unit.modelId = u.modelId;
+            }
+            bus.units.push_back(std::move(unit));
+        }
+        d.buses.push_back(std::move(bus));
+    }
+    std::string error;
+    if (!sim::ieee1394::MachineBuses::build(*machine_, d, &error)) {
+        logLine("1394 buses not built: %s", error.c_str());
+        return;
+    }
+    for (std::size_t i = 0; i < d.buses.size(); ++i) {
+        std::string units;
+        for (const auto& u : d.buses[i].units) units += (units.empty() ? "" : ", ") + u.name;
+        logLine("1394 bus %zu (\\\\.\\1394BUS%zu): %s", i, i, units.empty() ? "no units" : units.c_str());
+    }
+}
+
+// simctl's plug, unplug and reset on the machine's buses. Win32 status; what happened in text.
+DWORD Server::busControl(Op op, const std::string& name, unsigned busIndex, std::string& text)
+{
+    auto* buses = sim::ieee1394::MachineBuses::of(*machine_);
+    if (!buses) {
+        text = "the machine has no 1394 buses";
+        return ERROR_NOT_SUPPORTED;
+    }
+    if (busIndex >= buses->busCount()) {
+        text = "no bus " + std::to_string(busIndex);
+        return ERROR_INVALID_PARAMETER;
+    }
+    sim::ieee1394::Bus& bus = buses->bed().bus(busIndex);
+    if (op == Op::ControlBusReset) {
+        bus.resetBus();
+        text = "bus " + std::to_string(busIndex) + " reset (generation " + std::to_string(bus.generation()) + ")";
+        logLine("%s by simctl", text.c_str());
+        return ERROR_SUCCESS;
+    }
+    // A unit of the bed, by its name ("HT470DS", "HT470R-2") or, for plug, its model's first unplugged one.
+    std::shared_ptr<sim::units::Unit> unit = buses->bed().unit(name);
+    if (!unit && op == Op::ControlPlug) {
+        for (const auto& u : buses->bed().units(busIndex)) {
+            if (!bus.isAttached(*u) && u->name().rfind(name + "-", 0) == 0) {
+                unit = u;
+                break;
+            }
+        }
+    }
+    if (!unit) {
+        text = "no unit \"" + name + "\" in the bed (new units come from the bed file)";
+        return ERROR_NOT_FOUND;
+    }
+    const bool attached = bus.isAttached(*unit);
+    if (op == Op::ControlUnplug) {
+        if (!attached || !bus.detach(*unit)) {
+            text = unit->name() + " is not plugged in";
+            return ERROR_NOT_FOUND;
+        }
+        text = unit->name() + " unplugged from bus " + std::to_string(busIndex);
+    } else {
+        if (attached || !bus.attach(unit)) {
+            text = unit->name() + " is plugged in already";
+            return ERROR_ALREADY_EXISTS;
+        }
+        text = unit->name() + " plugged into bus " + std::to_string(busIndex);
+    }
+    logLine("%s by simctl", text.c_str());
+    return ERROR_SUCCESS;
 }
 
 void Server::makeRootDevices()
@@ -836,22 +926,31 @@ void Server::serveControl(Connection& c)
             stopAfter = true;
             break;
         case Op::ControlPlug:
-        case Op::ControlUnplug:
-        case Op::ControlFault: {
-            r.text();
-            if (static_cast<Op>(h.opcode) == Op::ControlFault) r.text();
-            else r.u32();
+        case Op::ControlUnplug: {
+            const std::string name = sim::utf16ToUtf8(r.text());
+            const unsigned bus = r.u32();
             if (!r.done()) break;
-            w.u32(ERROR_NOT_SUPPORTED);
-            w.text(u"the 1394 bus model is not in this build");
+            std::string text;
+            w.u32(busControl(static_cast<Op>(h.opcode), name, bus, text));
+            w.text(sim::utf8ToUtf16(text));
             break;
         }
-        case Op::ControlBusReset:
-            r.u32();
+        case Op::ControlFault: {
+            r.text();
+            r.text();
             if (!r.done()) break;
             w.u32(ERROR_NOT_SUPPORTED);
-            w.text(u"the 1394 bus model is not in this build");
+            w.text(u"faults cannot be injected into this bed yet");
             break;
+        }
+        case Op::ControlBusReset: {
+            const unsigned bus = r.u32();
+            if (!r.done()) break;
+            std::string text;
+            w.u32(busControl(Op::ControlBusReset, "", bus, text));
+            w.text(sim::utf8ToUtf16(text));
+            break;
+        }
         default:
             break;
         }

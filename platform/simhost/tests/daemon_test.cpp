@@ -320,8 +320,18 @@ TEST_F(DaemonTest, SimctlReportsTheMachineAndStopsIt)
     EXPECT_NE(report.find("device tree:"), std::string::npos) << report;
     suspended.kill();
 
+    // The default bed's bus: its host controller is a started device; plug, unplug and reset act on it.
+    EXPECT_NE(report.find("JM1394\\OHCI\\0 (driver 1394ohci, started)"), std::string::npos) << report;
     Child reset = simctl({"reset", "0"});
-    EXPECT_EQ(reset.wait(), 1);  // no bus model in the daemon yet
+    EXPECT_EQ(reset.wait(), 0);
+    Child unplug = simctl({"unplug", "HT470R", "0"});
+    EXPECT_EQ(unplug.wait(), 0);
+    Child again = simctl({"unplug", "HT470R", "0"});
+    EXPECT_EQ(again.wait(), 1);
+    Child plug = simctl({"plug", "HT470R", "0"});
+    EXPECT_EQ(plug.wait(), 0);
+    Child noBus = simctl({"reset", "3"});
+    EXPECT_EQ(noBus.wait(), 1);
     Child bad = simctl({"dance"});
     EXPECT_EQ(bad.wait(), 2);
 
@@ -333,6 +343,9 @@ TEST_F(DaemonTest, SimctlReportsTheMachineAndStopsIt)
     EXPECT_NE(log.find("stop requested by simctl"), std::string::npos);
     EXPECT_EQ(log.find("did not end in time"), std::string::npos) << log;
     EXPECT_NE(log.find("simhost: stopped"), std::string::npos);
+    EXPECT_NE(log.find("1394 bus 0 (\\\\.\\1394BUS0): HT470DS, HT470R"), std::string::npos) << log;
+    EXPECT_NE(log.find("HT470R unplugged from bus 0 by simctl"), std::string::npos) << log;
+    EXPECT_NE(log.find("HT470R plugged into bus 0 by simctl"), std::string::npos) << log;
     CloseHandle(ready);
 }
 

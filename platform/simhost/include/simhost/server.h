@@ -78,6 +78,8 @@ private:
     std::string deviceTree();
     void loadDrivers();
     void makeRootDevices();
+    void buildBuses();
+    DWORD busControl(sim::wire::Op op, const std::string& name, unsigned busIndex, std::string& text);
 
     Options options_;
     std::unique_ptr<sim::Machine> machine_;
