@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the release tree and runs the main job.
+# Builds the release tree and runs the main job: the simhost daemon with the default bed, showing
+# its device tree; Ctrl-C stops it.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh
@@ -8,7 +9,27 @@ launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJM_TESTS=OFF "${launcher[@]}"
 cmake --build "$build" -j "${JM_JOBS:-$(nproc)}"
-if [ -x "$build/bin/jmdemo" ]; then
-  exec "$build/bin/jmdemo" "$@"
+
+# The machine's socket: JM_SIMHOST_SOCKET when set, else the per-user default. The registry lives in
+# the build's state folder.
+socket_args=()
+if [ -n "${JM_SIMHOST_SOCKET:-}" ] && [ "${JM_SIMHOST_SOCKET}" != none ]; then
+  socket_args=(--socket "$JM_SIMHOST_SOCKET")
 fi
-echo "nothing to run yet"
+"$build/bin/simhost" "${socket_args[@]}" --state "$build/state" "$@" &
+pid=$!
+stop() {
+  trap - INT TERM
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  exit 0
+}
+trap stop INT TERM
+for _ in $(seq 100); do
+  if "$build/bin/simctl" "${socket_args[@]}" status >/dev/null 2>&1; then break; fi
+  if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; exit $?; fi
+  sleep 0.1
+done
+"$build/bin/simctl" "${socket_args[@]}" status
+echo "simhost is running (pid $pid); programs reach it through ${JM_SIMHOST_SOCKET:-the per-user socket}. Ctrl-C stops it."
+wait "$pid" || true

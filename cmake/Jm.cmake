@@ -29,7 +29,8 @@ function(jm_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(env QT_QPA_PLATFORM=offscreen ${T_ENV})
+  # Tests run on machines of their own, never on a simhost daemon the developer happens to run.
+  set(env QT_QPA_PLATFORM=offscreen JM_SIMHOST_SOCKET=none ${T_ENV})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -675,3 +675,59 @@ TEST_F(DeviceIo, RequestsWaitForD0WhenTheDeviceSleeps)
 }
 
 }  // namespace
+
+namespace {
+
+struct DeviceChangeSeen {
+    DWORD event;
+    std::u16string name;
+};
+std::vector<DeviceChangeSeen> gDeviceChanges;
+
+LRESULT CALLBACK deviceChangeProc(HWND h, UINT msg, WPARAM w, LPARAM l)
+{
+    if (msg == WM_DEVICECHANGE) {
+        const auto* b = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(l);
+        gDeviceChanges.push_back({static_cast<DWORD>(w), b && b->dbcc_devicetype == DBT_DEVTYP_DEVICEINTERFACE ? b->dbcc_name : u""});
+        return TRUE;
+    }
+    return DefWindowProcW(h, msg, w, l);
+}
+
+}  // namespace
+
+TEST_F(DeviceIo, WmDeviceChangeReachesTheRegisteredWindow)
+{
+    WNDCLASSW c{};
+    c.lpfnWndProc = deviceChangeProc;
+    c.lpszClassName = u"JmDeviceChangeTest";
+    ASSERT_NE(RegisterClassW(&c), 0);
+    HWND w = CreateWindowExW(0, u"JmDeviceChangeTest", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = GUID_DEVINTERFACE_JMTEST_CHILD;
+    HDEVNOTIFY n = RegisterDeviceNotificationW(w, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    ASSERT_NE(n, nullptr);
+    gDeviceChanges.clear();
+
+    HANDLE h = open();
+    for (ULONG on : {1u, 0u}) {
+        ASSERT_TRUE(control(h, IOCTL_JMTEST_CHILD, &on, 4, nullptr, 0));
+        machine.devices().waitIdle();
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);  // runs the sent WM_DEVICECHANGE
+    }
+    ASSERT_EQ(gDeviceChanges.size(), 2u);
+    EXPECT_EQ(gDeviceChanges[0].event, static_cast<DWORD>(DBT_DEVICEARRIVAL));
+    EXPECT_EQ(gDeviceChanges[1].event, static_cast<DWORD>(DBT_DEVICEREMOVECOMPLETE));
+    EXPECT_EQ(gDeviceChanges[0].name.rfind(u"\\\\?\\JMTEST#CHILD#", 0), 0u);
+    EXPECT_EQ(gDeviceChanges[1].name, gDeviceChanges[0].name);
+    // Delivered to the window: nothing is left in the machine's queue.
+    EXPECT_TRUE(machine.devices().takeDeviceChanges().empty());
+    EXPECT_TRUE(UnregisterDeviceNotification(n));
+    CloseHandle(h);
+    DestroyWindow(w);
+    UnregisterClassW(u"JmDeviceChangeTest", nullptr);
+}

@@ -614,7 +614,7 @@ std::vector<DeviceInterfaceInfo> DeviceManager::interfaces(const GUID& interface
 void DeviceManager::notify(const Interface& i, DWORD event)
 {
     std::vector<DeviceChange> changes;
-    std::function<void(const DeviceChange&)> sink;
+    std::function<bool(const DeviceChange&)> sink;
     {
         std::lock_guard<std::mutex> g(mutex_);
         for (const auto& [id, r] : registrations_) {
@@ -624,8 +624,14 @@ void DeviceManager::notify(const Interface& i, DWORD event)
         sink = sink_;
         if (!sink) changes_.insert(changes_.end(), changes.begin(), changes.end());
     }
-    if (sink)
-        for (const auto& c : changes) sink(c);
+    if (!sink) return;
+    std::vector<DeviceChange> left;
+    for (const auto& c : changes) {
+        if (!sink(c)) left.push_back(c);
+    }
+    if (left.empty()) return;
+    std::lock_guard<std::mutex> g(mutex_);
+    changes_.insert(changes_.end(), left.begin(), left.end());
 }
 
 DWORD DeviceManager::registerDeviceName(std::u16string_view name, KernelDevice device)
@@ -729,7 +735,7 @@ std::vector<DeviceChange> DeviceManager::takeDeviceChanges()
     return out;
 }
 
-void DeviceManager::setDeviceChangeSink(std::function<void(const DeviceChange&)> sink)
+void DeviceManager::setDeviceChangeSink(std::function<bool(const DeviceChange&)> sink)
 {
     std::lock_guard<std::mutex> g(mutex_);
     sink_ = std::move(sink);

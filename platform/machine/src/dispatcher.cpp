@@ -22,6 +22,11 @@ void futexWake(std::atomic<std::int32_t>* word) noexcept
     syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
+void futexWakeShared(std::atomic<std::int32_t>* word) noexcept
+{
+    syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
 void futexWait(std::atomic<std::int32_t>* word, std::int32_t expected, std::int64_t steadyDeadline) noexcept
 {
     if (steadyDeadline == kNever) {
@@ -44,7 +49,8 @@ inline void cpuRelax() noexcept
 #endif
 }
 
-// Threads whose wait was completed under the lock; woken after the lock is released.
+// Threads whose wait was completed under the lock; woken after the lock is released. A simhost
+// client's wake word is taken under the lock too (its connection may clear it afterwards).
 class WakeList {
 public:
     WakeList() = default;
@@ -54,15 +60,22 @@ public:
     void add(ThreadContext& t) noexcept
     {
         if (count_ == kCapacity) {
-            futexWake(&t.waitState);  // still under the lock, where the thread cannot go away
+            // Still under the lock, where the thread cannot go away.
+            if (t.remoteWake) futexWakeShared(t.remoteWake);
+            futexWake(&t.waitState);
             return;
         }
         t.addRef();
-        items_[count_++] = &t;
+        items_[count_] = &t;
+        remote_[count_] = t.remoteWake;
+        ++count_;
     }
     void flush() noexcept
     {
         for (std::size_t i = 0; i < count_; ++i) {
+            // The client thread first: it is the one the wait is for. (Its word may be unmapped by now;
+            // a futex wake on it then fails harmlessly.)
+            if (remote_[i]) futexWakeShared(remote_[i]);
             futexWake(&items_[i]->waitState);
             items_[i]->release();
         }
@@ -72,6 +85,7 @@ public:
 private:
     static constexpr std::size_t kCapacity = 16;
     ThreadContext* items_[kCapacity];
+    std::atomic<std::int32_t>* remote_[kCapacity];
     std::size_t count_ = 0;
 };
 
@@ -157,6 +171,7 @@ void finish(ThreadContext& t, NTSTATUS status) noexcept
     t.waitBlocks = nullptr;
     t.waitCount = 0;
     t.waitState.store(status, std::memory_order_release);
+    if (t.remoteWake) t.remoteWake->store(status, std::memory_order_release);
 }
 
 // Satisfies t's wait when its objects allow it now; returns the status or kWaitPending.
@@ -340,6 +355,30 @@ void signalTermination(DispatcherHeader& h) noexcept
     wakeWaiters(h, wake);
 }
 
+void terminateWaits(ThreadContext& thread, NTSTATUS status) noexcept
+{
+    WakeList wake;
+    std::lock_guard<std::mutex> g(gDispatcherLock);
+    thread.waitsTerminated = status;
+    // A wait in progress (also a plain delay) ends now; a thread not waiting sees the status on its next wait.
+    if (thread.waitState.load(std::memory_order_relaxed) == kWaitPending) {
+        finish(thread, status);
+        wake.add(thread);
+    }
+}
+
+void setRemoteWake(ThreadContext& thread, std::atomic<std::int32_t>* word) noexcept
+{
+    std::lock_guard<std::mutex> g(gDispatcherLock);
+    thread.remoteWake = word;
+}
+
+void storeAndWakeShared(std::atomic<std::int32_t>& word, std::int32_t value) noexcept
+{
+    word.store(value, std::memory_order_release);
+    futexWakeShared(&word);
+}
+
 void abandonOwnedMutants(ThreadContext& thread) noexcept
 {
     WakeList wake;
@@ -386,6 +425,7 @@ NTSTATUS waitForObjects(ThreadContext& t, DispatcherHeader* const* objects, std:
     Clock::TimerId timer = 0;
     {
         std::unique_lock<std::mutex> lock(gDispatcherLock);
+        if (t.waitsTerminated != 0) return t.waitsTerminated;
         if (count > 0) {
             const NTSTATUS s = satisfy(t, objects, count, mode);
             if (s != kWaitPending) return s;

@@ -1,6 +1,10 @@
 // The in-process system calls: direct calls into the Machine of the calling thread's process.
 #include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
@@ -9,6 +13,8 @@
 #include "sim/messages.h"
 #include "sim/syncobjects.h"
 #include "sim/syscalls.h"
+#include "sim/simhost.h"
+#include "sim/text.h"
 #include "sim/thread.h"
 
 namespace sim {
@@ -320,19 +326,8 @@ public:
 
     bool attachThread(DWORD threadId) override
     {
-        Ref<ThreadObject> object;
-        {
-            std::lock_guard<std::mutex> g(gPendingMutex);
-            auto it = gPendingThreads.find(threadId);
-            if (it == gPendingThreads.end()) return false;
-            object = std::move(it->second);
-            gPendingThreads.erase(it);
-        }
-        ThreadContext& t = currentThread();
-        t.id = threadId;
-        t.process = Ref<Process>(object->process());
-        t.object = object;
-        return object->waitUntilRunnable();
+        Ref<ThreadObject> object = claimCreatedThread(threadId);
+        return object && attachCurrentThread(object);
     }
 
     void setExitCode(DWORD exitCode) override
@@ -419,6 +414,88 @@ public:
         default:
             return ERROR_INVALID_PARAMETER;
         }
+    }
+
+    // --- processes ----------------------------------------------------------------------------
+
+    DWORD createProcess(std::u16string_view application, std::u16string_view commandLine, std::u16string_view directory,
+                        HandleValue& processHandle, HandleValue& threadHandle, DWORD& processId, DWORD& threadId) override
+    {
+        processHandle = threadHandle = 0;
+        processId = threadId = 0;
+        LaunchRequest request;
+        std::u16string imageName;
+        if (DWORD e = machine().resolveProgram(application, commandLine, request.executable, request.arguments, imageName)) return e;
+        request.directory = utf16ToUtf8(directory);
+        Ref<Process> child = machine().createProcess(imageName, 64);
+        auto mainThread = makeRef<ThreadObject>(allocateThreadId(), child.get(), false);
+        if (DWORD e = machine().launch(*child, mainThread, request)) {
+            child->exit(e);
+            return e;
+        }
+        processHandle = handles().insert(child, kProcessAllAccess);
+        threadHandle = handles().insert(mainThread, kThreadAllAccess);
+        if (!processHandle || !threadHandle) {
+            if (processHandle) handles().close(processHandle);
+            if (threadHandle) handles().close(threadHandle);
+            processHandle = threadHandle = 0;
+            return ERROR_NO_SYSTEM_RESOURCES;
+        }
+        processId = child->id();
+        threadId = mainThread->id();
+        return ERROR_SUCCESS;
+    }
+
+    DWORD getExitCodeProcess(HandleValue h, DWORD& exitCode) override
+    {
+        Ref<Object> p;
+        if (DWORD e = reference(h, &kProcessType, kProcessQueryInformation, p)) return e;
+        exitCode = static_cast<Process&>(*p).exitCode();
+        return ERROR_SUCCESS;
+    }
+
+    // --- memory ----------------------------------------------------------------------------------
+
+    void* virtualAlloc(std::size_t size) override
+    {
+        if (size == 0) return nullptr;
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t bytes = (size + page - 1) / page * page;
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        std::lock_guard<std::mutex> g(allocationsMutex_);
+        allocations_.emplace(p, bytes);
+        return p;
+    }
+
+    bool virtualFree(void* address) override
+    {
+        std::size_t bytes = 0;
+        {
+            std::lock_guard<std::mutex> g(allocationsMutex_);
+            auto it = allocations_.find(address);
+            if (it == allocations_.end()) return false;
+            bytes = it->second;
+            allocations_.erase(it);
+        }
+        munmap(address, bytes);
+        return true;
+    }
+
+    bool virtualDecommit(void* address, std::size_t size) override
+    {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        auto* p = static_cast<std::uint8_t*>(address);
+        if (size == 0 || reinterpret_cast<std::uintptr_t>(p) % page != 0) return false;
+        const std::size_t bytes = (size + page - 1) / page * page;
+        std::lock_guard<std::mutex> g(allocationsMutex_);
+        for (auto& [start, length] : allocations_) {
+            auto* s = static_cast<std::uint8_t*>(start);
+            if (p >= s && p < s + length && bytes <= static_cast<std::size_t>(s + length - p)) {
+                return madvise(p, bytes, MADV_DONTNEED) == 0;  // private anonymous pages read as zero again
+            }
+        }
+        return false;
     }
 
     // --- registry ---------------------------------------------------------------------------
@@ -600,9 +677,73 @@ public:
         return sim::postThreadMessage(threadId, copy);
     }
 
-    bool getMessage(UINT filterMin, UINT filterMax, bool remove, bool wait, ThreadMessage& out) override
+    DWORD getMessage(std::uint64_t window, UINT filterMin, UINT filterMax, bool remove, bool wait, QueuedMessage& out) override
     {
-        return getThreadMessage(machine().clock(), filterMin, filterMax, remove, wait, kNever, out);
+        if (!getThreadMessage(machine().clock(), window, filterMin, filterMax, remove, wait, kNever, out)) return ERROR_NO_MORE_ITEMS;
+        if (!out.sent && remove && out.message.message == kWmTimer) machine().windows().timerMessageTaken(out.message.window, out.message.wParam);
+        return ERROR_SUCCESS;
+    }
+
+    // --- the window station ---------------------------------------------------------------------
+
+    DWORD createWindow(std::u16string_view className, std::u16string_view title, std::uint64_t& out) override
+    {
+        out = machine().windows().create(process_.id(), currentThread().id, std::u16string(className), std::u16string(title));
+        return ERROR_SUCCESS;
+    }
+
+    DWORD destroyWindow(std::uint64_t window) override { return machine().windows().destroy(window, currentThread().id); }
+
+    DWORD windowInfo(std::uint64_t window, WindowInfo& out) override
+    {
+        return machine().windows().info(window, out) ? ERROR_SUCCESS : ERROR_INVALID_WINDOW_HANDLE;
+    }
+
+    DWORD findWindow(const std::u16string* className, const std::u16string* title, std::uint64_t& out) override
+    {
+        out = machine().windows().find(className, title);
+        return out ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    }
+
+    DWORD setWindowText(std::uint64_t window, std::u16string_view title) override { return machine().windows().setTitle(window, title); }
+
+    DWORD windowProp(std::uint64_t window, WindowPropOp op, std::u16string_view name, std::uint64_t& value) override
+    {
+        return machine().windows().prop(window, op, name, value);
+    }
+
+    DWORD setTimer(std::uint64_t window, std::uint64_t id, UINT elapseMs, std::uint64_t timerProc) override
+    {
+        return machine().windows().setTimer(window, id, elapseMs, timerProc);
+    }
+
+    DWORD killTimer(std::uint64_t window, std::uint64_t id) override { return machine().windows().killTimer(window, id); }
+
+    DWORD postMessage(const ThreadMessage& m) override
+    {
+        WindowInfo w;
+        if (!machine().windows().info(m.window, w)) return ERROR_INVALID_WINDOW_HANDLE;
+        ThreadMessage copy = m;
+        copy.time = static_cast<DWORD>(machine().clock().now() / kNsPerMs);
+        return sim::postThreadMessage(w.threadId, copy);
+    }
+
+    DWORD sendMessage(const ThreadMessage& m, SendOutcome& out) override
+    {
+        WindowInfo w;
+        if (!machine().windows().info(m.window, w)) return ERROR_INVALID_WINDOW_HANDLE;
+        ThreadMessage copy = m;
+        copy.time = static_cast<DWORD>(machine().clock().now() / kNsPerMs);
+        const DWORD e = sendThreadMessage(machine().clock(), w.threadId, copy, {}, false, kNever, out);
+        return e == ERROR_INVALID_THREAD_ID ? ERROR_INVALID_WINDOW_HANDLE : e;
+    }
+
+    DWORD continueSend(SendOutcome& out) override { return sim::continueSend(machine().clock(), kNever, out); }
+
+    DWORD replyMessage(std::uint64_t replyId, LONG_PTR result) override
+    {
+        sim::replyMessage(replyId, result);
+        return ERROR_SUCCESS;
     }
 
     DWORD enumerateInterfaces(const GUID& interfaceClass, bool presentOnly, std::vector<DeviceInterfaceInfo>& out) override
@@ -639,11 +780,87 @@ public:
 
 private:
     Process& process_;
+    std::mutex allocationsMutex_;
+    std::unordered_map<void*, std::size_t> allocations_;
 };
 
 std::atomic<SystemCalls*> gProcessCalls{nullptr};
+std::atomic<MachineMode> gMode{MachineMode::Undecided};
+std::mutex gModeMutex;
+// The daemon client of a program; it lives until the program ends (threads may call it during exit).
+SystemCalls* gSimhostCalls = nullptr;
+
+// First system call of a process that has not built a machine of its own: find the daemon.
+void decideMode() noexcept
+{
+    std::lock_guard<std::mutex> g(gModeMutex);
+    if (gMode.load(std::memory_order_acquire) != MachineMode::Undecided) return;
+    const char* named = std::getenv("JM_SIMHOST_SOCKET");
+    std::string path;
+    bool explicitPath = false;
+    if (named && *named) {
+        if (std::string_view(named) == "none") {
+            gMode.store(MachineMode::InProcess, std::memory_order_release);
+            return;
+        }
+        path = named;
+        explicitPath = true;
+    } else {
+        path = defaultSimhostSocketPath();
+        if (access(path.c_str(), F_OK) != 0) {
+            gMode.store(MachineMode::InProcess, std::memory_order_release);
+            return;
+        }
+    }
+    std::string error;
+    gSimhostCalls = connectSimhost(path, error).release();
+    if (!gSimhostCalls) {
+        if (explicitPath) {
+            std::fprintf(stderr, "simhost: cannot use the machine at %s: %s\n", path.c_str(), error.c_str());
+            std::fflush(stderr);
+            _exit(1);
+        }
+        std::fprintf(stderr, "simhost: %s exists but does not serve (%s); running on a machine of this process\n", path.c_str(),
+                     error.c_str());
+        gMode.store(MachineMode::InProcess, std::memory_order_release);
+        return;
+    }
+    gProcessCalls.store(gSimhostCalls, std::memory_order_release);
+    gMode.store(MachineMode::Simhost, std::memory_order_release);
+}
 
 }  // namespace
+
+// Threads made by createThread that have not attached yet.
+Ref<ThreadObject> claimCreatedThread(DWORD threadId) noexcept
+{
+    std::lock_guard<std::mutex> g(gPendingMutex);
+    auto it = gPendingThreads.find(threadId);
+    if (it == gPendingThreads.end()) return nullptr;
+    Ref<ThreadObject> object = std::move(it->second);
+    gPendingThreads.erase(it);
+    return object;
+}
+
+bool attachCurrentThread(const Ref<ThreadObject>& object)
+{
+    ThreadContext& t = currentThread();
+    t.id = object->id();
+    t.process = Ref<Process>(object->process());
+    t.object = object;
+    return object->waitUntilRunnable();
+}
+
+MachineMode machineMode() noexcept
+{
+    return gMode.load(std::memory_order_acquire);
+}
+
+void useInProcessMachine() noexcept
+{
+    std::lock_guard<std::mutex> g(gModeMutex);
+    if (gMode.load(std::memory_order_acquire) == MachineMode::Undecided) gMode.store(MachineMode::InProcess, std::memory_order_release);
+}
 
 std::unique_ptr<SystemCalls> makeInProcessSystemCalls(Process& process)
 {
@@ -655,6 +872,10 @@ SystemCalls::~SystemCalls() = default;
 SystemCalls& systemCalls() noexcept
 {
     if (SystemCalls* c = gProcessCalls.load(std::memory_order_acquire)) return *c;
+    if (gMode.load(std::memory_order_acquire) == MachineMode::Undecided) {
+        decideMode();
+        if (SystemCalls* c = gProcessCalls.load(std::memory_order_acquire)) return *c;
+    }
     return currentProcess().systemCalls();
 }
 

@@ -1,7 +1,9 @@
 #include "sim/io.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "sim/machine.h"
@@ -78,17 +80,17 @@ void releaseRequest(IoRequest& r) noexcept
     delete &r;
 }
 
-// Tells an overlapped caller: status words, event (or the file), completion port.
-void deliver(IoRequest& r) noexcept
+// Tells an overlapped caller: status words, event (or the file), completion port. A caller in another
+// OS process is told through its sink.
+void deliver(IoRequest& r, bool pended) noexcept
 {
+    if (r.target.sink) {
+        r.target.sink->completed(r, pended);
+        return;
+    }
     if (r.target.internalHigh) __atomic_store_n(r.target.internalHigh, r.information, __ATOMIC_RELAXED);
     if (r.target.internal) __atomic_store_n(r.target.internal, static_cast<ULONG_PTR>(static_cast<ULONG>(r.status)), __ATOMIC_RELEASE);
-    if (r.event) setEvent(*r.event->dispatcherHeader());
-    else setEvent(*r.file->dispatcherHeader());
-    if (r.suppressPort) return;
-    ULONG_PTR key = 0;
-    if (Ref<CompletionPort> port = r.file->port(key))
-        port->post(CompletionPacket{key, r.target.overlapped, r.status, r.information});
+    deliverOverlapped(*r.file, r.event.get(), r.suppressPort, r.target.overlapped, r.status, r.information);
 }
 
 }  // namespace
@@ -173,7 +175,7 @@ void completeRequest(IoRequest& r, NTSTATUS status, ULONG_PTR information, const
         releaseRequest(r);  // the submitter tells the caller and lets go last
         return;
     }
-    deliver(r);
+    deliver(r, true);
     removeRequest(r);
     releaseRequest(r);
 }
@@ -231,6 +233,12 @@ NTSTATUS ioRequest(Process& process, HandleValue h, IoOperation op, ULONG code, 
         if (s == STATUS_PENDING || !r.completed.load(std::memory_order_acquire)) {
             DispatcherHeader* d = &r.done;
             waitForObjects(currentThread(), &d, 1, WaitMode::Any, process.machine().clock(), kNever);
+            if (!r.completed.load(std::memory_order_acquire)) {
+                // The wait was cut short (the simhost client behind this thread went away): the request is
+                // cancelled, and its IRP stays ours only once the driver has let go of it.
+                k->cancel(r);
+                while (!r.completed.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
         }
         information = r.information;
         k->release(r);
@@ -278,7 +286,7 @@ NTSTATUS ioRequest(Process& process, HandleValue h, IoOperation op, ULONG code, 
     s = r->status;
     information = r->information;
     if (!NT_ERROR(s)) {
-        deliver(*r);
+        deliver(*r, false);
     } else {
         // Failed at once: nothing is signalled, but the status words are not left pending.
         if (r->target.internalHigh) __atomic_store_n(r->target.internalHigh, r->information, __ATOMIC_RELAXED);
@@ -287,6 +295,18 @@ NTSTATUS ioRequest(Process& process, HandleValue h, IoOperation op, ULONG code, 
     removeRequest(*r);
     releaseRequest(*r);
     return s;
+}
+
+CompletionSink::~CompletionSink() = default;
+
+void deliverOverlapped(FileObject& file, Object* event, bool suppressPort, ULONG_PTR overlapped, NTSTATUS status,
+                       ULONG_PTR information) noexcept
+{
+    if (event) setEvent(*event->dispatcherHeader());
+    else setEvent(*file.dispatcherHeader());
+    if (suppressPort) return;
+    ULONG_PTR key = 0;
+    if (Ref<CompletionPort> port = file.port(key)) port->post(CompletionPacket{key, overlapped, status, information});
 }
 
 DWORD ioCancel(Process& process, HandleValue h)

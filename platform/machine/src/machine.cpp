@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
+#include "sim/syscalls.h"
 #include "sim/text.h"
 #include "sim/thread.h"
 
@@ -25,8 +27,15 @@ std::u16string executableName()
 
 Machine::Machine() : Machine(Options{}) {}
 
+namespace {
+// Set while the default machine is being made: that one does not decide the process's machine mode.
+std::atomic<bool> gMakingDefault{false};
+}  // namespace
+
 Machine::Machine(Options options) : codePage_(options.systemCodePage)
 {
+    // A process that builds a machine of its own runs on it, never on the simhost daemon.
+    if (!gMakingDefault.load()) useInProcessMachine();
     if (options.manualClock) clock_.setManual(true);
     if (!options.registryFile.empty()) {
         registryLoad_ = registry_.attachFile(options.registryFile);
@@ -38,10 +47,26 @@ Machine::Machine(Options options) : codePage_(options.systemCodePage)
     systemProcess_ = createProcess(u"System", 64);
     defaultProcess_ = createProcess(options.defaultImageName.empty() ? executableName() : options.defaultImageName, 64);
     devices_ = std::make_unique<DeviceManager>(*this);
+    windows_ = std::make_unique<WindowStation>(*this);
 }
 
 Machine::~Machine()
 {
+    // Programs the machine launched are no longer watched.
+    {
+        std::lock_guard<std::mutex> g(childrenMutex_);
+        reaperStop_ = true;
+        if (reaperWake_ >= 0) {
+            const std::uint64_t one = 1;
+            (void)!write(reaperWake_, &one, sizeof one);
+        }
+    }
+    if (reaper_.joinable()) reaper_.join();
+    if (reaperWake_ >= 0) close(reaperWake_);
+    for (auto& c : children_) {
+        if (c->pidfd >= 0) close(c->pidfd);
+    }
+    children_.clear();
     // Ending the processes closes their handles, which breaks reference cycles between them; files
     // open on devices get their CLEANUP and CLOSE while the drivers are still there.
     std::vector<Ref<Process>> all;
@@ -53,7 +78,8 @@ Machine::~Machine()
     }
     for (auto& p : all) p->exit(0);
     all.clear();
-    // Devices are removed, drivers unload, kernel workers end.
+    // Window timers stop; devices are removed, drivers unload, kernel workers end.
+    windows_->shutdown();
     devices_->shutdown();
     // No timer runs while the rest comes apart.
     clock_.shutdown();
@@ -67,6 +93,7 @@ Machine::~Machine()
         while (!hardware.empty()) hardware.pop_back();
     }
     systemProcess_->exit(0);
+    windows_.reset();
     devices_.reset();
     defaultProcess_.reset();
     systemProcess_.reset();
@@ -97,7 +124,12 @@ MachineHardware* Machine::hardware(const std::string& key) const
 Machine& Machine::defaultMachine()
 {
     // Lives until the program ends (never destroyed: threads may still use it during exit).
-    static Machine* machine = new Machine();
+    static Machine* machine = [] {
+        gMakingDefault.store(true);
+        auto* m = new Machine();
+        gMakingDefault.store(false);
+        return m;
+    }();
     return *machine;
 }
 

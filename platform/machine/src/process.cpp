@@ -58,6 +58,23 @@ void Process::exit(DWORD exitCode)
     signalTermination(header_);
 }
 
+UserMemory::~UserMemory() = default;
+
+void* Process::userToSystem(std::uint64_t address, std::size_t length) noexcept
+{
+    if (address == 0) return nullptr;
+    if (!userMemory_) {
+        if (address + length < address) return nullptr;
+        return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
+    }
+    return userMemory_->reaches(address, length) ? reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)) : nullptr;
+}
+
+void Process::setUserMemory(std::shared_ptr<UserMemory> memory) noexcept
+{
+    userMemory_ = std::move(memory);
+}
+
 DWORD Process::exitCode() const noexcept
 {
     return exitCode_.load();

@@ -115,6 +115,36 @@ TEST(Dispatcher, MutantOwnedByAnEndedThreadIsAbandonedToTheNextWaiter)
     EXPECT_EQ(releaseMutant(mutant, currentThread()), STATUS_SUCCESS);
 }
 
+TEST(Dispatcher, TerminatedWaitsEndNowAndLaterWithoutTakingAnything)
+{
+    Clock clock;
+    DispatcherHeader mutant{};
+    initializeMutant(mutant, nullptr);
+    DispatcherHeader other{};
+    initializeEvent(other, true, false);
+    std::atomic<ThreadContext*> waiter{nullptr};
+    std::atomic<NTSTATUS> first{0}, second{0};
+    std::thread t([&] {
+        ThreadContext& self = currentThread();
+        // Holds the mutant so that the All wait below cannot be satisfied by it alone.
+        DispatcherHeader* own[] = {&mutant};
+        waitForObjects(self, own, 1, WaitMode::Any, clock, kNever);
+        releaseMutant(mutant, self);
+        waiter = &self;
+        DispatcherHeader* both[] = {&mutant, &other};
+        first = waitForObjects(self, both, 2, WaitMode::All, clock, kNever);
+        // Every later wait ends at once too, even one that could be satisfied.
+        second = waitForObjects(self, own, 1, WaitMode::Any, clock, kNever);
+    });
+    while (!waiter.load() || waiterCount(other) == 0) std::this_thread::yield();
+    terminateWaits(*waiter.load(), STATUS_CANCELLED);
+    t.join();
+    EXPECT_EQ(first.load(), STATUS_CANCELLED);
+    EXPECT_EQ(second.load(), STATUS_CANCELLED);
+    EXPECT_EQ(waiterCount(other), 0u);
+    EXPECT_EQ(mutant.owner, nullptr);  // the terminated waits took nothing
+}
+
 TEST(Dispatcher, WaitAllWithADuplicateIsRefused)
 {
     DispatcherHeader ev;

@@ -48,12 +48,15 @@ NTSTATUS probeUserRange(sim::Process* process, const volatile void* address, SIZ
     if (a < kLowestUserAddress || length > kHighestUserAddress || a > kHighestUserAddress - length) return STATUS_ACCESS_VIOLATION;
     // A 32-bit process has no addresses above 4 GiB.
     if (process && process->bitness() == 32 && a + length > 0x100000000ULL) return STATUS_ACCESS_VIOLATION;
+    // A simhost client's user memory is its shared-memory arena, nothing else.
+    if (process && process->hasRemoteMemory()) return process->userToSystem(a, length) ? STATUS_SUCCESS : STATUS_ACCESS_VIOLATION;
     return mapped(a, length, write) ? STATUS_SUCCESS : STATUS_ACCESS_VIOLATION;
 }
 
-PVOID mapUserRange(sim::Process*, PVOID address, SIZE_T)
+PVOID mapUserRange(sim::Process* process, PVOID address, SIZE_T length)
 {
-    return address;
+    if (!process) return address;
+    return process->userToSystem(reinterpret_cast<std::uintptr_t>(address), length);
 }
 
 }  // namespace nt

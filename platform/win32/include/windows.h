@@ -28,6 +28,8 @@ using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
 struct HKEY__;
 using HKEY = HKEY__*;
+struct HWND__;
+using HWND = HWND__*;
 using PHKEY = HKEY*;
 
 // A generic function pointer (cast to the real type before calling).
@@ -131,6 +133,55 @@ using LPTHREAD_START_ROUTINE = PTHREAD_START_ROUTINE;
 #define REALTIME_PRIORITY_CLASS 0x00000100
 #define BELOW_NORMAL_PRIORITY_CLASS 0x00004000
 #define ABOVE_NORMAL_PRIORITY_CLASS 0x00008000
+
+// ---- processes -----------------------------------------------------------------------------------
+struct STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved;
+    LPSTR lpDesktop;
+    LPSTR lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    BYTE* lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+};
+struct STARTUPINFOW {
+    DWORD cb;
+    LPWSTR lpReserved;
+    LPWSTR lpDesktop;
+    LPWSTR lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute, dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    BYTE* lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
+};
+using LPSTARTUPINFOA = STARTUPINFOA*;
+using LPSTARTUPINFOW = STARTUPINFOW*;
+struct PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+};
+using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
+
+#define CREATE_NEW_CONSOLE 0x00000010
+#define CREATE_NO_WINDOW 0x08000000
+#define DETACHED_PROCESS 0x00000008
+#define CREATE_UNICODE_ENVIRONMENT 0x00000400
+#define STARTF_USESHOWWINDOW 0x00000001
+
+// ---- virtual memory -------------------------------------------------------------------------------
+#define MEM_COMMIT 0x00001000
+#define MEM_RESERVE 0x00002000
+#define MEM_DECOMMIT 0x00004000
+#define MEM_RELEASE 0x00008000
+#define PAGE_NOACCESS 0x01
+#define PAGE_READONLY 0x02
+#define PAGE_READWRITE 0x04
+#define PAGE_EXECUTE_READWRITE 0x40
 
 // ---- critical sections ----------------------------------------------------------------------------
 // Recursive, process-local. LockCount is the lock word (0 free, 1 held, 2 held with waiters).
@@ -253,6 +304,29 @@ WINBASEAPI BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 WINBASEAPI DWORD WINAPI GetPriorityClass(HANDLE hProcess);
 WINBASEAPI BOOL WINAPI SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass);
 
+// Starts a program of the build, found by its deliverable name in the folder of the install path
+// (HKLM\SOFTWARE\JEMORA\DOVodizu "Path"): "jmdcpl.exe", "C:\\X\\drivers\\jmdfnc.exe" -> <Path>/jmdcpl,
+// <Path>/jmdfnc. The start-up information, creation flags, security attributes and environment block
+// are not used (the program gets the caller's environment and standard streams).
+WINBASEAPI BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                                      LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
+                                      LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
+                                      LPPROCESS_INFORMATION lpProcessInformation);
+WINBASEAPI BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                                      LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles, DWORD dwCreationFlags,
+                                      LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
+                                      LPPROCESS_INFORMATION lpProcessInformation);
+// STILL_ACTIVE while the process runs.
+WINBASEAPI BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
+
+// Zeroed read-write pages. While the program is a simhost client they come from the shared-memory arena
+// the daemon maps, so a driver can lock them with an MDL: allocate every buffer handed to the driver for
+// longer than one request with VirtualAlloc. lpAddress non-null: only MEM_COMMIT inside an allocation
+// (a no-op: pages are committed when reserved).
+WINBASEAPI LPVOID WINAPI VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize, DWORD flAllocationType, DWORD flProtect);
+// MEM_RELEASE with size 0 at an allocation's start; MEM_DECOMMIT zeroes whole pages inside one.
+WINBASEAPI BOOL WINAPI VirtualFree(LPVOID lpAddress, SIZE_T dwSize, DWORD dwFreeType);
+
 WINBASEAPI void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 WINBASEAPI BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount);
 WINBASEAPI void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
@@ -333,6 +407,9 @@ WINBASEAPI void WINAPI OutputDebugStringW(LPCWSTR lpOutputString);
 #define LoadLibrary LoadLibraryW
 #define OutputDebugString OutputDebugStringW
 #define CreateFile CreateFileW
+#define CreateProcess CreateProcessW
+#define STARTUPINFO STARTUPINFOW
+#define LPSTARTUPINFO LPSTARTUPINFOW
 #else
 #define CreateEvent CreateEventA
 #define OpenEvent OpenEventA
@@ -346,4 +423,7 @@ WINBASEAPI void WINAPI OutputDebugStringW(LPCWSTR lpOutputString);
 #define LoadLibrary LoadLibraryA
 #define OutputDebugString OutputDebugStringA
 #define CreateFile CreateFileA
+#define CreateProcess CreateProcessA
+#define STARTUPINFO STARTUPINFOA
+#define LPSTARTUPINFO LPSTARTUPINFOA
 #endif

@@ -1,14 +1,111 @@
-// Messages and device notifications (the part of winuser.h the system uses before windows exist).
+// Windows, messages, timers and device notifications: the part of winuser.h the system uses. Windows
+// have a class, a title, properties and a window procedure; nothing is drawn.
 #pragma once
 
 #include "jmbase/base.h"
 
 struct HWND__;
 using HWND = HWND__*;
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+struct HICON__;
+using HICON = HICON__*;
+using HCURSOR = HICON;
+struct HBRUSH__;
+using HBRUSH = HBRUSH__*;
+struct HMENU__;
+using HMENU = HMENU__*;
 using WPARAM = UINT_PTR;
 using LPARAM = LONG_PTR;
 using LRESULT = LONG_PTR;
+using ATOM = WORD;
 using HDEVNOTIFY = PVOID;
+
+using WNDPROC = LRESULT (*)(HWND, UINT, WPARAM, LPARAM);
+using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
+
+struct WNDCLASSW {
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCWSTR lpszMenuName;
+    LPCWSTR lpszClassName;
+};
+struct WNDCLASSA {
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCSTR lpszMenuName;
+    LPCSTR lpszClassName;
+};
+struct WNDCLASSEXW {
+    UINT cbSize;
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCWSTR lpszMenuName;
+    LPCWSTR lpszClassName;
+    HICON hIconSm;
+};
+struct WNDCLASSEXA {
+    UINT cbSize;
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HINSTANCE hInstance;
+    HICON hIcon;
+    HCURSOR hCursor;
+    HBRUSH hbrBackground;
+    LPCSTR lpszMenuName;
+    LPCSTR lpszClassName;
+    HICON hIconSm;
+};
+
+// lParam of WM_CREATE/WM_NCCREATE (the W form; the A form's names are narrow).
+struct CREATESTRUCTW {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCWSTR lpszName;
+    LPCWSTR lpszClass;
+    DWORD dwExStyle;
+};
+struct CREATESTRUCTA {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy;
+    int cx;
+    int y;
+    int x;
+    LONG style;
+    LPCSTR lpszName;
+    LPCSTR lpszClass;
+    DWORD dwExStyle;
+};
 
 struct POINT {
     LONG x;
@@ -27,10 +124,28 @@ using LPMSG = MSG*;
 using PMSG = MSG*;
 
 #define WM_NULL 0x0000
+#define WM_CREATE 0x0001
+#define WM_DESTROY 0x0002
+#define WM_CLOSE 0x0010
+#define WM_QUERYENDSESSION 0x0011
 #define WM_QUIT 0x0012
+#define WM_ENDSESSION 0x0016
+#define WM_NCCREATE 0x0081
+#define WM_NCDESTROY 0x0082
+#define WM_TIMER 0x0113
 #define WM_DEVICECHANGE 0x0219
 #define WM_USER 0x0400
 #define WM_APP 0x8000
+
+#define CW_USEDEFAULT (static_cast<int>(0x80000000))
+#define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<LONG_PTR>(-3)))
+#define WS_OVERLAPPED 0x00000000L
+#define WS_POPUP 0x80000000L
+#define WS_VISIBLE 0x10000000L
+#define WS_OVERLAPPEDWINDOW 0x00CF0000L
+#define SW_HIDE 0
+#define SW_SHOW 5
+#define MAKEINTATOM(i) (reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
 
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
@@ -40,19 +155,82 @@ using PMSG = MSG*;
 #define DEVICE_NOTIFY_SERVICE_HANDLE 0x00000001
 #define DEVICE_NOTIFY_ALL_INTERFACE_CLASSES 0x00000004
 
-// Thread messages: a thread has a queue after its first GetMessage or PeekMessage.
+// Thread messages: a thread has a queue after its first GetMessage or PeekMessage (or its first window).
+// Messages sent to the thread run inside GetMessage and PeekMessage (whatever the filter) before a
+// posted message is returned.
 extern "C" JM_API BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
 extern "C" JM_API BOOL PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
-// 0 for WM_QUIT, -1 on failure, else non-zero. hWnd must be null (thread messages).
+// 0 for WM_QUIT, -1 on failure, else non-zero. hWnd: only that window's messages (null: all).
 extern "C" JM_API BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 extern "C" JM_API BOOL GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 extern "C" JM_API BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
 extern "C" JM_API BOOL PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
 extern "C" JM_API void PostQuitMessage(int nExitCode);
 
-// Device-interface arrival and removal for a window (WM_DEVICECHANGE); filter: a
-// DEV_BROADCAST_DEVICEINTERFACE_W (<dbt.h>). Until the window station exists the notifications wait in
-// the machine's queue for the window layer.
+// Window classes belong to the registering process (hInstance is not part of the name). Class names
+// compare case-insensitively; an integer atom (MAKEINTATOM) names the class RegisterClass returned.
+extern "C" JM_API ATOM RegisterClassW(const WNDCLASSW* lpWndClass);
+extern "C" JM_API ATOM RegisterClassA(const WNDCLASSA* lpWndClass);
+extern "C" JM_API ATOM RegisterClassExW(const WNDCLASSEXW* lpWndClass);
+extern "C" JM_API ATOM RegisterClassExA(const WNDCLASSEXA* lpWndClass);
+extern "C" JM_API BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance);
+extern "C" JM_API BOOL UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance);
+
+// A window of the calling thread: WM_NCCREATE and WM_CREATE (lParam the CREATESTRUCT) reach its
+// procedure before CreateWindowEx returns (WM_NCCREATE FALSE or WM_CREATE -1 fail the call).
+// Position, size, style, parent and menu are kept nowhere: there is no screen.
+extern "C" JM_API HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y, int nWidth,
+                                       int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam);
+extern "C" JM_API HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y, int nWidth,
+                                       int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam);
+// WM_DESTROY and WM_NCDESTROY reach the procedure; only the owning thread may destroy a window.
+extern "C" JM_API BOOL DestroyWindow(HWND hWnd);
+extern "C" JM_API BOOL IsWindow(HWND hWnd);
+extern "C" JM_API DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
+extern "C" JM_API BOOL ShowWindow(HWND hWnd, int nCmdShow);
+extern "C" JM_API int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount);
+extern "C" JM_API int GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount);
+extern "C" JM_API int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount);
+extern "C" JM_API int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount);
+extern "C" JM_API BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString);
+extern "C" JM_API BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString);
+// Any process's windows; null class or title: any.
+extern "C" JM_API HWND FindWindowW(LPCWSTR lpClassName, LPCWSTR lpWindowName);
+extern "C" JM_API HWND FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
+
+// The default handling: WM_CLOSE destroys the window, WM_QUERYENDSESSION answers TRUE, others 0.
+extern "C" JM_API LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+extern "C" JM_API LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+extern "C" JM_API LRESULT CallWindowProcW(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+extern "C" JM_API LRESULT CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// To a window of this thread: its procedure runs at once. Of another thread (any process): the call
+// waits until that thread's message calls have run it and returns its result; messages sent to this
+// thread meanwhile are run while it waits. 0 when the window does not exist or its thread ends first.
+extern "C" JM_API LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+extern "C" JM_API LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+extern "C" JM_API BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+extern "C" JM_API BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// Runs msg's window procedure (WM_TIMER with a TIMERPROC in lParam: that procedure). Its result.
+extern "C" JM_API LRESULT DispatchMessageW(const MSG* lpMsg);
+extern "C" JM_API LRESULT DispatchMessageA(const MSG* lpMsg);
+// There is no keyboard: nothing to translate (FALSE).
+extern "C" JM_API BOOL TranslateMessage(const MSG* lpMsg);
+
+// Window properties, readable by every process.
+extern "C" JM_API BOOL SetPropW(HWND hWnd, LPCWSTR lpString, HANDLE hData);
+extern "C" JM_API BOOL SetPropA(HWND hWnd, LPCSTR lpString, HANDLE hData);
+extern "C" JM_API HANDLE GetPropW(HWND hWnd, LPCWSTR lpString);
+extern "C" JM_API HANDLE GetPropA(HWND hWnd, LPCSTR lpString);
+extern "C" JM_API HANDLE RemovePropW(HWND hWnd, LPCWSTR lpString);
+extern "C" JM_API HANDLE RemovePropA(HWND hWnd, LPCSTR lpString);
+
+// WM_TIMER to the window every uElapse ms (at least 10) on the machine's clock; the next one only after
+// the last was taken. hWnd null: a thread timer (its id is returned). Returns the id, 0 on failure.
+extern "C" JM_API UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
+extern "C" JM_API BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
+
+// Device-interface arrival and removal for a window (WM_DEVICECHANGE, sent: wParam the event, lParam
+// the DEV_BROADCAST_DEVICEINTERFACE_W); filter: a DEV_BROADCAST_DEVICEINTERFACE_W (<dbt.h>).
 extern "C" JM_API HDEVNOTIFY RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID NotificationFilter, DWORD Flags);
 extern "C" JM_API HDEVNOTIFY RegisterDeviceNotificationA(HANDLE hRecipient, LPVOID NotificationFilter, DWORD Flags);
 extern "C" JM_API BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
@@ -62,9 +240,51 @@ extern "C" JM_API BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
 #define GetMessage GetMessageW
 #define PeekMessage PeekMessageW
 #define RegisterDeviceNotification RegisterDeviceNotificationW
+#define WNDCLASS WNDCLASSW
+#define WNDCLASSEX WNDCLASSEXW
+#define CREATESTRUCT CREATESTRUCTW
+#define RegisterClass RegisterClassW
+#define RegisterClassEx RegisterClassExW
+#define UnregisterClass UnregisterClassW
+#define CreateWindowEx CreateWindowExW
+#define GetClassName GetClassNameW
+#define GetWindowText GetWindowTextW
+#define SetWindowText SetWindowTextW
+#define FindWindow FindWindowW
+#define DefWindowProc DefWindowProcW
+#define CallWindowProc CallWindowProcW
+#define SendMessage SendMessageW
+#define PostMessage PostMessageW
+#define DispatchMessage DispatchMessageW
+#define SetProp SetPropW
+#define GetProp GetPropW
+#define RemoveProp RemovePropW
 #else
 #define PostThreadMessage PostThreadMessageA
 #define GetMessage GetMessageA
 #define PeekMessage PeekMessageA
 #define RegisterDeviceNotification RegisterDeviceNotificationA
+#define WNDCLASS WNDCLASSA
+#define WNDCLASSEX WNDCLASSEXA
+#define CREATESTRUCT CREATESTRUCTA
+#define RegisterClass RegisterClassA
+#define RegisterClassEx RegisterClassExA
+#define UnregisterClass UnregisterClassA
+#define CreateWindowEx CreateWindowExA
+#define GetClassName GetClassNameA
+#define GetWindowText GetWindowTextA
+#define SetWindowText SetWindowTextA
+#define FindWindow FindWindowA
+#define DefWindowProc DefWindowProcA
+#define CallWindowProc CallWindowProcA
+#define SendMessage SendMessageA
+#define PostMessage PostMessageA
+#define DispatchMessage DispatchMessageA
+#define SetProp SetPropA
+#define GetProp GetPropA
+#define RemoveProp RemovePropA
 #endif
+#define CreateWindowW(cls, name, style, x, y, w, h, parent, menu, inst, param) \
+    CreateWindowExW(0, cls, name, style, x, y, w, h, parent, menu, inst, param)
+#define CreateWindowA(cls, name, style, x, y, w, h, parent, menu, inst, param) \
+    CreateWindowExA(0, cls, name, style, x, y, w, h, parent, menu, inst, param)

@@ -43,4 +43,8 @@ inline std::u16string_view view(LPCWSTR s) noexcept
     return s ? std::u16string_view(s) : std::u16string_view();
 }
 
+// GetMessage/PeekMessage: runs the messages sent to this thread, then hands out the first posted
+// message that matches (false: none without wait, or the call failed with the error set).
+bool nextMessage(HWND hWnd, UINT lo, UINT hi, bool remove, bool wait, MSG& out);
+
 }  // namespace sim::win32

@@ -18,32 +18,17 @@ BOOL post(DWORD thread, UINT msg, WPARAM w, LPARAM l)
     return e == ERROR_SUCCESS ? TRUE : fail<BOOL>(e, FALSE);
 }
 
-void toMsg(const ThreadMessage& m, LPMSG out)
-{
-    out->hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(m.window));
-    out->message = m.message;
-    out->wParam = m.wParam;
-    out->lParam = m.lParam;
-    out->time = m.time;
-    out->pt = POINT{0, 0};
-}
-
 BOOL get(LPMSG msg, HWND hWnd, UINT lo, UINT hi)
 {
-    if (!msg || hWnd) return fail<BOOL>(ERROR_INVALID_PARAMETER, -1);
-    ThreadMessage m;
-    if (!systemCalls().getMessage(lo, hi, true, true, m)) return fail<BOOL>(ERROR_INVALID_PARAMETER, -1);
-    toMsg(m, msg);
-    return m.message == WM_QUIT ? FALSE : TRUE;
+    if (!msg) return fail<BOOL>(ERROR_INVALID_PARAMETER, -1);
+    if (!nextMessage(hWnd, lo, hi, true, true, *msg)) return -1;
+    return msg->message == WM_QUIT ? FALSE : TRUE;
 }
 
 BOOL peek(LPMSG msg, HWND hWnd, UINT lo, UINT hi, UINT remove)
 {
-    if (!msg || hWnd) return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
-    ThreadMessage m;
-    if (!systemCalls().getMessage(lo, hi, (remove & PM_REMOVE) != 0, false, m)) return FALSE;
-    toMsg(m, msg);
-    return TRUE;
+    if (!msg) return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    return nextMessage(hWnd, lo, hi, (remove & PM_REMOVE) != 0, false, *msg) ? TRUE : FALSE;
 }
 
 HDEVNOTIFY registerNotification(HANDLE recipient, LPVOID filter, DWORD flags)

@@ -177,9 +177,10 @@ public:
     // interfaceClass null: every interface class. Returns the registration id (never 0).
     std::uint64_t registerNotification(DWORD processId, std::uint64_t recipient, const GUID* interfaceClass);
     bool unregisterNotification(std::uint64_t id);
-    // The window layer takes the queued notifications, or installs a sink that receives each one.
+    // The window station installs a sink that receives each notification; those it does not deliver
+    // (false: the recipient is no window) and all of them while there is no sink wait here to be taken.
     std::vector<DeviceChange> takeDeviceChanges();
-    void setDeviceChangeSink(std::function<void(const DeviceChange&)> sink);
+    void setDeviceChangeSink(std::function<bool(const DeviceChange&)> sink);
 
     // Machine shutdown: every device is removed, the PnP thread ends.
     void shutdown();
@@ -230,7 +231,7 @@ private:
     std::map<std::uint64_t, Registration> registrations_;
     std::uint64_t nextRegistration_ = 1;
     std::vector<DeviceChange> changes_;
-    std::function<void(const DeviceChange&)> sink_;
+    std::function<bool(const DeviceChange&)> sink_;
     std::vector<Ref<DeviceNode>> deferred_;  // surprise-removed, REMOVE_DEVICE waits for their handles
 
     std::mutex queueMutex_;

@@ -7,6 +7,7 @@
 // dispatcher lock; each waiting thread sleeps on its own futex word and is handed its result.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -91,6 +92,17 @@ JM_API void signalTermination(DispatcherHeader& h) noexcept;
 // in an All wait is invalid). The objects must stay alive during the wait.
 JM_API NTSTATUS waitForObjects(ThreadContext& thread, DispatcherHeader* const* objects, std::uint32_t count, WaitMode mode,
                                Clock& clock, std::int64_t deadline) noexcept;
+
+// Ends thread's wait in progress, and every wait it starts later, with status (the simhost daemon's
+// thread serving a client thread whose connection ended). A mutant it owns stays owned until the
+// thread ends.
+JM_API void terminateWaits(ThreadContext& thread, NTSTATUS status) noexcept;
+
+// Sets (or clears, with null) the shared-memory word through which thread's wait results also reach
+// a simhost client directly (see ThreadContext::remoteWake).
+JM_API void setRemoteWake(ThreadContext& thread, std::atomic<std::int32_t>* word) noexcept;
+// Stores value in a shared word and wakes every process sleeping on it.
+JM_API void storeAndWakeShared(std::atomic<std::int32_t>& word, std::int32_t value) noexcept;
 
 // Gives up every mutant thread owns as abandoned (thread exit, or a client that died).
 JM_API void abandonOwnedMutants(ThreadContext& thread) noexcept;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include "sim/devices.h"
@@ -86,6 +87,17 @@ private:
     std::deque<CompletionPacket> packets_;
 };
 
+// Takes the end of an overlapped request whose caller lives in another OS process (a simhost client)
+// in place of its delivery: the caller's OVERLAPPED and buffer must be written there first, and only
+// then is the request delivered (deliverOverlapped). pended: the request had pended (called wherever
+// it completed, also at DISPATCH_LEVEL: must not block); false: it completed at once, called on the
+// submitting thread before ioRequest returns. Not called for a request that failed at once.
+class JM_API CompletionSink {
+public:
+    virtual ~CompletionSink();
+    virtual void completed(IoRequest& request, bool pended) noexcept = 0;
+};
+
 // Where an overlapped request reports its end: the caller's OVERLAPPED fields (written in the caller's
 // process), its event handle, and the value a completion port hands back.
 struct OverlappedTarget {
@@ -93,6 +105,10 @@ struct OverlappedTarget {
     ULONG_PTR* internalHigh = nullptr;  // OVERLAPPED.InternalHigh: the bytes transferred
     HandleValue event = 0;              // 0: the file object is signalled
     ULONG_PTR overlapped = 0;           // the OVERLAPPED address (for the completion port)
+    // Set: the end goes to the sink instead (internal and internalHigh unused); cookie names the
+    // request to it.
+    std::shared_ptr<CompletionSink> sink;
+    std::uint64_t cookie = 0;
 };
 
 struct JM_API IoRequest {
@@ -139,5 +155,9 @@ JM_API NTSTATUS ioOpen(Process& process, std::u16string_view path, DWORD access,
 JM_API NTSTATUS ioRequest(Process& process, HandleValue file, IoOperation op, ULONG code, const void* input, ULONG inputLength,
                           void* output, ULONG outputLength, const OverlappedTarget* overlapped, ULONG_PTR& information);
 JM_API DWORD ioCancel(Process& process, HandleValue file);
+// Delivers an overlapped request's end that a CompletionSink took: signals event (null: the file) and
+// queues the packet to the file's completion port unless suppressPort.
+JM_API void deliverOverlapped(FileObject& file, Object* event, bool suppressPort, ULONG_PTR overlapped, NTSTATUS status,
+                              ULONG_PTR information) noexcept;
 
 }  // namespace sim

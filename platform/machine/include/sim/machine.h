@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,8 +16,19 @@
 #include "sim/object.h"
 #include "sim/process.h"
 #include "sim/registry.h"
+#include "sim/thread.h"
+#include "sim/windows.h"
 
 namespace sim {
+
+// How a program of the build is started (Machine::launch).
+struct LaunchRequest {
+    std::string executable;                // Linux path
+    std::vector<std::string> arguments;    // after argv[0]
+    std::vector<std::string> environment;  // "NAME=value"; empty: this OS process's environment
+    std::string directory;                 // empty: this OS process's
+    int stdio[3] = {-1, -1, -1};           // -1: this OS process's stream
+};
 
 // Hardware a later layer builds into the machine (the 1394 buses with their host controllers and
 // units). The machine destroys it after the device tree is gone and the clock has stopped, so that
@@ -60,6 +73,8 @@ public:
     Process& systemProcess() noexcept { return *systemProcess_; }
     // The Plug and Play manager: device tree, drivers, device interfaces.
     DeviceManager& devices() noexcept { return *devices_; }
+    // Windows, their properties and timers, WM_DEVICECHANGE delivery.
+    WindowStation& windows() noexcept { return *windows_; }
 
     // Adds hardware under a key; false (and the hardware dropped) when the key is taken.
     bool attachHardware(const std::string& key, std::unique_ptr<MachineHardware> hardware);
@@ -69,9 +84,29 @@ public:
     UINT systemCodePage() const noexcept { return codePage_; }
     void setSystemCodePage(UINT cp) noexcept { codePage_ = cp; }
 
+    // The program an image names (CreateProcess's application, else the command line's first token):
+    // its deliverable name (last path component, ".exe" dropped) in the folder of the install path,
+    // HKLM\SOFTWARE\JEMORA\DOVodizu "Path". arguments: the command line after its first token, split
+    // as Windows programs split theirs. ERROR_PATH_NOT_FOUND without an install path,
+    // ERROR_FILE_NOT_FOUND when no such executable is there.
+    DWORD resolveProgram(std::u16string_view application, std::u16string_view commandLine, std::string& executable,
+                         std::vector<std::string>& arguments, std::u16string& imageName);
+    // Starts the Linux program for process (made by createProcess): the process records its host pid,
+    // and when the program ends, mainThread (if any) and then the process are signalled with its exit
+    // code (an exit status of 128..255 reads as -128..-1, as a Windows exit code of -1 would be; a
+    // program ended by signal n exits with 128 + n). Win32 error code.
+    DWORD launch(Process& process, Ref<ThreadObject> mainThread, const LaunchRequest& request);
+
 private:
     friend class Process;
     void forget(Process* p) noexcept;
+    void runReaper();
+    struct Child {
+        int pid = 0;
+        int pidfd = -1;
+        Ref<Process> process;
+        Ref<ThreadObject> mainThread;
+    };
 
     Clock clock_;
     ObjectNamespace objects_;
@@ -83,6 +118,14 @@ private:
     Ref<Process> defaultProcess_;
     Ref<Process> systemProcess_;
     std::unique_ptr<DeviceManager> devices_;
+    std::unique_ptr<WindowStation> windows_;
+
+    // Launched programs, watched through pidfds by one reaper thread.
+    std::mutex childrenMutex_;
+    std::vector<std::unique_ptr<Child>> children_;
+    int reaperWake_ = -1;  // eventfd
+    bool reaperStop_ = false;
+    std::thread reaper_;
     mutable std::mutex hardwareMutex_;
     std::vector<std::pair<std::string, std::unique_ptr<MachineHardware>>> hardware_;
 };

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +18,16 @@ namespace sim {
 class Machine;
 class SystemCalls;
 struct IoRequest;
+
+// How the kernel reaches a process's user memory. A process in the machine's own OS process has none:
+// its addresses are usable as they are. A simhost client's is its shared-memory arena, which the kernel
+// sees at the daemon's mapping: the client side hands the kernel its user pointers as addresses there.
+class JM_API UserMemory {
+public:
+    virtual ~UserMemory();
+    // Whether [address, address + length) (an address as the kernel sees it) is the process's memory.
+    virtual bool reaches(std::uint64_t address, std::size_t length) const noexcept = 0;
+};
 
 class JM_API Process final : public Object {
 public:
@@ -41,6 +53,19 @@ public:
     DWORD priorityClass() const noexcept { return priorityClass_.load(); }
     void setPriorityClass(DWORD c) noexcept { priorityClass_.store(c); }
 
+    // The kernel's view of user memory [address, address + length): the address itself when the kernel
+    // may touch it (any address of a process in this OS process; only its arena for a simhost client),
+    // else null.
+    void* userToSystem(std::uint64_t address, std::size_t length) noexcept;
+    // Whether the process's user memory lives elsewhere (a simhost client): then only userToSystem's
+    // addresses are its memory. Set once, before the process makes requests.
+    bool hasRemoteMemory() const noexcept { return userMemory_ != nullptr; }
+    void setUserMemory(std::shared_ptr<UserMemory> memory) noexcept;
+
+    // The Linux process that runs this one (0: it runs in the machine's own OS process).
+    int hostPid() const noexcept { return hostPid_.load(); }
+    void setHostPid(int pid) noexcept { hostPid_.store(pid); }
+
     // The process's overlapped requests in flight (kept by the I/O manager, sim/io.h).
     std::mutex& requestsMutex() noexcept { return requestsMutex_; }
     IoRequest*& requests() noexcept { return requests_; }
@@ -56,6 +81,8 @@ private:
     std::atomic<bool> exited_{false};
     std::atomic<DWORD> exitCode_{259};
     std::atomic<DWORD> priorityClass_{0x20};  // NORMAL_PRIORITY_CLASS
+    std::shared_ptr<UserMemory> userMemory_;
+    std::atomic<int> hostPid_{0};
     std::mutex requestsMutex_;
     IoRequest* requests_ = nullptr;
 };

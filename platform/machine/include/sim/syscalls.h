@@ -15,6 +15,7 @@
 #include "sim/handles.h"
 #include "sim/io.h"
 #include "sim/messages.h"
+#include "sim/windows.h"
 
 namespace sim {
 
@@ -76,6 +77,23 @@ public:
     virtual DWORD getPriorityClass(HandleValue process, DWORD& priorityClass) = 0;
     virtual DWORD setPriorityClass(HandleValue process, DWORD priorityClass) = 0;
 
+    // Processes. Starts the executable of the build that the image (application, else the command
+    // line's first token) names by its deliverable name ("jmdcpl.exe", "C:\X\jmdcpl.exe" -> jmdcpl),
+    // found in the folder of the install path (HKLM\SOFTWARE\JEMORA\DOVodizu, REG_SZ "Path"). The
+    // new process gets the caller's environment and standard streams; directory empty: the caller's.
+    virtual DWORD createProcess(std::u16string_view application, std::u16string_view commandLine, std::u16string_view directory,
+                                HandleValue& process, HandleValue& thread, DWORD& processId, DWORD& threadId) = 0;
+    // STILL_ACTIVE (259) while the process runs.
+    virtual DWORD getExitCodeProcess(HandleValue process, DWORD& exitCode) = 0;
+
+    // Memory the machine's kernel can map from this process (VirtualAlloc): whole zeroed pages, read
+    // and write. In a simhost client it comes from the shared-memory arena the daemon maps.
+    virtual void* virtualAlloc(std::size_t size) = 0;  // null when out of memory
+    // address: a start virtualAlloc returned. False for any other address.
+    virtual bool virtualFree(void* address) = 0;
+    // Zeroes (and gives back the memory of) whole pages inside an allocation.
+    virtual bool virtualDecommit(void* address, std::size_t size) = 0;
+
     // Registry. Key handles are handles; the predefined keys (HKEY_LOCAL_MACHINE ... as sign-extended
     // 0x8000000x) are accepted wherever a key handle is. Buffers follow RegQueryValueEx's size rules.
     virtual LONG regCreateKey(HandleValue parent, std::u16string_view subKey, DWORD options, DWORD access, HandleValue& out,
@@ -110,8 +128,28 @@ public:
 
     // Thread messages.
     virtual DWORD postThreadMessage(DWORD threadId, const ThreadMessage& m) = 0;
-    // True with a message; wait false returns false at once when none matches.
-    virtual bool getMessage(UINT filterMin, UINT filterMax, bool remove, bool wait, ThreadMessage& out) = 0;
+    // ERROR_SUCCESS with a message (a sent one: run it, then replyMessage); ERROR_NO_MORE_ITEMS when
+    // wait is false and none matches. window 0: any.
+    virtual DWORD getMessage(std::uint64_t window, UINT filterMin, UINT filterMax, bool remove, bool wait, QueuedMessage& out) = 0;
+
+    // Windows (the window station). A window belongs to the calling thread.
+    virtual DWORD createWindow(std::u16string_view className, std::u16string_view title, std::uint64_t& out) = 0;
+    virtual DWORD destroyWindow(std::uint64_t window) = 0;
+    // ERROR_INVALID_WINDOW_HANDLE when there is no such window.
+    virtual DWORD windowInfo(std::uint64_t window, WindowInfo& out) = 0;
+    // className/title null: any. out 0 and ERROR_FILE_NOT_FOUND when none matches.
+    virtual DWORD findWindow(const std::u16string* className, const std::u16string* title, std::uint64_t& out) = 0;
+    virtual DWORD setWindowText(std::uint64_t window, std::u16string_view title) = 0;
+    virtual DWORD windowProp(std::uint64_t window, WindowPropOp op, std::u16string_view name, std::uint64_t& value) = 0;
+    virtual DWORD setTimer(std::uint64_t window, std::uint64_t id, UINT elapseMs, std::uint64_t timerProc) = 0;
+    virtual DWORD killTimer(std::uint64_t window, std::uint64_t id) = 0;
+    // To m.window's thread.
+    virtual DWORD postMessage(const ThreadMessage& m) = 0;
+    // To m.window's thread, waiting for the result (SendOutcome: the result, or a message sent to the
+    // calling thread meanwhile: run it, reply, then continueSend).
+    virtual DWORD sendMessage(const ThreadMessage& m, SendOutcome& out) = 0;
+    virtual DWORD continueSend(SendOutcome& out) = 0;
+    virtual DWORD replyMessage(std::uint64_t replyId, LONG_PTR result) = 0;
 
     // Plug and Play queries (SetupAPI, configuration manager) and device-change registrations.
     virtual DWORD enumerateInterfaces(const GUID& interfaceClass, bool presentOnly, std::vector<DeviceInterfaceInfo>& out) = 0;
@@ -126,5 +164,13 @@ public:
 JM_API SystemCalls& systemCalls() noexcept;
 // Routes every thread's calls to calls (null: back to the in-process machine). Not owned.
 JM_API void setProcessSystemCalls(SystemCalls* calls) noexcept;
+
+// Which machine the process's calls go to. Decided once, before the first system call: a process
+// that builds a Machine of its own (tests, the daemon) runs in process; otherwise the simhost socket
+// named by JM_SIMHOST_SOCKET ("none": in process), else the default per-user socket when it exists.
+enum class MachineMode { Undecided, InProcess, Simhost };
+JM_API MachineMode machineMode() noexcept;
+// Makes the decision now, in process (no effect once decided).
+JM_API void useInProcessMachine() noexcept;
 
 }  // namespace sim

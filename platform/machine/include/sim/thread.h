@@ -45,6 +45,10 @@ struct JM_API ThreadContext {
     std::uint32_t waitCount = 0;
     WaitMode waitMode = WaitMode::Any;
     DispatcherHeader* ownedMutants = nullptr;
+    NTSTATUS waitsTerminated = 0;  // terminateWaits: every wait ends at once with this status
+    // A simhost client thread's wake word in shared memory (set with setRemoteWake): a wait's status
+    // is stored there too and the client is woken directly, without a hop through the daemon thread.
+    std::atomic<std::int32_t>* remoteWake = nullptr;
 
     // The simulated process the thread runs in (null: the default machine's default process).
     Ref<Process> process;
@@ -67,6 +71,13 @@ JM_API ThreadContext& currentThread() noexcept;
 JM_API void alertThread(ThreadContext& thread) noexcept;
 // Hands out machine-wide thread ids (multiples of 4, never 0).
 JM_API DWORD allocateThreadId() noexcept;
+
+// For the simhost daemon, which binds its own OS threads to client threads: the thread object that
+// createThread made for threadId and that no thread has attached to yet (null when there is none),
+// and the attach itself (the calling OS thread becomes that thread; blocks while it is suspended;
+// false when it was terminated before it ran).
+JM_API Ref<ThreadObject> claimCreatedThread(DWORD threadId) noexcept;
+JM_API bool attachCurrentThread(const Ref<ThreadObject>& object);
 
 // The object behind a thread handle: signalled when the thread ends.
 class JM_API ThreadObject final : public Object {

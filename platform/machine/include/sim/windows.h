@@ -1,0 +1,79 @@
+// The window station: windows with their class name and title, properties and timers, and the
+// delivery of WM_DEVICECHANGE to windows registered for device notifications. Nothing is drawn. A
+// window belongs to the thread that made it and lives until it is destroyed or that thread ends.
+// Window procedures are the owning process's own business (the Win32 layer): here a window is a
+// name, an owner and a target for messages.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "jmbase/base.h"
+#include "sim/messages.h"
+
+namespace sim {
+
+class Machine;
+
+struct WindowInfo {
+    std::uint64_t handle = 0;
+    DWORD processId = 0;
+    DWORD threadId = 0;
+    std::u16string className;
+    std::u16string title;
+};
+
+enum class WindowPropOp : std::uint32_t { Set = 0, Get = 1, Remove = 2 };
+
+inline constexpr UINT kWmTimer = 0x0113;
+inline constexpr UINT kWmDeviceChange = 0x0219;
+inline constexpr UINT kWmEndSession = 0x0016;
+
+class JM_API WindowStation {
+public:
+    explicit WindowStation(Machine& machine);
+    ~WindowStation();
+    WindowStation(const WindowStation&) = delete;
+    WindowStation& operator=(const WindowStation&) = delete;
+
+    // A window of the calling thread (its message queue is made now). Returns its handle.
+    std::uint64_t create(DWORD processId, DWORD threadId, std::u16string className, std::u16string title);
+    // Only the owning thread destroys its window (ERROR_ACCESS_DENIED otherwise).
+    DWORD destroy(std::uint64_t window, DWORD threadId);
+    // False when there is no such window (destroyed, or its thread ended).
+    bool info(std::uint64_t window, WindowInfo& out);
+    // The first live window whose class name and title match (null: any; case-insensitive), or 0.
+    std::uint64_t find(const std::u16string* className, const std::u16string* title);
+    DWORD setTitle(std::uint64_t window, std::u16string_view title);
+    // Set: value in; Get/Remove: value out (0 and ERROR_NOT_FOUND when the window has no such property).
+    DWORD prop(std::uint64_t window, WindowPropOp op, std::u16string_view name, std::uint64_t& value);
+
+    // WM_TIMER (wParam id, lParam timerProc) to the window's thread every elapseMs; a timer's message is
+    // posted again only once the last one was taken. Setting an existing id restarts it.
+    DWORD setTimer(std::uint64_t window, std::uint64_t id, UINT elapseMs, std::uint64_t timerProc);
+    DWORD killTimer(std::uint64_t window, std::uint64_t id);
+    // A thread took a WM_TIMER message: that timer may post again.
+    void timerMessageTaken(std::uint64_t window, std::uint64_t id);
+
+    // The end of the session: WM_ENDSESSION (wParam TRUE) is sent to every window; waits until each
+    // answered, or until timeoutMs passed. Returns how many answered.
+    unsigned endSession(UINT timeoutMs);
+    // Every live window (simctl's report).
+    std::vector<WindowInfo> list();
+    // Machine shutdown: timers stop.
+    void shutdown();
+
+    struct State;
+
+private:
+    struct Window;
+    struct Timer;
+    Machine& machine_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace sim

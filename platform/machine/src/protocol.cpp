@@ -1,0 +1,442 @@
+#include "sim/protocol.h"
+
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+namespace sim::wire {
+
+static_assert(std::endian::native == std::endian::little, "the wire structs are laid out little-endian");
+
+Writer::Writer(Op op, std::uint32_t tag, bool reply)
+{
+    buf_.reserve(64);
+    FrameHeader h{kMagic, kVersion, static_cast<std::uint16_t>(static_cast<std::uint16_t>(op) | (reply ? kReplyFlag : 0)), 0, tag};
+    raw(&h, sizeof h);
+}
+
+void Writer::raw(const void* data, std::size_t size)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    buf_.insert(buf_.end(), p, p + size);
+}
+
+void Writer::u8(std::uint8_t v)
+{
+    buf_.push_back(v);
+}
+
+void Writer::u16(std::uint16_t v)
+{
+    raw(&v, sizeof v);
+}
+
+void Writer::u32(std::uint32_t v)
+{
+    raw(&v, sizeof v);
+}
+
+void Writer::u64(std::uint64_t v)
+{
+    raw(&v, sizeof v);
+}
+
+void Writer::text(std::u16string_view s)
+{
+    u32(static_cast<std::uint32_t>(s.size()));
+    raw(s.data(), s.size() * sizeof(char16_t));
+}
+
+void Writer::bytes(const void* data, std::size_t size)
+{
+    u32(static_cast<std::uint32_t>(size));
+    if (size) raw(data, size);
+}
+
+bool Writer::finish()
+{
+    const std::size_t payload = payloadSize();
+    if (payload > kMaximumPayload) return false;
+    const auto length = static_cast<std::uint32_t>(payload);
+    std::memcpy(buf_.data() + offsetof(FrameHeader, length), &length, sizeof length);
+    return true;
+}
+
+bool Reader::raw(void* out, std::size_t size)
+{
+    if (!ok_ || n_ < size) {
+        ok_ = false;
+        n_ = 0;
+        if (out && size) std::memset(out, 0, size);
+        return false;
+    }
+    if (size) std::memcpy(out, p_, size);
+    p_ += size;
+    n_ -= size;
+    return true;
+}
+
+std::uint8_t Reader::u8()
+{
+    std::uint8_t v = 0;
+    raw(&v, sizeof v);
+    return v;
+}
+
+std::uint16_t Reader::u16()
+{
+    std::uint16_t v = 0;
+    raw(&v, sizeof v);
+    return v;
+}
+
+std::uint32_t Reader::u32()
+{
+    std::uint32_t v = 0;
+    raw(&v, sizeof v);
+    return v;
+}
+
+std::uint64_t Reader::u64()
+{
+    std::uint64_t v = 0;
+    raw(&v, sizeof v);
+    return v;
+}
+
+std::u16string Reader::text()
+{
+    const std::uint32_t count = u32();
+    if (!ok_ || count > n_ / sizeof(char16_t)) {
+        ok_ = false;
+        n_ = 0;
+        return {};
+    }
+    std::u16string s(count, u'\0');
+    raw(s.data(), count * sizeof(char16_t));
+    return s;
+}
+
+std::vector<std::uint8_t> Reader::bytes()
+{
+    const std::uint32_t size = u32();
+    if (!ok_ || size > n_) {
+        ok_ = false;
+        n_ = 0;
+        return {};
+    }
+    std::vector<std::uint8_t> v(p_, p_ + size);
+    p_ += size;
+    n_ -= size;
+    return v;
+}
+
+const char* describe(ReadStatus s) noexcept
+{
+    switch (s) {
+    case ReadStatus::Ok:
+        return "ok";
+    case ReadStatus::Closed:
+        return "connection closed";
+    case ReadStatus::Truncated:
+        return "truncated message";
+    case ReadStatus::BadMagic:
+        return "not a simhost message (bad magic)";
+    case ReadStatus::BadVersion:
+        return "unsupported protocol version";
+    case ReadStatus::Oversize:
+        return "oversize message";
+    case ReadStatus::IoError:
+        return "read error";
+    }
+    return "?";
+}
+
+namespace {
+
+void closeFds(std::vector<int>& fds)
+{
+    for (int f : fds) ::close(f);
+    fds.clear();
+}
+
+// Reads exactly size bytes; collects descriptors that arrive on the way. 0: done, 1: end of stream
+// before any byte, 2: end of stream after some bytes, 3: error.
+int readExact(int fd, void* out, std::size_t size, std::vector<int>& fds)
+{
+    auto* p = static_cast<std::uint8_t*>(out);
+    std::size_t got = 0;
+    while (got < size) {
+        iovec iov{p + got, size - got};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaximumFds)];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return 3;
+        }
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int f;
+                std::memcpy(&f, CMSG_DATA(c) + i * sizeof(int), sizeof f);
+                fds.push_back(f);
+            }
+        }
+        if (n == 0) return got == 0 ? 1 : 2;
+        got += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+ReadStatus readFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& payload, std::vector<int>* fdsOut)
+{
+    std::vector<int> fds;
+    auto finish = [&](ReadStatus s) {
+        if (s == ReadStatus::Ok && fdsOut) {
+            // Descriptors beyond the limit are never used.
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if (i < static_cast<std::size_t>(kMaximumFds)) fdsOut->push_back(fds[i]);
+                else ::close(fds[i]);
+            }
+            fds.clear();
+        }
+        closeFds(fds);
+        return s;
+    };
+    switch (readExact(fd, &header, sizeof header, fds)) {
+    case 0:
+        break;
+    case 1:
+        return finish(ReadStatus::Closed);
+    case 2:
+        return finish(ReadStatus::Truncated);
+    default:
+        return finish(ReadStatus::IoError);
+    }
+    if (header.magic != kMagic) return finish(ReadStatus::BadMagic);
+    if (header.version != kVersion) return finish(ReadStatus::BadVersion);
+    if (header.length > kMaximumPayload) return finish(ReadStatus::Oversize);
+    payload.resize(header.length);
+    if (header.length) {
+        switch (readExact(fd, payload.data(), header.length, fds)) {
+        case 0:
+            break;
+        case 1:
+        case 2:
+            return finish(ReadStatus::Truncated);
+        default:
+            return finish(ReadStatus::IoError);
+        }
+    }
+    return finish(ReadStatus::Ok);
+}
+
+bool spinUntilReadable(int fd, std::int64_t spinNs) noexcept
+{
+    timespec start{}, now{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        if (::poll(&p, 1, 0) > 0) return true;
+        // The peer we just woke may have been placed on this CPU: let it run.
+        sched_yield();
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::int64_t elapsed = (now.tv_sec - start.tv_sec) * 1'000'000'000LL + (now.tv_nsec - start.tv_nsec);
+        if (elapsed >= spinNs) return false;
+    }
+}
+
+bool writeFrame(int fd, const std::vector<std::uint8_t>& frame, const int* fds, int fdCount)
+{
+    std::size_t sent = 0;
+    bool first = true;
+    while (sent < frame.size()) {
+        iovec iov{const_cast<std::uint8_t*>(frame.data()) + sent, frame.size() - sent};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaximumFds)];
+        if (first && fds && fdCount > 0 && fdCount <= kMaximumFds) {
+            msg.msg_control = control;
+            msg.msg_controllen = CMSG_SPACE(sizeof(int) * static_cast<std::size_t>(fdCount));
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * static_cast<std::size_t>(fdCount));
+            std::memcpy(CMSG_DATA(c), fds, sizeof(int) * static_cast<std::size_t>(fdCount));
+        }
+        const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        first = false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void writeGuid(Writer& w, const GUID& g)
+{
+    w.raw(&g, sizeof g);
+}
+
+GUID readGuid(Reader& r)
+{
+    GUID g{};
+    r.raw(&g, sizeof g);
+    return g;
+}
+
+void writeMessage(Writer& w, const ThreadMessage& m)
+{
+    w.u64(m.window);
+    w.u32(m.message);
+    w.u64(m.wParam);
+    w.i64(m.lParam);
+    w.u32(m.time);
+}
+
+ThreadMessage readMessage(Reader& r)
+{
+    ThreadMessage m;
+    m.window = r.u64();
+    m.message = r.u32();
+    m.wParam = r.u64();
+    m.lParam = r.i64();
+    m.time = r.u32();
+    return m;
+}
+
+void writeQueued(Writer& w, const QueuedMessage& q)
+{
+    w.u32(q.sent);
+    w.u64(q.replyId);
+    writeMessage(w, q.message);
+    w.bytes(q.data.data(), q.data.size());
+}
+
+QueuedMessage readQueued(Reader& r)
+{
+    QueuedMessage q;
+    q.sent = r.u32() != 0;
+    q.replyId = r.u64();
+    q.message = readMessage(r);
+    q.data = r.bytes();
+    return q;
+}
+
+void writeOutcome(Writer& w, const SendOutcome& o)
+{
+    w.u32(o.replied);
+    w.i64(o.result);
+    writeQueued(w, o.incoming);
+}
+
+SendOutcome readOutcome(Reader& r)
+{
+    SendOutcome o;
+    o.replied = r.u32() != 0;
+    o.result = r.i64();
+    o.incoming = readQueued(r);
+    return o;
+}
+
+namespace {
+// A count read from the wire never reserves more than the payload could hold.
+constexpr std::uint32_t kMaximumListEntries = 65536;
+}  // namespace
+
+void writeInterfaces(Writer& w, const std::vector<DeviceInterfaceInfo>& list)
+{
+    w.u32(static_cast<std::uint32_t>(list.size()));
+    for (const auto& i : list) {
+        w.text(i.path);
+        writeGuid(w, i.interfaceClass);
+        w.u32(i.devInst);
+        w.u32(i.enabled);
+    }
+}
+
+std::vector<DeviceInterfaceInfo> readInterfaces(Reader& r)
+{
+    std::vector<DeviceInterfaceInfo> out;
+    const std::uint32_t n = r.u32();
+    if (n > kMaximumListEntries) {
+        r.raw(nullptr, r.remaining() + 1);  // fails the reader
+        return out;
+    }
+    for (std::uint32_t k = 0; k < n && r.ok(); ++k) {
+        DeviceInterfaceInfo i;
+        i.path = r.text();
+        i.interfaceClass = readGuid(r);
+        i.devInst = r.u32();
+        i.enabled = r.u32() != 0;
+        out.push_back(std::move(i));
+    }
+    return out;
+}
+
+void writeDevices(Writer& w, const std::vector<DeviceInfo>& list)
+{
+    w.u32(static_cast<std::uint32_t>(list.size()));
+    for (const auto& d : list) {
+        w.u32(d.devInst);
+        writeGuid(w, d.setupClass);
+        w.text(d.instancePath);
+        w.text(d.description);
+        w.u32(static_cast<std::uint32_t>(d.hardwareIds.size()));
+        for (const auto& id : d.hardwareIds) w.text(id);
+        w.u32(static_cast<std::uint32_t>(d.compatibleIds.size()));
+        for (const auto& id : d.compatibleIds) w.text(id);
+        w.u32(d.status);
+        w.u32(d.problem);
+    }
+}
+
+std::vector<DeviceInfo> readDevices(Reader& r)
+{
+    std::vector<DeviceInfo> out;
+    auto ids = [&](std::vector<std::u16string>& v) {
+        const std::uint32_t n = r.u32();
+        if (n > kMaximumListEntries) {
+            r.raw(nullptr, r.remaining() + 1);
+            return;
+        }
+        for (std::uint32_t k = 0; k < n && r.ok(); ++k) v.push_back(r.text());
+    };
+    const std::uint32_t n = r.u32();
+    if (n > kMaximumListEntries) {
+        r.raw(nullptr, r.remaining() + 1);
+        return out;
+    }
+    for (std::uint32_t k = 0; k < n && r.ok(); ++k) {
+        DeviceInfo d;
+        d.devInst = r.u32();
+        d.setupClass = readGuid(r);
+        d.instancePath = r.text();
+        d.description = r.text();
+        ids(d.hardwareIds);
+        ids(d.compatibleIds);
+        d.status = r.u32();
+        d.problem = r.u32();
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+}  // namespace sim::wire

@@ -1,0 +1,1216 @@
+// The simhost client: the system calls of a process whose machine is the daemon. Each thread that
+// makes calls has a connection of its own, so a call that blocks (a wait) blocks only its thread, and
+// the daemon thread that serves it stands for it (mutex ownership, abandonment when it ends).
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/arena.h"
+#include "sim/clock.h"
+#include "sim/protocol.h"
+#include "sim/requestpointers.h"
+#include "sim/simhost.h"
+#include "sim/text.h"
+
+extern char** environ;
+
+namespace sim {
+namespace {
+
+using wire::Op;
+using wire::Reader;
+using wire::Writer;
+
+std::string errnoText(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// One thread's connection to the daemon.
+struct ThreadLink {
+    int fd = -1;
+    DWORD threadId = 0;
+    std::uint64_t client = 0;  // the client generation it belongs to
+    std::uint32_t nextTag = 1;
+    bool broken = false;
+    std::atomic<std::int32_t>* wake = nullptr;  // the thread's wake word in the arena
+    std::uint32_t outstandingTag = 0;           // a Wait reply still to be read (0: none)
+};
+
+// Wake words: 64-byte slots in arena pages, handed out per thread connection and reused. (Never
+// destroyed: threads may end while the program exits.)
+std::mutex& gWordsMutex = *new std::mutex;
+std::vector<std::atomic<std::int32_t>*>& gFreeWords = *new std::vector<std::atomic<std::int32_t>*>;
+std::atomic<std::uint64_t> gCurrentGeneration{0};
+
+thread_local ThreadLink* tlsLink = nullptr;
+pthread_key_t gLinkKey;
+pthread_once_t gLinkKeyOnce = PTHREAD_ONCE_INIT;
+std::atomic<std::uint64_t> gGeneration{0};
+
+// At thread exit (after the thread's C++ thread_local destructors, which may still make calls): the
+// connection closes, and the daemon thread standing for this one ends.
+void closeLink(void* p)
+{
+    auto* link = static_cast<ThreadLink*>(p);
+    if (tlsLink == link) tlsLink = nullptr;
+    if (link->fd >= 0) ::close(link->fd);
+    if (link->wake && link->client == gCurrentGeneration.load()) {
+        std::lock_guard<std::mutex> g(gWordsMutex);
+        gFreeWords.push_back(link->wake);
+    }
+    delete link;
+}
+
+long futexWaitShared(std::atomic<std::int32_t>* word, std::int32_t expected, long timeoutNs)
+{
+    timespec ts{0, timeoutNs};
+    return syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAIT, expected, &ts, nullptr, 0);
+}
+
+void makeLinkKey()
+{
+    pthread_key_create(&gLinkKey, closeLink);
+}
+
+class SocketClient final : public SystemCalls {
+public:
+    SocketClient(std::string path, int processFd, const wire::HelloProcessReply& hello, std::unique_ptr<ClientArena> arena)
+        : path_(std::move(path)), processFd_(processFd), processId_(hello.processId), codePage_(hello.codePage),
+          clockBase_(hello.clockBase), arena_(std::move(arena)),
+          arenaDelta_(static_cast<std::int64_t>(hello.arenaSystemBase - reinterpret_cast<std::uintptr_t>(arena_ ? arena_->base() : nullptr))),
+          generation_(++gGeneration)
+    {
+        gCurrentGeneration.store(generation_);
+        std::lock_guard<std::mutex> g(gWordsMutex);
+        gFreeWords.clear();
+    }
+
+    ~SocketClient() override
+    {
+        // Ends the process in the daemon; other threads' connections close as their threads end.
+        if (tlsLink && tlsLink->client == generation_) dropLink();
+        closing_.store(true);
+        ::shutdown(processFd_, SHUT_RDWR);
+        if (completions_.joinable()) completions_.join();
+        ::close(processFd_);
+        gCurrentGeneration.store(0);
+        std::lock_guard<std::mutex> g(gWordsMutex);
+        gFreeWords.clear();
+    }
+
+    std::atomic<std::int32_t>* allocateWakeWord()
+    {
+        std::lock_guard<std::mutex> g(gWordsMutex);
+        if (gFreeWords.empty()) {
+            auto* page = static_cast<std::uint8_t*>(arena_->allocate(kArenaPageSize));
+            if (!page) return nullptr;
+            for (std::size_t off = 0; off < kArenaPageSize; off += 64)
+                gFreeWords.push_back(new (page + off) std::atomic<std::int32_t>(wire::kWakePending));
+        }
+        auto* w = gFreeWords.back();
+        gFreeWords.pop_back();
+        return w;
+    }
+
+    // --- transport -----------------------------------------------------------------------------
+
+    void reportLost(const char* why)
+    {
+        if (!lostReported_.exchange(true)) {
+            std::fprintf(stderr, "simhost: lost the connection to the machine at %s (%s)\n", path_.c_str(), why);
+        }
+    }
+
+    void dropLink()
+    {
+        ThreadLink* l = tlsLink;
+        if (!l) return;
+        pthread_setspecific(gLinkKey, nullptr);
+        tlsLink = nullptr;
+        if (l->fd >= 0) ::close(l->fd);
+        if (l->wake) {
+            std::lock_guard<std::mutex> g(gWordsMutex);
+            gFreeWords.push_back(l->wake);
+        }
+        delete l;
+    }
+
+    // Opens the calling thread's connection (attachThreadId: the id createThread gave, or 0).
+    ThreadLink* openLink(DWORD attachThreadId, bool* attached)
+    {
+        pthread_once(&gLinkKeyOnce, makeLinkKey);
+        if (tlsLink) dropLink();
+        std::string error;
+        const int fd = connectSimhostSocket(path_, error);
+        auto* link = new ThreadLink;
+        link->fd = fd;
+        link->client = generation_;
+        tlsLink = link;
+        pthread_setspecific(gLinkKey, link);
+        if (fd < 0) {
+            link->broken = true;
+            reportLost(error.c_str());
+            return link;
+        }
+        Writer w(Op::HelloThread);
+        link->wake = arena_ ? allocateWakeWord() : nullptr;
+        wire::HelloThread hello{processId_, attachThreadId, reinterpret_cast<std::uintptr_t>(link->wake)};
+        w.raw(&hello, sizeof hello);
+        w.finish();
+        wire::FrameHeader h{};
+        std::vector<std::uint8_t> payload;
+        wire::HelloThreadReply reply{};
+        if (!wire::writeFrame(fd, w.frame()) || wire::readFrame(fd, h, payload) != wire::ReadStatus::Ok ||
+            h.opcode != (static_cast<std::uint16_t>(Op::HelloThread) | wire::kReplyFlag) || payload.size() != sizeof reply) {
+            link->broken = true;
+            reportLost("the daemon refused a thread connection");
+            return link;
+        }
+        std::memcpy(&reply, payload.data(), sizeof reply);
+        if (reply.status != ERROR_SUCCESS) {
+            link->broken = true;
+            reportLost("the daemon refused a thread connection");
+            return link;
+        }
+        link->threadId = reply.threadId;
+        if (attached) *attached = reply.attached != 0;
+        return link;
+    }
+
+    ThreadLink* link()
+    {
+        ThreadLink* l = tlsLink;
+        if (l && l->client == generation_) return l;
+        return openLink(0, nullptr);
+    }
+
+    bool fail(ThreadLink* l, const char* why)
+    {
+        l->broken = true;
+        reportLost(why);
+        return false;
+    }
+
+    // Reads the reply to the request with tag (and op). False when the connection failed.
+    bool receive(ThreadLink* l, Op op, std::uint32_t tag, std::vector<std::uint8_t>& reply)
+    {
+        wire::FrameHeader h{};
+        wire::spinUntilReadable(l->fd, wire::kReplySpinNs);
+        const wire::ReadStatus s = wire::readFrame(l->fd, h, reply);
+        if (s != wire::ReadStatus::Ok) return fail(l, wire::describe(s));
+        if (h.opcode == static_cast<std::uint16_t>(Op::Error)) {
+            Reader r(reply.data(), reply.size());
+            const std::string text = utf16ToUtf8(r.text());
+            return fail(l, text.c_str());
+        }
+        if (h.opcode != (static_cast<std::uint16_t>(op) | wire::kReplyFlag) || h.tag != tag) return fail(l, "reply out of order");
+        return true;
+    }
+
+    // Reads a Wait reply still outstanding. False when the connection failed.
+    bool drain(ThreadLink* l)
+    {
+        if (!l->outstandingTag) return true;
+        std::vector<std::uint8_t> stale;
+        const std::uint32_t t = std::exchange(l->outstandingTag, 0);
+        return receive(l, Op::Wait, t, stale);
+    }
+
+    // Sends one request (after draining). False when the connection failed.
+    bool send(ThreadLink* l, Writer& w, std::uint32_t& tag, const int* fds, int fdCount)
+    {
+        if (!drain(l)) return false;
+        tag = l->nextTag++;
+        if (tag == 0) tag = l->nextTag++;
+        std::memcpy(const_cast<std::uint8_t*>(w.frame().data()) + offsetof(wire::FrameHeader, tag), &tag, sizeof tag);
+        if (!wire::writeFrame(l->fd, w.frame(), fds, fdCount)) return fail(l, "write failed");
+        return true;
+    }
+
+    // Sends one request and reads its reply's payload. ERROR_SUCCESS or ERROR_BROKEN_PIPE.
+    DWORD transact(Writer& w, Op op, std::vector<std::uint8_t>& reply, const int* fds = nullptr, int fdCount = 0)
+    {
+        ThreadLink* l = link();
+        if (l->broken) return ERROR_BROKEN_PIPE;
+        if (!w.finish()) return ERROR_INVALID_PARAMETER;  // larger than any message may be
+        std::uint32_t tag = 0;
+        if (!send(l, w, tag, fds, fdCount) || !receive(l, op, tag, reply)) return ERROR_BROKEN_PIPE;
+        return ERROR_SUCCESS;
+    }
+
+    // A request whose reply is a status and outputs read by parse (which must consume it all).
+    template <class Parse>
+    DWORD call(Writer& w, Op op, Parse parse, const int* fds = nullptr, int fdCount = 0)
+    {
+        std::vector<std::uint8_t> reply;
+        if (DWORD e = transact(w, op, reply, fds, fdCount)) return e;
+        Reader r(reply.data(), reply.size());
+        const DWORD status = r.u32();
+        parse(r, status);
+        if (!r.done()) {
+            tlsLink->broken = true;
+            reportLost("malformed reply");
+            return ERROR_BROKEN_PIPE;
+        }
+        return status;
+    }
+    DWORD call(Writer& w, Op op)
+    {
+        return call(w, op, [](Reader&, DWORD) {});
+    }
+    // A request whose reply is a status and, on success, a handle.
+    DWORD callHandle(Writer& w, Op op, HandleValue& out)
+    {
+        out = 0;
+        return call(w, op, [&](Reader& r, DWORD) { out = r.u64(); });
+    }
+
+    // --- identity and time ---------------------------------------------------------------------
+
+    DWORD processId() override { return processId_; }
+    int processBitness() override { return static_cast<int>(sizeof(void*) * 8); }
+    DWORD threadId() override { return link()->threadId; }
+    std::int64_t clockNow() override { return Clock::steadyNow() - clockBase_; }
+    UINT systemCodePage() override { return codePage_; }
+
+    // --- handles and synchronisation -----------------------------------------------------------
+
+    DWORD closeHandle(HandleValue h) override
+    {
+        Writer w(Op::CloseHandle);
+        w.u64(h);
+        return call(w, Op::CloseHandle);
+    }
+
+    DWORD duplicateHandle(HandleValue sourceProcess, HandleValue source, HandleValue targetProcess, DWORD access, bool inherit,
+                          DWORD options, HandleValue& out) override
+    {
+        Writer w(Op::DuplicateHandle);
+        w.u64(sourceProcess);
+        w.u64(source);
+        w.u64(targetProcess);
+        w.u32(access);
+        w.u32(inherit);
+        w.u32(options);
+        return callHandle(w, Op::DuplicateHandle, out);
+    }
+
+    DWORD createEvent(std::u16string_view name, bool manualReset, bool initialState, HandleValue& out) override
+    {
+        Writer w(Op::CreateEvent);
+        w.text(name);
+        w.u32(manualReset);
+        w.u32(initialState);
+        return callHandle(w, Op::CreateEvent, out);
+    }
+
+    DWORD createMutex(std::u16string_view name, bool initialOwner, HandleValue& out) override
+    {
+        Writer w(Op::CreateMutex);
+        w.text(name);
+        w.u32(initialOwner);
+        return callHandle(w, Op::CreateMutex, out);
+    }
+
+    DWORD createSemaphore(std::u16string_view name, LONG initialCount, LONG maximumCount, HandleValue& out) override
+    {
+        Writer w(Op::CreateSemaphore);
+        w.text(name);
+        w.i32(initialCount);
+        w.i32(maximumCount);
+        return callHandle(w, Op::CreateSemaphore, out);
+    }
+
+    DWORD openSyncObject(SyncObjectKind kind, DWORD access, bool inherit, std::u16string_view name, HandleValue& out) override
+    {
+        Writer w(Op::OpenSyncObject);
+        w.u32(static_cast<std::uint32_t>(kind));
+        w.u32(access);
+        w.u32(inherit);
+        w.text(name);
+        return callHandle(w, Op::OpenSyncObject, out);
+    }
+
+    DWORD eventOperation(HandleValue h, EventOperation op) override
+    {
+        Writer w(Op::EventOperation);
+        w.u64(h);
+        w.u32(static_cast<std::uint32_t>(op));
+        return call(w, Op::EventOperation);
+    }
+
+    DWORD releaseMutex(HandleValue h) override
+    {
+        Writer w(Op::ReleaseMutex);
+        w.u64(h);
+        return call(w, Op::ReleaseMutex);
+    }
+
+    DWORD releaseSemaphore(HandleValue h, LONG count, LONG& previous) override
+    {
+        Writer w(Op::ReleaseSemaphore);
+        w.u64(h);
+        w.i32(count);
+        return call(w, Op::ReleaseSemaphore, [&](Reader& r, DWORD) { previous = r.i32(); });
+    }
+
+    DWORD wait(const HandleValue* handles, DWORD count, bool waitAll, DWORD timeoutMs, DWORD& result) override
+    {
+        if (count == 0 || count > 64 || !handles) return ERROR_INVALID_PARAMETER;
+        Writer w(Op::Wait);
+        w.u32(count);
+        for (DWORD i = 0; i < count; ++i) w.u64(handles[i]);
+        w.u32(waitAll);
+        w.u32(timeoutMs);
+        ThreadLink* l = link();
+        if (!l->wake) return call(w, Op::Wait, [&](Reader& r, DWORD) { result = r.u32(); });
+        if (l->broken) return ERROR_BROKEN_PIPE;
+        // The result comes through the wake word the moment the wait is satisfied; the reply frame is
+        // read before the next request.
+        w.finish();
+        if (!drain(l)) return ERROR_BROKEN_PIPE;
+        std::atomic<std::int32_t>& word = *l->wake;
+        word.store(wire::kWakePending, std::memory_order_release);
+        std::uint32_t tag = 0;
+        if (!send(l, w, tag, nullptr, 0)) return ERROR_BROKEN_PIPE;
+        std::int32_t v = wire::kWakePending;
+        const std::int64_t spinEnd = Clock::steadyNow() + wire::kReplySpinNs;
+        while ((v = word.load(std::memory_order_acquire)) == wire::kWakePending && Clock::steadyNow() < spinEnd) sched_yield();
+        while ((v = word.load(std::memory_order_acquire)) == wire::kWakePending) {
+            futexWaitShared(&word, wire::kWakePending, 100'000'000);
+            if (word.load(std::memory_order_acquire) != wire::kWakePending) break;
+            // Now and then: is the daemon still there?
+            pollfd p{l->fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) {
+                fail(l, "connection closed");
+                return ERROR_BROKEN_PIPE;
+            }
+        }
+        v = word.load(std::memory_order_acquire);
+        if (v == wire::kWakeFailed) {
+            std::vector<std::uint8_t> reply;
+            if (!receive(l, Op::Wait, tag, reply)) return ERROR_BROKEN_PIPE;
+            Reader r(reply.data(), reply.size());
+            const DWORD status = r.u32();
+            result = r.u32();
+            if (!r.done()) {
+                fail(l, "malformed reply");
+                return ERROR_BROKEN_PIPE;
+            }
+            return status;
+        }
+        l->outstandingTag = tag;
+        result = static_cast<DWORD>(v);
+        return ERROR_SUCCESS;
+    }
+
+    void sleep(DWORD ms) override
+    {
+        // The daemon's clock runs in real time: a local sleep is a machine-clock sleep.
+        if (ms == 0) {
+            sched_yield();
+            return;
+        }
+        if (ms == 0xFFFFFFFFu) {
+            for (;;) pause();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+
+    // --- threads -------------------------------------------------------------------------------
+
+    DWORD createThread(bool suspended, HandleValue& handle, DWORD& threadId) override
+    {
+        Writer w(Op::CreateThread);
+        w.u32(suspended);
+        handle = 0;
+        threadId = 0;
+        return call(w, Op::CreateThread, [&](Reader& r, DWORD) {
+            handle = r.u64();
+            threadId = r.u32();
+        });
+    }
+
+    bool attachThread(DWORD threadId) override
+    {
+        bool attached = false;
+        ThreadLink* l = openLink(threadId, &attached);
+        return !l->broken && attached;
+    }
+
+    void setExitCode(DWORD exitCode) override
+    {
+        Writer w(Op::SetExitCode);
+        w.u32(exitCode);
+        call(w, Op::SetExitCode);
+    }
+
+    DWORD handleAndCode(Op op, HandleValue h, DWORD* out, std::optional<DWORD> in = std::nullopt)
+    {
+        Writer w(op);
+        w.u64(h);
+        if (in) w.u32(*in);
+        return call(w, op, [&](Reader& r, DWORD) {
+            if (out) *out = r.u32();
+        });
+    }
+
+    DWORD resumeThread(HandleValue h, DWORD& previousCount) override { return handleAndCode(Op::ResumeThread, h, &previousCount); }
+    DWORD terminateThread(HandleValue h, DWORD exitCode) override { return handleAndCode(Op::TerminateThread, h, nullptr, exitCode); }
+    DWORD setThreadPriority(HandleValue h, int priority) override
+    {
+        return handleAndCode(Op::SetThreadPriority, h, nullptr, static_cast<DWORD>(priority));
+    }
+    DWORD getThreadPriority(HandleValue h, int& priority) override
+    {
+        DWORD v = 0;
+        const DWORD e = handleAndCode(Op::GetThreadPriority, h, &v);
+        priority = static_cast<int>(v);
+        return e;
+    }
+    DWORD getExitCodeThread(HandleValue h, DWORD& exitCode) override { return handleAndCode(Op::GetExitCodeThread, h, &exitCode); }
+    DWORD getPriorityClass(HandleValue h, DWORD& priorityClass) override { return handleAndCode(Op::GetPriorityClass, h, &priorityClass); }
+    DWORD setPriorityClass(HandleValue h, DWORD priorityClass) override
+    {
+        return handleAndCode(Op::SetPriorityClass, h, nullptr, priorityClass);
+    }
+
+    // --- processes -----------------------------------------------------------------------------
+
+    DWORD createProcess(std::u16string_view application, std::u16string_view commandLine, std::u16string_view directory,
+                        HandleValue& process, HandleValue& thread, DWORD& pid, DWORD& tid) override
+    {
+        process = thread = 0;
+        pid = tid = 0;
+        Writer w(Op::CreateProcess);
+        w.text(application);
+        w.text(commandLine);
+        // The daemon starts the program with this process's folder, environment and streams (bytes as
+        // the OS keeps them).
+        if (!directory.empty()) {
+            const std::string d = utf16ToUtf8(directory);
+            w.bytes(d.data(), d.size());
+        } else {
+            char cwd[PATH_MAX];
+            const char* d = getcwd(cwd, sizeof cwd) ? cwd : "";
+            w.bytes(d, std::strlen(d));
+        }
+        std::uint32_t envCount = 0;
+        for (char** e = environ; e && *e; ++e) ++envCount;
+        w.u32(envCount);
+        for (std::uint32_t i = 0; i < envCount; ++i) w.bytes(environ[i], std::strlen(environ[i]));
+        int fds[3];
+        int count = 0;
+        std::uint32_t mask = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (fcntl(i, F_GETFD) >= 0) {
+                fds[count++] = i;
+                mask |= 1u << i;
+            }
+        }
+        w.u32(mask);
+        return call(
+            w, Op::CreateProcess,
+            [&](Reader& r, DWORD) {
+                process = r.u64();
+                thread = r.u64();
+                pid = r.u32();
+                tid = r.u32();
+            },
+            fds, count);
+    }
+
+    DWORD getExitCodeProcess(HandleValue h, DWORD& exitCode) override { return handleAndCode(Op::GetExitCodeProcess, h, &exitCode); }
+
+    // --- memory: the shared arena --------------------------------------------------------------
+
+    void* virtualAlloc(std::size_t size) override { return arena_ ? arena_->allocate(size) : nullptr; }
+    bool virtualFree(void* address) override { return arena_ && arena_->release(address); }
+    bool virtualDecommit(void* address, std::size_t size) override { return arena_ && arena_->decommit(address, size); }
+
+    // --- registry ------------------------------------------------------------------------------
+
+    LONG regCreateKey(HandleValue parent, std::u16string_view subKey, DWORD options, DWORD access, HandleValue& out,
+                      DWORD& disposition) override
+    {
+        Writer w(Op::RegCreateKey);
+        w.u64(parent);
+        w.text(subKey);
+        w.u32(options);
+        w.u32(access);
+        out = 0;
+        return static_cast<LONG>(call(w, Op::RegCreateKey, [&](Reader& r, DWORD) {
+            out = r.u64();
+            disposition = r.u32();
+        }));
+    }
+
+    LONG regOpenKey(HandleValue parent, std::u16string_view subKey, DWORD access, HandleValue& out) override
+    {
+        Writer w(Op::RegOpenKey);
+        w.u64(parent);
+        w.text(subKey);
+        w.u32(access);
+        return static_cast<LONG>(callHandle(w, Op::RegOpenKey, out));
+    }
+
+    // The value outputs of RegQueryValueEx/RegEnumValue.
+    static std::uint32_t wants(const DWORD* type, const BYTE* data, const DWORD* size)
+    {
+        return (type ? 1u : 0u) | (data ? 2u : 0u) | (size ? 4u : 0u);
+    }
+    static void readValue(Reader& r, DWORD* type, BYTE* data, DWORD capacity, DWORD* size)
+    {
+        const DWORD t = r.u32();
+        const DWORD s = r.u32();
+        const std::vector<std::uint8_t> bytes = r.bytes();
+        if (type) *type = t;
+        if (size) *size = s;
+        if (data && !bytes.empty() && bytes.size() <= capacity) std::memcpy(data, bytes.data(), bytes.size());
+    }
+
+    LONG regQueryValue(HandleValue key, std::u16string_view name, DWORD* type, BYTE* data, DWORD capacity, DWORD* size) override
+    {
+        Writer w(Op::RegQueryValue);
+        w.u64(key);
+        w.text(name);
+        w.u32(wants(type, data, size));
+        w.u32(data ? capacity : 0);
+        return static_cast<LONG>(call(w, Op::RegQueryValue, [&](Reader& r, DWORD) { readValue(r, type, data, capacity, size); }));
+    }
+
+    LONG regSetValue(HandleValue key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) override
+    {
+        Writer w(Op::RegSetValue);
+        w.u64(key);
+        w.text(name);
+        w.u32(type);
+        w.bytes(data, data ? size : 0);
+        return static_cast<LONG>(call(w, Op::RegSetValue));
+    }
+
+    LONG regEnumKey(HandleValue key, DWORD index, std::u16string& name) override
+    {
+        Writer w(Op::RegEnumKey);
+        w.u64(key);
+        w.u32(index);
+        return static_cast<LONG>(call(w, Op::RegEnumKey, [&](Reader& r, DWORD) { name = r.text(); }));
+    }
+
+    LONG regEnumValue(HandleValue key, DWORD index, std::u16string& name, DWORD* type, BYTE* data, DWORD capacity,
+                      DWORD* size) override
+    {
+        Writer w(Op::RegEnumValue);
+        w.u64(key);
+        w.u32(index);
+        w.u32(wants(type, data, size));
+        w.u32(data ? capacity : 0);
+        return static_cast<LONG>(call(w, Op::RegEnumValue, [&](Reader& r, DWORD) {
+            name = r.text();
+            readValue(r, type, data, capacity, size);
+        }));
+    }
+
+    LONG regQueryInfoKey(HandleValue key, RegistryKeyInfo& info) override
+    {
+        Writer w(Op::RegQueryInfoKey);
+        w.u64(key);
+        return static_cast<LONG>(call(w, Op::RegQueryInfoKey, [&](Reader& r, DWORD) {
+            info.subKeys = r.u32();
+            info.maxSubKeyLength = r.u32();
+            info.values = r.u32();
+            info.maxValueNameLength = r.u32();
+            info.maxValueLength = r.u32();
+        }));
+    }
+
+    LONG keyAndName(Op op, HandleValue key, std::u16string_view name)
+    {
+        Writer w(op);
+        w.u64(key);
+        w.text(name);
+        return static_cast<LONG>(call(w, op));
+    }
+    LONG regDeleteKey(HandleValue parent, std::u16string_view subKey) override { return keyAndName(Op::RegDeleteKey, parent, subKey); }
+    LONG regDeleteTree(HandleValue parent, std::u16string_view subKey) override { return keyAndName(Op::RegDeleteTree, parent, subKey); }
+    LONG regDeleteValue(HandleValue key, std::u16string_view name) override { return keyAndName(Op::RegDeleteValue, key, name); }
+
+    LONG regFlushKey(HandleValue key) override
+    {
+        Writer w(Op::RegFlushKey);
+        w.u64(key);
+        return static_cast<LONG>(call(w, Op::RegFlushKey));
+    }
+
+    LONG regCloseKey(HandleValue key) override
+    {
+        Writer w(Op::RegCloseKey);
+        w.u64(key);
+        return static_cast<LONG>(call(w, Op::RegCloseKey));
+    }
+
+    // --- devices -------------------------------------------------------------------------------
+
+    // A request whose reply starts with an NTSTATUS; a transport failure reads as STATUS_PIPE_BROKEN.
+    template <class Parse>
+    NTSTATUS callStatus(Writer& w, Op op, Parse parse)
+    {
+        std::vector<std::uint8_t> reply;
+        if (DWORD e = transact(w, op, reply)) return e == ERROR_INVALID_PARAMETER ? STATUS_INVALID_PARAMETER : STATUS_PIPE_BROKEN;
+        Reader r(reply.data(), reply.size());
+        const auto status = static_cast<NTSTATUS>(r.u32());
+        parse(r, status);
+        if (!r.done()) {
+            tlsLink->broken = true;
+            reportLost("malformed reply");
+            return STATUS_PIPE_BROKEN;
+        }
+        return status;
+    }
+
+    NTSTATUS createFile(std::u16string_view path, DWORD access, bool overlapped, HandleValue& out) override
+    {
+        Writer w(Op::CreateFile);
+        w.text(path);
+        w.u32(access);
+        w.u32(overlapped);
+        out = 0;
+        return callStatus(w, Op::CreateFile, [&](Reader& r, NTSTATUS) { out = r.u64(); });
+    }
+
+    // An overlapped request on its way: where its end goes in this process.
+    struct PendingIo {
+        BYTE* output = nullptr;
+        ULONG outputLength = 0;
+        ULONG_PTR* internal = nullptr;
+        ULONG_PTR* internalHigh = nullptr;
+        std::unique_ptr<RequestPointers> pointers;
+    };
+
+    // Copies a request's output bytes into the caller's buffer; returns how many.
+    static std::size_t copyOutput(const std::vector<std::uint8_t>& bytes, BYTE* output, ULONG outputLength)
+    {
+        const std::size_t n = std::min<std::size_t>(bytes.size(), output ? outputLength : 0);
+        if (n) std::memcpy(output, bytes.data(), n);
+        return n;
+    }
+
+    // Writes an overlapped request's end into the caller's OVERLAPPED (the status last: it is what
+    // GetOverlappedResult and HasOverlappedIoCompleted read).
+    static void writeEnd(const PendingIo& p, NTSTATUS status, ULONG_PTR information)
+    {
+        if (p.internalHigh) __atomic_store_n(p.internalHigh, information, __ATOMIC_RELAXED);
+        if (p.internal) __atomic_store_n(p.internal, static_cast<ULONG_PTR>(static_cast<ULONG>(status)), __ATOMIC_RELEASE);
+    }
+
+    NTSTATUS deviceIo(HandleValue file, IoOperation op, ULONG code, const void* input, ULONG inputLength, void* output,
+                      ULONG outputLength, const OverlappedTarget* overlapped, ULONG_PTR& information) override
+    {
+        information = 0;
+        if ((!input && inputLength) || (!output && outputLength)) return STATUS_ACCESS_VIOLATION;
+        std::vector<BYTE> in(static_cast<const BYTE*>(input), static_cast<const BYTE*>(input) + inputLength);
+        std::unique_ptr<RequestPointers> pointers;
+        if (op == IoOperation::DeviceControl && (code & 3) == 0 && arena_) pointers = RequestPointers::prepare(code, in, *arena_, arenaDelta_);
+        Writer w(Op::DeviceIo);
+        w.u64(file);
+        w.u32(static_cast<std::uint32_t>(op));
+        w.u32(code);
+        w.bytes(in.data(), in.size());
+        w.u32(outputLength);
+        auto* out = static_cast<BYTE*>(output);
+        if (!overlapped) {
+            w.u32(0);
+            w.u64(0);
+            w.u64(0);
+            w.u64(0);
+            std::size_t copied = 0;
+            const NTSTATUS s = callStatus(w, Op::DeviceIo, [&](Reader& r, NTSTATUS) {
+                r.u32();
+                information = r.u64();
+                copied = copyOutput(r.bytes(), out, outputLength);
+            });
+            if (pointers) pointers->finish(s, out, copied);
+            return s;
+        }
+
+        // Overlapped: the end may arrive on the process channel before this thread reads its reply, so
+        // the request is known there first, and its OVERLAPPED says pending from now on.
+        startCompletions();
+        const std::uint64_t cookie = nextCookie_.fetch_add(1);
+        const ULONG_PTR savedInternal = overlapped->internal ? *overlapped->internal : 0;
+        const ULONG_PTR savedHigh = overlapped->internalHigh ? *overlapped->internalHigh : 0;
+        {
+            auto p = std::make_unique<PendingIo>();
+            p->output = out;
+            p->outputLength = outputLength;
+            p->internal = overlapped->internal;
+            p->internalHigh = overlapped->internalHigh;
+            p->pointers = std::move(pointers);
+            std::lock_guard<std::mutex> g(pendingMutex_);
+            pending_.emplace(cookie, std::move(p));
+        }
+        if (overlapped->internalHigh) __atomic_store_n(overlapped->internalHigh, ULONG_PTR(0), __ATOMIC_RELAXED);
+        if (overlapped->internal) __atomic_store_n(overlapped->internal, static_cast<ULONG_PTR>(static_cast<ULONG>(STATUS_PENDING)), __ATOMIC_RELEASE);
+        w.u32(1);
+        w.u64(cookie);
+        w.u64(overlapped->event);
+        w.u64(overlapped->overlapped);
+        auto mode = wire::IoReplyMode::Synchronous;
+        std::vector<std::uint8_t> bytes;
+        const NTSTATUS s = callStatus(w, Op::DeviceIo, [&](Reader& r, NTSTATUS) {
+            mode = static_cast<wire::IoReplyMode>(r.u32());
+            information = r.u64();
+            bytes = r.bytes();
+        });
+        if (mode == wire::IoReplyMode::Pending && s == STATUS_PENDING) return s;
+        std::unique_ptr<PendingIo> p;
+        {
+            std::lock_guard<std::mutex> g(pendingMutex_);
+            auto it = pending_.find(cookie);
+            if (it != pending_.end()) {
+                p = std::move(it->second);
+                pending_.erase(it);
+            }
+        }
+        if (!p) return s;
+        const std::size_t copied = copyOutput(bytes, out, outputLength);
+        if (p->pointers) p->pointers->finish(s, out, copied);
+        switch (mode) {
+        case wire::IoReplyMode::AtOnce:
+            writeEnd(*p, s, information);
+            sendDelivered(cookie);
+            break;
+        case wire::IoReplyMode::FailedAtOnce:
+            writeEnd(*p, s, information);
+            break;
+        default:
+            // Served synchronously (or not at all): the OVERLAPPED is as the caller left it.
+            if (p->internalHigh) *p->internalHigh = savedHigh;
+            if (p->internal) *p->internal = savedInternal;
+            break;
+        }
+        return s;
+    }
+
+    DWORD cancelIo(HandleValue file) override
+    {
+        Writer w(Op::CancelIo);
+        w.u64(file);
+        return call(w, Op::CancelIo);
+    }
+
+    DWORD createIoCompletionPort(HandleValue file, HandleValue existing, ULONG_PTR key, HandleValue& out) override
+    {
+        Writer w(Op::CreateIoCompletionPort);
+        w.u64(file);
+        w.u64(existing);
+        w.u64(key);
+        return callHandle(w, Op::CreateIoCompletionPort, out);
+    }
+
+    DWORD getQueuedCompletionStatus(HandleValue port, DWORD timeoutMs, CompletionRecord& out) override
+    {
+        Writer w(Op::GetQueuedCompletionStatus);
+        w.u64(port);
+        w.u32(timeoutMs);
+        return call(w, Op::GetQueuedCompletionStatus, [&](Reader& r, DWORD) {
+            out.key = r.u64();
+            out.overlapped = r.u64();
+            out.status = static_cast<NTSTATUS>(r.u32());
+            out.information = r.u64();
+        });
+    }
+
+    DWORD postQueuedCompletionStatus(HandleValue port, const CompletionRecord& packet) override
+    {
+        Writer w(Op::PostQueuedCompletionStatus);
+        w.u64(port);
+        w.u64(packet.key);
+        w.u64(packet.overlapped);
+        w.u32(static_cast<std::uint32_t>(packet.status));
+        w.u64(packet.information);
+        return call(w, Op::PostQueuedCompletionStatus);
+    }
+
+    // --- the process channel: overlapped requests' ends ---------------------------------------
+
+    void startCompletions()
+    {
+        std::call_once(completionsOnce_, [this] { completions_ = std::thread([this] { completionLoop(); }); });
+    }
+
+    void sendDelivered(std::uint64_t cookie)
+    {
+        Writer w(Op::Delivered);
+        w.u64(cookie);
+        w.finish();
+        std::lock_guard<std::mutex> g(channelMutex_);
+        if (!wire::writeFrame(processFd_, w.frame())) reportLost("the process channel closed");
+    }
+
+    // Reads the Completion frames of requests that pended, writes each into the caller's memory and
+    // tells the daemon to signal it.
+    void completionLoop()
+    {
+        for (;;) {
+            wire::FrameHeader h{};
+            std::vector<std::uint8_t> payload;
+            const wire::ReadStatus s = wire::readFrame(processFd_, h, payload);
+            if (s != wire::ReadStatus::Ok) {
+                if (!closing_.load()) reportLost(wire::describe(s));
+                return;
+            }
+            Reader r(payload.data(), payload.size());
+            if (h.opcode == static_cast<std::uint16_t>(Op::Error)) {
+                const std::string text = utf16ToUtf8(r.text());
+                reportLost(text.c_str());
+                return;
+            }
+            const std::uint64_t cookie = r.u64();
+            const auto status = static_cast<NTSTATUS>(r.u32());
+            const ULONG_PTR information = r.u64();
+            const std::vector<std::uint8_t> bytes = r.bytes();
+            if (h.opcode != static_cast<std::uint16_t>(Op::Completion) || !r.done()) {
+                reportLost("malformed message on the process channel");
+                return;
+            }
+            std::unique_ptr<PendingIo> p;
+            {
+                std::lock_guard<std::mutex> g(pendingMutex_);
+                auto it = pending_.find(cookie);
+                if (it != pending_.end()) {
+                    p = std::move(it->second);
+                    pending_.erase(it);
+                }
+            }
+            if (!p) continue;
+            const std::size_t copied = copyOutput(bytes, p->output, p->outputLength);
+            if (p->pointers) p->pointers->finish(status, p->output, copied);
+            writeEnd(*p, status, information);
+            p.reset();  // its arena copies go before the event lets the caller reuse them
+            sendDelivered(cookie);
+        }
+    }
+
+    // --- thread messages -----------------------------------------------------------------------
+
+    DWORD postThreadMessage(DWORD threadId, const ThreadMessage& m) override
+    {
+        Writer w(Op::PostThreadMessage);
+        w.u32(threadId);
+        wire::writeMessage(w, m);
+        return call(w, Op::PostThreadMessage);
+    }
+
+    DWORD getMessage(std::uint64_t window, UINT filterMin, UINT filterMax, bool remove, bool wait, QueuedMessage& out) override
+    {
+        Writer w(Op::GetMessage);
+        w.u64(window);
+        w.u32(filterMin);
+        w.u32(filterMax);
+        w.u32(remove);
+        w.u32(wait);
+        out = QueuedMessage{};
+        return call(w, Op::GetMessage, [&](Reader& r, DWORD) { out = wire::readQueued(r); });
+    }
+
+    // --- the window station ----------------------------------------------------------------------
+
+    DWORD createWindow(std::u16string_view className, std::u16string_view title, std::uint64_t& out) override
+    {
+        Writer w(Op::CreateWindow);
+        w.text(className);
+        w.text(title);
+        out = 0;
+        return call(w, Op::CreateWindow, [&](Reader& r, DWORD) { out = r.u64(); });
+    }
+
+    DWORD destroyWindow(std::uint64_t window) override
+    {
+        Writer w(Op::DestroyWindow);
+        w.u64(window);
+        return call(w, Op::DestroyWindow);
+    }
+
+    DWORD windowInfo(std::uint64_t window, WindowInfo& out) override
+    {
+        Writer w(Op::WindowInfo);
+        w.u64(window);
+        out = WindowInfo{};
+        out.handle = window;
+        return call(w, Op::WindowInfo, [&](Reader& r, DWORD) {
+            out.processId = r.u32();
+            out.threadId = r.u32();
+            out.className = r.text();
+            out.title = r.text();
+        });
+    }
+
+    DWORD findWindow(const std::u16string* className, const std::u16string* title, std::uint64_t& out) override
+    {
+        Writer w(Op::FindWindow);
+        w.u32(className != nullptr);
+        w.text(className ? *className : std::u16string());
+        w.u32(title != nullptr);
+        w.text(title ? *title : std::u16string());
+        out = 0;
+        return call(w, Op::FindWindow, [&](Reader& r, DWORD) { out = r.u64(); });
+    }
+
+    DWORD setWindowText(std::uint64_t window, std::u16string_view title) override
+    {
+        Writer w(Op::SetWindowText);
+        w.u64(window);
+        w.text(title);
+        return call(w, Op::SetWindowText);
+    }
+
+    DWORD windowProp(std::uint64_t window, WindowPropOp op, std::u16string_view name, std::uint64_t& value) override
+    {
+        Writer w(Op::WindowProp);
+        w.u64(window);
+        w.u32(static_cast<std::uint32_t>(op));
+        w.text(name);
+        w.u64(value);
+        return call(w, Op::WindowProp, [&](Reader& r, DWORD) { value = r.u64(); });
+    }
+
+    DWORD setTimer(std::uint64_t window, std::uint64_t id, UINT elapseMs, std::uint64_t timerProc) override
+    {
+        Writer w(Op::SetTimer);
+        w.u64(window);
+        w.u64(id);
+        w.u32(elapseMs);
+        w.u64(timerProc);
+        return call(w, Op::SetTimer);
+    }
+
+    DWORD killTimer(std::uint64_t window, std::uint64_t id) override
+    {
+        Writer w(Op::KillTimer);
+        w.u64(window);
+        w.u64(id);
+        return call(w, Op::KillTimer);
+    }
+
+    DWORD postMessage(const ThreadMessage& m) override
+    {
+        Writer w(Op::PostMessage);
+        wire::writeMessage(w, m);
+        return call(w, Op::PostMessage);
+    }
+
+    DWORD sendMessage(const ThreadMessage& m, SendOutcome& out) override
+    {
+        Writer w(Op::SendMessage);
+        wire::writeMessage(w, m);
+        out = SendOutcome{};
+        return call(w, Op::SendMessage, [&](Reader& r, DWORD) { out = wire::readOutcome(r); });
+    }
+
+    DWORD continueSend(SendOutcome& out) override
+    {
+        Writer w(Op::ContinueSend);
+        out = SendOutcome{};
+        return call(w, Op::ContinueSend, [&](Reader& r, DWORD) { out = wire::readOutcome(r); });
+    }
+
+    DWORD replyMessage(std::uint64_t replyId, LONG_PTR result) override
+    {
+        Writer w(Op::ReplyMessage);
+        w.u64(replyId);
+        w.i64(result);
+        return call(w, Op::ReplyMessage);
+    }
+
+    // --- Plug and Play -------------------------------------------------------------------------
+
+    DWORD enumerateInterfaces(const GUID& interfaceClass, bool presentOnly, std::vector<DeviceInterfaceInfo>& out) override
+    {
+        Writer w(Op::EnumerateInterfaces);
+        wire::writeGuid(w, interfaceClass);
+        w.u32(presentOnly);
+        out.clear();
+        return call(w, Op::EnumerateInterfaces, [&](Reader& r, DWORD) { out = wire::readInterfaces(r); });
+    }
+
+    DWORD enumerateDevices(const GUID* setupClass, std::vector<DeviceInfo>& out) override
+    {
+        Writer w(Op::EnumerateDevices);
+        w.u32(setupClass != nullptr);
+        wire::writeGuid(w, setupClass ? *setupClass : GUID{});
+        out.clear();
+        return call(w, Op::EnumerateDevices, [&](Reader& r, DWORD) { out = wire::readDevices(r); });
+    }
+
+    DWORD deviceStatus(DWORD devInst, ULONG& status, ULONG& problem) override
+    {
+        Writer w(Op::DeviceStatus);
+        w.u32(devInst);
+        return call(w, Op::DeviceStatus, [&](Reader& r, DWORD) {
+            status = r.u32();
+            problem = r.u32();
+        });
+    }
+
+    DWORD registerDeviceNotification(std::uint64_t recipient, const GUID* interfaceClass, std::uint64_t& id) override
+    {
+        Writer w(Op::RegisterDeviceNotification);
+        w.u64(recipient);
+        w.u32(interfaceClass != nullptr);
+        wire::writeGuid(w, interfaceClass ? *interfaceClass : GUID{});
+        id = 0;
+        return call(w, Op::RegisterDeviceNotification, [&](Reader& r, DWORD) { id = r.u64(); });
+    }
+
+    DWORD unregisterDeviceNotification(std::uint64_t id) override
+    {
+        Writer w(Op::UnregisterDeviceNotification);
+        w.u64(id);
+        return call(w, Op::UnregisterDeviceNotification);
+    }
+
+private:
+    const std::string path_;
+    const int processFd_;
+    const DWORD processId_;
+    const UINT codePage_;
+    const std::int64_t clockBase_;
+    std::unique_ptr<ClientArena> arena_;
+    const std::int64_t arenaDelta_;  // the daemon's address of an arena byte minus this process's
+    const std::uint64_t generation_;
+    std::atomic<bool> lostReported_{false};
+
+    // Overlapped requests in flight, by cookie; their ends arrive on the process channel.
+    std::mutex pendingMutex_;
+    std::unordered_map<std::uint64_t, std::unique_ptr<PendingIo>> pending_;
+    std::atomic<std::uint64_t> nextCookie_{1};
+    std::mutex channelMutex_;  // writers of the process channel
+    std::once_flag completionsOnce_;
+    std::thread completions_;
+    std::atomic<bool> closing_{false};
+};
+
+std::u16string ownImageName()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string path = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("program");
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos) path = path.substr(slash + 1);
+    std::u16string s;
+    for (unsigned char c : path) s += static_cast<char16_t>(c);
+    return s + u".exe";
+}
+
+}  // namespace
+
+std::string defaultSimhostSocketDirectory()
+{
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') return std::string(runtime) + "/jemora-simhost";
+    return "/tmp/jemora-simhost-" + std::to_string(getuid());
+}
+
+std::string defaultSimhostSocketPath()
+{
+    return defaultSimhostSocketDirectory() + "/simhost.sock";
+}
+
+int connectSimhostSocket(const std::string& path, std::string& error)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        error = "socket path too long or empty";
+        return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errnoText("socket");
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        error = errnoText("connect");
+        ::close(fd);
+        return -1;
+    }
+    // Only a daemon of this user is the machine.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+        error = "the socket's daemon runs as another user";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::unique_ptr<SystemCalls> connectSimhost(const std::string& path, std::string& error)
+{
+    auto arena = std::make_unique<ClientArena>();
+    if (!arena->create()) {
+        error = errnoText("shared-memory arena");
+        return nullptr;
+    }
+    const int fd = connectSimhostSocket(path, error);
+    if (fd < 0) return nullptr;
+    wire::HelloProcess hello{};
+    hello.bitness = static_cast<std::uint32_t>(sizeof(void*) * 8);
+    if (const char* attach = std::getenv(kSimhostProcessVariable)) {
+        hello.attachProcessId = static_cast<std::uint32_t>(std::strtoul(attach, nullptr, 10));
+        unsetenv(kSimhostProcessVariable);  // for this process only, not for the programs it starts
+    }
+    hello.arenaSize = arena->size();
+    hello.arenaBase = reinterpret_cast<std::uintptr_t>(arena->base());
+    Writer w(Op::HelloProcess);
+    w.raw(&hello, sizeof hello);
+    w.text(ownImageName());
+    w.finish();
+    const int arenaFd = arena->fd();
+    wire::FrameHeader h{};
+    std::vector<std::uint8_t> payload;
+    if (!wire::writeFrame(fd, w.frame(), &arenaFd, 1)) {
+        error = errnoText("write");
+        ::close(fd);
+        return nullptr;
+    }
+    const wire::ReadStatus s = wire::readFrame(fd, h, payload);
+    wire::HelloProcessReply reply{};
+    if (s != wire::ReadStatus::Ok) {
+        error = wire::describe(s);
+    } else if (h.opcode == static_cast<std::uint16_t>(Op::Error)) {
+        Reader r(payload.data(), payload.size());
+        error.clear();
+        for (char16_t c : r.text()) error += c < 0x80 ? static_cast<char>(c) : '?';
+    } else if (h.opcode != (static_cast<std::uint16_t>(Op::HelloProcess) | wire::kReplyFlag) || payload.size() != sizeof reply) {
+        error = "unexpected answer to the process hello";
+    } else {
+        std::memcpy(&reply, payload.data(), sizeof reply);
+        if (reply.status == ERROR_SUCCESS) return std::make_unique<SocketClient>(path, fd, reply, std::move(arena));
+        error = "the daemon refused the process (error " + std::to_string(reply.status) + ")";
+    }
+    ::close(fd);
+    return nullptr;
+}
+
+}  // namespace sim

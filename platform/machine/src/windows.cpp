@@ -1,0 +1,294 @@
+#include "sim/windows.h"
+
+#include <vector>
+
+#include "sim/devices.h"
+#include "sim/machine.h"
+#include "sim/text.h"
+
+namespace sim {
+
+struct WindowStation::Timer {
+    UINT elapseMs = 0;
+    std::uint64_t proc = 0;
+    Clock::TimerId clockTimer = 0;
+    std::uint64_t generation = 0;
+    bool queued = false;  // its WM_TIMER waits in the queue
+};
+
+struct WindowStation::Window {
+    WindowInfo info;
+    std::map<std::u16string, std::uint64_t> props;  // by folded name
+    std::map<std::uint64_t, Timer> timers;
+};
+
+// Shared with the timer callbacks, which may outlive a call into the station.
+struct WindowStation::State {
+    // Runs after the calls that may have dropped timers.
+    void cancelDropped()
+    {
+        std::vector<Clock::TimerId> ids;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            ids.swap(toCancel);
+        }
+        for (Clock::TimerId id : ids) clock->cancel(id);
+    }
+
+    std::mutex mutex;
+    std::map<std::uint64_t, Window> windows;
+    std::uint64_t next = 0x10010;
+    std::uint64_t timerGeneration = 1;
+    bool stopped = false;
+    Clock* clock = nullptr;
+    // Clock timers to cancel once the lock is let go (a cancel waits for a running callback, which may
+    // be waiting for the lock).
+    std::vector<Clock::TimerId> toCancel;
+
+    // The window, unless it is gone (its thread ended: then it goes now). Under the lock.
+    Window* live(std::uint64_t h)
+    {
+        auto it = windows.find(h);
+        if (it == windows.end()) return nullptr;
+        if (!threadHasQueue(it->second.info.threadId)) {
+            dropTimers(it->second);
+            windows.erase(it);
+            return nullptr;
+        }
+        return &it->second;
+    }
+    void dropTimers(Window& w)
+    {
+        for (auto& [id, t] : w.timers) toCancel.push_back(t.clockTimer);
+        w.timers.clear();
+    }
+    void arm(std::shared_ptr<State> self, std::uint64_t h, std::uint64_t id, Timer& t)
+    {
+        const std::uint64_t generation = t.generation;
+        t.clockTimer = clock->scheduleAfter(Clock::fromMilliseconds(t.elapseMs), [self, h, id, generation] { self->fire(self, h, id, generation); });
+    }
+    void fire(const std::shared_ptr<State>& self, std::uint64_t h, std::uint64_t id, std::uint64_t generation)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        if (stopped) return;
+        Window* w = live(h);
+        if (!w) return;
+        auto it = w->timers.find(id);
+        if (it == w->timers.end() || it->second.generation != generation) return;
+        Timer& t = it->second;
+        if (!t.queued) {
+            ThreadMessage m;
+            m.window = h;
+            m.message = kWmTimer;
+            m.wParam = static_cast<ULONG_PTR>(id);
+            m.lParam = static_cast<LONG_PTR>(t.proc);
+            m.time = static_cast<DWORD>(clock->now() / 1'000'000);
+            t.queued = postThreadMessage(w->info.threadId, m) == ERROR_SUCCESS;
+        }
+        arm(self, h, id, t);
+    }
+};
+
+namespace {
+// Declared before the lock it outlives.
+struct CancelDropped {
+    WindowStation::State& state;
+    ~CancelDropped() { state.cancelDropped(); }
+};
+}  // namespace
+
+WindowStation::WindowStation(Machine& machine) : machine_(machine), state_(std::make_shared<State>())
+{
+    state_->clock = &machine.clock();
+    // Device-interface arrival and removal go to the registered window as a sent WM_DEVICECHANGE
+    // carrying the broadcast record; a recipient that is no window of ours is left to the queue.
+    std::weak_ptr<State> weak = state_;
+    machine.devices().setDeviceChangeSink([this, weak](const DeviceChange& c) {
+        auto state = weak.lock();
+        if (!state) return false;
+        WindowInfo w;
+        if (!info(c.recipient, w) || w.processId != c.processId) return false;
+        ThreadMessage m;
+        m.window = c.recipient;
+        m.message = kWmDeviceChange;
+        m.wParam = c.event;
+        SendOutcome ignored;
+        const std::vector<BYTE> b = c.broadcast();
+        return sendThreadMessage(machine_.clock(), w.threadId, m, std::vector<std::uint8_t>(b.begin(), b.end()), true, 0, ignored) ==
+               ERROR_SUCCESS;
+    });
+}
+
+WindowStation::~WindowStation()
+{
+    machine_.devices().setDeviceChangeSink(nullptr);
+    shutdown();
+}
+
+std::uint64_t WindowStation::create(DWORD processId, DWORD threadId, std::u16string className, std::u16string title)
+{
+    ensureMessageQueue();
+    const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+    const std::uint64_t h = state_->next;
+    state_->next += 2;
+    Window& w = state_->windows[h];
+    w.info = WindowInfo{h, processId, threadId, std::move(className), std::move(title)};
+    return h;
+}
+
+DWORD WindowStation::destroy(std::uint64_t window, DWORD threadId)
+{
+    const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+    Window* w = state_->live(window);
+    if (!w) return ERROR_INVALID_WINDOW_HANDLE;
+    if (w->info.threadId != threadId) return ERROR_ACCESS_DENIED;
+    state_->dropTimers(*w);
+    state_->windows.erase(window);
+    return ERROR_SUCCESS;
+}
+
+bool WindowStation::info(std::uint64_t window, WindowInfo& out)
+{
+    const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+    Window* w = state_->live(window);
+    if (!w) return false;
+    out = w->info;
+    return true;
+}
+
+std::uint64_t WindowStation::find(const std::u16string* className, const std::u16string* title)
+{
+    const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+    for (auto it = state_->windows.begin(); it != state_->windows.end();) {
+        const std::uint64_t h = it->first;
+        ++it;  // live() may erase the window
+        Window* w = state_->live(h);
+        if (!w) continue;
+        if (className && !equalsIgnoreCase(*className, w->info.className)) continue;
+        if (title && !equalsIgnoreCase(*title, w->info.title)) continue;
+        return h;
+    }
+    return 0;
+}
+
+DWORD WindowStation::setTitle(std::uint64_t window, std::u16string_view title)
+{
+    const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+    Window* w = state_->live(window);
+    if (!w) return ERROR_INVALID_WINDOW_HANDLE;
+    w->info.title = std::u16string(title);
+    return ERROR_SUCCESS;
+}
+
+DWORD WindowStation::prop(std::uint64_t window, WindowPropOp op, std::u16string_view name, std::uint64_t& value)
+{
+    const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+    Window* w = state_->live(window);
+    if (!w) return ERROR_INVALID_WINDOW_HANDLE;
+    const std::u16string key = foldCase(name);
+    if (op == WindowPropOp::Set) {
+        w->props[key] = value;
+        return ERROR_SUCCESS;
+    }
+    auto it = w->props.find(key);
+    if (it == w->props.end()) {
+        value = 0;
+        return ERROR_NOT_FOUND;
+    }
+    value = it->second;
+    if (op == WindowPropOp::Remove) w->props.erase(it);
+    return ERROR_SUCCESS;
+}
+
+DWORD WindowStation::setTimer(std::uint64_t window, std::uint64_t id, UINT elapseMs, std::uint64_t timerProc)
+{
+    const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+    if (state_->stopped) return ERROR_INVALID_PARAMETER;
+    Window* w = state_->live(window);
+    if (!w) return ERROR_INVALID_WINDOW_HANDLE;
+    Timer& t = w->timers[id];
+    if (t.clockTimer) state_->toCancel.push_back(t.clockTimer);
+    t.elapseMs = elapseMs < 10 ? 10 : elapseMs;  // USER_TIMER_MINIMUM
+    t.proc = timerProc;
+    t.generation = state_->timerGeneration++;
+    state_->arm(state_, window, id, t);
+    return ERROR_SUCCESS;
+}
+
+DWORD WindowStation::killTimer(std::uint64_t window, std::uint64_t id)
+{
+    const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+    Window* w = state_->live(window);
+    if (!w) return ERROR_INVALID_WINDOW_HANDLE;
+    auto it = w->timers.find(id);
+    if (it == w->timers.end()) return ERROR_INVALID_PARAMETER;
+    state_->toCancel.push_back(it->second.clockTimer);
+    w->timers.erase(it);
+    return ERROR_SUCCESS;
+}
+
+void WindowStation::timerMessageTaken(std::uint64_t window, std::uint64_t id)
+{
+    const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+    auto it = state_->windows.find(window);
+    if (it == state_->windows.end()) return;
+    auto t = it->second.timers.find(id);
+    if (t != it->second.timers.end()) t->second.queued = false;
+}
+
+std::vector<WindowInfo> WindowStation::list()
+{
+    std::vector<std::uint64_t> handles;
+    {
+        const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+        for (const auto& [h, w] : state_->windows) handles.push_back(h);
+    }
+    std::vector<WindowInfo> out;
+    for (std::uint64_t h : handles) {
+        WindowInfo i;
+        if (info(h, i)) out.push_back(std::move(i));
+    }
+    return out;
+}
+
+unsigned WindowStation::endSession(UINT timeoutMs)
+{
+    Clock& clock = machine_.clock();
+    const std::int64_t deadline = Clock::saturatingAdd(clock.now(), Clock::fromMilliseconds(timeoutMs));
+    unsigned answered = 0;
+    for (const WindowInfo& w : list()) {
+        ThreadMessage m;
+        m.window = w.handle;
+        m.message = kWmEndSession;
+        m.wParam = 1;
+        SendOutcome out;
+        DWORD e = sendThreadMessage(clock, w.threadId, m, {}, false, deadline, out);
+        // Nothing is sent to the thread that ends the session, so no incoming message can come first.
+        while (e == ERROR_SUCCESS && !out.replied) {
+            if (out.incoming.replyId) replyMessage(out.incoming.replyId, 0);
+            e = continueSend(clock, deadline, out);
+        }
+        if (e == ERROR_SUCCESS) ++answered;
+    }
+    return answered;
+}
+
+void WindowStation::shutdown()
+{
+    const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+    state_->stopped = true;
+    for (auto& [h, w] : state_->windows) state_->dropTimers(w);
+}
+
+}  // namespace sim

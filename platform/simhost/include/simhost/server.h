@@ -1,0 +1,108 @@
+// The simhost daemon: one machine (kernel, buses and units, object namespace, registry store) served
+// to the system's programs over a Unix-domain socket (sim/protocol.h).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/machine.h"
+#include "sim/protocol.h"
+#include "simhost/bed.h"
+
+namespace simhost {
+
+// One line per significant event, on standard error.
+void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+class Server {
+public:
+    struct Options {
+        std::string socketPath;            // empty: the per-user default
+        std::string stateDirectory;        // holds registry.dat
+        Bed bed;                           // the configuration to build
+        std::string driverDirectory;       // where the built drivers are looked for
+        std::int64_t saveIntervalMs = 2000;  // registry saved this often when changed
+        // Root-enumerated devices made at start, each with its driver (development and tests:
+        // --device HARDWAREID=LIBRARY).
+        struct RootDevice {
+            std::u16string hardwareId;
+            std::string library;
+        };
+        std::vector<RootDevice> rootDevices;
+    };
+
+    explicit Server(Options options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Prepares the socket folder and state, builds the machine and starts serving. False with a
+    // message (logged) when it cannot.
+    bool start();
+    // Blocks until stop() is called (a control command, a signal handler through requestStop).
+    void waitUntilStopRequested();
+    // Async-signal-safe.
+    void requestStop() noexcept;
+    // Ends every connection, saves the registry and releases the socket.
+    void stop();
+
+    const std::string& socketPath() const noexcept { return options_.socketPath; }
+    sim::Machine& machine() noexcept { return *machine_; }
+
+    struct Connection;
+    struct Client;
+
+private:
+    void acceptLoop();
+    void watchLoop();
+    void saveLoop();
+    void serve(std::shared_ptr<Connection> c);
+    void serveProcess(Connection& c, const sim::wire::FrameHeader& h, sim::wire::Reader& r, std::vector<int>& fds);
+    void processChannel(Connection& c, Client& client);
+    void serveThread(Connection& c, const sim::wire::FrameHeader& h, sim::wire::Reader& r);
+    void serveControl(Connection& c);
+    void requestLoop(Connection& c);
+    bool handleRequest(Connection& c, const sim::wire::FrameHeader& h, std::vector<std::uint8_t>& payload, std::vector<int>& fds);
+    bool createProcess(Connection& c, sim::wire::Reader& r, std::vector<int>& fds, sim::wire::Writer& reply);
+    void refuse(Connection& c, const std::string& why);
+    void endClient(const std::shared_ptr<Client>& client);
+    std::string statusReport();
+    std::string deviceTree();
+    void loadDrivers();
+    void makeRootDevices();
+    void buildBuses();
+    DWORD busControl(sim::wire::Op op, const std::string& name, unsigned busIndex, std::string& text);
+
+    Options options_;
+    std::unique_ptr<sim::Machine> machine_;
+    int listenFd_ = -1;
+    int lockFd_ = -1;
+    int epollFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::atomic<bool> stopping_{false};
+    std::int64_t startedSteady_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable connectionsDone_;
+    std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
+    std::map<DWORD, std::shared_ptr<Client>> clients_;
+    std::map<DWORD, sim::Ref<sim::Process>> launched_;  // started by CreateProcess, not yet joined
+    std::uint64_t nextConnection_ = 1;
+    std::vector<std::string> driverReport_;
+
+    std::thread acceptThread_;
+    std::thread watchThread_;
+    std::thread saveThread_;
+    std::mutex saveMutex_;
+    std::condition_variable saveWake_;
+};
+
+}  // namespace simhost

@@ -1,0 +1,1031 @@
+#include "simhost/server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "jmnt/testing.h"
+#include "sim1394/machine_buses.h"
+#include "sim/arena.h"
+#include "sim/simhost.h"
+#include "sim/syncobjects.h"
+#include "sim/syscalls.h"
+#include "sim/text.h"
+#include "sim/thread.h"
+#include "simhost/dispatch.h"
+
+namespace simhost {
+
+using sim::wire::FrameHeader;
+using sim::wire::Op;
+using sim::wire::Reader;
+using sim::wire::ReadStatus;
+using sim::wire::Writer;
+
+void logLine(const char* format, ...)
+{
+    char buf[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    std::fprintf(stderr, "simhost: %s\n", buf);
+    std::fflush(stderr);
+}
+
+enum class Kind { Unknown, Process, Thread, Control };
+
+struct Server::Client {
+    sim::Ref<sim::Process> process;
+    std::shared_ptr<sim::ArenaMapping> arena;
+    std::shared_ptr<ClientIo> io = std::make_shared<ClientIo>();
+    int hostPid = 0;
+    bool launched = false;
+    std::string image;
+    std::vector<std::weak_ptr<Connection>> threads;
+};
+
+struct Server::Connection {
+    std::uint64_t id = 0;
+    int fd = -1;
+    ucred peer{};
+    Kind kind = Kind::Unknown;
+    std::shared_ptr<Client> client;
+    // The daemon thread standing for the client thread, and a thread waiting to be resumed.
+    std::mutex mutex;
+    sim::Ref<sim::ThreadContext> thread;
+    sim::Ref<sim::ThreadObject> attaching;
+    bool hungUp = false;
+    std::atomic<std::int32_t>* wakeWord = nullptr;  // in the daemon's mapping of the client's arena
+
+    std::string who() const
+    {
+        if (!client) return "peer pid " + std::to_string(peer.pid);
+        return "client " + std::to_string(client->process->id()) + " (" + client->image + ", pid " + std::to_string(client->hostPid) + ")";
+    }
+};
+
+namespace {
+
+constexpr DWORD kProcessAllAccess = 0x001FFFFF;
+constexpr DWORD kThreadAllAccess = 0x001FFFFF;
+constexpr NTSTATUS kConnectionEnded = static_cast<NTSTATUS>(0xC000020C);  // STATUS_CONNECTION_DISCONNECTED
+
+// The user memory of a client without an arena: the kernel reaches none of it.
+struct NoUserMemory final : sim::UserMemory {
+    bool reaches(std::uint64_t, std::size_t) const noexcept override { return false; }
+};
+
+std::string errnoText()
+{
+    return std::strerror(errno);
+}
+
+// The socket folder is this user's alone: made 0700 when missing, refused when anyone else can reach it.
+bool prepareSocketFolder(const std::string& dir, bool mayCreate, std::string& error)
+{
+    struct stat st{};
+    if (lstat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT || !mayCreate) {
+            error = "socket folder " + dir + ": " + errnoText();
+            return false;
+        }
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot make socket folder " + dir + ": " + errnoText();
+            return false;
+        }
+        if (lstat(dir.c_str(), &st) != 0) {
+            error = "socket folder " + dir + ": " + errnoText();
+            return false;
+        }
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = "socket folder " + dir + " is not a folder";
+        return false;
+    }
+    if (st.st_uid != geteuid()) {
+        error = "socket folder " + dir + " belongs to another user";
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        error = "socket folder " + dir + " can be reached by other users (mode " + std::to_string((st.st_mode >> 6) & 7) +
+                std::to_string((st.st_mode >> 3) & 7) + std::to_string(st.st_mode & 7) + "); it must be 700";
+        return false;
+    }
+    return true;
+}
+
+void sendError(int fd, const std::string& text)
+{
+    Writer w(Op::Error);
+    w.text(sim::utf8ToUtf16(text));
+    w.finish();
+    sim::wire::writeFrame(fd, w.frame());
+}
+
+void closeAll(std::vector<int>& fds)
+{
+    for (int f : fds) ::close(f);
+    fds.clear();
+}
+
+}  // namespace
+
+Server::Server(Options options) : options_(std::move(options))
+{
+    if (options_.socketPath.empty()) options_.socketPath = sim::defaultSimhostSocketPath();
+}
+
+Server::~Server()
+{
+    stop();
+}
+
+bool Server::start()
+{
+    startedSteady_ = sim::Clock::steadyNow();
+    std::string error;
+    const std::string dir = std::filesystem::path(options_.socketPath).parent_path().string();
+    const bool isDefault = options_.socketPath == sim::defaultSimhostSocketPath();
+    if (dir.empty() || !prepareSocketFolder(dir, true, error)) {
+        logLine("%s", error.empty() ? "the socket needs a folder" : error.c_str());
+        return false;
+    }
+    (void)isDefault;
+    // One daemon per socket.
+    const std::string lockPath = options_.socketPath + ".lock";
+    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd_ < 0 || flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        logLine("another simhost serves %s", options_.socketPath.c_str());
+        if (lockFd_ >= 0) ::close(lockFd_);
+        lockFd_ = -1;
+        return false;
+    }
+
+    std::filesystem::create_directories(options_.stateDirectory);
+    sim::Machine::Options mo;
+    mo.registryFile = (std::filesystem::path(options_.stateDirectory) / "registry.dat").string();
+    mo.defaultImageName = u"simhost.exe";
+    machine_ = std::make_unique<sim::Machine>(mo);
+    jmnt::attachKernel(*machine_);
+    const auto& load = machine_->registryLoadResult();
+    logLine("registry %s (%s)", mo.registryFile.c_str(),
+            load.outcome == sim::RegistryStore::LoadOutcome::Loaded    ? "loaded"
+            : load.outcome == sim::RegistryStore::LoadOutcome::Missing ? "new"
+            : load.outcome == sim::RegistryStore::LoadOutcome::Damaged ? "damaged: kept aside, starting empty"
+                                                                       : "unreadable: left alone, not saved");
+    logLine("bed (%s): %s", options_.bed.source.c_str(), describeBed(options_.bed).c_str());
+    loadDrivers();
+    buildBuses();
+    makeRootDevices();
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (options_.socketPath.size() >= sizeof addr.sun_path) {
+        logLine("socket path too long: %s", options_.socketPath.c_str());
+        return false;
+    }
+    std::memcpy(addr.sun_path, options_.socketPath.c_str(), options_.socketPath.size() + 1);
+    ::unlink(options_.socketPath.c_str());  // a socket left by a daemon that ended without cleaning up (we hold the lock)
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const mode_t old = umask(077);
+    const bool bound = listenFd_ >= 0 && ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    umask(old);
+    if (!bound || ::listen(listenFd_, 64) != 0) {
+        logLine("cannot listen on %s: %s", options_.socketPath.c_str(), errnoText().c_str());
+        return false;
+    }
+    if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0 || (epollFd_ = epoll_create1(EPOLL_CLOEXEC)) < 0) {
+        logLine("cannot start: %s", errnoText().c_str());
+        return false;
+    }
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    watchThread_ = std::thread([this] { watchLoop(); });
+    saveThread_ = std::thread([this] { saveLoop(); });
+    logLine("serving on %s (protocol %u, pid %d)", options_.socketPath.c_str(), sim::wire::kVersion, getpid());
+    return true;
+}
+
+void Server::loadDrivers()
+{
+    // The drivers of the build, as their deliverables are named. The bus driver binds to the virtual
+    // device that a 1394 bus adds for it and loads when one appears; the function drivers' ids come
+    // with their own issues.
+    struct Known {
+        const char* name;
+        const char16_t* hardwareId;  // null: not installed yet
+    };
+    static const Known kDrivers[] = {{"jmdbus", u"V1394\\JMDBUS"}, {"jmdaudio", nullptr}, {"jmdmidi", nullptr}};
+    for (const Known& k : kDrivers) {
+        std::string found;
+        for (const std::string& file : {std::string(k.name) + ".so", "lib" + std::string(k.name) + ".so"}) {
+            const auto p = std::filesystem::path(options_.driverDirectory) / file;
+            if (std::filesystem::exists(p)) found = p.string();
+        }
+        std::string line;
+        if (found.empty()) {
+            line = std::string("driver ") + k.name + ": not built (skipped)";
+        } else if (k.hardwareId) {
+            machine_->devices().installDriver(sim::DriverInstall{sim::utf8ToUtf16(k.name), found, {k.hardwareId}, GUID{}, u""});
+            line = std::string("driver ") + k.name + ": " + found + " installed for " + sim::utf16ToUtf8(k.hardwareId);
+        } else {
+            line = std::string("driver ") + k.name + ": " + found + " (no device ids for it yet; not installed)";
+        }
+        logLine("%s", line.c_str());
+        driverReport_.push_back(line);
+    }
+}
+
+// The bed's buses, hosts and units, with the built-in 1394 bus driver and one host-controller device
+// per bus ("\\.\1394BUS<i>", i counting the bed's buses in order).
+void Server::buildBuses()
+{
+    sim::units::BedDescription d;
+    std::map<std::string, int> seen;
+    for (unsigned number : options_.bed.buses) {
+        sim::units::BedBus bus;
+        bus.hostName = "host" + std::to_string(number);
+        for (const BedUnit& u : options_.bed.units) {
+            if (u.bus != number) continue;
+            sim::units::BedUnit unit;
+            const int n = ++seen[u.model];
+            unit.name = n == 1 ? u.model : u.model + "-" + std::to_string(n);
+            if (u.model == "HT470DS") {
+                unit.model = sim::units::Model::HT470DS;
+            } else if (u.model == "HT470R") {
+                unit.model = sim::units::Model::HT470R;
+            } else {
+                unit.model = sim::units::Model::TARVO;
+                unit.modelId = u.modelId;
+            }
+            bus.units.push_back(std::move(unit));
+        }
+        d.buses.push_back(std::move(bus));
+    }
+    std::string error;
+    if (!sim::ieee1394::MachineBuses::build(*machine_, d, &error)) {
+        logLine("1394 buses not built: %s", error.c_str());
+        return;
+    }
+    for (std::size_t i = 0; i < d.buses.size(); ++i) {
+        std::string units;
+        for (const auto& u : d.buses[i].units) units += (units.empty() ? "" : ", ") + u.name;
+        logLine("1394 bus %zu (\\\\.\\1394BUS%zu): %s", i, i, units.empty() ? "no units" : units.c_str());
+    }
+}
+
+// simctl's plug, unplug and reset on the machine's buses. Win32 status; what happened in text.
+DWORD Server::busControl(Op op, const std::string& name, unsigned busIndex, std::string& text)
+{
+    auto* buses = sim::ieee1394::MachineBuses::of(*machine_);
+    if (!buses) {
+        text = "the machine has no 1394 buses";
+        return ERROR_NOT_SUPPORTED;
+    }
+    if (busIndex >= buses->busCount()) {
+        text = "no bus " + std::to_string(busIndex);
+        return ERROR_INVALID_PARAMETER;
+    }
+    sim::ieee1394::Bus& bus = buses->bed().bus(busIndex);
+    if (op == Op::ControlBusReset) {
+        bus.resetBus();
+        text = "bus " + std::to_string(busIndex) + " reset (generation " + std::to_string(bus.generation()) + ")";
+        logLine("%s by simctl", text.c_str());
+        return ERROR_SUCCESS;
+    }
+    // A unit of the bed, by its name ("HT470DS", "HT470R-2") or, for plug, its model's first unplugged one.
+    std::shared_ptr<sim::units::Unit> unit = buses->bed().unit(name);
+    if (!unit && op == Op::ControlPlug) {
+        for (const auto& u : buses->bed().units(busIndex)) {
+            if (!bus.isAttached(*u) && u->name().rfind(name + "-", 0) == 0) {
+                unit = u;
+                break;
+            }
+        }
+    }
+    if (!unit) {
+        text = "no unit \"" + name + "\" in the bed (new units come from the bed file)";
+        return ERROR_NOT_FOUND;
+    }
+    const bool attached = bus.isAttached(*unit);
+    if (op == Op::ControlUnplug) {
+        if (!attached || !bus.detach(*unit)) {
+            text = unit->name() + " is not plugged in";
+            return ERROR_NOT_FOUND;
+        }
+        text = unit->name() + " unplugged from bus " + std::to_string(busIndex);
+    } else {
+        if (attached || !bus.attach(unit)) {
+            text = unit->name() + " is plugged in already";
+            return ERROR_ALREADY_EXISTS;
+        }
+        text = unit->name() + " plugged into bus " + std::to_string(busIndex);
+    }
+    logLine("%s by simctl", text.c_str());
+    return ERROR_SUCCESS;
+}
+
+void Server::makeRootDevices()
+{
+    unsigned n = 0;
+    for (const auto& d : options_.rootDevices) {
+        const std::u16string service = u"simroot" + sim::utf8ToUtf16(std::to_string(n));
+        machine_->devices().installDriver(sim::DriverInstall{service, d.library, {d.hardwareId}, GUID{}, u""});
+        sim::DeviceIdentity id;
+        id.deviceId = d.hardwareId;
+        id.instanceId = sim::utf8ToUtf16(std::to_string(n++));
+        id.hardwareIds = {d.hardwareId};
+        sim::Ref<sim::DeviceNode> node = machine_->devices().createDevice(nullptr, id);
+        machine_->devices().waitIdle();
+        const bool started = node && node->state() == sim::DeviceState::Started;
+        logLine("device %s: %s%s", sim::utf16ToUtf8(d.hardwareId).c_str(), d.library.c_str(), started ? " (started)" : " (not started)");
+    }
+}
+
+void Server::requestStop() noexcept
+{
+    stopping_.store(true);
+    if (stopPipe_[1] >= 0) {
+        const char c = 's';
+        (void)!::write(stopPipe_[1], &c, 1);
+    }
+}
+
+void Server::waitUntilStopRequested()
+{
+    pollfd p{stopPipe_[0], POLLIN, 0};
+    while (!stopping_.load()) {
+        if (::poll(&p, 1, 500) < 0 && errno != EINTR) break;
+    }
+}
+
+void Server::stop()
+{
+    if (!machine_) return;
+    stopping_.store(true);
+    requestStop();
+    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+    if (acceptThread_.joinable()) acceptThread_.join();
+    // The session ends: the programs' windows hear it first (2 s at most for all of them).
+    const std::size_t windows = machine_->windows().list().size();
+    if (windows) {
+        const unsigned answered = machine_->windows().endSession(2000);
+        logLine("session end: WM_ENDSESSION to %zu windows, %u answered", windows, answered);
+    }
+    // Every connection ends: reads return, waits and suspended thread starts are cut short.
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        for (auto& [id, c] : connections_) {
+            ::shutdown(c->fd, SHUT_RDWR);
+            std::lock_guard<std::mutex> cg(c->mutex);
+            c->hungUp = true;
+            if (c->thread) sim::terminateWaits(*c->thread, kConnectionEnded);
+            if (c->attaching) c->attaching->terminateBeforeStart(0);
+        }
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        connectionsDone_.wait_for(lock, std::chrono::seconds(5), [&] { return connections_.empty(); });
+        if (!connections_.empty()) logLine("%zu connections did not end in time", connections_.size());
+    }
+    {
+        std::lock_guard<std::mutex> g(saveMutex_);  // the saver sees stopping_ before it waits again
+        saveWake_.notify_all();
+    }
+    if (watchThread_.joinable()) watchThread_.join();
+    if (saveThread_.joinable()) saveThread_.join();
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        clients_.clear();
+        launched_.clear();
+    }
+    std::string error;
+    const bool saved = machine_->registry().flush(&error);
+    if (!saved) logLine("registry not saved: %s", error.c_str());
+    machine_.reset();
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        ::unlink(options_.socketPath.c_str());
+        listenFd_ = -1;
+    }
+    if (epollFd_ >= 0) ::close(epollFd_);
+    epollFd_ = -1;
+    for (int& f : stopPipe_) {
+        if (f >= 0) ::close(f);
+        f = -1;
+    }
+    if (lockFd_ >= 0) {
+        ::unlink((options_.socketPath + ".lock").c_str());
+        ::close(lockFd_);
+        lockFd_ = -1;
+    }
+    logLine("stopped");
+}
+
+void Server::acceptLoop()
+{
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (stopping_.load()) return;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                logLine("accept: %s; waiting", errnoText().c_str());
+                ::poll(nullptr, 0, 100);
+                continue;
+            }
+            return;
+        }
+        auto c = std::make_shared<Connection>();
+        c->fd = fd;
+        socklen_t len = sizeof c->peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &c->peer, &len) != 0 || c->peer.uid != geteuid()) {
+            logLine("refused a connection from uid %u (pid %d): not this daemon's user", c->peer.uid, c->peer.pid);
+            ::close(fd);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            if (stopping_.load()) {
+                ::close(fd);
+                return;
+            }
+            c->id = nextConnection_++;
+            connections_.emplace(c->id, c);
+        }
+        // The watcher notices a peer that hangs up while its request is still being served.
+        epoll_event ev{};
+        ev.events = EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.u64 = c->id;
+        epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+        try {
+            std::thread([this, c] { serve(c); }).detach();
+        } catch (const std::system_error&) {
+            logLine("no thread for a new connection; refused");
+            epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+            std::lock_guard<std::mutex> g(mutex_);
+            connections_.erase(c->id);
+            ::close(fd);
+        }
+    }
+}
+
+void Server::watchLoop()
+{
+    epoll_event events[32];
+    for (;;) {
+        const int n = epoll_wait(epollFd_, events, 32, 200);
+        if (n < 0 && errno != EINTR) return;
+        for (int i = 0; i < n; ++i) {
+            std::shared_ptr<Connection> c;
+            {
+                std::lock_guard<std::mutex> g(mutex_);
+                auto it = connections_.find(events[i].data.u64);
+                if (it != connections_.end()) c = it->second;
+            }
+            if (!c) continue;
+            std::lock_guard<std::mutex> g(c->mutex);
+            c->hungUp = true;
+            if (c->thread) sim::terminateWaits(*c->thread, kConnectionEnded);
+            if (c->attaching) c->attaching->terminateBeforeStart(0);
+        }
+        std::lock_guard<std::mutex> g(mutex_);
+        if (stopping_.load() && connections_.empty()) return;
+    }
+}
+
+void Server::saveLoop()
+{
+    std::unique_lock<std::mutex> lock(saveMutex_);
+    while (!stopping_.load()) {
+        if (saveWake_.wait_for(lock, std::chrono::milliseconds(options_.saveIntervalMs), [&] { return stopping_.load(); })) break;
+        if (!machine_->registry().dirty()) continue;
+        std::string error;
+        if (!machine_->registry().flush(&error)) logLine("registry not saved: %s", error.c_str());
+    }
+}
+
+void Server::refuse(Connection& c, const std::string& why)
+{
+    logLine("%s: %s; connection closed", c.who().c_str(), why.c_str());
+    sendError(c.fd, why);
+}
+
+void Server::serve(std::shared_ptr<Connection> c)
+{
+    FrameHeader h{};
+    std::vector<std::uint8_t> payload;
+    std::vector<int> fds;
+    const ReadStatus s = sim::wire::readFrame(c->fd, h, payload, &fds);
+    if (s == ReadStatus::Ok && !sim::wire::isReply(h)) {
+        Reader r(payload.data(), payload.size());
+        switch (static_cast<Op>(h.opcode)) {
+        case Op::HelloProcess:
+            serveProcess(*c, h, r, fds);
+            break;
+        case Op::HelloThread:
+            serveThread(*c, h, r);
+            break;
+        case Op::HelloControl:
+            if (r.done()) serveControl(*c);
+            else refuse(*c, "malformed control hello");
+            break;
+        default:
+            refuse(*c, "the first message must be a hello");
+            break;
+        }
+    } else if (s != ReadStatus::Closed) {
+        refuse(*c, std::string(s == ReadStatus::Ok ? "a reply where a hello belongs" : sim::wire::describe(s)));
+    }
+    closeAll(fds);
+
+    epoll_ctl(epollFd_, EPOLL_CTL_DEL, c->fd, nullptr);
+    ::close(c->fd);
+    {
+        std::lock_guard<std::mutex> g(c->mutex);
+        c->thread.reset();
+        c->attaching.reset();
+    }
+    const std::shared_ptr<Client> client = c->kind == Kind::Process ? c->client : nullptr;
+    if (client) endClient(client);
+    c->client.reset();
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        connections_.erase(c->id);
+        last = connections_.empty();
+    }
+    c.reset();
+    if (last) connectionsDone_.notify_all();
+    // This thread ends now; when it stood for a client thread, the mutexes it still owns are abandoned.
+    sim::setCurrentProcess(nullptr);
+}
+
+void Server::serveProcess(Connection& c, const FrameHeader& h, Reader& r, std::vector<int>& fds)
+{
+    (void)h;
+    sim::wire::HelloProcess hello{};
+    r.raw(&hello, sizeof hello);
+    const std::u16string image = r.text();
+    if (!r.done() || (hello.bitness != 32 && hello.bitness != 64) || image.empty() || image.size() > 260 ||
+        fds.size() != (hello.arenaSize ? 1u : 0u)) {
+        refuse(c, "malformed process hello");
+        return;
+    }
+    auto client = std::make_shared<Client>();
+    client->hostPid = c.peer.pid;
+    client->image = sim::utf16ToUtf8(image);
+    if (hello.attachProcessId) {
+        // A program this daemon started joins the process made for it.
+        std::lock_guard<std::mutex> g(mutex_);
+        auto it = launched_.find(hello.attachProcessId);
+        if (it == launched_.end() || it->second->hostPid() != c.peer.pid) {
+            refuse(c, "no process " + std::to_string(hello.attachProcessId) + " was started for this program");
+            return;
+        }
+        client->process = it->second;
+        client->launched = true;
+        launched_.erase(it);
+    } else {
+        client->process = machine_->createProcess(image, static_cast<int>(hello.bitness));
+        client->process->setHostPid(c.peer.pid);
+    }
+    if (hello.arenaSize) {
+        auto arena = std::make_shared<sim::ArenaMapping>();
+        const int fd = fds.front();
+        fds.clear();
+        if (hello.arenaSize > (std::uint64_t(1) << 36) || !arena->map(fd, static_cast<std::size_t>(hello.arenaSize), hello.arenaBase)) {
+            client->process->exit(1);
+            refuse(c, "the shared-memory arena cannot be mapped");
+            return;
+        }
+        client->arena = arena;
+    }
+    // The kernel reaches a client's memory only through its arena (none: nothing at all).
+    client->process->setUserMemory(client->arena ? std::shared_ptr<sim::UserMemory>(client->arena) : std::make_shared<NoUserMemory>());
+    c.kind = Kind::Process;
+    c.client = client;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        clients_[client->process->id()] = client;
+    }
+    sim::Clock& clock = machine_->clock();
+    const std::int64_t base = sim::Clock::steadyNow() - clock.now();
+    sim::wire::HelloProcessReply reply{ERROR_SUCCESS, client->process->id(), machine_->systemCodePage(), 0, base,
+                                       client->arena ? client->arena->systemBase() : 0};
+    Writer w(Op::HelloProcess, h.tag, true);
+    w.raw(&reply, sizeof reply);
+    w.finish();
+    if (!sim::wire::writeFrame(c.fd, w.frame())) return;
+    logLine("client %u joined: %s, pid %d, %u-bit%s", client->process->id(), client->image.c_str(), client->hostPid, hello.bitness,
+            client->launched ? ", started by CreateProcess" : "");
+    processChannel(c, *client);
+}
+
+// The channel lives as long as the process: the ends of its overlapped requests go out on it
+// (Completion), and the client's Delivered come back.
+void Server::processChannel(Connection& c, Client& client)
+{
+    std::vector<std::uint8_t> out;  // bytes not yet taken by the socket
+    std::size_t sent = 0;
+    for (;;) {
+        pollfd p[2] = {{c.fd, static_cast<short>(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0}, {client.io->wakeFd(), POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents & POLLIN) {
+            for (auto& f : client.io->takeFrames()) out.insert(out.end(), f.begin(), f.end());
+        }
+        // Never blocks on a client that does not read: what the socket does not take waits here.
+        while (sent < out.size()) {
+            const ssize_t n = ::send(c.fd, out.data() + sent, out.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+            return;
+        }
+        if (sent == out.size()) {
+            out.clear();
+            sent = 0;
+        }
+        if (p[0].revents & (POLLHUP | POLLERR)) return;
+        if (!(p[0].revents & POLLIN)) continue;
+        FrameHeader h{};
+        std::vector<std::uint8_t> payload;
+        std::vector<int> fds;
+        const ReadStatus s = sim::wire::readFrame(c.fd, h, payload, &fds);
+        closeAll(fds);
+        if (s == ReadStatus::Closed) return;
+        if (s != ReadStatus::Ok) {
+            refuse(c, sim::wire::describe(s));
+            return;
+        }
+        Reader r(payload.data(), payload.size());
+        const std::uint64_t cookie = r.u64();
+        if (h.opcode != static_cast<std::uint16_t>(Op::Delivered) || !r.done() || !client.io->delivered(cookie)) {
+            refuse(c, "unexpected request on the process channel");
+            return;
+        }
+    }
+}
+
+void Server::endClient(const std::shared_ptr<Client>& client)
+{
+    std::vector<std::shared_ptr<Connection>> threads;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        auto it = clients_.find(client->process->id());
+        if (it != clients_.end() && it->second == client) clients_.erase(it);
+        for (auto& w : client->threads) {
+            if (auto t = w.lock()) threads.push_back(std::move(t));
+        }
+        client->threads.clear();
+    }
+    // The process is gone: its threads' connections end too (their mutexes are abandoned as those
+    // daemon threads end), and its handles close, so drivers see CLEANUP and CLOSE.
+    for (auto& t : threads) ::shutdown(t->fd, SHUT_RDWR);
+    client->io->close();
+    const std::size_t handles = client->process->handles().count();
+    client->process->handles().closeAll();
+    if (!client->launched) client->process->exit(0);
+    logLine("client %u left: %s, pid %d (%zu handles closed)", client->process->id(), client->image.c_str(), client->hostPid, handles);
+}
+
+void Server::serveThread(Connection& c, const FrameHeader& h, Reader& r)
+{
+    sim::wire::HelloThread hello{};
+    r.raw(&hello, sizeof hello);
+    if (!r.done()) {
+        refuse(c, "malformed thread hello");
+        return;
+    }
+    std::shared_ptr<Client> client;
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        auto it = clients_.find(hello.processId);
+        // A thread joins only a process that its own Linux process runs.
+        if (it != clients_.end() && it->second->hostPid == c.peer.pid) client = it->second;
+        if (client) client->threads.push_back(std::weak_ptr<Connection>(connections_[c.id]));
+    }
+    sim::wire::HelloThreadReply reply{};
+    auto answer = [&] {
+        Writer w(Op::HelloThread, h.tag, true);
+        w.raw(&reply, sizeof reply);
+        w.finish();
+        return sim::wire::writeFrame(c.fd, w.frame());
+    };
+    if (!client) {
+        reply.status = ERROR_INVALID_PARAMETER;
+        logLine("peer pid %d: a thread for process %u, which it does not run; connection closed", c.peer.pid, hello.processId);
+        answer();
+        return;
+    }
+    // The wake word must lie in the client's arena (and nowhere else in this daemon).
+    if (hello.wakeWord) {
+        void* word = client->arena && hello.wakeWord % 4 == 0 ? client->arena->systemAddress(hello.wakeWord, 4) : nullptr;
+        if (!word) {
+            reply.status = ERROR_INVALID_PARAMETER;
+            logLine("%s: a wake word outside its arena; connection closed", c.who().c_str());
+            answer();
+            return;
+        }
+        c.wakeWord = static_cast<std::atomic<std::int32_t>*>(word);
+    }
+    c.kind = Kind::Thread;
+    c.client = client;
+    sim::ProcessScope scope(client->process);
+    sim::ThreadContext& self = sim::currentThread();
+    {
+        std::lock_guard<std::mutex> g(c.mutex);
+        c.thread = sim::Ref<sim::ThreadContext>(&self);
+        if (c.hungUp) sim::terminateWaits(self, kConnectionEnded);
+    }
+    sim::setRemoteWake(self, c.wakeWord);
+    struct ClearWake {
+        sim::ThreadContext& t;
+        ~ClearWake() { sim::setRemoteWake(t, nullptr); }
+    } clearWake{self};
+    reply.status = ERROR_SUCCESS;
+    reply.attached = 1;
+    if (hello.attachThreadId) {
+        sim::Ref<sim::ThreadObject> object = sim::claimCreatedThread(hello.attachThreadId);
+        if (!object || object->process() != client->process.get()) {
+            reply.status = ERROR_INVALID_PARAMETER;
+            logLine("%s: attach to unknown thread %u; connection closed", c.who().c_str(), hello.attachThreadId);
+            answer();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> g(c.mutex);
+            c.attaching = object;
+            if (c.hungUp) object->terminateBeforeStart(0);
+        }
+        // Blocks while the thread is suspended.
+        reply.attached = sim::attachCurrentThread(object) ? 1 : 0;
+        std::lock_guard<std::mutex> g(c.mutex);
+        c.attaching.reset();
+    }
+    reply.threadId = self.id;
+    if (!answer() || !reply.attached) return;
+    requestLoop(c);
+}
+
+void Server::requestLoop(Connection& c)
+{
+    for (;;) {
+        FrameHeader h{};
+        std::vector<std::uint8_t> payload;
+        std::vector<int> fds;
+        sim::wire::spinUntilReadable(c.fd, sim::wire::kRequestSpinNs);
+        const ReadStatus s = sim::wire::readFrame(c.fd, h, payload, &fds);
+        if (s == ReadStatus::Closed) return;
+        if (s != ReadStatus::Ok) {
+            refuse(c, sim::wire::describe(s));
+            return;
+        }
+        const bool ok = handleRequest(c, h, payload, fds);
+        closeAll(fds);
+        if (!ok) return;
+    }
+}
+
+bool Server::handleRequest(Connection& c, const FrameHeader& h, std::vector<std::uint8_t>& payload, std::vector<int>& fds)
+{
+    Reader r(payload.data(), payload.size());
+    Writer reply(static_cast<Op>(h.opcode & ~sim::wire::kReplyFlag), h.tag, true);
+    const Op op = static_cast<Op>(h.opcode);
+    bool ok;
+    if (sim::wire::isReply(h)) {
+        ok = false;
+    } else if (op == Op::CreateProcess) {
+        ok = createProcess(c, r, fds, reply);
+    } else {
+        ok = dispatchSystemCall(c.client->process->systemCalls(), op, r, reply, DispatchContext{c.wakeWord, c.client->io}) ==
+             DispatchResult::Done;
+    }
+    if (!ok) {
+        char what[96];
+        std::snprintf(what, sizeof what, "malformed or unknown request (opcode 0x%04x, %u bytes)", h.opcode, h.length);
+        refuse(c, what);
+        return false;
+    }
+    if (!reply.finish()) {
+        refuse(c, "reply too large");
+        return false;
+    }
+    return sim::wire::writeFrame(c.fd, reply.frame());
+}
+
+bool Server::createProcess(Connection& c, Reader& r, std::vector<int>& fds, Writer& reply)
+{
+    const std::u16string application = r.text();
+    const std::u16string commandLine = r.text();
+    const std::vector<std::uint8_t> directory = r.bytes();
+    const std::uint32_t envCount = r.u32();
+    if (!r.ok() || envCount > 65536) return false;
+    std::vector<std::string> environment;
+    for (std::uint32_t i = 0; i < envCount && r.ok(); ++i) {
+        const std::vector<std::uint8_t> e = r.bytes();
+        environment.emplace_back(e.begin(), e.end());
+    }
+    const std::uint32_t mask = r.u32();
+    if (!r.done() || mask > 7 || static_cast<std::size_t>(__builtin_popcount(mask)) != fds.size()) return false;
+
+    sim::LaunchRequest request;
+    std::u16string imageName;
+    DWORD error = machine_->resolveProgram(application, commandLine, request.executable, request.arguments, imageName);
+    sim::Ref<sim::Process> child;
+    sim::Ref<sim::ThreadObject> mainThread;
+    sim::HandleValue processHandle = 0, threadHandle = 0;
+    if (error == ERROR_SUCCESS) {
+        request.directory.assign(directory.begin(), directory.end());
+        // The program joins this machine as the process made for it.
+        child = machine_->createProcess(imageName, 64);
+        mainThread = sim::makeRef<sim::ThreadObject>(sim::allocateThreadId(), child.get(), false);
+        for (const std::string& e : environment) {
+            if (e.rfind(std::string(sim::kSimhostSocketVariable) + "=", 0) == 0) continue;
+            if (e.rfind(std::string(sim::kSimhostProcessVariable) + "=", 0) == 0) continue;
+            request.environment.push_back(e);
+        }
+        request.environment.push_back(std::string(sim::kSimhostSocketVariable) + "=" + options_.socketPath);
+        request.environment.push_back(std::string(sim::kSimhostProcessVariable) + "=" + std::to_string(child->id()));
+        std::size_t next = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (mask & (1u << i)) request.stdio[i] = fds[next++];
+        }
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            // Programs that ended without ever joining are forgotten.
+            for (auto it = launched_.begin(); it != launched_.end();) it = it->second->hasExited() ? launched_.erase(it) : std::next(it);
+            launched_.emplace(child->id(), child);
+        }
+        error = machine_->launch(*child, mainThread, request);
+        if (error == ERROR_SUCCESS) {
+            sim::HandleTable& table = c.client->process->handles();
+            processHandle = table.insert(child, kProcessAllAccess);
+            threadHandle = table.insert(mainThread, kThreadAllAccess);
+            logLine("%s started %s (client %u, pid %d)", c.who().c_str(), request.executable.c_str(), child->id(), child->hostPid());
+        } else {
+            std::lock_guard<std::mutex> g(mutex_);
+            launched_.erase(child->id());
+            child->exit(error);
+        }
+    }
+    reply.u32(error);
+    reply.u64(processHandle);
+    reply.u64(threadHandle);
+    reply.u32(error == ERROR_SUCCESS ? child->id() : 0);
+    reply.u32(error == ERROR_SUCCESS ? mainThread->id() : 0);
+    return true;
+}
+
+void Server::serveControl(Connection& c)
+{
+    c.kind = Kind::Control;
+    {
+        Writer w(Op::HelloControl, 0, true);
+        w.u32(ERROR_SUCCESS);
+        w.finish();
+        if (!sim::wire::writeFrame(c.fd, w.frame())) return;
+    }
+    for (;;) {
+        FrameHeader h{};
+        std::vector<std::uint8_t> payload;
+        const ReadStatus s = sim::wire::readFrame(c.fd, h, payload);
+        if (s == ReadStatus::Closed) return;
+        if (s != ReadStatus::Ok) {
+            refuse(c, sim::wire::describe(s));
+            return;
+        }
+        Reader r(payload.data(), payload.size());
+        Writer w(static_cast<Op>(h.opcode & ~sim::wire::kReplyFlag), h.tag, true);
+        bool stopAfter = false;
+        switch (sim::wire::isReply(h) ? Op::Error : static_cast<Op>(h.opcode)) {
+        case Op::ControlStatus:
+            if (!r.done()) break;
+            w.u32(ERROR_SUCCESS);
+            w.text(sim::utf8ToUtf16(statusReport()));
+            break;
+        case Op::ControlStop:
+            if (!r.done()) break;
+            w.u32(ERROR_SUCCESS);
+            stopAfter = true;
+            break;
+        case Op::ControlPlug:
+        case Op::ControlUnplug: {
+            const std::string name = sim::utf16ToUtf8(r.text());
+            const unsigned bus = r.u32();
+            if (!r.done()) break;
+            std::string text;
+            w.u32(busControl(static_cast<Op>(h.opcode), name, bus, text));
+            w.text(sim::utf8ToUtf16(text));
+            break;
+        }
+        case Op::ControlFault: {
+            r.text();
+            r.text();
+            if (!r.done()) break;
+            w.u32(ERROR_NOT_SUPPORTED);
+            w.text(u"faults cannot be injected into this bed yet");
+            break;
+        }
+        case Op::ControlBusReset: {
+            const unsigned bus = r.u32();
+            if (!r.done()) break;
+            std::string text;
+            w.u32(busControl(Op::ControlBusReset, "", bus, text));
+            w.text(sim::utf8ToUtf16(text));
+            break;
+        }
+        default:
+            break;
+        }
+        if (w.payloadSize() == 0) {
+            refuse(c, "malformed or unknown control request");
+            return;
+        }
+        w.finish();
+        if (!sim::wire::writeFrame(c.fd, w.frame())) return;
+        if (stopAfter) {
+            logLine("stop requested by simctl (pid %d)", c.peer.pid);
+            requestStop();
+        }
+    }
+}
+
+std::string Server::statusReport()
+{
+    std::string s;
+    char line[512];
+    std::snprintf(line, sizeof line, "simhost pid %d, protocol %u, up %lld s\nsocket: %s\nstate: %s\n", getpid(), sim::wire::kVersion,
+                  static_cast<long long>((sim::Clock::steadyNow() - startedSteady_) / sim::kNsPerSecond), options_.socketPath.c_str(),
+                  options_.stateDirectory.c_str());
+    s += line;
+    s += "bed (" + options_.bed.source + "): " + describeBed(options_.bed) + "\n";
+    for (const auto& d : driverReport_) s += d + "\n";
+    s += "processes:\n";
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (clients_.empty()) s += "  (none)\n";
+        for (const auto& [id, client] : clients_) {
+            std::size_t threads = 0;
+            for (auto& w : client->threads) threads += w.expired() ? 0 : 1;
+            std::snprintf(line, sizeof line, "  %u %s (pid %d, %d-bit, %zu handles, %zu threads)\n", id, client->image.c_str(),
+                          client->hostPid, client->process->bitness(), client->process->handles().count(), threads);
+            s += line;
+        }
+    }
+    s += "device tree:\n";
+    s += deviceTree();
+    s += "windows:\n";
+    const auto windows = machine_->windows().list();
+    if (windows.empty()) s += "  (none)\n";
+    for (const auto& w : windows) {
+        std::snprintf(line, sizeof line, "  %#llx class \"%s\" title \"%s\" (process %u, thread %u)\n", static_cast<unsigned long long>(w.handle),
+                      sim::utf16ToUtf8(w.className).c_str(), sim::utf16ToUtf8(w.title).c_str(), w.processId, w.threadId);
+        s += line;
+    }
+    return s;
+}
+
+// One line per device node, indented by depth: instance path, driver, state.
+std::string Server::deviceTree()
+{
+    std::string s;
+    std::function<void(sim::DeviceNode&, int)> walk = [&](sim::DeviceNode& n, int depth) {
+        for (const auto& child : n.children()) {
+            const std::u16string service = child->service();
+            const char* state = "";
+            switch (child->state()) {
+            case sim::DeviceState::Started: state = "started"; break;
+            case sim::DeviceState::Removed: state = "removed"; break;
+            default: state = child->problem() ? "problem" : "not started"; break;
+            }
+            char line[512];
+            std::snprintf(line, sizeof line, "%*s%s (driver %s, %s%s)\n", 2 + depth * 2, "", sim::utf16ToUtf8(child->instancePath()).c_str(),
+                          service.empty() ? "none" : sim::utf16ToUtf8(service).c_str(), state,
+                          child->problem() ? (", problem " + std::to_string(child->problem())).c_str() : "");
+            s += line;
+            walk(*child, depth + 1);
+        }
+    };
+    walk(machine_->devices().root(), 0);
+    if (s.empty()) s = "  (no devices)\n";
+    return s;
+}
+
+}  // namespace simhost

@@ -1,0 +1,234 @@
+// Test helpers: a simhost daemon on a private socket, client programs, and this test process as a client.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/simhost.h"
+#include "sim/syscalls.h"
+
+extern char** environ;
+
+namespace simtest {
+
+// A private folder (0700), removed at the end.
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/simhost-test-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+inline std::vector<std::string> environmentWith(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        bool replaced = false;
+        for (const auto& x : extra) {
+            const auto eq = x.find('=');
+            if (std::strncmp(*e, x.c_str(), eq + 1) == 0) replaced = true;
+        }
+        if (!replaced) env.emplace_back(*e);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+// A program run with its standard output on a pipe.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    std::string buffered;
+
+    static Child spawn(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const std::string& stderrFile = "")
+    {
+        Child c;
+        int p[2];
+        if (pipe(p) != 0) return c;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+        posix_spawn_file_actions_addclose(&fa, p[0]);
+        if (!stderrFile.empty()) posix_spawn_file_actions_addopen(&fa, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        std::vector<std::string> argStore{exe};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStore = env;
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&c.pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(p[1]);
+        c.out = p[0];
+        return c;
+    }
+
+    Child() = default;
+    Child(Child&& o) noexcept : pid(std::exchange(o.pid, -1)), out(std::exchange(o.out, -1)), buffered(std::move(o.buffered)) {}
+    Child& operator=(Child&& o) noexcept
+    {
+        std::swap(pid, o.pid);
+        std::swap(out, o.out);
+        std::swap(buffered, o.buffered);
+        return *this;
+    }
+    ~Child()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) close(out);
+    }
+
+    // The next line of output ("" after timeout or end of output).
+    std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (const auto nl = buffered.find('\n'); nl != std::string::npos) {
+                std::string line = buffered.substr(0, nl);
+                buffered.erase(0, nl + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return "";
+            pollfd p{out, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0) return "";
+            char buf[256];
+            const ssize_t n = read(out, buf, sizeof buf);
+            if (n <= 0) return "";
+            buffered.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Exit status (-1 when it did not end within the time; then it is killed).
+    int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (pid > 0) {
+            int status = 0;
+            const pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() > end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return -1;
+    }
+
+    void kill()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+};
+
+// The daemon on a private socket in its own folder.
+struct Daemon {
+    TempDir dir;
+    std::string socket = dir.path + "/run/simhost.sock";
+    std::string state = dir.path + "/state";
+    std::string log = dir.path + "/simhost.log";
+    Child process;
+
+    Daemon() { mkdir((dir.path + "/run").c_str(), 0700); }
+    ~Daemon() { stop(); }
+
+    bool start(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args{"--socket", socket, "--state", state, "--save-interval", "100"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        process = Child::spawn(SIMHOST_EXE, args, environmentWith({}), log);
+        if (process.pid <= 0) return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            std::string error;
+            const int fd = sim::connectSimhostSocket(socket, error);
+            if (fd >= 0) {
+                close(fd);
+                return true;
+            }
+            int status;
+            if (waitpid(process.pid, &status, WNOHANG) == process.pid) {
+                process.pid = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Stops it as simctl would (SIGTERM is the same path); its exit status.
+    int stop()
+    {
+        if (process.pid <= 0) return 0;
+        ::kill(process.pid, SIGTERM);
+        return process.wait(std::chrono::seconds(20));
+    }
+
+    bool alive() { return process.pid > 0 && waitpid(process.pid, nullptr, WNOHANG) == 0; }
+
+    std::string logText() const
+    {
+        std::ifstream f(log);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+
+    std::vector<std::string> clientEnvironment() const { return environmentWith({std::string(sim::kSimhostSocketVariable) + "=" + socket}); }
+
+    Child client(const std::vector<std::string>& args) const { return Child::spawn(TESTCLIENT_EXE, args, clientEnvironment(), log); }
+};
+
+// Makes this test process a client of the daemon for the scope.
+struct ClientScope {
+    std::unique_ptr<sim::SystemCalls> calls;
+    std::string error;
+    explicit ClientScope(const std::string& socket)
+    {
+        calls = sim::connectSimhost(socket, error);
+        if (calls) sim::setProcessSystemCalls(calls.get());
+    }
+    ~ClientScope()
+    {
+        sim::setProcessSystemCalls(nullptr);
+        calls.reset();
+    }
+    explicit operator bool() const { return calls != nullptr; }
+};
+
+}  // namespace simtest

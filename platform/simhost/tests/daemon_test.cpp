@@ -1,0 +1,484 @@
+// The daemon with real client processes: named objects, mutex abandonment, threads, processes, the
+// registry file, and the socket's protections.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <thread>
+
+#include "daemon.h"
+#include "sim/protocol.h"
+#include "sim/text.h"
+
+namespace {
+
+using simtest::Child;
+using simtest::ClientScope;
+using simtest::Daemon;
+
+std::string binFolder()
+{
+    return std::filesystem::path(TESTCLIENT_EXE).parent_path().string();
+}
+
+// HKLM\SOFTWARE\JEMORA\DOVodizu "Path": where CreateProcess finds the programs.
+void setInstallPath(const std::string& folder)
+{
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string v = sim::utf8ToUtf16(folder);
+    ASSERT_EQ(RegSetValueExW(k, u"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), static_cast<DWORD>((v.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+}
+
+struct DaemonTest : ::testing::Test {
+    Daemon daemon;
+    std::unique_ptr<ClientScope> client;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(daemon.start()) << daemon.logText();
+        client = std::make_unique<ClientScope>(daemon.socket);
+        ASSERT_TRUE(*client) << client->error;
+    }
+    void TearDown() override { client.reset(); }
+
+    HANDLE event(const char16_t* name)
+    {
+        HANDLE e = CreateEventW(nullptr, FALSE, FALSE, name);
+        EXPECT_NE(e, nullptr);
+        return e;
+    }
+};
+
+TEST_F(DaemonTest, ProcessesShareNamedObjectsAndSeeExistingNames)
+{
+    HANDLE ping = event(u"Local\\jm-test-ping");
+    Child setter = daemon.client({"set", "jm-test-ping"});
+    EXPECT_EQ(WaitForSingleObject(ping, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(setter.wait(), 0);
+
+    HANDLE m = CreateMutexW(nullptr, FALSE, u"jm-test-mutex");
+    HANDLE s = CreateSemaphoreW(nullptr, 0, 1, u"jm-test-semaphore");
+    ASSERT_TRUE(m && s);
+    const struct {
+        const char* kind;
+        const char* name;
+        unsigned long error;
+    } cases[] = {
+        {"event", "jm-test-ping", ERROR_ALREADY_EXISTS},
+        {"mutex", "jm-test-mutex", ERROR_ALREADY_EXISTS},
+        {"semaphore", "jm-test-semaphore", ERROR_ALREADY_EXISTS},
+        {"event", "jm-test-fresh", ERROR_SUCCESS},
+        {"event", "jm-test-mutex", ERROR_INVALID_HANDLE},  // a name held by another kind
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.name);
+        Child creator = daemon.client({"create", c.kind, c.name});
+        EXPECT_EQ(creator.readLine(), "error " + std::to_string(c.error));
+        EXPECT_EQ(creator.wait(), 0);
+    }
+    CloseHandle(ping);
+    CloseHandle(m);
+    CloseHandle(s);
+}
+
+TEST_F(DaemonTest, AKilledOwnerAbandonsItsMutexToTheNextWaiter)
+{
+    HANDLE ready = event(u"jm-test-ready");
+    Child holder = daemon.client({"hold-mutex", "jm-test-guard", "jm-test-ready"});
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, u"jm-test-guard");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(WaitForSingleObject(m, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    std::atomic<DWORD> result{0};
+    std::thread waiter([&] { result = WaitForSingleObject(m, 20000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    holder.kill();
+    waiter.join();
+    EXPECT_EQ(result.load(), static_cast<DWORD>(WAIT_ABANDONED));
+    // The waiter's thread owns it now (and gave it up as it ended): this thread gets it, abandoned again.
+    EXPECT_EQ(WaitForSingleObject(m, 20000), static_cast<DWORD>(WAIT_ABANDONED));
+    EXPECT_TRUE(ReleaseMutex(m));
+    CloseHandle(m);
+    CloseHandle(ready);
+}
+
+TEST_F(DaemonTest, AClientKilledWhileWaitingNeverTakesTheMutexAfterwards)
+{
+    HANDLE m = CreateMutexW(nullptr, TRUE, u"jm-test-busy");
+    HANDLE ready = event(u"jm-test-waiting");
+    Child waiter = daemon.client({"wait-mutex", "jm-test-busy", "jm-test-waiting"});
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // it is inside its wait now
+    waiter.kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(ReleaseMutex(m));
+    // Had the dead client's wait still been pending, it would own the mutex now.
+    std::atomic<DWORD> result{0};
+    std::thread other([&] {
+        result = WaitForSingleObject(m, 5000);
+        ReleaseMutex(m);
+    });
+    other.join();
+    EXPECT_EQ(result.load(), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(m);
+    CloseHandle(ready);
+}
+
+TEST_F(DaemonTest, ThreadsRunInTheMachine)
+{
+    struct Ctx {
+        HANDLE mutex;
+    } ctx{CreateMutexW(nullptr, FALSE, nullptr)};
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            // Ends owning the mutex: the next waiter sees it abandoned.
+            return WaitForSingleObject(static_cast<Ctx*>(p)->mutex, 0) == WAIT_OBJECT_0 ? 42 : 1;
+        },
+        &ctx, CREATE_SUSPENDED, nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(WaitForSingleObject(t, 100), static_cast<DWORD>(WAIT_TIMEOUT));
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_EQ(ResumeThread(t), 1u);
+    EXPECT_EQ(WaitForSingleObject(t, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, 42u);
+    EXPECT_EQ(WaitForSingleObject(ctx.mutex, 20000), static_cast<DWORD>(WAIT_ABANDONED));
+    ReleaseMutex(ctx.mutex);
+
+    // A suspended thread terminated before it ran never runs.
+    std::atomic<bool> ran{false};
+    HANDLE never = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            static_cast<std::atomic<bool>*>(p)->store(true);
+            return 0;
+        },
+        &ran, CREATE_SUSPENDED, nullptr);
+    EXPECT_TRUE(TerminateThread(never, 7));
+    EXPECT_EQ(WaitForSingleObject(never, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(GetExitCodeThread(never, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_FALSE(ran.load());
+    CloseHandle(t);
+    CloseHandle(never);
+    CloseHandle(ctx.mutex);
+}
+
+TEST_F(DaemonTest, CreateProcessStartsTheBuildsProgramsByDeliverableName)
+{
+    setInstallPath(binFolder());
+    const struct {
+        const char16_t* commandLine;
+        DWORD exitCode;
+    } cases[] = {
+        {u"simhost_testclient.exe exit 7", 7},
+        {u"\"C:\\Program Files\\JEMORA\\simhost_testclient.exe\" exit -1", 0xFFFFFFFFu},
+        {u"C:\\X\\drivers\\SIMHOST_TESTCLIENT.EXE exit 0", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(sim::utf16ToUtf8(c.commandLine));
+        std::u16string line = c.commandLine;
+        STARTUPINFOW si{};
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) << GetLastError();
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+        EXPECT_EQ(code, c.exitCode);
+        EXPECT_EQ(WaitForSingleObject(pi.hThread, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+
+    // The started program is a process of this machine: it reaches this process's objects and has
+    // the id CreateProcess reported.
+    HANDLE joined = event(u"jm-test-joined");
+    std::u16string line = u"simhost_testclient joined jm-test-joined";
+    STARTUPINFOW si{};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(WaitForSingleObject(joined, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, 0u);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(joined);
+
+    EXPECT_GT(reinterpret_cast<ULONG_PTR>(ShellExecuteW(nullptr, u"open", u"simhost_testclient.exe", u"exit 0", nullptr, SW_SHOWNORMAL)), 32u);
+    EXPECT_EQ(reinterpret_cast<ULONG_PTR>(ShellExecuteW(nullptr, u"open", u"no_such_program.exe", nullptr, nullptr, SW_SHOWNORMAL)),
+              static_cast<ULONG_PTR>(SE_ERR_FNF));
+    EXPECT_EQ(reinterpret_cast<ULONG_PTR>(ShellExecuteW(nullptr, u"open", u"https://example.invalid/", nullptr, nullptr, SW_SHOWNORMAL)),
+              static_cast<ULONG_PTR>(SE_ERR_NOASSOC));
+
+    std::u16string missing = u"no_such_program.exe";
+    EXPECT_FALSE(CreateProcessW(nullptr, missing.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(DaemonTest, CreateProcessNeedsTheInstallPath)
+{
+    std::u16string line = u"simhost_testclient.exe exit 0";
+    STARTUPINFOW si{};
+    PROCESS_INFORMATION pi{};
+    EXPECT_FALSE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(DaemonTest, RegistryIsOneStoreSavedPeriodicallyAndAcrossRestarts)
+{
+    Child writer = daemon.client({"reg-write", "SharedValue", "from-writer"});
+    ASSERT_EQ(writer.wait(), 0);
+    Child reader = daemon.client({"reg-read", "SharedValue"});
+    EXPECT_EQ(reader.readLine(), "value from-writer");
+
+    // A clean restart saves the store.
+    client.reset();
+    EXPECT_EQ(daemon.stop(), 0);
+    ASSERT_TRUE(daemon.start());
+    Child afterRestart = daemon.client({"reg-read", "SharedValue"});
+    EXPECT_EQ(afterRestart.readLine(), "value from-writer");
+
+    // A daemon that dies without stopping has still saved what changed (it saves every 100 ms here).
+    Child second = daemon.client({"reg-write", "Periodic", "kept"});
+    ASSERT_EQ(second.wait(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    daemon.process.kill();
+    ASSERT_TRUE(daemon.start());
+    Child afterCrash = daemon.client({"reg-read", "Periodic"});
+    EXPECT_EQ(afterCrash.readLine(), "value kept");
+}
+
+TEST_F(DaemonTest, VirtualAllocComesFromTheSharedArena)
+{
+    void* p = VirtualAlloc(nullptr, 10000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 4096, 0u);
+    auto* bytes = static_cast<unsigned char*>(p);
+    for (int i = 0; i < 12288; ++i) ASSERT_EQ(bytes[i], 0) << i;
+    std::memset(p, 0xA5, 12288);
+    EXPECT_EQ(VirtualAlloc(p, 4096, MEM_COMMIT, PAGE_READWRITE), p);
+    EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+    EXPECT_FALSE(VirtualFree(p, 0, MEM_RELEASE));
+    // Released pages come back zeroed.
+    void* again = VirtualAlloc(nullptr, 12288, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_EQ(again, p);
+    for (int i = 0; i < 12288; ++i) ASSERT_EQ(static_cast<unsigned char*>(again)[i], 0) << i;
+    EXPECT_TRUE(VirtualFree(again, 0, MEM_RELEASE));
+}
+
+TEST_F(DaemonTest, ClientsLeaveTheirHandlesBehindWhenTheyEnd)
+{
+    Child holder = daemon.client({"hold-mutex", "jm-test-named", "jm-test-held"});
+    HANDLE held = event(u"jm-test-held");
+    ASSERT_EQ(WaitForSingleObject(held, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    holder.kill();
+    // Its handle to the mutex was the only one: the name is gone once its process has left.
+    HANDLE m = nullptr;
+    for (int i = 0; i < 200 && (m = OpenMutexW(SYNCHRONIZE, FALSE, u"jm-test-named")) != nullptr; ++i) {
+        CloseHandle(m);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(m, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    CloseHandle(held);
+    EXPECT_NE(daemon.logText().find("left: simhost_testclient.exe"), std::string::npos);
+}
+
+TEST_F(DaemonTest, SimctlReportsTheMachineAndStopsIt)
+{
+    HANDLE ready = event(u"jm-test-suspended");
+    // A client that dies with a thread still suspended (held inside the daemon's attach) must not
+    // keep the daemon from stopping.
+    Child suspended = daemon.client({"suspended", "jm-test-suspended"});
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    auto simctl = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> all{"--socket", daemon.socket};
+        all.insert(all.end(), args.begin(), args.end());
+        return Child::spawn(SIMCTL_EXE, all, simtest::environmentWith({}), daemon.log);
+    };
+    Child status = simctl({"status"});
+    std::string report;
+    for (std::string line; !(line = status.readLine()).empty();) report += line + "\n";
+    EXPECT_EQ(status.wait(), 0);
+    EXPECT_NE(report.find("bed (embedded default): bus 0: HT470DS, HT470R"), std::string::npos) << report;
+    EXPECT_NE(report.find("simhost_testclient.exe"), std::string::npos) << report;
+    EXPECT_NE(report.find("simhost_tests.exe"), std::string::npos) << report;
+    EXPECT_NE(report.find("device tree:"), std::string::npos) << report;
+    suspended.kill();
+
+    // The default bed's bus: its host controller is a started device; plug, unplug and reset act on it.
+    EXPECT_NE(report.find("JM1394\\OHCI\\0 (driver 1394ohci, started)"), std::string::npos) << report;
+    Child reset = simctl({"reset", "0"});
+    EXPECT_EQ(reset.wait(), 0);
+    Child unplug = simctl({"unplug", "HT470R", "0"});
+    EXPECT_EQ(unplug.wait(), 0);
+    Child again = simctl({"unplug", "HT470R", "0"});
+    EXPECT_EQ(again.wait(), 1);
+    Child plug = simctl({"plug", "HT470R", "0"});
+    EXPECT_EQ(plug.wait(), 0);
+    Child noBus = simctl({"reset", "3"});
+    EXPECT_EQ(noBus.wait(), 1);
+    Child bad = simctl({"dance"});
+    EXPECT_EQ(bad.wait(), 2);
+
+    client.reset();
+    Child stop = simctl({"stop"});
+    EXPECT_EQ(stop.wait(), 0);
+    EXPECT_EQ(daemon.process.wait(std::chrono::seconds(10)), 0);
+    const std::string log = daemon.logText();
+    EXPECT_NE(log.find("stop requested by simctl"), std::string::npos);
+    EXPECT_EQ(log.find("did not end in time"), std::string::npos) << log;
+    EXPECT_NE(log.find("simhost: stopped"), std::string::npos);
+    EXPECT_NE(log.find("1394 bus 0 (\\\\.\\1394BUS0): HT470DS, HT470R"), std::string::npos) << log;
+    EXPECT_NE(log.find("HT470R unplugged from bus 0 by simctl"), std::string::npos) << log;
+    EXPECT_NE(log.find("HT470R plugged into bus 0 by simctl"), std::string::npos) << log;
+    CloseHandle(ready);
+}
+
+TEST(DaemonSocket, RefusesAFolderOthersCanReach)
+{
+    simtest::TempDir dir;
+    const std::string open = dir.path + "/open";
+    mkdir(open.c_str(), 0755);
+    chmod(open.c_str(), 0755);
+    Child d = Child::spawn(SIMHOST_EXE, {"--socket", open + "/s.sock", "--state", dir.path + "/state"}, simtest::environmentWith({}),
+                           dir.path + "/log");
+    EXPECT_EQ(d.wait(), 1);
+    std::ifstream f(dir.path + "/log");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    EXPECT_NE(ss.str().find("can be reached by other users"), std::string::npos) << ss.str();
+}
+
+TEST(DaemonSocket, OneDaemonPerSocket)
+{
+    Daemon first;
+    ASSERT_TRUE(first.start());
+    Child second = Child::spawn(SIMHOST_EXE, {"--socket", first.socket, "--state", first.state}, simtest::environmentWith({}),
+                                first.dir.path + "/second.log");
+    EXPECT_EQ(second.wait(), 1);
+    std::string error;
+    const int fd = sim::connectSimhostSocket(first.socket, error);
+    EXPECT_GE(fd, 0) << error;
+    if (fd >= 0) close(fd);
+}
+
+TEST(DaemonSocket, RefusesAPeerOfAnotherUser)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+    Daemon d;
+    ASSERT_TRUE(d.start());
+    // Let another user reach the socket at all, so that the daemon's own check is what refuses it.
+    chmod((d.dir.path + "/run").c_str(), 0711);
+    chmod(d.dir.path.c_str(), 0711);
+    chmod(d.socket.c_str(), 0666);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, d.socket.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(11);
+        sim::wire::Writer w(sim::wire::Op::HelloControl);
+        w.finish();
+        sim::wire::writeFrame(fd, w.frame());
+        sim::wire::FrameHeader h{};
+        std::vector<std::uint8_t> payload;
+        _exit(sim::wire::readFrame(fd, h, payload) == sim::wire::ReadStatus::Ok ? 12 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    chmod((d.dir.path + "/run").c_str(), 0700);
+    chmod(d.dir.path.c_str(), 0700);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(d.logText().find("refused a connection from uid 65534"), std::string::npos) << d.logText();
+}
+
+}  // namespace
+
+namespace {
+
+LRESULT CALLBACK peerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (msg == WM_USER + 1) return static_cast<LRESULT>(wp * 100 + static_cast<WPARAM>(lp));
+    return DefWindowProcW(h, msg, wp, lp);
+}
+
+}  // namespace
+
+TEST_F(DaemonTest, WindowsAndMessagesAcrossProcesses)
+{
+    Child server = daemon.client({"window-serve", "JmTestServer", "Jemora Tray"});
+    const std::string line = server.readLine();
+    ASSERT_EQ(line.rfind("window ", 0), 0u) << line << daemon.logText();
+    HWND h = FindWindowW(u"JmTestServer", u"Jemora Tray");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(std::to_string(reinterpret_cast<std::uintptr_t>(h)), line.substr(7));
+    DWORD pid = 0;
+    EXPECT_NE(GetWindowThreadProcessId(h, &pid), 0u);
+    EXPECT_NE(pid, GetCurrentProcessId());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(GetPropW(h, u"JmPid")), pid);
+    WCHAR title[32];
+    EXPECT_EQ(GetWindowTextW(h, title, 32), 11);
+
+    // The handler's result comes back across the processes.
+    EXPECT_EQ(SendMessageW(h, WM_USER + 1, 4, 2), 42);
+    // Its handler sends to this process's window while this thread waits for it.
+    WNDCLASSW c{};
+    c.lpfnWndProc = peerProc;
+    c.lpszClassName = u"JmTestPeer";
+    ASSERT_NE(RegisterClassW(&c), 0);
+    HWND peer = CreateWindowExW(0, u"JmTestPeer", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(SendMessageW(h, WM_USER + 2, 0, 0), 403);
+    // A timer started in that process fires there.
+    EXPECT_TRUE(PostMessageW(h, WM_USER + 3, 0, 0));
+    EXPECT_EQ(server.readLine(), "timer 5");
+    // WM_CLOSE: its default handling destroys the window, whose WM_DESTROY ends the loop.
+    EXPECT_TRUE(PostMessageW(h, WM_CLOSE, 0, 0));
+    EXPECT_EQ(server.readLine(), "quit 7");
+    EXPECT_EQ(server.wait(), 0);
+    EXPECT_EQ(FindWindowW(u"JmTestServer", nullptr), nullptr);
+    EXPECT_EQ(SendMessageW(h, WM_USER + 1, 1, 1), 0);
+
+    // A killed client's windows go with it.
+    Child doomed = daemon.client({"window-serve", "JmTestDoomed", "x"});
+    ASSERT_EQ(doomed.readLine().rfind("window ", 0), 0u);
+    ASSERT_NE(FindWindowW(u"JmTestDoomed", nullptr), nullptr);
+    doomed.kill();
+    HWND gone = nullptr;
+    for (int i = 0; i < 500 && (gone = FindWindowW(u"JmTestDoomed", nullptr)) != nullptr; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(gone, nullptr);
+    DestroyWindow(peer);
+}
+
+TEST_F(DaemonTest, StoppingTheDaemonEndsTheSessionOfEveryWindow)
+{
+    Child server = daemon.client({"window-serve", "JmTestSession", "session"});
+    ASSERT_EQ(server.readLine().rfind("window ", 0), 0u);
+    Child status = Child::spawn(SIMCTL_EXE, {"--socket", daemon.socket, "status"}, simtest::environmentWith({}), daemon.log);
+    std::string report;
+    for (std::string l; !(l = status.readLine()).empty();) report += l + "\n";
+    EXPECT_NE(report.find("class \"JmTestSession\" title \"session\""), std::string::npos) << report;
+    client.reset();
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_EQ(server.readLine(), "endsession 1");
+    EXPECT_NE(daemon.logText().find("session end: WM_ENDSESSION to 1 windows, 1 answered"), std::string::npos) << daemon.logText();
+}

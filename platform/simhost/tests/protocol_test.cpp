@@ -1,0 +1,465 @@
+// The wire format (golden bytes both ways), the arena, and the bed file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "sim/arena.h"
+#include "sim/protocol.h"
+#include "simhost/bed.h"
+#include "simhost/dispatch.h"
+
+namespace {
+
+using namespace sim::wire;
+
+TEST(Wire, CreateEventRequestGoldenBytes)
+{
+    Writer w(Op::CreateEvent, 0x01020304);
+    w.text(u"Ab");
+    w.u32(1);
+    w.u32(0);
+    ASSERT_TRUE(w.finish());
+    const std::vector<std::uint8_t> golden = {
+        'J', 'M', 'S', 'H', 0x02, 0x00, 0x12, 0x00,  // magic, version 2, opcode 0x0012
+        0x10, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01,  // length 16, tag
+        0x02, 0x00, 0x00, 0x00, 'A', 0x00, 'b', 0x00,    // text: 2 units
+        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // manualReset 1, initialState 0
+    };
+    EXPECT_EQ(w.frame(), golden);
+
+    FrameHeader h{};
+    std::memcpy(&h, golden.data(), sizeof h);
+    EXPECT_EQ(h.magic, kMagic);
+    EXPECT_EQ(h.opcode, 0x0012);
+    EXPECT_EQ(h.length, 16u);
+    EXPECT_EQ(h.tag, 0x01020304u);
+    Reader r(golden.data() + sizeof h, h.length);
+    EXPECT_EQ(r.text(), u"Ab");
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_TRUE(r.done());
+}
+
+TEST(Wire, HelloGoldenBytes)
+{
+    HelloProcess hello{64, 0x1008, 0x10000000, 0x7f0000000000};
+    Writer w(Op::HelloProcess);
+    w.raw(&hello, sizeof hello);
+    w.text(u"x");
+    w.finish();
+    const std::vector<std::uint8_t> golden = {
+        'J',  'M',  'S',  'H',  0x02, 0x00, 0x01, 0x00, 0x1e, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x40, 0x00, 0x00, 0x00, 0x08, 0x10, 0x00, 0x00,                    // bitness 64, attach 0x1008
+        0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00,                    // arena size
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x7f, 0x00, 0x00,                    // arena base
+        0x01, 0x00, 0x00, 0x00, 'x',  0x00,                                // image
+    };
+    EXPECT_EQ(w.frame(), golden);
+    HelloProcess back{};
+    Reader r(golden.data() + sizeof(FrameHeader), golden.size() - sizeof(FrameHeader));
+    r.raw(&back, sizeof back);
+    EXPECT_EQ(back.bitness, 64u);
+    EXPECT_EQ(back.attachProcessId, 0x1008u);
+    EXPECT_EQ(back.arenaSize, 0x10000000u);
+    EXPECT_EQ(back.arenaBase, 0x7f0000000000u);
+    EXPECT_EQ(r.text(), u"x");
+    EXPECT_TRUE(r.done());
+}
+
+TEST(Wire, ReaderRefusesShortAndOverlongFields)
+{
+    const std::uint8_t claimsTen[] = {10, 0, 0, 0, 'a', 0};  // a text of 10 units with 1 present
+    Reader text(claimsTen, sizeof claimsTen);
+    EXPECT_TRUE(text.text().empty());
+    EXPECT_FALSE(text.ok());
+    const std::uint8_t huge[] = {0xff, 0xff, 0xff, 0xff};
+    Reader bytes(huge, sizeof huge);
+    EXPECT_TRUE(bytes.bytes().empty());
+    EXPECT_FALSE(bytes.ok());
+    const std::uint8_t three[] = {1, 2, 3};
+    Reader word(three, sizeof three);
+    EXPECT_EQ(word.u32(), 0u);
+    EXPECT_FALSE(word.done());
+    Reader extra(three, sizeof three);
+    extra.u16();
+    EXPECT_TRUE(extra.ok());
+    EXPECT_FALSE(extra.done());  // a byte left over
+}
+
+// A frame written to one end of a socket pair, read from the other.
+ReadStatus roundTrip(const std::vector<std::uint8_t>& bytes, bool closeAfter = true)
+{
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    (void)!write(sv[0], bytes.data(), bytes.size());
+    if (closeAfter) close(sv[0]);
+    FrameHeader h{};
+    std::vector<std::uint8_t> payload;
+    const ReadStatus s = readFrame(sv[1], h, payload);
+    close(sv[1]);
+    if (!closeAfter) close(sv[0]);
+    return s;
+}
+
+TEST(Wire, ReadFrameTellsWhatIsWrong)
+{
+    Writer good(Op::CloseHandle);
+    good.u64(4);
+    good.finish();
+    std::vector<std::uint8_t> badMagic = good.frame();
+    badMagic[0] = 'X';
+    std::vector<std::uint8_t> badVersion = good.frame();
+    badVersion[4] = 9;
+    std::vector<std::uint8_t> oversize = good.frame();
+    const std::uint32_t big = kMaximumPayload + 1;
+    std::memcpy(oversize.data() + 8, &big, 4);
+    const std::vector<std::uint8_t> shortHeader(good.frame().begin(), good.frame().begin() + 7);
+    const std::vector<std::uint8_t> shortPayload(good.frame().begin(), good.frame().end() - 1);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        ReadStatus status;
+    } cases[] = {
+        {"good", good.frame(), ReadStatus::Ok},
+        {"nothing", {}, ReadStatus::Closed},
+        {"bad magic", badMagic, ReadStatus::BadMagic},
+        {"bad version", badVersion, ReadStatus::BadVersion},
+        {"oversize", oversize, ReadStatus::Oversize},
+        {"short header", shortHeader, ReadStatus::Truncated},
+        {"short payload", shortPayload, ReadStatus::Truncated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(roundTrip(c.bytes), c.status);
+    }
+}
+
+TEST(Wire, DescriptorsTravelWithTheFrame)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    Writer w(Op::CloseHandle);
+    w.u64(8);
+    w.finish();
+    ASSERT_TRUE(writeFrame(sv[0], w.frame(), &p[1], 1));
+    FrameHeader h{};
+    std::vector<std::uint8_t> payload;
+    std::vector<int> fds;
+    ASSERT_EQ(readFrame(sv[1], h, payload, &fds), ReadStatus::Ok);
+    ASSERT_EQ(fds.size(), 1u);
+    ASSERT_EQ(write(fds[0], "z", 1), 1);
+    char c = 0;
+    ASSERT_EQ(read(p[0], &c, 1), 1);
+    EXPECT_EQ(c, 'z');
+    for (int f : {fds[0], p[0], p[1], sv[0], sv[1]}) close(f);
+}
+
+TEST(Dispatch, MalformedRequestsRunNothing)
+{
+    // A dispatcher fed a payload that is short by one byte, or one byte long, never reaches the call.
+    struct Refuse final : sim::SystemCalls {
+        int calls = 0;
+        DWORD processId() override { return 1; }
+        int processBitness() override { return 64; }
+        DWORD threadId() override { return 1; }
+        std::int64_t clockNow() override { return 0; }
+        UINT systemCodePage() override { return 1252; }
+        DWORD closeHandle(sim::HandleValue) override { return ++calls, 0; }
+        DWORD duplicateHandle(sim::HandleValue, sim::HandleValue, sim::HandleValue, DWORD, bool, DWORD, sim::HandleValue&) override { return ++calls, 0; }
+        DWORD createEvent(std::u16string_view, bool, bool, sim::HandleValue&) override { return ++calls, 0; }
+        DWORD createMutex(std::u16string_view, bool, sim::HandleValue&) override { return ++calls, 0; }
+        DWORD createSemaphore(std::u16string_view, LONG, LONG, sim::HandleValue&) override { return ++calls, 0; }
+        DWORD openSyncObject(sim::SyncObjectKind, DWORD, bool, std::u16string_view, sim::HandleValue&) override { return ++calls, 0; }
+        DWORD eventOperation(sim::HandleValue, sim::EventOperation) override { return ++calls, 0; }
+        DWORD releaseMutex(sim::HandleValue) override { return ++calls, 0; }
+        DWORD releaseSemaphore(sim::HandleValue, LONG, LONG&) override { return ++calls, 0; }
+        DWORD wait(const sim::HandleValue*, DWORD, bool, DWORD, DWORD&) override { return ++calls, 0; }
+        void sleep(DWORD) override { ++calls; }
+        DWORD createThread(bool, sim::HandleValue&, DWORD&) override { return ++calls, 0; }
+        bool attachThread(DWORD) override { return ++calls, false; }
+        void setExitCode(DWORD) override { ++calls; }
+        DWORD resumeThread(sim::HandleValue, DWORD&) override { return ++calls, 0; }
+        DWORD terminateThread(sim::HandleValue, DWORD) override { return ++calls, 0; }
+        DWORD setThreadPriority(sim::HandleValue, int) override { return ++calls, 0; }
+        DWORD getThreadPriority(sim::HandleValue, int&) override { return ++calls, 0; }
+        DWORD getExitCodeThread(sim::HandleValue, DWORD&) override { return ++calls, 0; }
+        DWORD getPriorityClass(sim::HandleValue, DWORD&) override { return ++calls, 0; }
+        DWORD setPriorityClass(sim::HandleValue, DWORD) override { return ++calls, 0; }
+        DWORD createProcess(std::u16string_view, std::u16string_view, std::u16string_view, sim::HandleValue&, sim::HandleValue&, DWORD&, DWORD&) override { return ++calls, 0; }
+        DWORD getExitCodeProcess(sim::HandleValue, DWORD&) override { return ++calls, 0; }
+        void* virtualAlloc(std::size_t) override { return ++calls, nullptr; }
+        bool virtualFree(void*) override { return ++calls, false; }
+        bool virtualDecommit(void*, std::size_t) override { return ++calls, false; }
+        LONG regCreateKey(sim::HandleValue, std::u16string_view, DWORD, DWORD, sim::HandleValue&, DWORD&) override { return ++calls, 0; }
+        LONG regOpenKey(sim::HandleValue, std::u16string_view, DWORD, sim::HandleValue&) override { return ++calls, 0; }
+        LONG regQueryValue(sim::HandleValue, std::u16string_view, DWORD*, BYTE*, DWORD, DWORD*) override { return ++calls, 0; }
+        LONG regSetValue(sim::HandleValue, std::u16string_view, DWORD, const BYTE*, DWORD) override { return ++calls, 0; }
+        LONG regEnumKey(sim::HandleValue, DWORD, std::u16string&) override { return ++calls, 0; }
+        LONG regEnumValue(sim::HandleValue, DWORD, std::u16string&, DWORD*, BYTE*, DWORD, DWORD*) override { return ++calls, 0; }
+        LONG regQueryInfoKey(sim::HandleValue, sim::RegistryKeyInfo&) override { return ++calls, 0; }
+        LONG regDeleteKey(sim::HandleValue, std::u16string_view) override { return ++calls, 0; }
+        LONG regDeleteTree(sim::HandleValue, std::u16string_view) override { return ++calls, 0; }
+        LONG regDeleteValue(sim::HandleValue, std::u16string_view) override { return ++calls, 0; }
+        LONG regFlushKey(sim::HandleValue) override { return ++calls, 0; }
+        LONG regCloseKey(sim::HandleValue) override { return ++calls, 0; }
+        NTSTATUS createFile(std::u16string_view, DWORD, bool, sim::HandleValue&) override { return ++calls, 0; }
+        NTSTATUS deviceIo(sim::HandleValue, sim::IoOperation, ULONG, const void*, ULONG, void*, ULONG, const sim::OverlappedTarget*, ULONG_PTR&) override { return ++calls, 0; }
+        DWORD cancelIo(sim::HandleValue) override { return ++calls, 0; }
+        DWORD createIoCompletionPort(sim::HandleValue, sim::HandleValue, ULONG_PTR, sim::HandleValue&) override { return ++calls, 0; }
+        DWORD getQueuedCompletionStatus(sim::HandleValue, DWORD, sim::CompletionRecord&) override { return ++calls, 0; }
+        DWORD postQueuedCompletionStatus(sim::HandleValue, const sim::CompletionRecord&) override { return ++calls, 0; }
+        DWORD postThreadMessage(DWORD, const sim::ThreadMessage&) override { return ++calls, 0; }
+        DWORD getMessage(std::uint64_t, UINT, UINT, bool, bool, sim::QueuedMessage&) override { return ++calls, 0; }
+        DWORD createWindow(std::u16string_view, std::u16string_view, std::uint64_t&) override { return ++calls, 0; }
+        DWORD destroyWindow(std::uint64_t) override { return ++calls, 0; }
+        DWORD windowInfo(std::uint64_t, sim::WindowInfo&) override { return ++calls, 0; }
+        DWORD findWindow(const std::u16string*, const std::u16string*, std::uint64_t&) override { return ++calls, 0; }
+        DWORD setWindowText(std::uint64_t, std::u16string_view) override { return ++calls, 0; }
+        DWORD windowProp(std::uint64_t, sim::WindowPropOp, std::u16string_view, std::uint64_t&) override { return ++calls, 0; }
+        DWORD setTimer(std::uint64_t, std::uint64_t, UINT, std::uint64_t) override { return ++calls, 0; }
+        DWORD killTimer(std::uint64_t, std::uint64_t) override { return ++calls, 0; }
+        DWORD postMessage(const sim::ThreadMessage&) override { return ++calls, 0; }
+        DWORD sendMessage(const sim::ThreadMessage&, sim::SendOutcome&) override { return ++calls, 0; }
+        DWORD continueSend(sim::SendOutcome&) override { return ++calls, 0; }
+        DWORD replyMessage(std::uint64_t, LONG_PTR) override { return ++calls, 0; }
+        DWORD enumerateInterfaces(const GUID&, bool, std::vector<sim::DeviceInterfaceInfo>&) override { return ++calls, 0; }
+        DWORD enumerateDevices(const GUID*, std::vector<sim::DeviceInfo>&) override { return ++calls, 0; }
+        DWORD deviceStatus(DWORD, ULONG&, ULONG&) override { return ++calls, 0; }
+        DWORD registerDeviceNotification(std::uint64_t, const GUID*, std::uint64_t&) override { return ++calls, 0; }
+        DWORD unregisterDeviceNotification(std::uint64_t) override { return ++calls, 0; }
+    } calls;
+    const struct {
+        Op op;
+        std::vector<std::uint8_t> wellFormed;
+    } cases[] = {
+        {Op::CloseHandle, std::vector<std::uint8_t>(8)},
+        {Op::CreateEvent, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {Op::Wait, {1, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},  // one handle, any, 0 ms
+        {Op::RegSetValue, std::vector<std::uint8_t>(8 + 4 + 4 + 4)},
+        {Op::WindowProp, std::vector<std::uint8_t>(8 + 4 + 4 + 8)},
+        {Op::SendMessage, std::vector<std::uint8_t>(8 + 4 + 8 + 8 + 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.op));
+        std::vector<std::uint8_t> shorter(c.wellFormed.begin(), c.wellFormed.end() - 1);
+        std::vector<std::uint8_t> longer = c.wellFormed;
+        longer.push_back(0);
+        for (const auto* p : {&shorter, &longer}) {
+            Reader r(p->data(), p->size());
+            Writer reply(c.op, 0, true);
+            EXPECT_EQ(simhost::dispatchSystemCall(calls, c.op, r, reply), simhost::DispatchResult::Malformed);
+        }
+        EXPECT_EQ(calls.calls, 0);
+        Reader r(c.wellFormed.data(), c.wellFormed.size());
+        Writer reply(c.op, 0, true);
+        EXPECT_EQ(simhost::dispatchSystemCall(calls, c.op, r, reply), simhost::DispatchResult::Done);
+        EXPECT_EQ(calls.calls, 1);
+        calls.calls = 0;
+    }
+    Reader none(nullptr, 0);
+    Writer reply(Op::Error, 0, true);
+    EXPECT_EQ(simhost::dispatchSystemCall(calls, static_cast<Op>(0x7777), none, reply), simhost::DispatchResult::Malformed);
+}
+
+TEST(Arena, TheDaemonSeesWhatTheClientWritesAndNothingElse)
+{
+    sim::ClientArena arena;
+    ASSERT_TRUE(arena.create(1 << 20));
+    auto* a = static_cast<char*>(arena.allocate(5000));
+    auto* b = static_cast<char*>(arena.allocate(4096));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(b - a, 8192);
+    auto mapping = std::make_shared<sim::ArenaMapping>();
+    ASSERT_TRUE(mapping->map(dup(arena.fd()), arena.size(), reinterpret_cast<std::uintptr_t>(arena.base())));
+    std::strcpy(a, "from the client");
+    auto addr = [](const void* p) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)); };
+    auto* seen = static_cast<char*>(mapping->systemAddress(addr(a), 16));
+    ASSERT_NE(seen, nullptr);
+    EXPECT_NE(static_cast<void*>(seen), static_cast<void*>(a));  // a mapping of its own
+    EXPECT_STREQ(seen, "from the client");
+    std::strcpy(seen + 100, "from the driver");
+    EXPECT_STREQ(a + 100, "from the driver");
+
+    const std::uint64_t end = addr(arena.base()) + arena.size();
+    const struct {
+        const char* name;
+        std::uint64_t address;
+        std::size_t length;
+        bool reachable;
+    } cases[] = {
+        {"last byte", end - 1, 1, true},
+        {"past the end", end, 1, false},
+        {"across the end", end - 8, 16, false},
+        {"before the start", addr(arena.base()) - 1, 1, false},
+        {"a stack address", addr(&cases), 8, false},
+        {"huge length", addr(arena.base()), ~std::size_t(0), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mapping->systemAddress(c.address, c.length) != nullptr, c.reachable);
+    }
+    EXPECT_TRUE(arena.release(a));
+    EXPECT_FALSE(arena.release(a));
+    EXPECT_FALSE(arena.release(b + 1));
+    EXPECT_EQ(seen[0], 0);  // released pages read as zero on both sides
+    EXPECT_TRUE(arena.decommit(b, 4096));
+}
+
+TEST(Arena, TheDaemonRefusesMemoryThatCouldShrinkUnderIt)
+{
+    const int unsealed = memfd_create("x", MFD_CLOEXEC);
+    ASSERT_EQ(ftruncate(unsealed, 1 << 16), 0);
+    sim::ArenaMapping a;
+    EXPECT_FALSE(a.map(unsealed, 1 << 16, 0x10000));
+    char path[] = "/tmp/arena-file-XXXXXX";
+    const int file = mkstemp(path);
+    unlink(path);
+    ASSERT_EQ(ftruncate(file, 1 << 16), 0);
+    sim::ArenaMapping b;
+    EXPECT_FALSE(b.map(file, 1 << 16, 0x10000));
+    sim::ClientArena arena;
+    ASSERT_TRUE(arena.create(1 << 16));
+    sim::ArenaMapping c;
+    EXPECT_FALSE(c.map(dup(arena.fd()), 1 << 20, reinterpret_cast<std::uintptr_t>(arena.base())));  // claims more than there is
+}
+
+TEST(Bed, DefaultAndFiles)
+{
+    simhost::Bed bed;
+    std::string error;
+    ASSERT_TRUE(simhost::parseBed(simhost::kDefaultBedText, bed, error)) << error;
+    EXPECT_EQ(simhost::describeBed(bed), "bus 0: HT470DS, HT470R");
+    ASSERT_EQ(bed.units.size(), 2u);
+    EXPECT_EQ(bed.units[0].modelId, 0x100012u);
+    EXPECT_EQ(bed.units[1].modelId, 0x100011u);
+
+    ASSERT_TRUE(simhost::parseBed("bus 1\nbus 2 # second\nunit TARVO:0x110006 bus 1\nunit HT470R\n", bed, error)) << error;
+    EXPECT_EQ(simhost::describeBed(bed), "bus 1: TARVO:0x110006; bus 2: HT470R");
+
+    const struct {
+        const char* text;
+        const char* error;
+    } bad[] = {
+        {"unit HT470DS\n", "line 1: a unit needs a bus first"},
+        {"bus 0\nunit HT999\n", "line 2: unknown model \"HT999\""},
+        {"bus 0\nbus 0\n", "line 2: bus 0 named twice"},
+        {"bus 16\n", "line 1: expected \"bus <0..15>\""},
+        {"bus 0\nunit TARVO:0x123456\n", "line 2: unknown model \"TARVO:0x123456\""},
+        {"bus 0\nunit HT470R bus 3\n", "line 2: bus 3 is not named"},
+        {"plug HT470R\n", "line 1: unknown statement \"plug\""},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.text);
+        EXPECT_FALSE(simhost::parseBed(c.text, bed, error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+}  // namespace
+
+#include <windows.h>
+
+#include "sim/machine.h"
+#include "sim/text.h"
+
+namespace {
+
+// Without the daemon, CreateProcess still starts the build's program (which then runs on a machine of
+// its own) and reports its end.
+TEST(InProcessMachine, CreateProcessStartsTheProgramAndSeesItEnd)
+{
+    sim::Machine machine;
+    auto process = machine.createProcess(u"launcher.exe");
+    sim::ProcessScope scope(process);
+    const std::string folder = std::string(TESTCLIENT_EXE).substr(0, std::string(TESTCLIENT_EXE).rfind('/'));
+    ASSERT_EQ(machine.registry().setString(u"\\Registry\\Machine\\SOFTWARE\\JEMORA\\DOVodizu", u"Path", sim::utf8ToUtf16(folder)),
+              ERROR_SUCCESS);
+    std::u16string line = u"simhost_testclient.exe exit 3";
+    STARTUPINFOW si{};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) << GetLastError();
+    EXPECT_NE(pi.dwProcessId, 0u);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, 3u);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+}  // namespace
+
+#include <jmdbus/jmdbus.h>
+
+#include "sim/requestpointers.h"
+
+namespace {
+
+// The client's rewriting of addresses inside the bus driver's records, without a daemon: arenaDelta
+// 0x1000000 stands for the daemon's mapping.
+TEST(RequestPointers, AddressesInRecordsAreTranslatedStagedOrRefused)
+{
+    sim::ClientArena arena;
+    ASSERT_TRUE(arena.create(1 << 20));
+    constexpr std::int64_t kDelta = 0x1000000;
+    auto put = [](std::vector<BYTE>& b, std::size_t at, std::uint64_t v) { std::memcpy(b.data() + at, &v, 8); };
+    auto get = [](const std::vector<BYTE>& b, std::size_t at) {
+        std::uint64_t v;
+        std::memcpy(&v, b.data() + at, 8);
+        return v;
+    };
+
+    // Kept memory: an arena address is translated, any other one becomes unreachable, 0 stays 0.
+    auto* words = static_cast<std::uint8_t*>(arena.allocate(4096));
+    std::uint32_t stackWord = 0;
+    std::vector<BYTE> open(sizeof(JMDBUS_ASIO_CLIENT_INFO64));
+    put(open, offsetof(JMDBUS_ASIO_CLIENT_INFO64, SwitchCounterAddress), reinterpret_cast<std::uintptr_t>(words));
+    put(open, offsetof(JMDBUS_ASIO_CLIENT_INFO64, HalfOffsetAddress), reinterpret_cast<std::uintptr_t>(&stackWord));
+    auto p = sim::RequestPointers::prepare(IOCTL_JMDBUS_ASIO_OPEN64, open, arena, kDelta);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(get(open, offsetof(JMDBUS_ASIO_CLIENT_INFO64, SwitchCounterAddress)), reinterpret_cast<std::uintptr_t>(words) + kDelta);
+    EXPECT_EQ(get(open, offsetof(JMDBUS_ASIO_CLIENT_INFO64, HalfOffsetAddress)), sim::kUnreachableUserAddress);
+    // The caller's record gets its own addresses back.
+    std::vector<BYTE> out = open;
+    p->finish(STATUS_SUCCESS, out.data(), out.size());
+    EXPECT_EQ(get(out, offsetof(JMDBUS_ASIO_CLIENT_INFO64, HalfOffsetAddress)), reinterpret_cast<std::uintptr_t>(&stackWord));
+
+    // Short-lived memory: a stack array is staged in the arena and only RangeCount descriptors come back.
+    BYTE descriptors[16];
+    std::memset(descriptors, 0xEE, sizeof descriptors);
+    std::vector<BYTE> range(sizeof(JMDBUS_ALLOCATE_ADDRESS_RANGE64));
+    put(range, offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, DescriptorArray), reinterpret_cast<std::uintptr_t>(descriptors));
+    p = sim::RequestPointers::prepare(IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, range, arena, kDelta);
+    ASSERT_TRUE(p);
+    const std::uint64_t staged = get(range, offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, DescriptorArray)) - kDelta;
+    ASSERT_TRUE(arena.contains(reinterpret_cast<void*>(staged), 16));
+    std::memset(reinterpret_cast<void*>(staged), 0x11, 16);  // the driver writes two, reports one
+    std::vector<BYTE> reply = range;
+    const ULONG one = 1;
+    std::memcpy(reply.data() + offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, RangeCount), &one, 4);
+    p->finish(STATUS_SUCCESS, reply.data(), reply.size());
+    EXPECT_EQ(descriptors[7], 0x11);
+    EXPECT_EQ(descriptors[8], 0xEE);
+    p.reset();  // the staged copy goes back to the arena
+
+    // Level 5 only: other levels of the same code carry no address.
+    std::vector<BYTE> info(sizeof(JMDBUS_HOST_INFO_CONFIG_ROM64));
+    const ULONG level = JMDBUS_HOST_INFO_UNIQUE_ID;
+    std::memcpy(info.data() + offsetof(JMDBUS_LOCAL_HOST_INFO, Level), &level, 4);
+    put(info, offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferAddress), 0x1234);
+    EXPECT_FALSE(sim::RequestPointers::prepare(IOCTL_JMDBUS_GET_LOCAL_HOST_INFO, info, arena, kDelta));
+    EXPECT_EQ(get(info, offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferAddress)), 0x1234u);
+    // A code without addresses, and a record too short to hold one, are left alone.
+    std::vector<BYTE> shortRecord(20);
+    EXPECT_FALSE(sim::RequestPointers::prepare(IOCTL_JMDBUS_GET_VERSION, shortRecord, arena, kDelta));
+    EXPECT_FALSE(sim::RequestPointers::prepare(IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, shortRecord, arena, kDelta));
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// Client-side helpers for the daemon tests' driver, used by the test client program and the tests.
+#pragma once
+
+#include <setupapi.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "simtestdriver.h"
+
+namespace simtest {
+
+// The test driver's interface paths, through SetupAPI.
+inline std::vector<std::u16string> deviceInterfaces()
+{
+    std::vector<std::u16string> out;
+    HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_SIMTEST, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) return out;
+    for (DWORD i = 0;; ++i) {
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_SIMTEST, i, &data)) break;
+        DWORD size = 0;
+        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
+        std::vector<BYTE> buffer(size);
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) out.emplace_back(detail->DevicePath);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return out;
+}
+
+inline HANDLE openDevice(bool overlapped = false)
+{
+    const auto paths = deviceInterfaces();
+    if (paths.empty()) return INVALID_HANDLE_VALUE;
+    return CreateFileW(paths.front().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       overlapped ? FILE_FLAG_OVERLAPPED : FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+inline BOOL control(HANDLE h, ULONG code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* bytes = nullptr,
+                    OVERLAPPED* ov = nullptr)
+{
+    DWORD local = 0;
+    return DeviceIoControl(h, code, const_cast<void*>(in), inSize, out, outSize, bytes ? bytes : &local, ov);
+}
+
+inline SIMTEST_STATE driverState(HANDLE h)
+{
+    SIMTEST_STATE s{};
+    control(h, IOCTL_SIMTEST_STATE, nullptr, 0, &s, sizeof s);
+    return s;
+}
+
+inline ULONG release(HANDLE h, ULONG value)
+{
+    ULONG done = 0;
+    control(h, IOCTL_SIMTEST_RELEASE, &value, sizeof value, &done, sizeof done);
+    return done;
+}
+
+// ALLOCATE_ADDRESS_RANGE with a descriptor array at array (null: none); the range's handle, 0 on failure.
+inline ULONGLONG allocateRange(HANDLE h, void* array)
+{
+    BYTE record[kSimTestRangeRecordSize] = {};
+    const ULONGLONG a = reinterpret_cast<std::uintptr_t>(array);
+    std::memcpy(record + 40, &a, 8);
+    if (!control(h, IOCTL_SIMTEST_ALLOCATE_RANGE, record, sizeof record, record, sizeof record)) return 0;
+    ULONGLONG handle = 0;
+    std::memcpy(&handle, record + 48, 8);
+    return handle;
+}
+
+// ASIO_OPEN with event 0 and the two shared words; the record's status (0 done, 2 refused, 4 busy),
+// or ~0 when the request failed.
+inline ULONG openWords(HANDLE h, HANDLE event, volatile ULONG* counter, volatile ULONG* half)
+{
+    std::vector<BYTE> record(kSimTestAsioRecordSize);
+    const ULONGLONG e = reinterpret_cast<std::uintptr_t>(event), a = reinterpret_cast<std::uintptr_t>(counter),
+                    b = reinterpret_cast<std::uintptr_t>(half);
+    std::memcpy(record.data() + 56, &e, 8);
+    std::memcpy(record.data() + 4464, &a, 8);
+    std::memcpy(record.data() + 4472, &b, 8);
+    if (!control(h, IOCTL_SIMTEST_OPEN_WORDS, record.data(), kSimTestAsioRecordSize, record.data(), kSimTestAsioRecordSize)) return ~0u;
+    ULONG status = 0;
+    std::memcpy(&status, record.data() + 4460, 4);
+    return status;
+}
+
+}  // namespace simtest

@@ -1,0 +1,223 @@
+// A client program for the daemon tests: one scripted action, then exit (or wait to be killed).
+//   simhost_testclient COMMAND ARGS...
+// Prints results on standard output, one "key value" line each.
+#include <dbt.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "sim/text.h"
+#include "simtestclient.h"
+
+namespace {
+
+std::u16string w(const char* s)
+{
+    return sim::utf8ToUtf16(s);
+}
+
+void say(const char* key, unsigned long value)
+{
+    std::printf("%s %lu\n", key, value);
+    std::fflush(stdout);
+}
+
+HANDLE openEvent(const char* name)
+{
+    return OpenEventW(EVENT_ALL_ACCESS, FALSE, w(name).c_str());
+}
+
+// The window of window-serve: answers WM_USER + 1 with wParam * 10 + lParam, asks the test's own
+// window back on WM_USER + 2 (a nested send across processes), starts a timer on WM_USER + 3, and
+// tells about WM_TIMER and WM_ENDSESSION on standard output.
+LRESULT CALLBACK serveProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
+{
+    switch (msg) {
+    case WM_USER + 1:
+        return static_cast<LRESULT>(wp * 10 + static_cast<WPARAM>(lp));
+    case WM_USER + 2:
+        return SendMessageW(FindWindowW(u"JmTestPeer", nullptr), WM_USER + 1, 4, 2) + 1;
+    case WM_USER + 3:
+        return static_cast<LRESULT>(SetTimer(h, 5, 20, nullptr));
+    case WM_TIMER:
+        KillTimer(h, wp);
+        say("timer", static_cast<unsigned long>(wp));
+        return 0;
+    case WM_ENDSESSION:
+        say("endsession", static_cast<unsigned long>(wp));
+        return 0;
+    case WM_USER + 4: {  // register for the test driver's second interface
+        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+        filter.dbcc_size = sizeof filter;
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        filter.dbcc_classguid = GUID_DEVINTERFACE_SIMTEST_NOTIFY;
+        return RegisterDeviceNotificationW(h, &filter, DEVICE_NOTIFY_WINDOW_HANDLE) != nullptr;
+    }
+    case WM_DEVICECHANGE: {
+        const auto* b = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lp);
+        const bool ours = b && b->dbcc_devicetype == DBT_DEVTYP_DEVICEINTERFACE && b->dbcc_classguid == GUID_DEVINTERFACE_SIMTEST_NOTIFY;
+        std::printf("devicechange %#lx %s\n", static_cast<unsigned long>(wp), ours ? sim::utf16ToUtf8(b->dbcc_name).c_str() : "(other)");
+        std::fflush(stdout);
+        return TRUE;
+    }
+    case WM_DESTROY:
+        PostQuitMessage(7);
+        return 0;
+    default:
+        return DefWindowProcW(h, msg, wp, lp);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return 2;
+    const std::string cmd = argv[1];
+    auto arg = [&](int i) { return i < argc ? argv[i] : ""; };
+
+    if (cmd == "exit") return std::atoi(arg(2));
+    if (cmd == "pid") {
+        say("pid", GetCurrentProcessId());
+        return 0;
+    }
+    if (cmd == "create") {  // create KIND NAME: the error code CreateX leaves
+        const std::u16string name = w(arg(3));
+        HANDLE h = nullptr;
+        if (std::strcmp(arg(2), "event") == 0) h = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+        else if (std::strcmp(arg(2), "mutex") == 0) h = CreateMutexW(nullptr, FALSE, name.c_str());
+        else h = CreateSemaphoreW(nullptr, 0, 1, name.c_str());
+        say("error", h ? GetLastError() : GetLastError());
+        return 0;
+    }
+    if (cmd == "set") {  // set EVENT
+        HANDLE e = openEvent(arg(2));
+        if (!e) return 3;
+        return SetEvent(e) ? 0 : 4;
+    }
+    if (cmd == "hold-mutex") {  // hold-mutex MUTEX READY: own the mutex, tell, then wait to be killed
+        HANDLE m = CreateMutexW(nullptr, TRUE, w(arg(2)).c_str());
+        HANDLE ready = openEvent(arg(3));
+        if (!m || !ready) return 3;
+        SetEvent(ready);
+        Sleep(INFINITE);
+        return 0;
+    }
+    if (cmd == "wait-mutex") {  // wait-mutex MUTEX READY: tell, then wait for the mutex (to be killed while waiting)
+        HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, w(arg(2)).c_str());
+        HANDLE ready = openEvent(arg(3));
+        if (!m || !ready) return 3;
+        SetEvent(ready);
+        say("wait", WaitForSingleObject(m, INFINITE));
+        Sleep(INFINITE);
+        return 0;
+    }
+    if (cmd == "reg-read") {  // reg-read NAME: HKLM\SOFTWARE\JEMORA\DOVodizu value, as text
+        HKEY k;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu", 0, KEY_READ, &k) != ERROR_SUCCESS) {
+            std::printf("value (none)\n");
+            return 0;
+        }
+        WCHAR buf[256] = {};
+        DWORD size = sizeof buf - 2, type = 0;
+        const LONG e = RegQueryValueExW(k, w(arg(2)).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+        RegCloseKey(k);
+        std::printf("value %s\n", e == ERROR_SUCCESS ? sim::utf16ToUtf8(buf).c_str() : "(none)");
+        return 0;
+    }
+    if (cmd == "reg-write") {  // reg-write NAME TEXT
+        HKEY k;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+            ERROR_SUCCESS)
+            return 3;
+        const std::u16string v = w(arg(3));
+        const LONG e = RegSetValueExW(k, w(arg(2)).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                                      static_cast<DWORD>((v.size() + 1) * 2));
+        RegCloseKey(k);
+        return e == ERROR_SUCCESS ? 0 : 4;
+    }
+    if (cmd == "joined") {  // joined EVENT: a program started by CreateProcess reaches its parent's objects
+        HANDLE e = openEvent(arg(2));
+        if (!e) return 3;
+        say("pid", GetCurrentProcessId());
+        SetEvent(e);
+        return 0;
+    }
+    if (cmd == "suspended") {  // suspended READY: a thread that never runs, then wait to be killed
+        HANDLE ready = openEvent(arg(2));
+        HANDLE t = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, CREATE_SUSPENDED, nullptr);
+        if (!ready || !t) return 3;
+        Sleep(50);  // its connection is inside the daemon's attach by now
+        SetEvent(ready);
+        Sleep(INFINITE);
+        return 0;
+    }
+    if (cmd == "pong") {  // pong PING PONG COUNT: answer each ping
+        HANDLE ping = openEvent(arg(2));
+        HANDLE pong = openEvent(arg(3));
+        if (!ping || !pong) return 3;
+        const long count = std::atol(arg(4));
+        for (long i = 0; i < count; ++i) {
+            if (WaitForSingleObject(ping, 10000) != WAIT_OBJECT_0) return 5;
+            SetEvent(pong);
+        }
+        return 0;
+    }
+    if (cmd == "window-serve") {  // window-serve CLASS TITLE: a window and its message loop until WM_QUIT
+        WNDCLASSW c{};
+        c.lpfnWndProc = serveProc;
+        const std::u16string cls = w(arg(2)), title = w(arg(3));
+        c.lpszClassName = cls.c_str();
+        if (!RegisterClassW(&c)) return 3;
+        HWND h = CreateWindowExW(0, cls.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+        if (!h || !SetPropW(h, u"JmPid", reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(GetCurrentProcessId())))) return 4;
+        say("window", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(h)));
+        MSG m;
+        BOOL r;
+        while ((r = GetMessageW(&m, nullptr, 0, 0)) > 0) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        say("quit", static_cast<unsigned long>(m.wParam));
+        return r == 0 ? 0 : 5;
+    }
+    if (cmd == "dev-enum") {  // dev-enum: the test driver's first interface, and who the driver sees
+        const auto paths = simtest::deviceInterfaces();
+        say("interfaces", paths.size());
+        if (!paths.empty()) std::printf("path %s\n", sim::utf16ToUtf8(paths.front()).c_str());
+        HANDLE d = simtest::openDevice();
+        if (d == INVALID_HANDLE_VALUE) return 3;
+        say("requestor", simtest::driverState(d).requestor);
+        say("pid", GetCurrentProcessId());
+        CloseHandle(d);
+        return 0;
+    }
+    if (cmd == "dev-release") {  // dev-release VALUE: complete every pending request
+        HANDLE d = simtest::openDevice();
+        if (d == INVALID_HANDLE_VALUE) return 3;
+        say("released", simtest::release(d, static_cast<ULONG>(std::atol(arg(2)))));
+        CloseHandle(d);
+        return 0;
+    }
+    if (cmd == "dev-hold") {  // dev-hold READY: a range, a pending request and the shared words held; wait to be killed
+        HANDLE ready = openEvent(arg(2));
+        HANDLE d = simtest::openDevice(true);
+        HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        auto* words = static_cast<volatile ULONG*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (!ready || d == INVALID_HANDLE_VALUE || !e || !words) return 3;
+        if (!simtest::allocateRange(d, nullptr)) return 4;
+        if (simtest::openWords(d, e, words, words + 1) != 0) return 5;
+        static OVERLAPPED ov{};
+        ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        static ULONG value = 0;
+        if (simtest::control(d, IOCTL_SIMTEST_PEND, nullptr, 0, &value, sizeof value, nullptr, &ov) || GetLastError() != ERROR_IO_PENDING)
+            return 6;
+        SetEvent(ready);
+        Sleep(INFINITE);
+        return 0;
+    }
+    return 2;
+}

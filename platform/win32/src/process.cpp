@@ -1,0 +1,105 @@
+// Processes: CreateProcess, ShellExecute, GetExitCodeProcess.
+#include <shellapi.h>
+
+#include "common.h"
+
+using namespace sim;
+using namespace sim::win32;
+
+namespace {
+
+BOOL createProcess(std::u16string_view application, std::u16string_view commandLine, std::u16string_view directory,
+                   LPPROCESS_INFORMATION info)
+{
+    if (application.empty() && commandLine.empty()) return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    if (!info) return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    HandleValue process = 0, thread = 0;
+    DWORD pid = 0, tid = 0;
+    const DWORD e = systemCalls().createProcess(application, commandLine, directory, process, thread, pid, tid);
+    if (e != ERROR_SUCCESS) return fail<BOOL>(e, FALSE);
+    info->hProcess = toHandle(process);
+    info->hThread = toHandle(thread);
+    info->dwProcessId = pid;
+    info->dwThreadId = tid;
+    return TRUE;
+}
+
+bool isOpenVerb(std::u16string_view verb)
+{
+    if (verb.empty()) return true;
+    std::u16string v(verb);
+    for (auto& c : v) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+    return v == u"open" || v == u"runas";
+}
+
+HINSTANCE shellResult(UINT code)
+{
+    return reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(code));
+}
+
+HINSTANCE shellExecute(std::u16string_view verb, std::u16string_view file, std::u16string_view parameters,
+                       std::u16string_view directory)
+{
+    if (!isOpenVerb(verb)) return shellResult(SE_ERR_NOASSOC);
+    if (file.empty()) return shellResult(SE_ERR_FNF);
+    // A document or web address has no program of the build behind it.
+    if (file.find(u"://") != std::u16string_view::npos) return shellResult(SE_ERR_NOASSOC);
+    std::u16string commandLine = u"\"" + std::u16string(file) + u"\"";
+    if (!parameters.empty()) commandLine += u" " + std::u16string(parameters);
+    PROCESS_INFORMATION info{};
+    if (!createProcess(file, commandLine, directory, &info)) {
+        switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+            return shellResult(SE_ERR_FNF);
+        case ERROR_PATH_NOT_FOUND:
+            return shellResult(SE_ERR_PNF);
+        case ERROR_ACCESS_DENIED:
+            return shellResult(SE_ERR_ACCESSDENIED);
+        case ERROR_BAD_EXE_FORMAT:
+            return shellResult(SE_ERR_NOASSOC);
+        default:
+            return shellResult(SE_ERR_OOM);
+        }
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return shellResult(42);
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                           LPVOID, LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW, LPPROCESS_INFORMATION lpProcessInformation)
+{
+    return createProcess(view(lpApplicationName), view(lpCommandLine), view(lpCurrentDirectory), lpProcessInformation);
+}
+
+BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                           LPVOID, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA, LPPROCESS_INFORMATION lpProcessInformation)
+{
+    return createProcess(widen(lpApplicationName), widen(lpCommandLine), widen(lpCurrentDirectory), lpProcessInformation);
+}
+
+BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
+{
+    if (!lpExitCode) return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    DWORD code = 0;
+    const DWORD e = systemCalls().getExitCodeProcess(toValue(hProcess), code);
+    if (e != ERROR_SUCCESS) return fail<BOOL>(e, FALSE);
+    *lpExitCode = code;
+    return TRUE;
+}
+
+HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory, INT)
+{
+    return shellExecute(view(lpOperation), view(lpFile), view(lpParameters), view(lpDirectory));
+}
+
+HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory, INT)
+{
+    return shellExecute(widen(lpOperation), widen(lpFile), widen(lpParameters), widen(lpDirectory));
+}
+
+}  // extern "C"
