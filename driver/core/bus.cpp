@@ -308,7 +308,7 @@ NTSTATUS CJmrFWBus::onStart(PIRP irp)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS CJmrFWBus::stopSteps()
+NTSTATUS CJmrFWBus::stopSteps(bool removing)
 {
     PAGED_CODE();
     if (busResetRegistered) {
@@ -318,7 +318,7 @@ NTSTATUS CJmrFWBus::stopSteps()
         irb->u.BusResetNotification.ResetRoutine = jmdbus::AsyncServices::busResetRoutine;
         irb->u.BusResetNotification.ResetContext = this;
         const NTSTATUS s = submitIrb(irb.get());
-        if (!NT_SUCCESS(s)) return s;
+        if (!NT_SUCCESS(s) && !removing) return s;
         busResetRegistered = false;
     }
     if (hardwareIdAccepted && unitDirectory.added()) removeUnitDirectory();
@@ -332,7 +332,7 @@ NTSTATUS CJmrFWBus::stopSteps()
 
 NTSTATUS CJmrFWBus::onStop(PIRP)
 {
-    return stopSteps();
+    return stopSteps(false);
 }
 
 NTSTATUS CJmrFWBus::onQueryRemove(PIRP)
@@ -344,8 +344,9 @@ NTSTATUS CJmrFWBus::onQueryRemove(PIRP)
 
 NTSTATUS CJmrFWBus::onRemove(PIRP)
 {
-    const NTSTATUS s = stopSteps();
-    if (!NT_SUCCESS(s)) return s;
+    // The stop steps, every one of them: a removal cannot be refused (the device would stay with
+    // its memory and its registrations on a stack that is going away).
+    stopSteps(true);
     // Nothing may stay pending on a device that goes: every request holds its remove lock.
     async.endAllWaits(STATUS_DELETE_PENDING);
     ranges.endAllWaits(STATUS_DELETE_PENDING);

@@ -106,7 +106,8 @@ protected:
     void onSleep() override;
 
 private:
-    NTSTATUS stopSteps();
+    // Undoes the start's registrations. A stop ends at the first failure; a removal does them all.
+    NTSTATUS stopSteps(bool removing);
     NTSTATUS dispatchControl(const jmdbus::IoctlRequest& request, PIRP irp);
     // Releases what the handle owns: its pending waits and forwarded FCP reads.
     void releaseHandle(PFILE_OBJECT file);
