@@ -4,6 +4,7 @@
 // by the units, the unit directory in the host's ROM, FCP, and the driver's unload.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <setupapi.h>
 #include <windows.h>
 
@@ -148,7 +149,8 @@ struct BedTest : ::testing::Test {
     MachineBuses* buses = nullptr;
     std::mutex violationsMutex;
     std::vector<std::string> violations;
-    std::vector<HANDLE> handles;
+    // Open handles with the process that holds them (handle values are per process).
+    std::vector<std::pair<sim::Ref<sim::Process>, HANDLE>> handles;
     struct Added {
         std::string id;
         ULONG64 instance;
@@ -171,12 +173,19 @@ struct BedTest : ::testing::Test {
 
     void TearDown() override
     {
-        for (HANDLE h : handles) CloseHandle(h);
+        for (auto& [owner, h] : handles) {
+            sim::ProcessScope s(owner);
+            CloseHandle(h);
+        }
         handles.clear();
         for (auto it = added.rbegin(); it != added.rend(); ++it) apiCall(IEEE1394_API_REMOVE_VIRTUAL_DEVICE, it->id.c_str(), it->instance);
         machine.devices().waitIdle();
         clock.advance(10ms);
         // The driver unloaded with its last device, nothing left in pool, no kernel rule broken.
+        if (void* image = dlopen(JM_JMDBUS, RTLD_NOW | RTLD_NOLOAD)) {
+            dlclose(image);
+            ADD_FAILURE() << "jmdbus is still loaded";
+        }
         EXPECT_TRUE(jmnt::poolLeaks(machine).empty());
         std::lock_guard<std::mutex> g(violationsMutex);
         EXPECT_TRUE(violations.empty()) << (violations.empty() ? "" : violations.front());
@@ -223,13 +232,14 @@ struct BedTest : ::testing::Test {
         const std::u16string p = paths[which] + name;
         HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_OVERLAPPED, nullptr);
-        if (h != INVALID_HANDLE_VALUE) handles.push_back(h);
+        if (h != INVALID_HANDLE_VALUE) handles.emplace_back(sim::currentProcessRef(), h);
         return h;
     }
     void close(HANDLE h)
     {
         CloseHandle(h);
-        std::erase(handles, h);
+        const sim::Process* owner = &sim::currentProcess();
+        std::erase_if(handles, [&](const auto& e) { return e.first.get() == owner && e.second == h; });
     }
 
     sim::ieee1394::HostController& host() { return buses->host(0); }
@@ -280,11 +290,15 @@ TEST_F(BedTest, InterfaceIsEnumeratedAndAnswersTheVersion)
         OVERLAPPED ov{};
         ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         DWORD bytes = 99;
-        if (!ReadFile(h, buffer, length, &bytes, &ov)) ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+        if (!ReadFile(h, buffer, length, &bytes, &ov)) {
+            ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+        }
         EXPECT_TRUE(GetOverlappedResult(h, &ov, &bytes, TRUE));
         EXPECT_EQ(bytes, 0u);
         ResetEvent(ov.hEvent);
-        if (!WriteFile(h, buffer, length, &bytes, &ov)) ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+        if (!WriteFile(h, buffer, length, &bytes, &ov)) {
+            ASSERT_EQ(GetLastError(), DWORD(ERROR_IO_PENDING));
+        }
         EXPECT_TRUE(GetOverlappedResult(h, &ov, &bytes, TRUE));
         EXPECT_EQ(bytes, 0u);
         CloseHandle(ov.hEvent);
@@ -314,7 +328,9 @@ TEST_F(BedTest, LowerCaseIdGetsTheOtherInterface)
     // No unit directory for it.
     auto peers = units()[0]->peers();
     for (const auto& p : peers)
-        if (p.phyId == (host().localNodeAddress() & 0x3F)) EXPECT_TRUE(p.unitDirectories.empty());
+        if (p.phyId == (host().localNodeAddress() & 0x3F)) {
+            EXPECT_TRUE(p.unitDirectories.empty());
+        }
 }
 
 bool deviceNamed(sim::Machine& machine, const std::u16string& name)
@@ -528,7 +544,9 @@ TEST_F(BedServicesTest, LocalHostRecords)
     if (r.ok) {
         ULONG status;
         std::memcpy(&status, b.data(), 4);
-        if (status == JMDBUS_HOST_INFO_STATUS_BUFFER_TOO_SMALL) EXPECT_EQ(std::vector<UCHAR>(b.begin() + 12, b.begin() + 36), std::vector<UCHAR>(24, 0));
+        if (status == JMDBUS_HOST_INFO_STATUS_BUFFER_TOO_SMALL) {
+            EXPECT_EQ(std::vector<UCHAR>(b.begin() + 12, b.begin() + 36), std::vector<UCHAR>(24, 0));
+        }
     }
 }
 
