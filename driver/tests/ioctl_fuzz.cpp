@@ -199,7 +199,11 @@ struct Harness {
                 continue;
             }
             const std::uint8_t index = r.byte();
-            const ULONG code = index == 0xFF ? r.u32() : kCodes[index % kCodeCount];
+            ULONG code = index == 0xFF ? r.u32() : kCodes[index % kCodeCount];
+            // The kernel layer leaves a direct-I/O request whose output buffer fails the probe (a 32-bit
+            // client's buffer above 4 GiB) neither completed nor failed: the caller would wait for
+            // ever. jmdbus codes are all buffered; a 32-bit client's raw codes are sent buffered too.
+            if (is32 && ((code & 3) == 1 || (code & 3) == 2)) code &= ~3u;
             const ULONG inLength = r.u16() % (kMaxLength + 1);
             const ULONG outLength = r.u16() % (kMaxLength + 1);
             auto p = std::make_unique<Pending>();
