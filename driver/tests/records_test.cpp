@@ -15,7 +15,7 @@ namespace {
 
 // Integral fields go through their value (little-endian by shifts, independent of the host) and
 // are only ever copied, never bound by reference: members of the packed records are not aligned.
-// Arrays are copied as bytes.
+// Arrays, pointers (routine addresses of the child-device records) and GUIDs are copied as bytes.
 ULONG64 DecodeLe(const UCHAR* le, size_t size)
 {
     ULONG64 v = 0;
@@ -50,8 +50,10 @@ struct FieldCase {
                 using T = std::remove_cvref_t<decltype(r.member)>;                                         \
                 if constexpr (std::is_integral_v<T>) {                                                     \
                     r.member = static_cast<T>(DecodeLe(le, sizeof(T)));                                    \
-                } else {                                                                                   \
+                } else if constexpr (std::is_array_v<T>) {                                                 \
                     std::memcpy(r.member, le, sizeof(T));                                                  \
+                } else {                                                                                   \
+                    std::memcpy(&r.member, le, sizeof(T));                                                 \
                 }                                                                                          \
             },                                                                                             \
             [](const auto& r, UCHAR* le) {                                                                 \
@@ -59,8 +61,10 @@ struct FieldCase {
                 if constexpr (std::is_integral_v<T>) {                                                     \
                     const T v = r.member;                                                                  \
                     EncodeLe(static_cast<ULONG64>(static_cast<std::make_unsigned_t<T>>(v)), le, sizeof(T)); \
-                } else {                                                                                   \
+                } else if constexpr (std::is_array_v<T>) {                                                 \
                     std::memcpy(le, r.member, sizeof(T));                                                  \
+                } else {                                                                                   \
+                    std::memcpy(le, &r.member, sizeof(T));                                                 \
                 }                                                                                          \
             }                                                                                              \
     }
@@ -583,6 +587,80 @@ TEST(JmdbusStreamRecords, StreamInfo)
         FIELD(S, SlotTable[63].Value, 1380 + 63 * 8 + 4, 4),
         FIELD(S, Reserved5, 1892, 4),
     });
+}
+
+// ---- Child-device records ----
+
+TEST(JmdbusPdoRecords, AudioAttach)
+{
+    using A = JMDBUS_PDO_AUDIO_ATTACH;
+    CheckFields<A>({
+        FIELD(A, Submit, 0, 8),        FIELD(A, TakeBack, 8, 8),      FIELD(A, SetMode, 16, 8),
+        FIELD(A, BufferDone, 24, 8),   FIELD(A, Position, 32, 8),     FIELD(A, Context, 40, 8),
+        FIELD(A, Stream, 48, 8),       FIELD(A, ChannelCount, 56, 4), FIELD(A, SampleBits, 60, 4),
+        FIELD(A, ClientValue, 64, 4),  FIELD(A, Reserved, 68, 4),
+    });
+}
+
+TEST(JmdbusPdoRecords, MidiAttach)
+{
+    using M = JMDBUS_PDO_MIDI_ATTACH;
+    CheckFields<M>({
+        FIELD(M, Write, 0, 8),         FIELD(M, Receive, 8, 8),        FIELD(M, Context, 16, 8),
+        FIELD(M, Stream, 24, 8),       FIELD(M, Channel, 32, 4),       FIELD(M, DeviceNumber, 36, 4),
+        FIELD(M, Port, 40, 4),         FIELD(M, Reserved, 44, 4),
+    });
+}
+
+TEST(JmdbusPdoRecords, StreamFormatAndMidiInfo)
+{
+    using F = JMDBUS_PDO_STREAM_FORMAT;
+    CheckFields<F>({
+        FIELD(F, Playback, 0, 4),       FIELD(F, ChannelCount, 4, 4),   FIELD(F, SampleRate, 8, 4),
+        FIELD(F, SampleBits, 12, 4),    FIELD(F, BufferDuration, 16, 4), FIELD(F, BufferCount, 20, 4),
+        FIELD(F, SamplesPerBuffer, 24, 4), FIELD(F, AudioTimeOut, 28, 4),
+    });
+    using I = JMDBUS_PDO_MIDI_INFO;
+    CheckFields<I>({
+        FIELD(I, DeviceNumber, 0, 4),      FIELD(I, TransmitPortCount, 4, 4), FIELD(I, TransmitChannel, 8, 4),
+        FIELD(I, TransmitPinName, 12, 16), FIELD(I, ReceivePortCount, 28, 4), FIELD(I, ReceiveChannel, 32, 4),
+        FIELD(I, ReceivePinName, 36, 16),
+    });
+}
+
+TEST(JmdbusPdoRecords, MidiInfoGolden)
+{
+    // Slot 0's pin-name GUIDs in their wire form: Data1..Data3 little-endian, Data4 as bytes.
+    JMDBUS_PDO_MIDI_INFO info{};
+    info.DeviceNumber = 3;
+    info.TransmitPortCount = 2;
+    info.TransmitChannel = 0x3F;
+    info.TransmitPinName = {0xD4549845, 0xF125, 0x4786, {0x85, 0xFD, 0xA3, 0xE1, 0x82, 0x24, 0xC3, 0x9F}};
+    info.ReceivePortCount = 1;
+    info.ReceiveChannel = 5;
+    info.ReceivePinName = {0x36CFC870, 0x3ED1, 0x444C, {0x91, 0x32, 0xD4, 0xCD, 0x51, 0x93, 0xF4, 0xEC}};
+    const std::vector<UCHAR> expected = {
+        0x03, 0, 0, 0, 0x02, 0, 0, 0, 0x3F, 0, 0, 0,
+        0x45, 0x98, 0x54, 0xD4, 0x25, 0xF1, 0x86, 0x47, 0x85, 0xFD, 0xA3, 0xE1, 0x82, 0x24, 0xC3, 0x9F,
+        0x01, 0, 0, 0, 0x05, 0, 0, 0,
+        0x70, 0xC8, 0xCF, 0x36, 0xD1, 0x3E, 0x4C, 0x44, 0x91, 0x32, 0xD4, 0xCD, 0x51, 0x93, 0xF4, 0xEC,
+    };
+    EXPECT_EQ(Bytes(&info, sizeof info), expected);
+    JMDBUS_PDO_MIDI_INFO back{};
+    std::memcpy(&back, expected.data(), sizeof back);
+    EXPECT_EQ(back.TransmitPinName, info.TransmitPinName);
+    EXPECT_EQ(back.ReceivePinName, info.ReceivePinName);
+    EXPECT_EQ(back.ReceiveChannel, 5u);
+}
+
+TEST(JmdbusPdoRecords, ChildCodesAndKinds)
+{
+    EXPECT_EQ(IOCTL_JMDBUS_PDO_ATTACH_MIDI_OUT, 0x223004u);
+    EXPECT_EQ(IOCTL_JMDBUS_PDO_GET_MIDI_INFO, 0x22302Cu);
+    EXPECT_EQ(JMDBUS_PDO_KIND_AUDIO, 1u);
+    EXPECT_EQ(JMDBUS_PDO_KIND_PLAYBACK_ONLY, 17u);
+    EXPECT_EQ(JMDBUS_PDO_KIND_CAPTURE_ONLY, 33u);
+    EXPECT_EQ(JMDBUS_PDO_KIND_MIDI, 2u);
 }
 
 }  // namespace

@@ -5,4 +5,5 @@
 #include "jmdbus_async.h"
 #include "jmdbus_config.h"
 #include "jmdbus_ioctl.h"
+#include "jmdbus_pdo.h"
 #include "jmdbus_stream.h"

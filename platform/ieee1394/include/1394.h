@@ -22,26 +22,9 @@ typedef struct _KEVENT KEVENT, *PKEVENT;
 #define IOCTL_1394_CLASS CTL_CODE(FILE_DEVICE_UNKNOWN, 0x87, METHOD_IN_DIRECT, FILE_ANY_ACCESS)
 static_assert(IOCTL_1394_CLASS == 0x22021Du, "IOCTL_1394_CLASS");
 
-// Status values of the 1394 stack that the shared status table does not carry.
-#ifndef STATUS_INVALID_GENERATION
-// The request named a bus generation that is no longer current.
-#define STATUS_INVALID_GENERATION JM_NTSTATUS(0xC0000230)
-#endif
-#ifndef STATUS_INVALID_ADDRESS
-// The destination answered with an address error.
-#define STATUS_INVALID_ADDRESS JM_NTSTATUS(0xC0000141)
-#endif
-#ifndef STATUS_DEVICE_DATA_ERROR
-#define STATUS_DEVICE_DATA_ERROR JM_NTSTATUS(0xC000009C)
-#endif
-#ifndef STATUS_DEVICE_PROTOCOL_ERROR
-// The destination answered with a type error (request it does not support).
-#define STATUS_DEVICE_PROTOCOL_ERROR JM_NTSTATUS(0xC0000186)
-#endif
-#ifndef STATUS_ADDRESS_ALREADY_EXISTS
-// An address range overlaps a range that is already allocated.
-#define STATUS_ADDRESS_ALREADY_EXISTS JM_NTSTATUS(0xC000020A)
-#endif
+// The statuses the stack answers with (STATUS_INVALID_GENERATION, STATUS_INVALID_ADDRESS,
+// STATUS_DEVICE_DATA_ERROR, STATUS_DEVICE_PROTOCOL_ERROR, STATUS_ADDRESS_ALREADY_EXISTS) are in
+// jmbase/status.h with the others.
 
 // ---------------------------------------------------------------------------------------
 // Request numbers (IRB FunctionNumber).

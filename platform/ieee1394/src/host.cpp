@@ -1,6 +1,8 @@
 #include "sim1394/host.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
 #include <cstring>
 #include <unordered_set>
 
@@ -127,6 +129,7 @@ struct HostController::Range {
     std::uint64_t base;
     AddressRangeSpec spec;
     std::mutex storeLock;
+    bool freed = false;  // under storeLock: the backing memory is the caller's again
 };
 
 struct HostController::Bandwidth {
@@ -184,6 +187,9 @@ struct HostController::Context final : IsochEndpoint {
     std::atomic<int> listening{-1};
     std::vector<IsochDescriptor*> completed;
     std::vector<IsochDescriptor*> calling;
+    bool inCallout = false;
+    std::thread::id calloutThread;
+    std::condition_variable calloutDone;
     ContextStats stats;
 
     bool transmit(std::uint64_t cycle, const CycleTime& time, IsoPacket& packet) override
@@ -264,17 +270,38 @@ struct HostController::Context final : IsochEndpoint {
             if (completed.empty())
                 return;
             calling.swap(completed);
+            inCallout = true;
+            calloutThread = std::this_thread::get_id();
         }
-        for (IsochDescriptor* d : calling)
+        for (IsochDescriptor* d : calling) {
+            {
+                // A descriptor detached (or attached again) by an earlier callback is left alone.
+                std::lock_guard lock(m);
+                if (d->owner_ != this || d->state_ != kDone)
+                    continue;
+            }
             d->callback(*d);
+        }
         calling.clear();
+        {
+            std::lock_guard lock(m);
+            inCallout = false;
+        }
+        calloutDone.notify_all();
+    }
+
+    // Detach and free return only when no descriptor callback of this context runs on another
+    // thread, so that the caller may free its descriptors at once.
+    void waitCallouts(std::unique_lock<std::mutex>& lock)
+    {
+        calloutDone.wait(lock, [&] { return !inCallout || calloutThread == std::this_thread::get_id(); });
     }
 
     // Takes every descriptor back without completing it; `release` marks them detached
     // (the host's destructor does not touch its callers' memory any more).
     void dropAll(bool release = true)
     {
-        std::lock_guard lock(m);
+        std::unique_lock lock(m);
         if (release)
             for (IsochDescriptor* d : attached) {
                 d->owner_ = nullptr;
@@ -286,6 +313,8 @@ struct HostController::Context final : IsochEndpoint {
         fill = 0;
         running = false;
         listening = -1;
+        if (release)
+            waitCallouts(lock);
     }
 };
 
@@ -717,6 +746,10 @@ void HostController::serveLocal(const AsyncRequest& req, Served& out)
         std::uint8_t* at = range->spec.backing + note.offset;
         {
             std::lock_guard store(range->storeLock);
+            if (range->freed) {
+                out.response = AsyncResponse::of(RCode::AddressError);
+                return;
+            }
             if (req.isRead()) {
                 out.response.data.assign(at, at + len);
             } else if (req.isWrite()) {
@@ -851,11 +884,18 @@ NTSTATUS HostController::allocateAddressRange(const AddressRangeSpec& spec, Addr
 
 NTSTATUS HostController::freeAddressRange(std::uint64_t handle)
 {
-    std::lock_guard lock(m_);
-    auto it = std::find_if(ranges_.begin(), ranges_.end(), [&](const auto& r) { return r->handle == handle; });
-    if (it == ranges_.end())
-        return STATUS_INVALID_PARAMETER;
-    ranges_.erase(it);
+    std::shared_ptr<Range> range;
+    {
+        std::lock_guard lock(m_);
+        auto it = std::find_if(ranges_.begin(), ranges_.end(), [&](const auto& r) { return r->handle == handle; });
+        if (it == ranges_.end())
+            return STATUS_INVALID_PARAMETER;
+        range = *it;
+        ranges_.erase(it);
+    }
+    // An access being served from the backing memory ends before the memory goes back to the caller.
+    std::lock_guard store(range->storeLock);
+    range->freed = true;
     return STATUS_SUCCESS;
 }
 
@@ -1354,7 +1394,7 @@ NTSTATUS HostController::detachBuffers(std::uint64_t resource, IsochDescriptor* 
     }
     if (!c)
         return STATUS_INVALID_PARAMETER;
-    std::lock_guard lock(c->m);
+    std::unique_lock lock(c->m);
     for (std::uint32_t i = 0; i < count; ++i)
         if (!list[i] || list[i]->owner_ != c.get())
             return STATUS_INVALID_PARAMETER;
@@ -1374,6 +1414,7 @@ NTSTATUS HostController::detachBuffers(std::uint64_t resource, IsochDescriptor* 
         d->owner_ = nullptr;
         d->state_ = kDetached;
     }
+    c->waitCallouts(lock);
     return STATUS_SUCCESS;
 }
 

@@ -42,7 +42,12 @@ std::int32_t hostSample(unsigned channel, std::uint64_t index)
 
 // --- HostTalker --------------------------------------------------------------------------
 
-HostTalker::HostTalker(HostController& host, HostTalkerConfig config) : host_(host), config_(config)
+HostTalker::HostTalker(HostController& host, HostTalkerConfig config) : HostTalker(*new ModelPort(host), config)
+{
+    model_.reset(static_cast<ModelPort*>(&host_));
+}
+
+HostTalker::HostTalker(IsochPort& port, HostTalkerConfig config) : host_(port), config_(config)
 {
     sytInterval_ = sytIntervalOf(config_.rate);
     packetBytes_ = sytInterval_ * dbs() * 4 + 8;
@@ -74,7 +79,7 @@ NTSTATUS HostTalker::start(std::uint32_t startTime)
     NTSTATUS s = host_.allocateResources(spec, &resource_);
     if (!NT_SUCCESS(s))
         return s;
-    startCycle_ = nextMatchingCycle(host_.bus().lastProcessedCycle(), CycleTime::fromRaw(startTime));
+    startCycle_ = nextMatchingCycle(host_.lastProcessedCycle(), CycleTime::fromRaw(startTime));
     cadence_ = 441;
     for (std::uint32_t i = 0; i < descriptors_.size(); ++i) {
         IsochDescriptor& d = descriptors_[i];
@@ -170,7 +175,12 @@ void HostTalker::onGroupDone(IsochDescriptor& d)
 
 // --- HostListener ------------------------------------------------------------------------
 
-HostListener::HostListener(HostController& host, HostListenerConfig config) : host_(host), config_(config)
+HostListener::HostListener(HostController& host, HostListenerConfig config) : HostListener(*new ModelPort(host), config)
+{
+    model_.reset(static_cast<ModelPort*>(&host_));
+}
+
+HostListener::HostListener(IsochPort& port, HostListenerConfig config) : host_(port), config_(config)
 {
     slot_ = config_.speedFlags & SPEED_FLAGS_400 ? 4096 : config_.speedFlags & SPEED_FLAGS_200 ? 2048 : 1024;
     sytInterval_ = sytIntervalOf(config_.rate);

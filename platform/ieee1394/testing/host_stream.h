@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sim1394/host.h"
@@ -13,6 +14,54 @@ namespace sim::testing {
 
 using ieee1394::HostController;
 using ieee1394::IsochDescriptor;
+
+// The host's isochronous interface as the talker and listener use it: the model itself
+// (ModelPort), or a front-end carrying the same calls (the bus stack's IRBs).
+class IsochPort {
+public:
+    virtual ~IsochPort() = default;
+    virtual NTSTATUS allocateResources(const ieee1394::IsochResourceSpec& spec, std::uint64_t* handle) = 0;
+    virtual NTSTATUS freeResources(std::uint64_t handle) = 0;
+    virtual NTSTATUS attachBuffers(std::uint64_t resource, IsochDescriptor* first, std::uint32_t count) = 0;
+    virtual NTSTATUS detachBuffers(std::uint64_t resource, IsochDescriptor* first, std::uint32_t count) = 0;
+    virtual NTSTATUS talk(std::uint64_t resource, std::uint32_t flags, std::uint32_t startTime) = 0;
+    virtual NTSTATUS listen(std::uint64_t resource, std::uint32_t flags, std::uint32_t startTime) = 0;
+    virtual NTSTATUS stop(std::uint64_t resource, std::uint32_t flags) = 0;
+    virtual std::uint16_t localNodeAddress() const = 0;
+    virtual std::uint64_t lastProcessedCycle() const = 0;
+};
+
+class ModelPort final : public IsochPort {
+public:
+    explicit ModelPort(HostController& host) : host_(host) {}
+    NTSTATUS allocateResources(const ieee1394::IsochResourceSpec& spec, std::uint64_t* handle) override
+    {
+        return host_.allocateResources(spec, handle);
+    }
+    NTSTATUS freeResources(std::uint64_t handle) override { return host_.freeResources(handle); }
+    NTSTATUS attachBuffers(std::uint64_t resource, IsochDescriptor* first, std::uint32_t count) override
+    {
+        return host_.attachBuffers(resource, first, count);
+    }
+    NTSTATUS detachBuffers(std::uint64_t resource, IsochDescriptor* first, std::uint32_t count) override
+    {
+        return host_.detachBuffers(resource, first, count);
+    }
+    NTSTATUS talk(std::uint64_t resource, std::uint32_t flags, std::uint32_t startTime) override
+    {
+        return host_.talk(resource, flags, startTime);
+    }
+    NTSTATUS listen(std::uint64_t resource, std::uint32_t flags, std::uint32_t startTime) override
+    {
+        return host_.listen(resource, flags, startTime);
+    }
+    NTSTATUS stop(std::uint64_t resource, std::uint32_t flags) override { return host_.stop(resource, flags); }
+    std::uint16_t localNodeAddress() const override { return host_.localNodeAddress(); }
+    std::uint64_t lastProcessedCycle() const override { return host_.bus().lastProcessedCycle(); }
+
+private:
+    HostController& host_;
+};
 
 // The host's test signal: channel in bits 20-16 with bit 23 set, the sample counter below.
 std::int32_t hostSample(unsigned channel, std::uint64_t index);
@@ -31,6 +80,7 @@ struct HostTalkerConfig {
 class HostTalker {
 public:
     HostTalker(HostController& host, HostTalkerConfig config);
+    HostTalker(IsochPort& port, HostTalkerConfig config);
     ~HostTalker();
     // Allocates the resource, fills and attaches the ring, talks at startTime (CYCLE_TIME).
     NTSTATUS start(std::uint32_t startTime);
@@ -53,7 +103,8 @@ private:
     static void onGroupDone(IsochDescriptor& d);
     void buildPacket(std::uint32_t index);
 
-    HostController& host_;
+    std::unique_ptr<ModelPort> model_;
+    IsochPort& host_;
     HostTalkerConfig config_;
     std::uint64_t resource_ = 0;
     std::uint32_t packetBytes_ = 0;
@@ -103,6 +154,7 @@ struct HostListenerStats {
 class HostListener {
 public:
     HostListener(HostController& host, HostListenerConfig config);
+    HostListener(IsochPort& port, HostListenerConfig config);
     ~HostListener();
     NTSTATUS start(std::uint32_t startTime);
     void stop();
@@ -120,7 +172,8 @@ private:
     static void onBufferDone(IsochDescriptor& d);
     void parsePacket(const std::uint8_t* slot);
 
-    HostController& host_;
+    std::unique_ptr<ModelPort> model_;
+    IsochPort& host_;
     HostListenerConfig config_;
     std::uint64_t resource_ = 0;
     std::uint32_t slot_ = 4096;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "fake_unit.h"
 #include "host_stream.h"
@@ -323,6 +326,66 @@ TEST_F(IsochFixture, QueryCycleTimeFollowsTheBusClock)
     EXPECT_EQ(t.seconds, 3u);
     EXPECT_EQ(t.cycle, 5u);
     EXPECT_EQ(t.offset, 1536u);
+}
+
+}  // namespace
+
+namespace {
+
+// A callback that holds the engine until released, and what another thread's detach and free did.
+struct HeldCallback {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> calls{0};
+    static void run(IsochDescriptor& d)
+    {
+        auto* self = static_cast<HeldCallback*>(d.context1);
+        self->calls.fetch_add(1);
+        self->entered = true;
+        while (!self->release)
+            std::this_thread::yield();
+    }
+};
+
+// Detaching or freeing from another thread returns only after a running descriptor callback of the
+// resource has ended, so that the caller may free its descriptors at once.
+TEST_F(IsochFixture, DetachAndFreeWaitForARunningCallbackOnAnotherThread)
+{
+    for (bool freeIt : {false, true}) {
+        SCOPED_TRACE(freeIt ? "free" : "detach");
+        std::uint64_t tx = transmitResource(64, 4);
+        std::vector<std::uint8_t> mem(64);
+        IsochDescriptor d[2];
+        HeldCallback held;
+        for (auto& x : d) {
+            x.data = mem.data();
+            x.length = 8;
+            x.callback = &HeldCallback::run;
+            x.context1 = &held;
+        }
+        ASSERT_EQ(host->attachBuffers(tx, d, 2), STATUS_SUCCESS);
+        ASSERT_EQ(host->talk(tx, 0, 0), STATUS_SUCCESS);
+        std::thread engine([&] { sched.advance(4 * kNanosPerCycle); });
+        while (!held.entered)
+            std::this_thread::yield();
+        std::atomic<bool> returned{false};
+        std::thread other([&] {
+            NTSTATUS s = freeIt ? host->freeResources(tx) : host->detachBuffers(tx, d, 2);
+            EXPECT_EQ(s, STATUS_SUCCESS);
+            returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_FALSE(returned.load());  // the callback still runs
+        held.release = true;
+        other.join();
+        engine.join();
+        EXPECT_TRUE(returned.load());
+        EXPECT_EQ(held.calls.load(), 1);  // the second descriptor, detached, was not called
+        EXPECT_EQ(d[1].owner_, nullptr);
+        if (!freeIt) {
+            EXPECT_EQ(host->freeResources(tx), STATUS_SUCCESS);
+        }
+    }
 }
 
 }  // namespace

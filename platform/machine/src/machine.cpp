@@ -57,12 +57,41 @@ Machine::~Machine()
     devices_->shutdown();
     // No timer runs while the rest comes apart.
     clock_.shutdown();
+    // Hardware goes last in, first out.
+    {
+        std::vector<std::pair<std::string, std::unique_ptr<MachineHardware>>> hardware;
+        {
+            std::lock_guard<std::mutex> g(hardwareMutex_);
+            hardware.swap(hardware_);
+        }
+        while (!hardware.empty()) hardware.pop_back();
+    }
     systemProcess_->exit(0);
     devices_.reset();
     defaultProcess_.reset();
     systemProcess_.reset();
     std::string error;
     if (!registry_.flush(&error)) std::fprintf(stderr, "machine: %s\n", error.c_str());
+}
+
+MachineHardware::~MachineHardware() = default;
+
+bool Machine::attachHardware(const std::string& key, std::unique_ptr<MachineHardware> hardware)
+{
+    if (!hardware) return false;
+    std::lock_guard<std::mutex> g(hardwareMutex_);
+    for (const auto& [k, h] : hardware_)
+        if (k == key) return false;
+    hardware_.emplace_back(key, std::move(hardware));
+    return true;
+}
+
+MachineHardware* Machine::hardware(const std::string& key) const
+{
+    std::lock_guard<std::mutex> g(hardwareMutex_);
+    for (const auto& [k, h] : hardware_)
+        if (k == key) return h.get();
+    return nullptr;
 }
 
 Machine& Machine::defaultMachine()

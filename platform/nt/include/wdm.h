@@ -310,7 +310,9 @@ using POBJECT_HANDLE_INFORMATION = OBJECT_HANDLE_INFORMATION*;
 #define SYNCHRONIZE 0x00100000L
 #define EVENT_MODIFY_STATE 0x0002
 #define EVENT_QUERY_STATE 0x0001
+#ifndef EVENT_ALL_ACCESS  // also in <windows.h>, for code that includes both
 #define EVENT_ALL_ACCESS (0x000F0000L | SYNCHRONIZE | 0x3)
+#endif
 #define GENERIC_READ 0x80000000L
 #define GENERIC_WRITE 0x40000000L
 #define GENERIC_EXECUTE 0x20000000L
@@ -838,9 +840,15 @@ using POBJECT_ATTRIBUTES = OBJECT_ATTRIBUTES*;
 #define KEY_CREATE_SUB_KEY 0x0004
 #define KEY_ENUMERATE_SUB_KEYS 0x0008
 #define KEY_NOTIFY 0x0010
+#ifndef KEY_READ  // also in <windows.h>, for code that includes both
 #define KEY_READ 0x20019
+#endif
+#ifndef KEY_WRITE
 #define KEY_WRITE 0x20006
+#endif
+#ifndef KEY_ALL_ACCESS
 #define KEY_ALL_ACCESS 0xF003F
+#endif
 #define REG_NONE 0
 #define REG_SZ 1
 #define REG_EXPAND_SZ 2

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "jmnt/hardware.h"
 #include "kernel.h"
 #include "sim/syncobjects.h"
 #include "sim/text.h"
@@ -172,6 +173,15 @@ std::size_t poolBlockCount()
 void attachKernel(sim::Machine& machine)
 {
     machine.devices().kernel();
+}
+
+void runAtDispatchLevel(PDEVICE_OBJECT device, void (*fn)(void* context), void* context)
+{
+    KernelScope scope(record(device)->kernel);
+    const KIRQL old = tState.irql;
+    if (old < DISPATCH_LEVEL) tState.irql = DISPATCH_LEVEL;
+    fn(context);
+    KeLowerIrql(old);
 }
 
 }  // namespace jmnt

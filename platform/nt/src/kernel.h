@@ -180,6 +180,9 @@ public:
 private:
     void runWorker();
     DriverRecord* loadDriver(const sim::DriverInstall& install, NTSTATUS& status);
+    // Makes the driver object and calls entry (dl: the loaded image, null for a built-in driver).
+    DriverRecord* startDriver(const sim::DriverInstall& install, const std::string& path, void* dl, PDRIVER_INITIALIZE entry,
+                              NTSTATUS& status);
     void unload(DriverRecord& d);
 
     sim::Machine& machine_;

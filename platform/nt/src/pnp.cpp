@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <dirent.h>
 
+#include "jmnt/hardware.h"
 #include "kernel.h"
 #include "sim/text.h"
 
@@ -149,6 +150,21 @@ NTSTATUS rootDispatch(PDEVICE_OBJECT device, PIRP irp)
     return status;
 }
 
+std::mutex gBuiltInMutex;
+std::vector<std::pair<std::string, PDRIVER_INITIALIZE>>& builtInDrivers()
+{
+    static auto* drivers = new std::vector<std::pair<std::string, PDRIVER_INITIALIZE>>;
+    return *drivers;
+}
+
+PDRIVER_INITIALIZE builtInEntry(const std::string& image)
+{
+    std::lock_guard<std::mutex> g(gBuiltInMutex);
+    for (const auto& [name, entry] : builtInDrivers())
+        if (name == image) return entry;
+    return nullptr;
+}
+
 Kernel* makeKernel(sim::Machine& m)
 {
     return new Kernel(m);
@@ -185,6 +201,7 @@ DriverRecord* Kernel::loadDriver(const sim::DriverInstall& install, NTSTATUS& st
 {
     for (DriverRecord* d : drivers_)
         if (!d->builtIn && !d->unloaded && sim::equalsIgnoreCase(d->service, install.service)) return d;
+    if (PDRIVER_INITIALIZE builtIn = builtInEntry(install.image)) return startDriver(install, install.image, nullptr, builtIn, status);
     const std::string path = locate(install.image);
     if (path.empty()) {
         std::fprintf(stderr, "kernel: driver image %s not found\n", install.image.c_str());
@@ -203,6 +220,12 @@ DriverRecord* Kernel::loadDriver(const sim::DriverInstall& install, NTSTATUS& st
         status = STATUS_INVALID_PARAMETER;
         return nullptr;
     }
+    return startDriver(install, path, dl, entry, status);
+}
+
+DriverRecord* Kernel::startDriver(const sim::DriverInstall& install, const std::string& path, void* dl, PDRIVER_INITIALIZE entry,
+                                  NTSTATUS& status)
+{
     auto* d = new DriverRecord;
     d->service = install.service;
     d->image = path;
@@ -238,7 +261,7 @@ DriverRecord* Kernel::loadDriver(const sim::DriverInstall& install, NTSTATUS& st
         std::fprintf(stderr, "kernel: DriverEntry of %s failed with 0x%08X\n", sim::utf16ToUtf8(install.service).c_str(),
                      static_cast<unsigned>(status));
         recordLeaks(*d);
-        dlclose(dl);
+        if (dl) dlclose(dl);
         delete d;
         return nullptr;
     }
@@ -687,3 +710,18 @@ NTSTATUS NTAPI PoRequestPowerIrp(PDEVICE_OBJECT pdo, UCHAR minor, POWER_STATE st
 }
 
 }  // extern "C"
+
+namespace jmnt {
+
+void registerBuiltInDriver(const std::string& image, PDRIVER_INITIALIZE entry)
+{
+    std::lock_guard<std::mutex> g(nt::gBuiltInMutex);
+    for (auto& [name, e] : nt::builtInDrivers())
+        if (name == image) {
+            e = entry;
+            return;
+        }
+    nt::builtInDrivers().emplace_back(image, entry);
+}
+
+}  // namespace jmnt

@@ -151,6 +151,15 @@ TEST(StatusMapping, TheStatusesTheDriverAnswersWith)
         {STATUS_INVALID_HANDLE, 6},
         {STATUS_ACCESS_VIOLATION, 998},
         {STATUS_OBJECT_NAME_NOT_FOUND, 2},
+        // The 1394 stack's.
+        {STATUS_INVALID_GENERATION, 1111},
+        {STATUS_INVALID_ADDRESS, 487},
+        {STATUS_DEVICE_DATA_ERROR, 23},
+        {STATUS_DEVICE_PROTOCOL_ERROR, 1117},
+        {STATUS_ADDRESS_ALREADY_EXISTS, 183},
+        {STATUS_ALREADY_COMMITTED, 5},
+        {STATUS_INVALID_BUFFER_SIZE, 1784},
+        {STATUS_DEVICE_NOT_CONNECTED, 1167},
         {JM_NTSTATUS(0xC0DEC0DE), 317},
     };
     for (const auto& c : cases) EXPECT_EQ(RtlNtStatusToDosError(c.status), c.error) << std::hex << static_cast<ULONG>(c.status);

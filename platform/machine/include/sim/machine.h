@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/clock.h"
 #include "sim/devices.h"
@@ -14,6 +16,14 @@
 #include "sim/registry.h"
 
 namespace sim {
+
+// Hardware a later layer builds into the machine (the 1394 buses with their host controllers and
+// units). The machine destroys it after the device tree is gone and the clock has stopped, so that
+// nothing of it runs any more and no driver uses it.
+class JM_API MachineHardware {
+public:
+    virtual ~MachineHardware();
+};
 
 class JM_API Machine {
 public:
@@ -51,6 +61,11 @@ public:
     // The Plug and Play manager: device tree, drivers, device interfaces.
     DeviceManager& devices() noexcept { return *devices_; }
 
+    // Adds hardware under a key; false (and the hardware dropped) when the key is taken.
+    bool attachHardware(const std::string& key, std::unique_ptr<MachineHardware> hardware);
+    // The hardware under key, or null.
+    MachineHardware* hardware(const std::string& key) const;
+
     UINT systemCodePage() const noexcept { return codePage_; }
     void setSystemCodePage(UINT cp) noexcept { codePage_ = cp; }
 
@@ -68,6 +83,8 @@ private:
     Ref<Process> defaultProcess_;
     Ref<Process> systemProcess_;
     std::unique_ptr<DeviceManager> devices_;
+    mutable std::mutex hardwareMutex_;
+    std::vector<std::pair<std::string, std::unique_ptr<MachineHardware>>> hardware_;
 };
 
 // The machine of the calling thread's current process.

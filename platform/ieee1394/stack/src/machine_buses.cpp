@@ -1,0 +1,99 @@
+#include "sim1394/machine_buses.h"
+
+#include <string>
+
+#include "bus_stack.h"
+#include "jmnt/hardware.h"
+#include "sim/registry.h"
+#include "sim/text.h"
+
+namespace sim::ieee1394 {
+namespace {
+
+constexpr char kHardwareKey[] = "ieee1394";
+// The device setup class of 1394 host controllers {6BDD1FC1-810F-11D0-BEC7-08002BE2092F}.
+constexpr GUID kClass1394 = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+
+// Services\1394ohci\Enum: the host controllers' instance paths, as the installation tools read them.
+void recordEnum(sim::Machine& machine, const std::vector<sim::Ref<sim::DeviceNode>>& nodes)
+{
+    sim::RegistryStore::Key key;
+    const std::u16string path = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\" + std::u16string(kBusStackService) + u"\\Enum";
+    if (machine.registry().createKey(nullptr, path, key) != ERROR_SUCCESS || !key) return;
+    const DWORD count = static_cast<DWORD>(nodes.size());
+    machine.registry().setValue(key, u"Count", sim::kRegDword, reinterpret_cast<const BYTE*>(&count), sizeof count);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const std::u16string name = sim::utf8ToUtf16(std::to_string(i));
+        const std::u16string& value = nodes[i]->instancePath();
+        machine.registry().setValue(key, name, sim::kRegSz, reinterpret_cast<const BYTE*>(value.c_str()),
+                                    static_cast<DWORD>((value.size() + 1) * 2));
+    }
+}
+
+}  // namespace
+
+MachineBuses::MachineBuses(sim::Machine& machine, const units::BedDescription& description)
+    : machine_(machine), scheduler_(machine.clock()), bed_(scheduler_, description), recorded_(bed_.busCount())
+{
+}
+
+MachineBuses::~MachineBuses() = default;
+
+MachineBuses* MachineBuses::of(sim::Machine& machine)
+{
+    return static_cast<MachineBuses*>(machine.hardware(kHardwareKey));
+}
+
+MachineBuses* MachineBuses::build(sim::Machine& machine, const units::BedDescription& description, std::string* error)
+{
+    if (of(machine)) {
+        if (error) *error = "the machine has its 1394 buses already";
+        return nullptr;
+    }
+    auto owned = std::make_unique<MachineBuses>(machine, description);
+    MachineBuses* buses = owned.get();
+    if (!machine.attachHardware(kHardwareKey, std::move(owned))) {
+        if (error) *error = "the machine has its 1394 buses already";
+        return nullptr;
+    }
+    jmnt::registerBuiltInDriver(kBusStackImage, &busStackDriverEntry);
+    machine.devices().installDriver(
+        sim::DriverInstall{kBusStackService, kBusStackImage, {kHostControllerHardwareId}, kClass1394, u"1394 OHCI Compliant Host Controller"});
+    std::vector<sim::Ref<sim::DeviceNode>> nodes;
+    for (std::size_t i = 0; i < buses->busCount(); ++i) {
+        sim::DeviceIdentity id;
+        id.deviceId = kHostControllerHardwareId;
+        id.instanceId = sim::utf8ToUtf16(std::to_string(i));
+        id.hardwareIds = {kHostControllerHardwareId};
+        id.description = u"1394 OHCI Compliant Host Controller";
+        id.busNumber = static_cast<ULONG>(i);
+        nodes.push_back(machine.devices().createDevice(nullptr, id));
+    }
+    {
+        std::lock_guard g(buses->mutex_);
+        buses->nodes_ = nodes;
+    }
+    machine.devices().waitIdle();
+    recordEnum(machine, nodes);
+    return buses;
+}
+
+sim::Ref<sim::DeviceNode> MachineBuses::hostNode(std::size_t bus) const
+{
+    std::lock_guard g(mutex_);
+    return bus < nodes_.size() ? nodes_[bus] : sim::Ref<sim::DeviceNode>();
+}
+
+std::vector<AV_61883_REQUEST> MachineBuses::recorded61883(std::size_t bus) const
+{
+    std::lock_guard g(mutex_);
+    return bus < recorded_.size() ? recorded_[bus] : std::vector<AV_61883_REQUEST>{};
+}
+
+void MachineBuses::record61883(std::size_t bus, const AV_61883_REQUEST& request)
+{
+    std::lock_guard g(mutex_);
+    if (bus < recorded_.size()) recorded_[bus].push_back(request);
+}
+
+}  // namespace sim::ieee1394
