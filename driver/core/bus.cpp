@@ -1,0 +1,392 @@
+#include "core/bus.h"
+
+#include <jmdbus/jmdbus_ioctl.h>
+
+#include "core/control_codes.h"
+#include "core/irb.h"
+#include "core/settings.h"
+
+using jmdbus::Handler;
+using jmdbus::IoctlRequest;
+
+namespace {
+
+constexpr ULONG kHandleTag = PoolTag("Jfob");
+constexpr ULONG kLowLatencyResetMs = 500;
+
+}  // namespace
+
+CJmrFWBus::CJmrFWBus(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, CJmrFWBusDriver* owner, ULONG unit, bool accepted)
+    : PnpDevice(self, pdo),
+      driver(owner),
+      hardwareIdAccepted(accepted),
+      unitNumber(unit),
+      async(*this),
+      ranges(*this),
+      fcp(*this),
+      unitDirectory(*this),
+      requestTimer_(requestTimeOutDpc, this),
+      lowLatencyResetTimer_(lowLatencyResetDpc, this)
+{
+    busLink.bus = this;
+    InitializeListHead(&busLink.link);
+    KeInitializeMutex(&deviceMutex, 0);
+    constructionStatus_ = registerInterface(accepted ? GUID_DEVINTERFACE_JMDBUS : GUID_DEVINTERFACE_JMDBUS_OTHER);
+    for (PIO_WORKITEM& w : workItems_) {
+        w = IoAllocateWorkItem(self);
+        if (!w && NT_SUCCESS(constructionStatus_)) constructionStatus_ = STATUS_INSUFFICIENT_RESOURCES;
+    }
+}
+
+CJmrFWBus::~CJmrFWBus()
+{
+    driver->releaseUnitNumber(unitNumber);
+    for (PIO_WORKITEM& w : workItems_) {
+        if (w) IoFreeWorkItem(w);
+        w = nullptr;
+    }
+    requestTimer_.cancel();
+    lowLatencyResetTimer_.cancel();
+    KeFlushQueuedDpcs();
+    while (HandleRecord* h = handles_.removeHead()) kit::destroy(h, kHandleTag);
+}
+
+// ---- requests to the lower device ---------------------------------------------------------------
+
+NTSTATUS CJmrFWBus::submitIrb(PIRB irb)
+{
+    return jmdbus::sendInternalAndWait(lowerDevice(), IOCTL_1394_CLASS, irb);
+}
+
+NTSTATUS CJmrFWBus::submitAv61883(PAV_61883_REQUEST request)
+{
+    return jmdbus::sendInternalAndWait(lowerDevice(), IOCTL_61883_CLASS, request);
+}
+
+// ---- low-latency reset and request time-out ------------------------------------------------------
+
+void CJmrFWBus::armLowLatencyReset()
+{
+    if (InterlockedExchange(&lowLatencyResetArmed_, 1) != 0) return;
+    lowLatencyResetTimer_.start(kLowLatencyResetMs);
+}
+
+void CJmrFWBus::lowLatencyResetDpc(void* context)
+{
+    auto* self = static_cast<CJmrFWBus*>(context);
+    // The low-latency client that receives the reset request comes with its own family; without an
+    // open client there is nobody to signal.
+    InterlockedExchange(&self->lowLatencyResetArmed_, 0);
+}
+
+void CJmrFWBus::requestTimeOutDpc(void*)
+{
+    // Armed only by the configuration family's two-phase commands.
+}
+
+// ---- handles -------------------------------------------------------------------------------------
+
+NTSTATUS CJmrFWBus::onCreate(PIRP irp)
+{
+    PAGED_CODE();
+    kit::Irp r(irp);
+    if (PFILE_OBJECT file = r.fileObject()) {
+        // Without memory the handle simply has no record.
+        if (auto* h = kit::allocate<HandleRecord>(NonPagedPool, kHandleTag)) {
+            InitializeListHead(&h->link);
+            h->file = file;
+            h->processId = r.requestorProcessId();
+            h->cleanedUp = false;
+            handles_.insertTail(h);
+        }
+    }
+    return completeRequest(irp, STATUS_SUCCESS, 0);
+}
+
+void CJmrFWBus::releaseHandle(PFILE_OBJECT file)
+{
+    async.cancelWaitsOf(file);
+    ranges.cancelWaitsOf(file);
+    fcp.cancelOf(file);
+}
+
+NTSTATUS CJmrFWBus::onCleanup(PIRP irp)
+{
+    kit::Irp r(irp);
+    PFILE_OBJECT file = r.fileObject();
+    // Requests still pending on the handle would keep it from closing: they end now.
+    releaseHandle(file);
+    // The process's address ranges go with its last handle on this device.
+    ULONG processId = 0;
+    bool mine = false;
+    handles_.forEach([&](HandleRecord* h) {
+        if (h->file != file || h->cleanedUp) return true;
+        h->cleanedUp = true;
+        processId = h->processId;
+        mine = true;
+        return false;
+    });
+    // Two handles of one process cleaned up at once may both find themselves the last: freeing twice
+    // finds nothing the second time.
+    bool lastOfProcess = mine;
+    if (mine) {
+        handles_.forEach([&](HandleRecord* h) {
+            if (!h->cleanedUp && h->processId == processId) lastOfProcess = false;
+            return lastOfProcess;
+        });
+    }
+    if (lastOfProcess) ranges.freeOwnedBy(processId);
+    return completeRequest(irp, STATUS_SUCCESS, 0);
+}
+
+NTSTATUS CJmrFWBus::onClose(PIRP irp)
+{
+    kit::Irp r(irp);
+    PFILE_OBJECT file = r.fileObject();
+    // The low-latency client of the handle is released by its own family.
+    releaseHandle(file);
+    if (HandleRecord* h = handles_.removeFirst([file](HandleRecord* x) { return x->file == file; })) kit::destroy(h, kHandleTag);
+    return completeRequest(irp, STATUS_SUCCESS, 0);
+}
+
+// ---- requests ------------------------------------------------------------------------------------
+
+NTSTATUS CJmrFWBus::onRead(PIRP irp)
+{
+    if (kit::Irp(irp).readLength() == 0) return completeRequest(irp, STATUS_SUCCESS, 0);
+    return deviceQueue().queue(irp);
+}
+
+NTSTATUS CJmrFWBus::onWrite(PIRP irp)
+{
+    if (kit::Irp(irp).writeLength() == 0) return completeRequest(irp, STATUS_SUCCESS, 0);
+    return deviceQueue().queue(irp);
+}
+
+NTSTATUS CJmrFWBus::onInternalDeviceControl(PIRP irp)
+{
+    return completeRequest(irp, STATUS_INVALID_PARAMETER, 0);
+}
+
+NTSTATUS CJmrFWBus::onOtherRequest(PIRP irp)
+{
+    return completeRequest(irp, STATUS_NOT_IMPLEMENTED, 0);
+}
+
+NTSTATUS CJmrFWBus::onDeviceControl(PIRP irp)
+{
+    PAGED_CODE();
+    kit::Irp r(irp);
+    IoctlRequest request;
+    request.irp = irp;
+    request.buffer = static_cast<PUCHAR>(r.systemBuffer());
+    request.inputLength = r.inputLength();
+    request.outputLength = r.outputLength();
+    request.file = r.fileObject();
+    request.processId = r.requestorProcessId();
+    request.is32bit = r.is32bitRequestor();
+    if (!request.buffer) request.inputLength = request.outputLength = 0;
+    return dispatchControl(request, irp);
+}
+
+NTSTATUS CJmrFWBus::dispatchControl(const IoctlRequest& in, PIRP irp)
+{
+    IoctlRequest r = in;
+    const jmdbus::ControlCode* code = jmdbus::LookupControlCode(kit::Irp(irp).ioctlCode(), hardwareIdAccepted);
+    NTSTATUS s = STATUS_INVALID_PARAMETER;
+    if (code) {
+        switch (code->handler) {
+        case Handler::GetVersion:
+            if (r.outputLength < sizeof(ULONG)) break;
+            r.write<ULONG>(0, JMDBUS_INTERFACE_VERSION);
+            r.information = sizeof(ULONG);
+            s = STATUS_SUCCESS;
+            break;
+        case Handler::QueueSync:
+            return deviceQueue().queue(irp);
+        case Handler::NotImplemented:
+            s = STATUS_NOT_IMPLEMENTED;
+            break;
+        case Handler::AsyncLock: s = async.asyncLock(r); break;
+        case Handler::AsyncRead: s = async.asyncRead(r); break;
+        case Handler::AsyncWrite: s = async.asyncWrite(r); break;
+        case Handler::WaitBusReset: s = async.waitBusReset(r); break;
+        case Handler::BusReset: s = async.busReset(r); break;
+        case Handler::GetLocalHostInfo: s = async.getLocalHostInfo(r); break;
+        case Handler::GetSpeedTopologyMaps: s = async.getSpeedTopologyMaps(r); break;
+        case Handler::SendPhyPacket: s = async.sendPhyPacket(r); break;
+        case Handler::GetNodeAddress: s = async.getNodeAddress(r); break;
+        case Handler::QueryChannelsAvailable: s = async.queryChannelsAvailable(r); break;
+        case Handler::AllocateChannel: s = async.allocateChannel(r); break;
+        case Handler::FreeChannel: s = async.freeChannel(r); break;
+        case Handler::QueryBandwidthAvailable: s = async.queryBandwidthAvailable(r); break;
+        case Handler::AllocateBandwidth: s = async.allocateBandwidth(r); break;
+        case Handler::FreeBandwidth: s = async.freeBandwidth(r); break;
+        case Handler::AllocateAddressRange: s = ranges.allocate(r); break;
+        case Handler::WaitAddressRangeEvent: s = ranges.wait(r); break;
+        case Handler::WriteAddressRangeData: s = ranges.writeData(r); break;
+        case Handler::ReadAddressRangeData: s = ranges.readData(r); break;
+        case Handler::FreeAddressRange: s = ranges.free(r); break;
+        case Handler::WaitFcpEvent: s = fcp.waitEvent(r); break;
+        case Handler::GetFcpRequest: s = fcp.getFrame(r, false); break;
+        case Handler::GetFcpResponse: s = fcp.getFrame(r, true); break;
+        case Handler::SendFcpRequest: s = fcp.sendFrame(r, false); break;
+        case Handler::SendFcpResponse: s = fcp.sendFrame(r, true); break;
+        case Handler::PassThroughRefused:
+            s = STATUS_NOT_SUPPORTED;
+            break;
+        }
+    }
+    // A pending request sits in a list (or has been completed by its cancel routine already).
+    if (s == STATUS_PENDING) return s;
+    return completeRequest(irp, s, NT_ERROR(s) ? 0 : r.information);
+}
+
+// ---- Plug and Play and power ---------------------------------------------------------------------
+
+NTSTATUS CJmrFWBus::onStart(PIRP irp)
+{
+    PAGED_CODE();
+    irp->IoStatus.Information = 0;
+    {
+        jmdbus::IrbBlock irb(REQUEST_GET_LOCAL_HOST_INFO);
+        GET_LOCAL_HOST_INFO1 id{};
+        if (!irb) return STATUS_INSUFFICIENT_RESOURCES;
+        irb->u.GetLocalHostInformation.nLevel = GET_HOST_UNIQUE_ID;
+        irb->u.GetLocalHostInformation.Information = &id;
+        if (NT_SUCCESS(submitIrb(irb.get()))) hostUniqueId = static_cast<ULONG64>(id.UniqueId.QuadPart);
+    }
+    {
+        jmdbus::IrbBlock irb(REQUEST_GET_LOCAL_HOST_INFO);
+        GET_LOCAL_HOST_INFO2 caps{};
+        if (!irb) return STATUS_INSUFFICIENT_RESOURCES;
+        irb->u.GetLocalHostInformation.nLevel = GET_HOST_CAPABILITIES;
+        irb->u.GetLocalHostInformation.Information = &caps;
+        const NTSTATUS s = submitIrb(irb.get());
+        if (!NT_SUCCESS(s)) return s;
+        packetBased = (caps.HostCapabilities & HOST_INFO_PACKET_BASED) != 0;
+        startOnCycle = (caps.HostCapabilities & HOST_INFO_SUPPORTS_START_ON_CYCLE) != 0;
+        returnsIsochHeader = (caps.HostCapabilities & HOST_INFO_SUPPORTS_RETURNING_ISO_HDR) != 0;
+        insertsIsochHeader = (caps.HostCapabilities & HOST_INFO_SUPPORTS_ISO_HDR_INSERTION) != 0;
+    }
+    // A bus device with another hardware id tolerates a stack that refuses these two.
+    const auto tolerated = [this](NTSTATUS s) { return !hardwareIdAccepted && s == STATUS_INVALID_DEVICE_REQUEST; };
+    {
+        jmdbus::IrbBlock irb(REQUEST_GET_GENERATION_COUNT);
+        if (!irb) return STATUS_INSUFFICIENT_RESOURCES;
+        const NTSTATUS s = submitIrb(irb.get());
+        if (NT_SUCCESS(s)) generationCount = irb->u.GetGenerationCount.GenerationCount;
+        else if (!tolerated(s)) return s;
+    }
+    {
+        jmdbus::IrbBlock irb(REQUEST_BUS_RESET_NOTIFICATION);
+        if (!irb) return STATUS_INSUFFICIENT_RESOURCES;
+        irb->u.BusResetNotification.fulFlags = REGISTER_NOTIFICATION_ROUTINE;
+        irb->u.BusResetNotification.ResetRoutine = jmdbus::AsyncServices::busResetRoutine;
+        irb->u.BusResetNotification.ResetContext = this;
+        const NTSTATUS s = submitIrb(irb.get());
+        if (NT_SUCCESS(s)) busResetRegistered = true;
+        else if (!tolerated(s)) return s;
+    }
+    av61883Registered = NT_SUCCESS(fcp.setNotification(true));
+    // No low-latency client and no streams yet; the time base of the stream engine.
+    LARGE_INTEGER frequency;
+    KeQueryPerformanceCounter(&frequency);
+    cycleTicks = static_cast<ULONG>(static_cast<ULONG64>(frequency.QuadPart) * 125 / 1000000);
+    if (hardwareIdAccepted) {
+        addUnitDirectory();
+        // The units read the new directory after a reset.
+        jmdbus::IrbBlock irb(REQUEST_BUS_RESET);
+        if (!irb) return STATUS_INSUFFICIENT_RESOURCES;
+        irb->u.BusReset.fulFlags = 0;
+        const NTSTATUS s = submitIrb(irb.get());
+        if (!NT_SUCCESS(s)) return s;
+    }
+    bufferSize = 512;
+    minimumBufferSize = 512;
+    lowPowerFlag = false;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CJmrFWBus::stopSteps(bool removing)
+{
+    PAGED_CODE();
+    if (busResetRegistered) {
+        jmdbus::IrbBlock irb(REQUEST_BUS_RESET_NOTIFICATION);
+        if (!irb) return STATUS_INSUFFICIENT_RESOURCES;
+        irb->u.BusResetNotification.fulFlags = DEREGISTER_NOTIFICATION_ROUTINE;
+        irb->u.BusResetNotification.ResetRoutine = jmdbus::AsyncServices::busResetRoutine;
+        irb->u.BusResetNotification.ResetContext = this;
+        const NTSTATUS s = submitIrb(irb.get());
+        if (!NT_SUCCESS(s) && !removing) return s;
+        busResetRegistered = false;
+    }
+    if (hardwareIdAccepted && unitDirectory.added()) removeUnitDirectory();
+    NTSTATUS s = STATUS_SUCCESS;
+    if (av61883Registered) {
+        s = fcp.setNotification(false);
+        if (NT_SUCCESS(s)) av61883Registered = false;
+    }
+    return s;
+}
+
+NTSTATUS CJmrFWBus::onStop(PIRP)
+{
+    return stopSteps(false);
+}
+
+NTSTATUS CJmrFWBus::onQueryRemove(PIRP)
+{
+    // The full removal check (release requests to the connection manager) comes with the
+    // configuration family; until then a device with open handles stays.
+    return openHandles() > 0 ? STATUS_DEVICE_BUSY : STATUS_SUCCESS;
+}
+
+NTSTATUS CJmrFWBus::onRemove(PIRP)
+{
+    // The stop steps, every one of them: a removal cannot be refused (the device would stay with
+    // its memory and its registrations on a stack that is going away).
+    stopSteps(true);
+    // Nothing may stay pending on a device that goes: every request holds its remove lock.
+    async.endAllWaits(STATUS_DELETE_PENDING);
+    ranges.endAllWaits(STATUS_DELETE_PENDING);
+    fcp.endAll(STATUS_DELETE_PENDING);
+    ranges.freeAll();
+    driver->removeBusDevice(this);
+    return STATUS_SUCCESS;
+}
+
+void CJmrFWBus::onSurpriseRemoval(PIRP)
+{
+    if (hardwareIdAccepted && unitDirectory.added()) removeUnitDirectory();
+}
+
+void CJmrFWBus::onQueryCapabilities(PDEVICE_CAPABILITIES capabilities)
+{
+    capabilities->SurpriseRemovalOK = TRUE;
+}
+
+NTSTATUS CJmrFWBus::onBusRelations(PIRP)
+{
+    // Child devices come with the unit table; until then the bus reports none of its own and keeps
+    // what an upper driver put in the list.
+    return STATUS_SUCCESS;
+}
+
+void CJmrFWBus::onPowerUp()
+{
+    PAGED_CODE();
+    if (hardwareIdAccepted && !unitDirectory.added() && jmdbus::isWindowsVersion(jmdbus::kVersionAtLeast61)) {
+        addUnitDirectory();
+        lowPowerFlag = false;
+    }
+}
+
+void CJmrFWBus::onSleep()
+{
+    PAGED_CODE();
+    if (hardwareIdAccepted && unitDirectory.added() && jmdbus::isWindowsVersion(jmdbus::kVersionAtLeast61)) {
+        removeUnitDirectory();
+        lowPowerFlag = true;
+    }
+}

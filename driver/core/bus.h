@@ -1,0 +1,151 @@
+// The bus device: one per virtual 1394 device, the function device on its stack and the kernel
+// endpoint every user-mode client talks to. Its class object is the device extension.
+#pragma once
+
+#include <kit/kit.h>
+
+#include <1394.h>
+#include <61883.h>
+
+#include <atomic>
+
+#include "core/request.h"
+#include "services/address_ranges.h"
+#include "services/async_services.h"
+#include "services/fcp_services.h"
+#include "services/unit_directory.h"
+
+class CJmrFWBus;
+class CJmrFWBusDriver;
+
+// One open handle (file object) of the bus device.
+struct HandleRecord {
+    LIST_ENTRY link;
+    PFILE_OBJECT file;
+    ULONG processId;  // the process that opened it
+    bool cleanedUp;   // its CLEANUP has run: the process no longer holds it
+};
+
+// The bus device's entry in the driver's list of bus devices.
+struct BusLink {
+    LIST_ENTRY link;
+    CJmrFWBus* bus;
+};
+
+class CJmrFWBus final : public kit::PnpDevice {
+public:
+    CJmrFWBus(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, CJmrFWBusDriver* driver, ULONG unitNumber, bool hardwareIdAccepted);
+    ~CJmrFWBus() override;
+
+    // A failure of the construction (the device is then destroyed).
+    NTSTATUS constructionStatus() const noexcept { return constructionStatus_; }
+
+    // Sends one request block to the lower device and waits for it (PASSIVE_LEVEL).
+    NTSTATUS submitIrb(PIRB irb);
+    // Sends one IEC 61883 request to the lower device and waits for it (PASSIVE_LEVEL).
+    NTSTATUS submitAv61883(PAV_61883_REQUEST request);
+
+    NTSTATUS addUnitDirectory() { return unitDirectory.add(); }
+    NTSTATUS removeUnitDirectory() { return unitDirectory.remove(); }
+
+    // Arms the low-latency reset: the client's reset-request event is signalled 0.5 s later.
+    void armLowLatencyReset();
+
+    // Identity.
+    CJmrFWBusDriver* const driver;
+    const bool hardwareIdAccepted;
+    const ULONG unitNumber;
+    const ULONG adapterIndex = 0;
+    ULONG64 hostUniqueId = 0;
+    BusLink busLink{};
+
+    // Host capabilities.
+    bool packetBased = false;
+    bool startOnCycle = false;
+    bool returnsIsochHeader = false;
+    bool insertsIsochHeader = false;
+    std::atomic<ULONG> generationCount{0};
+    std::atomic<UCHAR> localNodeNumber{0};
+    ULONG cycleTicks = 0;
+
+    // Registrations with the 1394 stack and the 61883 class driver.
+    bool busResetRegistered = false;
+    bool av61883Registered = false;
+    std::atomic<bool> lowPowerFlag{false};
+
+    // Serialises the configuration family and the child-device attach codes.
+    KMUTEX deviceMutex;
+
+    // Low-latency buffer size (reset at every start).
+    ULONG bufferSize = 512;
+    ULONG minimumBufferSize = 512;
+
+    jmdbus::AsyncServices async;
+    jmdbus::AddressRanges ranges;
+    jmdbus::FcpServices fcp;
+    jmdbus::UnitDirectory unitDirectory;
+
+protected:
+    NTSTATUS onCreate(PIRP irp) override;
+    NTSTATUS onClose(PIRP irp) override;
+    NTSTATUS onCleanup(PIRP irp) override;
+    NTSTATUS onDeviceControl(PIRP irp) override;
+    NTSTATUS onInternalDeviceControl(PIRP irp) override;
+    NTSTATUS onRead(PIRP irp) override;
+    NTSTATUS onWrite(PIRP irp) override;
+    NTSTATUS onOtherRequest(PIRP irp) override;
+
+    NTSTATUS onStart(PIRP irp) override;
+    NTSTATUS onStop(PIRP irp) override;
+    NTSTATUS onQueryRemove(PIRP irp) override;
+    NTSTATUS onRemove(PIRP irp) override;
+    void onSurpriseRemoval(PIRP irp) override;
+    void onQueryCapabilities(PDEVICE_CAPABILITIES capabilities) override;
+    NTSTATUS onBusRelations(PIRP irp) override;
+    void onPowerUp() override;
+    void onSleep() override;
+
+private:
+    // Undoes the start's registrations. A stop ends at the first failure; a removal does them all.
+    NTSTATUS stopSteps(bool removing);
+    NTSTATUS dispatchControl(const jmdbus::IoctlRequest& request, PIRP irp);
+    // Releases what the handle owns: its pending waits and forwarded FCP reads.
+    void releaseHandle(PFILE_OBJECT file);
+    static void lowLatencyResetDpc(void* context);
+    static void requestTimeOutDpc(void* context);
+
+    NTSTATUS constructionStatus_ = STATUS_SUCCESS;
+    kit::LockedList<HandleRecord, &HandleRecord::link> handles_;
+    kit::Timer requestTimer_;
+    kit::Timer lowLatencyResetTimer_;
+    LONG lowLatencyResetArmed_ = 0;
+    PIO_WORKITEM workItems_[3] = {};
+};
+
+// The driver object: the unit-number table and the list of bus devices.
+class CJmrFWBusDriver final : public kit::Driver {
+public:
+    NTSTATUS onDriverEntry(PUNICODE_STRING registryPath) override;
+    NTSTATUS addDevice(PDEVICE_OBJECT pdo) override;
+    NTSTATUS dispatch(PDEVICE_OBJECT device, PIRP irp) override;
+    void onUnload() override;
+
+    // Frees a unit number (the bus device's destruction).
+    void releaseUnitNumber(ULONG unitNumber);
+    // Takes a bus device out of the list (its removal).
+    void removeBusDevice(CJmrFWBus* bus);
+
+    UCHAR unitSlots[256] = {};
+    ULONG nextUnitNumber = 0;
+    ULONG breakOnEntry = 0;
+
+private:
+    CJmrFWBus* findBusDevice(PDEVICE_OBJECT device);
+
+    kit::LockedList<BusLink, &BusLink::link> busDevices_;
+    kit::SpinLock unitLock_;
+    std::atomic<bool> dispatchEnabled_{false};
+};
+
+// Hardware ids whose bus device serves every family.
+bool isAcceptedHardwareId(PCWSTR id, ULONG bytes);

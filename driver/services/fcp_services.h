@@ -1,0 +1,52 @@
+// IEC 61883 and FCP services: FCP frames sent and read through the 61883 class driver, and the
+// waits for its notifications. The pass-through requests that would forward caller handles or
+// pointers are refused.
+#pragma once
+
+#include <kit/kit.h>
+
+#include <61883.h>
+
+#include "core/request.h"
+
+class CJmrFWBus;
+
+namespace jmdbus {
+
+class FcpServices {
+public:
+    explicit FcpServices(CJmrFWBus& bus);
+    FcpServices(const FcpServices&) = delete;
+    FcpServices& operator=(const FcpServices&) = delete;
+
+    NTSTATUS waitEvent(IoctlRequest& r);
+    NTSTATUS getFrame(IoctlRequest& r, bool response);
+    NTSTATUS sendFrame(IoctlRequest& r, bool response);
+
+    // Registration of the notification routine with the class driver (start and stop).
+    NTSTATUS setNotification(bool registerRoutine);
+
+    // The handle's notification waits end with STATUS_CANCELLED and its FCP reads are cancelled at
+    // the lower driver.
+    void cancelOf(PFILE_OBJECT file);
+    // Every wait ends with status and every FCP read is cancelled (removal).
+    void endAll(NTSTATUS status);
+
+private:
+    struct FcpRead;
+    static VOID notificationRoutine(PVOID context, PAV61883_NOTIFICATION notification);
+    static NTSTATUS readDone(PDEVICE_OBJECT, PIRP irp, PVOID context);
+    static VOID readCancel(PDEVICE_OBJECT device, PIRP irp);
+    void releaseRead(FcpRead* read);
+    // Ends the caller's request of a read that is done.
+    void finishUser(FcpRead* read);
+    // Cancels the lower request of every FCP read whose handle is file (all with null).
+    void cancelReads(PFILE_OBJECT file);
+
+    CJmrFWBus& bus_;
+    kit::PendingIrpList waits_;
+    kit::SpinLock readsLock_;
+    LIST_ENTRY reads_;
+};
+
+}  // namespace jmdbus
