@@ -13,10 +13,11 @@ constexpr ULONG kReadTag = PoolTag("Jfcr");
 
 }  // namespace
 
-// One FCP read on its way through the 61883 class driver. Held by the dispatch path until the
-// request is sent, by the completion routine and by a cancel in progress; the last holder frees it.
-// When the caller's cancel routine was taken by a cancel, the caller's request ends only after both
-// the completion and the cancel routine are through with it (two votes).
+// One FCP read on its way through the 61883 class driver. Three references keep it: the dispatch
+// path until the request is sent, the completion routine, and the caller's cancel routine (given
+// back by whoever clears that routine, or by the routine itself when it runs); the last one frees
+// it. When a cancel took the caller's cancel routine, the caller's request ends only after both the
+// completion and the cancel routine are through with it (two votes).
 struct FcpServices::FcpRead {
     LIST_ENTRY link;
     FcpServices* self;
@@ -105,7 +106,7 @@ NTSTATUS FcpServices::getFrame(IoctlRequest& r, bool response)
     read->user = r.irp;
     read->lower = lowerIrp;
     read->file = r.file;
-    read->references = 2;  // this path and the completion routine
+    read->references = 3;  // this path, the completion routine and the cancel routine
     read->request.Function = response ? Av61883_GetFcpResponse : Av61883_GetFcpRequest;
     read->request.Version = CURRENT_61883_DDI_VERSION;
     read->request.GetResponse.NodeAddress = nodeAddressOf(r.read<USHORT>(offsetof(JMDBUS_FCP_FRAME, NodeAddress)));
@@ -122,10 +123,13 @@ NTSTATUS FcpServices::getFrame(IoctlRequest& r, bool response)
     }
     IoSetCancelRoutine(user, readCancel);
     if (user->Cancel && IoSetCancelRoutine(user, nullptr) != nullptr) {
-        // Cancelled before the routine was in place.
+        // Cancelled before the routine was in place: it will not run.
         read->routineCleared = true;
-        kit::SpinLockGuard g(readsLock_);
-        read->cancelRequested = true;
+        {
+            kit::SpinLockGuard g(readsLock_);
+            read->cancelRequested = true;
+        }
+        releaseRead(read);
     }
     sendInternal(lower, lowerIrp, IOCTL_61883_CLASS, &read->request, readDone, read);
     // A cancel that came before the request was sent is passed on now.
@@ -171,10 +175,14 @@ NTSTATUS FcpServices::readDone(PDEVICE_OBJECT, PIRP lowerIrp, PVOID context)
         InitializeListHead(&read->link);
     }
     read->status = lowerIrp->IoStatus.Status;
-    // Without a cancel in the way the request ends now; otherwise the later of this routine and the
-    // cancel routine ends it.
-    if (IoSetCancelRoutine(read->user, nullptr) != nullptr || read->routineCleared || InterlockedIncrement(&read->votes) == 2)
+    if (IoSetCancelRoutine(read->user, nullptr) != nullptr) {
+        // No cancel in the way: the request ends now, and the cancel routine's reference goes.
         self->finishUser(read);
+        self->releaseRead(read);
+    } else if (read->routineCleared || InterlockedIncrement(&read->votes) == 2) {
+        // The dispatch path took the routine back, or the cancel routine is through already.
+        self->finishUser(read);
+    }
     self->releaseRead(read);
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -182,15 +190,15 @@ NTSTATUS FcpServices::readDone(PDEVICE_OBJECT, PIRP lowerIrp, PVOID context)
 VOID FcpServices::readCancel(PDEVICE_OBJECT, PIRP irp)
 {
     IoReleaseCancelSpinLock(irp->CancelIrql);
-    // The read stays while the caller's request is pending, and that waits for this routine's vote.
+    // The routine holds its own reference to the read until it returns.
     auto* read = static_cast<FcpRead*>(irp->Tail.Overlay.DriverContext[0]);
     FcpServices* self = read->self;
     {
         kit::SpinLockGuard g(self->readsLock_);
         read->cancelRequested = true;
-        InterlockedIncrement(&read->references);
     }
-    // The class driver completes its request as cancelled; its completion ends the caller's.
+    // The class driver completes its request as cancelled; the later of its completion and this
+    // routine ends the caller's.
     IoCancelIrp(read->lower);
     if (InterlockedIncrement(&read->votes) == 2) self->finishUser(read);
     self->releaseRead(read);

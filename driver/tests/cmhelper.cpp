@@ -148,6 +148,9 @@ void ConnectionManagerHelper::loop()
             Request got;
             got.bit = request.record.Request;
             got.payload = request.record.Payload;
+            // Waiting again before answering, as the manager's request thread does: a command
+            // sent after the answer finds the manager waiting.
+            const bool again = request.start(handle_, IOCTL_JMDBUS_WAIT_DEVICE_REQUEST, options_.mask);
             Answer how;
             PushFn push;
             {
@@ -165,7 +168,7 @@ void ConnectionManagerHelper::loop()
                 requests_.push_back(got);
             }
             changed_.notify_all();
-            if (!request.start(handle_, IOCTL_JMDBUS_WAIT_DEVICE_REQUEST, options_.mask)) break;
+            if (!again) break;
             continue;
         }
         if (which == WAIT_OBJECT_0 + 2) {

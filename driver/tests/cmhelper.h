@@ -64,7 +64,8 @@ public:
     // Answers a request now (for a test that answers late, after Silent). Returns the Win32 error.
     DWORD answer(ULONG bit, bool failed);
 
-    // Waits (real time, not the machine's clock) until at least n requests arrived.
+    // Waits (real time, not the machine's clock) until at least n requests were handled: answered,
+    // or left unanswered when silent.
     bool waitForRequests(size_t n, DWORD timeoutMs = 5000);
     // Waits until the release request came and, with closeOnRelease, the handle is closed.
     bool waitForRelease(DWORD timeoutMs = 5000);

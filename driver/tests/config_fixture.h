@@ -6,6 +6,8 @@
 #include "cmhelper.h"
 #include "core/stream_probe.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -73,6 +75,26 @@ inline JMDBUS_DEVICE_ENTRY unit(ULONG64 id, ULONG number, ULONG rxChannel, ULONG
 struct ConfigTest : BusDeviceTest {
     std::u16string path;
     jmdbus::StreamLinkProbe* probe = nullptr;
+    void* image = nullptr;
+
+    void TearDown() override
+    {
+        // The devices go first, then the test's hold on the image, so that the fixture finds the
+        // driver unloaded.
+        for (auto& [owner, h] : handles) {
+            sim::ProcessScope s(owner);
+            CloseHandle(h);
+        }
+        handles.clear();
+        if (bus && bus->state() != sim::DeviceState::Removed) {
+            machine.devices().surpriseRemove(*bus);
+            machine.devices().waitIdle();
+        }
+        probe = nullptr;
+        if (image) dlclose(image);
+        image = nullptr;
+        BusDeviceTest::TearDown();
+    }
 
     void SetUp() override
     {
@@ -81,7 +103,13 @@ struct ConfigTest : BusDeviceTest {
         const auto paths = interfacePaths(GUID_DEVINTERFACE_JMDBUS);
         ASSERT_EQ(paths.size(), 1u);
         path = paths[0];
-        probe = jmdbusStreamLinkProbe();
+        // The probe of the loaded driver image; the test holds the image until its end, so the
+        // probe outlives a removal of the device.
+        image = dlopen(JM_JMDBUS, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(image, nullptr);
+        auto get = reinterpret_cast<decltype(&jmdbusStreamLinkProbe)>(dlsym(image, "jmdbusStreamLinkProbe"));
+        ASSERT_NE(get, nullptr);
+        probe = get();
         *probe = {};
     }
 

@@ -131,7 +131,7 @@ TEST_F(RemovalTest, ACancelledRemovalRestartsTheStreams)
     ASSERT_EQ(paths[0], path) << "the first device's interface is listed first";
     HANDLE panel = CreateFileW((paths[1] + u"\\jmdcpl").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(panel, INVALID_HANDLE_VALUE);
-    handles.push_back(panel);
+    handles.emplace_back(sim::currentProcessRef(), panel);
     EXPECT_FALSE(machine.devices().requestRemoval(*bus));
     EXPECT_EQ(probe->stops, 1) << "the first device stopped its streams";
     EXPECT_EQ(probe->restarts, 1) << "and started them again when the removal was cancelled";

@@ -372,7 +372,7 @@ TEST_F(ConfigTest, ResetDeviceNumbersWithoutUnitsGoesToTheManager)
     const auto pending = start(h, *c);
     ASSERT_TRUE(pending->result(h).ok);
     EXPECT_EQ(recordOf(*pending).Status, JMDBUS_STATUS_SUCCESS);
-    ASSERT_EQ(helper.requests().size(), 1u);
+    ASSERT_TRUE(helper.waitForRequests(1));
     EXPECT_EQ(helper.requests()[0].bit, JMDBUS_REQUEST_RESET_DEVICE_NUMBERS);
     EXPECT_EQ(helper.requests()[0].payload, 0u);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <setupapi.h>
 #include <windows.h>
 
@@ -100,7 +101,8 @@ struct BusDeviceTest : ::testing::Test {
     sim::Ref<sim::DeviceNode> bus;
     std::mutex violationsMutex;
     std::vector<std::string> violations;
-    std::vector<HANDLE> handles;
+    // Open handles with the process that holds them (handle values are per process).
+    std::vector<std::pair<sim::Ref<sim::Process>, HANDLE>> handles;
 
     void SetUp() override
     {
@@ -124,13 +126,20 @@ struct BusDeviceTest : ::testing::Test {
 
     void TearDown() override
     {
-        for (HANDLE h : handles) CloseHandle(h);
+        for (auto& [owner, h] : handles) {
+            sim::ProcessScope s(owner);
+            CloseHandle(h);
+        }
         handles.clear();
         if (bus && bus->state() != sim::DeviceState::Removed) {
             machine.devices().surpriseRemove(*bus);
             machine.devices().waitIdle();
         }
         // The driver unloaded with nothing left in pool and no kernel rule broken.
+        if (void* image = dlopen(JM_JMDBUS, RTLD_NOW | RTLD_NOLOAD)) {
+            dlclose(image);
+            ADD_FAILURE() << "jmdbus is still loaded";
+        }
         EXPECT_TRUE(jmnt::poolLeaks(machine).empty());
         std::lock_guard<std::mutex> g(violationsMutex);
         EXPECT_TRUE(violations.empty()) << (violations.empty() ? "" : violations.front());
@@ -151,13 +160,14 @@ struct BusDeviceTest : ::testing::Test {
         const std::u16string p = paths[which] + name;
         HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                overlapped ? FILE_FLAG_OVERLAPPED : FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) handles.push_back(h);
+        if (h != INVALID_HANDLE_VALUE) handles.emplace_back(sim::currentProcessRef(), h);
         return h;
     }
     void close(HANDLE h)
     {
         CloseHandle(h);
-        std::erase(handles, h);
+        const sim::Process* owner = &sim::currentProcess();
+        std::erase_if(handles, [&](const auto& e) { return e.first.get() == owner && e.second == h; });
     }
 };
 

@@ -304,7 +304,7 @@ TEST_F(ServicesTest, ConfigurationRomOfA32BitCaller)
 {
     auto p32 = machine.createProcess(u"jmdasync32.exe", 32);
     sim::ProcessScope s(p32);
-    HANDLE h32 = open();
+    HANDLE h32 = open(GUID_DEVINTERFACE_JMDBUS, true);
     ASSERT_NE(h32, INVALID_HANDLE_VALUE);
     std::vector<UCHAR> rom(1024, 0);
     JMDBUS_HOST_INFO_CONFIG_ROM32 r32{};
@@ -312,7 +312,7 @@ TEST_F(ServicesTest, ConfigurationRomOfA32BitCaller)
     r32.BufferAddress = ULONG(reinterpret_cast<ULONG_PTR>(rom.data()));
     r32.BufferLength = 1024;
     auto b = bytesOf(r32);
-    const Result r = control(h32, IOCTL_JMDBUS_GET_LOCAL_HOST_INFO, b.data(), DWORD(b.size()), b.data(), DWORD(b.size()));
+    const Result r = call(h32, IOCTL_JMDBUS_GET_LOCAL_HOST_INFO, b);
     // A 64-bit test's memory lies above 4 GiB: the 32-bit address names nothing of the caller's.
     if (reinterpret_cast<ULONG_PTR>(rom.data()) > 0xFFFFFFFFull) {
         EXPECT_FALSE(r.ok);
@@ -479,13 +479,14 @@ TEST_F(ServicesTest, AllocationRecordSizeFollowsTheCallersBitness)
     EXPECT_EQ(control(h, IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, b.data(), 55, b.data(), 55).error, DWORD(ERROR_INVALID_PARAMETER));
     auto p32 = machine.createProcess(u"jmdasync32.exe", 32);
     sim::ProcessScope s(p32);
-    HANDLE h32 = open();
+    HANDLE h32 = open(GUID_DEVINTERFACE_JMDBUS, true);
     JMDBUS_ALLOCATE_ADDRESS_RANGE32 a{};
     a.Kind = JMDBUS_ADDRESS_RANGE_RAW;
     a.NotifyMask = 2;
     auto b32 = bytesOf(a);
-    EXPECT_EQ(control(h32, IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, b32.data(), 47, b32.data(), 47).error, DWORD(ERROR_INVALID_PARAMETER));
-    const Result r = control(h32, IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, b32.data(), 48, b32.data(), 48);
+    auto short32 = std::vector<UCHAR>(b32.begin(), b32.begin() + 47);
+    EXPECT_EQ(call(h32, IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, short32).error, DWORD(ERROR_INVALID_PARAMETER));
+    const Result r = call(h32, IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, b32);
     EXPECT_TRUE(r.ok) << r.error;
     JMDBUS_ALLOCATE_ADDRESS_RANGE32 out;
     std::memcpy(&out, b32.data(), sizeof out);

@@ -1,0 +1,244 @@
+// Fuzz target: DeviceIoControl with random codes, lengths and contents against jmdbus on a
+// simulated bus (the default bed: the host, an HT470DS and an HT470R), from a 64-bit and a 32-bit
+// client, with the units writing into the host's address slots in between. Every input opens its
+// own handle and ends by cancelling what is still pending and closing it (which frees the ranges
+// the client allocated), so inputs do not pile up state.
+//
+// Input: a sequence of operations.
+//   byte 0: client (bit 0: 32-bit process)
+//   then per operation: op byte, and for a control request: code index (u8; 0xFF: a raw u32 code
+//   follows), input length (u16), output length (u16), then the input bytes (zero-filled when the
+//   data runs out). Ops: 0-9 control request, 10 unit write into an address slot, 11 advance the
+//   clock, 12 cancel pending requests.
+#include <setupapi.h>
+#include <windows.h>
+
+#include <jmdbus/jmdbus.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jmnt/testing.h"
+#include "sim/machine.h"
+#include "sim/testing.h"
+#include "sim1394/machine_buses.h"
+#include "simunits/unit.h"
+#include "ntdd1394.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr GUID kSetupClass = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+constexpr ULONG kMaxLength = 24000;  // a little more than the largest record
+constexpr size_t kMaxPending = 16;
+
+const ULONG kCodes[] = {
+    IOCTL_JMDBUS_GET_VERSION, IOCTL_JMDBUS_QUEUE_SYNC, IOCTL_JMDBUS_GET_STREAM_INFO, IOCTL_JMDBUS_SET_RX_CHANNEL_MAP,
+    IOCTL_JMDBUS_TX_STREAM_CONTROL, IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, IOCTL_JMDBUS_WAIT_ADDRESS_RANGE_EVENT,
+    IOCTL_JMDBUS_WRITE_ADDRESS_RANGE_DATA, IOCTL_JMDBUS_READ_ADDRESS_RANGE_DATA, IOCTL_JMDBUS_FREE_ADDRESS_RANGE, IOCTL_JMDBUS_ASYNC_LOCK,
+    IOCTL_JMDBUS_ASYNC_READ, IOCTL_JMDBUS_ASYNC_WRITE, IOCTL_JMDBUS_WAIT_BUS_RESET, IOCTL_JMDBUS_BUS_RESET, IOCTL_JMDBUS_RESERVED_90B,
+    IOCTL_JMDBUS_GET_LOCAL_HOST_INFO, IOCTL_JMDBUS_GET_SPEED_TOPOLOGY_MAPS, IOCTL_JMDBUS_SEND_PHY_PACKET, IOCTL_JMDBUS_GET_NODE_ADDRESS,
+    IOCTL_JMDBUS_QUERY_CHANNELS_AVAILABLE, IOCTL_JMDBUS_ALLOCATE_CHANNEL, IOCTL_JMDBUS_FREE_CHANNEL, IOCTL_JMDBUS_QUERY_BANDWIDTH_AVAILABLE,
+    IOCTL_JMDBUS_ALLOCATE_BANDWIDTH, IOCTL_JMDBUS_FREE_BANDWIDTH, IOCTL_JMDBUS_61883_CONNECT, IOCTL_JMDBUS_61883_CREATE_PLUG,
+    IOCTL_JMDBUS_WAIT_FCP_EVENT, IOCTL_JMDBUS_61883_DELETE_PLUG, IOCTL_JMDBUS_61883_DISCONNECT, IOCTL_JMDBUS_61883_GET_FCP_REQUEST,
+    IOCTL_JMDBUS_61883_GET_FCP_RESPONSE, IOCTL_JMDBUS_61883_GET_PLUG_HANDLE, IOCTL_JMDBUS_61883_GET_PLUG_STATE, IOCTL_JMDBUS_RESERVED_A0A,
+    IOCTL_JMDBUS_61883_SEND_FCP_REQUEST, IOCTL_JMDBUS_61883_SEND_FCP_RESPONSE, IOCTL_JMDBUS_61883_SET_FCP_NOTIFY,
+    IOCTL_JMDBUS_61883_SET_UNIT_DIRECTORY, IOCTL_JMDBUS_ASIO_OPEN32, IOCTL_JMDBUS_ASIO_OPEN64, IOCTL_JMDBUS_ASIO_CREATE_BUFFERS32,
+    IOCTL_JMDBUS_ASIO_CREATE_BUFFERS64, IOCTL_JMDBUS_ASIO_DISPOSE_BUFFERS, IOCTL_JMDBUS_ASIO_START, IOCTL_JMDBUS_ASIO_STOP,
+    IOCTL_JMDBUS_ASIO_CLOSE, IOCTL_JMDBUS_ASIO_GET_INFO32, IOCTL_JMDBUS_ASIO_GET_INFO64, IOCTL_JMDBUS_ASIO_RELOAD, IOCTL_JMDBUS_CONFIG_COMMAND,
+    IOCTL_JMDBUS_WAIT_NOTIFICATION, IOCTL_JMDBUS_POST_NOTIFICATION, IOCTL_JMDBUS_GET_GENERATION, IOCTL_JMDBUS_GET_SYSTEM_INFO,
+    IOCTL_JMDBUS_WAIT_DEVICE_REQUEST, IOCTL_JMDBUS_COMPLETE_DEVICE_REQUEST, IOCTL_JMDBUS_SET_BUFFER_SIZE, IOCTL_JMDBUS_GET_BUFFER_SIZE_RANGE,
+    IOCTL_JMDBUS_SET_SAMPLE_RATE_LIST, IOCTL_JMDBUS_SET_WDM_ROUTING, IOCTL_JMDBUS_GET_WDM_ROUTING, IOCTL_JMDBUS_GET_DRIVER_STATUS,
+    IOCTL_JMDBUS_WAIT_RELEASE_REQUEST, IOCTL_JMDBUS_GET_DEVICE_ID, IOCTL_JMDBUS_ENABLE_DEVICE, IOCTL_JMDBUS_GET_DEVICE_TABLE,
+    IOCTL_JMDBUS_GET_DEVICE_ENTRY, IOCTL_JMDBUS_STREAM_PARAMETER, IOCTL_JMDBUS_PDO_GET_KIND,
+};
+constexpr size_t kCodeCount = sizeof kCodes / sizeof kCodes[0];
+
+struct Reader {
+    const std::uint8_t* p;
+    size_t n;
+    bool empty() const { return n == 0; }
+    std::uint8_t byte()
+    {
+        if (!n) return 0;
+        --n;
+        return *p++;
+    }
+    std::uint16_t u16() { return std::uint16_t(byte() | byte() << 8); }
+    std::uint32_t u32() { return std::uint32_t(u16()) | std::uint32_t(u16()) << 16; }
+};
+
+struct Pending {
+    OVERLAPPED ov{};
+    std::vector<std::uint8_t> in, out;
+};
+
+// The machine, built once and never torn down (the fuzzer ends the process).
+struct Harness {
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}}};
+    sim::Ref<sim::Process> client64 = machine.createProcess(u"jmdcm.exe", 64);
+    sim::Ref<sim::Process> client32 = machine.createProcess(u"jmdasync.exe", 32);
+    std::unique_ptr<sim::ManualClock> clock;
+    sim::ieee1394::MachineBuses* buses = nullptr;
+    std::u16string path;
+    std::vector<std::uint8_t> scratch = std::vector<std::uint8_t>(4096, 0);  // caller memory a record may name
+
+    Harness()
+    {
+        jmnt::setViolationHandler([](const std::string& what) {
+            fprintf(stderr, "kernel rule broken: %s\n", what.c_str());
+            abort();
+        });
+        sim::ProcessScope scope(client64);
+        clock = std::make_unique<sim::ManualClock>(machine);
+        jmnt::attachKernel(machine);
+        machine.devices().installDriver(sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kSetupClass, u"Jemora Quellmark FW Bus"});
+        buses = sim::ieee1394::MachineBuses::build(machine, sim::units::BedDescription::standard());
+        if (!buses) abort();
+        clock->advance(1s);
+        HANDLE bus = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        std::vector<BYTE> b(IEEE1394_API_REQUEST_BUFFER_BYTES, 0);
+        const ULONG number = IEEE1394_API_ADD_VIRTUAL_DEVICE, flags = 6;
+        std::memcpy(&b[0], &number, 4);
+        std::memcpy(&b[4], &flags, 4);
+        std::memcpy(&b[24], "JMDBUS", 7);
+        DWORD got = 0;
+        if (!DeviceIoControl(bus, IOCTL_IEEE1394_API_REQUEST, b.data(), DWORD(b.size()), nullptr, 0, &got, nullptr)) abort();
+        CloseHandle(bus);
+        machine.devices().waitIdle();
+        clock->advance(1s);
+        HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_JMDBUS, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_JMDBUS, 0, &data)) abort();
+        DWORD size = 0;
+        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
+        std::vector<BYTE> detailBuffer(size);
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(detailBuffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) abort();
+        SetupDiDestroyDeviceInfoList(set);
+        path = std::u16string(detail->DevicePath) + u"\\jmdfuzz";
+    }
+
+    // A record that names caller memory gets the harness's scratch buffer, nothing, or an address
+    // that is not mapped: never whatever the input says (it would be the fuzzer's own memory).
+    void sanitize(ULONG code, std::vector<std::uint8_t>& in, bool is32, std::uint8_t choice)
+    {
+        const std::uint64_t targets[] = {0, reinterpret_cast<std::uintptr_t>(scratch.data()), 0x1000};
+        const std::uint64_t target = targets[choice % 3];
+        auto put = [&](size_t at, size_t width) {
+            if (in.size() >= at + width) std::memcpy(in.data() + at, &target, width);
+        };
+        if (code == IOCTL_JMDBUS_GET_LOCAL_HOST_INFO && in.size() >= 8) {
+            ULONG level;
+            std::memcpy(&level, in.data() + 4, 4);
+            if (level == JMDBUS_HOST_INFO_CONFIG_ROM) {
+                put(12, is32 ? 4 : 8);
+                const size_t lengthAt = is32 ? 16 : 20;
+                if (in.size() >= lengthAt + 4) {
+                    ULONG length;
+                    std::memcpy(&length, in.data() + lengthAt, 4);
+                    length %= scratch.size() + 1;
+                    std::memcpy(in.data() + lengthAt, &length, 4);
+                }
+            }
+        } else if (code == IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE) {
+            put(is32 ? 36 : 40, is32 ? 4 : 8);
+        }
+    }
+
+    void unitWrite(Reader& r)
+    {
+        const auto& units = buses->bed().units();
+        const std::uint8_t which = r.byte();
+        auto& unit = units[which % units.size()];
+        sim::ieee1394::AsyncRequest q;
+        const std::uint8_t kind = r.byte() % 3;
+        q.tcode = kind == 0 ? sim::ieee1394::TCode::WriteBlock : kind == 1 ? sim::ieee1394::TCode::ReadBlock : sim::ieee1394::TCode::Lock;
+        q.destination = buses->host(0).localNodeAddress();
+        q.offset = 0xFFFF00040000ull + std::uint64_t(r.byte() % 4) * 0x1000 + (r.u16() & 0x1FFC);
+        const std::uint16_t length = std::uint16_t(4 + (r.byte() % 64) * 4);
+        q.length = kind == 2 ? 4 : length;
+        if (kind == 0) q.data.assign(length, r.byte());
+        if (kind == 2) {
+            q.extTcode = std::uint16_t(1 + r.byte() % 6);
+            q.data.assign(q.extTcode == 3 || q.extTcode == 4 ? 4 : 8, r.byte());
+        }
+        unit->sendRequest(std::move(q), [](const sim::ieee1394::AsyncResponse&) {}, r.byte() & 1);
+    }
+
+    void run(const std::uint8_t* data, size_t size)
+    {
+        Reader r{data, size};
+        const bool is32 = r.byte() & 1;
+        sim::ProcessScope scope(is32 ? client32 : client64);
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OVERLAPPED, nullptr);
+        if (h == INVALID_HANDLE_VALUE) abort();
+        std::vector<std::unique_ptr<Pending>> pending;
+        int ops = 0;
+        while (!r.empty() && ops++ < 64) {
+            const std::uint8_t op = r.byte() % 13;
+            if (op == 10) {
+                unitWrite(r);
+                clock->advance(2ms);
+                continue;
+            }
+            if (op == 11) {
+                clock->advance(std::chrono::milliseconds(r.byte() % 50));
+                continue;
+            }
+            if (op == 12) {
+                CancelIo(h);
+                continue;
+            }
+            const std::uint8_t index = r.byte();
+            const ULONG code = index == 0xFF ? r.u32() : kCodes[index % kCodeCount];
+            const ULONG inLength = r.u16() % (kMaxLength + 1);
+            const ULONG outLength = r.u16() % (kMaxLength + 1);
+            auto p = std::make_unique<Pending>();
+            p->in.resize(inLength);
+            for (auto& b : p->in) b = r.byte();
+            sanitize(code, p->in, is32, r.byte());
+            p->out.resize(outLength);
+            p->ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            DWORD bytes = 0;
+            const BOOL ok = DeviceIoControl(h, code, p->in.empty() ? nullptr : p->in.data(), inLength, p->out.empty() ? nullptr : p->out.data(),
+                                            outLength, &bytes, &p->ov);
+            if (!ok && GetLastError() == ERROR_IO_PENDING) {
+                pending.push_back(std::move(p));
+                if (pending.size() >= kMaxPending) {
+                    CancelIo(h);
+                    for (auto& q : pending) GetOverlappedResult(h, &q->ov, &bytes, TRUE), CloseHandle(q->ov.hEvent);
+                    pending.clear();
+                }
+            } else {
+                CloseHandle(p->ov.hEvent);
+            }
+        }
+        // Whatever is left ends with the cancel, then the handle goes (and the client's ranges).
+        CancelIo(h);
+        for (auto& q : pending) {
+            DWORD bytes = 0;
+            GetOverlappedResult(h, &q->ov, &bytes, TRUE);
+            CloseHandle(q->ov.hEvent);
+        }
+        CloseHandle(h);
+        clock->advance(5ms);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size)
+{
+    static Harness* harness = new Harness;
+    harness->run(data, size);
+    return 0;
+}
