@@ -153,6 +153,10 @@ private:
     void applyWordClockMaster(JMDBUS_CONFIG_COMMAND& c, bool direct);
     // Rebuilds the host stream entry's channel and port lists from the units' transmit streams.
     void rebuildHostStreamEntry(bool keepGeometry);
+    // The audio child follows the WDM sides after units or stream layouts changed: retired when a
+    // side that exists must change, created again when a side is to be recreated (or appears).
+    // Returns whether an audio child was created.
+    bool followAudioSides(bool createMidi);
     // Recomputes the minimum buffer size; true when it changed.
     bool recomputeMinimumBufferSize();
 

@@ -100,7 +100,7 @@ NTSTATUS Configuration::setStreamChannels(JMDBUS_CONFIG_COMMAND& c, bool direct)
     if (changed) {
         streams_.writePinNames();
         if (units_.unitCount() > 1) streams_.remapLowLatencyOutputs();
-        streams_.updateChildrenForLayout();
+        followAudioSides(false);
         streams_.reapplyRouting();
         bumpGeneration();
         if (direct) {

@@ -257,6 +257,7 @@ NTSTATUS Configuration::removeDevices(JMDBUS_CONFIG_COMMAND& c, bool internal)
         }
         if (!hostIsMaster_ && wordClockMaster_ >= 0 && StreamLink::unitOwnsReceiveChannel(node->entry, static_cast<ULONG>(wordClockMaster_)))
             followedGone = true;
+        streams_.retireMidiChild(node->entry.DeviceNumber);
         UnitTable::free(node);
         bits |= JMDBUS_NOTIFY_DEVICES;
     }
@@ -264,7 +265,7 @@ NTSTATUS Configuration::removeDevices(JMDBUS_CONFIG_COMMAND& c, bool internal)
     rebuildHostStreamEntry(hostExisted);
     streams_.rebuildNameTables();
     streams_.writePinNames();
-    streams_.updateChildrenForLayout();
+    followAudioSides(false);
     if (followedGone) {
         // The stream the computer followed is gone: it runs on its own clock.
         previousWordClockMaster_ = wordClockMaster_;

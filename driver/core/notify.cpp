@@ -127,7 +127,7 @@ NTSTATUS Configuration::checkRemovable()
         }
     }
     postDeviceRequest(JMDBUS_REQUEST_RELEASE_HANDLES, 0);
-    releaseWaits_.completeAll(STATUS_SUCCESS);
+    while (PIRP irp = releaseWaits_.takeFirst()) releaseWaits_.complete(irp, STATUS_SUCCESS, outputLengthOf(irp));
     mutex.release();
     // The manager closes its handles; the mutex is not held meanwhile.
     for (ULONG sleeps = 0; bus_.openHandles() > 0; ++sleeps) {

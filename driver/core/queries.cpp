@@ -55,6 +55,17 @@ void extendSide(ULONG left, ULONG right, ULONG wdmChannels, ULONG streamChannels
 
 }  // namespace
 
+bool Configuration::followAudioSides(bool createMidi)
+{
+    const StreamLink::AudioChildChanges changes = streams_.checkAudioChildChanges();
+    if ((changes.playbackChanged || changes.captureChanged) && streams_.retireAudioChildren()) streams_.waitChildrenRetired();
+    const bool midi = createMidi && streams_.createMidiChildren();
+    const bool audio = (changes.playbackChanged || changes.captureChanged || changes.playbackRecreate || changes.captureRecreate) &&
+                       streams_.createAudioChild();
+    if (audio || midi) streams_.waitChildrenReported(audio, midi);
+    return audio;
+}
+
 bool Configuration::anyUnitEnabled()
 {
     return units_.unitCount() > units_.disabledUnitCount();
@@ -179,7 +190,8 @@ NTSTATUS Configuration::enableDevice(IoctlRequest& r)
     r.information = r.outputLength;
     if (!changed) return STATUS_SUCCESS;
     streams_.rebuildNameTables();
-    if (streams_.updateChildrenForEnabledUnits()) {
+    streams_.reapplyRouting();
+    if (followAudioSides(true)) {
         endpointFormatsEnabled_ = isWindowsVersion(kVersionAtLeast60);
         if (endpointFormatsEnabled_) {
             setEndpointFormats(true, sampleRate_);

@@ -121,12 +121,37 @@ void StreamLink::recreateAudioChild() {}
 void StreamLink::rebuildNameTables() {}
 void StreamLink::writePinNames() {}
 
-bool StreamLink::updateChildrenForEnabledUnits()
+StreamLink::AudioChildChanges StreamLink::checkAudioChildChanges()
+{
+    return {};
+}
+
+bool StreamLink::retireAudioChildren()
 {
     return false;
 }
 
-void StreamLink::updateChildrenForLayout() {}
+bool StreamLink::createMidiChildren()
+{
+    return false;
+}
+
+bool StreamLink::createAudioChild()
+{
+    return false;
+}
+
+void StreamLink::retireMidiChild(ULONG deviceNumber)
+{
+    (void)deviceNumber;
+}
+
+void StreamLink::waitChildrenRetired() {}
+void StreamLink::waitChildrenReported(bool audio, bool midi)
+{
+    (void)audio;
+    (void)midi;
+}
 void StreamLink::reapplyRouting() {}
 
 void StreamLink::markRoutedSlots(const JMDBUS_WDM_ROUTING_EXTENDED& applied, bool playback, bool capture)

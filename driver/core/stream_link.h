@@ -59,12 +59,24 @@ public:
     // The channel and port name tables and the kernel-streaming pin names.
     void rebuildNameTables();
     void writePinNames();
-    // After units were enabled: routing re-applied, the WDM sides checked, children created and
-    // reported. Returns whether an audio child was created.
-    bool updateChildrenForEnabledUnits();
-    // After a stream layout change: the audio child retired or recreated as the WDM sides need,
-    // the routing re-applied.
-    void updateChildrenForLayout();
+    // Which WDM sides of the audio child change after units or stream layouts changed.
+    struct AudioChildChanges {
+        bool playbackChanged = false;
+        bool captureChanged = false;
+        bool playbackRecreate = false;
+        bool captureRecreate = false;
+    };
+    AudioChildChanges checkAudioChildChanges();
+    // Retires the audio child (its sides are taken out of service); true when one was.
+    bool retireAudioChildren();
+    // Creates the MIDI children of the enabled units, and the audio child; true when one was made.
+    bool createMidiChildren();
+    bool createAudioChild();
+    // Retires the MIDI child of a unit that leaves (matched by its device number).
+    void retireMidiChild(ULONG deviceNumber);
+    // Waits until Plug and Play has taken retired children away, or reported the new ones.
+    void waitChildrenRetired();
+    void waitChildrenReported(bool audio, bool midi);
     // The WDM routing re-applied to the streams (after units or streams changed).
     void reapplyRouting();
     // Marks the slots of the host transmit stream and the capture stream for the applied routing.
