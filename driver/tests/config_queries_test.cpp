@@ -456,5 +456,44 @@ TEST_F(QueriesTest, GarbledRecordsAreAnsweredCleanly)
     EXPECT_GE(deviceTable(m)->UnitCount, 1u);
 }
 
+// Configuration commands built field by field from random values within and just past their
+// ranges, with a manager that answers at random: every command ends, nothing is left pending.
+TEST_F(QueriesTest, PlausibleRandomCommandsAlwaysEnd)
+{
+    addUnits(m, {unit(1, 1, 5), unit(2, 2, 6)});  // ids the random commands name
+    ConnectionManagerHelper helper(path);
+    HANDLE panel = client(u"\\jmdcpl");
+    std::mt19937 random(11);
+    const auto pick = [&](ULONG n) { return ULONG(random() % n); };
+    static const ULONG kRates[] = {44100, 48000, 88200, 96000, 32000, 0};
+    for (int round = 0; round < 300; ++round) {
+        helper.setAnswer(pick(3) == 0 ? ConnectionManagerHelper::Answer::Fail : ConnectionManagerHelper::Answer::Complete);
+        auto c = command(pick(JMDBUS_CMD_LAST + 2), pick(2) == 1);
+        c->SampleRate = kRates[pick(6)];
+        c->WordClockMaster = LONG(pick(66)) - 1;
+        c->DeviceCount = pick(5);
+        for (JMDBUS_DEVICE_ENTRY& d : c->Devices) {
+            d = unit(pick(5), pick(300), pick(66), pick(70), pick(70), pick(34));
+            d.ClockSources.CurrentIndex = pick(10);
+            d.ClockSources.Count = pick(10);
+            d.DigitalIoModes.CurrentMode = pick(10);
+            d.DigitalIoModes.Count = pick(10);
+            d.StreamCount = pick(4);
+            for (JMDBUS_STREAM_ENTRY& e : d.Streams) {
+                e.Kind = pick(3);
+                e.BufferCount = pick(22);
+                e.PacketsPerBuffer = pick(82);
+            }
+        }
+        const auto pending = start(pick(2) ? panel : helper.handle(), *c);
+        if (!pending->started) continue;  // answered at once
+        ASSERT_EQ(WaitForSingleObject(pending->ov.hEvent, 5000), WAIT_OBJECT_0)
+            << "round " << round << " sub-command " << c->SubCommand << " direct " << c->Direct << " requests " << helper.requests().size();
+    }
+    JMDBUS_DRIVER_STATUS status{};
+    EXPECT_TRUE(control(m, IOCTL_JMDBUS_GET_DRIVER_STATUS, nullptr, 0, &status, sizeof status).ok);
+    EXPECT_FALSE(helper.requests().empty()) << "two-phase commands reached the manager";
+}
+
 }  // namespace
 }  // namespace jmdbustest

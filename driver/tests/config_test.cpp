@@ -658,3 +658,25 @@ TEST_F(ConfigTest, AddAndRemoveChecks)
 
 }  // namespace
 }  // namespace jmdbustest
+
+namespace jmdbustest {
+namespace {
+
+TEST_F(ConfigTest, StreamingCommandsCountTheStreamsThatFail)
+{
+    HANDLE m = client(u"\\jmdcm", false);
+    addUnits(m, {unit(kUnitA, 1, 5)});
+    auto start = command(JMDBUS_CMD_START_STREAMING, true);
+    ASSERT_TRUE(send(m, *start).ok);
+    EXPECT_EQ(start->Status, JMDBUS_STATUS_SUCCESS);
+    probe->stopFailures = 2;
+    const ULONG g = generation(m);
+    auto stop = command(JMDBUS_CMD_STOP_STREAMING, true);
+    ASSERT_TRUE(send(m, *stop).ok);
+    EXPECT_EQ(stop->Status, JMDBUS_STATUS_PARTIAL);
+    EXPECT_EQ(generation(m), g + 2) << "one step per stream that would not stop";
+    EXPECT_EQ(probe->stops, 1);
+}
+
+}  // namespace
+}  // namespace jmdbustest
