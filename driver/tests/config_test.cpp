@@ -680,3 +680,53 @@ TEST_F(ConfigTest, StreamingCommandsCountTheStreamsThatFail)
 
 }  // namespace
 }  // namespace jmdbustest
+
+namespace jmdbustest {
+namespace {
+
+// The buffer overrides of the registry are read before the first unit joins: receive streams take
+// the last two values, transmit streams the first two, and a stream without buffer values joins.
+TEST_F(ConfigTest, RegistryBufferOverridesApplyToTheFirstUnits)
+{
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\DriverEnv", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD ibs[4] = {5, 40, 6, 50};
+    RegSetValueExW(key, u"ibsData", 0, REG_BINARY, reinterpret_cast<const BYTE*>(ibs), sizeof ibs);
+    RegCloseKey(key);
+    HANDLE m = client(u"\\jmdcm", false);
+    JMDBUS_DEVICE_ENTRY u = unit(kUnitA, 1, 5);
+    for (auto& s : u.Streams) s.BufferCount = s.PacketsPerBuffer = 0;
+    addUnits(m, {u});
+    const auto table = deviceTable(m);
+    ASSERT_EQ(table->UnitCount, 1u);
+    const JMDBUS_DEVICE_ENTRY& e = table->Units[0].Entry;
+    EXPECT_EQ(e.Streams[0].BufferCount, 6u);
+    EXPECT_EQ(e.Streams[0].PacketsPerBuffer, 50u);
+    EXPECT_EQ(e.Streams[1].BufferCount, 5u);
+    EXPECT_EQ(e.Streams[1].PacketsPerBuffer, 40u);
+    EXPECT_EQ(table->Header.HostStream.PacketsPerBuffer, 40u);
+}
+
+TEST_F(ConfigTest, AnOverrideOutOfItsRangeIsNotUsed)
+{
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\DriverEnv", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD ibs[4] = {21, 40, 6, 50};  // 21 buffers is out of range
+    RegSetValueExW(key, u"ibsData", 0, REG_BINARY, reinterpret_cast<const BYTE*>(ibs), sizeof ibs);
+    RegCloseKey(key);
+    HANDLE m = client(u"\\jmdcm", false);
+    auto c = command(JMDBUS_CMD_ADD_DEVICES, true);
+    c->SampleRate = 48000;
+    c->WordClockMaster = -1;
+    c->DeviceCount = 1;
+    c->Devices[0] = unit(kUnitA, 1, 5);
+    c->Devices[0].Streams[0].BufferCount = 0;
+    ASSERT_TRUE(send(m, *c).ok);
+    EXPECT_EQ(c->Status, JMDBUS_STATUS_PARTIAL);
+    EXPECT_EQ(c->Devices[0].Streams[0].Result, JMDBUS_STATUS_OUT_OF_RANGE);
+}
+
+}  // namespace
+}  // namespace jmdbustest
