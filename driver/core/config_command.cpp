@@ -731,7 +731,11 @@ JMDBUS_CONFIG_COMMAND& commandOf(PIRP irp)
 
 void Configuration::armRequestTimer()
 {
-    requestTimer_.start(requestTimeOut_ * 1000);
+    // Relative, in 100 ns units: any number of seconds from the registry fits.
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(requestTimeOut_) * 10000000ll;
+    if (due.QuadPart == 0) due.QuadPart = -1;
+    requestTimer_.startAt(due);
 }
 
 ULONG Configuration::undo(ULONG subCommand, ULONG base)
