@@ -12,6 +12,7 @@
 
 #include <jmdbus/jmdbus.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -76,7 +77,7 @@ private:
     void loop();
 
     Options options_;
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    std::atomic<HANDLE> handle_{INVALID_HANDLE_VALUE};  // the worker closes it after a release
     HANDLE stop_ = nullptr;
     HANDLE worker_ = nullptr;
     std::mutex mutex_;
