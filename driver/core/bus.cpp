@@ -25,7 +25,7 @@ CJmrFWBus::CJmrFWBus(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, CJmrFWBusDriver* o
       ranges(*this),
       fcp(*this),
       unitDirectory(*this),
-      requestTimer_(requestTimeOutDpc, this),
+      config(*this),
       lowLatencyResetTimer_(lowLatencyResetDpc, this)
 {
     busLink.bus = this;
@@ -45,7 +45,6 @@ CJmrFWBus::~CJmrFWBus()
         if (w) IoFreeWorkItem(w);
         w = nullptr;
     }
-    requestTimer_.cancel();
     lowLatencyResetTimer_.cancel();
     KeFlushQueuedDpcs();
     while (HandleRecord* h = handles_.removeHead()) kit::destroy(h, kHandleTag);
@@ -79,11 +78,6 @@ void CJmrFWBus::lowLatencyResetDpc(void* context)
     InterlockedExchange(&self->lowLatencyResetArmed_, 0);
 }
 
-void CJmrFWBus::requestTimeOutDpc(void*)
-{
-    // Armed only by the configuration family's two-phase commands.
-}
-
 // ---- handles -------------------------------------------------------------------------------------
 
 NTSTATUS CJmrFWBus::onCreate(PIRP irp)
@@ -108,6 +102,21 @@ void CJmrFWBus::releaseHandle(PFILE_OBJECT file)
     async.cancelWaitsOf(file);
     ranges.cancelWaitsOf(file);
     fcp.cancelOf(file);
+    config.cancelOf(file);
+}
+
+bool CJmrFWBus::onlyHandlesNamed(PCWSTR name)
+{
+    UNICODE_STRING wanted;
+    RtlInitUnicodeString(&wanted, name);
+    ULONG records = 0;
+    bool all = true;
+    handles_.forEach([&](HandleRecord* h) {
+        ++records;
+        all = h->file && RtlEqualUnicodeString(&h->file->FileName, &wanted, TRUE);
+        return all;
+    });
+    return all && static_cast<LONG>(records) >= openHandles();
 }
 
 NTSTATUS CJmrFWBus::onCleanup(PIRP irp)
@@ -235,6 +244,7 @@ NTSTATUS CJmrFWBus::dispatchControl(const IoctlRequest& in, PIRP irp)
         case Handler::PassThroughRefused:
             s = STATUS_NOT_SUPPORTED;
             break;
+        case Handler::Config: s = config.dispatch(code->code, r); break;
         }
     }
     // A pending request sits in a list (or has been completed by its cancel routine already).
@@ -337,9 +347,12 @@ NTSTATUS CJmrFWBus::onStop(PIRP)
 
 NTSTATUS CJmrFWBus::onQueryRemove(PIRP)
 {
-    // The full removal check (release requests to the connection manager) comes with the
-    // configuration family; until then a device with open handles stays.
-    return openHandles() > 0 ? STATUS_DEVICE_BUSY : STATUS_SUCCESS;
+    return config.checkRemovable();
+}
+
+void CJmrFWBus::onCancelRemove(PIRP)
+{
+    config.removalCancelled();
 }
 
 NTSTATUS CJmrFWBus::onRemove(PIRP)
@@ -351,6 +364,7 @@ NTSTATUS CJmrFWBus::onRemove(PIRP)
     async.endAllWaits(STATUS_DELETE_PENDING);
     ranges.endAllWaits(STATUS_DELETE_PENDING);
     fcp.endAll(STATUS_DELETE_PENDING);
+    config.endAll(STATUS_DELETE_PENDING);
     ranges.freeAll();
     driver->removeBusDevice(this);
     return STATUS_SUCCESS;

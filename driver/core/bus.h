@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "core/config.h"
 #include "core/request.h"
 #include "services/address_ranges.h"
 #include "services/async_services.h"
@@ -84,6 +85,11 @@ public:
     jmdbus::AddressRanges ranges;
     jmdbus::FcpServices fcp;
     jmdbus::UnitDirectory unitDirectory;
+    jmdbus::Configuration config;
+
+    // Whether every open handle was opened with this file name (compared ignoring case); a handle
+    // without a record counts as another.
+    bool onlyHandlesNamed(PCWSTR name);
 
 protected:
     NTSTATUS onCreate(PIRP irp) override;
@@ -99,6 +105,7 @@ protected:
     NTSTATUS onStop(PIRP irp) override;
     NTSTATUS onQueryRemove(PIRP irp) override;
     NTSTATUS onRemove(PIRP irp) override;
+    void onCancelRemove(PIRP irp) override;
     void onSurpriseRemoval(PIRP irp) override;
     void onQueryCapabilities(PDEVICE_CAPABILITIES capabilities) override;
     NTSTATUS onBusRelations(PIRP irp) override;
@@ -112,11 +119,9 @@ private:
     // Releases what the handle owns: its pending waits and forwarded FCP reads.
     void releaseHandle(PFILE_OBJECT file);
     static void lowLatencyResetDpc(void* context);
-    static void requestTimeOutDpc(void* context);
 
     NTSTATUS constructionStatus_ = STATUS_SUCCESS;
     kit::LockedList<HandleRecord, &HandleRecord::link> handles_;
-    kit::Timer requestTimer_;
     kit::Timer lowLatencyResetTimer_;
     LONG lowLatencyResetArmed_ = 0;
     PIO_WORKITEM workItems_[3] = {};

@@ -47,6 +47,7 @@ enum class Handler : UCHAR {
     SendFcpRequest,
     SendFcpResponse,
     PassThroughRefused,  // 61883 requests that would forward caller handles or pointers
+    Config,              // the configuration family
 };
 
 struct ControlCode {

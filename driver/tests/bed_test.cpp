@@ -307,8 +307,8 @@ TEST_F(BedTest, InterfaceIsEnumeratedAndAnswersTheVersion)
     std::vector<UCHAR> b(64, 0);
     EXPECT_EQ(call(h, JMDBUS_CTL_CODE(0x950), b).error, DWORD(ERROR_INVALID_PARAMETER));
     // The families of later builds, after the accepted-id check.
-    std::vector<UCHAR> config(sizeof(JMDBUS_CONFIG_COMMAND), 0);
-    EXPECT_EQ(call(h, IOCTL_JMDBUS_CONFIG_COMMAND, config).error, DWORD(ERROR_INVALID_FUNCTION));
+    std::vector<UCHAR> streamInfo(64, 0);
+    EXPECT_EQ(call(h, IOCTL_JMDBUS_GET_STREAM_INFO, streamInfo).error, DWORD(ERROR_INVALID_FUNCTION));
 }
 
 TEST_F(BedTest, LowerCaseIdGetsTheOtherInterface)

@@ -9,7 +9,9 @@
 //   then per operation: op byte, and for a control request: code index (u8; 0xFF: a raw u32 code
 //   follows), input length (u16), output length (u16), then the input bytes (zero-filled when the
 //   data runs out). Ops: 0-9 control request, 10 unit write into an address slot, 11 advance the
-//   clock, 12 cancel pending requests.
+//   clock, 12 cancel pending requests, 13 a configuration command built field by field (so that
+//   sub-commands get past the length check with plausible units, streams, counts and indexes),
+//   14 an answer to a device request (request bit and failure flag).
 #include <setupapi.h>
 #include <windows.h>
 
@@ -153,6 +155,40 @@ struct Harness {
         }
     }
 
+    // A configuration command whose fields come from the input, each within or just past its range.
+    static void configCommand(Reader& r, std::vector<std::uint8_t>& in)
+    {
+        static const ULONG kRates[] = {44100, 48000, 88200, 96000, 32000, 0};
+        JMDBUS_CONFIG_COMMAND c;
+        std::memset(&c, 0, sizeof c);
+        c.SubCommand = r.byte() % (JMDBUS_CMD_LAST + 2);
+        c.Direct = r.byte() & 1;
+        c.BusSpeed = r.byte();
+        c.SampleRate = kRates[r.byte() % 6];
+        c.WordClockMaster = LONG(r.byte() % 66) - 1;
+        c.DeviceCount = r.byte() % 5;
+        for (JMDBUS_DEVICE_ENTRY& d : c.Devices) {
+            d.DeviceId = r.byte() % 5;  // 0 is no unit; 1 to 4 name up to four units
+            d.DeviceNumber = r.byte();
+            d.DeviceName[0] = char('A' + r.byte() % 26);
+            d.ClockSources.CurrentIndex = r.byte() % 10;
+            d.ClockSources.Count = r.byte() % 10;
+            d.DigitalIoModes.CurrentMode = r.byte() % 10;
+            d.DigitalIoModes.Count = r.byte() % 10;
+            d.StreamCount = r.byte() % 4;
+            for (JMDBUS_STREAM_ENTRY& e : d.Streams) {
+                e.Kind = r.byte() % 3;
+                e.Channel = r.byte() % 66;
+                e.BufferCount = r.byte() % 22;
+                e.PacketsPerBuffer = r.byte() % 82;
+                e.ChannelCount = r.byte() % 70;
+                e.MidiPortCount = r.byte() % 34;
+            }
+        }
+        in.resize(sizeof c);
+        std::memcpy(in.data(), &c, sizeof c);
+    }
+
     void unitWrite(Reader& r)
     {
         const auto& units = buses->bed().units();
@@ -184,7 +220,7 @@ struct Harness {
         std::vector<std::unique_ptr<Pending>> pending;
         int ops = 0;
         while (!r.empty() && ops++ < 64) {
-            const std::uint8_t op = r.byte() % 13;
+            const std::uint8_t op = r.byte() % 15;
             if (op == 10) {
                 unitWrite(r);
                 clock->advance(2ms);
@@ -198,18 +234,32 @@ struct Harness {
                 CancelIo(h);
                 continue;
             }
-            const std::uint8_t index = r.byte();
-            ULONG code = index == 0xFF ? r.u32() : kCodes[index % kCodeCount];
-            // The kernel layer leaves a direct-I/O request whose output buffer fails the probe (a 32-bit
-            // client's buffer above 4 GiB) neither completed nor failed: the caller would wait for
-            // ever. jmdbus codes are all buffered; a 32-bit client's raw codes are sent buffered too.
-            if (is32 && ((code & 3) == 1 || (code & 3) == 2)) code &= ~3u;
-            const ULONG inLength = r.u16() % (kMaxLength + 1);
-            const ULONG outLength = r.u16() % (kMaxLength + 1);
             auto p = std::make_unique<Pending>();
-            p->in.resize(inLength);
-            for (auto& b : p->in) b = r.byte();
-            sanitize(code, p->in, is32, r.byte());
+            ULONG code;
+            ULONG outLength = 0;
+            if (op == 13) {
+                code = IOCTL_JMDBUS_CONFIG_COMMAND;
+                configCommand(r, p->in);
+            } else if (op == 14) {
+                code = IOCTL_JMDBUS_COMPLETE_DEVICE_REQUEST;
+                JMDBUS_DEVICE_REQUEST answer{};
+                answer.Request = (1u << (r.byte() % 8)) | ((r.byte() & 1) ? JMDBUS_REQUEST_FAILED : 0);
+                p->in.resize(sizeof answer);
+                std::memcpy(p->in.data(), &answer, sizeof answer);
+            } else {
+                const std::uint8_t index = r.byte();
+                code = index == 0xFF ? r.u32() : kCodes[index % kCodeCount];
+                // The kernel layer leaves a direct-I/O request whose output buffer fails the probe (a
+                // 32-bit client's buffer above 4 GiB) neither completed nor failed: the caller would
+                // wait for ever. jmdbus codes are all buffered; a 32-bit client's raw codes go buffered.
+                if (is32 && ((code & 3) == 1 || (code & 3) == 2)) code &= ~3u;
+                p->in.resize(r.u16() % (kMaxLength + 1));
+                outLength = r.u16() % (kMaxLength + 1);
+                for (auto& b : p->in) b = r.byte();
+                sanitize(code, p->in, is32, r.byte());
+            }
+            const ULONG inLength = ULONG(p->in.size());
+            if (op >= 13) outLength = inLength;
             p->out.resize(outLength);
             p->ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
             DWORD bytes = 0;

@@ -336,7 +336,10 @@ NTSTATUS PnpDevice::handlePnp(PIRP irp)
     }
     case IRP_MN_CANCEL_REMOVE_DEVICE: {
         r.forwardAndWait(lower_);
-        if (pnpState() == PnpState::RemovePending) state_.store(previousState_);
+        if (pnpState() == PnpState::RemovePending) {
+            state_.store(previousState_);
+            onCancelRemove(irp);
+        }
         completeRequest(irp, STATUS_SUCCESS);
         releaseHeld();
         return STATUS_SUCCESS;

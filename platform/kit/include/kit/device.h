@@ -195,6 +195,8 @@ protected:
         (void)irp;
         return STATUS_SUCCESS;
     }
+    // CANCEL_REMOVE_DEVICE after a query-remove this device let pass (the lower devices answered).
+    virtual void onCancelRemove(PIRP irp) { (void)irp; }
     virtual NTSTATUS onRemove(PIRP irp)
     {
         (void)irp;

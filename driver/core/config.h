@@ -1,0 +1,248 @@
+// The configuration family of the bus device: the configuration command with its two-phase
+// sub-commands, the notification, device-request and release waits, the removal check, and the
+// configuration snapshots and setters. Every control code here runs under the device mutex.
+#pragma once
+
+#include <kit/kit.h>
+
+#include <jmdbus/jmdbus_config.h>
+
+#include "core/request.h"
+#include "core/stream_link.h"
+#include "core/units.h"
+
+class CJmrFWBus;
+
+namespace jmdbus {
+
+// Holds the device mutex for a scope; the family waits for it alertably and without time-out.
+class DeviceMutexGuard {
+public:
+    explicit DeviceMutexGuard(KMUTEX& mutex) : mutex_(mutex)
+    {
+        status_ = KeWaitForSingleObject(&mutex_, Executive, KernelMode, TRUE, nullptr);
+    }
+    ~DeviceMutexGuard() { release(); }
+    DeviceMutexGuard(const DeviceMutexGuard&) = delete;
+    DeviceMutexGuard& operator=(const DeviceMutexGuard&) = delete;
+    // The wait's status when the mutex was not acquired (an alert), else STATUS_SUCCESS.
+    NTSTATUS status() const noexcept { return held() ? STATUS_SUCCESS : status_; }
+    bool held() const noexcept { return status_ == STATUS_SUCCESS && !released_; }
+    void release()
+    {
+        if (!held()) return;
+        released_ = true;
+        KeReleaseMutex(&mutex_, FALSE);
+    }
+
+private:
+    KMUTEX& mutex_;
+    NTSTATUS status_;
+    bool released_ = false;
+};
+
+// Pending configuration commands. A command is completed exactly once: by the second phase or the
+// time-out (which take it out with its cancel routine cleared), or by its cancellation, which runs
+// the owner's cancel path.
+class CommandList {
+public:
+    using CancelPath = void (*)(void* owner, PIRP irp);
+    CommandList(kit::RemoveLock* removeLock, CancelPath onCancel, void* owner);
+    CommandList(const CommandList&) = delete;
+    CommandList& operator=(const CommandList&) = delete;
+
+    // Leaves irp pending with the time-out deadline (interrupt time, 100 ns). Returns STATUS_PENDING;
+    // a request cancelled before its cancel routine was in place goes down the cancel path at once.
+    NTSTATUS pend(PIRP irp, ULONGLONG deadline);
+    enum class Take { Taken, None, Cancelling };
+    // Takes the first command for which f(irp) holds.
+    template <class F>
+    Take take(F f, PIRP* out);
+    // Completes a command taken from the list and releases the remove lock.
+    void complete(PIRP irp, NTSTATUS status, ULONG_PTR information);
+    bool isEmpty();
+
+    static ULONG subCommandOf(PIRP irp);
+    static ULONGLONG deadlineOf(PIRP irp);
+
+private:
+    static VOID cancelRoutine(PDEVICE_OBJECT device, PIRP irp);
+    bool unlinkIfListed(PIRP irp);
+    kit::SpinLock lock_;
+    LIST_ENTRY head_;
+    kit::RemoveLock* removeLock_;
+    CancelPath onCancel_;
+    void* owner_;
+};
+
+template <class F>
+CommandList::Take CommandList::take(F f, PIRP* out)
+{
+    *out = nullptr;
+    bool cancelling = false;
+    kit::SpinLockGuard g(lock_);
+    for (PLIST_ENTRY e = head_.Flink; e != &head_; e = e->Flink) {
+        PIRP candidate = CONTAINING_RECORD(e, IRP, Tail.Overlay.ListEntry);
+        if (!f(candidate)) continue;
+        if (IoSetCancelRoutine(candidate, nullptr) == nullptr) {
+            cancelling = true;  // its cancel routine takes it
+            continue;
+        }
+        RemoveEntryList(&candidate->Tail.Overlay.ListEntry);
+        InitializeListHead(&candidate->Tail.Overlay.ListEntry);
+        *out = candidate;
+        return Take::Taken;
+    }
+    return cancelling ? Take::Cancelling : Take::None;
+}
+
+class Configuration {
+public:
+    explicit Configuration(CJmrFWBus& bus);
+    ~Configuration();
+    Configuration(const Configuration&) = delete;
+    Configuration& operator=(const Configuration&) = delete;
+
+    // Serves one control code of the family; STATUS_PENDING when the request was left pending.
+    NTSTATUS dispatch(ULONG code, IoctlRequest& r);
+
+    // The handle's pending command is cancelled (its time-out path runs) and its waits end with
+    // STATUS_CANCELLED (the handle's cleanup and close).
+    void cancelOf(PFILE_OBJECT file);
+    // Every wait ends with status (removal).
+    void endAll(NTSTATUS status);
+
+    // The removal check of a query-remove: STATUS_SUCCESS or STATUS_DEVICE_BUSY.
+    NTSTATUS checkRemovable();
+    // The removal was cancelled after the check let it go on: the streams it stopped run again.
+    void removalCancelled();
+
+    // ---- operations other parts of the driver call ---------------------------------------------
+    // Completes the notification waits whose mask meets bits, one per handle.
+    void raiseNotification(ULONG bits);
+    // Hands one job to the device-request waiters, one per handle: STATUS_SUCCESS when one took it,
+    // STATUS_CANCELLED when none did.
+    NTSTATUS postDeviceRequest(ULONG bit, ULONG64 payload);
+
+    ULONG generation() const noexcept { return __atomic_load_n(&generation_, __ATOMIC_ACQUIRE); }
+    UnitTable& units() noexcept { return units_; }
+
+private:
+    // ---- the configuration command ---------------------------------------------------------------
+    NTSTATUS configCommand(IoctlRequest& r);
+    NTSTATUS addDevices(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    NTSTATUS removeDevices(JMDBUS_CONFIG_COMMAND& c, bool internal);
+    NTSTATUS startStreaming(JMDBUS_CONFIG_COMMAND& c);
+    NTSTATUS stopStreaming(JMDBUS_CONFIG_COMMAND& c);
+    NTSTATUS setSampleRate(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    NTSTATUS setClockSource(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    NTSTATUS setClockSourceLists(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    NTSTATUS setClockSourceStatus(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    NTSTATUS setDigitalIoMode(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    NTSTATUS setDigitalIoLists(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    NTSTATUS setDeviceNames(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    NTSTATUS setStreamChannels(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    NTSTATUS setStreamBufferSizes(JMDBUS_CONFIG_COMMAND& c);
+    NTSTATUS setStreamNames(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    NTSTATUS setWordClockMaster(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    NTSTATUS resetDeviceNumbers(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    NTSTATUS identifyDevice(JMDBUS_CONFIG_COMMAND& c);
+
+    void applySampleRate(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    void applyDeviceNames(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    void applyWordClockMaster(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    // Rebuilds the host stream entry's channel and port lists from the units' transmit streams.
+    void rebuildHostStreamEntry(bool keepGeometry);
+    // The audio child follows the WDM sides after units or stream layouts changed: retired when a
+    // side that exists must change, created again when a side is to be recreated (or appears).
+    // Returns whether an audio child was created.
+    bool followAudioSides(bool createMidi);
+    // Recomputes the minimum buffer size; true when it changed.
+    bool recomputeMinimumBufferSize();
+
+    // ---- two phases ---------------------------------------------------------------------------
+    NTSTATUS completeDeviceRequest(IoctlRequest& r);
+    // Puts back what a refused, timed-out or cancelled command changed; returns the notification
+    // bits for base (0 when the sub-command has none).
+    ULONG undo(ULONG subCommand, ULONG base);
+    // The time-out path of one command taken off the list: undo, notification, and the record.
+    void expire(PIRP irp, ULONG base);
+    void armRequestTimer();
+    static void requestTimeOutDpc(void* context);
+    static void commandCancelled(void* owner, PIRP irp);
+
+    // Clears the result words of the host stream entry, the unit entries and their streams; raises
+    // the generation when one was set.
+    void clearResults();
+    void bumpGeneration(ULONG by = 1) { __atomic_add_fetch(&generation_, by, __ATOMIC_ACQ_REL); }
+
+    // ---- waits -----------------------------------------------------------------------------------
+    NTSTATUS waitNotification(IoctlRequest& r);
+    NTSTATUS postNotification(IoctlRequest& r);
+    NTSTATUS getGeneration(IoctlRequest& r);
+    NTSTATUS waitDeviceRequest(IoctlRequest& r);
+    NTSTATUS waitReleaseRequest(IoctlRequest& r);
+
+    // ---- queries and setters ------------------------------------------------------------------
+    NTSTATUS getSystemInfo(IoctlRequest& r);
+    NTSTATUS getDeviceTable(IoctlRequest& r);
+    NTSTATUS getDeviceEntry(IoctlRequest& r);
+    NTSTATUS getDeviceId(IoctlRequest& r);
+    NTSTATUS enableDevice(IoctlRequest& r);
+    NTSTATUS getDriverStatus(IoctlRequest& r);
+    NTSTATUS setBufferSizeCode(IoctlRequest& r);
+    NTSTATUS getBufferSizeRange(IoctlRequest& r);
+    NTSTATUS setRateListCode(IoctlRequest& r);
+    NTSTATUS setWdmRouting(IoctlRequest& r);
+    NTSTATUS getWdmRouting(IoctlRequest& r);
+    NTSTATUS streamParameter(IoctlRequest& r);
+
+    NTSTATUS setBufferSize(JMDBUS_BUFFER_SIZE& pair);
+    NTSTATUS setRateList(const JMDBUS_SAMPLE_RATE_LIST& list);
+    void writeHeader(JMDBUS_SYSTEM_INFO_HEADER& h, bool replaceMaster);
+    bool anyUnitEnabled();
+
+    CJmrFWBus& bus_;
+    UnitTable units_;
+    JMDBUS_STREAM_ENTRY hostStream_{};
+    StreamLink streams_;
+
+    // Configuration state.
+    ULONG generation_ = 0;
+    ULONG sampleRate_ = 0;
+    ULONG previousSampleRate_ = 0;
+    JMDBUS_SAMPLE_RATE_LIST rateList_{};
+    LONG wordClockMaster_ = JMDBUS_NO_WORD_CLOCK_MASTER;
+    LONG previousWordClockMaster_ = JMDBUS_NO_WORD_CLOCK_MASTER;
+    bool hostIsMaster_ = false;
+    bool previousHostIsMaster_ = false;
+    bool requestTimedOut_ = false;
+    bool deferredAsioReset_ = false;
+    ULONG requestTimeOut_ = 20;  // seconds, read at every post
+    bool ibsOverride_ = false;
+    ULONG ibsData_[4] = {};
+    bool bsOverride_ = false;
+    ULONG bsCustom_ = 0;
+    ULONG renderRate_ = 0;
+    ULONG captureRate_ = 0;
+    bool endpointFormatsEnabled_ = false;
+
+    // WDM routing and counts.
+    ULONG wdmPlaybackChannels_ = 6;
+    ULONG wdmCaptureChannels_ = 2;
+    JMDBUS_WDM_ROUTING_EXTENDED routingRequested_{};
+    JMDBUS_WDM_ROUTING_EXTENDED routingApplied_{};
+    bool routingSet_ = false;
+    ULONG latencyOffsets_[2] = {};
+
+    // The removal check stopped the streams and let the removal go on.
+    bool stoppedForRemoval_ = false;
+
+    CommandList commands_;
+    kit::PendingIrpList notificationWaits_;
+    kit::PendingIrpList deviceRequestWaits_;
+    kit::PendingIrpList releaseWaits_;
+    kit::Timer requestTimer_;
+};
+
+}  // namespace jmdbus

@@ -1,0 +1,101 @@
+// What the configuration family asks of the isochronous engine, the child devices, the WDM routing
+// and the low-latency client. Until those join the driver, the bus device has no stream objects:
+// every operation here keeps the books only (nothing to stop, start or reconfigure, no child device,
+// no routing to mark, no low-latency client) and reports success. The streams the units bring are
+// still visible through their entries in the unit nodes and the host stream entry, which is what the
+// channel lookup uses.
+#pragma once
+
+#include <wdm.h>
+
+#include <jmdbus/jmdbus_config.h>
+
+namespace jmdbus {
+
+class UnitTable;
+
+class StreamLink {
+public:
+    StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream) : units_(units), hostStream_(hostStream) {}
+    StreamLink(const StreamLink&) = delete;
+    StreamLink& operator=(const StreamLink&) = delete;
+
+    // ---- streams ---------------------------------------------------------------------------------
+    // Kind of the stream on an isochronous channel: JMDBUS_STREAM_KIND_TRANSMIT for the computer's
+    // transmit stream, JMDBUS_STREAM_KIND_RECEIVE for a unit's receive stream, 0 when none.
+    ULONG streamKindOnChannel(ULONG channel);
+    // Whether one of the unit's receive streams runs on the channel.
+    static bool unitOwnsReceiveChannel(const JMDBUS_DEVICE_ENTRY& entry, ULONG channel);
+
+    // Sub-command 2: sets every stream's started-by-command flag and starts it. Returns the failures.
+    ULONG startStreamsByCommand();
+    // Sub-command 3: stops every stream, keeping its isochronous resources. Returns the failures.
+    ULONG stopStreamsByCommand();
+    // The removal check: stops every stream and releases its resources. Returns the failures.
+    ULONG stopStreamsForRemoval();
+    // Restarts the streams that have users, as after power-up.
+    void restartStreamsInUse();
+    // Stops, reconfigures for rate and restarts every stream; records the WDM render and capture
+    // rates. Returns the failures (the host entry's and streams' results are set by the engine).
+    ULONG applySampleRate(ULONG rate, ULONG* renderRate, ULONG* captureRate);
+    // Binds the computer's transmit stream to its own clock or to the receive stream on channel.
+    NTSTATUS bindWordClock(bool hostIsMaster, LONG channel);
+    // The smallest low-latency buffer size the streams allow; current when the engine has no answer.
+    ULONG minimumBufferSize(ULONG current);
+    // Every stream started again after a layout change. Returns the failures.
+    ULONG restartStreamsAfterLayout();
+    // The stream engine's restart counter and whether the transmit stream is locked to the receive
+    // stream it follows.
+    ULONG streamRestarts();
+    bool transmitLocked();
+    // Stream layout changes (channel counts, buffer geometry) applied to the stream objects of the
+    // unit nodes. Returns the failures.
+    ULONG applyStreamChannels();
+    ULONG applyStreamBufferSizes();
+
+    // ---- child devices, names and routing ------------------------------------------------------
+    // The audio child is removed and created again so that the WDM function driver starts over.
+    void recreateAudioChild();
+    // The channel and port name tables and the kernel-streaming pin names.
+    void rebuildNameTables();
+    void writePinNames();
+    // Which WDM sides of the audio child change after units or stream layouts changed.
+    struct AudioChildChanges {
+        bool playbackChanged = false;
+        bool captureChanged = false;
+        bool playbackRecreate = false;
+        bool captureRecreate = false;
+    };
+    AudioChildChanges checkAudioChildChanges();
+    // Retires the audio child (its sides are taken out of service); true when one was.
+    bool retireAudioChildren();
+    // Creates the MIDI children of the enabled units, and the audio child; true when one was made.
+    bool createMidiChildren();
+    bool createAudioChild();
+    // Retires the MIDI child of a unit that leaves (matched by its device number).
+    void retireMidiChild(ULONG deviceNumber);
+    // Waits until Plug and Play has taken retired children away, or reported the new ones.
+    void waitChildrenRetired();
+    void waitChildrenReported(bool audio, bool midi);
+    // The WDM routing re-applied to the streams (after units or streams changed).
+    void reapplyRouting();
+    // Marks the slots of the host transmit stream and the capture stream for the applied routing.
+    void markRoutedSlots(const JMDBUS_WDM_ROUTING_EXTENDED& applied, bool playback, bool capture);
+    // Re-maps the low-latency outputs onto the transmit stream after its layout changed.
+    void remapLowLatencyOutputs();
+
+    // ---- the low-latency client ----------------------------------------------------------------
+    bool lowLatencyClientOpen();
+    // Signals the client's event 1..4 (third: buffer size changed; fourth: sample rate changed).
+    void signalLowLatencyEvent(ULONG which);
+
+private:
+    UnitTable& units_;
+    const JMDBUS_STREAM_ENTRY& hostStream_;
+};
+
+}  // namespace jmdbus
+
+#ifdef JMDBUS_TEST_HOOKS
+#include "core/stream_probe.h"
+#endif
