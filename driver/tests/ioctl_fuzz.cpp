@@ -249,10 +249,6 @@ struct Harness {
             } else {
                 const std::uint8_t index = r.byte();
                 code = index == 0xFF ? r.u32() : kCodes[index % kCodeCount];
-                // The kernel layer leaves a direct-I/O request whose output buffer fails the probe (a
-                // 32-bit client's buffer above 4 GiB) neither completed nor failed: the caller would
-                // wait for ever. jmdbus codes are all buffered; a 32-bit client's raw codes go buffered.
-                if (is32 && ((code & 3) == 1 || (code & 3) == 2)) code &= ~3u;
                 p->in.resize(r.u16() % (kMaxLength + 1));
                 outLength = r.u16() % (kMaxLength + 1);
                 for (auto& b : p->in) b = r.byte();

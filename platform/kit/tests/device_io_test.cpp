@@ -623,6 +623,22 @@ TEST_F(DeviceIo, BadInputGetsTheMappedError)
         EXPECT_EQ(GetLastError(), c.error);
         EXPECT_EQ(bytes, 0u);
     }
+    // A direct-I/O output buffer that fails the probe ends the request at once, waited or overlapped.
+    {
+        const ULONG direct = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x8FE, METHOD_OUT_DIRECT, FILE_ANY_ACCESS);
+        void* unmapped = reinterpret_cast<void*>(std::uintptr_t(0x1000));
+        DWORD bytes = 5;
+        EXPECT_FALSE(control(h, direct, &v, 4, unmapped, 16, &bytes));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+        HANDLE ho = open(true);
+        OVERLAPPED ov{};
+        ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        EXPECT_FALSE(DeviceIoControl(ho, direct, &v, 4, unmapped, 16, nullptr, &ov));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
+        EXPECT_NE(ov.Internal, static_cast<ULONG_PTR>(static_cast<ULONG>(STATUS_PENDING)));
+        CloseHandle(ov.hEvent);
+        CloseHandle(ho);
+    }
     HANDLE closed = open();
     CloseHandle(closed);
     EXPECT_FALSE(control(closed, IOCTL_JMTEST_INCREMENT, &v, 4, &v, 4));

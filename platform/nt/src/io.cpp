@@ -590,8 +590,14 @@ void Kernel::close(sim::FileObject& file)
 
 NTSTATUS Kernel::dispatch(sim::IoRequest& r)
 {
+    // A request refused before it reaches a driver is completed here with its status, so that the
+    // caller, which waits for every request that has not completed, sees the failure at once.
+    auto refuse = [&r](NTSTATUS status) {
+        sim::completeRequest(r, status, 0, nullptr, false);
+        return status;
+    };
     auto* f = static_cast<FileRecord*>(r.file->kernelFile);
-    if (!f) return STATUS_INVALID_HANDLE;
+    if (!f) return refuse(STATUS_INVALID_HANDLE);
     PDEVICE_OBJECT top = f->top;
     const ULONG method = r.operation == sim::IoOperation::DeviceControl ? (r.code & 3) : ((top->Flags & DO_BUFFERED_IO) ? 0u : ((top->Flags & DO_DIRECT_IO) ? 1u : 3u));
     SIZE_T buffer = 0;
@@ -599,7 +605,7 @@ NTSTATUS Kernel::dispatch(sim::IoRequest& r)
                                             : (r.operation == sim::IoOperation::Read ? r.outputLength : r.inputLength);
     else if (method != METHOD_NEITHER && r.operation == sim::IoOperation::DeviceControl) buffer = r.inputLength;
     PIRP irp = allocateIrp(top->StackSize, buffer, nullptr);
-    if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
+    if (!irp) return refuse(STATUS_INSUFFICIENT_RESOURCES);
     irp->AllocationFlags = kUserIrp;
     irp->Origin = &r;
     irp->RequestorMode = UserMode;
@@ -631,13 +637,14 @@ NTSTATUS Kernel::dispatch(sim::IoRequest& r)
                     irp->Origin = nullptr;
                     r.irp = nullptr;
                     freeIrp(irp);
-                    return STATUS_INSUFFICIENT_RESOURCES;
+                    return refuse(STATUS_INSUFFICIENT_RESOURCES);
                 }
                 if (!NT_SUCCESS(MmProbeAndLockPages(mdl, UserMode, method == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess))) {
                     IoFreeMdl(mdl);
+                    irp->Origin = nullptr;
                     r.irp = nullptr;
                     freeIrp(irp);
-                    return STATUS_ACCESS_VIOLATION;
+                    return refuse(STATUS_ACCESS_VIOLATION);
                 }
                 irp->MdlAddress = mdl;
             }
@@ -656,9 +663,10 @@ NTSTATUS Kernel::dispatch(sim::IoRequest& r)
             PMDL mdl = IoAllocateMdl(read ? static_cast<PVOID>(r.output) : const_cast<BYTE*>(r.input), s->Parameters.Read.Length, FALSE, FALSE, nullptr);
             if (!mdl || !NT_SUCCESS(MmProbeAndLockPages(mdl, UserMode, read ? IoWriteAccess : IoReadAccess))) {
                 if (mdl) IoFreeMdl(mdl);
+                irp->Origin = nullptr;
                 r.irp = nullptr;
                 freeIrp(irp);
-                return mdl ? STATUS_ACCESS_VIOLATION : STATUS_INSUFFICIENT_RESOURCES;
+                return refuse(mdl ? STATUS_ACCESS_VIOLATION : STATUS_INSUFFICIENT_RESOURCES);
             }
             irp->MdlAddress = mdl;
         }
