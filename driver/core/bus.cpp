@@ -13,6 +13,16 @@ namespace {
 
 constexpr ULONG kHandleTag = PoolTag("Jfob");
 constexpr ULONG kLowLatencyResetMs = 500;
+constexpr ULONG kRecycleTag = PoolTag("Jrcy");
+
+// One hand-back of completed descriptors: detached, then attached again.
+struct RecycleContext {
+    IRB irb;
+    CJmrFWBus* bus;
+    CJmrFWStream* stream;
+    ULONG first;
+    ULONG count;
+};
 
 }  // namespace
 
@@ -21,6 +31,7 @@ CJmrFWBus::CJmrFWBus(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, CJmrFWBusDriver* o
       driver(owner),
       hardwareIdAccepted(accepted),
       unitNumber(unit),
+      streams(static_cast<IJmdStreamHost*>(this)),
       async(*this),
       ranges(*this),
       fcp(*this),
@@ -60,6 +71,142 @@ NTSTATUS CJmrFWBus::submitIrb(PIRB irb)
 NTSTATUS CJmrFWBus::submitAv61883(PAV_61883_REQUEST request)
 {
     return jmdbus::sendInternalAndWait(lowerDevice(), IOCTL_61883_CLASS, request);
+}
+
+// ---- the stream engine's host side --------------------------------------------------------------
+
+void CJmrFWBus::queueMaintenance()
+{
+    // The work item holds the I/O count until it has run.
+    if (streamsClosed_ || !NT_SUCCESS(removeLock().acquire())) {
+        InterlockedExchange(&streams.maintenanceQueued, 0);
+        return;
+    }
+    IoQueueWorkItem(workItems_[0], maintenanceWork, DelayedWorkQueue, this);
+}
+
+void CJmrFWBus::queueRestartAll()
+{
+    if (streamsClosed_ || !NT_SUCCESS(removeLock().acquire())) {
+        InterlockedExchange(&streams.restartAllQueued, 0);
+        return;
+    }
+    IoQueueWorkItem(workItems_[1], restartWork, DelayedWorkQueue, this);
+}
+
+VOID CJmrFWBus::maintenanceWork(PDEVICE_OBJECT, PVOID context)
+{
+    auto* self = static_cast<CJmrFWBus*>(context);
+    if (self->streamsClosed_) InterlockedExchange(&self->streams.maintenanceQueued, 0);
+    else self->streams.streamMaintenance();
+    self->removeLock().release();
+}
+
+VOID CJmrFWBus::restartWork(PDEVICE_OBJECT, PVOID context)
+{
+    auto* self = static_cast<CJmrFWBus*>(context);
+    if (self->streamsClosed_) InterlockedExchange(&self->streams.restartAllQueued, 0);
+    else self->streams.restartStreams();
+    self->removeLock().release();
+}
+
+void CJmrFWBus::recycleDescriptors(CJmrFWStream* stream, ULONG first, ULONG count)
+{
+    // DISPATCH_LEVEL, engine lock held: the descriptors go back without waiting. The chain holds
+    // the remove lock until the attach has completed.
+    if (stream == nullptr || count == 0 || first + count > stream->descriptorArrayCount) return;
+    if (!NT_SUCCESS(removeLock().acquire())) return;
+    PDEVICE_OBJECT lower = lowerDevice();
+    auto* c = static_cast<RecycleContext*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(RecycleContext), kRecycleTag));
+    PIRP irp = c ? IoAllocateIrp(lower->StackSize, FALSE) : nullptr;
+    if (!irp) {
+        // The descriptors stay detached-by-completion; the watchdog restarts the stream.
+        if (c) ExFreePoolWithTag(c, kRecycleTag);
+        removeLock().release();
+        return;
+    }
+    RtlZeroMemory(c, sizeof *c);
+    c->bus = this;
+    c->stream = stream;
+    c->first = first;
+    c->count = count;
+    c->irb.FunctionNumber = REQUEST_ISOCH_DETACH_BUFFERS;
+    c->irb.u.IsochDetachBuffers.hResource = stream->resourceHandle;
+    c->irb.u.IsochDetachBuffers.nNumberOfDescriptors = count;
+    c->irb.u.IsochDetachBuffers.pIsochDescriptor = stream->descriptors + first;
+    jmdbus::sendInternal(lower, irp, IOCTL_1394_CLASS, &c->irb, recycleDetached, c);
+}
+
+NTSTATUS CJmrFWBus::recycleDetached(PDEVICE_OBJECT, PIRP irp, PVOID context)
+{
+    auto* c = static_cast<RecycleContext*>(context);
+    CJmrFWBus* self = c->bus;
+    const NTSTATUS detached = irp->IoStatus.Status;
+    IoFreeIrp(irp);
+    // A stream being stopped detaches everything itself; its descriptors stay off the stack.
+    PIRP next = nullptr;
+    if (NT_SUCCESS(detached) && !c->stream->stopping) next = IoAllocateIrp(self->lowerDevice()->StackSize, FALSE);
+    if (!next) {
+        ExFreePoolWithTag(c, kRecycleTag);
+        self->removeLock().release();
+        return STATUS_MORE_PROCESSING_REQUIRED;
+    }
+    RtlZeroMemory(&c->irb, sizeof c->irb);
+    c->irb.FunctionNumber = REQUEST_ISOCH_ATTACH_BUFFERS;
+    c->irb.u.IsochAttachBuffers.hResource = c->stream->resourceHandle;
+    c->irb.u.IsochAttachBuffers.nNumberOfDescriptors = c->count;
+    c->irb.u.IsochAttachBuffers.pIsochDescriptor = c->stream->descriptors + c->first;
+    jmdbus::sendInternal(self->lowerDevice(), next, IOCTL_1394_CLASS, &c->irb, recycleAttached, c);
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+NTSTATUS CJmrFWBus::recycleAttached(PDEVICE_OBJECT, PIRP irp, PVOID context)
+{
+    auto* c = static_cast<RecycleContext*>(context);
+    CJmrFWBus* self = c->bus;
+    // A failed attach leaves the stream without descriptors: its watchdog restarts it.
+    IoFreeIrp(irp);
+    ExFreePoolWithTag(c, kRecycleTag);
+    self->removeLock().release();
+    return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+void CJmrFWBus::writeLatencyOffset(ULONG receiveOffset, ULONG transmitOffset)
+{
+    const ULONG offsets[2] = {receiveOffset, transmitOffset};
+    jmdbus::writeSetting(jmdbus::kSettingLatencyOffset, offsets, sizeof offsets);
+}
+
+void CJmrFWBus::notify(ULONG bits)
+{
+    config.raiseNotification(bits);
+}
+
+void CJmrFWBus::armAsioReset()
+{
+    armLowLatencyReset();
+}
+
+void CJmrFWBus::stopAllStreams()
+{
+    PAGED_CODE();
+    for (ULONG i = 0; i < JMD_RECEIVE_SLOTS + JMD_TRANSMIT_SLOTS; ++i) {
+        KIRQL irql;
+        KeAcquireSpinLock(streams.streamListLock(), &irql);
+        CJmrFWStream* s = i < JMD_RECEIVE_SLOTS ? streams.receiveSlots[i] : streams.transmitSlots[i - JMD_RECEIVE_SLOTS];
+        if (s != nullptr) streams.stopStream(s->isTransmit(), true, s, &irql);
+        KeReleaseSpinLock(streams.streamListLock(), irql);
+    }
+}
+
+void CJmrFWBus::queryLocalNodeNumber()
+{
+    jmdbus::IrbBlock irb(REQUEST_GET_ADDR_FROM_DEVICE_OBJECT);
+    if (!irb) return;
+    irb->u.Get1394AddressFromDeviceObject.fulFlags = USE_LOCAL_NODE;
+    if (!NT_SUCCESS(submitIrb(irb.get()))) return;
+    localNodeNumber = static_cast<UCHAR>(jmdbus::nodeAddressValue(irb->u.Get1394AddressFromDeviceObject.NodeAddress) & 0x3F);
+    streams.localNodeNumber = localNodeNumber;
 }
 
 // ---- low-latency reset and request time-out ------------------------------------------------------
@@ -303,6 +450,9 @@ NTSTATUS CJmrFWBus::onStart(PIRP irp)
     LARGE_INTEGER frequency;
     KeQueryPerformanceCounter(&frequency);
     cycleTicks = static_cast<ULONG>(static_cast<ULONG64>(frequency.QuadPart) * 125 / 1000000);
+    streams.cycleTicks = cycleTicks;
+    queryLocalNodeNumber();
+    streams.receiveStartAtLastBuffer = jmdbus::isWindowsVersion(jmdbus::kVersionAtLeast61);
     if (hardwareIdAccepted) {
         addUnitDirectory();
         // The units read the new directory after a reset.
@@ -321,6 +471,9 @@ NTSTATUS CJmrFWBus::onStart(PIRP irp)
 NTSTATUS CJmrFWBus::stopSteps(bool removing)
 {
     PAGED_CODE();
+    // Nothing of the streams stays with the stack; after a removal nothing starts them again.
+    if (removing) streamsClosed_ = true;
+    stopAllStreams();
     if (busResetRegistered) {
         jmdbus::IrbBlock irb(REQUEST_BUS_RESET_NOTIFICATION);
         if (!irb) return STATUS_INSUFFICIENT_RESOURCES;

@@ -15,6 +15,7 @@
 #include "services/async_services.h"
 #include "services/fcp_services.h"
 #include "services/unit_directory.h"
+#include "stream/streamengine.h"
 
 class CJmrFWBus;
 class CJmrFWBusDriver;
@@ -33,7 +34,7 @@ struct BusLink {
     CJmrFWBus* bus;
 };
 
-class CJmrFWBus final : public kit::PnpDevice {
+class CJmrFWBus final : public kit::PnpDevice, private IJmdStreamHost {
 public:
     CJmrFWBus(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, CJmrFWBusDriver* driver, ULONG unitNumber, bool hardwareIdAccepted);
     ~CJmrFWBus() override;
@@ -41,8 +42,9 @@ public:
     // A failure of the construction (the device is then destroyed).
     NTSTATUS constructionStatus() const noexcept { return constructionStatus_; }
 
-    // Sends one request block to the lower device and waits for it (PASSIVE_LEVEL).
-    NTSTATUS submitIrb(PIRB irb);
+    // Sends one request block to the lower device and waits for it (PASSIVE_LEVEL). Also the
+    // stream engine's request path.
+    NTSTATUS submitIrb(PIRB irb) override;
     // Sends one IEC 61883 request to the lower device and waits for it (PASSIVE_LEVEL).
     NTSTATUS submitAv61883(PAV_61883_REQUEST request);
 
@@ -80,6 +82,10 @@ public:
     // Low-latency buffer size (reset at every start).
     ULONG bufferSize = 512;
     ULONG minimumBufferSize = 512;
+
+    // The isochronous engine: stream objects and packet paths. Declared before the families that
+    // keep references to it.
+    CJmrFWStreamEngine streams;
 
     jmdbus::AsyncServices async;
     jmdbus::AddressRanges ranges;
@@ -120,10 +126,29 @@ private:
     void releaseHandle(PFILE_OBJECT file);
     static void lowLatencyResetDpc(void* context);
 
+    // What the stream engine asks of the bus device.
+    void queueMaintenance() override;
+    void queueRestartAll() override;
+    void recycleDescriptors(CJmrFWStream* stream, ULONG first, ULONG count) override;
+    void writeLatencyOffset(ULONG receiveOffset, ULONG transmitOffset) override;
+    void notify(ULONG bits) override;
+    void armAsioReset() override;
+    static IO_WORKITEM_ROUTINE maintenanceWork;
+    static IO_WORKITEM_ROUTINE restartWork;
+    static NTSTATUS recycleDetached(PDEVICE_OBJECT, PIRP irp, PVOID context);
+    static NTSTATUS recycleAttached(PDEVICE_OBJECT, PIRP irp, PVOID context);
+    // Stops every stream and frees its isochronous resources (stop and removal).
+    void stopAllStreams();
+    // The host's node number from the stack, into the device and the engine.
+    void queryLocalNodeNumber();
+
     NTSTATUS constructionStatus_ = STATUS_SUCCESS;
     kit::LockedList<HandleRecord, &HandleRecord::link> handles_;
     kit::Timer lowLatencyResetTimer_;
     LONG lowLatencyResetArmed_ = 0;
+    // Set by the removal: the stream work items no longer start anything.
+    std::atomic<bool> streamsClosed_{false};
+    // 0: stream maintenance, 1: restart of every stream, 2: free.
     PIO_WORKITEM workItems_[3] = {};
 };
 

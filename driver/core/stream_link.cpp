@@ -1,6 +1,7 @@
 #include "core/stream_link.h"
 
 #include "core/units.h"
+#include "stream/streamengine.h"
 
 namespace jmdbus {
 
@@ -99,7 +100,7 @@ ULONG StreamLink::restartStreamsAfterLayout()
 
 ULONG StreamLink::streamRestarts()
 {
-    return 0;
+    return engine_.restartCount;
 }
 
 bool StreamLink::transmitLocked()

@@ -10,13 +10,18 @@
 
 #include <jmdbus/jmdbus_config.h>
 
+class CJmrFWStreamEngine;
+
 namespace jmdbus {
 
 class UnitTable;
 
 class StreamLink {
 public:
-    StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream) : units_(units), hostStream_(hostStream) {}
+    StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine)
+        : units_(units), hostStream_(hostStream), engine_(engine)
+    {
+    }
     StreamLink(const StreamLink&) = delete;
     StreamLink& operator=(const StreamLink&) = delete;
 
@@ -92,6 +97,7 @@ public:
 private:
     UnitTable& units_;
     const JMDBUS_STREAM_ENTRY& hostStream_;
+    CJmrFWStreamEngine& engine_;
 };
 
 }  // namespace jmdbus

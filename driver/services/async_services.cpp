@@ -141,14 +141,16 @@ void AsyncServices::onBusReset()
     PIRP irp = context ? IoAllocateIrp(lower->StackSize, FALSE) : nullptr;
     if (!irp) {
         if (context) ExFreePoolWithTag(context, kResetTag);
+        // The streams restart with the node number known so far.
+        bus_.streams.onBusReset();
         bus_.removeLock().release();
         return;
     }
     RtlZeroMemory(context, sizeof *context);
     context->self = this;
     context->irb.FunctionNumber = REQUEST_GET_GENERATION_COUNT;
+    // The stream engine's restart follows the node address (its CIP headers take the new SID).
     sendInternal(lower, irp, IOCTL_1394_CLASS, &context->irb, generationDone, context);
-    // The stream engine restarts its transmit streams after a reset; it comes with the streams.
 }
 
 NTSTATUS AsyncServices::generationDone(PDEVICE_OBJECT, PIRP irp, PVOID c)
@@ -163,6 +165,7 @@ NTSTATUS AsyncServices::generationDone(PDEVICE_OBJECT, PIRP irp, PVOID c)
     if (!next) {
         // The waits stay pending for the next reset.
         ExFreePoolWithTag(context, kResetTag);
+        bus.streams.onBusReset();
         bus.removeLock().release();
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
@@ -182,9 +185,12 @@ NTSTATUS AsyncServices::addressDone(PDEVICE_OBJECT, PIRP irp, PVOID c)
     if (NT_SUCCESS(irp->IoStatus.Status)) {
         address = nodeAddressValue(context->irb.u.Get1394AddressFromDeviceObject.NodeAddress);
         bus.localNodeNumber = static_cast<UCHAR>(address & 0x3F);
+        bus.streams.localNodeNumber = bus.localNodeNumber;
     }
     IoFreeIrp(irp);
     ExFreePoolWithTag(context, kResetTag);
+    // Transmit channels are forgotten and every stream restarts (a work item).
+    bus.streams.onBusReset();
     self->completeResetWaits(address);
     bus.removeLock().release();
     return STATUS_MORE_PROCESSING_REQUIRED;

@@ -673,7 +673,7 @@ void CJmrFWStreamEngine::mapMidiInput(CJmrFWStream* s, ULONG deviceNumber)
 }
 
 BOOLEAN CJmrFWStreamEngine::setMidiReceiver(CJmrFWStream* s, ULONG deviceNumber, ULONG port,
-                                            PJMD_MIDI_RECEIVE routine, PVOID context)
+                                            PJMDBUS_PDO_MIDI_RECEIVE routine, PVOID context)
 {
     if (s == nullptr || s->midiReceivers == nullptr || deviceNumber >= JMD_MIDI_DEVICES || port >= JMD_MIDI_PORTS) {
         return FALSE;

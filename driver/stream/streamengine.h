@@ -188,7 +188,7 @@ public:
     // ---- MIDI input routing of a receive stream
     // Port i of the unit (sub-port i & 7 of slot pcmChannels + i / 8) goes to (device, i).
     void mapMidiInput(CJmrFWStream* stream, ULONG deviceNumber);
-    BOOLEAN setMidiReceiver(CJmrFWStream* stream, ULONG deviceNumber, ULONG port, PJMD_MIDI_RECEIVE routine, PVOID context);
+    BOOLEAN setMidiReceiver(CJmrFWStream* stream, ULONG deviceNumber, ULONG port, PJMDBUS_PDO_MIDI_RECEIVE routine, PVOID context);
 
     // ---- locks
     PKSPIN_LOCK engineLock() const { return engineLock_; }

@@ -4,6 +4,8 @@
 
 #include <wdm.h>
 
+#include <jmdbus/jmdbus_pdo.h>
+
 // One sample buffer of a WDM client, queued on a play or capture list (non-paged, 40 bytes).
 struct JMD_WDM_BUFFER {
     LIST_ENTRY Link;    // 0
@@ -17,19 +19,14 @@ static_assert(offsetof(JMD_WDM_BUFFER, Cookie) == 16 && offsetof(JMD_WDM_BUFFER,
 
 inline constexpr ULONG JMD_WDM_BUFFER_TAG = PoolTag("Jwdb");
 
-// The client's first routine: a buffer is done (client context, cookie, bytes, data pointer).
-using PJMD_WDM_BUFFER_DONE = VOID (*)(PVOID context, PVOID cookie, ULONG bytes, PVOID data);
-// The client's second routine: bytes played or recorded in this pass (client context, bytes).
-using PJMD_WDM_POSITION = VOID (*)(PVOID context, ULONG bytes);
-
 // One WDM client's side of a stream: its buffers and routines. The lists are changed under the
 // list lock; the engine holds it for a whole packet pass.
 struct JMD_WDM_CLIENT {
     KSPIN_LOCK ListLock;
     LIST_ENTRY PendingList;   // buffers still to be played / filled, oldest first
     LIST_ENTRY DoneList;      // buffers finished, handed back at the next pass
-    PJMD_WDM_BUFFER_DONE BufferDone;
-    PJMD_WDM_POSITION Position;
+    PJMDBUS_PDO_BUFFER_DONE BufferDone;  // first routine: a buffer is done
+    PJMDBUS_PDO_POSITION Position;       // second routine: bytes of this pass
     PVOID Context;
     ULONG SampleBits;         // 16, 24 or 32 (in 2, 3 or 4 bytes)
     ULONG Channels;           // interleaved channels per frame
@@ -51,10 +48,6 @@ void JmdWdmClientReturnList(JMD_WDM_CLIENT* client, PLIST_ENTRY list);
 // Bytes of one sample and of one frame of the client (0 for an unusable format).
 inline ULONG JmdWdmSampleBytes(ULONG bits) { return bits == 16 ? 2 : bits == 24 ? 3 : bits == 32 ? 4 : 0; }
 
-// MIDI input: the function driver's routine for one port (client context, byte, time in
-// performance-counter ticks).
-using PJMD_MIDI_RECEIVE = VOID (*)(PVOID context, UCHAR byte, LONGLONG time);
-
 inline constexpr ULONG JMD_MIDI_DEVICES = 256;
 inline constexpr ULONG JMD_MIDI_PORTS = 32;
 inline constexpr ULONG JMD_MIDI_UNMAPPED = 0xFFFFFFFFu;
@@ -65,6 +58,6 @@ struct JMD_MIDI_ROUTE {
 };
 
 struct JMD_MIDI_RECEIVER {
-    PJMD_MIDI_RECEIVE Routine;
+    PJMDBUS_PDO_MIDI_RECEIVE Routine;  // the port's MIDI input routine
     PVOID Context;
 };
