@@ -160,3 +160,30 @@ void JmdWdmClientReturnList(JMD_WDM_CLIENT* client, PLIST_ENTRY list)
         ExFreePoolWithTag(b, JMD_WDM_BUFFER_TAG);
     }
 }
+
+ULONG JmdWdmClientTakeFramesLocked(JMD_WDM_CLIENT* client, ULONG frameBytes, ULONG blocks, PUCHAR* frames)
+{
+    ULONG bytes = 0;
+    PLIST_ENTRY head = &client->PendingList;
+    for (ULONG b = 0; b < blocks; ++b) {
+        frames[b] = nullptr;
+        while (!IsListEmpty(head)) {
+            auto* rec = CONTAINING_RECORD(head->Flink, JMD_WDM_BUFFER, Link);
+            if (rec->Data != nullptr && rec->Size >= rec->Consumed && rec->Size - rec->Consumed >= frameBytes) {
+                frames[b] = rec->Data + rec->Consumed;
+                rec->Consumed += frameBytes;
+                bytes += frameBytes;
+                if (rec->Size - rec->Consumed < frameBytes) {
+                    rec->Consumed = rec->Size;
+                    RemoveEntryList(&rec->Link);
+                    InsertTailList(&client->DoneList, &rec->Link);
+                }
+                break;
+            }
+            rec->Consumed = rec->Size;
+            RemoveEntryList(&rec->Link);
+            InsertTailList(&client->DoneList, &rec->Link);
+        }
+    }
+    return bytes;
+}

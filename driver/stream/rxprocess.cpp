@@ -39,34 +39,6 @@ inline ULONG StampCycle(ULONG stamp, ULONG offset)
     return v & 0x1FFF;
 }
 
-// Takes frames of the capture client's fill list for `blocks` blocks (see the transmit side).
-ULONG TakeCaptureFrames(JMD_WDM_CLIENT* client, ULONG frameBytes, ULONG blocks, PUCHAR* frames)
-{
-    ULONG bytes = 0;
-    PLIST_ENTRY head = &client->PendingList;
-    for (ULONG b = 0; b < blocks; ++b) {
-        frames[b] = nullptr;
-        while (!IsListEmpty(head)) {
-            auto* rec = CONTAINING_RECORD(head->Flink, JMD_WDM_BUFFER, Link);
-            if (rec->Data != nullptr && rec->Size >= rec->Consumed && rec->Size - rec->Consumed >= frameBytes) {
-                frames[b] = rec->Data + rec->Consumed;
-                rec->Consumed += frameBytes;
-                bytes += frameBytes;
-                if (rec->Size - rec->Consumed < frameBytes) {
-                    rec->Consumed = rec->Size;
-                    RemoveEntryList(&rec->Link);
-                    InsertTailList(&client->DoneList, &rec->Link);
-                }
-                break;
-            }
-            rec->Consumed = rec->Size;
-            RemoveEntryList(&rec->Link);
-            InsertTailList(&client->DoneList, &rec->Link);
-        }
-    }
-    return bytes;
-}
-
 inline void StoreCaptureSample(PUCHAR p, ULONG sample24, ULONG sampleBytes)
 {
     const ULONG top = sample24 << 8;  // left-aligned, then shifted (logically) to the client's width
@@ -454,7 +426,7 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
         const ULONG stride = packetDbs * 4;
         bool captureFrames = false;
         if (anyCapture) {
-            captureBytes += TakeCaptureFrames(&capture, captureFrameBytes, usable, frames);
+            captureBytes += JmdWdmClientTakeFramesLocked(&capture, captureFrameBytes, usable, frames);
             captureFrames = true;
         }
         const ULONG writePos = s->asioStagingWrite;

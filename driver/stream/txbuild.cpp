@@ -49,35 +49,6 @@ inline ULONG MixTo24(LONG a, LONG b)
     return (static_cast<ULONG>(static_cast<LONG>(sum)) >> 8) & 0xFFFFFFu;
 }
 
-// Takes up to `blocks` frames from the client's pending list: frames[b] points at frame b (null
-// when the queued data ended). Records that cannot hold another whole frame move to the done
-// list. Returns the bytes taken. The caller holds the list lock.
-ULONG TakeFrames(JMD_WDM_CLIENT* client, ULONG frameBytes, ULONG blocks, PUCHAR* frames)
-{
-    ULONG bytes = 0;
-    PLIST_ENTRY head = &client->PendingList;
-    for (ULONG b = 0; b < blocks; ++b) {
-        frames[b] = nullptr;
-        while (!IsListEmpty(head)) {
-            auto* rec = CONTAINING_RECORD(head->Flink, JMD_WDM_BUFFER, Link);
-            if (rec->Data != nullptr && rec->Size >= rec->Consumed && rec->Size - rec->Consumed >= frameBytes) {
-                frames[b] = rec->Data + rec->Consumed;
-                rec->Consumed += frameBytes;
-                bytes += frameBytes;
-                if (rec->Size - rec->Consumed < frameBytes) {
-                    rec->Consumed = rec->Size;
-                    RemoveEntryList(&rec->Link);
-                    InsertTailList(&client->DoneList, &rec->Link);
-                }
-                break;
-            }
-            rec->Consumed = rec->Size;
-            RemoveEntryList(&rec->Link);
-            InsertTailList(&client->DoneList, &rec->Link);
-        }
-    }
-    return bytes;
-}
 
 // What one slot column does in a pass.
 enum : UCHAR { kPcm = 0, kMidiSingle = 1, kMidiMulti = 2 };
@@ -393,7 +364,7 @@ void CJmrFWStreamEngine::buildTransmitPackets(CJmrFWStream* s)
         if (blocks != 0) {
             bool anyWdm = false;
             if (wdmOn && frameBytes != 0) {
-                wdmBytes += TakeFrames(&wdm, frameBytes, blocks, frames);
+                wdmBytes += JmdWdmClientTakeFramesLocked(&wdm, frameBytes, blocks, frames);
                 anyWdm = true;
             }
             const bool asioLocked = timeLine.Locked != FALSE;

@@ -45,6 +45,10 @@ void JmdWdmClientTakeDoneLocked(JMD_WDM_CLIENT* client, PLIST_ENTRY out, bool al
 // Hands the records of `list` back through the client's first routine and frees them. Called
 // without the list lock, so that the routine may queue its next buffer at once.
 void JmdWdmClientReturnList(JMD_WDM_CLIENT* client, PLIST_ENTRY list);
+// Takes up to `blocks` frames from the client's pending list: frames[b] points at frame b (null
+// when the queued data ended). Records that cannot hold another whole frame move to the done
+// list. Returns the bytes taken. The caller holds the list lock. Playback and capture alike.
+ULONG JmdWdmClientTakeFramesLocked(JMD_WDM_CLIENT* client, ULONG frameBytes, ULONG blocks, PUCHAR* frames);
 // Bytes of one sample and of one frame of the client (0 for an unusable format).
 inline ULONG JmdWdmSampleBytes(ULONG bits) { return bits == 16 ? 2 : bits == 24 ? 3 : bits == 32 ? 4 : 0; }
 
