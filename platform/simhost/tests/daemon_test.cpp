@@ -50,6 +50,19 @@ struct DaemonTest : ::testing::Test {
     }
     void TearDown() override { client.reset(); }
 
+    // simctl's output for args (standard output and error alike go to the daemon's log otherwise).
+    std::string simctl(const std::vector<std::string>& args, int* status = nullptr)
+    {
+        std::vector<std::string> all{"--socket", daemon.socket};
+        all.insert(all.end(), args.begin(), args.end());
+        Child c = Child::spawn(SIMCTL_EXE, all, simtest::environmentWith({}), daemon.log);
+        std::string out;
+        for (std::string line; !(line = c.readLine()).empty();) out += line + "\n";
+        const int s = c.wait();
+        if (status) *status = s;
+        return out;
+    }
+
     HANDLE event(const char16_t* name)
     {
         HANDLE e = CreateEventW(nullptr, FALSE, FALSE, name);
@@ -347,6 +360,66 @@ TEST_F(DaemonTest, SimctlReportsTheMachineAndStopsIt)
     EXPECT_NE(log.find("HT470R unplugged from bus 0 by simctl"), std::string::npos) << log;
     EXPECT_NE(log.find("HT470R plugged into bus 0 by simctl"), std::string::npos) << log;
     CloseHandle(ready);
+}
+
+// The bus driver found beside the daemon binds to the virtual device the installation tools add on
+// "\\.\1394BUS0": one node under the host controller, named by the host's EUI-64, that answers the
+// interface version to a client program, and comes back from the registry when the daemon restarts.
+TEST_F(DaemonTest, TheBusDriverServesTheVirtualDeviceAddedOnTheBus)
+{
+    // Nodes "V1394\JMDBUS\<16 hex digits> (driver jmdbus, started)" right under the host controller.
+    auto jmdbusNodes = [&](std::string* id) {
+        const std::string tree = simctl({"status"});
+        const std::string head = "\n    V1394\\JMDBUS\\", tail = " (driver jmdbus, started)\n";
+        int n = 0;
+        for (auto at = tree.find(head); at != std::string::npos; at = tree.find(head, at + 1)) {
+            const std::string name = tree.substr(at + head.size(), 16);
+            const bool hex = name.size() == 16 && name.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+            if (hex && tree.compare(at + head.size() + 16, tail.size(), tail) == 0) {
+                ++n;
+                if (id) *id = name;
+            }
+        }
+        return n;
+    };
+    auto version = [&] {
+        Child c = daemon.client({"jmdbus-version"});
+        const std::string interfaces = c.readLine(), v = c.readLine();
+        c.wait();
+        return interfaces + "/" + v;
+    };
+    EXPECT_NE(daemon.logText().find("driver jmdbus: "), std::string::npos) << daemon.logText();
+    EXPECT_EQ(jmdbusNodes(nullptr), 0);
+    EXPECT_EQ(version(), "interfaces 0/");
+
+    Child add = daemon.client({"bus-add"});
+    EXPECT_EQ(add.readLine(), "error 0");
+    ASSERT_EQ(add.wait(), 0);
+    std::string id;
+    EXPECT_EQ(jmdbusNodes(&id), 1) << simctl({"status"});
+    EXPECT_EQ(version(), "interfaces 1/version 37");
+    // A second add of the same device is refused and adds no node.
+    Child again = daemon.client({"bus-add"});
+    EXPECT_NE(again.readLine(), "error 0");
+    EXPECT_EQ(jmdbusNodes(nullptr), 1);
+
+    client.reset();
+    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_TRUE(daemon.start()) << daemon.logText();
+    std::string idAfter;
+    EXPECT_EQ(jmdbusNodes(&idAfter), 1) << simctl({"status"});
+    EXPECT_EQ(idAfter, id);
+    EXPECT_EQ(version(), "interfaces 1/version 37");
+
+    // Removed, it stays away after the next restart too; the driver leaves nothing behind.
+    Child remove = daemon.client({"bus-remove"});
+    EXPECT_EQ(remove.readLine(), "error 0");
+    EXPECT_EQ(jmdbusNodes(nullptr), 0);
+    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(jmdbusNodes(nullptr), 0);
+    const std::string log = daemon.logText();
+    EXPECT_EQ(log.find("kernel:"), std::string::npos) << log;
 }
 
 TEST(DaemonSocket, RefusesAFolderOthersCanReach)
