@@ -422,6 +422,48 @@ TEST_F(DaemonTest, TheBusDriverServesTheVirtualDeviceAddedOnTheBus)
     EXPECT_EQ(log.find("kernel:"), std::string::npos) << log;
 }
 
+// simctl fault reaches a plugged-in unit of the bed: a unit told to vanish leaves the bus at the
+// first request after a reset (the other unit reads its ROM) and can be plugged in again; bad units,
+// kinds and counts and a skip on a unit that sends nothing are refused with the reason.
+TEST_F(DaemonTest, SimctlInjectsFaultsIntoTheBedsUnits)
+{
+    int status = -1;
+    EXPECT_EQ(simctl({"fault", "HT470DS", "busy:3"}, &status), "HT470DS acknowledges busy its next 3 requests\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(simctl({"fault", "HT470DS", "clear"}, &status), "HT470DS answers normally again\n");
+    EXPECT_EQ(status, 0);
+
+    EXPECT_EQ(simctl({"fault", "HT470R", "vanish"}, &status), "HT470R leaves the bus on its next request\n");
+    EXPECT_EQ(status, 0);
+    // After a reset the other unit, once booted, reads HT470R's ROM: resets until that happened.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        simctl({"reset", "0"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        simctl({"fault", "HT470R", "clear"}, &status);
+        gone = status != 0;
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(simctl({"plug", "HT470R", "0"}, &status), "HT470R plugged into bus 0\n");
+    EXPECT_EQ(status, 0);
+    simctl({"fault", "HT470R", "clear"}, &status);
+    EXPECT_EQ(status, 0);
+
+    for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
+             {"fault", "HT470X", "busy"}, {"fault", "HT470DS", "dance"}, {"fault", "HT470DS", "busy:x"},
+             {"fault", "HT470DS", "skip-packets:5"}}) {
+        SCOPED_TRACE(refused[1] + " " + refused[2]);
+        EXPECT_EQ(simctl(refused, &status), "");  // the reason goes to standard error
+        EXPECT_EQ(status, 1);
+    }
+    const std::string log = daemon.logText();
+    EXPECT_NE(log.find("no unit \"HT470X\" in the bed"), std::string::npos) << log;
+    EXPECT_NE(log.find("unknown fault \"dance\""), std::string::npos) << log;
+    EXPECT_NE(log.find("HT470DS is not transmitting"), std::string::npos) << log;
+    EXPECT_NE(log.find("simhost: fault: HT470R leaves the bus on its next request (by simctl)"), std::string::npos) << log;
+    EXPECT_TRUE(daemon.alive());
+}
+
 TEST(DaemonSocket, RefusesAFolderOthersCanReach)
 {
     simtest::TempDir dir;
