@@ -30,6 +30,16 @@ for _ in $(seq 100); do
   if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; exit $?; fi
   sleep 0.1
 done
+# The bus driver's device on "\\.\1394BUS0", added as the installation tools add it (persistent: the
+# next start brings it back from the registry). Until those tools exist, the daemon tests' client
+# program makes the request.
+if ! "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'V1394\\JMDBUS\\'; then
+  "$build/bin/simhost_testclient" bus-add >/dev/null || true
+  for _ in $(seq 50); do
+    "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'V1394\\JMDBUS\\.*started' && break
+    sleep 0.1
+  done
+fi
 "$build/bin/simctl" "${socket_args[@]}" status
 echo "simhost is running (pid $pid); programs reach it through ${JM_SIMHOST_SOCKET:-the per-user socket}. Ctrl-C stops it."
 wait "$pid" || true

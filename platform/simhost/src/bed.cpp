@@ -127,4 +127,47 @@ std::string describeBed(const Bed& bed)
     return s;
 }
 
+bool parseFault(std::string_view text, Fault& out, std::string& error)
+{
+    struct Known {
+        const char* name;
+        Fault::Kind kind;
+        bool counted;
+    };
+    static const Known kKinds[] = {
+        {"clear", Fault::Kind::Clear, false},         {"busy", Fault::Kind::Busy, true},
+        {"drop", Fault::Kind::Drop, true},            {"conflict", Fault::Kind::Conflict, true},
+        {"data-error", Fault::Kind::DataError, true}, {"reset-after", Fault::Kind::ResetAfter, true},
+        {"vanish", Fault::Kind::Vanish, false},       {"skip-packets", Fault::Kind::SkipPackets, true},
+    };
+    const auto colon = text.find(':');
+    const std::string_view name = text.substr(0, colon);
+    const Known* known = nullptr;
+    for (const Known& k : kKinds) {
+        if (name == k.name) known = &k;
+    }
+    if (!known) {
+        error = "unknown fault \"" + std::string(name) +
+                "\" (busy, drop, conflict, data-error, reset-after, vanish, skip-packets, clear)";
+        return false;
+    }
+    Fault f;
+    f.kind = known->kind;
+    if (colon != std::string_view::npos) {
+        const std::string count(text.substr(colon + 1));
+        if (!known->counted || count.empty() || count.size() > 9 || count.find_first_not_of("0123456789") != std::string::npos) {
+            error = known->counted ? "bad count \"" + count + "\"" : std::string(name) + " takes no count";
+            return false;
+        }
+        f.count = static_cast<std::uint32_t>(std::stoul(count));
+    }
+    // A transmitter's faults cannot be cleared: they run out.
+    if (f.kind == Fault::Kind::SkipPackets && (f.count == 0 || f.count > 480000)) {
+        error = "skip-packets takes 1 to 480000 cycles";
+        return false;
+    }
+    out = f;
+    return true;
+}
+
 }  // namespace simhost

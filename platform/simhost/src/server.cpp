@@ -308,7 +308,7 @@ DWORD Server::busControl(Op op, const std::string& name, unsigned busIndex, std:
     std::shared_ptr<sim::units::Unit> unit = buses->bed().unit(name);
     if (!unit && op == Op::ControlPlug) {
         for (const auto& u : buses->bed().units(busIndex)) {
-            if (!bus.isAttached(*u) && u->name().rfind(name + "-", 0) == 0) {
+            if (!u->bus() && u->name().rfind(name + "-", 0) == 0) {
                 unit = u;
                 break;
             }
@@ -318,21 +318,78 @@ DWORD Server::busControl(Op op, const std::string& name, unsigned busIndex, std:
         text = "no unit \"" + name + "\" in the bed (new units come from the bed file)";
         return ERROR_NOT_FOUND;
     }
-    const bool attached = bus.isAttached(*unit);
+    // Through the unit, so that it powers off when unplugged and boots again when plugged in.
     if (op == Op::ControlUnplug) {
-        if (!attached || !bus.detach(*unit)) {
+        if (unit->bus() != &bus || !unit->unplug()) {
             text = unit->name() + " is not plugged in";
             return ERROR_NOT_FOUND;
         }
         text = unit->name() + " unplugged from bus " + std::to_string(busIndex);
     } else {
-        if (attached || !bus.attach(unit)) {
+        if (unit->bus() || !unit->plug(bus)) {
             text = unit->name() + " is plugged in already";
             return ERROR_ALREADY_EXISTS;
         }
         text = unit->name() + " plugged into bus " + std::to_string(busIndex);
     }
     logLine("%s by simctl", text.c_str());
+    return ERROR_SUCCESS;
+}
+
+// simctl's fault on a plugged-in unit of the bed, through the unit's own fault knobs.
+DWORD Server::unitFault(const std::string& name, const std::string& faultText, std::string& text)
+{
+    Fault fault;
+    if (!parseFault(faultText, fault, text)) return ERROR_INVALID_PARAMETER;
+    auto* buses = sim::ieee1394::MachineBuses::of(*machine_);
+    std::shared_ptr<sim::units::Unit> unit = buses ? buses->bed().unit(name) : nullptr;
+    if (!unit) {
+        text = "no unit \"" + name + "\" in the bed";
+        return ERROR_NOT_FOUND;
+    }
+    if (!unit->bus()) {
+        text = unit->name() + " is not plugged in";
+        return ERROR_NOT_FOUND;
+    }
+    using Async = sim::units::AsyncFault::Kind;
+    const auto requests = [&](Async kind, const char* what) {
+        sim::units::AsyncFault f;
+        f.kind = kind;
+        f.count = fault.count;
+        unit->injectFault(f);
+        text = unit->name() + " " + what + " " +
+               (fault.count ? "its next " + std::to_string(fault.count) + " request" + (fault.count == 1 ? "" : "s")
+                            : std::string("every request until cleared"));
+    };
+    switch (fault.kind) {
+    case Fault::Kind::Clear:
+        unit->clearFaults();
+        text = unit->name() + " answers normally again";
+        break;
+    case Fault::Kind::Busy: requests(Async::Busy, "acknowledges busy"); break;
+    case Fault::Kind::Drop: requests(Async::Drop, "leaves unanswered"); break;
+    case Fault::Kind::Conflict: requests(Async::Conflict, "answers with a conflict error"); break;
+    case Fault::Kind::DataError: requests(Async::DataError, "answers with a data error"); break;
+    case Fault::Kind::ResetAfter: requests(Async::ResetAfter, "resets the bus after"); break;
+    case Fault::Kind::Vanish: {
+        sim::units::AsyncFault f;
+        f.kind = Async::Vanish;
+        unit->injectFault(f);
+        text = unit->name() + " leaves the bus on its next request";
+        break;
+    }
+    case Fault::Kind::SkipPackets: {
+        const std::shared_ptr<sim::units::UnitTransmitter> tx = unit->transmitter();
+        if (!tx) {
+            text = unit->name() + " is not transmitting";
+            return ERROR_NOT_READY;
+        }
+        tx->injectFault(sim::units::StreamFault{sim::units::StreamFault::Kind::SkipPacket, fault.count});
+        text = unit->name() + " skips its next " + std::to_string(fault.count) + " data packet" + (fault.count == 1 ? "" : "s");
+        break;
+    }
+    }
+    logLine("fault: %s (by simctl)", text.c_str());
     return ERROR_SUCCESS;
 }
 
@@ -936,11 +993,12 @@ void Server::serveControl(Connection& c)
             break;
         }
         case Op::ControlFault: {
-            r.text();
-            r.text();
+            const std::string name = sim::utf16ToUtf8(r.text());
+            const std::string fault = sim::utf16ToUtf8(r.text());
             if (!r.done()) break;
-            w.u32(ERROR_NOT_SUPPORTED);
-            w.text(u"faults cannot be injected into this bed yet");
+            std::string text;
+            w.u32(unitFault(name, fault, text));
+            w.text(sim::utf8ToUtf16(text));
             break;
         }
         case Op::ControlBusReset: {

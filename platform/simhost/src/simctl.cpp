@@ -1,5 +1,5 @@
 // simctl: controls a running simhost.
-//   simctl [--socket PATH] status | stop | plug MODEL [BUS] | unplug UNIT [BUS] | reset [BUS] | fault UNIT FAULT
+//   simctl [--socket PATH] status | stop | plug MODEL [BUS] | unplug UNIT [BUS] | reset [BUS] | fault UNIT KIND[:COUNT]
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,7 +24,10 @@ int usage()
                  "  plug MODEL [BUS]     plug a unit (HT470DS, HT470R, TARVO:<id>)\n"
                  "  unplug UNIT [BUS]    unplug a unit\n"
                  "  reset [BUS]          raise a bus reset\n"
-                 "  fault UNIT FAULT     inject a fault into a unit\n");
+                 "  fault UNIT KIND[:COUNT]\n"
+                 "                       inject a fault into a unit: busy, drop, conflict, data-error,\n"
+                 "                       reset-after (its next COUNT requests, default 1, 0 until cleared),\n"
+                 "                       vanish, skip-packets (its next COUNT data packets), clear\n");
     return 2;
 }
 

@@ -50,6 +50,19 @@ struct DaemonTest : ::testing::Test {
     }
     void TearDown() override { client.reset(); }
 
+    // simctl's output for args (standard output and error alike go to the daemon's log otherwise).
+    std::string simctl(const std::vector<std::string>& args, int* status = nullptr)
+    {
+        std::vector<std::string> all{"--socket", daemon.socket};
+        all.insert(all.end(), args.begin(), args.end());
+        Child c = Child::spawn(SIMCTL_EXE, all, simtest::environmentWith({}), daemon.log);
+        std::string out;
+        for (std::string line; !(line = c.readLine()).empty();) out += line + "\n";
+        const int s = c.wait();
+        if (status) *status = s;
+        return out;
+    }
+
     HANDLE event(const char16_t* name)
     {
         HANDLE e = CreateEventW(nullptr, FALSE, FALSE, name);
@@ -347,6 +360,108 @@ TEST_F(DaemonTest, SimctlReportsTheMachineAndStopsIt)
     EXPECT_NE(log.find("HT470R unplugged from bus 0 by simctl"), std::string::npos) << log;
     EXPECT_NE(log.find("HT470R plugged into bus 0 by simctl"), std::string::npos) << log;
     CloseHandle(ready);
+}
+
+// The bus driver found beside the daemon binds to the virtual device the installation tools add on
+// "\\.\1394BUS0": one node under the host controller, named by the host's EUI-64, that answers the
+// interface version to a client program, and comes back from the registry when the daemon restarts.
+TEST_F(DaemonTest, TheBusDriverServesTheVirtualDeviceAddedOnTheBus)
+{
+    // Nodes "V1394\JMDBUS\<16 hex digits> (driver jmdbus, started)" right under the host controller.
+    auto jmdbusNodes = [&](std::string* id) {
+        const std::string tree = simctl({"status"});
+        const std::string head = "\n    V1394\\JMDBUS\\", tail = " (driver jmdbus, started)\n";
+        int n = 0;
+        for (auto at = tree.find(head); at != std::string::npos; at = tree.find(head, at + 1)) {
+            const std::string name = tree.substr(at + head.size(), 16);
+            const bool hex = name.size() == 16 && name.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+            if (hex && tree.compare(at + head.size() + 16, tail.size(), tail) == 0) {
+                ++n;
+                if (id) *id = name;
+            }
+        }
+        return n;
+    };
+    auto version = [&] {
+        Child c = daemon.client({"jmdbus-version"});
+        const std::string interfaces = c.readLine(), v = c.readLine();
+        c.wait();
+        return interfaces + "/" + v;
+    };
+    EXPECT_NE(daemon.logText().find("driver jmdbus: "), std::string::npos) << daemon.logText();
+    EXPECT_EQ(jmdbusNodes(nullptr), 0);
+    EXPECT_EQ(version(), "interfaces 0/");
+
+    Child add = daemon.client({"bus-add"});
+    EXPECT_EQ(add.readLine(), "error 0");
+    ASSERT_EQ(add.wait(), 0);
+    std::string id;
+    EXPECT_EQ(jmdbusNodes(&id), 1) << simctl({"status"});
+    EXPECT_EQ(version(), "interfaces 1/version 37");
+    // A second add of the same device is refused and adds no node.
+    Child again = daemon.client({"bus-add"});
+    EXPECT_NE(again.readLine(), "error 0");
+    EXPECT_EQ(jmdbusNodes(nullptr), 1);
+
+    client.reset();
+    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_TRUE(daemon.start()) << daemon.logText();
+    std::string idAfter;
+    EXPECT_EQ(jmdbusNodes(&idAfter), 1) << simctl({"status"});
+    EXPECT_EQ(idAfter, id);
+    EXPECT_EQ(version(), "interfaces 1/version 37");
+
+    // Removed, it stays away after the next restart too; the driver leaves nothing behind.
+    Child remove = daemon.client({"bus-remove"});
+    EXPECT_EQ(remove.readLine(), "error 0");
+    EXPECT_EQ(jmdbusNodes(nullptr), 0);
+    ASSERT_EQ(daemon.stop(), 0);
+    ASSERT_TRUE(daemon.start());
+    EXPECT_EQ(jmdbusNodes(nullptr), 0);
+    const std::string log = daemon.logText();
+    EXPECT_EQ(log.find("kernel:"), std::string::npos) << log;
+}
+
+// simctl fault reaches a plugged-in unit of the bed: a unit told to vanish leaves the bus at the
+// first request after a reset (the other unit reads its ROM) and can be plugged in again; bad units,
+// kinds and counts and a skip on a unit that sends nothing are refused with the reason.
+TEST_F(DaemonTest, SimctlInjectsFaultsIntoTheBedsUnits)
+{
+    int status = -1;
+    EXPECT_EQ(simctl({"fault", "HT470DS", "busy:3"}, &status), "HT470DS acknowledges busy its next 3 requests\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(simctl({"fault", "HT470DS", "clear"}, &status), "HT470DS answers normally again\n");
+    EXPECT_EQ(status, 0);
+
+    EXPECT_EQ(simctl({"fault", "HT470R", "vanish"}, &status), "HT470R leaves the bus on its next request\n");
+    EXPECT_EQ(status, 0);
+    // After a reset the other unit, once booted, reads HT470R's ROM: resets until that happened.
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        simctl({"reset", "0"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        simctl({"fault", "HT470R", "clear"}, &status);
+        gone = status != 0;
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(simctl({"plug", "HT470R", "0"}, &status), "HT470R plugged into bus 0\n");
+    EXPECT_EQ(status, 0);
+    simctl({"fault", "HT470R", "clear"}, &status);
+    EXPECT_EQ(status, 0);
+
+    for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
+             {"fault", "HT470X", "busy"}, {"fault", "HT470DS", "dance"}, {"fault", "HT470DS", "busy:x"},
+             {"fault", "HT470DS", "skip-packets:5"}}) {
+        SCOPED_TRACE(refused[1] + " " + refused[2]);
+        EXPECT_EQ(simctl(refused, &status), "");  // the reason goes to standard error
+        EXPECT_EQ(status, 1);
+    }
+    const std::string log = daemon.logText();
+    EXPECT_NE(log.find("no unit \"HT470X\" in the bed"), std::string::npos) << log;
+    EXPECT_NE(log.find("unknown fault \"dance\""), std::string::npos) << log;
+    EXPECT_NE(log.find("HT470DS is not transmitting"), std::string::npos) << log;
+    EXPECT_NE(log.find("simhost: fault: HT470R leaves the bus on its next request (by simctl)"), std::string::npos) << log;
+    EXPECT_TRUE(daemon.alive());
 }
 
 TEST(DaemonSocket, RefusesAFolderOthersCanReach)

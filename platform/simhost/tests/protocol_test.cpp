@@ -362,6 +362,52 @@ TEST(Bed, DefaultAndFiles)
     }
 }
 
+TEST(Bed, FaultsAndTheirCounts)
+{
+    using Kind = simhost::Fault::Kind;
+    const struct {
+        const char* text;
+        Kind kind;
+        std::uint32_t count;
+    } good[] = {
+        {"busy", Kind::Busy, 1},           {"busy:0", Kind::Busy, 0},           {"drop:12", Kind::Drop, 12},
+        {"conflict", Kind::Conflict, 1},   {"data-error:3", Kind::DataError, 3}, {"reset-after", Kind::ResetAfter, 1},
+        {"vanish", Kind::Vanish, 1},       {"skip-packets:480000", Kind::SkipPackets, 480000}, {"clear", Kind::Clear, 1},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.text);
+        simhost::Fault f;
+        std::string error;
+        ASSERT_TRUE(simhost::parseFault(c.text, f, error)) << error;
+        EXPECT_EQ(f.kind, c.kind);
+        EXPECT_EQ(f.count, c.count);
+    }
+    const struct {
+        const char* text;
+        const char* error;
+    } bad[] = {
+        {"", "unknown fault \"\" (busy, drop, conflict, data-error, reset-after, vanish, skip-packets, clear)"},
+        {"Busy", "unknown fault \"Busy\" (busy, drop, conflict, data-error, reset-after, vanish, skip-packets, clear)"},
+        {"busy:", "bad count \"\""},
+        {"busy:-1", "bad count \"-1\""},
+        {"busy:1x", "bad count \"1x\""},
+        {"busy:1234567890", "bad count \"1234567890\""},
+        {"vanish:2", "vanish takes no count"},
+        {"clear:1", "clear takes no count"},
+        {"skip-packets:0", "skip-packets takes 1 to 480000 cycles"},
+        {"skip-packets:480001", "skip-packets takes 1 to 480000 cycles"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.text);
+        simhost::Fault f;
+        f.kind = Kind::Drop;
+        std::string error;
+        EXPECT_FALSE(simhost::parseFault(c.text, f, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(f.kind, Kind::Drop);  // left alone
+    }
+}
+
 }  // namespace
 
 #include <windows.h>

@@ -12,16 +12,16 @@
 
 namespace simtest {
 
-// The test driver's interface paths, through SetupAPI.
-inline std::vector<std::u16string> deviceInterfaces()
+// The interface paths of a class (the test driver's first one by default), through SetupAPI.
+inline std::vector<std::u16string> deviceInterfaces(const GUID& cls = GUID_DEVINTERFACE_SIMTEST)
 {
     std::vector<std::u16string> out;
-    HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_SIMTEST, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set = SetupDiGetClassDevsW(&cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) return out;
     for (DWORD i = 0;; ++i) {
         SP_DEVICE_INTERFACE_DATA data{};
         data.cbSize = sizeof data;
-        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_SIMTEST, i, &data)) break;
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &cls, i, &data)) break;
         DWORD size = 0;
         SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
         std::vector<BYTE> buffer(size);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "ntdd1394.h"
 #include "sim/text.h"
 #include "simtestclient.h"
 
@@ -217,6 +218,35 @@ int main(int argc, char** argv)
             return 6;
         SetEvent(ready);
         Sleep(INFINITE);
+        return 0;
+    }
+    if (cmd == "bus-add" || cmd == "bus-remove") {  // bus-add|bus-remove: the persistent JMDBUS device on "\\.\1394BUS0"
+        HANDLE h = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return 3;
+        BYTE b[IEEE1394_API_REQUEST_BUFFER_BYTES] = {};
+        auto* request = reinterpret_cast<IEEE1394_API_REQUEST*>(b);
+        request->RequestNumber = cmd == "bus-add" ? IEEE1394_API_ADD_VIRTUAL_DEVICE : IEEE1394_API_REMOVE_VIRTUAL_DEVICE;
+        request->Flags = IEEE1394_REQUEST_FLAG_PERSISTENT | IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI;
+        std::memcpy(&request->u.AddVirtualDevice.DeviceId, "JMDBUS", 7);
+        DWORD got = 0;
+        const BOOL ok = DeviceIoControl(h, IOCTL_IEEE1394_API_REQUEST, b, sizeof b, nullptr, 0, &got, nullptr);
+        say("error", ok ? ERROR_SUCCESS : GetLastError());
+        CloseHandle(h);
+        return 0;
+    }
+    if (cmd == "jmdbus-version") {  // jmdbus-version: the bus driver's interfaces and the first one's version
+        const auto paths = simtest::deviceInterfaces(GUID_DEVINTERFACE_JMDBUS);
+        say("interfaces", paths.size());
+        if (paths.empty()) return 3;
+        const std::u16string path = paths.front() + u"\\simhost_testclient";
+        HANDLE d = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (d == INVALID_HANDLE_VALUE) return 4;
+        ULONG version = 0;
+        DWORD bytes = 0;
+        const BOOL ok = DeviceIoControl(d, IOCTL_JMDBUS_GET_VERSION, nullptr, 0, &version, sizeof version, &bytes, nullptr);
+        say("version", ok && bytes == sizeof version ? version : 0);
+        CloseHandle(d);
         return 0;
     }
     return 2;

@@ -35,4 +35,20 @@ bool loadBedFile(const std::string& path, Bed& out, std::string& error);
 // One line: "bus 0: HT470DS, HT470R".
 std::string describeBed(const Bed& bed);
 
+// A fault simctl injects into a unit: "<kind>[:<count>]".
+//   busy, drop, conflict, data-error, reset-after   the unit's next <count> requests (default 1;
+//                                                   0: until cleared) are answered busy, not at
+//                                                   all, with a conflict or data error, or answered
+//                                                   and followed by a bus reset
+//   vanish                                          the unit leaves the bus on its next request
+//   skip-packets                                    its transmitter sends nothing in its next
+//                                                   <count> data cycles (default 1, at most 480000)
+//   clear                                           the unit answers normally again
+struct Fault {
+    enum class Kind { Clear, Busy, Drop, Conflict, DataError, ResetAfter, Vanish, SkipPackets };
+    Kind kind = Kind::Clear;
+    std::uint32_t count = 1;
+};
+bool parseFault(std::string_view text, Fault& out, std::string& error);
+
 }  // namespace simhost

@@ -80,6 +80,7 @@ private:
     void makeRootDevices();
     void buildBuses();
     DWORD busControl(sim::wire::Op op, const std::string& name, unsigned busIndex, std::string& text);
+    DWORD unitFault(const std::string& name, const std::string& fault, std::string& text);
 
     Options options_;
     std::unique_ptr<sim::Machine> machine_;
