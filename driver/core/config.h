@@ -140,6 +140,9 @@ private:
     NTSTATUS setClockSourceStatus(JMDBUS_CONFIG_COMMAND& c, bool direct);
     NTSTATUS setDigitalIoMode(JMDBUS_CONFIG_COMMAND& c, bool direct);
     NTSTATUS setDigitalIoLists(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    template <class List>
+    NTSTATUS storeUnitLists(JMDBUS_CONFIG_COMMAND& c, bool direct, List JMDBUS_DEVICE_ENTRY::*field, ULONG List::*current,
+                            ULONG maxCount, ULONG notifyBit);
     NTSTATUS setDeviceNames(JMDBUS_CONFIG_COMMAND& c, bool direct);
     NTSTATUS setStreamChannels(JMDBUS_CONFIG_COMMAND& c, bool direct);
     NTSTATUS setStreamBufferSizes(JMDBUS_CONFIG_COMMAND& c);

@@ -396,7 +396,11 @@ NTSTATUS Configuration::setClockSource(JMDBUS_CONFIG_COMMAND& c, bool direct)
     return STATUS_PENDING;
 }
 
-NTSTATUS Configuration::setClockSourceLists(JMDBUS_CONFIG_COMMAND& c, bool direct)
+// Stores the lists of a set of units (clock sources or digital I/O modes): each entry's list must
+// hold at most `maxCount` entries and a current index inside it.
+template <class List>
+NTSTATUS Configuration::storeUnitLists(JMDBUS_CONFIG_COMMAND& c, bool direct, List JMDBUS_DEVICE_ENTRY::*field,
+                                       ULONG List::*current, ULONG maxCount, ULONG notifyBit)
 {
     JMDBUS_NEED_UNITS(c);
     c.Status = JMDBUS_STATUS_SUCCESS;
@@ -409,8 +413,8 @@ NTSTATUS Configuration::setClockSourceLists(JMDBUS_CONFIG_COMMAND& c, bool direc
     for (ULONG i = 0; i < c.DeviceCount && i < JMDBUS_MAX_DEVICES; ++i) {
         JMDBUS_DEVICE_ENTRY& d = c.Devices[i];
         d.Result = JMDBUS_STATUS_SUCCESS;
-        const JMDBUS_CLOCK_SOURCE_LIST& list = d.ClockSources;
-        if (list.Count > JMDBUS_MAX_CLOCK_SOURCES || !indexInList(list.CurrentIndex, list.Count)) {
+        const List list = d.*field;
+        if (list.Count > maxCount || !indexInList(list.*current, list.Count)) {
             d.Result = JMDBUS_STATUS_OUT_OF_RANGE;
             c.Status = JMDBUS_STATUS_PARTIAL;
             continue;
@@ -422,14 +426,20 @@ NTSTATUS Configuration::setClockSourceLists(JMDBUS_CONFIG_COMMAND& c, bool direc
             c.Status = JMDBUS_STATUS_PARTIAL;
             continue;
         }
-        node->entry.ClockSources = list;
+        node->entry.*field = list;
         stored = true;
     }
     if (stored) {
         bumpGeneration();
-        if (!direct) raiseNotification(JMDBUS_NOTIFY_CLOCK_SOURCE);
+        if (!direct) raiseNotification(notifyBit);
     }
     return STATUS_SUCCESS;
+}
+
+NTSTATUS Configuration::setClockSourceLists(JMDBUS_CONFIG_COMMAND& c, bool direct)
+{
+    return storeUnitLists(c, direct, &JMDBUS_DEVICE_ENTRY::ClockSources, &JMDBUS_CLOCK_SOURCE_LIST::CurrentIndex,
+                          JMDBUS_MAX_CLOCK_SOURCES, JMDBUS_NOTIFY_CLOCK_SOURCE);
 }
 
 NTSTATUS Configuration::setClockSourceStatus(JMDBUS_CONFIG_COMMAND& c, bool direct)
@@ -512,38 +522,8 @@ NTSTATUS Configuration::setDigitalIoMode(JMDBUS_CONFIG_COMMAND& c, bool direct)
 
 NTSTATUS Configuration::setDigitalIoLists(JMDBUS_CONFIG_COMMAND& c, bool direct)
 {
-    JMDBUS_NEED_UNITS(c);
-    c.Status = JMDBUS_STATUS_SUCCESS;
-    clearResults();
-    if (c.DeviceCount > units_.unitCount()) {
-        c.Status = JMDBUS_STATUS_TOO_MANY_DEVICES;
-        return STATUS_INVALID_PARAMETER;
-    }
-    bool stored = false;
-    for (ULONG i = 0; i < c.DeviceCount && i < JMDBUS_MAX_DEVICES; ++i) {
-        JMDBUS_DEVICE_ENTRY& d = c.Devices[i];
-        d.Result = JMDBUS_STATUS_SUCCESS;
-        const JMDBUS_DIGITAL_IO_MODE_LIST& list = d.DigitalIoModes;
-        if (list.Count > JMDBUS_MAX_DIGITAL_IO_MODES || !indexInList(list.CurrentMode, list.Count)) {
-            d.Result = JMDBUS_STATUS_OUT_OF_RANGE;
-            c.Status = JMDBUS_STATUS_PARTIAL;
-            continue;
-        }
-        kit::SpinLockGuard g(units_.lock());
-        UnitNode* node = units_.findUnlocked(d.DeviceId);
-        if (!node) {
-            d.Result = JMDBUS_STATUS_NO_DEVICE;
-            c.Status = JMDBUS_STATUS_PARTIAL;
-            continue;
-        }
-        node->entry.DigitalIoModes = list;
-        stored = true;
-    }
-    if (stored) {
-        bumpGeneration();
-        if (!direct) raiseNotification(JMDBUS_NOTIFY_DIGITAL_IO_MODE);
-    }
-    return STATUS_SUCCESS;
+    return storeUnitLists(c, direct, &JMDBUS_DEVICE_ENTRY::DigitalIoModes, &JMDBUS_DIGITAL_IO_MODE_LIST::CurrentMode,
+                          JMDBUS_MAX_DIGITAL_IO_MODES, JMDBUS_NOTIFY_DIGITAL_IO_MODE);
 }
 
 // ---- names -----------------------------------------------------------------------------------------
