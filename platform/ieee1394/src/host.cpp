@@ -1339,17 +1339,20 @@ NTSTATUS HostController::detachBuffers(std::uint64_t resource, IsochDescriptor* 
     return detachBuffers(resource, list.data(), count);
 }
 
+std::shared_ptr<HostController::Context> HostController::findContext(std::uint64_t resource) const
+{
+    std::lock_guard lock(m_);
+    for (const auto& x : contexts_)
+        if (x->handle == resource)
+            return x;
+    return nullptr;
+}
+
 NTSTATUS HostController::attachBuffers(std::uint64_t resource, IsochDescriptor* const* list, std::uint32_t count)
 {
     if (!list || count == 0)
         return STATUS_INVALID_PARAMETER;
-    std::shared_ptr<Context> c;
-    {
-        std::lock_guard lock(m_);
-        for (const auto& x : contexts_)
-            if (x->handle == resource)
-                c = x;
-    }
+    const std::shared_ptr<Context> c = findContext(resource);
     if (!c)
         return STATUS_INVALID_PARAMETER;
     std::lock_guard lock(c->m);
@@ -1385,13 +1388,7 @@ NTSTATUS HostController::detachBuffers(std::uint64_t resource, IsochDescriptor* 
 {
     if (!list || count == 0)
         return STATUS_INVALID_PARAMETER;
-    std::shared_ptr<Context> c;
-    {
-        std::lock_guard lock(m_);
-        for (const auto& x : contexts_)
-            if (x->handle == resource)
-                c = x;
-    }
+    const std::shared_ptr<Context> c = findContext(resource);
     if (!c)
         return STATUS_INVALID_PARAMETER;
     std::unique_lock lock(c->m);
@@ -1420,13 +1417,7 @@ NTSTATUS HostController::detachBuffers(std::uint64_t resource, IsochDescriptor* 
 
 NTSTATUS HostController::talk(std::uint64_t resource, std::uint32_t, std::uint32_t startTime)
 {
-    std::shared_ptr<Context> c;
-    {
-        std::lock_guard lock(m_);
-        for (const auto& x : contexts_)
-            if (x->handle == resource)
-                c = x;
-    }
+    const std::shared_ptr<Context> c = findContext(resource);
     if (!c || !c->isTransmit)
         return STATUS_INVALID_PARAMETER;
     bool synch = c->spec.flags & RESOURCE_SYNCH_ON_TIME;
@@ -1447,13 +1438,7 @@ NTSTATUS HostController::talk(std::uint64_t resource, std::uint32_t, std::uint32
 
 NTSTATUS HostController::listen(std::uint64_t resource, std::uint32_t, std::uint32_t startTime)
 {
-    std::shared_ptr<Context> c;
-    {
-        std::lock_guard lock(m_);
-        for (const auto& x : contexts_)
-            if (x->handle == resource)
-                c = x;
-    }
+    const std::shared_ptr<Context> c = findContext(resource);
     if (!c || c->isTransmit)
         return STATUS_INVALID_PARAMETER;
     bool synch = c->spec.flags & RESOURCE_SYNCH_ON_TIME;
@@ -1476,13 +1461,7 @@ NTSTATUS HostController::listen(std::uint64_t resource, std::uint32_t, std::uint
 
 NTSTATUS HostController::stop(std::uint64_t resource, std::uint32_t)
 {
-    std::shared_ptr<Context> c;
-    {
-        std::lock_guard lock(m_);
-        for (const auto& x : contexts_)
-            if (x->handle == resource)
-                c = x;
-    }
+    const std::shared_ptr<Context> c = findContext(resource);
     if (!c)
         return STATUS_INVALID_PARAMETER;
     {

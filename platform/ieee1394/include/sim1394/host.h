@@ -287,6 +287,8 @@ private:
     bool rebuildRomLocked();
     std::vector<std::uint8_t> csrImage() const;
     std::uint64_t newHandleLocked() { return nextHandle_++; }
+    // The isochronous context of a resource handle, or null.
+    std::shared_ptr<Context> findContext(std::uint64_t resource) const;
 
     void serveLocal(const AsyncRequest& request, Served& out);
     void startTransfer(std::shared_ptr<Transfer> t);
