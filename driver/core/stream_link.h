@@ -11,6 +11,7 @@
 #include <jmdbus/jmdbus_config.h>
 
 class CJmrFWStreamEngine;
+class CJmrFWBus;
 
 namespace jmdbus {
 
@@ -18,8 +19,8 @@ class UnitTable;
 
 class StreamLink {
 public:
-    StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine)
-        : units_(units), hostStream_(hostStream), engine_(engine)
+    StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine, CJmrFWBus& bus)
+        : units_(units), hostStream_(hostStream), engine_(engine), bus_(bus)
     {
     }
     StreamLink(const StreamLink&) = delete;
@@ -77,11 +78,16 @@ public:
     // Creates the MIDI children of the enabled units, and the audio child; true when one was made.
     bool createMidiChildren();
     bool createAudioChild();
-    // Retires the MIDI child of a unit that leaves (matched by its device number).
+    // Retires the MIDI child of a unit that leaves (matched by its device number) and waits until
+    // Plug and Play has taken it away.
     void retireMidiChild(ULONG deviceNumber);
-    // Waits until Plug and Play has taken retired children away, or reported the new ones.
-    void waitChildrenRetired();
-    void waitChildrenReported(bool audio, bool midi);
+    // Waits until Plug and Play has taken retired children away, or reported the new ones; false
+    // when the wait ended after its time limit (10 s).
+    bool waitChildrenRetired();
+    bool waitChildrenReported(bool audio, bool midi);
+    // Whether a wait for Plug and Play timed out since the last call (and clears it): the command
+    // that waited reports a failure.
+    bool takeChildWaitTimedOut();
     // The WDM routing re-applied to the streams (after units or streams changed).
     void reapplyRouting();
     // Marks the slots of the host transmit stream and the capture stream for the applied routing.
@@ -98,6 +104,8 @@ private:
     UnitTable& units_;
     const JMDBUS_STREAM_ENTRY& hostStream_;
     CJmrFWStreamEngine& engine_;
+    CJmrFWBus& bus_;
+    bool childWaitTimedOut_ = false;
 };
 
 }  // namespace jmdbus
