@@ -38,6 +38,7 @@ CJmrFWBus::CJmrFWBus(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, CJmrFWBusDriver* o
       fcp(*this),
       unitDirectory(*this),
       config(*this),
+      children(*this),
       lowLatencyResetTimer_(lowLatencyResetDpc, this)
 {
     busLink.bus = this;
@@ -525,6 +526,7 @@ NTSTATUS CJmrFWBus::onRemove(PIRP)
     fcp.endAll(STATUS_DELETE_PENDING);
     config.endAll(STATUS_DELETE_PENDING);
     ranges.freeAll();
+    children.deleteAll();
     driver->removeBusDevice(this);
     return STATUS_SUCCESS;
 }
@@ -539,11 +541,9 @@ void CJmrFWBus::onQueryCapabilities(PDEVICE_CAPABILITIES capabilities)
     capabilities->SurpriseRemovalOK = TRUE;
 }
 
-NTSTATUS CJmrFWBus::onBusRelations(PIRP)
+NTSTATUS CJmrFWBus::onBusRelations(PIRP irp)
 {
-    // Child devices come with the unit table; until then the bus reports none of its own and keeps
-    // what an upper driver put in the list.
-    return STATUS_SUCCESS;
+    return children.answerBusRelations(irp);
 }
 
 void CJmrFWBus::onPowerUp()

@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "core/child.h"
 #include "core/config.h"
 #include "core/request.h"
 #include "services/address_ranges.h"
@@ -92,6 +93,7 @@ public:
     jmdbus::FcpServices fcp;
     jmdbus::UnitDirectory unitDirectory;
     jmdbus::Configuration config;
+    jmdbus::ChildDevices children;
 
     // Whether every open handle was opened with this file name (compared ignoring case); a handle
     // without a record counts as another.
@@ -166,6 +168,8 @@ public:
     void removeBusDevice(CJmrFWBus* bus);
 
     UCHAR unitSlots[256] = {};
+    // Every child device of every bus device.
+    kit::LockedList<CJmrFWBusChild, &CJmrFWBusChild::link> childDevices;
     ULONG nextUnitNumber = 0;
     ULONG breakOnEntry = 0;
 
