@@ -126,6 +126,10 @@ public:
 
     ULONG generation() const noexcept { return __atomic_load_n(&generation_, __ATOMIC_ACQUIRE); }
     UnitTable& units() noexcept { return units_; }
+    // The running rate (0 with no unit) and the rate list, for the low-latency client's record.
+    ULONG sampleRate() const noexcept { return sampleRate_; }
+    const JMDBUS_SAMPLE_RATE_LIST& rateList() const noexcept { return rateList_; }
+    StreamLink& streamLink() noexcept { return streams_; }
 
 private:
     // ---- the configuration command ---------------------------------------------------------------

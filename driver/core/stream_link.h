@@ -14,6 +14,7 @@ class CJmrFWStreamEngine;
 
 namespace jmdbus {
 
+class LowLatencyClient;
 class UnitTable;
 
 class StreamLink {
@@ -90,6 +91,7 @@ public:
     void remapLowLatencyOutputs();
 
     // ---- the low-latency client ----------------------------------------------------------------
+    void setLowLatency(LowLatencyClient* client) { lowLatency_ = client; }
     bool lowLatencyClientOpen();
     // Signals the client's event 1..4 (third: buffer size changed; fourth: sample rate changed).
     void signalLowLatencyEvent(ULONG which);
@@ -98,6 +100,7 @@ private:
     UnitTable& units_;
     const JMDBUS_STREAM_ENTRY& hostStream_;
     CJmrFWStreamEngine& engine_;
+    LowLatencyClient* lowLatency_ = nullptr;
 };
 
 }  // namespace jmdbus
