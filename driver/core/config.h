@@ -136,6 +136,8 @@ public:
     ULONG wdmCaptureChannels() const noexcept { return wdmCaptureChannels_; }
     // A stream failed outside a command: clients read the state again.
     void raiseGeneration() { bumpGeneration(); }
+    const JMDBUS_SAMPLE_RATE_LIST& rateList() const noexcept { return rateList_; }
+    StreamLink& streamLink() noexcept { return streams_; }
 
 private:
     // ---- the configuration command ---------------------------------------------------------------

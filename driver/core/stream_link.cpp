@@ -2,6 +2,7 @@
 
 #include "core/bus.h"
 #include "core/stream_codes.h"
+#include "core/lowlatency.h"
 #include "core/units.h"
 #include "stream/streamengine.h"
 
@@ -327,16 +328,20 @@ void StreamLink::markRoutedSlots(const JMDBUS_WDM_ROUTING_EXTENDED& applied, boo
     (void)capture;
 }
 
-void StreamLink::remapLowLatencyOutputs() {}
+void StreamLink::remapLowLatencyOutputs()
+{
+    if (lowLatency_) lowLatency_->remapOutputs();
+}
 
 bool StreamLink::lowLatencyClientOpen()
 {
-    return false;
+    return lowLatency_ && lowLatency_->isOpen();
 }
 
 void StreamLink::signalLowLatencyEvent(ULONG which)
 {
-    (void)which;
+    // which counts from 1 (3: buffer size changed, 4: sample rate changed).
+    if (lowLatency_ && which >= 1) lowLatency_->signalEvent(which - 1);
 }
 
 }  // namespace jmdbus

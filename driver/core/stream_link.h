@@ -14,6 +14,7 @@ class CJmrFWBus;
 
 namespace jmdbus {
 
+class LowLatencyClient;
 class UnitTable;
 
 class StreamLink {
@@ -92,6 +93,7 @@ public:
     void remapLowLatencyOutputs();
 
     // ---- the low-latency client ----------------------------------------------------------------
+    void setLowLatency(LowLatencyClient* client) { lowLatency_ = client; }
     bool lowLatencyClientOpen();
     // Signals the client's event 1..4 (third: buffer size changed; fourth: sample rate changed).
     void signalLowLatencyEvent(ULONG which);
@@ -110,6 +112,7 @@ private:
     CJmrFWStreamEngine& engine_;
     CJmrFWBus& bus_;
     bool childWaitTimedOut_ = false;
+    LowLatencyClient* lowLatency_ = nullptr;
 };
 
 }  // namespace jmdbus
