@@ -11,6 +11,7 @@
 
 #include "core/child.h"
 #include "core/config.h"
+#include "core/lowlatency.h"
 #include "core/request.h"
 #include "services/address_ranges.h"
 #include "services/async_services.h"
@@ -54,6 +55,8 @@ public:
 
     // Arms the low-latency reset: the client's reset-request event is signalled 0.5 s later.
     void armLowLatencyReset();
+    // Cancels it (the client opens, or asks for its reset itself).
+    void cancelLowLatencyReset();
 
     // Identity.
     CJmrFWBusDriver* const driver;
@@ -94,6 +97,7 @@ public:
     jmdbus::UnitDirectory unitDirectory;
     jmdbus::Configuration config;
     jmdbus::ChildDevices children;
+    jmdbus::LowLatencyClient lowLatency;
 
     // Whether every open handle was opened with this file name (compared ignoring case); a handle
     // without a record counts as another.

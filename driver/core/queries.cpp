@@ -423,12 +423,13 @@ NTSTATUS Configuration::streamParameter(IoctlRequest& r)
         }
         return setRateList(r.read<JMDBUS_SAMPLE_RATE_LIST>(values));
     // The stream engine's selectors: WDM channel counts, extended routing and the latencies.
-    case JMDBUS_STREAM_PARAMETER_WDM_CHANNEL_COUNTS:
     case JMDBUS_STREAM_PARAMETER_WDM_ROUTING:
+        return STATUS_NOT_IMPLEMENTED;
+    case JMDBUS_STREAM_PARAMETER_WDM_CHANNEL_COUNTS:
     case JMDBUS_STREAM_PARAMETER_CYCLE_DELAYS:
     case JMDBUS_STREAM_PARAMETER_LATENCIES:
     case JMDBUS_STREAM_PARAMETER_LATENCIES_FOR_SIZE:
-        return STATUS_NOT_IMPLEMENTED;
+        return streamEngineParameter(selector, get, r);
     default:
         return STATUS_NOT_SUPPORTED;
     }
