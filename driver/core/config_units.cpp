@@ -277,6 +277,10 @@ NTSTATUS Configuration::removeDevices(JMDBUS_CONFIG_COMMAND& c, bool internal)
     streams_.reapplyRouting();
     bumpGeneration();
     if (units_.unitCount() == 0) sampleRate_ = 0;
+    if (streams_.takeChildWaitTimedOut()) {
+        c.Status = JMDBUS_STATUS_PARTIAL;
+        bits |= JMDBUS_NOTIFY_FAILED;
+    }
     if (!internal) {
         if (bits) raiseNotification(bits);
     } else {
