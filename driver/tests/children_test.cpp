@@ -457,5 +457,70 @@ TEST_F(AudioChildTest, ACaptureSideThatLosesItsChannelsGivesAPlaybackOnlyChild)
     EXPECT_EQ(kindOf(*now[0]), 17u) << "retired and made again for playback only";
     EXPECT_EQ(now[0]->identity().instanceId, u"J001");
 }
+
+VOID ignoreByte(PVOID, UCHAR, LONGLONG) {}
+
+TEST_F(AudioChildTest, MidiOutRingAndTheChecksOfEveryWrite)
+{
+    addUnits(manager, {unit(kUnitA, 1, 5, 8, 8, 2)}, 48000, -1, false);
+    std::memset(unitEntry.get(), 0, sizeof *unitEntry);
+    *tx = streamRecord(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, 8, 2);
+    *rx = streamRecord(JMDBUS_STREAM_KIND_RECEIVE, 5, 8, 2);
+    ASSERT_EQ(create(TRUE, tx.get(), nullptr, 4, 48000), 0u);
+    ASSERT_EQ(create(FALSE, rx.get(), unitEntry.get(), 4, 48000), 0u);
+    ULONG64 all = 0;
+    ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
+    machine.devices().waitIdle();
+    sim::Ref<sim::DeviceNode> midi;
+    for (auto& n : childrenOfBus())
+        if (n->identity().deviceId == u"JMDBUS\\MIDISTREAM") midi = n;
+    ASSERT_TRUE(midi);
+
+    JMDBUS_PDO_MIDI_ATTACH out{};
+    out.Channel = kHostChannel;
+    out.DeviceNumber = 1;
+    out.Port = 0;
+    ASSERT_EQ(request(*midi, IOCTL_JMDBUS_PDO_ATTACH_MIDI_OUT, &out, sizeof out, sizeof out), STATUS_SUCCESS);
+    ASSERT_NE(out.Write, nullptr);
+    EXPECT_EQ(reinterpret_cast<ULONG64>(out.Stream), tx->StreamHandle);
+
+    std::vector<UCHAR> bytes(600, 0x90);
+    struct Case {
+        const char* what;
+        ULONG device, port, taken;
+    };
+    for (const Case& k : {Case{"an empty ring keeps one place free", 1, 0, 511}, Case{"a full ring takes nothing", 1, 0, 0},
+                          Case{"the unit's second port has its own ring", 1, 1, 511}, Case{"a port the unit does not have", 1, 2, 0},
+                          Case{"another unit", 2, 0, 0}, Case{"device number 256", 256, 0, 0}, Case{"port 32", 1, 32, 0},
+                          Case{"far out", 0xFFFFFFFF, 0xFFFFFFFF, 0}}) {
+        SCOPED_TRACE(k.what);
+        ULONG count = static_cast<ULONG>(bytes.size());
+        out.Write(out.Context, out.Stream, k.device, k.port, bytes.data(), &count);
+        EXPECT_EQ(count, k.taken);
+    }
+    ULONG count = 1;
+    out.Write(out.Context, nullptr, 1, 0, bytes.data(), &count);
+    EXPECT_EQ(count, 0u) << "a stream the driver does not have";
+
+    // A stream that does not run takes every byte and keeps none.
+    auto stop = command(JMDBUS_CMD_STOP_STREAMING, true);
+    ASSERT_TRUE(send(manager, *stop).ok);
+    count = 600;
+    out.Write(out.Context, out.Stream, 1, 1, bytes.data(), &count);
+    EXPECT_EQ(count, 600u);
+    EXPECT_EQ(request(*midi, IOCTL_JMDBUS_PDO_DETACH_MIDI_OUT, &out, sizeof out, sizeof out), STATUS_SUCCESS);
+
+    JMDBUS_PDO_MIDI_ATTACH in{};
+    in.Channel = 5;
+    in.DeviceNumber = 1;
+    in.Port = 1;
+    in.Receive = ignoreByte;
+    in.Context = this;
+    ASSERT_EQ(request(*midi, IOCTL_JMDBUS_PDO_ATTACH_MIDI_IN, &in, sizeof in, sizeof in), STATUS_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<ULONG64>(in.Stream), rx->StreamHandle);
+    EXPECT_EQ(request(*midi, IOCTL_JMDBUS_PDO_DETACH_MIDI_IN, &in, sizeof in, sizeof in), STATUS_SUCCESS);
+    in.Stream = nullptr;
+    EXPECT_EQ(request(*midi, IOCTL_JMDBUS_PDO_DETACH_MIDI_IN, &in, sizeof in, sizeof in), STATUS_INVALID_PARAMETER);
+}
 }  // namespace
 }  // namespace jmdbustest
