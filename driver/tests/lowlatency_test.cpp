@@ -554,7 +554,13 @@ TEST_F(LowLatencyTest, OutputsKeepTheirUnitsChannelWhenTheUnitBeforeLeaves)
         for (ULONG i = 0; i < length; ++i) out[i] = kValue << 8;
     };
     run(3s, fill);
-    if (streamsFromProbe()) GTEST_SKIP() << "the configuration does not reshape the test build's streams";
+    if (streamsFromProbe()) {
+        // The client goes before its shared memory does.
+        EXPECT_TRUE(c.stop().done());
+        EXPECT_TRUE(c.dispose().done());
+        EXPECT_TRUE(c.close().done());
+        GTEST_SKIP() << "the configuration does not reshape the test build's streams";
+    }
 
     // The HT470DS leaves: the HT470R's channels are slots 0 to 17 now, and its output 3 with them.
     ASSERT_EQ(configure(JMDBUS_CMD_REMOVE_DEVICES, {unitEntry(kIdDs, 1, 1, "HT470DS")}), JMDBUS_STATUS_SUCCESS);
