@@ -153,14 +153,6 @@ void StreamLink::waitChildrenReported(bool audio, bool midi)
     (void)audio;
     (void)midi;
 }
-void StreamLink::reapplyRouting() {}
-
-void StreamLink::markRoutedSlots(const JMDBUS_WDM_ROUTING_EXTENDED& applied, bool playback, bool capture)
-{
-    (void)applied;
-    (void)playback;
-    (void)capture;
-}
 
 void StreamLink::remapLowLatencyOutputs() {}
 

@@ -15,6 +15,7 @@ class CJmrFWStreamEngine;
 namespace jmdbus {
 
 class UnitTable;
+class Configuration;
 
 class StreamLink {
 public:
@@ -82,10 +83,10 @@ public:
     // Waits until Plug and Play has taken retired children away, or reported the new ones.
     void waitChildrenRetired();
     void waitChildrenReported(bool audio, bool midi);
-    // The WDM routing re-applied to the streams (after units or streams changed).
+    // The WDM routing re-applied to the streams (after units or streams changed); the family's
+    // routing does the work.
     void reapplyRouting();
-    // Marks the slots of the host transmit stream and the capture stream for the applied routing.
-    void markRoutedSlots(const JMDBUS_WDM_ROUTING_EXTENDED& applied, bool playback, bool capture);
+    void setRoutingOwner(Configuration* owner) { routingOwner_ = owner; }
     // Re-maps the low-latency outputs onto the transmit stream after its layout changed.
     void remapLowLatencyOutputs();
 
@@ -98,6 +99,7 @@ private:
     UnitTable& units_;
     const JMDBUS_STREAM_ENTRY& hostStream_;
     CJmrFWStreamEngine& engine_;
+    Configuration* routingOwner_ = nullptr;
 };
 
 }  // namespace jmdbus

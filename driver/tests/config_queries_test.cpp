@@ -129,7 +129,7 @@ TEST_F(QueriesTest, StreamParameterSelectors)
         {"set rate list", 0xA, true, 1, 48000, 0, 1, 48000},
         {"WDM channel counts", 0x11, true, 0, 0, ERROR_INVALID_FUNCTION, 0, 0},
         {"set WDM channel counts", 0x12, true, 8, 2, ERROR_INVALID_FUNCTION, 8, 2},
-        {"extended routing", 0x21, true, 0, 0, ERROR_INVALID_FUNCTION, 0, 0},
+        {"get extended routing", 0x21, true, 0, 0, 0, ULONG(kUnitA), ULONG(kUnitA >> 32)},
         {"cycle delays", 0x41, true, 0, 0, ERROR_INVALID_FUNCTION, 0, 0},
         {"latencies", 0x81, true, 0, 0, ERROR_INVALID_FUNCTION, 0, 0},
         {"latencies for a size", 0x101, true, 512, 0, ERROR_INVALID_FUNCTION, 512, 0},
