@@ -5,6 +5,7 @@
 #include "core/control_codes.h"
 #include "core/irb.h"
 #include "core/settings.h"
+#include "core/stream_codes.h"
 
 using jmdbus::Handler;
 using jmdbus::IoctlRequest;
@@ -392,6 +393,11 @@ NTSTATUS CJmrFWBus::dispatchControl(const IoctlRequest& in, PIRP irp)
             s = STATUS_NOT_SUPPORTED;
             break;
         case Handler::Config: s = config.dispatch(code->code, r); break;
+        case Handler::Stream:
+            if (code->code == IOCTL_JMDBUS_GET_STREAM_INFO) s = jmdbus::getStreamInfo(streams, r);
+            else if (code->code == IOCTL_JMDBUS_SET_RX_CHANNEL_MAP) s = jmdbus::setRxChannelMap(streams, r);
+            else s = jmdbus::txStreamControl(streams, r);
+            break;
         }
     }
     // A pending request sits in a list (or has been completed by its cancel routine already).
@@ -547,11 +553,13 @@ void CJmrFWBus::onPowerUp()
         addUnitDirectory();
         lowPowerFlag = false;
     }
+    config.restartStreamsAfterPowerUp();
 }
 
 void CJmrFWBus::onSleep()
 {
     PAGED_CODE();
+    config.stopStreamsForSleep();
     if (hardwareIdAccepted && unitDirectory.added() && jmdbus::isWindowsVersion(jmdbus::kVersionAtLeast61)) {
         removeUnitDirectory();
         lowPowerFlag = true;

@@ -117,6 +117,10 @@ public:
     NTSTATUS checkRemovable();
     // The removal was cancelled after the check let it go on: the streams it stopped run again.
     void removalCancelled();
+    // Around a power transition: every stream stops and frees its isochronous resources before the
+    // device sleeps; after power-up the streams in use start again.
+    void stopStreamsForSleep();
+    void restartStreamsAfterPowerUp();
 
     // ---- operations other parts of the driver call ---------------------------------------------
     // Completes the notification waits whose mask meets bits, one per handle.
@@ -250,6 +254,10 @@ private:
     NTSTATUS setWdmRouting(IoctlRequest& r);
     NTSTATUS getWdmRouting(IoctlRequest& r);
     NTSTATUS streamParameter(IoctlRequest& r);
+
+    // The stream engine's selectors: WDM channel counts, cycle delays and latencies.
+    NTSTATUS streamEngineParameter(ULONG selector, bool get, IoctlRequest& r);
+    NTSTATUS setWdmChannelCounts(ULONG playback, ULONG capture);
 
     NTSTATUS setBufferSize(JMDBUS_BUFFER_SIZE& pair);
     NTSTATUS setRateList(const JMDBUS_SAMPLE_RATE_LIST& list);

@@ -9,17 +9,9 @@
 #include "core/settings.h"
 #include "stream/streamengine.h"
 
-#ifdef JMDBUS_TEST_HOOKS
-#include <jmbase/export.h>
-#endif
-
 namespace jmdbus {
 namespace {
 
-#ifdef JMDBUS_TEST_HOOKS
-// The engine of the bus device that connected units last, for tests that look at its streams.
-CJmrFWStreamEngine* gProbedEngine = nullptr;
-#endif
 
 bool indexInList(ULONG index, ULONG count)
 {
@@ -216,9 +208,6 @@ NTSTATUS Configuration::addDevices(JMDBUS_CONFIG_COMMAND& c, bool direct)
 
     // Check every unit that is new; nothing is connected when one fails.
     CJmrFWStreamEngine& engine = bus_.streams;
-#ifdef JMDBUS_TEST_HOOKS
-    gProbedEngine = &engine;
-#endif
     const bool hostExists = engine.transmitStream() != nullptr;
     ULONG txChannels = hostExists ? hostStream_.ChannelCount : 0;
     ULONG txPorts = hostExists ? hostStream_.MidiPortCount : 0;
@@ -616,10 +605,3 @@ NTSTATUS Configuration::removeDevices(JMDBUS_CONFIG_COMMAND& c, bool internal)
 }
 
 }  // namespace jmdbus
-
-#ifdef JMDBUS_TEST_HOOKS
-extern "C" JM_EXPORT CJmrFWStreamEngine* jmdbusEngineProbe()
-{
-    return jmdbus::gProbedEngine;
-}
-#endif

@@ -48,6 +48,7 @@ enum class Handler : UCHAR {
     SendFcpResponse,
     PassThroughRefused,  // 61883 requests that would forward caller handles or pointers
     Config,              // the configuration family
+    Stream,              // the stream control codes
 };
 
 struct ControlCode {

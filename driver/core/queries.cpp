@@ -409,7 +409,7 @@ NTSTATUS Configuration::streamParameter(IoctlRequest& r)
     case JMDBUS_STREAM_PARAMETER_CYCLE_DELAYS:
     case JMDBUS_STREAM_PARAMETER_LATENCIES:
     case JMDBUS_STREAM_PARAMETER_LATENCIES_FOR_SIZE:
-        return STATUS_NOT_IMPLEMENTED;
+        return streamEngineParameter(selector, get, r);
     default:
         return STATUS_NOT_SUPPORTED;
     }

@@ -1,5 +1,6 @@
 #include "core/stream_link.h"
 
+#include "core/stream_codes.h"
 #include "core/units.h"
 #include "stream/streamengine.h"
 
@@ -8,6 +9,7 @@ namespace jmdbus {
 #ifdef JMDBUS_TEST_HOOKS
 namespace {
 StreamLinkProbe gProbe{};
+CJmrFWStreamEngine* gProbeEngine = nullptr;
 
 ULONG takeStopFailures()
 {
@@ -24,6 +26,14 @@ ULONG takeStopFailures()
 }
 }  // namespace
 #endif
+
+StreamLink::StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine)
+    : units_(units), hostStream_(hostStream), engine_(engine)
+{
+#ifdef JMDBUS_TEST_HOOKS
+    gProbeEngine = &engine;
+#endif
+}
 
 bool StreamLink::unitOwnsReceiveChannel(const JMDBUS_DEVICE_ENTRY& entry, ULONG channel)
 {
@@ -49,53 +59,140 @@ ULONG StreamLink::streamKindOnChannel(ULONG channel)
     return found ? JMDBUS_STREAM_KIND_RECEIVE : 0;
 }
 
+// ---- streams ----------------------------------------------------------------------------------
+// Every pass below runs under the device mutex (the configuration family), so the stream list
+// does not change while the stream-list lock is released around a start or a stop; the next entry
+// is taken after the lock is held again.
+
+namespace {
+
+// A transmit stream that something keeps in use: a WDM playback client, MIDI output, the
+// low-latency client with buffers, the child devices or the start-streaming command.
+bool transmitInUse(const CJmrFWStreamEngine& engine, const CJmrFWStream* s)
+{
+    bool asioOutputs = false;
+    if (engine.asio.Running) {
+        for (PVOID p : s->asioBuffers) asioOutputs = asioOutputs || p != nullptr;
+    }
+    return s->wdmPlayback.BufferDone != nullptr || s->midiOutUsers > 0 || asioOutputs || engine.childDeviceUsers ||
+           s->startedByCommand;
+}
+
+}  // namespace
+
+template <class F>
+void StreamLink::forEachStream(F f)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(engine_.streamListLock(), &irql);
+    for (PLIST_ENTRY e = engine_.streamList.Flink; e != &engine_.streamList;) {
+        auto* s = CONTAINING_RECORD(e, CJmrFWStream, link);
+        f(s, &irql);
+        e = s->link.Flink;
+    }
+    KeReleaseSpinLock(engine_.streamListLock(), irql);
+}
+
 ULONG StreamLink::startStreamsByCommand()
 {
-    return 0;
+    ULONG failures = 0;
+    forEachStream([&](CJmrFWStream* s, PKIRQL irql) {
+        s->startedByCommand = TRUE;
+        if (!engine_.startStream(s->isTransmit(), true, s, irql)) ++failures;
+    });
+    return failures;
 }
 
 ULONG StreamLink::stopStreamsByCommand()
 {
     JMDBUS_PROBE(stops);
-    return takeStopFailures();
+    ULONG failures = 0;
+    forEachStream([&](CJmrFWStream* s, PKIRQL irql) {
+        if (engine_.stopStream(s->isTransmit(), false, s, irql)) s->startedByCommand = FALSE;
+        else ++failures;
+    });
+    return failures + takeStopFailures();
 }
 
 ULONG StreamLink::stopStreamsForRemoval()
 {
     JMDBUS_PROBE(stops);
-    return takeStopFailures();
+    ULONG failures = 0;
+    forEachStream([&](CJmrFWStream* s, PKIRQL irql) {
+        if (!engine_.stopStream(s->isTransmit(), true, s, irql)) ++failures;
+    });
+    return failures + takeStopFailures();
 }
 
 void StreamLink::restartStreamsInUse()
 {
     JMDBUS_PROBE(restarts);
+    // The transmit stream first, with the receive stream it follows; then every receive stream
+    // that something needs.
+    CJmrFWStream* t = engine_.transmitStream();
+    if (t != nullptr && transmitInUse(engine_, t)) {
+        engine_.startStream(t, true);
+        if (engine_.wordClockSource != nullptr) engine_.startStream(engine_.wordClockSource, true);
+    }
+    forEachStream([&](CJmrFWStream* s, PKIRQL irql) {
+        if (s->isReceive() && engine_.receiveHasUsers(s)) engine_.startStream(false, true, s, irql);
+    });
 }
 
 ULONG StreamLink::applySampleRate(ULONG rate, ULONG* renderRate, ULONG* captureRate)
 {
     JMDBUS_PROBE(rateApplies);
-    // Without stream objects nothing renders or captures at a new rate.
-    (void)rate;
-    (void)renderRate;
-    (void)captureRate;
-    return 0;
+    IRB irb{};
+    ULONG failures = 0;
+    forEachStream([&](CJmrFWStream* s, PKIRQL irql) {
+        const bool wasRunning = s->running != FALSE;
+        if (!engine_.stopStream(s->isTransmit(), false, s, irql)) {
+            ++failures;
+            return;
+        }
+        s->restarting = wasRunning ? TRUE : FALSE;
+        s->busy = TRUE;
+        KeReleaseSpinLock(engine_.streamListLock(), *irql);
+        const ULONG status = engine_.reconfigureStream(s, 1, rate, 0, &irb);
+        KeAcquireSpinLock(engine_.streamListLock(), irql);
+        s->busy = FALSE;
+        if (status != JMDBUS_STATUS_SUCCESS) {
+            if (s->streamEntry != nullptr) s->streamEntry->Result = status;
+            ++failures;
+        } else if (s->isTransmit()) {
+            *renderRate = rate;
+        } else {
+            *captureRate = rate;
+        }
+    });
+    return failures + restartStreamsAfterLayout();
 }
 
 NTSTATUS StreamLink::bindWordClock(bool hostIsMaster, LONG channel)
 {
-    (void)hostIsMaster;
-    (void)channel;
-    return STATUS_SUCCESS;
+    // Without a transmit stream nothing runs on any clock: the binding is made when the stream
+    // is created (the unit connection applies the master again).
+    if (engine_.transmitStream() == nullptr) return STATUS_SUCCESS;
+    return engine_.bindWordClock(hostIsMaster, channel) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 ULONG StreamLink::minimumBufferSize(ULONG current)
 {
-    return current;
+    const ULONG minimum = computeMinimumBufferSize(engine_);
+    return minimum != 0 ? minimum : current;
 }
 
 ULONG StreamLink::restartStreamsAfterLayout()
 {
-    return 0;
+    // Streams stopped by this configuration step, and those something needs, run again.
+    ULONG failures = 0;
+    forEachStream([&](CJmrFWStream* s, PKIRQL irql) {
+        const bool wanted = s->restarting || (s->isTransmit() ? transmitInUse(engine_, s) : engine_.receiveHasUsers(s)) ||
+                            s == engine_.wordClockSource;
+        s->restarting = FALSE;
+        if (wanted && !engine_.startStream(s->isTransmit(), true, s, irql)) ++failures;
+    });
+    return failures;
 }
 
 ULONG StreamLink::streamRestarts()
@@ -105,17 +202,48 @@ ULONG StreamLink::streamRestarts()
 
 bool StreamLink::transmitLocked()
 {
-    return false;
+    const CJmrFWStream* t = engine_.transmitStream();
+    return t != nullptr && t->following() && t->followLocked;
+}
+
+ULONG StreamLink::reshapeChanged(ULONG what)
+{
+    IRB irb{};
+    ULONG failures = 0;
+    forEachStream([&](CJmrFWStream* s, PKIRQL irql) {
+        const JMDBUS_STREAM_ENTRY* e = s->streamEntry;
+        if (e == nullptr) return;
+        const ULONG a = what == 0 ? e->ChannelCount : e->BufferCount;
+        const ULONG b = what == 0 ? e->MidiPortCount : e->PacketsPerBuffer;
+        const bool same = what == 0 ? a == s->pcmChannels && b == s->midiPorts : a == s->bufferCount && b == s->packetsPerBuffer;
+        if (same) return;
+        const bool wasRunning = s->running != FALSE;
+        if (!engine_.stopStream(s->isTransmit(), false, s, irql)) {
+            ++failures;
+            return;
+        }
+        s->restarting = wasRunning ? TRUE : FALSE;
+        s->busy = TRUE;
+        KeReleaseSpinLock(engine_.streamListLock(), *irql);
+        const ULONG status = engine_.reconfigureStream(s, what == 0 ? 0 : 2, a, b, &irb);
+        KeAcquireSpinLock(engine_.streamListLock(), irql);
+        s->busy = FALSE;
+        if (status != JMDBUS_STATUS_SUCCESS) {
+            s->streamEntry->Result = status;
+            ++failures;
+        }
+    });
+    return failures;
 }
 
 ULONG StreamLink::applyStreamChannels()
 {
-    return 0;
+    return reshapeChanged(0);
 }
 
 ULONG StreamLink::applyStreamBufferSizes()
 {
-    return 0;
+    return reshapeChanged(2);
 }
 
 void StreamLink::recreateAudioChild() {}
@@ -172,5 +300,30 @@ void StreamLink::signalLowLatencyEvent(ULONG which)
 extern "C" JM_EXPORT jmdbus::StreamLinkProbe* jmdbusStreamLinkProbe()
 {
     return &jmdbus::gProbe;
+}
+
+extern "C" JM_EXPORT CJmrFWStreamEngine* jmdbusProbeEngine()
+{
+    return jmdbus::gProbeEngine;
+}
+
+extern "C" JM_EXPORT ULONG jmdbusProbeCreateStream(BOOLEAN transmit, JMDBUS_STREAM_ENTRY* entry, JMDBUS_DEVICE_ENTRY* device,
+                                                   ULONG speed, ULONG rate)
+{
+    CJmrFWStreamEngine* engine = jmdbus::gProbeEngine;
+    CJmrFWStream* s = nullptr;
+    if (engine == nullptr) return JMDBUS_STATUS_NOT_FOUND;
+    const ULONG status = engine->createStream(transmit != FALSE, entry, speed, rate, &s);
+    if (status == JMDBUS_STATUS_SUCCESS) s->deviceEntry = device;
+    return status;
+}
+
+extern "C" JM_EXPORT void jmdbusProbeDestroyStream(ULONG64 handle)
+{
+    CJmrFWStreamEngine* engine = jmdbus::gProbeEngine;
+    CJmrFWStream* s = engine != nullptr ? engine->findStream(handle) : nullptr;
+    if (s == nullptr) return;
+    engine->stopStream(s, true);
+    engine->destroyStream(s);
 }
 #endif

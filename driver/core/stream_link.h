@@ -1,9 +1,8 @@
 // What the configuration family asks of the isochronous engine, the child devices, the WDM routing
-// and the low-latency client. Until those join the driver, the bus device has no stream objects:
-// every operation here keeps the books only (nothing to stop, start or reconfigure, no child device,
-// no routing to mark, no low-latency client) and reports success. The streams the units bring are
-// still visible through their entries in the unit nodes and the host stream entry, which is what the
-// channel lookup uses.
+// and the low-latency client. The stream operations act on the stream objects the engine holds
+// (created when units are connected); the child, routing and low-latency operations keep the books
+// only until those join the driver. The channel lookup uses the unit nodes' stream entries and the
+// host stream entry.
 #pragma once
 
 #include <wdm.h>
@@ -19,10 +18,7 @@ class Configuration;
 
 class StreamLink {
 public:
-    StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine)
-        : units_(units), hostStream_(hostStream), engine_(engine)
-    {
-    }
+    StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine);
     StreamLink(const StreamLink&) = delete;
     StreamLink& operator=(const StreamLink&) = delete;
 
@@ -96,6 +92,14 @@ public:
     void signalLowLatencyEvent(ULONG which);
 
 private:
+    // f(stream, &listIrql) for every stream object, under the stream-list lock (f may release it
+    // around a request while the device mutex keeps the list unchanged).
+    template <class F>
+    void forEachStream(F f);
+    // Stops and reconfigures every stream whose record differs from its shape: what 0 = channel
+    // and port counts, 2 = buffer geometry. Returns the failures.
+    ULONG reshapeChanged(ULONG what);
+
     UnitTable& units_;
     const JMDBUS_STREAM_ENTRY& hostStream_;
     CJmrFWStreamEngine& engine_;

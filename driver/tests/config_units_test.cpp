@@ -19,7 +19,7 @@ struct UnitsTest : ConfigTest {
     void SetUp() override
     {
         ConfigTest::SetUp();
-        engineOf = reinterpret_cast<CJmrFWStreamEngine* (*)()>(dlsym(image, "jmdbusEngineProbe"));
+        engineOf = reinterpret_cast<CJmrFWStreamEngine* (*)()>(dlsym(image, "jmdbusProbeEngine"));
         ASSERT_NE(engineOf, nullptr);
         m = client(u"\\jmdcm", false);
     }
@@ -260,6 +260,26 @@ TEST_F(UnitsTest, RemoveDevicesIsServedFromAHandleThatIsNotTheManagers)
     EXPECT_EQ(bitsOf(*wait), JMDBUS_NOTIFY_DEVICES);
     EXPECT_EQ(deviceTable(m)->UnitCount, 0u);
     EXPECT_EQ(transmit(), nullptr);
+}
+
+// The unit whose stream the computer follows leaves: the computer runs on its own clock again.
+TEST_F(UnitsTest, RemovingTheFollowedUnitEndsFollowing)
+{
+    addUnits(m, {unit(kUnitA, 1, 5), unit(kUnitB, 2, 6)}, 48000, 6);
+    EXPECT_EQ(systemInfo(m)->Header.WordClockMaster, 6);
+    CJmrFWStream* t = transmit();
+    ASSERT_NE(t, nullptr);
+    EXPECT_FALSE(t->ownTiming);
+    EXPECT_NE(engine().wordClockSource, nullptr);
+    EXPECT_EQ(remove(m, {kUnitB})->Status, JMDBUS_STATUS_SUCCESS);
+    EXPECT_EQ(systemInfo(m)->Header.WordClockMaster, -1);
+    JMDBUS_DRIVER_STATUS status{};
+    ASSERT_TRUE(control(m, IOCTL_JMDBUS_GET_DRIVER_STATUS, nullptr, 0, &status, sizeof status).ok);
+    EXPECT_EQ(status.Flags & JMDBUS_DRIVER_HOST_IS_MASTER, JMDBUS_DRIVER_HOST_IS_MASTER);
+    ASSERT_EQ(transmit(), t);
+    EXPECT_TRUE(t->ownTiming);
+    EXPECT_EQ(t->syncSource, nullptr);
+    EXPECT_EQ(engine().wordClockSource, nullptr);
 }
 
 // ---- WDM routing of the stream slots ---------------------------------------------------------------
