@@ -163,6 +163,9 @@ TEST_F(UnitsTest, ARefusedAddChangesNothing)
         for (const auto& u : k.units) c->Devices[c->DeviceCount++] = u;
         ASSERT_TRUE(send(m, *c).ok);
         EXPECT_EQ(c->Status, k.status);
+        if (k.status == JMDBUS_STATUS_NO_DEVICE) {
+            EXPECT_EQ(c->Devices[0].Result, JMDBUS_STATUS_ALREADY_CONNECTED);
+        }
         EXPECT_EQ(generation(m), g);
         const auto table = deviceTable(m);
         EXPECT_EQ(table->UnitCount, 1u);
@@ -211,6 +214,73 @@ TEST_F(UnitsTest, AUnitWhoseReceiveStreamCannotBeMadeIsTakenBackAndTheOthersJoin
         EXPECT_EQ(receiveChannels(), k.receive);
         EXPECT_EQ(remove(m, {kUnitA, kUnitB})->Status, JMDBUS_STATUS_SUCCESS);
         EXPECT_TRUE(receiveChannels().empty());
+    }
+}
+
+// What the host transmit stream's step of ADD_DEVICES takes back when it fails: creating it takes
+// back only the new units; reshaping the running stream fails for every unit, which all leave (a
+// client that did not send it directly hears of it); a stream that will not start again is only
+// reported.
+TEST_F(UnitsTest, AFailedTransmitStepTakesBackWhatTheAddDid)
+{
+    JMDBUS_DEVICE_ENTRY huge = unit(kUnitB, 2, 6);
+    huge.Streams[1].BufferCount = 2000;  // more than a stream object holds
+    struct Case {
+        const char* name;
+        bool firstRunning;         // unit A joined and streaming before
+        ULONG refused;             // request the stack refuses from then on (0: none)
+        JMDBUS_DEVICE_ENTRY second;
+        bool direct;
+        ULONG unitsAfter;
+        ULONG notified;            // bits the panel sees (0: none)
+    };
+    const Case cases[] = {
+        {"the host transmit stream cannot be made", false, 0, huge, true, 0, 0},
+        {"the running stream cannot take the new unit", true, REQUEST_ISOCH_ALLOCATE_RESOURCES, unit(kUnitB, 2, 6), true, 0, 0},
+        {"the same, not direct", true, REQUEST_ISOCH_ALLOCATE_RESOURCES, unit(kUnitB, 2, 6), false, 0,
+         JMDBUS_NOTIFY_FAILED | JMDBUS_NOTIFY_DEVICES},
+        {"the stream does not start again", true, REQUEST_ISOCH_TALK, unit(kUnitB, 2, 6), true, 2, 0},
+    };
+    HANDLE panel = client(u"\\jmdcpl");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.firstRunning) {
+            ASSERT_EQ(add({unit(kUnitA, 1, 5)})->Status, JMDBUS_STATUS_SUCCESS);
+            auto start = command(JMDBUS_CMD_START_STREAMING, true);
+            ASSERT_TRUE(send(m, *start).ok);
+            ASSERT_EQ(start->Status, JMDBUS_STATUS_SUCCESS);
+            ASSERT_TRUE(transmit()->running);
+        }
+        fake1394::with([&](fake1394::State& s) {
+            if (k.refused) s.refusedFunctions.insert(k.refused);
+        });
+        const auto wait = waitNotification(panel);
+        auto c = command(JMDBUS_CMD_ADD_DEVICES, k.direct);
+        c->SampleRate = 48000;
+        c->WordClockMaster = -1;
+        c->DeviceCount = 1;
+        c->Devices[0] = k.second;
+        ASSERT_TRUE(send(m, *c).ok);
+        EXPECT_EQ(c->Status, JMDBUS_STATUS_PARTIAL);
+        if (k.notified) {
+            ASSERT_TRUE(completed(*wait));
+            EXPECT_EQ(bitsOf(*wait), k.notified);
+        } else {
+            EXPECT_FALSE(wait->done());
+        }
+        CancelIo(panel);
+        fake1394::with([](fake1394::State& s) { s.refusedFunctions.clear(); });
+        const auto table = deviceTable(m);
+        EXPECT_EQ(table->UnitCount, k.unitsAfter);
+        if (k.unitsAfter == 0) {
+            EXPECT_EQ(table->Header.SampleRate, 0u);
+            EXPECT_EQ(transmit(), nullptr);
+            EXPECT_TRUE(receiveChannels().empty());
+        } else {
+            EXPECT_EQ(table->Header.HostStream.ChannelCount, 16u);
+            EXPECT_EQ(receiveChannels(), (std::vector<ULONG>{5, 6}));
+            remove(m, {kUnitA, kUnitB});
+        }
     }
 }
 
