@@ -129,28 +129,29 @@ void Configuration::markPlaybackSlots(ULONG base, CJmrFWStream* t, const LONG (&
         KIRQL engineIrql;
         KeAcquireSpinLock(engine.streamListLock(), &listIrql);
         KeAcquireSpinLock(engine.engineLock(), &engineIrql);
-        // The playback client that owns the routed slots keeps them; without one the slots are only
-        // marked, and the transmit builder takes no WDM samples until a client attaches.
-        PVOID client = nullptr;
+        // An attached playback client (the child that owns the routed slots) keeps the new ones;
+        // without one the slots are only marked, and the transmit builder takes no WDM samples
+        // until a client attaches.
+        PVOID owner = nullptr;
         const ULONG channels = t->pcmChannels < JMD_STREAM_SLOTS ? t->pcmChannels : JMD_STREAM_SLOTS;
         for (ULONG x = 0; x < channels; ++x) {
-            if (t->wdmOwner[x] != nullptr && client == nullptr) client = t->wdmOwner[x];
+            if (t->wdmOwner[x] != nullptr && owner == nullptr) owner = t->wdmOwner[x];
             if (t->slotTable[x].Label != JMD_LABEL_PCM_WDM) continue;
             t->slotTable[x].Label = JMD_LABEL_PCM;
             t->wdmChannelOfSlot[x] = 0;
             t->wdmRouted[x] = 0;
             t->wdmOwner[x] = nullptr;
         }
-        if (client == nullptr && t->wdmPlayback.BufferDone != nullptr) client = t->wdmPlayback.Context;
+        const bool attached = owner != nullptr || t->wdmPlayback.BufferDone != nullptr;
         for (ULONG i = 0; i < kRoutingValues; ++i) {
             if (values[i] < 0) continue;
             const ULONG x = base + static_cast<ULONG>(values[i]);
             if (x >= channels) continue;
             t->slotTable[x].Label = JMD_LABEL_PCM_WDM;
             t->wdmChannelOfSlot[x] = i + 1;
-            if (client != nullptr) {
+            if (attached) {
                 t->wdmRouted[x] = 1;
-                t->wdmOwner[x] = client;
+                t->wdmOwner[x] = owner;
             }
         }
         KeReleaseSpinLock(engine.engineLock(), engineIrql);
@@ -167,8 +168,10 @@ void Configuration::applyCaptureRouting(CJmrFWStream* chosen, const LONG (&value
     CJmrFWStream* previous = nullptr;
     for (CJmrFWStream* r : engine.receiveSlots)
         if (r != nullptr && r->wdmCaptureSource) previous = r;
-    const bool captureClient = engine.capture.BufferDone != nullptr;
-    PVOID owner = captureClient ? engine.capture.Context : nullptr;
+    // The attached capture client (the child that owns the capture slots) keeps its place.
+    PVOID owner = nullptr;
+    for (ULONG x = 0; previous != nullptr && x < JMD_STREAM_SLOTS && owner == nullptr; ++x) owner = previous->wdmOwner[x];
+    const bool captureClient = owner != nullptr || engine.capture.BufferDone != nullptr;
 
     // The capture source so far gives up its marks; another stream that nothing else needs stops.
     if (previous != nullptr) {

@@ -503,6 +503,30 @@ TEST_F(RoutingTest, ASecondUnitsPlaybackRoutingStartsAfterTheFirstUnitsChannels)
     }
 }
 
+// A new routing while a playback client owns the routed slots moves them, owner and all; the
+// slots it leaves carry nothing.
+TEST_F(RoutingTest, ARoutingChangeKeepsTheAttachedPlaybackClient)
+{
+    addUnits(m, {unit(kUnitA, 1, 5, 8, 8)});
+    CJmrFWStream* t = transmit();
+    ASSERT_NE(t, nullptr);
+    int child = 0;  // stands for the audio child that attached
+    for (ULONG x = 0; x < 6; ++x) {
+        t->wdmOwner[x] = &child;
+        t->wdmRouted[x] = 1;
+    }
+    JMDBUS_WDM_ROUTING routing{kUnitA, 7, 6, kUnitA, 0, 1};
+    ASSERT_TRUE(control(m, IOCTL_JMDBUS_SET_WDM_ROUTING, &routing, sizeof routing, nullptr, 0).ok);
+    // WDM channels 1 and 2 on slots 7 and 6, channels 3 to 6 beyond the unit's 8.
+    EXPECT_EQ(wdmChannels(t), (plain(6) + std::vector<int>{2, 1}));
+    for (ULONG x = 0; x < 8; ++x) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(t->wdmRouted[x], x >= 6 ? 1u : 0u);
+        EXPECT_EQ(t->wdmOwner[x], x >= 6 ? static_cast<void*>(&child) : nullptr);
+    }
+    for (ULONG x = 6; x < 8; ++x) t->wdmOwner[x] = nullptr;
+}
+
 TEST_F(RoutingTest, ExtendedRoutingIsCheckedAppliedAndStored)
 {
     addUnits(m, {unit(kUnitA, 1, 5, 4, 8), unit(kUnitB, 2, 6, 8, 10)});
