@@ -595,6 +595,10 @@ NTSTATUS Configuration::removeDevices(JMDBUS_CONFIG_COMMAND& c, bool internal)
     }
     bumpGeneration();
     if (units_.unitCount() == 0) sampleRate_ = 0;
+    if (streams_.takeChildWaitTimedOut()) {
+        c.Status = JMDBUS_STATUS_PARTIAL;
+        bits |= JMDBUS_NOTIFY_FAILED;
+    }
     if (!internal) {
         if (bits) raiseNotification(bits);
         if (audio && streams_.lowLatencyClientOpen()) bus_.armLowLatencyReset();

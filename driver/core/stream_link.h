@@ -10,15 +10,17 @@
 #include <jmdbus/jmdbus_config.h>
 
 class CJmrFWStreamEngine;
+class CJmrFWBus;
 
 namespace jmdbus {
 
+class LowLatencyClient;
 class UnitTable;
 class Configuration;
 
 class StreamLink {
 public:
-    StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine);
+    StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine, CJmrFWBus& bus);
     StreamLink(const StreamLink&) = delete;
     StreamLink& operator=(const StreamLink&) = delete;
 
@@ -74,11 +76,16 @@ public:
     // Creates the MIDI children of the enabled units, and the audio child; true when one was made.
     bool createMidiChildren();
     bool createAudioChild();
-    // Retires the MIDI child of a unit that leaves (matched by its device number).
+    // Retires the MIDI child of a unit that leaves (matched by its device number) and waits until
+    // Plug and Play has taken it away.
     void retireMidiChild(ULONG deviceNumber);
-    // Waits until Plug and Play has taken retired children away, or reported the new ones.
-    void waitChildrenRetired();
-    void waitChildrenReported(bool audio, bool midi);
+    // Waits until Plug and Play has taken retired children away, or reported the new ones; false
+    // when the wait ended after its time limit (10 s).
+    bool waitChildrenRetired();
+    bool waitChildrenReported(bool audio, bool midi);
+    // Whether a wait for Plug and Play timed out since the last call (and clears it): the command
+    // that waited reports a failure.
+    bool takeChildWaitTimedOut();
     // The WDM routing re-applied to the streams (after units or streams changed); the family's
     // routing does the work.
     void reapplyRouting();
@@ -87,6 +94,7 @@ public:
     void remapLowLatencyOutputs();
 
     // ---- the low-latency client ----------------------------------------------------------------
+    void setLowLatency(LowLatencyClient* client) { lowLatency_ = client; }
     bool lowLatencyClientOpen();
     // Signals the client's event 1..4 (third: buffer size changed; fourth: sample rate changed).
     void signalLowLatencyEvent(ULONG which);
@@ -104,6 +112,9 @@ private:
     const JMDBUS_STREAM_ENTRY& hostStream_;
     CJmrFWStreamEngine& engine_;
     Configuration* routingOwner_ = nullptr;
+    CJmrFWBus& bus_;
+    bool childWaitTimedOut_ = false;
+    LowLatencyClient* lowLatency_ = nullptr;
 };
 
 }  // namespace jmdbus
