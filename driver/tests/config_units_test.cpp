@@ -284,6 +284,32 @@ TEST_F(UnitsTest, AFailedTransmitStepTakesBackWhatTheAddDid)
     }
 }
 
+// The registry's buffer values and bus speed, read before the first unit joins, shape the streams:
+// the host transmit stream takes the first two buffer values and the speed override, receive
+// streams the last two values and the command's speed.
+TEST_F(UnitsTest, TheRegistryOverridesShapeTheStreams)
+{
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\DriverEnv", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD ibs[4] = {5, 40, 6, 50};
+    const DWORD speed = 2;
+    RegSetValueExW(key, u"ibsData", 0, REG_BINARY, reinterpret_cast<const BYTE*>(ibs), sizeof ibs);
+    RegSetValueExW(key, u"bsCustom", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&speed), sizeof speed);
+    RegCloseKey(key);
+    ASSERT_EQ(add({unit(kUnitA, 1, 5)})->Status, JMDBUS_STATUS_SUCCESS);
+    CJmrFWStream* t = transmit();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->speed, 2u);
+    EXPECT_EQ(t->bufferCount, 5u);
+    EXPECT_EQ(t->packetsPerBuffer, 40u);
+    CJmrFWStream* r = engine().receiveSlots[0];
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->speed, 4u);
+    EXPECT_EQ(r->bufferCount, 6u);
+    EXPECT_EQ(r->packetsPerBuffer, 50u);
+}
+
 // Clock-source and digital I/O indices of a new unit: only index < count, and only 0 for an empty list.
 TEST_F(UnitsTest, IndexChecksOfANewUnit)
 {
