@@ -194,8 +194,6 @@ private:
     ULONG reshapeHostStream(CJmrFWStream* t);
     // Starts every transmit stream that holds isochronous resources; returns the failures.
     ULONG restartTransmitStreams();
-    // The lowest unit slot (0..2) no unit holds; -1 when all are taken. Caller holds the unit lock.
-    LONG freeUnitSlotUnlocked();
     // Every unit leaves (an internal REMOVE_DEVICES): the host transmit stream failed to take a
     // new unit's channels.
     void removeAllUnits();

@@ -173,18 +173,6 @@ ULONG Configuration::restartTransmitStreams()
     return failures;
 }
 
-LONG Configuration::freeUnitSlotUnlocked()
-{
-    bool used[3] = {};
-    units_.forEachUnlocked([&](UnitNode* n) {
-        if (n->transmitSlot >= 0 && n->transmitSlot < 3) used[n->transmitSlot] = true;
-        return true;
-    });
-    for (LONG i = 0; i < 3; ++i)
-        if (!used[i]) return i;
-    return -1;
-}
-
 NTSTATUS Configuration::addDevices(JMDBUS_CONFIG_COMMAND& c, bool direct)
 {
     PAGED_CODE();
@@ -338,9 +326,11 @@ NTSTATUS Configuration::addDevices(JMDBUS_CONFIG_COMMAND& c, bool direct)
         bits |= JMDBUS_NOTIFY_DEVICES;
         audio = audio || hasAudio(node->entry);
         joinedTransmit = joinedTransmit || bringsTransmit(node->entry);
+        // A unit with MIDI ports takes the lowest free unit slot for both sides.
         if (hasMidi(node->entry)) {
+            const LONG slot = bus_.children.takeUnitSlot();
             kit::SpinLockGuard g(units_.lock());
-            node->transmitSlot = node->receiveSlot = freeUnitSlotUnlocked();
+            node->transmitSlot = node->receiveSlot = slot;
         }
     }
     if (bits == 0) return STATUS_SUCCESS;
@@ -376,6 +366,7 @@ NTSTATUS Configuration::addDevices(JMDBUS_CONFIG_COMMAND& c, bool direct)
                         kit::SpinLockGuard g(units_.lock());
                         units_.removeUnlocked(node);
                     }
+                    if (node->transmitSlot >= 0) bus_.children.freeUnitSlot(node->transmitSlot);
                     UnitTable::free(node);
                     c.Devices[i].Result = JMDBUS_STATUS_PARTIAL;
                 }
@@ -567,10 +558,11 @@ NTSTATUS Configuration::removeDevices(JMDBUS_CONFIG_COMMAND& c, bool internal)
     }
     if (saved) ExFreePoolWithTag(saved, kCommandTag);
 
-    // The unit nodes go (their unit slots with them); names, low-latency outputs and the audio
-    // child follow the new layout.
+    // The unit nodes go with their unit slots; names, low-latency outputs and the audio child
+    // follow the new layout.
     for (UnitNode* node : leaving) {
         if (!node) continue;
+        if (node->transmitSlot >= 0) bus_.children.freeUnitSlot(node->transmitSlot);
         streams_.retireMidiChild(node->entry.DeviceNumber);
         UnitTable::free(node);
     }

@@ -310,6 +310,38 @@ TEST_F(UnitsTest, TheRegistryOverridesShapeTheStreams)
     EXPECT_EQ(r->packetsPerBuffer, 50u);
 }
 
+// A unit with MIDI ports takes the lowest free unit slot, and gives it back when it leaves: the
+// MIDI-out pin names of its ports are kept under that slot's GUID.
+TEST_F(UnitsTest, UnitsWithMidiPortsTakeTheLowestFreeUnitSlot)
+{
+    const auto pinName = [](const char16_t* guid) {
+        std::u16string key = u"SYSTEM\\CurrentControlSet\\Control\\MediaCategories\\";
+        key += guid;
+        char16_t name[64] = {};
+        DWORD size = sizeof name;
+        HKEY k;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return std::u16string();
+        const LONG e = RegQueryValueExW(k, u"Name", nullptr, nullptr, reinterpret_cast<BYTE*>(name), &size);
+        RegCloseKey(k);
+        return e == ERROR_SUCCESS ? std::u16string(name) : std::u16string();
+    };
+    const auto named = [](ULONG64 id, ULONG number, ULONG rx, const char* name, ULONG ports) {
+        JMDBUS_DEVICE_ENTRY e = unit(id, number, rx, 8, 8, ports);
+        setText(e.DeviceName, name);
+        setText(e.Streams[1].MidiPortNames[0], "Port");
+        return e;
+    };
+    constexpr const char16_t* kSlot0 = u"{D4549845-F125-4786-85FD-A3E18224C39F}";
+    constexpr const char16_t* kSlot1 = u"{0B204BB3-C7B8-43D3-85FE-1B31E837C661}";
+    addUnits(m, {named(kUnitA, 1, 5, "Alpha", 1), named(kUnitB, 2, 6, "Beta", 0), named(kUnitC, 3, 7, "Gamma", 1)});
+    EXPECT_EQ(pinName(kSlot0), u"Alpha Port");
+    EXPECT_EQ(pinName(kSlot1), u"Gamma Port") << "the unit without ports takes no slot";
+    remove(m, {kUnitA});
+    addUnits(m, {named(0x44, 4, 8, "Delta", 1)});
+    EXPECT_EQ(pinName(kSlot0), u"Delta Port");
+    EXPECT_EQ(pinName(kSlot1), u"Gamma Port");
+}
+
 // Clock-source and digital I/O indices of a new unit: only index < count, and only 0 for an empty list.
 TEST_F(UnitsTest, IndexChecksOfANewUnit)
 {
