@@ -4,6 +4,11 @@
 #include "core/units.h"
 #include "stream/streamengine.h"
 
+#ifdef JMDBUS_TEST_HOOKS
+#include <atomic>
+#include <chrono>
+#endif
+
 namespace jmdbus {
 
 #ifdef JMDBUS_TEST_HOOKS
@@ -324,6 +329,36 @@ extern "C" JM_EXPORT ULONG jmdbusProbeCreateStream(BOOLEAN transmit, JMDBUS_STRE
     const ULONG status = engine->createStream(transmit != FALSE, entry, speed, rate, &s);
     if (status == JMDBUS_STATUS_SUCCESS) s->deviceEntry = device;
     return status;
+}
+
+namespace {
+// Time spent in the descriptor completions of the streams being timed (benchmarks).
+std::atomic<ULONG64> gCompletionNanos{0};
+std::atomic<ULONG64> gCompletions{0};
+
+VOID timedIsochCycle(PVOID context1, PVOID context2)
+{
+    const auto start = std::chrono::steady_clock::now();
+    CJmrFWStreamEngine::onIsochCycle(context1, context2);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    gCompletionNanos += static_cast<ULONG64>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
+    ++gCompletions;
+}
+}  // namespace
+
+extern "C" JM_EXPORT void jmdbusProbeTimeCompletions(ULONG64 handle)
+{
+    CJmrFWStreamEngine* engine = jmdbus::gProbeEngine;
+    CJmrFWStream* s = engine != nullptr ? engine->findStream(handle) : nullptr;
+    if (s == nullptr) return;
+    for (ULONG i = 0; i < s->descriptorArrayCount; ++i)
+        if (s->descriptors[i].Callback != nullptr) s->descriptors[i].Callback = timedIsochCycle;
+}
+
+extern "C" JM_EXPORT void jmdbusProbeCompletionTime(ULONG64* nanos, ULONG64* calls)
+{
+    *nanos = gCompletionNanos.exchange(0);
+    *calls = gCompletions.exchange(0);
 }
 
 extern "C" JM_EXPORT void jmdbusProbeDestroyStream(ULONG64 handle)

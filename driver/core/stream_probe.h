@@ -29,3 +29,7 @@ extern "C" JM_EXPORT ULONG jmdbusProbeCreateStream(BOOLEAN transmit, JMDBUS_STRE
                                                    ULONG speed, ULONG rate);
 // Stops the stream, frees its resources and destroys it.
 extern "C" JM_EXPORT void jmdbusProbeDestroyStream(ULONG64 handle);
+// The stream's descriptor completions are timed from now on (until it is reshaped); the time
+// spent in them (wall time, nanoseconds) and their count since the last call.
+extern "C" JM_EXPORT void jmdbusProbeTimeCompletions(ULONG64 handle);
+extern "C" JM_EXPORT void jmdbusProbeCompletionTime(ULONG64* nanos, ULONG64* calls);
