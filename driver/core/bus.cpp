@@ -38,9 +38,12 @@ CJmrFWBus::CJmrFWBus(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, CJmrFWBusDriver* o
       fcp(*this),
       unitDirectory(*this),
       config(*this),
+      children(*this),
+      lowLatency(*this),
       lowLatencyResetTimer_(lowLatencyResetDpc, this)
 {
     busLink.bus = this;
+    config.streamLink().setLowLatency(&lowLatency);
     InitializeListHead(&busLink.link);
     KeInitializeMutex(&deviceMutex, 0);
     constructionStatus_ = registerInterface(accepted ? GUID_DEVINTERFACE_JMDBUS : GUID_DEVINTERFACE_JMDBUS_OTHER);
@@ -218,12 +221,17 @@ void CJmrFWBus::armLowLatencyReset()
     lowLatencyResetTimer_.start(kLowLatencyResetMs);
 }
 
+void CJmrFWBus::cancelLowLatencyReset()
+{
+    lowLatencyResetTimer_.cancel();
+    InterlockedExchange(&lowLatencyResetArmed_, 0);
+}
+
 void CJmrFWBus::lowLatencyResetDpc(void* context)
 {
     auto* self = static_cast<CJmrFWBus*>(context);
-    // The low-latency client that receives the reset request comes with its own family; without an
-    // open client there is nobody to signal.
-    InterlockedExchange(&self->lowLatencyResetArmed_, 0);
+    // Without an open client (or one without a reset event) there is nobody to signal.
+    if (InterlockedExchange(&self->lowLatencyResetArmed_, 0) != 0) self->lowLatency.signalResetRequest();
 }
 
 // ---- handles -------------------------------------------------------------------------------------
@@ -300,7 +308,8 @@ NTSTATUS CJmrFWBus::onClose(PIRP irp)
 {
     kit::Irp r(irp);
     PFILE_OBJECT file = r.fileObject();
-    // The low-latency client of the handle is released by its own family.
+    // The low-latency client the handle owns goes first.
+    lowLatency.releaseOf(file);
     releaseHandle(file);
     if (HandleRecord* h = handles_.removeFirst([file](HandleRecord* x) { return x->file == file; })) kit::destroy(h, kHandleTag);
     return completeRequest(irp, STATUS_SUCCESS, 0);
@@ -398,6 +407,7 @@ NTSTATUS CJmrFWBus::dispatchControl(const IoctlRequest& in, PIRP irp)
             else if (code->code == IOCTL_JMDBUS_SET_RX_CHANNEL_MAP) s = jmdbus::setRxChannelMap(streams, r);
             else s = jmdbus::txStreamControl(streams, r);
             break;
+        case Handler::LowLatency: s = lowLatency.dispatch(code->code, r); break;
         }
     }
     // A pending request sits in a list (or has been completed by its cancel routine already).
@@ -524,7 +534,9 @@ NTSTATUS CJmrFWBus::onRemove(PIRP)
     ranges.endAllWaits(STATUS_DELETE_PENDING);
     fcp.endAll(STATUS_DELETE_PENDING);
     config.endAll(STATUS_DELETE_PENDING);
+    lowLatency.releaseAll();
     ranges.freeAll();
+    children.deleteAll();
     driver->removeBusDevice(this);
     return STATUS_SUCCESS;
 }
@@ -539,11 +551,9 @@ void CJmrFWBus::onQueryCapabilities(PDEVICE_CAPABILITIES capabilities)
     capabilities->SurpriseRemovalOK = TRUE;
 }
 
-NTSTATUS CJmrFWBus::onBusRelations(PIRP)
+NTSTATUS CJmrFWBus::onBusRelations(PIRP irp)
 {
-    // Child devices come with the unit table; until then the bus reports none of its own and keeps
-    // what an upper driver put in the list.
-    return STATUS_SUCCESS;
+    return children.answerBusRelations(irp);
 }
 
 void CJmrFWBus::onPowerUp()

@@ -9,7 +9,9 @@
 
 #include <atomic>
 
+#include "core/child.h"
 #include "core/config.h"
+#include "core/lowlatency.h"
 #include "core/request.h"
 #include "services/address_ranges.h"
 #include "services/async_services.h"
@@ -53,6 +55,8 @@ public:
 
     // Arms the low-latency reset: the client's reset-request event is signalled 0.5 s later.
     void armLowLatencyReset();
+    // Cancels it (the client opens, or asks for its reset itself).
+    void cancelLowLatencyReset();
 
     // Identity.
     CJmrFWBusDriver* const driver;
@@ -92,6 +96,8 @@ public:
     jmdbus::FcpServices fcp;
     jmdbus::UnitDirectory unitDirectory;
     jmdbus::Configuration config;
+    jmdbus::ChildDevices children;
+    jmdbus::LowLatencyClient lowLatency;
 
     // Whether every open handle was opened with this file name (compared ignoring case); a handle
     // without a record counts as another.
@@ -166,6 +172,8 @@ public:
     void removeBusDevice(CJmrFWBus* bus);
 
     UCHAR unitSlots[256] = {};
+    // Every child device of every bus device.
+    kit::LockedList<CJmrFWBusChild, &CJmrFWBusChild::link> childDevices;
     ULONG nextUnitNumber = 0;
     ULONG breakOnEntry = 0;
 

@@ -130,6 +130,14 @@ public:
 
     ULONG generation() const noexcept { return __atomic_load_n(&generation_, __ATOMIC_ACQUIRE); }
     UnitTable& units() noexcept { return units_; }
+    // The running sample rate and the WDM endpoints' channel counts.
+    ULONG sampleRate() const noexcept { return sampleRate_; }
+    ULONG wdmPlaybackChannels() const noexcept { return wdmPlaybackChannels_; }
+    ULONG wdmCaptureChannels() const noexcept { return wdmCaptureChannels_; }
+    // A stream failed outside a command: clients read the state again.
+    void raiseGeneration() { bumpGeneration(); }
+    const JMDBUS_SAMPLE_RATE_LIST& rateList() const noexcept { return rateList_; }
+    StreamLink& streamLink() noexcept { return streams_; }
 
 private:
     // ---- the configuration command ---------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "core/stream_link.h"
 
+#include "core/bus.h"
 #include "core/stream_codes.h"
+#include "core/lowlatency.h"
 #include "core/units.h"
 #include "stream/streamengine.h"
 
@@ -32,8 +34,9 @@ ULONG takeStopFailures()
 }  // namespace
 #endif
 
-StreamLink::StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine)
-    : units_(units), hostStream_(hostStream), engine_(engine)
+StreamLink::StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine,
+                       CJmrFWBus& bus)
+    : units_(units), hostStream_(hostStream), engine_(engine), bus_(bus)
 {
 #ifdef JMDBUS_TEST_HOOKS
     gProbeEngine = &engine;
@@ -251,41 +254,76 @@ ULONG StreamLink::applyStreamBufferSizes()
     return reshapeChanged(2);
 }
 
-void StreamLink::recreateAudioChild() {}
-void StreamLink::rebuildNameTables() {}
-void StreamLink::writePinNames() {}
+void StreamLink::recreateAudioChild()
+{
+    // The WDM function driver starts over: the audio child goes and comes back.
+    if (bus_.children.retireChildDevices(JMDBUS_PDO_KIND_AUDIO, 0)) waitChildrenRetired();
+    if (bus_.children.createAudioChild()) waitChildrenReported(true, false);
+}
+
+void StreamLink::rebuildNameTables()
+{
+    bus_.children.rebuildNameTables();
+}
+
+void StreamLink::writePinNames()
+{
+    bus_.children.updateKsNames();
+}
 
 StreamLink::AudioChildChanges StreamLink::checkAudioChildChanges()
 {
-    return {};
+    const jmdbus::ChildDevices::SideChanges c = bus_.children.checkAudioChildChanges();
+    AudioChildChanges out;
+    out.playbackChanged = c.playbackChanged;
+    out.captureChanged = c.captureChanged;
+    out.playbackRecreate = c.playbackRecreate;
+    out.captureRecreate = c.captureRecreate;
+    return out;
 }
 
 bool StreamLink::retireAudioChildren()
 {
-    return false;
+    return bus_.children.retireChildDevices(JMDBUS_PDO_KIND_AUDIO, 0);
 }
 
 bool StreamLink::createMidiChildren()
 {
-    return false;
+    return bus_.children.createMidiChildren();
 }
 
 bool StreamLink::createAudioChild()
 {
-    return false;
+    return bus_.children.createAudioChild();
 }
 
 void StreamLink::retireMidiChild(ULONG deviceNumber)
 {
-    (void)deviceNumber;
+    if (bus_.children.retireChildDevices(JMDBUS_PDO_KIND_MIDI, deviceNumber) && !bus_.children.waitChildrenRetired(false, true))
+        childWaitTimedOut_ = true;
 }
 
-void StreamLink::waitChildrenRetired() {}
-void StreamLink::waitChildrenReported(bool audio, bool midi)
+bool StreamLink::waitChildrenRetired()
 {
-    (void)audio;
-    (void)midi;
+    const bool done = bus_.children.waitChildrenRetired(true, false);
+    if (!done) childWaitTimedOut_ = true;
+    return done;
 }
+
+bool StreamLink::waitChildrenReported(bool audio, bool midi)
+{
+    const bool done = bus_.children.waitChildrenReported(audio, midi);
+    if (!done) childWaitTimedOut_ = true;
+    return done;
+}
+
+bool StreamLink::takeChildWaitTimedOut()
+{
+    const bool t = childWaitTimedOut_;
+    childWaitTimedOut_ = false;
+    return t;
+}
+
 void StreamLink::reapplyRouting() {}
 
 void StreamLink::markRoutedSlots(const JMDBUS_WDM_ROUTING_EXTENDED& applied, bool playback, bool capture)
@@ -295,16 +333,20 @@ void StreamLink::markRoutedSlots(const JMDBUS_WDM_ROUTING_EXTENDED& applied, boo
     (void)capture;
 }
 
-void StreamLink::remapLowLatencyOutputs() {}
+void StreamLink::remapLowLatencyOutputs()
+{
+    if (lowLatency_) lowLatency_->remapOutputs();
+}
 
 bool StreamLink::lowLatencyClientOpen()
 {
-    return false;
+    return lowLatency_ && lowLatency_->isOpen();
 }
 
 void StreamLink::signalLowLatencyEvent(ULONG which)
 {
-    (void)which;
+    // which counts from 1 (3: buffer size changed, 4: sample rate changed).
+    if (lowLatency_ && which >= 1) lowLatency_->signalEvent(which - 1);
 }
 
 }  // namespace jmdbus

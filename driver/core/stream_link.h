@@ -10,14 +10,16 @@
 #include <jmdbus/jmdbus_config.h>
 
 class CJmrFWStreamEngine;
+class CJmrFWBus;
 
 namespace jmdbus {
 
+class LowLatencyClient;
 class UnitTable;
 
 class StreamLink {
 public:
-    StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine);
+    StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine, CJmrFWBus& bus);
     StreamLink(const StreamLink&) = delete;
     StreamLink& operator=(const StreamLink&) = delete;
 
@@ -73,11 +75,16 @@ public:
     // Creates the MIDI children of the enabled units, and the audio child; true when one was made.
     bool createMidiChildren();
     bool createAudioChild();
-    // Retires the MIDI child of a unit that leaves (matched by its device number).
+    // Retires the MIDI child of a unit that leaves (matched by its device number) and waits until
+    // Plug and Play has taken it away.
     void retireMidiChild(ULONG deviceNumber);
-    // Waits until Plug and Play has taken retired children away, or reported the new ones.
-    void waitChildrenRetired();
-    void waitChildrenReported(bool audio, bool midi);
+    // Waits until Plug and Play has taken retired children away, or reported the new ones; false
+    // when the wait ended after its time limit (10 s).
+    bool waitChildrenRetired();
+    bool waitChildrenReported(bool audio, bool midi);
+    // Whether a wait for Plug and Play timed out since the last call (and clears it): the command
+    // that waited reports a failure.
+    bool takeChildWaitTimedOut();
     // The WDM routing re-applied to the streams (after units or streams changed).
     void reapplyRouting();
     // Marks the slots of the host transmit stream and the capture stream for the applied routing.
@@ -86,6 +93,7 @@ public:
     void remapLowLatencyOutputs();
 
     // ---- the low-latency client ----------------------------------------------------------------
+    void setLowLatency(LowLatencyClient* client) { lowLatency_ = client; }
     bool lowLatencyClientOpen();
     // Signals the client's event 1..4 (third: buffer size changed; fourth: sample rate changed).
     void signalLowLatencyEvent(ULONG which);
@@ -102,6 +110,9 @@ private:
     UnitTable& units_;
     const JMDBUS_STREAM_ENTRY& hostStream_;
     CJmrFWStreamEngine& engine_;
+    CJmrFWBus& bus_;
+    bool childWaitTimedOut_ = false;
+    LowLatencyClient* lowLatency_ = nullptr;
 };
 
 }  // namespace jmdbus

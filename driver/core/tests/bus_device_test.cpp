@@ -123,10 +123,6 @@ TEST_F(BusDeviceTest, StatusOfEveryFamilyBeforeItsBuild)
         DWORD error;
     };
     const Case cases[] = {
-        // Families of later builds: after the accepted-id check, not implemented.
-        {IOCTL_JMDBUS_ASIO_OPEN32, ERROR_INVALID_FUNCTION},
-        {IOCTL_JMDBUS_ASIO_OPEN64, ERROR_INVALID_FUNCTION},
-        {IOCTL_JMDBUS_ASIO_RELOAD, ERROR_INVALID_FUNCTION},
         // Reserved codes.
         {IOCTL_JMDBUS_RESERVED_90B, ERROR_INVALID_FUNCTION},
         {IOCTL_JMDBUS_RESERVED_A0A, ERROR_INVALID_FUNCTION},
