@@ -211,6 +211,64 @@ TEST_F(StreamCodesTest, WordClockMasterBindsTheTransmitStream)
     EXPECT_EQ(info(rx->StreamHandle)->Flags & JMDBUS_STREAM_INFO_RUNNING, JMDBUS_STREAM_INFO_RUNNING) << "started by command";
 }
 
+// Channel and buffer layout changes reach the stream objects linked to the unit records and the
+// host stream entry: each changed stream is stopped, reshaped with its resources and restarted.
+TEST_F(StreamCodesTest, LayoutChangesReshapeTheLinkedStreams)
+{
+    auto createUnitStreams = reinterpret_cast<decltype(&jmdbusProbeCreateUnitStreams)>(dlsym(image, "jmdbusProbeCreateUnitStreams"));
+    ASSERT_NE(createUnitStreams, nullptr);
+    addUnits(m, {unit(kUnitA, 1, kRxChannel)});
+    ASSERT_EQ(createUnitStreams(kSpeed, 48000), 0u);
+    ASSERT_EQ(direct(JMDBUS_CMD_START_STREAMING), JMDBUS_STATUS_SUCCESS);
+    const ULONG64 txHandle = systemInfo(m)->Header.HostStream.StreamHandle;
+    JMDBUS_DEVICE_ENTRY entry{};
+    ULONG64 id = kUnitA;
+    ASSERT_TRUE(control(m, IOCTL_JMDBUS_GET_DEVICE_ENTRY, &id, sizeof id, &entry, sizeof entry).ok);
+    const ULONG64 rxHandle = entry.Streams[0].StreamHandle;
+    ASSERT_NE(txHandle, 0u);
+    ASSERT_NE(rxHandle, 0u);
+
+    struct Case {
+        const char* name;
+        ULONG sub;
+        ULONG channel;
+        ULONG count;  // channels, or packets per buffer
+        ULONG64 handle;
+        std::vector<ULONG> requests;
+        ULONG dbs, packets;
+    };
+    const Case cases[] = {
+        {"receive channels", JMDBUS_CMD_SET_STREAM_CHANNELS, kRxChannel, 4, rxHandle, {STOP, DET, FRES, RES, ATT, CYCLE, LISTEN}, 5, 4},
+        {"transmit channels", JMDBUS_CMD_SET_STREAM_CHANNELS, kHostChannel, 6, txHandle,
+         {STOP, DET, FRES, FCH, FBW, BW, CH, RES, ATT, CYCLE, TALK}, 7, 4},
+        {"the same channels again", JMDBUS_CMD_SET_STREAM_CHANNELS, kHostChannel, 6, txHandle, {}, 7, 4},
+        {"transmit buffer geometry", JMDBUS_CMD_SET_STREAM_BUFFER_SIZES, kHostChannel, 80, txHandle,
+         {STOP, DET, FRES, FCH, FBW, BW, CH, RES, ATT, CYCLE, TALK}, 7, 80},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = command(k.sub, k.sub != JMDBUS_CMD_SET_STREAM_BUFFER_SIZES);
+        c->DeviceCount = 1;
+        c->Devices[0] = unit(kUnitA, 1, kRxChannel);
+        c->Devices[0].StreamCount = 1;
+        JMDBUS_STREAM_ENTRY& want = c->Devices[0].Streams[k.channel == kRxChannel ? 0 : 1];
+        want.Channel = k.channel;
+        if (k.sub == JMDBUS_CMD_SET_STREAM_CHANNELS) want.ChannelCount = k.count;
+        else want.PacketsPerBuffer = k.count;
+        if (&want != &c->Devices[0].Streams[0]) c->Devices[0].Streams[0] = want;
+        const size_t from = mark();
+        ASSERT_TRUE(send(m, *c).ok);
+        EXPECT_EQ(c->Status, JMDBUS_STATUS_SUCCESS);
+        EXPECT_EQ(isochSince(from), k.requests);
+        const auto i = info(k.handle);
+        EXPECT_EQ(i->Dbs, k.dbs);
+        EXPECT_EQ(i->PacketsPerBuffer, k.packets);
+        EXPECT_EQ(i->Flags & ~JMDBUS_STREAM_INFO_INPUT_RESYNC, JMDBUS_STREAM_INFO_RUNNING);
+        EXPECT_EQ(i->Status, JMDBUS_STATUS_SUCCESS);
+    }
+    EXPECT_EQ(range().MinimumBufferSize, 960u) << "80 packets of 6 blocks, twice";
+}
+
 // The record of a transmit stream byte by byte.
 TEST_F(StreamCodesTest, StreamInfoOfATransmitStreamGolden)
 {
