@@ -337,6 +337,10 @@ void Configuration::applySampleRate(JMDBUS_CONFIG_COMMAND& c, bool direct)
     }
     // The WDM function driver starts over with the new rate.
     streams_.recreateAudioChild();
+    if (streams_.takeChildWaitTimedOut()) {
+        c.Status = JMDBUS_STATUS_PARTIAL;
+        bits |= JMDBUS_NOTIFY_FAILED;
+    }
     if (streams_.lowLatencyClientOpen()) streams_.signalLowLatencyEvent(4);
     if (recomputeMinimumBufferSize()) {
         if (direct) raiseNotification(JMDBUS_NOTIFY_BUFFER_SIZE);

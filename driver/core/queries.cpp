@@ -182,7 +182,9 @@ NTSTATUS Configuration::enableDevice(IoctlRequest& r)
     if (!matched) return STATUS_NO_SUCH_DEVICE;
     r.information = r.outputLength;
     if (!changed) return STATUS_SUCCESS;
+    streams_.takeChildWaitTimedOut();  // only this request's waits count
     streams_.rebuildNameTables();
+    streams_.writePinNames();
     streams_.reapplyRouting();
     if (followAudioSides(true)) {
         endpointFormatsEnabled_ = isWindowsVersion(kVersionAtLeast60);
