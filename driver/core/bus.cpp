@@ -5,6 +5,7 @@
 #include "core/control_codes.h"
 #include "core/irb.h"
 #include "core/settings.h"
+#include "core/stream_codes.h"
 
 using jmdbus::Handler;
 using jmdbus::IoctlRequest;
@@ -38,10 +39,10 @@ CJmrFWBus::CJmrFWBus(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, CJmrFWBusDriver* o
       unitDirectory(*this),
       config(*this),
       lowLatency(*this),
+      children(*this),
       lowLatencyResetTimer_(lowLatencyResetDpc, this)
 {
     busLink.bus = this;
-    config.streamLink().setLowLatency(&lowLatency);
     InitializeListHead(&busLink.link);
     KeInitializeMutex(&deviceMutex, 0);
     constructionStatus_ = registerInterface(accepted ? GUID_DEVINTERFACE_JMDBUS : GUID_DEVINTERFACE_JMDBUS_OTHER);
@@ -401,6 +402,11 @@ NTSTATUS CJmrFWBus::dispatchControl(const IoctlRequest& in, PIRP irp)
             break;
         case Handler::Config: s = config.dispatch(code->code, r); break;
         case Handler::LowLatency: s = lowLatency.dispatch(code->code, r); break;
+        case Handler::Stream:
+            if (code->code == IOCTL_JMDBUS_GET_STREAM_INFO) s = jmdbus::getStreamInfo(streams, r);
+            else if (code->code == IOCTL_JMDBUS_SET_RX_CHANNEL_MAP) s = jmdbus::setRxChannelMap(streams, r);
+            else s = jmdbus::txStreamControl(streams, r);
+            break;
         }
     }
     // A pending request sits in a list (or has been completed by its cancel routine already).
@@ -529,6 +535,7 @@ NTSTATUS CJmrFWBus::onRemove(PIRP)
     config.endAll(STATUS_DELETE_PENDING);
     lowLatency.releaseAll();
     ranges.freeAll();
+    children.deleteAll();
     driver->removeBusDevice(this);
     return STATUS_SUCCESS;
 }
@@ -543,11 +550,9 @@ void CJmrFWBus::onQueryCapabilities(PDEVICE_CAPABILITIES capabilities)
     capabilities->SurpriseRemovalOK = TRUE;
 }
 
-NTSTATUS CJmrFWBus::onBusRelations(PIRP)
+NTSTATUS CJmrFWBus::onBusRelations(PIRP irp)
 {
-    // Child devices come with the unit table; until then the bus reports none of its own and keeps
-    // what an upper driver put in the list.
-    return STATUS_SUCCESS;
+    return children.answerBusRelations(irp);
 }
 
 void CJmrFWBus::onPowerUp()
@@ -557,11 +562,13 @@ void CJmrFWBus::onPowerUp()
         addUnitDirectory();
         lowPowerFlag = false;
     }
+    config.restartStreamsAfterPowerUp();
 }
 
 void CJmrFWBus::onSleep()
 {
     PAGED_CODE();
+    config.stopStreamsForSleep();
     if (hardwareIdAccepted && unitDirectory.added() && jmdbus::isWindowsVersion(jmdbus::kVersionAtLeast61)) {
         removeUnitDirectory();
         lowPowerFlag = true;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "core/child.h"
 #include "core/config.h"
 #include "core/lowlatency.h"
 #include "core/request.h"
@@ -96,6 +97,7 @@ public:
     jmdbus::UnitDirectory unitDirectory;
     jmdbus::Configuration config;
     jmdbus::LowLatencyClient lowLatency;
+    jmdbus::ChildDevices children;
 
     // Whether every open handle was opened with this file name (compared ignoring case); a handle
     // without a record counts as another.
@@ -170,6 +172,8 @@ public:
     void removeBusDevice(CJmrFWBus* bus);
 
     UCHAR unitSlots[256] = {};
+    // Every child device of every bus device.
+    kit::LockedList<CJmrFWBusChild, &CJmrFWBusChild::link> childDevices;
     ULONG nextUnitNumber = 0;
     ULONG breakOnEntry = 0;
 

@@ -116,6 +116,10 @@ public:
     NTSTATUS checkRemovable();
     // The removal was cancelled after the check let it go on: the streams it stopped run again.
     void removalCancelled();
+    // Around a power transition: every stream stops and frees its isochronous resources before the
+    // device sleeps; after power-up the streams in use start again.
+    void stopStreamsForSleep();
+    void restartStreamsAfterPowerUp();
 
     // ---- operations other parts of the driver call ---------------------------------------------
     // Completes the notification waits whose mask meets bits, one per handle.
@@ -126,10 +130,14 @@ public:
 
     ULONG generation() const noexcept { return __atomic_load_n(&generation_, __ATOMIC_ACQUIRE); }
     UnitTable& units() noexcept { return units_; }
-    // The running rate (0 with no unit) and the rate list, for the low-latency client's record.
+    // The running sample rate and the WDM endpoints' channel counts.
     ULONG sampleRate() const noexcept { return sampleRate_; }
+    ULONG wdmPlaybackChannels() const noexcept { return wdmPlaybackChannels_; }
+    ULONG wdmCaptureChannels() const noexcept { return wdmCaptureChannels_; }
+    // A stream failed outside a command: clients read the state again.
+    void raiseGeneration() { bumpGeneration(); }
+    // The rate list, for the low-latency client's record.
     const JMDBUS_SAMPLE_RATE_LIST& rateList() const noexcept { return rateList_; }
-    StreamLink& streamLink() noexcept { return streams_; }
 
 private:
     // ---- the configuration command ---------------------------------------------------------------
@@ -203,6 +211,10 @@ private:
     NTSTATUS setWdmRouting(IoctlRequest& r);
     NTSTATUS getWdmRouting(IoctlRequest& r);
     NTSTATUS streamParameter(IoctlRequest& r);
+
+    // The stream engine's selectors: WDM channel counts, cycle delays and latencies.
+    NTSTATUS streamEngineParameter(ULONG selector, bool get, IoctlRequest& r);
+    NTSTATUS setWdmChannelCounts(ULONG playback, ULONG capture);
 
     NTSTATUS setBufferSize(JMDBUS_BUFFER_SIZE& pair);
     NTSTATUS setRateList(const JMDBUS_SAMPLE_RATE_LIST& list);

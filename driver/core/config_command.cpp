@@ -111,7 +111,7 @@ bool CommandList::isEmpty()
 
 Configuration::Configuration(CJmrFWBus& bus)
     : bus_(bus),
-      streams_(units_, hostStream_, bus.streams),
+      streams_(units_, hostStream_, bus.streams, bus),
       commands_(&bus.removeLock(), commandCancelled, this),
       notificationWaits_(&bus.removeLock()),
       deviceRequestWaits_(&bus.removeLock()),

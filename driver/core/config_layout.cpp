@@ -179,8 +179,10 @@ NTSTATUS Configuration::setStreamBufferSizes(JMDBUS_CONFIG_COMMAND& c)
         c.HostStream.BufferCount = transmitBuffers;
         c.HostStream.PacketsPerBuffer = transmitPackets;
     }
-    ULONG failures = streams_.applyStreamBufferSizes();
+    // The transmit stream is reshaped from the host stream entry: it takes the new values first.
     if (transmitChanged) hostStream_ = c.HostStream;
+    ULONG failures = streams_.applyStreamBufferSizes();
+    if (transmitChanged) c.HostStream = hostStream_;
     if (changed) {
         bumpGeneration();
         const bool minimumChanged = recomputeMinimumBufferSize();

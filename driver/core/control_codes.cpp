@@ -11,9 +11,9 @@ constexpr bool kAlways = false;
 // Accepted-id families first: a code is looked up there first, then among the always-served ones.
 constexpr ControlCode kTable[] = {
     // Stream family.
-    {IOCTL_JMDBUS_GET_STREAM_INFO, Family::Stream, kAccepted, Handler::NotImplemented},
-    {IOCTL_JMDBUS_SET_RX_CHANNEL_MAP, Family::Stream, kAccepted, Handler::NotImplemented},
-    {IOCTL_JMDBUS_TX_STREAM_CONTROL, Family::Stream, kAccepted, Handler::NotImplemented},
+    {IOCTL_JMDBUS_GET_STREAM_INFO, Family::Stream, kAccepted, Handler::Stream},
+    {IOCTL_JMDBUS_SET_RX_CHANNEL_MAP, Family::Stream, kAccepted, Handler::Stream},
+    {IOCTL_JMDBUS_TX_STREAM_CONTROL, Family::Stream, kAccepted, Handler::Stream},
     // Low-latency family (both bitness forms).
     {IOCTL_JMDBUS_ASIO_OPEN32, Family::LowLatency, kAccepted, Handler::LowLatency},
     {IOCTL_JMDBUS_ASIO_OPEN64, Family::LowLatency, kAccepted, Handler::LowLatency},

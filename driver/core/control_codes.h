@@ -49,6 +49,7 @@ enum class Handler : UCHAR {
     PassThroughRefused,  // 61883 requests that would forward caller handles or pointers
     Config,              // the configuration family
     LowLatency,          // the low-latency (ASIO) client
+    Stream,              // the stream control codes
 };
 
 struct ControlCode {

@@ -59,6 +59,7 @@ bool Configuration::followAudioSides(bool createMidi)
 {
     const StreamLink::AudioChildChanges changes = streams_.checkAudioChildChanges();
     if ((changes.playbackChanged || changes.captureChanged) && streams_.retireAudioChildren()) streams_.waitChildrenRetired();
+    // A child that did not appear in time is reported at the next relations answer.
     const bool midi = createMidi && streams_.createMidiChildren();
     const bool audio = (changes.playbackChanged || changes.captureChanged || changes.playbackRecreate || changes.captureRecreate) &&
                        streams_.createAudioChild();
@@ -200,10 +201,11 @@ NTSTATUS Configuration::enableDevice(IoctlRequest& r)
         ULONG offsets[2] = {};
         if (readSetting(kSettingLatencyOffset, offsets, sizeof offsets)) RtlCopyMemory(latencyOffsets_, offsets, sizeof offsets);
     }
+    const bool timedOut = streams_.takeChildWaitTimedOut();
     bumpGeneration();
     raiseNotification(JMDBUS_NOTIFY_DEVICES);
     if (newAudio && streams_.lowLatencyClientOpen()) bus_.armLowLatencyReset();
-    return STATUS_SUCCESS;
+    return timedOut ? STATUS_IO_TIMEOUT : STATUS_SUCCESS;
 }
 
 NTSTATUS Configuration::getDriverStatus(IoctlRequest& r)
@@ -421,12 +423,13 @@ NTSTATUS Configuration::streamParameter(IoctlRequest& r)
         }
         return setRateList(r.read<JMDBUS_SAMPLE_RATE_LIST>(values));
     // The stream engine's selectors: WDM channel counts, extended routing and the latencies.
-    case JMDBUS_STREAM_PARAMETER_WDM_CHANNEL_COUNTS:
     case JMDBUS_STREAM_PARAMETER_WDM_ROUTING:
+        return STATUS_NOT_IMPLEMENTED;
+    case JMDBUS_STREAM_PARAMETER_WDM_CHANNEL_COUNTS:
     case JMDBUS_STREAM_PARAMETER_CYCLE_DELAYS:
     case JMDBUS_STREAM_PARAMETER_LATENCIES:
     case JMDBUS_STREAM_PARAMETER_LATENCIES_FOR_SIZE:
-        return STATUS_NOT_IMPLEMENTED;
+        return streamEngineParameter(selector, get, r);
     default:
         return STATUS_NOT_SUPPORTED;
     }

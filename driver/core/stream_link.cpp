@@ -1,6 +1,7 @@
 #include "core/stream_link.h"
 
-#include "core/lowlatency.h"
+#include "core/bus.h"
+#include "core/stream_codes.h"
 #include "core/units.h"
 #include "stream/streamengine.h"
 
@@ -9,6 +10,7 @@ namespace jmdbus {
 #ifdef JMDBUS_TEST_HOOKS
 namespace {
 StreamLinkProbe gProbe{};
+CJmrFWStreamEngine* gProbeEngine = nullptr;
 
 ULONG takeStopFailures()
 {
@@ -25,6 +27,15 @@ ULONG takeStopFailures()
 }
 }  // namespace
 #endif
+
+StreamLink::StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine,
+                       CJmrFWBus& bus)
+    : units_(units), hostStream_(hostStream), engine_(engine), bus_(bus)
+{
+#ifdef JMDBUS_TEST_HOOKS
+    gProbeEngine = &engine;
+#endif
+}
 
 bool StreamLink::unitOwnsReceiveChannel(const JMDBUS_DEVICE_ENTRY& entry, ULONG channel)
 {
@@ -50,53 +61,140 @@ ULONG StreamLink::streamKindOnChannel(ULONG channel)
     return found ? JMDBUS_STREAM_KIND_RECEIVE : 0;
 }
 
+// ---- streams ----------------------------------------------------------------------------------
+// Every pass below runs under the device mutex (the configuration family), so the stream list
+// does not change while the stream-list lock is released around a start or a stop; the next entry
+// is taken after the lock is held again.
+
+namespace {
+
+// A transmit stream that something keeps in use: a WDM playback client, MIDI output, the
+// low-latency client with buffers, the child devices or the start-streaming command.
+bool transmitInUse(const CJmrFWStreamEngine& engine, const CJmrFWStream* s)
+{
+    bool asioOutputs = false;
+    if (engine.asio.Running) {
+        for (PVOID p : s->asioBuffers) asioOutputs = asioOutputs || p != nullptr;
+    }
+    return s->wdmPlayback.BufferDone != nullptr || s->midiOutUsers > 0 || asioOutputs || engine.childDeviceUsers ||
+           s->startedByCommand;
+}
+
+}  // namespace
+
+template <class F>
+void StreamLink::forEachStream(F f)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(engine_.streamListLock(), &irql);
+    for (PLIST_ENTRY e = engine_.streamList.Flink; e != &engine_.streamList;) {
+        auto* s = CONTAINING_RECORD(e, CJmrFWStream, link);
+        f(s, &irql);
+        e = s->link.Flink;
+    }
+    KeReleaseSpinLock(engine_.streamListLock(), irql);
+}
+
 ULONG StreamLink::startStreamsByCommand()
 {
-    return 0;
+    ULONG failures = 0;
+    forEachStream([&](CJmrFWStream* s, PKIRQL irql) {
+        s->startedByCommand = TRUE;
+        if (!engine_.startStream(s->isTransmit(), true, s, irql)) ++failures;
+    });
+    return failures;
 }
 
 ULONG StreamLink::stopStreamsByCommand()
 {
     JMDBUS_PROBE(stops);
-    return takeStopFailures();
+    ULONG failures = 0;
+    forEachStream([&](CJmrFWStream* s, PKIRQL irql) {
+        if (engine_.stopStream(s->isTransmit(), false, s, irql)) s->startedByCommand = FALSE;
+        else ++failures;
+    });
+    return failures + takeStopFailures();
 }
 
 ULONG StreamLink::stopStreamsForRemoval()
 {
     JMDBUS_PROBE(stops);
-    return takeStopFailures();
+    ULONG failures = 0;
+    forEachStream([&](CJmrFWStream* s, PKIRQL irql) {
+        if (!engine_.stopStream(s->isTransmit(), true, s, irql)) ++failures;
+    });
+    return failures + takeStopFailures();
 }
 
 void StreamLink::restartStreamsInUse()
 {
     JMDBUS_PROBE(restarts);
+    // The transmit stream first, with the receive stream it follows; then every receive stream
+    // that something needs.
+    CJmrFWStream* t = engine_.transmitStream();
+    if (t != nullptr && transmitInUse(engine_, t)) {
+        engine_.startStream(t, true);
+        if (engine_.wordClockSource != nullptr) engine_.startStream(engine_.wordClockSource, true);
+    }
+    forEachStream([&](CJmrFWStream* s, PKIRQL irql) {
+        if (s->isReceive() && engine_.receiveHasUsers(s)) engine_.startStream(false, true, s, irql);
+    });
 }
 
 ULONG StreamLink::applySampleRate(ULONG rate, ULONG* renderRate, ULONG* captureRate)
 {
     JMDBUS_PROBE(rateApplies);
-    // Without stream objects nothing renders or captures at a new rate.
-    (void)rate;
-    (void)renderRate;
-    (void)captureRate;
-    return 0;
+    IRB irb{};
+    ULONG failures = 0;
+    forEachStream([&](CJmrFWStream* s, PKIRQL irql) {
+        const bool wasRunning = s->running != FALSE;
+        if (!engine_.stopStream(s->isTransmit(), false, s, irql)) {
+            ++failures;
+            return;
+        }
+        s->restarting = wasRunning ? TRUE : FALSE;
+        s->busy = TRUE;
+        KeReleaseSpinLock(engine_.streamListLock(), *irql);
+        const ULONG status = engine_.reconfigureStream(s, 1, rate, 0, &irb);
+        KeAcquireSpinLock(engine_.streamListLock(), irql);
+        s->busy = FALSE;
+        if (status != JMDBUS_STATUS_SUCCESS) {
+            if (s->streamEntry != nullptr) s->streamEntry->Result = status;
+            ++failures;
+        } else if (s->isTransmit()) {
+            *renderRate = rate;
+        } else {
+            *captureRate = rate;
+        }
+    });
+    return failures + restartStreamsAfterLayout();
 }
 
 NTSTATUS StreamLink::bindWordClock(bool hostIsMaster, LONG channel)
 {
-    (void)hostIsMaster;
-    (void)channel;
-    return STATUS_SUCCESS;
+    // Without a transmit stream nothing runs on any clock: the binding is made when the stream
+    // is created (the unit connection applies the master again).
+    if (engine_.transmitStream() == nullptr) return STATUS_SUCCESS;
+    return engine_.bindWordClock(hostIsMaster, channel) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 ULONG StreamLink::minimumBufferSize(ULONG current)
 {
-    return current;
+    const ULONG minimum = computeMinimumBufferSize(engine_);
+    return minimum != 0 ? minimum : current;
 }
 
 ULONG StreamLink::restartStreamsAfterLayout()
 {
-    return 0;
+    // Streams stopped by this configuration step, and those something needs, run again.
+    ULONG failures = 0;
+    forEachStream([&](CJmrFWStream* s, PKIRQL irql) {
+        const bool wanted = s->restarting || (s->isTransmit() ? transmitInUse(engine_, s) : engine_.receiveHasUsers(s)) ||
+                            s == engine_.wordClockSource;
+        s->restarting = FALSE;
+        if (wanted && !engine_.startStream(s->isTransmit(), true, s, irql)) ++failures;
+    });
+    return failures;
 }
 
 ULONG StreamLink::streamRestarts()
@@ -106,54 +204,120 @@ ULONG StreamLink::streamRestarts()
 
 bool StreamLink::transmitLocked()
 {
-    return false;
+    const CJmrFWStream* t = engine_.transmitStream();
+    return t != nullptr && t->following() && t->followLocked;
+}
+
+ULONG StreamLink::reshapeChanged(ULONG what)
+{
+    IRB irb{};
+    ULONG failures = 0;
+    forEachStream([&](CJmrFWStream* s, PKIRQL irql) {
+        const JMDBUS_STREAM_ENTRY* e = s->streamEntry;
+        if (e == nullptr) return;
+        const ULONG a = what == 0 ? e->ChannelCount : e->BufferCount;
+        const ULONG b = what == 0 ? e->MidiPortCount : e->PacketsPerBuffer;
+        const bool same = what == 0 ? a == s->pcmChannels && b == s->midiPorts : a == s->bufferCount && b == s->packetsPerBuffer;
+        if (same) return;
+        const bool wasRunning = s->running != FALSE;
+        if (!engine_.stopStream(s->isTransmit(), false, s, irql)) {
+            ++failures;
+            return;
+        }
+        s->restarting = wasRunning ? TRUE : FALSE;
+        s->busy = TRUE;
+        KeReleaseSpinLock(engine_.streamListLock(), *irql);
+        const ULONG status = engine_.reconfigureStream(s, what == 0 ? 0 : 2, a, b, &irb);
+        KeAcquireSpinLock(engine_.streamListLock(), irql);
+        s->busy = FALSE;
+        if (status != JMDBUS_STATUS_SUCCESS) {
+            s->streamEntry->Result = status;
+            ++failures;
+        }
+    });
+    return failures;
 }
 
 ULONG StreamLink::applyStreamChannels()
 {
-    return 0;
+    return reshapeChanged(0);
 }
 
 ULONG StreamLink::applyStreamBufferSizes()
 {
-    return 0;
+    return reshapeChanged(2);
 }
 
-void StreamLink::recreateAudioChild() {}
-void StreamLink::rebuildNameTables() {}
-void StreamLink::writePinNames() {}
+void StreamLink::recreateAudioChild()
+{
+    // The WDM function driver starts over: the audio child goes and comes back.
+    if (bus_.children.retireChildDevices(JMDBUS_PDO_KIND_AUDIO, 0)) waitChildrenRetired();
+    if (bus_.children.createAudioChild()) waitChildrenReported(true, false);
+}
+
+void StreamLink::rebuildNameTables()
+{
+    bus_.children.rebuildNameTables();
+}
+
+void StreamLink::writePinNames()
+{
+    bus_.children.updateKsNames();
+}
 
 StreamLink::AudioChildChanges StreamLink::checkAudioChildChanges()
 {
-    return {};
+    const jmdbus::ChildDevices::SideChanges c = bus_.children.checkAudioChildChanges();
+    AudioChildChanges out;
+    out.playbackChanged = c.playbackChanged;
+    out.captureChanged = c.captureChanged;
+    out.playbackRecreate = c.playbackRecreate;
+    out.captureRecreate = c.captureRecreate;
+    return out;
 }
 
 bool StreamLink::retireAudioChildren()
 {
-    return false;
+    return bus_.children.retireChildDevices(JMDBUS_PDO_KIND_AUDIO, 0);
 }
 
 bool StreamLink::createMidiChildren()
 {
-    return false;
+    return bus_.children.createMidiChildren();
 }
 
 bool StreamLink::createAudioChild()
 {
-    return false;
+    return bus_.children.createAudioChild();
 }
 
 void StreamLink::retireMidiChild(ULONG deviceNumber)
 {
-    (void)deviceNumber;
+    if (bus_.children.retireChildDevices(JMDBUS_PDO_KIND_MIDI, deviceNumber) && !bus_.children.waitChildrenRetired(false, true))
+        childWaitTimedOut_ = true;
 }
 
-void StreamLink::waitChildrenRetired() {}
-void StreamLink::waitChildrenReported(bool audio, bool midi)
+bool StreamLink::waitChildrenRetired()
 {
-    (void)audio;
-    (void)midi;
+    const bool done = bus_.children.waitChildrenRetired(true, false);
+    if (!done) childWaitTimedOut_ = true;
+    return done;
 }
+
+bool StreamLink::waitChildrenReported(bool audio, bool midi)
+{
+    const bool done = bus_.children.waitChildrenReported(audio, midi);
+    if (!done) childWaitTimedOut_ = true;
+    return done;
+}
+
+bool StreamLink::takeChildWaitTimedOut()
+{
+    const bool t = childWaitTimedOut_;
+    childWaitTimedOut_ = false;
+    return t;
+}
+
 void StreamLink::reapplyRouting() {}
 
 void StreamLink::markRoutedSlots(const JMDBUS_WDM_ROUTING_EXTENDED& applied, bool playback, bool capture)
@@ -165,18 +329,18 @@ void StreamLink::markRoutedSlots(const JMDBUS_WDM_ROUTING_EXTENDED& applied, boo
 
 void StreamLink::remapLowLatencyOutputs()
 {
-    if (lowLatency_) lowLatency_->remapOutputs();
+    bus_.lowLatency.remapOutputs();
 }
 
 bool StreamLink::lowLatencyClientOpen()
 {
-    return lowLatency_ && lowLatency_->isOpen();
+    return bus_.lowLatency.isOpen();
 }
 
 void StreamLink::signalLowLatencyEvent(ULONG which)
 {
     // which counts from 1 (3: buffer size changed, 4: sample rate changed).
-    if (lowLatency_ && which >= 1) lowLatency_->signalEvent(which - 1);
+    if (which >= 1) bus_.lowLatency.signalEvent(which - 1);
 }
 
 }  // namespace jmdbus
@@ -185,5 +349,30 @@ void StreamLink::signalLowLatencyEvent(ULONG which)
 extern "C" JM_EXPORT jmdbus::StreamLinkProbe* jmdbusStreamLinkProbe()
 {
     return &jmdbus::gProbe;
+}
+
+extern "C" JM_EXPORT CJmrFWStreamEngine* jmdbusProbeEngine()
+{
+    return jmdbus::gProbeEngine;
+}
+
+extern "C" JM_EXPORT ULONG jmdbusProbeCreateStream(BOOLEAN transmit, JMDBUS_STREAM_ENTRY* entry, JMDBUS_DEVICE_ENTRY* device,
+                                                   ULONG speed, ULONG rate)
+{
+    CJmrFWStreamEngine* engine = jmdbus::gProbeEngine;
+    CJmrFWStream* s = nullptr;
+    if (engine == nullptr) return JMDBUS_STATUS_NOT_FOUND;
+    const ULONG status = engine->createStream(transmit != FALSE, entry, speed, rate, &s);
+    if (status == JMDBUS_STATUS_SUCCESS) s->deviceEntry = device;
+    return status;
+}
+
+extern "C" JM_EXPORT void jmdbusProbeDestroyStream(ULONG64 handle)
+{
+    CJmrFWStreamEngine* engine = jmdbus::gProbeEngine;
+    CJmrFWStream* s = engine != nullptr ? engine->findStream(handle) : nullptr;
+    if (s == nullptr) return;
+    engine->stopStream(s, true);
+    engine->destroyStream(s);
 }
 #endif

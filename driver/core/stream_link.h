@@ -1,9 +1,8 @@
 // What the configuration family asks of the isochronous engine, the child devices, the WDM routing
-// and the low-latency client. Until those join the driver, the bus device has no stream objects:
-// every operation here keeps the books only (nothing to stop, start or reconfigure, no child device,
-// no routing to mark, no low-latency client) and reports success. The streams the units bring are
-// still visible through their entries in the unit nodes and the host stream entry, which is what the
-// channel lookup uses.
+// and the low-latency client. The stream operations act on the stream objects the engine holds
+// (created when units are connected); the child, routing and low-latency operations keep the books
+// only until those join the driver. The channel lookup uses the unit nodes' stream entries and the
+// host stream entry.
 #pragma once
 
 #include <wdm.h>
@@ -11,18 +10,15 @@
 #include <jmdbus/jmdbus_config.h>
 
 class CJmrFWStreamEngine;
+class CJmrFWBus;
 
 namespace jmdbus {
 
-class LowLatencyClient;
 class UnitTable;
 
 class StreamLink {
 public:
-    StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine)
-        : units_(units), hostStream_(hostStream), engine_(engine)
-    {
-    }
+    StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine, CJmrFWBus& bus);
     StreamLink(const StreamLink&) = delete;
     StreamLink& operator=(const StreamLink&) = delete;
 
@@ -78,11 +74,16 @@ public:
     // Creates the MIDI children of the enabled units, and the audio child; true when one was made.
     bool createMidiChildren();
     bool createAudioChild();
-    // Retires the MIDI child of a unit that leaves (matched by its device number).
+    // Retires the MIDI child of a unit that leaves (matched by its device number) and waits until
+    // Plug and Play has taken it away.
     void retireMidiChild(ULONG deviceNumber);
-    // Waits until Plug and Play has taken retired children away, or reported the new ones.
-    void waitChildrenRetired();
-    void waitChildrenReported(bool audio, bool midi);
+    // Waits until Plug and Play has taken retired children away, or reported the new ones; false
+    // when the wait ended after its time limit (10 s).
+    bool waitChildrenRetired();
+    bool waitChildrenReported(bool audio, bool midi);
+    // Whether a wait for Plug and Play timed out since the last call (and clears it): the command
+    // that waited reports a failure.
+    bool takeChildWaitTimedOut();
     // The WDM routing re-applied to the streams (after units or streams changed).
     void reapplyRouting();
     // Marks the slots of the host transmit stream and the capture stream for the applied routing.
@@ -91,16 +92,24 @@ public:
     void remapLowLatencyOutputs();
 
     // ---- the low-latency client ----------------------------------------------------------------
-    void setLowLatency(LowLatencyClient* client) { lowLatency_ = client; }
     bool lowLatencyClientOpen();
     // Signals the client's event 1..4 (third: buffer size changed; fourth: sample rate changed).
     void signalLowLatencyEvent(ULONG which);
 
 private:
+    // f(stream, &listIrql) for every stream object, under the stream-list lock (f may release it
+    // around a request while the device mutex keeps the list unchanged).
+    template <class F>
+    void forEachStream(F f);
+    // Stops and reconfigures every stream whose record differs from its shape: what 0 = channel
+    // and port counts, 2 = buffer geometry. Returns the failures.
+    ULONG reshapeChanged(ULONG what);
+
     UnitTable& units_;
     const JMDBUS_STREAM_ENTRY& hostStream_;
     CJmrFWStreamEngine& engine_;
-    LowLatencyClient* lowLatency_ = nullptr;
+    CJmrFWBus& bus_;
+    bool childWaitTimedOut_ = false;
 };
 
 }  // namespace jmdbus

@@ -17,3 +17,15 @@ struct StreamLinkProbe {
 }  // namespace jmdbus
 
 extern "C" JM_EXPORT jmdbus::StreamLinkProbe* jmdbusStreamLinkProbe();
+
+class CJmrFWStreamEngine;
+// The stream engine of the bus device created last (tests put stream objects into it).
+extern "C" JM_EXPORT CJmrFWStreamEngine* jmdbusProbeEngine();
+// Creates a stream object in that engine from a record the caller keeps (the handle goes into the
+// record); a receive stream reports unit failures into device. 0 or the engine's status.
+struct JMDBUS_STREAM_ENTRY;
+struct JMDBUS_DEVICE_ENTRY;
+extern "C" JM_EXPORT ULONG jmdbusProbeCreateStream(BOOLEAN transmit, JMDBUS_STREAM_ENTRY* entry, JMDBUS_DEVICE_ENTRY* device,
+                                                   ULONG speed, ULONG rate);
+// Stops the stream, frees its resources and destroys it.
+extern "C" JM_EXPORT void jmdbusProbeDestroyStream(ULONG64 handle);

@@ -306,9 +306,9 @@ TEST_F(BedTest, InterfaceIsEnumeratedAndAnswersTheVersion)
     // A code not in the table.
     std::vector<UCHAR> b(64, 0);
     EXPECT_EQ(call(h, JMDBUS_CTL_CODE(0x950), b).error, DWORD(ERROR_INVALID_PARAMETER));
-    // The families of later builds, after the accepted-id check.
+    // The stream family, after the accepted-id check: a record shorter than a stream record.
     std::vector<UCHAR> streamInfo(64, 0);
-    EXPECT_EQ(call(h, IOCTL_JMDBUS_GET_STREAM_INFO, streamInfo).error, DWORD(ERROR_INVALID_FUNCTION));
+    EXPECT_EQ(call(h, IOCTL_JMDBUS_GET_STREAM_INFO, streamInfo).error, DWORD(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(BedTest, LowerCaseIdGetsTheOtherInterface)

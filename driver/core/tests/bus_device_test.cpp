@@ -124,8 +124,6 @@ TEST_F(BusDeviceTest, StatusOfEveryFamilyBeforeItsBuild)
     };
     const Case cases[] = {
         // Families of later builds: after the accepted-id check, not implemented.
-        {IOCTL_JMDBUS_GET_STREAM_INFO, ERROR_INVALID_FUNCTION},
-        {IOCTL_JMDBUS_TX_STREAM_CONTROL, ERROR_INVALID_FUNCTION},
         // Reserved codes.
         {IOCTL_JMDBUS_RESERVED_90B, ERROR_INVALID_FUNCTION},
         {IOCTL_JMDBUS_RESERVED_A0A, ERROR_INVALID_FUNCTION},

@@ -26,9 +26,9 @@ struct Case {
 const Case kCases[] = {
     C(IOCTL_JMDBUS_GET_VERSION, Queue, false, GetVersion),
     C(IOCTL_JMDBUS_QUEUE_SYNC, Queue, false, QueueSync),
-    C(IOCTL_JMDBUS_GET_STREAM_INFO, Stream, true, NotImplemented),
-    C(IOCTL_JMDBUS_SET_RX_CHANNEL_MAP, Stream, true, NotImplemented),
-    C(IOCTL_JMDBUS_TX_STREAM_CONTROL, Stream, true, NotImplemented),
+    C(IOCTL_JMDBUS_GET_STREAM_INFO, Stream, true, Stream),
+    C(IOCTL_JMDBUS_SET_RX_CHANNEL_MAP, Stream, true, Stream),
+    C(IOCTL_JMDBUS_TX_STREAM_CONTROL, Stream, true, Stream),
     C(IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, Range, false, AllocateAddressRange),
     C(IOCTL_JMDBUS_WAIT_ADDRESS_RANGE_EVENT, Range, false, WaitAddressRangeEvent),
     C(IOCTL_JMDBUS_WRITE_ADDRESS_RANGE_DATA, Range, false, WriteAddressRangeData),

@@ -244,6 +244,20 @@ NTSTATUS serveIrb(PIRB irb)
     case REQUEST_ISOCH_ALLOCATE_BANDWIDTH:
         irb->u.IsochAllocateBandwidth.hBandwidth = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(++s.nextHandle));
         return STATUS_SUCCESS;
+    // Streams are accepted and started; no descriptor ever completes.
+    case REQUEST_ISOCH_ALLOCATE_RESOURCES:
+        irb->u.IsochAllocateResources.hResource = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(++s.nextHandle));
+        return STATUS_SUCCESS;
+    case REQUEST_ISOCH_FREE_RESOURCES:
+    case REQUEST_ISOCH_ATTACH_BUFFERS:
+    case REQUEST_ISOCH_DETACH_BUFFERS:
+    case REQUEST_ISOCH_LISTEN:
+    case REQUEST_ISOCH_TALK:
+    case REQUEST_ISOCH_STOP:
+        return STATUS_SUCCESS;
+    case REQUEST_ISOCH_QUERY_CYCLE_TIME:
+        std::memset(&irb->u.IsochQueryCycleTime.CycleTime, 0, sizeof irb->u.IsochQueryCycleTime.CycleTime);
+        return STATUS_SUCCESS;
     default:
         return STATUS_NOT_IMPLEMENTED;
     }
