@@ -38,8 +38,8 @@ CJmrFWBus::CJmrFWBus(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, CJmrFWBusDriver* o
       fcp(*this),
       unitDirectory(*this),
       config(*this),
-      lowLatency(*this),
       children(*this),
+      lowLatency(*this),
       lowLatencyResetTimer_(lowLatencyResetDpc, this)
 {
     busLink.bus = this;
@@ -401,12 +401,12 @@ NTSTATUS CJmrFWBus::dispatchControl(const IoctlRequest& in, PIRP irp)
             s = STATUS_NOT_SUPPORTED;
             break;
         case Handler::Config: s = config.dispatch(code->code, r); break;
-        case Handler::LowLatency: s = lowLatency.dispatch(code->code, r); break;
         case Handler::Stream:
             if (code->code == IOCTL_JMDBUS_GET_STREAM_INFO) s = jmdbus::getStreamInfo(streams, r);
             else if (code->code == IOCTL_JMDBUS_SET_RX_CHANNEL_MAP) s = jmdbus::setRxChannelMap(streams, r);
             else s = jmdbus::txStreamControl(streams, r);
             break;
+        case Handler::LowLatency: s = lowLatency.dispatch(code->code, r); break;
         }
     }
     // A pending request sits in a list (or has been completed by its cancel routine already).

@@ -96,8 +96,8 @@ public:
     jmdbus::FcpServices fcp;
     jmdbus::UnitDirectory unitDirectory;
     jmdbus::Configuration config;
-    jmdbus::LowLatencyClient lowLatency;
     jmdbus::ChildDevices children;
+    jmdbus::LowLatencyClient lowLatency;
 
     // Whether every open handle was opened with this file name (compared ignoring case); a handle
     // without a record counts as another.

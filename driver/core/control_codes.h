@@ -48,8 +48,8 @@ enum class Handler : UCHAR {
     SendFcpResponse,
     PassThroughRefused,  // 61883 requests that would forward caller handles or pointers
     Config,              // the configuration family
-    LowLatency,          // the low-latency (ASIO) client
     Stream,              // the stream control codes
+    LowLatency,          // the low-latency (ASIO) client
 };
 
 struct ControlCode {

@@ -123,7 +123,6 @@ TEST_F(BusDeviceTest, StatusOfEveryFamilyBeforeItsBuild)
         DWORD error;
     };
     const Case cases[] = {
-        // Families of later builds: after the accepted-id check, not implemented.
         // Reserved codes.
         {IOCTL_JMDBUS_RESERVED_90B, ERROR_INVALID_FUNCTION},
         {IOCTL_JMDBUS_RESERVED_A0A, ERROR_INVALID_FUNCTION},
