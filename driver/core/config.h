@@ -137,8 +137,8 @@ public:
     ULONG wdmCaptureChannels() const noexcept { return wdmCaptureChannels_; }
     // A stream failed outside a command: clients read the state again.
     void raiseGeneration() { bumpGeneration(); }
+    // The rate list, for the low-latency client's record.
     const JMDBUS_SAMPLE_RATE_LIST& rateList() const noexcept { return rateList_; }
-    StreamLink& streamLink() noexcept { return streams_; }
 
     // The stored WDM routing applied again to the streams after units or streams changed: the
     // requested unit's channels when it is enabled and has them, else the identity routing of the

@@ -14,7 +14,6 @@ class CJmrFWBus;
 
 namespace jmdbus {
 
-class LowLatencyClient;
 class UnitTable;
 class Configuration;
 
@@ -94,7 +93,6 @@ public:
     void remapLowLatencyOutputs();
 
     // ---- the low-latency client ----------------------------------------------------------------
-    void setLowLatency(LowLatencyClient* client) { lowLatency_ = client; }
     bool lowLatencyClientOpen();
     // Signals the client's event 1..4 (third: buffer size changed; fourth: sample rate changed).
     void signalLowLatencyEvent(ULONG which);
@@ -120,7 +118,6 @@ private:
     Configuration* routingOwner_ = nullptr;
     CJmrFWBus& bus_;
     bool childWaitTimedOut_ = false;
-    LowLatencyClient* lowLatency_ = nullptr;
 };
 
 }  // namespace jmdbus
