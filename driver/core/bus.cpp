@@ -43,7 +43,6 @@ CJmrFWBus::CJmrFWBus(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, CJmrFWBusDriver* o
       lowLatencyResetTimer_(lowLatencyResetDpc, this)
 {
     busLink.bus = this;
-    config.streamLink().setLowLatency(&lowLatency);
     InitializeListHead(&busLink.link);
     KeInitializeMutex(&deviceMutex, 0);
     constructionStatus_ = registerInterface(accepted ? GUID_DEVINTERFACE_JMDBUS : GUID_DEVINTERFACE_JMDBUS_OTHER);
@@ -405,7 +404,7 @@ NTSTATUS CJmrFWBus::dispatchControl(const IoctlRequest& in, PIRP irp)
         case Handler::Stream:
             if (code->code == IOCTL_JMDBUS_GET_STREAM_INFO) s = jmdbus::getStreamInfo(streams, r);
             else if (code->code == IOCTL_JMDBUS_SET_RX_CHANNEL_MAP) s = jmdbus::setRxChannelMap(streams, r);
-            else s = jmdbus::txStreamControl(streams, r);
+            else s = jmdbus::txStreamControl(streams, deviceMutex, r);
             break;
         case Handler::LowLatency: s = lowLatency.dispatch(code->code, r); break;
         }

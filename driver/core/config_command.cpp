@@ -118,6 +118,7 @@ Configuration::Configuration(CJmrFWBus& bus)
       releaseWaits_(&bus.removeLock()),
       requestTimer_(requestTimeOutDpc, this)
 {
+    streams_.setRoutingOwner(this);
     static constexpr ULONG kDefaultRates[] = {44100, 48000, 88200, 96000};
     rateList_.Count = 4;
     for (ULONG i = 0; i < 4; ++i) rateList_.Rates[i] = kDefaultRates[i];

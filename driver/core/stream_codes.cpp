@@ -176,9 +176,12 @@ NTSTATUS setRxChannelMap(CJmrFWStreamEngine& engine, IoctlRequest& r)
     return status;
 }
 
-NTSTATUS txStreamControl(CJmrFWStreamEngine& engine, IoctlRequest& r)
+NTSTATUS txStreamControl(CJmrFWStreamEngine& engine, KMUTEX& deviceMutex, IoctlRequest& r)
 {
+    PAGED_CODE();
     if (r.inputLength < kRecordBytes) return STATUS_INVALID_PARAMETER;
+    DeviceMutexGuard mutex(deviceMutex);
+    if (!mutex.held()) return mutex.status();
     r.information = r.outputLength;
     const bool own = r.read<UCHAR>(offsetof(JMDBUS_STREAM_INFO, OwnTiming)) != 0;
     const ULONG64 followHandle = r.read<ULONG64>(offsetof(JMDBUS_STREAM_INFO, SyncSource));

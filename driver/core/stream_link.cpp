@@ -2,9 +2,13 @@
 
 #include "core/bus.h"
 #include "core/stream_codes.h"
-#include "core/lowlatency.h"
 #include "core/units.h"
 #include "stream/streamengine.h"
+
+#ifdef JMDBUS_TEST_HOOKS
+#include <atomic>
+#include <chrono>
+#endif
 
 namespace jmdbus {
 
@@ -29,12 +33,49 @@ ULONG takeStopFailures()
 }  // namespace
 #endif
 
+#ifdef JMDBUS_TEST_HOOKS
+namespace {
+StreamLink* gProbeLink = nullptr;
+}  // namespace
+
+ULONG StreamLink::probeCreateStreams(ULONG speed, ULONG rate)
+{
+    CJmrFWStream* s = nullptr;
+    auto& host = const_cast<JMDBUS_STREAM_ENTRY&>(hostStream_);
+    if (host.Kind == JMDBUS_STREAM_KIND_TRANSMIT && (host.ChannelCount || host.MidiPortCount)) {
+        const ULONG status = engine_.createStream(true, &host, speed, rate, &s);
+        if (status != JMDBUS_STATUS_SUCCESS) return status;
+    }
+    // The unit nodes stay while the device mutex is held; records are created outside the lock.
+    JMDBUS_DEVICE_ENTRY* devices[8] = {};
+    ULONG count = 0;
+    {
+        kit::SpinLockGuard g(units_.lock());
+        units_.forEachUnlocked([&](UnitNode* n) {
+            if (count < 8) devices[count++] = &n->entry;
+            return true;
+        });
+    }
+    for (ULONG d = 0; d < count; ++d) {
+        JMDBUS_DEVICE_ENTRY* e = devices[d];
+        for (ULONG k = 0; k < e->StreamCount && k < JMDBUS_MAX_DEVICE_STREAMS; ++k) {
+            if (e->Streams[k].Kind != JMDBUS_STREAM_KIND_RECEIVE) continue;
+            const ULONG status = engine_.createStream(false, &e->Streams[k], speed, rate, &s);
+            if (status != JMDBUS_STATUS_SUCCESS) return status;
+            s->deviceEntry = e;
+        }
+    }
+    return JMDBUS_STATUS_SUCCESS;
+}
+#endif
+
 StreamLink::StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine,
                        CJmrFWBus& bus)
     : units_(units), hostStream_(hostStream), engine_(engine), bus_(bus)
 {
 #ifdef JMDBUS_TEST_HOOKS
     gProbeEngine = &engine;
+    gProbeLink = this;
 #endif
 }
 
@@ -319,29 +360,20 @@ bool StreamLink::takeChildWaitTimedOut()
     return t;
 }
 
-void StreamLink::reapplyRouting() {}
-
-void StreamLink::markRoutedSlots(const JMDBUS_WDM_ROUTING_EXTENDED& applied, bool playback, bool capture)
-{
-    (void)applied;
-    (void)playback;
-    (void)capture;
-}
-
 void StreamLink::remapLowLatencyOutputs()
 {
-    if (lowLatency_) lowLatency_->remapOutputs();
+    bus_.lowLatency.remapOutputs();
 }
 
 bool StreamLink::lowLatencyClientOpen()
 {
-    return lowLatency_ && lowLatency_->isOpen();
+    return bus_.lowLatency.isOpen();
 }
 
 void StreamLink::signalLowLatencyEvent(ULONG which)
 {
     // which counts from 1 (3: buffer size changed, 4: sample rate changed).
-    if (lowLatency_ && which >= 1) lowLatency_->signalEvent(which - 1);
+    if (which >= 1) bus_.lowLatency.signalEvent(which - 1);
 }
 
 }  // namespace jmdbus
@@ -366,6 +398,41 @@ extern "C" JM_EXPORT ULONG jmdbusProbeCreateStream(BOOLEAN transmit, JMDBUS_STRE
     const ULONG status = engine->createStream(transmit != FALSE, entry, speed, rate, &s);
     if (status == JMDBUS_STATUS_SUCCESS) s->deviceEntry = device;
     return status;
+}
+
+namespace {
+// Time spent in the descriptor completions of the streams being timed (benchmarks).
+std::atomic<ULONG64> gCompletionNanos{0};
+std::atomic<ULONG64> gCompletions{0};
+
+VOID timedIsochCycle(PVOID context1, PVOID context2)
+{
+    const auto start = std::chrono::steady_clock::now();
+    CJmrFWStreamEngine::onIsochCycle(context1, context2);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    gCompletionNanos += static_cast<ULONG64>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
+    ++gCompletions;
+}
+}  // namespace
+
+extern "C" JM_EXPORT void jmdbusProbeTimeCompletions(ULONG64 handle)
+{
+    CJmrFWStreamEngine* engine = jmdbus::gProbeEngine;
+    CJmrFWStream* s = engine != nullptr ? engine->findStream(handle) : nullptr;
+    if (s == nullptr) return;
+    for (ULONG i = 0; i < s->descriptorArrayCount; ++i)
+        if (s->descriptors[i].Callback != nullptr) s->descriptors[i].Callback = timedIsochCycle;
+}
+
+extern "C" JM_EXPORT void jmdbusProbeCompletionTime(ULONG64* nanos, ULONG64* calls)
+{
+    *nanos = gCompletionNanos.exchange(0);
+    *calls = gCompletions.exchange(0);
+}
+
+extern "C" JM_EXPORT ULONG jmdbusProbeCreateUnitStreams(ULONG speed, ULONG rate)
+{
+    return jmdbus::gProbeLink != nullptr ? jmdbus::gProbeLink->probeCreateStreams(speed, rate) : JMDBUS_STATUS_NOT_FOUND;
 }
 
 extern "C" JM_EXPORT void jmdbusProbeDestroyStream(ULONG64 handle)

@@ -28,12 +28,13 @@ struct ChildTest : ConfigTest {
         manager = client(u"\\jmdcm", false);
     }
 
+    // The MIDI children of the bus (the audio child comes with the units' audio channels).
     std::vector<sim::Ref<sim::DeviceNode>> childrenOfBus()
     {
         std::vector<sim::Ref<sim::DeviceNode>> out;
         for (const sim::DeviceInfo& d : machine.devices().devices(nullptr)) {
             auto n = machine.devices().findByDevInst(d.devInst);
-            if (n && n->identity().deviceId.rfind(u"JMDBUS\\", 0) == 0 && n->state() != sim::DeviceState::Removed) out.push_back(n);
+            if (n && n->identity().deviceId == u"JMDBUS\\MIDISTREAM" && n->state() != sim::DeviceState::Removed) out.push_back(n);
         }
         return out;
     }

@@ -844,32 +844,44 @@ NTSTATUS VirtualDevice::irb(PIRP irp, PIRB irb)
         l.result = static_cast<std::uint8_t*>(a.pBuffer);
         return pendOn(irp, [&](StatusCompletion done) { return host_.asyncLock(l, done); });
     }
+    // The results go into the request block whether the host answers at once (the host is the
+    // resource manager) or later.
     case REQUEST_ISOCH_ALLOCATE_BANDWIDTH: {
         auto out = std::make_shared<BandwidthAllocation>();
         auto& a = irb->u.IsochAllocateBandwidth;
+        const auto fill = [out, irb](NTSTATUS s) {
+            auto& b = irb->u.IsochAllocateBandwidth;
+            if (NT_SUCCESS(s)) {
+                b.hBandwidth = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(out->handle));
+                b.BytesPerFrameAvailable = out->bytesPerFrameAvailable;
+                b.SpeedSelected = out->speedSelected;
+            }
+        };
         return pendOn(irp, [&](StatusCompletion done) {
-            return host_.allocateBandwidth(a.nMaxBytesPerFrameRequested, a.fulSpeed, out.get(), [out, irb, done](NTSTATUS s) {
-                auto& b = irb->u.IsochAllocateBandwidth;
-                if (NT_SUCCESS(s)) {
-                    b.hBandwidth = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(out->handle));
-                    b.BytesPerFrameAvailable = out->bytesPerFrameAvailable;
-                    b.SpeedSelected = out->speedSelected;
-                }
-                done(s);
+            const NTSTATUS s = host_.allocateBandwidth(a.nMaxBytesPerFrameRequested, a.fulSpeed, out.get(), [fill, done](NTSTATUS st) {
+                fill(st);
+                done(st);
             });
+            if (s != STATUS_PENDING) fill(s);
+            return s;
         });
     }
     case REQUEST_ISOCH_FREE_BANDWIDTH:
         return pendOn(irp, [&](StatusCompletion done) { return host_.freeBandwidth(handleOf(irb->u.IsochFreeBandwidth.hBandwidth), done); });
     case REQUEST_ISOCH_ALLOCATE_CHANNEL: {
         auto out = std::make_shared<ChannelAllocation>();
+        const auto fill = [out, irb](NTSTATUS s) {
+            auto& c = irb->u.IsochAllocateChannel;
+            c.ChannelsAvailable.QuadPart = static_cast<LONGLONG>(out->channelsAvailable);
+            if (NT_SUCCESS(s)) c.Channel = out->channel;
+        };
         return pendOn(irp, [&](StatusCompletion done) {
-            return host_.allocateChannel(irb->u.IsochAllocateChannel.nRequestedChannel, out.get(), [out, irb, done](NTSTATUS s) {
-                auto& c = irb->u.IsochAllocateChannel;
-                c.ChannelsAvailable.QuadPart = static_cast<LONGLONG>(out->channelsAvailable);
-                if (NT_SUCCESS(s)) c.Channel = out->channel;
-                done(s);
+            const NTSTATUS s = host_.allocateChannel(irb->u.IsochAllocateChannel.nRequestedChannel, out.get(), [fill, done](NTSTATUS st) {
+                fill(st);
+                done(st);
             });
+            if (s != STATUS_PENDING) fill(s);
+            return s;
         });
     }
     case REQUEST_ISOCH_FREE_CHANNEL:
@@ -877,14 +889,19 @@ NTSTATUS VirtualDevice::irb(PIRP irp, PIRB irb)
     case REQUEST_ISOCH_QUERY_RESOURCES: {
         auto out = std::make_shared<IsochResources>();
         return pendOn(irp, [&](StatusCompletion done) {
-            return host_.queryResources(irb->u.IsochQueryResources.fulSpeed, out.get(), [out, irb, done](NTSTATUS s) {
+            const auto fill = [out, irb](NTSTATUS st) {
                 auto& q = irb->u.IsochQueryResources;
-                if (NT_SUCCESS(s)) {
+                if (NT_SUCCESS(st)) {
                     q.BytesPerFrameAvailable = out->bytesPerFrameAvailable;
                     q.ChannelsAvailable.QuadPart = static_cast<LONGLONG>(out->channelsAvailable);
                 }
-                done(s);
+            };
+            const NTSTATUS s = host_.queryResources(irb->u.IsochQueryResources.fulSpeed, out.get(), [fill, done](NTSTATUS st) {
+                fill(st);
+                done(st);
             });
+            if (s != STATUS_PENDING) fill(s);
+            return s;
         });
     }
     case REQUEST_ISOCH_ALLOCATE_RESOURCES: {

@@ -459,6 +459,39 @@ TEST_F(StackFixture, LockCompareSwapOnTheIrm)
     EXPECT_EQ(submit(&irb), STATUS_INVALID_PARAMETER);
 }
 
+// Bandwidth and channel results reach the request block, and the handle frees what it took.
+TEST_F(StackFixture, IsochronousResourceResultsReachTheRequestBlock)
+{
+    IRB bw{};
+    bw.FunctionNumber = REQUEST_ISOCH_ALLOCATE_BANDWIDTH;
+    bw.u.IsochAllocateBandwidth.nMaxBytesPerFrameRequested = 692;
+    bw.u.IsochAllocateBandwidth.fulSpeed = SPEED_FLAGS_400;
+    ASSERT_EQ(submit(&bw), STATUS_SUCCESS);
+    EXPECT_NE(bw.u.IsochAllocateBandwidth.hBandwidth, nullptr);
+    EXPECT_EQ(bw.u.IsochAllocateBandwidth.BytesPerFrameAvailable, 4915u - 692u);
+    IRB ch{};
+    ch.FunctionNumber = REQUEST_ISOCH_ALLOCATE_CHANNEL;
+    ch.u.IsochAllocateChannel.nRequestedChannel = 7;
+    ASSERT_EQ(submit(&ch), STATUS_SUCCESS);
+    EXPECT_EQ(ch.u.IsochAllocateChannel.Channel, 7u);
+    IRB q{};
+    q.FunctionNumber = REQUEST_ISOCH_QUERY_RESOURCES;
+    q.u.IsochQueryResources.fulSpeed = SPEED_FLAGS_400;
+    ASSERT_EQ(submit(&q), STATUS_SUCCESS);
+    EXPECT_EQ(q.u.IsochQueryResources.BytesPerFrameAvailable, 4915u - 692u);
+    EXPECT_EQ(q.u.IsochQueryResources.ChannelsAvailable.QuadPart & (1ll << (63 - 7)), 0);
+    IRB free{};
+    free.FunctionNumber = REQUEST_ISOCH_FREE_BANDWIDTH;
+    free.u.IsochFreeBandwidth.hBandwidth = bw.u.IsochAllocateBandwidth.hBandwidth;
+    EXPECT_EQ(submit(&free), STATUS_SUCCESS);
+    free = IRB{};
+    free.FunctionNumber = REQUEST_ISOCH_FREE_CHANNEL;
+    free.u.IsochFreeChannel.nChannel = 7;
+    EXPECT_EQ(submit(&free), STATUS_SUCCESS);
+    ASSERT_EQ(submit(&q), STATUS_SUCCESS);
+    EXPECT_EQ(q.u.IsochQueryResources.BytesPerFrameAvailable, 4915u);
+}
+
 // The lock codes through the IRB path, on a backed range of the host's own (served from its memory).
 TEST_F(StackFixture, LockCodesOnABackedRange)
 {

@@ -1,0 +1,88 @@
+// Streams of the bus device on the default bed: the probed driver on the 1394 bus stack, an
+// HT470DS receiving the host transmit stream and sending one back. Bus resets restart the streams
+// with the host's new node number; a stop with its resources freed gives the IRM registers back;
+// the completed descriptors go back to the stack through the driver's detach/attach chain.
+#include "bed_stream_fixture.h"
+
+namespace jmdbustest {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(BusStreamBed, DescriptorsGoBackThroughTheDriverUnderASteppedClock)
+{
+    startStreams();
+    // One millisecond at a time: every completion runs its detach and attach before the next.
+    for (int ms = 0; ms < 4000; ++ms) clock.advance(1ms);
+    const auto at = unitIn->stats();
+    EXPECT_GT(at.packets, 14000u) << "the talk starts 2 s after the query";
+    EXPECT_EQ(at.dbcErrors, 0u);
+    EXPECT_EQ(at.sytErrors, 0u);
+    EXPECT_EQ(at.cadenceErrors, 0u);
+    EXPECT_EQ(at.formatErrors, 0u);
+    const auto rx = info(rxEntry->StreamHandle);
+    EXPECT_EQ(rx->Active, 1) << "buffers are processed";
+    EXPECT_EQ(rx->DbcErrors, 0u);
+    EXPECT_EQ(rx->PacketValid, 1);
+    EXPECT_EQ(rx->ReceivedDbs, 19u);
+    EXPECT_EQ(rx->Slots[0].LabelKind, 0x42u);
+    EXPECT_EQ(rx->Slots[18].LabelKind, 0x80u);
+    EXPECT_EQ(driverStatus().StreamRestarts, 0u);
+
+    ASSERT_EQ(direct(JMDBUS_CMD_STOP_STREAMING), JMDBUS_STATUS_SUCCESS);
+    const auto stopped = unitIn->stats().packets;
+    clock.advance(500ms);
+    EXPECT_EQ(unitIn->stats().packets, stopped) << "nothing is sent after the stop";
+}
+
+TEST_F(BusStreamBed, ABusResetRestartsTheStreamsWithTheNewNodeNumber)
+{
+    startStreams();
+    clock.advance(3s);
+    const USHORT before = host().localNodeAddress();
+    EXPECT_EQ(unitIn->stats().lastSid, before & 0x3F);
+    // Unit 0 becomes root: the host is renumbered by the reset.
+    const ULONG q = ULONG(units()[0]->phyId()) | JMDBUS_PHY_FORCE_ROOT;
+    JMDBUS_PHY_PACKET phy{q, ~q};
+    ASSERT_TRUE(control(h, IOCTL_JMDBUS_SEND_PHY_PACKET, &phy, sizeof phy, nullptr, 0).ok);
+    ASSERT_TRUE(control(h, IOCTL_JMDBUS_BUS_RESET, nullptr, 0, nullptr, 0).ok);
+    clock.advance(100ms);
+    ASSERT_NE(host().localNodeAddress(), before);
+    EXPECT_EQ(driverStatus().StreamRestarts, 1u);
+    clock.advance(3s);
+    // The unit listens again after the reset (its counts start over).
+    const auto after = unitIn->stats();
+    EXPECT_GT(after.packets, 7000u) << "the transmit stream runs again";
+    EXPECT_EQ(after.formatErrors, 0u);
+    EXPECT_EQ(after.lastSid, host().localNodeAddress() & 0x3F);
+    const auto tx = info(txEntry->StreamHandle);
+    EXPECT_EQ(tx->Flags, JMDBUS_STREAM_INFO_RUNNING) << "no resource or attach failure";
+    EXPECT_EQ(tx->Status, JMDBUS_STATUS_SUCCESS);
+    const auto rx = info(rxEntry->StreamHandle);
+    EXPECT_EQ(rx->Active, 1);
+    EXPECT_EQ(driverStatus().StreamRestarts, 1u) << "one restart per reset";
+}
+
+TEST_F(BusStreamBed, TheIrmRegistersReturnToTheirInitialValuesAfterAStop)
+{
+    using namespace sim::ieee1394;
+    EXPECT_EQ(irm(kCsrBandwidthAvailable), kBandwidthAvailableInitial);
+    EXPECT_EQ(irm(kCsrChannelsAvailableHi), kChannelsAvailableInitial);
+    startStreams();
+    // 48 kHz, DBS 19 at S400: 352 + (8 x 19 x 4 + 8) + 12 bytes, channel 0.
+    EXPECT_EQ(irm(kCsrBandwidthAvailable), kBandwidthAvailableInitial - 980);
+    EXPECT_EQ(irm(kCsrChannelsAvailableHi), kChannelsAvailableInitial & ~0x80000000u);
+    // Stopping for the command keeps them; the sleep gives them back.
+    ASSERT_EQ(direct(JMDBUS_CMD_STOP_STREAMING), JMDBUS_STATUS_SUCCESS);
+    EXPECT_EQ(irm(kCsrBandwidthAvailable), kBandwidthAvailableInitial - 980);
+    const auto node = jmdbusNode();
+    ASSERT_EQ(node->identity().hardwareIds.front(), u"V1394\\JMDBUS");
+    ASSERT_TRUE(NT_SUCCESS(machine.devices().setDevicePower(*node, 3)));
+    clock.advance(10ms);
+    EXPECT_EQ(irm(kCsrBandwidthAvailable), kBandwidthAvailableInitial);
+    EXPECT_EQ(irm(kCsrChannelsAvailableHi), kChannelsAvailableInitial);
+    EXPECT_EQ(irm(kCsrChannelsAvailableLo), kChannelsAvailableInitial);
+}
+
+}  // namespace
+}  // namespace jmdbustest

@@ -1,0 +1,272 @@
+// The probed driver on a machine with the default bed (the 1394 bus stack, an HT470DS and an
+// HT470R), with stream objects put into its bus device: the fixture of the stream tests, the soak
+// and the streaming benchmark.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <setupapi.h>
+#include <windows.h>
+
+#include <jmdbus/jmdbus.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "1394.h"
+#include "core/stream_probe.h"
+#include "jmnt/testing.h"
+#include "ntdd1394.h"
+#include "sim/machine.h"
+#include "sim/testing.h"
+#include "sim1394/csr.h"
+#include "sim1394/machine_buses.h"
+#include "simunits/models.h"
+#include "simunits/unit.h"
+
+namespace jmdbustest {
+
+inline constexpr GUID kBedSetupClass = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+
+struct BedResult {
+    BOOL ok = FALSE;
+    DWORD error = 0;
+    DWORD bytes = 0;
+};
+
+inline BedResult control(HANDLE h, ULONG code, const void* in, DWORD inSize, void* out, DWORD outSize)
+{
+    BedResult r;
+    r.ok = DeviceIoControl(h, code, const_cast<void*>(in), inSize, out, outSize, &r.bytes, nullptr);
+    r.error = r.ok ? 0 : GetLastError();
+    return r;
+}
+
+// The streams of one unit as the host sees them: its receive stream and its part of the host
+// transmit stream (which carries every unit's channels).
+struct BedUnitStreams {
+    std::shared_ptr<sim::units::Unit> unit;
+    std::shared_ptr<sim::units::UnitReceiver> in;  // the host transmit stream, as this unit gets it
+    sim::units::StreamFormat out;                  // what the unit sends
+};
+
+class BusStreamBed : public ::testing::Test {
+public:
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}}};
+    sim::Ref<sim::Process> process = machine.createProcess(u"jmdcm.exe");
+    sim::ProcessScope scope{process};
+    sim::ManualClock clock{machine};
+    sim::ieee1394::MachineBuses* buses = nullptr;
+    std::mutex violationsMutex;
+    std::vector<std::string> violations;
+    void* image = nullptr;
+    decltype(&jmdbusProbeCreateStream) create = nullptr;
+    HANDLE h = INVALID_HANDLE_VALUE;
+
+    // Records the streams report into; they outlive the device.
+    std::unique_ptr<JMDBUS_STREAM_ENTRY> txEntry = std::make_unique<JMDBUS_STREAM_ENTRY>();
+    std::unique_ptr<JMDBUS_STREAM_ENTRY> rxEntry = std::make_unique<JMDBUS_STREAM_ENTRY>();
+    std::unique_ptr<JMDBUS_STREAM_ENTRY> rxEntry2 = std::make_unique<JMDBUS_STREAM_ENTRY>();
+    std::unique_ptr<JMDBUS_DEVICE_ENTRY> unitEntry = std::make_unique<JMDBUS_DEVICE_ENTRY>();
+    std::shared_ptr<sim::units::UnitReceiver> unitIn;  // the HT470DS's receiver
+    std::vector<BedUnitStreams> streaming;
+
+    void SetUp() override
+    {
+        jmnt::setViolationHandler([this](const std::string& what) {
+            std::lock_guard<std::mutex> g(violationsMutex);
+            violations.push_back(what);
+        });
+        jmnt::attachKernel(machine);
+        machine.devices().installDriver(sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kBedSetupClass, u"Jemora Quellmark FW Bus"});
+        std::string error;
+        buses = sim::ieee1394::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error);
+        ASSERT_NE(buses, nullptr) << error;
+        clock.advance(std::chrono::seconds(1));  // the first reset is delivered, the units boot
+        ASSERT_EQ(apiCall(IEEE1394_API_ADD_VIRTUAL_DEVICE), DWORD(ERROR_SUCCESS));
+        machine.devices().waitIdle();
+        clock.advance(std::chrono::seconds(1));
+        image = dlopen(JM_JMDBUS, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(image, nullptr);
+        create = reinterpret_cast<decltype(create)>(dlsym(image, "jmdbusProbeCreateStream"));
+        ASSERT_NE(create, nullptr);
+        h = openBus();
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    }
+
+    void TearDown() override
+    {
+        for (auto& s : streaming) {
+            s.unit->stopTransmit();
+            s.unit->stopReceive();
+        }
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        apiCall(IEEE1394_API_REMOVE_VIRTUAL_DEVICE);
+        machine.devices().waitIdle();
+        clock.advance(std::chrono::milliseconds(10));
+        if (image) dlclose(image);
+        // The driver unloaded with nothing left in pool and no kernel rule broken.
+        if (void* again = dlopen(JM_JMDBUS, RTLD_NOW | RTLD_NOLOAD)) {
+            dlclose(again);
+            ADD_FAILURE() << "jmdbus is still loaded";
+        }
+        EXPECT_TRUE(jmnt::poolLeaks(machine).empty());
+        std::lock_guard<std::mutex> g(violationsMutex);
+        EXPECT_TRUE(violations.empty()) << (violations.empty() ? "" : violations.front());
+        jmnt::setViolationHandler(nullptr);
+    }
+
+    DWORD apiCall(ULONG number)
+    {
+        HANDLE bus = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (bus == INVALID_HANDLE_VALUE) return GetLastError();
+        std::vector<BYTE> b(IEEE1394_API_REQUEST_BUFFER_BYTES, 0);
+        const ULONG flags = IEEE1394_REQUEST_FLAG_PERSISTENT | IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI;
+        std::memcpy(&b[0], &number, 4);
+        std::memcpy(&b[4], &flags, 4);
+        std::memcpy(&b[24], "JMDBUS", 7);
+        DWORD got = 0;
+        const BOOL ok = DeviceIoControl(bus, IOCTL_IEEE1394_API_REQUEST, b.data(), DWORD(b.size()), nullptr, 0, &got, nullptr);
+        const DWORD e = ok ? ERROR_SUCCESS : GetLastError();
+        CloseHandle(bus);
+        return e;
+    }
+
+    HANDLE openBus()
+    {
+        HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_JMDBUS, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        if (set == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+        std::u16string path;
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_JMDBUS, 0, &data)) {
+            DWORD size = 0;
+            SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
+            std::vector<BYTE> buffer(size);
+            auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
+            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+            if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) path = detail->DevicePath;
+        }
+        SetupDiDestroyDeviceInfoList(set);
+        if (path.empty()) return INVALID_HANDLE_VALUE;
+        path += u"\\jmdcm";
+        return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+
+    sim::ieee1394::HostController& host() { return buses->host(0); }
+    const std::vector<std::shared_ptr<sim::units::Unit>>& units() { return buses->bed().units(); }
+    // The jmdbus device node (the virtual device on the host controller).
+    sim::Ref<sim::DeviceNode> jmdbusNode() { return buses->hostNode(0)->children().front(); }
+
+    // An IRM register as the bus's resource manager (a unit or the host) holds it now.
+    ULONG irm(std::uint64_t reg)
+    {
+        const int phy = units()[0]->bus()->topology()->irmPhyId;
+        for (const auto& u : units())
+            if (u->phyId() == phy) return u->irmRegister(reg);
+        UCHAR b[4] = {};
+        EXPECT_EQ(host().readCsr(reg, 4, b), STATUS_SUCCESS);
+        return ULONG(b[0]) << 24 | ULONG(b[1]) << 16 | ULONG(b[2]) << 8 | b[3];
+    }
+
+    ULONG direct(ULONG sub, ULONG rate = 0, JMDBUS_DEVICE_ENTRY* device = nullptr, ULONG devices = 0)
+    {
+        auto c = std::make_unique<JMDBUS_CONFIG_COMMAND>();
+        std::memset(c.get(), 0, sizeof *c);
+        c->SubCommand = sub;
+        c->Direct = JMDBUS_COMMAND_DIRECT;
+        c->SampleRate = rate;
+        c->WordClockMaster = JMDBUS_NO_WORD_CLOCK_MASTER;
+        c->BusSpeed = 4;
+        for (ULONG i = 0; i < devices; ++i) c->Devices[c->DeviceCount++] = device[i];
+        const BedResult r = control(h, IOCTL_JMDBUS_CONFIG_COMMAND, c.get(), sizeof *c, c.get(), sizeof *c);
+        EXPECT_TRUE(r.ok) << r.error;
+        return c->Status;
+    }
+
+    JMDBUS_DRIVER_STATUS driverStatus()
+    {
+        JMDBUS_DRIVER_STATUS s{};
+        EXPECT_TRUE(control(h, IOCTL_JMDBUS_GET_DRIVER_STATUS, nullptr, 0, &s, sizeof s).ok);
+        return s;
+    }
+
+    std::unique_ptr<JMDBUS_STREAM_INFO> info(ULONG64 handle)
+    {
+        auto i = std::make_unique<JMDBUS_STREAM_INFO>();
+        std::memset(i.get(), 0, sizeof *i);
+        i->StreamHandle = handle;
+        EXPECT_TRUE(control(h, IOCTL_JMDBUS_GET_STREAM_INFO, i.get(), sizeof *i, i.get(), sizeof *i).ok);
+        return i;
+    }
+
+    static JMDBUS_STREAM_ENTRY entry(ULONG kind, ULONG channel, ULONG pcm, ULONG ports, ULONG buffers, ULONG packets)
+    {
+        JMDBUS_STREAM_ENTRY e;
+        std::memset(&e, 0, sizeof e);
+        e.Kind = kind;
+        e.Channel = channel;
+        e.BufferCount = buffers;
+        e.PacketsPerBuffer = packets;
+        e.ChannelCount = pcm;
+        e.MidiPortCount = ports;
+        return e;
+    }
+
+    // The units named stream with the host at rate: the host transmit stream on channel 0 carries
+    // every unit's channels (each unit's receiver checks the whole stream), unit i sends on channel
+    // i + 1. The units are connected (a direct ADD_DEVICES) and streaming is started.
+    void startStreams(std::vector<const char*> names = {"HT470DS"}, ULONG rate = 48000)
+    {
+        using sim::units::Model;
+        ULONG pcm = 0, ports = 0;
+        std::vector<JMDBUS_DEVICE_ENTRY> devices;
+        for (size_t i = 0; i < names.size(); ++i) {
+            BedUnitStreams s;
+            s.unit = buses->bed().unit(names[i]);
+            ASSERT_TRUE(s.unit) << names[i];
+            const Model model = std::string(names[i]) == "HT470R" ? Model::HT470R : Model::HT470DS;
+            s.out = sim::units::transmitFormat(model, ULONG(i + 1), rate);
+            const auto in = sim::units::receiveFormat(model, 0, rate);
+            pcm += in.pcmChannels;
+            ports += in.midiPorts;
+            streaming.push_back(s);
+            JMDBUS_DEVICE_ENTRY d;
+            std::memset(&d, 0, sizeof d);
+            d.DeviceId = s.unit->uniqueId();
+            d.DeviceNumber = ULONG(i + 1);
+            d.StreamCount = 1;
+            d.Streams[0] = entry(JMDBUS_STREAM_KIND_RECEIVE, s.out.channel, s.out.pcmChannels, s.out.midiPorts, 4, 8);
+            devices.push_back(d);
+        }
+        sim::units::StreamFormat hostFormat;
+        hostFormat.channel = 0;
+        hostFormat.rate = rate;
+        hostFormat.pcmChannels = pcm;
+        hostFormat.midiPorts = ports;
+        for (auto& s : streaming) {
+            s.in = s.unit->startReceive(hostFormat);
+            ASSERT_TRUE(s.in);
+            ASSERT_TRUE(s.unit->startTransmit(s.out));
+        }
+        unitIn = streaming.front().in;
+        ASSERT_EQ(direct(JMDBUS_CMD_ADD_DEVICES, rate, devices.data(), ULONG(devices.size())), JMDBUS_STATUS_SUCCESS);
+        *txEntry = entry(JMDBUS_STREAM_KIND_TRANSMIT, 0, pcm, ports, 4, 8);
+        ASSERT_EQ(create(TRUE, txEntry.get(), nullptr, 4, rate), 0u);
+        std::memset(unitEntry.get(), 0, sizeof *unitEntry);
+        JMDBUS_STREAM_ENTRY* rx[] = {rxEntry.get(), rxEntry2.get()};
+        for (size_t i = 0; i < streaming.size() && i < 2; ++i) {
+            const auto& f = streaming[i].out;
+            *rx[i] = entry(JMDBUS_STREAM_KIND_RECEIVE, f.channel, f.pcmChannels, f.midiPorts, 4, 8);
+            ASSERT_EQ(create(FALSE, rx[i], unitEntry.get(), 4, rate), 0u);
+        }
+        ASSERT_EQ(direct(JMDBUS_CMD_START_STREAMING), JMDBUS_STATUS_SUCCESS);
+    }
+};
+
+}  // namespace jmdbustest
