@@ -39,6 +39,17 @@ struct ChildTest : ConfigTest {
         return out;
     }
 
+    // Every child of the bus, audio and MIDI.
+    std::vector<sim::Ref<sim::DeviceNode>> allChildren()
+    {
+        std::vector<sim::Ref<sim::DeviceNode>> out;
+        for (const sim::DeviceInfo& d : machine.devices().devices(nullptr)) {
+            auto n = machine.devices().findByDevInst(d.devInst);
+            if (n && n->identity().deviceId.rfind(u"JMDBUS\\", 0) == 0 && n->state() != sim::DeviceState::Removed) out.push_back(n);
+        }
+        return out;
+    }
+
     sim::Ref<sim::DeviceNode> onlyChild()
     {
         machine.devices().waitIdle();
@@ -189,49 +200,45 @@ TEST_F(ChildTest, CodesOfTheMidiChild)
 }
 
 
-// ---- the audio child: stream objects in the bus device's engine through the probed build --------
-
-JMDBUS_STREAM_ENTRY streamRecord(ULONG kind, ULONG channel, ULONG pcm, ULONG ports)
-{
-    JMDBUS_STREAM_ENTRY e;
-    std::memset(&e, 0, sizeof e);
-    e.Kind = kind;
-    e.Channel = channel;
-    e.BufferCount = 10;
-    e.PacketsPerBuffer = 4;
-    e.ChannelCount = pcm;
-    e.MidiPortCount = ports;
-    return e;
-}
+// ---- the audio child: the streams the units bring ---------------------------------------------------
 
 struct AudioChildTest : ChildTest {
-    decltype(&jmdbusProbeCreateStream) create = nullptr;
     decltype(&jmdbusProbeDestroyStream) destroy = nullptr;
     std::unique_ptr<JMDBUS_STREAM_ENTRY> tx = std::make_unique<JMDBUS_STREAM_ENTRY>();
     std::unique_ptr<JMDBUS_STREAM_ENTRY> rx = std::make_unique<JMDBUS_STREAM_ENTRY>();
-    std::unique_ptr<JMDBUS_DEVICE_ENTRY> unitEntry = std::make_unique<JMDBUS_DEVICE_ENTRY>();
 
     void SetUp() override
     {
         ChildTest::SetUp();
-        create = reinterpret_cast<decltype(create)>(dlsym(image, "jmdbusProbeCreateStream"));
         destroy = reinterpret_cast<decltype(destroy)>(dlsym(image, "jmdbusProbeDestroyStream"));
-        ASSERT_NE(create, nullptr);
         ASSERT_NE(destroy, nullptr);
     }
 
-    // One unit (device number 1, receive stream on 5) connected, its streams made as they would be,
-    // then enabled.
-    void connect(ULONG rxChannels, ULONG txChannels, bool withTransmit = true, bool withReceive = true)
+    // One unit (device number 1, receive stream on 5) connected with the streams it has, and enabled.
+    void connect(ULONG rxChannels, ULONG txChannels, bool withTransmit = true, bool withReceive = true, ULONG ports = 0)
     {
-        addUnits(manager, {unit(kUnitA, 1, 5, rxChannels, txChannels, 0)}, 48000, -1, false);
-        std::memset(unitEntry.get(), 0, sizeof *unitEntry);
-        *tx = streamRecord(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, txChannels, 0);
-        *rx = streamRecord(JMDBUS_STREAM_KIND_RECEIVE, 5, rxChannels, 0);
-        if (withTransmit) ASSERT_EQ(create(TRUE, tx.get(), nullptr, 4, 48000), 0u);
-        if (withReceive) ASSERT_EQ(create(FALSE, rx.get(), unitEntry.get(), 4, 48000), 0u);
-        ULONG64 all = 0;
-        ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
+        JMDBUS_DEVICE_ENTRY e = unit(kUnitA, 1, 5, rxChannels, txChannels, ports);
+        if (!withTransmit) e.StreamCount = 1;
+        if (!withReceive) {
+            e.Streams[0] = e.Streams[1];
+            e.StreamCount = 1;
+        }
+        addUnits(manager, {e});
+        tx->StreamHandle = systemInfo(manager)->Header.HostStream.StreamHandle;
+        JMDBUS_DEVICE_ENTRY entry{};
+        ULONG64 id = kUnitA;
+        ASSERT_TRUE(control(manager, IOCTL_JMDBUS_GET_DEVICE_ENTRY, &id, sizeof id, &entry, sizeof entry).ok);
+        rx->StreamHandle = withReceive ? entry.Streams[0].StreamHandle : 0;
+    }
+    sim::Ref<sim::DeviceNode> audioChild()
+    {
+        machine.devices().waitIdle();
+        sim::Ref<sim::DeviceNode> audio;
+        int n = 0;
+        for (auto& c : allChildren())
+            if (c->identity().deviceId != u"JMDBUS\\MIDISTREAM") audio = c, ++n;
+        EXPECT_LE(n, 1);
+        return audio;
     }
 
     static ULONG kindOf(const sim::DeviceNode& n)
@@ -254,7 +261,7 @@ TEST_F(AudioChildTest, KindIdsAndTextFollowTheSidesThatHaveChannels)
         TearDown();
         SetUp();
         connect(8, 8, k.transmit, k.receive);
-        auto child = onlyChild();
+        auto child = audioChild();
         ASSERT_TRUE(child);
         const sim::DeviceIdentity id = child->identity();
         EXPECT_EQ(id.deviceId, u"JMDBUS\\AUDIOSTREAM&ADAPTER_01");
@@ -268,15 +275,15 @@ TEST_F(AudioChildTest, KindIdsAndTextFollowTheSidesThatHaveChannels)
 
 TEST_F(AudioChildTest, NoChannelOnEitherSideMakesNoAudioChild)
 {
-    connect(8, 8, false, false);
-    machine.devices().waitIdle();
-    EXPECT_TRUE(childrenOfBus().empty());
+    connect(0, 0, true, true, 1);
+    EXPECT_FALSE(audioChild());
+    EXPECT_EQ(allChildren().size(), 1u) << "the MIDI child only";
 }
 
 TEST_F(AudioChildTest, StreamFormatOfBothSides)
 {
     connect(8, 8);
-    auto child = onlyChild();
+    auto child = audioChild();
     ASSERT_TRUE(child);
     for (ULONG playback : {1u, 0u}) {
         SCOPED_TRACE(playback);
@@ -304,7 +311,7 @@ TEST_F(AudioChildTest, StreamFormatOfBothSides)
 TEST_F(AudioChildTest, AKindSeventeenChildAnswersItsKindInFourBytesAndRefusesCapture)
 {
     connect(8, 8, true, false);
-    auto child = onlyChild();
+    auto child = audioChild();
     ASSERT_TRUE(child);
     UCHAR four[4] = {};
     ULONG_PTR info = 0;
@@ -324,7 +331,7 @@ VOID ignorePosition(PVOID, ULONG) {}
 TEST_F(AudioChildTest, PlaybackAttachesOnceUntilDetached)
 {
     connect(8, 8);
-    auto child = onlyChild();
+    auto child = audioChild();
     ASSERT_TRUE(child);
     JMDBUS_PDO_AUDIO_ATTACH a{};
     a.BufferDone = ignoreDone;
@@ -352,9 +359,10 @@ TEST_F(AudioChildTest, PlaybackAttachesOnceUntilDetached)
     again.Context = this;
     EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_ATTACH_PLAYBACK, &again, sizeof again, sizeof again), STATUS_INSUFFICIENT_RESOURCES);
 
-    // No routed slot was owned (no routing marked): not found, but the child is no longer attached.
+    // The default routing gave it slots 0 to 5; a second detach finds none of them its own.
     JMDBUS_PDO_AUDIO_ATTACH detach{};
     detach.Stream = a.Stream;
+    EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, &detach, sizeof detach, sizeof detach), STATUS_SUCCESS);
     EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, &detach, sizeof detach, sizeof detach), STATUS_NOT_FOUND);
     JMDBUS_PDO_AUDIO_ATTACH none{};
     EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, &none, sizeof none, sizeof none), STATUS_INVALID_PARAMETER);
@@ -366,7 +374,7 @@ TEST_F(AudioChildTest, PlaybackAttachesOnceUntilDetached)
 TEST_F(AudioChildTest, PlaybackWithoutATransmitStreamIsRefusedAndTheMutexIsFree)
 {
     connect(8, 8);
-    auto child = onlyChild();
+    auto child = audioChild();
     ASSERT_TRUE(child);
     destroy(tx->StreamHandle);
     JMDBUS_PDO_AUDIO_ATTACH a{};
@@ -380,14 +388,14 @@ TEST_F(AudioChildTest, PlaybackWithoutATransmitStreamIsRefusedAndTheMutexIsFree)
 TEST_F(AudioChildTest, CaptureAttachAndDetach)
 {
     connect(8, 8);
-    auto child = onlyChild();
+    auto child = audioChild();
     ASSERT_TRUE(child);
     JMDBUS_PDO_AUDIO_ATTACH a{};
     a.BufferDone = ignoreDone;
     a.Position = ignorePosition;
     a.ChannelCount = 2;
     a.SampleBits = 24;
-    // No receive stream is the capture source yet (no routing): the client is recorded all the same.
+    // The default routing made the unit's receive stream the capture source.
     ASSERT_EQ(request(*child, IOCTL_JMDBUS_PDO_ATTACH_CAPTURE, &a, sizeof a, sizeof a), STATUS_SUCCESS);
     EXPECT_EQ(a.Stream, nullptr);
     ASSERT_NE(a.SetMode, nullptr);
@@ -430,18 +438,11 @@ TEST_F(AudioChildTest, PinNamesOfTheChannels)
 
 TEST_F(AudioChildTest, ACaptureSideThatLosesItsChannelsGivesAPlaybackOnlyChild)
 {
-    addUnits(manager, {unit(kUnitA, 1, 5, 8, 8, 1)}, 48000, -1, false);
-    std::memset(unitEntry.get(), 0, sizeof *unitEntry);
-    *tx = streamRecord(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, 8, 1);
-    *rx = streamRecord(JMDBUS_STREAM_KIND_RECEIVE, 5, 8, 1);
-    ASSERT_EQ(create(TRUE, tx.get(), nullptr, 4, 48000), 0u);
-    ASSERT_EQ(create(FALSE, rx.get(), unitEntry.get(), 4, 48000), 0u);
-    ULONG64 all = 0;
-    ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
+    connect(8, 8, true, true, 1);
     machine.devices().waitIdle();
     auto audio = [&] {
         std::vector<sim::Ref<sim::DeviceNode>> out;
-        for (auto& n : childrenOfBus())
+        for (auto& n : allChildren())
             if (n->identity().deviceId != u"JMDBUS\\MIDISTREAM") out.push_back(n);
         return out;
     };
@@ -465,14 +466,7 @@ VOID ignoreByte(PVOID, UCHAR, LONGLONG) {}
 
 TEST_F(AudioChildTest, MidiOutRingAndTheChecksOfEveryWrite)
 {
-    addUnits(manager, {unit(kUnitA, 1, 5, 8, 8, 2)}, 48000, -1, false);
-    std::memset(unitEntry.get(), 0, sizeof *unitEntry);
-    *tx = streamRecord(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, 8, 2);
-    *rx = streamRecord(JMDBUS_STREAM_KIND_RECEIVE, 5, 8, 2);
-    ASSERT_EQ(create(TRUE, tx.get(), nullptr, 4, 48000), 0u);
-    ASSERT_EQ(create(FALSE, rx.get(), unitEntry.get(), 4, 48000), 0u);
-    ULONG64 all = 0;
-    ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
+    connect(8, 8, true, true, 2);
     machine.devices().waitIdle();
     sim::Ref<sim::DeviceNode> midi;
     for (auto& n : childrenOfBus())
@@ -528,18 +522,9 @@ TEST_F(AudioChildTest, MidiOutRingAndTheChecksOfEveryWrite)
 
 TEST_F(AudioChildTest, ARetirementThatDoesNotEndInTenSecondsFailsTheCommandAndFreesTheMutex)
 {
-    addUnits(manager, {unit(kUnitA, 1, 5, 8, 8, 1)}, 48000, -1, false);
-    std::memset(unitEntry.get(), 0, sizeof *unitEntry);
-    *tx = streamRecord(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, 8, 1);
-    *rx = streamRecord(JMDBUS_STREAM_KIND_RECEIVE, 5, 8, 1);
-    ASSERT_EQ(create(TRUE, tx.get(), nullptr, 4, 48000), 0u);
-    ASSERT_EQ(create(FALSE, rx.get(), unitEntry.get(), 4, 48000), 0u);
-    ULONG64 all = 0;
-    ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
+    connect(8, 8, true, true, 1);
     machine.devices().waitIdle();
-    sim::Ref<sim::DeviceNode> audio;
-    for (auto& n : childrenOfBus())
-        if (n->identity().deviceId != u"JMDBUS\\MIDISTREAM") audio = n;
+    sim::Ref<sim::DeviceNode> audio = audioChild();
     ASSERT_TRUE(audio);
     // A playback client that keeps its buffer: the retirement waits for it in vain.
     JMDBUS_PDO_AUDIO_ATTACH a{};
