@@ -42,7 +42,8 @@ ULONG StreamLink::probeCreateStreams(ULONG speed, ULONG rate)
 {
     CJmrFWStream* s = nullptr;
     auto& host = const_cast<JMDBUS_STREAM_ENTRY&>(hostStream_);
-    if (host.Kind == JMDBUS_STREAM_KIND_TRANSMIT && (host.ChannelCount || host.MidiPortCount)) {
+    // Records that have a stream object already (the unit connection made it) keep it.
+    if (host.Kind == JMDBUS_STREAM_KIND_TRANSMIT && (host.ChannelCount || host.MidiPortCount) && host.StreamHandle == 0) {
         const ULONG status = engine_.createStream(true, &host, speed, rate, &s);
         if (status != JMDBUS_STATUS_SUCCESS) return status;
     }
@@ -59,7 +60,7 @@ ULONG StreamLink::probeCreateStreams(ULONG speed, ULONG rate)
     for (ULONG d = 0; d < count; ++d) {
         JMDBUS_DEVICE_ENTRY* e = devices[d];
         for (ULONG k = 0; k < e->StreamCount && k < JMDBUS_MAX_DEVICE_STREAMS; ++k) {
-            if (e->Streams[k].Kind != JMDBUS_STREAM_KIND_RECEIVE) continue;
+            if (e->Streams[k].Kind != JMDBUS_STREAM_KIND_RECEIVE || e->Streams[k].StreamHandle != 0) continue;
             const ULONG status = engine_.createStream(false, &e->Streams[k], speed, rate, &s);
             if (status != JMDBUS_STATUS_SUCCESS) return status;
             s->deviceEntry = e;
