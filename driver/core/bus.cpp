@@ -43,7 +43,6 @@ CJmrFWBus::CJmrFWBus(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, CJmrFWBusDriver* o
       lowLatencyResetTimer_(lowLatencyResetDpc, this)
 {
     busLink.bus = this;
-    config.streamLink().setLowLatency(&lowLatency);
     InitializeListHead(&busLink.link);
     KeInitializeMutex(&deviceMutex, 0);
     constructionStatus_ = registerInterface(accepted ? GUID_DEVINTERFACE_JMDBUS : GUID_DEVINTERFACE_JMDBUS_OTHER);

@@ -193,7 +193,10 @@ NTSTATUS ChildDevices::internalControl(CJmrFWBusChild* child, PIRP irp)
 NTSTATUS ChildDevices::streamFormat(CJmrFWBusChild* child, JMDBUS_PDO_STREAM_FORMAT& f)
 {
     const bool playback = f.Playback != 0;
+    // Capture: the stream the routing made the capture source, else the first with channels.
     CJmrFWStream* s = playback ? bus_.streams.transmitStream() : captureSourceStream();
+    for (CJmrFWStream* r : bus_.streams.receiveSlots)
+        if (!playback && !s && r && r->pcmChannels) s = r;
     f.ChannelCount = playback ? child->playbackChannels : child->captureChannels;
     f.SampleRate = child->rate;
     f.SampleBits = child->sampleBits;

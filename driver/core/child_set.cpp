@@ -128,6 +128,12 @@ const GUID& ChildDevices::slotGuid(LONG slot, bool transmitSide)
 void ChildDevices::rebuildNameTables()
 {
     CJmrFWStream* host = bus_.streams.transmitStream();
+    // The receive streams that exist, by channel (the slots change only under the device mutex).
+    const auto received = [&](ULONG channel) {
+        for (CJmrFWStream* r : bus_.streams.receiveSlots)
+            if (r && r->streamId == channel) return true;
+        return false;
+    };
     playback_.count = midiOut_.count = capture_.count = midiIn_.count = 0;
     {
         UnitTable& units = bus_.config.units();
@@ -140,7 +146,7 @@ void ChildDevices::rebuildNameTables()
                 if (s.Kind == JMDBUS_STREAM_KIND_TRANSMIT && host) {
                     for (ULONG p = 0; p < ports; ++p) addName(midiOut_, n, n->transmitSlot, p, s.Channel, s.MidiPortNames[p]);
                     for (ULONG c = 0; c < channels; ++c) addName(playback_, n, -1, c, s.Channel, s.ChannelNames[c]);
-                } else if (s.Kind == JMDBUS_STREAM_KIND_RECEIVE && s.StreamHandle != 0) {
+                } else if (s.Kind == JMDBUS_STREAM_KIND_RECEIVE && received(s.Channel)) {
                     for (ULONG p = 0; p < ports; ++p) addName(midiIn_, n, n->receiveSlot, p, s.Channel, s.MidiPortNames[p]);
                     for (ULONG c = 0; c < channels; ++c) addName(capture_, n, -1, c, s.Channel, s.ChannelNames[c]);
                 }
@@ -151,7 +157,7 @@ void ChildDevices::rebuildNameTables()
     playbackRate_ = captureRate_ = bus_.config.sampleRate();
     playbackWidth_ = captureWidth_ = 24;
     // The MIDI-out ports share data slots after the host stream's PCM channels, eight to a slot.
-    const ULONG pcm = host ? host->pcmChannels : 0;
+    const ULONG pcm = host ? playback_.count : 0;
     kit::SpinLockGuard g(midiMapLock_);
     for (auto& row : midiOutMap_)
         for (USHORT& e : row) e = kUnmapped;

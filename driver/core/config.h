@@ -12,6 +12,7 @@
 #include "core/units.h"
 
 class CJmrFWBus;
+class CJmrFWStream;
 
 namespace jmdbus {
 
@@ -136,8 +137,13 @@ public:
     ULONG wdmCaptureChannels() const noexcept { return wdmCaptureChannels_; }
     // A stream failed outside a command: clients read the state again.
     void raiseGeneration() { bumpGeneration(); }
+    // The rate list, for the low-latency client's record.
     const JMDBUS_SAMPLE_RATE_LIST& rateList() const noexcept { return rateList_; }
-    StreamLink& streamLink() noexcept { return streams_; }
+
+    // The stored WDM routing applied again to the streams after units or streams changed: the
+    // requested unit's channels when it is enabled and has them, else the identity routing of the
+    // first enabled unit.
+    void reapplyRouting();
 
 private:
     // ---- the configuration command ---------------------------------------------------------------
@@ -174,6 +180,49 @@ private:
     bool followAudioSides(bool createMidi);
     // Recomputes the minimum buffer size; true when it changed.
     bool recomputeMinimumBufferSize();
+
+    // ---- unit connection (config_units.cpp) -----------------------------------------------------
+    // Creates the receive streams of a unit that joins, linked to its node's entry; d gets the
+    // stream results and handles. False when one failed: the unit's streams are gone again.
+    bool connectReceiveStreams(UnitNode* node, JMDBUS_DEVICE_ENTRY& d, ULONG speed, ULONG rate);
+    // Stops and destroys the receive streams of a unit that leaves again at once (its ADD failed).
+    void disconnectReceiveStreams(UnitNode* node);
+    // 10 when the host transmit stream uses the channel, 8 when a receive stream does, else 0.
+    ULONG channelInUse(ULONG channel);
+    // Stops the host transmit stream and gives it the channel and port counts of the host stream
+    // entry (slot table reset, resources kept when held). The engine's status.
+    ULONG reshapeHostStream(CJmrFWStream* t);
+    // Starts every transmit stream that holds isochronous resources; returns the failures.
+    ULONG restartTransmitStreams();
+    // Every unit leaves (an internal REMOVE_DEVICES): the host transmit stream failed to take a
+    // new unit's channels.
+    void removeAllUnits();
+
+    // ---- WDM routing (routing.cpp) -------------------------------------------------------------
+    static constexpr ULONG kRoutingValues = 2 + JMDBUS_WDM_EXTRA_CHANNELS;
+    // The unit a routing side names: where its channels start in the host transmit stream (base),
+    // its stream's channel count and the stream's handle.
+    struct RoutingUnit {
+        bool found;
+        ULONG64 id;
+        ULONG base;
+        ULONG channels;
+        ULONG64 handle;
+    };
+    // The enabled units the playback and capture sides name, with their first transmit and
+    // receive streams that carry channels.
+    void findRoutingUnits(ULONG64 playbackId, ULONG64 captureId, RoutingUnit* playback, RoutingUnit* capture);
+    // Selector 0x20 set.
+    NTSTATUS setExtendedRouting(const JMDBUS_WDM_ROUTING_EXTENDED& record);
+    // Marks the host transmit stream's slots base + values[i] for WDM channel i + 1 (value -1: none)
+    // after clearing the old marks; the values become the applied playback channels.
+    void markPlaybackSlots(ULONG base, CJmrFWStream* transmit, const LONG (&values)[kRoutingValues]);
+    // Makes the receive stream the WDM capture source on slots values[i] (null: none); the values
+    // become the applied capture channels.
+    void applyCaptureRouting(CJmrFWStream* stream, const LONG (&values)[kRoutingValues]);
+    // The routing of "AudioAssignment\Map" becomes the requested one (the old two-channel form is
+    // extended).
+    void loadStoredRouting();
 
     // ---- two phases ---------------------------------------------------------------------------
     NTSTATUS completeDeviceRequest(IoctlRequest& r);

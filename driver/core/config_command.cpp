@@ -118,6 +118,7 @@ Configuration::Configuration(CJmrFWBus& bus)
       releaseWaits_(&bus.removeLock()),
       requestTimer_(requestTimeOutDpc, this)
 {
+    streams_.setRoutingOwner(this);
     static constexpr ULONG kDefaultRates[] = {44100, 48000, 88200, 96000};
     rateList_.Count = 4;
     for (ULONG i = 0; i < 4; ++i) rateList_.Rates[i] = kDefaultRates[i];
@@ -336,6 +337,10 @@ void Configuration::applySampleRate(JMDBUS_CONFIG_COMMAND& c, bool direct)
     }
     // The WDM function driver starts over with the new rate.
     streams_.recreateAudioChild();
+    if (streams_.takeChildWaitTimedOut()) {
+        c.Status = JMDBUS_STATUS_PARTIAL;
+        bits |= JMDBUS_NOTIFY_FAILED;
+    }
     if (streams_.lowLatencyClientOpen()) streams_.signalLowLatencyEvent(4);
     if (recomputeMinimumBufferSize()) {
         if (direct) raiseNotification(JMDBUS_NOTIFY_BUFFER_SIZE);

@@ -101,6 +101,10 @@ NTSTATUS Configuration::setStreamChannels(JMDBUS_CONFIG_COMMAND& c, bool direct)
         streams_.writePinNames();
         if (units_.unitCount() > 1) streams_.remapLowLatencyOutputs();
         followAudioSides(false);
+        if (streams_.takeChildWaitTimedOut()) {
+            c.Status = JMDBUS_STATUS_PARTIAL;
+            bits |= JMDBUS_NOTIFY_FAILED;
+        }
         streams_.reapplyRouting();
         bumpGeneration();
         if (direct) {

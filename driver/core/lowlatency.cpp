@@ -16,28 +16,6 @@ constexpr ULONG kMaxBufferLength = 4096;
 constexpr ULONG kNone = 0xFFFFFFFFu;
 constexpr ULONG kSampleBytes = 4;  // the driver locks 4 bytes per sample of every buffer
 
-// "%s %s" of the unit's device name and the channel name, as a 32-byte field: a name that does
-// not end inside the field gets its last byte set to 0.
-void channelName(CHAR (&to)[JMDBUS_TEXT_LENGTH], const CHAR (&device)[JMDBUS_TEXT_LENGTH], const CHAR (&channel)[JMDBUS_TEXT_LENGTH])
-{
-    ULONG n = 0;
-    for (ULONG i = 0; i < JMDBUS_TEXT_LENGTH && device[i] && n < JMDBUS_TEXT_LENGTH; ++i) to[n++] = device[i];
-    if (n < JMDBUS_TEXT_LENGTH) to[n++] = ' ';
-    for (ULONG i = 0; i < JMDBUS_TEXT_LENGTH && channel[i] && n < JMDBUS_TEXT_LENGTH; ++i) to[n++] = channel[i];
-    while (n < JMDBUS_TEXT_LENGTH) to[n++] = 0;
-    to[JMDBUS_TEXT_LENGTH - 1] = 0;
-}
-
-bool hasTraffic(const JMDBUS_STREAM_ENTRY& s)
-{
-    return s.ChannelCount != 0 || s.MidiPortCount != 0;
-}
-
-ULONG streamCountOf(const JMDBUS_DEVICE_ENTRY& e)
-{
-    return e.StreamCount < JMDBUS_MAX_DEVICE_STREAMS ? e.StreamCount : JMDBUS_MAX_DEVICE_STREAMS;
-}
-
 // Scratch memory from pool for the records and channel tables (several kilobytes each).
 template <class T>
 class Scratch {
@@ -131,35 +109,63 @@ bool LowLatencyClient::anyStream()
     return any;
 }
 
-ULONG LowLatencyClient::playbackChannels(Channel (&out)[JMDBUS_ASIO_MAX_CHANNELS], bool enabledOnly)
+namespace {
+
+// The device numbers of the enabled units (a unit's channels reach the client only then).
+struct EnabledUnits {
+    ULONG count = 0;
+    ULONG numbers[JMDBUS_MAX_DEVICES] = {};
+    bool has(ULONG n) const
+    {
+        for (ULONG i = 0; i < count; ++i)
+            if (numbers[i] == n) return true;
+        return false;
+    }
+};
+
+EnabledUnits enabledUnits(UnitTable& units)
 {
-    if (bus_.streams.transmitStream() == nullptr) return 0;
-    ULONG n = 0;
-    UnitTable& units = bus_.config.units();
+    EnabledUnits e;
     kit::SpinLockGuard g(units.lock());
     units.forEachUnlocked([&](UnitNode* node) {
-        const JMDBUS_DEVICE_ENTRY& e = node->entry;
-        if (enabledOnly && node->state != JMDBUS_UNIT_STATE_ENABLED) return true;
-        for (ULONG k = 0; k < streamCountOf(e); ++k) {
-            const JMDBUS_STREAM_ENTRY& s = e.Streams[k];
-            if (s.Kind != JMDBUS_STREAM_KIND_TRANSMIT || !hasTraffic(s)) continue;
-            const ULONG channels = s.ChannelCount < JMDBUS_MAX_STREAM_CHANNELS ? s.ChannelCount : JMDBUS_MAX_STREAM_CHANNELS;
-            for (ULONG c = 0; c < channels && n < JMDBUS_ASIO_MAX_CHANNELS; ++c) {
-                out[n].deviceNumber = e.DeviceNumber;
-                out[n].index = c;
-                channelName(out[n].name, e.DeviceName, s.ChannelNames[c]);
-                ++n;
-            }
-        }
-        return n < JMDBUS_ASIO_MAX_CHANNELS;
+        if (node->state == JMDBUS_UNIT_STATE_ENABLED && e.count < JMDBUS_MAX_DEVICES) e.numbers[e.count++] = node->entry.DeviceNumber;
+        return true;
     });
+    return e;
+}
+
+// A name-table name (up to 65 characters) as a 32-byte field: a name that does not end inside the
+// field gets its last byte set to 0.
+void copyName(CHAR (&to)[JMDBUS_TEXT_LENGTH], const CHAR* from)
+{
+    RtlCopyMemory(to, from, JMDBUS_TEXT_LENGTH);
+    bool ended = false;
+    for (CHAR ch : to) ended = ended || ch == 0;
+    if (!ended) to[JMDBUS_TEXT_LENGTH - 1] = 0;
+}
+
+}  // namespace
+
+ULONG LowLatencyClient::playbackChannels(Channel (&out)[JMDBUS_ASIO_MAX_CHANNELS], bool enabledOnly)
+{
+    // The playback table lists the host transmit stream's channels in slot order.
+    const NameTable<64>& table = bus_.children.playbackNames();
+    const EnabledUnits enabled = enabledUnits(bus_.config.units());
+    ULONG n = 0;
+    for (ULONG i = 0; i < table.count && n < JMDBUS_ASIO_MAX_CHANNELS; ++i) {
+        const NameEntry& e = table.entries[i];
+        if (enabledOnly && !enabled.has(e.deviceNumber)) continue;
+        out[n].deviceNumber = e.deviceNumber;
+        out[n].index = e.index;
+        copyName(out[n].name, e.name);
+        ++n;
+    }
     return n;
 }
 
 ULONG LowLatencyClient::captureChannels(Channel (&out)[JMDBUS_ASIO_MAX_CHANNELS], InputSlot* slots)
 {
     CJmrFWStreamEngine& e = bus_.streams;
-    // The receive streams by their channel (stream-list lock before the unit lock).
     CJmrFWStream* receive[JMD_RECEIVE_SLOTS] = {};
     {
         KIRQL irql;
@@ -167,32 +173,31 @@ ULONG LowLatencyClient::captureChannels(Channel (&out)[JMDBUS_ASIO_MAX_CHANNELS]
         for (ULONG i = 0; i < JMD_RECEIVE_SLOTS; ++i) receive[i] = e.receiveSlots[i];
         KeReleaseSpinLock(e.streamListLock(), irql);
     }
+    const NameTable<64>& table = bus_.children.captureNames();
+    const EnabledUnits enabled = enabledUnits(bus_.config.units());
     ULONG n = 0;
-    UnitTable& units = bus_.config.units();
-    kit::SpinLockGuard g(units.lock());
-    units.forEachUnlocked([&](UnitNode* node) {
-        if (node->state != JMDBUS_UNIT_STATE_ENABLED) return true;
-        const JMDBUS_DEVICE_ENTRY& d = node->entry;
-        for (ULONG k = 0; k < streamCountOf(d); ++k) {
-            const JMDBUS_STREAM_ENTRY& s = d.Streams[k];
-            if (s.Kind != JMDBUS_STREAM_KIND_RECEIVE || s.ChannelCount == 0) continue;
-            CJmrFWStream* stream = nullptr;
-            for (CJmrFWStream* x : receive) {
-                if (x != nullptr && x->streamId == s.Channel) stream = x;
-            }
-            if (stream == nullptr) continue;
-            ULONG channels = s.ChannelCount < stream->pcmSlotCount ? s.ChannelCount : stream->pcmSlotCount;
-            for (ULONG c = 0; c < channels && n < JMDBUS_ASIO_MAX_CHANNELS; ++c) {
-                out[n].deviceNumber = d.DeviceNumber;
-                out[n].index = c;
-                channelName(out[n].name, d.DeviceName, s.ChannelNames[c]);
-                if (slots) slots[n] = {stream, c};
-                ++n;
-            }
-            break;  // the first receive stream of the unit
+    // The first receive stream of each enabled unit, in unit order, channel by channel.
+    ULONG unitChannel = kNone;  // isochronous channel of the stream taken for the current unit
+    ULONG unitNumber = kNone;
+    for (ULONG i = 0; i < table.count && n < JMDBUS_ASIO_MAX_CHANNELS; ++i) {
+        const NameEntry& t = table.entries[i];
+        if (!enabled.has(t.deviceNumber)) continue;
+        if (t.deviceNumber != unitNumber) {
+            unitNumber = t.deviceNumber;
+            unitChannel = t.channel;
         }
-        return n < JMDBUS_ASIO_MAX_CHANNELS;
-    });
+        if (t.channel != unitChannel) continue;
+        CJmrFWStream* stream = nullptr;
+        for (CJmrFWStream* x : receive) {
+            if (x != nullptr && x->streamId == t.channel) stream = x;
+        }
+        if (stream == nullptr || t.index >= stream->pcmSlotCount) continue;
+        out[n].deviceNumber = t.deviceNumber;
+        out[n].index = t.index;
+        copyName(out[n].name, t.name);
+        if (slots) slots[n] = {stream, t.index};
+        ++n;
+    }
     return n;
 }
 

@@ -26,14 +26,6 @@ bool hasAudio(const JMDBUS_DEVICE_ENTRY& e)
     return false;
 }
 
-// The unit's first stream of kind with channels; null: none.
-const JMDBUS_STREAM_ENTRY* firstStreamWithChannels(const JMDBUS_DEVICE_ENTRY& e, ULONG kind)
-{
-    for (ULONG i = 0; i < e.StreamCount && i < JMDBUS_MAX_DEVICE_STREAMS; ++i)
-        if (e.Streams[i].Kind == kind && e.Streams[i].ChannelCount) return &e.Streams[i];
-    return nullptr;
-}
-
 // One side of the extended routing: the pair, then channels 3 to 8 counted on from the larger of
 // the pair while the WDM endpoint has that many channels. Requested values keep every such channel;
 // applied values mark those beyond the unit's stream as unused.
@@ -190,7 +182,9 @@ NTSTATUS Configuration::enableDevice(IoctlRequest& r)
     if (!matched) return STATUS_NO_SUCH_DEVICE;
     r.information = r.outputLength;
     if (!changed) return STATUS_SUCCESS;
+    streams_.takeChildWaitTimedOut();  // only this request's waits count
     streams_.rebuildNameTables();
+    streams_.writePinNames();
     streams_.reapplyRouting();
     if (followAudioSides(true)) {
         endpointFormatsEnabled_ = isWindowsVersion(kVersionAtLeast60);
@@ -313,32 +307,12 @@ NTSTATUS Configuration::setWdmRouting(IoctlRequest& r)
     if (!mutex.held()) return mutex.status();
     if (!anyUnitEnabled()) return STATUS_DEVICE_OFF_LINE;
     const JMDBUS_WDM_ROUTING want = r.read<JMDBUS_WDM_ROUTING>(0);
-    ULONG playbackStreamChannels = 0;
-    ULONG captureStreamChannels = 0;
-    bool playbackFound = false;
-    bool captureFound = false;
-    {
-        kit::SpinLockGuard g(units_.lock());
-        units_.forEachUnlocked([&](UnitNode* n) {
-            if (n->state != JMDBUS_UNIT_STATE_ENABLED) return true;
-            if (!playbackFound && n->entry.DeviceId == want.PlaybackDeviceId) {
-                if (const JMDBUS_STREAM_ENTRY* s = firstStreamWithChannels(n->entry, JMDBUS_STREAM_KIND_TRANSMIT)) {
-                    playbackFound = true;
-                    playbackStreamChannels = s->ChannelCount;
-                }
-            }
-            if (!captureFound && n->entry.DeviceId == want.CaptureDeviceId) {
-                if (const JMDBUS_STREAM_ENTRY* s = firstStreamWithChannels(n->entry, JMDBUS_STREAM_KIND_RECEIVE)) {
-                    captureFound = true;
-                    captureStreamChannels = s->ChannelCount;
-                }
-            }
-            return true;
-        });
-    }
+    RoutingUnit playbackUnit;
+    RoutingUnit captureUnit;
+    findRoutingUnits(want.PlaybackDeviceId, want.CaptureDeviceId, &playbackUnit, &captureUnit);
     const auto pairValid = [](ULONG left, ULONG right, ULONG channels) { return left < channels && right < channels && left != right; };
-    if (!playbackFound || !captureFound || !pairValid(want.PlaybackLeft, want.PlaybackRight, playbackStreamChannels) ||
-        !pairValid(want.CaptureLeft, want.CaptureRight, captureStreamChannels))
+    if (!playbackUnit.found || !captureUnit.found || !pairValid(want.PlaybackLeft, want.PlaybackRight, playbackUnit.channels) ||
+        !pairValid(want.CaptureLeft, want.CaptureRight, captureUnit.channels))
         return STATUS_INVALID_PARAMETER;
 
     const JMDBUS_WDM_ROUTING& had = routingRequested_.Routing;
@@ -352,8 +326,11 @@ NTSTATUS Configuration::setWdmRouting(IoctlRequest& r)
             to->PlaybackLeft = want.PlaybackLeft;
             to->PlaybackRight = want.PlaybackRight;
         }
-        extendSide(want.PlaybackLeft, want.PlaybackRight, wdmPlaybackChannels_, playbackStreamChannels, routingRequested_.PlaybackExtra,
+        extendSide(want.PlaybackLeft, want.PlaybackRight, wdmPlaybackChannels_, playbackUnit.channels, routingRequested_.PlaybackExtra,
                    routingApplied_.PlaybackExtra);
+        LONG values[kRoutingValues] = {static_cast<LONG>(want.PlaybackLeft), static_cast<LONG>(want.PlaybackRight)};
+        for (ULONG i = 0; i < JMDBUS_WDM_EXTRA_CHANNELS; ++i) values[i + 2] = routingApplied_.PlaybackExtra[i];
+        markPlaybackSlots(playbackUnit.base, bus_.streams.transmitStream(), values);
     }
     if (capture) {
         for (JMDBUS_WDM_ROUTING* to : {&routingRequested_.Routing, &routingApplied_.Routing}) {
@@ -361,14 +338,16 @@ NTSTATUS Configuration::setWdmRouting(IoctlRequest& r)
             to->CaptureLeft = want.CaptureLeft;
             to->CaptureRight = want.CaptureRight;
         }
-        extendSide(want.CaptureLeft, want.CaptureRight, wdmCaptureChannels_, captureStreamChannels, routingRequested_.CaptureExtra,
+        extendSide(want.CaptureLeft, want.CaptureRight, wdmCaptureChannels_, captureUnit.channels, routingRequested_.CaptureExtra,
                    routingApplied_.CaptureExtra);
+        LONG values[kRoutingValues] = {static_cast<LONG>(want.CaptureLeft), static_cast<LONG>(want.CaptureRight)};
+        for (ULONG i = 0; i < JMDBUS_WDM_EXTRA_CHANNELS; ++i) values[i + 2] = routingApplied_.CaptureExtra[i];
+        applyCaptureRouting(bus_.streams.findStream(captureUnit.handle), values);
     }
     if (!playback && !capture) {
         r.information = r.outputLength;
         return STATUS_SUCCESS;
     }
-    streams_.markRoutedSlots(routingApplied_, playback, capture);
     raiseNotification(JMDBUS_NOTIFY_WDM_ROUTING);
     routingSet_ = true;
     const NTSTATUS s = writeSetting(kSettingWdmRouting, &routingRequested_, sizeof routingRequested_);
@@ -422,9 +401,14 @@ NTSTATUS Configuration::streamParameter(IoctlRequest& r)
             return STATUS_SUCCESS;
         }
         return setRateList(r.read<JMDBUS_SAMPLE_RATE_LIST>(values));
-    // The stream engine's selectors: WDM channel counts, extended routing and the latencies.
     case JMDBUS_STREAM_PARAMETER_WDM_ROUTING:
-        return STATUS_NOT_IMPLEMENTED;
+        if (get) {
+            if (!anyUnitEnabled()) return STATUS_DEVICE_OFF_LINE;
+            r.write(values, routingApplied_);
+            return STATUS_SUCCESS;
+        }
+        return setExtendedRouting(r.read<JMDBUS_WDM_ROUTING_EXTENDED>(values));
+    // The stream engine's selectors: WDM channel counts and the latencies.
     case JMDBUS_STREAM_PARAMETER_WDM_CHANNEL_COUNTS:
     case JMDBUS_STREAM_PARAMETER_CYCLE_DELAYS:
     case JMDBUS_STREAM_PARAMETER_LATENCIES:

@@ -2,7 +2,6 @@
 
 #include "core/bus.h"
 #include "core/stream_codes.h"
-#include "core/lowlatency.h"
 #include "core/units.h"
 #include "stream/streamengine.h"
 
@@ -361,29 +360,20 @@ bool StreamLink::takeChildWaitTimedOut()
     return t;
 }
 
-void StreamLink::reapplyRouting() {}
-
-void StreamLink::markRoutedSlots(const JMDBUS_WDM_ROUTING_EXTENDED& applied, bool playback, bool capture)
-{
-    (void)applied;
-    (void)playback;
-    (void)capture;
-}
-
 void StreamLink::remapLowLatencyOutputs()
 {
-    if (lowLatency_) lowLatency_->remapOutputs();
+    bus_.lowLatency.remapOutputs();
 }
 
 bool StreamLink::lowLatencyClientOpen()
 {
-    return lowLatency_ && lowLatency_->isOpen();
+    return bus_.lowLatency.isOpen();
 }
 
 void StreamLink::signalLowLatencyEvent(ULONG which)
 {
     // which counts from 1 (3: buffer size changed, 4: sample rate changed).
-    if (lowLatency_ && which >= 1) lowLatency_->signalEvent(which - 1);
+    if (which >= 1) bus_.lowLatency.signalEvent(which - 1);
 }
 
 }  // namespace jmdbus

@@ -14,8 +14,8 @@ class CJmrFWBus;
 
 namespace jmdbus {
 
-class LowLatencyClient;
 class UnitTable;
+class Configuration;
 
 class StreamLink {
 public:
@@ -85,15 +85,14 @@ public:
     // Whether a wait for Plug and Play timed out since the last call (and clears it): the command
     // that waited reports a failure.
     bool takeChildWaitTimedOut();
-    // The WDM routing re-applied to the streams (after units or streams changed).
+    // The WDM routing re-applied to the streams (after units or streams changed); the family's
+    // routing does the work.
     void reapplyRouting();
-    // Marks the slots of the host transmit stream and the capture stream for the applied routing.
-    void markRoutedSlots(const JMDBUS_WDM_ROUTING_EXTENDED& applied, bool playback, bool capture);
+    void setRoutingOwner(Configuration* owner) { routingOwner_ = owner; }
     // Re-maps the low-latency outputs onto the transmit stream after its layout changed.
     void remapLowLatencyOutputs();
 
     // ---- the low-latency client ----------------------------------------------------------------
-    void setLowLatency(LowLatencyClient* client) { lowLatency_ = client; }
     bool lowLatencyClientOpen();
     // Signals the client's event 1..4 (third: buffer size changed; fourth: sample rate changed).
     void signalLowLatencyEvent(ULONG which);
@@ -116,9 +115,9 @@ private:
     UnitTable& units_;
     const JMDBUS_STREAM_ENTRY& hostStream_;
     CJmrFWStreamEngine& engine_;
+    Configuration* routingOwner_ = nullptr;
     CJmrFWBus& bus_;
     bool childWaitTimedOut_ = false;
-    LowLatencyClient* lowLatency_ = nullptr;
 };
 
 }  // namespace jmdbus

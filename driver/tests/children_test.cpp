@@ -5,8 +5,11 @@
 #include "config_fixture.h"
 
 #include <jmdbus/jmdbus_pdo.h>
+#include <winreg.h>
 
 #include <string>
+
+#include "sim/text.h"
 
 
 namespace jmdbustest {
@@ -23,12 +26,13 @@ struct ChildTest : ConfigTest {
         manager = client(u"\\jmdcm", false);
     }
 
+    // The MIDI children of the bus (the audio child comes with the units' audio channels).
     std::vector<sim::Ref<sim::DeviceNode>> childrenOfBus()
     {
         std::vector<sim::Ref<sim::DeviceNode>> out;
         for (const sim::DeviceInfo& d : machine.devices().devices(nullptr)) {
             auto n = machine.devices().findByDevInst(d.devInst);
-            if (n && n->identity().deviceId.rfind(u"JMDBUS\\", 0) == 0 && n->state() != sim::DeviceState::Removed) out.push_back(n);
+            if (n && n->identity().deviceId == u"JMDBUS\\MIDISTREAM" && n->state() != sim::DeviceState::Removed) out.push_back(n);
         }
         return out;
     }
@@ -182,5 +186,342 @@ TEST_F(ChildTest, CodesOfTheMidiChild)
     EXPECT_GT(generation(manager), 0u) << "the configuration family still gets the mutex";
 }
 
+
+// ---- the audio child: stream objects in the bus device's engine through the probed build --------
+
+JMDBUS_STREAM_ENTRY streamRecord(ULONG kind, ULONG channel, ULONG pcm, ULONG ports)
+{
+    JMDBUS_STREAM_ENTRY e;
+    std::memset(&e, 0, sizeof e);
+    e.Kind = kind;
+    e.Channel = channel;
+    e.BufferCount = 10;
+    e.PacketsPerBuffer = 4;
+    e.ChannelCount = pcm;
+    e.MidiPortCount = ports;
+    return e;
+}
+
+struct AudioChildTest : ChildTest {
+    decltype(&jmdbusProbeCreateStream) create = nullptr;
+    decltype(&jmdbusProbeDestroyStream) destroy = nullptr;
+    std::unique_ptr<JMDBUS_STREAM_ENTRY> tx = std::make_unique<JMDBUS_STREAM_ENTRY>();
+    std::unique_ptr<JMDBUS_STREAM_ENTRY> rx = std::make_unique<JMDBUS_STREAM_ENTRY>();
+    std::unique_ptr<JMDBUS_DEVICE_ENTRY> unitEntry = std::make_unique<JMDBUS_DEVICE_ENTRY>();
+
+    void SetUp() override
+    {
+        ChildTest::SetUp();
+        create = reinterpret_cast<decltype(create)>(dlsym(image, "jmdbusProbeCreateStream"));
+        destroy = reinterpret_cast<decltype(destroy)>(dlsym(image, "jmdbusProbeDestroyStream"));
+        ASSERT_NE(create, nullptr);
+        ASSERT_NE(destroy, nullptr);
+    }
+
+    // One unit (device number 1, receive stream on 5) connected, its streams made as they would be,
+    // then enabled.
+    void connect(ULONG rxChannels, ULONG txChannels, bool withTransmit = true, bool withReceive = true)
+    {
+        addUnits(manager, {unit(kUnitA, 1, 5, rxChannels, txChannels, 0)}, 48000, -1, false);
+        std::memset(unitEntry.get(), 0, sizeof *unitEntry);
+        *tx = streamRecord(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, txChannels, 0);
+        *rx = streamRecord(JMDBUS_STREAM_KIND_RECEIVE, 5, rxChannels, 0);
+        if (withTransmit) ASSERT_EQ(create(TRUE, tx.get(), nullptr, 4, 48000), 0u);
+        if (withReceive) ASSERT_EQ(create(FALSE, rx.get(), unitEntry.get(), 4, 48000), 0u);
+        ULONG64 all = 0;
+        ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
+    }
+
+    static ULONG kindOf(const sim::DeviceNode& n)
+    {
+        ULONG kind = 0;
+        return NT_SUCCESS(request(n, IOCTL_JMDBUS_PDO_GET_KIND, &kind, 0, sizeof kind)) ? kind : 0;
+    }
+};
+
+TEST_F(AudioChildTest, KindIdsAndTextFollowTheSidesThatHaveChannels)
+{
+    struct Case {
+        const char* what;
+        bool transmit, receive;
+        ULONG kind;
+    };
+    for (const Case& k : {Case{"both sides", true, true, JMDBUS_PDO_KIND_AUDIO}, Case{"playback only", true, false, 17},
+                          Case{"capture only", false, true, 33}}) {
+        SCOPED_TRACE(k.what);
+        TearDown();
+        SetUp();
+        connect(8, 8, k.transmit, k.receive);
+        auto child = onlyChild();
+        ASSERT_TRUE(child);
+        const sim::DeviceIdentity id = child->identity();
+        EXPECT_EQ(id.deviceId, u"JMDBUS\\AUDIOSTREAM&ADAPTER_01");
+        EXPECT_EQ(id.hardwareIds, std::vector<std::u16string>{u"JMDBUS\\AUDIOSTREAM&ADAPTER_01"});
+        EXPECT_EQ(id.compatibleIds, std::vector<std::u16string>{u"JMDBUS\\COMPATIBLEAUDIOOUTSTREAM"});
+        EXPECT_EQ(id.instanceId, u"J001");
+        EXPECT_EQ(id.description, u"Jemora Quellmark FW WDM Audio");
+        EXPECT_EQ(kindOf(*child), k.kind);
+    }
+}
+
+TEST_F(AudioChildTest, NoChannelOnEitherSideMakesNoAudioChild)
+{
+    connect(8, 8, false, false);
+    machine.devices().waitIdle();
+    EXPECT_TRUE(childrenOfBus().empty());
+}
+
+TEST_F(AudioChildTest, StreamFormatOfBothSides)
+{
+    connect(8, 8);
+    auto child = onlyChild();
+    ASSERT_TRUE(child);
+    for (ULONG playback : {1u, 0u}) {
+        SCOPED_TRACE(playback);
+        JMDBUS_PDO_STREAM_FORMAT f{};
+        f.Playback = playback;
+        ULONG_PTR info = 0;
+        ASSERT_EQ(request(*child, IOCTL_JMDBUS_PDO_GET_STREAM_FORMAT, &f, sizeof f, sizeof f, &info), STATUS_SUCCESS);
+        EXPECT_EQ(info, sizeof f);
+        EXPECT_EQ(f.ChannelCount, playback ? 6u : 2u) << "the WDM channel counts, within the unit's channels";
+        EXPECT_EQ(f.SampleRate, 48000u);
+        EXPECT_EQ(f.SampleBits, 24u);
+        EXPECT_EQ(f.BufferDuration, 4u * 125u);
+        EXPECT_EQ(f.BufferCount, 10u);
+        EXPECT_EQ(f.SamplesPerBuffer, 6u * 4u);
+        EXPECT_EQ(f.AudioTimeOut, 5u);
+    }
+    ULONG small = 0;
+    EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_GET_STREAM_FORMAT, &small, 0, 31), STATUS_INVALID_PARAMETER);
+    JMDBUS_PDO_MIDI_INFO mi{};
+    EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_GET_MIDI_INFO, &mi, 0, sizeof mi), STATUS_INVALID_DEVICE_REQUEST);
+    JMDBUS_PDO_MIDI_ATTACH m{};
+    EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_ATTACH_MIDI_IN, &m, sizeof m, sizeof m), STATUS_INVALID_DEVICE_REQUEST);
+}
+
+TEST_F(AudioChildTest, AKindSeventeenChildAnswersItsKindInFourBytesAndRefusesCapture)
+{
+    connect(8, 8, true, false);
+    auto child = onlyChild();
+    ASSERT_TRUE(child);
+    UCHAR four[4] = {};
+    ULONG_PTR info = 0;
+    ASSERT_EQ(request(*child, IOCTL_JMDBUS_PDO_GET_KIND, four, 0, 4, &info), STATUS_SUCCESS);
+    EXPECT_EQ(info, 4u);
+    ULONG kind;
+    std::memcpy(&kind, four, 4);
+    EXPECT_EQ(kind, 17u);
+    JMDBUS_PDO_AUDIO_ATTACH a{};
+    EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_ATTACH_CAPTURE, &a, sizeof a, sizeof a), STATUS_INVALID_DEVICE_REQUEST);
+    EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_DETACH_CAPTURE, nullptr, 0, 0), STATUS_INVALID_DEVICE_REQUEST);
+}
+
+VOID ignoreDone(PVOID, PVOID, ULONG, PVOID) {}
+VOID ignorePosition(PVOID, ULONG) {}
+
+TEST_F(AudioChildTest, PlaybackAttachesOnceUntilDetached)
+{
+    connect(8, 8);
+    auto child = onlyChild();
+    ASSERT_TRUE(child);
+    JMDBUS_PDO_AUDIO_ATTACH a{};
+    a.BufferDone = ignoreDone;
+    a.Position = ignorePosition;
+    a.Context = this;
+    a.ChannelCount = 6;
+    a.SampleBits = 24;
+    ULONG_PTR info = 0;
+    ASSERT_EQ(request(*child, IOCTL_JMDBUS_PDO_ATTACH_PLAYBACK, &a, sizeof a, sizeof a, &info), STATUS_SUCCESS);
+    EXPECT_EQ(info, sizeof a);
+    ASSERT_NE(a.Submit, nullptr);
+    ASSERT_NE(a.TakeBack, nullptr);
+    ASSERT_NE(a.SetMode, nullptr);
+    EXPECT_EQ(reinterpret_cast<ULONG64>(a.Stream), tx->StreamHandle);
+    EXPECT_NE(a.Context, static_cast<PVOID>(this)) << "the bus driver's context comes back";
+
+    // The routines work on the stream: a submitted buffer is taken back with its cookie.
+    UCHAR data[18 * 6] = {};
+    EXPECT_TRUE(a.Submit(a.Context, a.Stream, data, data, sizeof data));
+    EXPECT_EQ(a.TakeBack(a.Context, a.Stream, nullptr), static_cast<PVOID>(data));
+    EXPECT_EQ(a.TakeBack(a.Context, a.Stream, nullptr), nullptr);
+    EXPECT_FALSE(a.Submit(a.Context, nullptr, data, data, sizeof data)) << "a stream the driver does not have";
+
+    JMDBUS_PDO_AUDIO_ATTACH again = a;
+    again.Context = this;
+    EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_ATTACH_PLAYBACK, &again, sizeof again, sizeof again), STATUS_INSUFFICIENT_RESOURCES);
+
+    // No routed slot was owned (no routing marked): not found, but the child is no longer attached.
+    JMDBUS_PDO_AUDIO_ATTACH detach{};
+    detach.Stream = a.Stream;
+    EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, &detach, sizeof detach, sizeof detach), STATUS_NOT_FOUND);
+    JMDBUS_PDO_AUDIO_ATTACH none{};
+    EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, &none, sizeof none, sizeof none), STATUS_INVALID_PARAMETER);
+    again = a;
+    again.Context = this;
+    EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_ATTACH_PLAYBACK, &again, sizeof again, sizeof again), STATUS_SUCCESS);
+}
+
+TEST_F(AudioChildTest, PlaybackWithoutATransmitStreamIsRefusedAndTheMutexIsFree)
+{
+    connect(8, 8);
+    auto child = onlyChild();
+    ASSERT_TRUE(child);
+    destroy(tx->StreamHandle);
+    JMDBUS_PDO_AUDIO_ATTACH a{};
+    a.BufferDone = ignoreDone;
+    EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_ATTACH_PLAYBACK, &a, sizeof a, sizeof a), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_ATTACH_PLAYBACK, &a, 0, 71), STATUS_INVALID_PARAMETER);
+    ULONG g = 0;
+    EXPECT_TRUE(control(manager, IOCTL_JMDBUS_GET_GENERATION, nullptr, 0, &g, sizeof g).ok);
+}
+
+TEST_F(AudioChildTest, CaptureAttachAndDetach)
+{
+    connect(8, 8);
+    auto child = onlyChild();
+    ASSERT_TRUE(child);
+    JMDBUS_PDO_AUDIO_ATTACH a{};
+    a.BufferDone = ignoreDone;
+    a.Position = ignorePosition;
+    a.ChannelCount = 2;
+    a.SampleBits = 24;
+    // No receive stream is the capture source yet (no routing): the client is recorded all the same.
+    ASSERT_EQ(request(*child, IOCTL_JMDBUS_PDO_ATTACH_CAPTURE, &a, sizeof a, sizeof a), STATUS_SUCCESS);
+    EXPECT_EQ(a.Stream, nullptr);
+    ASSERT_NE(a.SetMode, nullptr);
+    UCHAR data[24] = {};
+    EXPECT_TRUE(a.Submit(a.Context, nullptr, data, data, sizeof data));
+    EXPECT_EQ(a.TakeBack(a.Context, nullptr, data), static_cast<PVOID>(data));
+    JMDBUS_PDO_AUDIO_ATTACH again{};
+    EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_ATTACH_CAPTURE, &again, sizeof again, sizeof again), STATUS_INSUFFICIENT_RESOURCES);
+    ULONG_PTR info = 1;
+    EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_DETACH_CAPTURE, nullptr, 0, 0, &info), STATUS_SUCCESS);
+    EXPECT_EQ(info, 0u);
+    EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_ATTACH_CAPTURE, &again, sizeof again, sizeof again), STATUS_SUCCESS);
+}
+
+TEST_F(AudioChildTest, PinNamesOfTheChannels)
+{
+    connect(8, 8);
+    machine.devices().waitIdle();
+    struct Case {
+        const char16_t* key;
+        const char16_t* name;
+    };
+    for (const Case& k : {Case{u"{CFF6D9AA-E13B-42CC-B54B-E0BCA9B53FAE}", u"Unit Out 1"},
+                          Case{u"{CFF6D9AB-E13B-42CC-B54B-E0BCA9B53FAE}", u"Unit Out 2"},
+                          Case{u"{CFF6D9B1-E13B-42CC-B54B-E0BCA9B53FAE}", u"Unit Out 8"},
+                          Case{u"{7215CA25-31CE-4D3B-A7FC-7287C06DCEA5}", u"Unit In 1"},
+                          Case{u"{7215CA2C-31CE-4D3B-A7FC-7287C06DCEA5}", u"Unit In 8"}}) {
+        std::u16string path = u"SYSTEM\\CurrentControlSet\\Control\\MediaCategories\\";
+        path += k.key;
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS) << sim::utf16ToUtf8(path);
+        WCHAR value[64] = {};
+        DWORD size = sizeof value, type = 0;
+        EXPECT_EQ(RegQueryValueExW(key, u"Name", nullptr, &type, reinterpret_cast<BYTE*>(value), &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, DWORD(REG_SZ));
+        EXPECT_EQ(std::u16string(value), k.name);
+        RegCloseKey(key);
+    }
+}
+
+TEST_F(AudioChildTest, ACaptureSideThatLosesItsChannelsGivesAPlaybackOnlyChild)
+{
+    addUnits(manager, {unit(kUnitA, 1, 5, 8, 8, 1)}, 48000, -1, false);
+    std::memset(unitEntry.get(), 0, sizeof *unitEntry);
+    *tx = streamRecord(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, 8, 1);
+    *rx = streamRecord(JMDBUS_STREAM_KIND_RECEIVE, 5, 8, 1);
+    ASSERT_EQ(create(TRUE, tx.get(), nullptr, 4, 48000), 0u);
+    ASSERT_EQ(create(FALSE, rx.get(), unitEntry.get(), 4, 48000), 0u);
+    ULONG64 all = 0;
+    ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
+    machine.devices().waitIdle();
+    auto audio = [&] {
+        std::vector<sim::Ref<sim::DeviceNode>> out;
+        for (auto& n : childrenOfBus())
+            if (n->identity().deviceId != u"JMDBUS\\MIDISTREAM") out.push_back(n);
+        return out;
+    };
+    ASSERT_EQ(audio().size(), 1u);
+    EXPECT_EQ(kindOf(*audio()[0]), JMDBUS_PDO_KIND_AUDIO);
+
+    auto c = command(JMDBUS_CMD_SET_STREAM_CHANNELS, true);
+    c->DeviceCount = 1;
+    c->Devices[0] = unit(kUnitA, 1, 5, 0, 8, 1);
+    c->Devices[0].StreamCount = 1;
+    ASSERT_TRUE(send(manager, *c).ok);
+    ASSERT_EQ(c->Status, JMDBUS_STATUS_SUCCESS);
+    machine.devices().waitIdle();
+    auto now = audio();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(kindOf(*now[0]), 17u) << "retired and made again for playback only";
+    EXPECT_EQ(now[0]->identity().instanceId, u"J001");
+}
+
+VOID ignoreByte(PVOID, UCHAR, LONGLONG) {}
+
+TEST_F(AudioChildTest, MidiOutRingAndTheChecksOfEveryWrite)
+{
+    addUnits(manager, {unit(kUnitA, 1, 5, 8, 8, 2)}, 48000, -1, false);
+    std::memset(unitEntry.get(), 0, sizeof *unitEntry);
+    *tx = streamRecord(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, 8, 2);
+    *rx = streamRecord(JMDBUS_STREAM_KIND_RECEIVE, 5, 8, 2);
+    ASSERT_EQ(create(TRUE, tx.get(), nullptr, 4, 48000), 0u);
+    ASSERT_EQ(create(FALSE, rx.get(), unitEntry.get(), 4, 48000), 0u);
+    ULONG64 all = 0;
+    ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
+    machine.devices().waitIdle();
+    sim::Ref<sim::DeviceNode> midi;
+    for (auto& n : childrenOfBus())
+        if (n->identity().deviceId == u"JMDBUS\\MIDISTREAM") midi = n;
+    ASSERT_TRUE(midi);
+
+    JMDBUS_PDO_MIDI_ATTACH out{};
+    out.Channel = kHostChannel;
+    out.DeviceNumber = 1;
+    out.Port = 0;
+    ASSERT_EQ(request(*midi, IOCTL_JMDBUS_PDO_ATTACH_MIDI_OUT, &out, sizeof out, sizeof out), STATUS_SUCCESS);
+    ASSERT_NE(out.Write, nullptr);
+    EXPECT_EQ(reinterpret_cast<ULONG64>(out.Stream), tx->StreamHandle);
+
+    std::vector<UCHAR> bytes(600, 0x90);
+    struct Case {
+        const char* what;
+        ULONG device, port, taken;
+    };
+    for (const Case& k : {Case{"an empty ring keeps one place free", 1, 0, 511}, Case{"a full ring takes nothing", 1, 0, 0},
+                          Case{"the unit's second port has its own ring", 1, 1, 511}, Case{"a port the unit does not have", 1, 2, 0},
+                          Case{"another unit", 2, 0, 0}, Case{"device number 256", 256, 0, 0}, Case{"port 32", 1, 32, 0},
+                          Case{"far out", 0xFFFFFFFF, 0xFFFFFFFF, 0}}) {
+        SCOPED_TRACE(k.what);
+        ULONG count = static_cast<ULONG>(bytes.size());
+        out.Write(out.Context, out.Stream, k.device, k.port, bytes.data(), &count);
+        EXPECT_EQ(count, k.taken);
+    }
+    ULONG count = 1;
+    out.Write(out.Context, nullptr, 1, 0, bytes.data(), &count);
+    EXPECT_EQ(count, 0u) << "a stream the driver does not have";
+
+    // A stream that does not run takes every byte and keeps none.
+    auto stop = command(JMDBUS_CMD_STOP_STREAMING, true);
+    ASSERT_TRUE(send(manager, *stop).ok);
+    count = 600;
+    out.Write(out.Context, out.Stream, 1, 1, bytes.data(), &count);
+    EXPECT_EQ(count, 600u);
+    EXPECT_EQ(request(*midi, IOCTL_JMDBUS_PDO_DETACH_MIDI_OUT, &out, sizeof out, sizeof out), STATUS_SUCCESS);
+
+    JMDBUS_PDO_MIDI_ATTACH in{};
+    in.Channel = 5;
+    in.DeviceNumber = 1;
+    in.Port = 1;
+    in.Receive = ignoreByte;
+    in.Context = this;
+    ASSERT_EQ(request(*midi, IOCTL_JMDBUS_PDO_ATTACH_MIDI_IN, &in, sizeof in, sizeof in), STATUS_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<ULONG64>(in.Stream), rx->StreamHandle);
+    EXPECT_EQ(request(*midi, IOCTL_JMDBUS_PDO_DETACH_MIDI_IN, &in, sizeof in, sizeof in), STATUS_SUCCESS);
+    in.Stream = nullptr;
+    EXPECT_EQ(request(*midi, IOCTL_JMDBUS_PDO_DETACH_MIDI_IN, &in, sizeof in, sizeof in), STATUS_INVALID_PARAMETER);
+}
 }  // namespace
 }  // namespace jmdbustest

@@ -129,7 +129,7 @@ TEST_F(QueriesTest, StreamParameterSelectors)
         {"set rate list", 0xA, true, 1, 48000, 0, 1, 48000},
         {"WDM channel counts", 0x11, true, 0, 0, 0, 6, 2},
         {"set WDM channel counts while units have channels", 0x12, true, 8, 2, ERROR_BUSY, 8, 2},
-        {"extended routing", 0x21, true, 0, 0, ERROR_INVALID_FUNCTION, 0, 0},
+        {"get extended routing", 0x21, true, 0, 0, 0, ULONG(kUnitA), ULONG(kUnitA >> 32)},
         {"cycle delays", 0x41, true, 0, 0, 0, 0, 0},
         {"set cycle delays", 0x42, true, 0, 0, ERROR_NOT_SUPPORTED, 0, 0},
         {"latencies for the buffer size of 2048 at 48 kHz, ring 10 x 4", 0x81, true, 0, 0, 0, 1049, 1297},

@@ -41,8 +41,9 @@ struct Change {
 
 const Change kChanges[] = {
     {"sample rate", JMDBUS_CMD_SET_SAMPLE_RATE, JMDBUS_REQUEST_SET_SAMPLE_RATE, false, JMDBUS_NOTIFY_SAMPLE_RATE,
-     [](JMDBUS_CONFIG_COMMAND& c) { c.SampleRate = 96000; },
-     [](const JMDBUS_SYSTEM_INFO& i) { return i.Header.SampleRate == 96000; },
+     // 44.1 kHz keeps the minimum buffer size of the units' streams: only the rate is notified.
+     [](JMDBUS_CONFIG_COMMAND& c) { c.SampleRate = 44100; },
+     [](const JMDBUS_SYSTEM_INFO& i) { return i.Header.SampleRate == 44100; },
      [](const JMDBUS_SYSTEM_INFO& i) { return i.Header.SampleRate == 48000; }},
     {"word-clock master", JMDBUS_CMD_SET_WORD_CLOCK_MASTER, JMDBUS_REQUEST_SET_WORD_CLOCK_MASTER, false, JMDBUS_NOTIFY_WORD_CLOCK_MASTER,
      [](JMDBUS_CONFIG_COMMAND& c) { c.WordClockMaster = 6; },
@@ -412,10 +413,11 @@ TEST_F(ConfigTest, DirectCommandsRaiseTheGenerationButNoNotification)
     ASSERT_TRUE(send(m, *c).ok);
     EXPECT_GT(generation(m), g);
     EXPECT_EQ(std::string(systemInfo(m)->Devices[0].DeviceName), "Booth");
+    // 44.1 kHz keeps the minimum buffer size (a direct change of it is notified at once).
     auto rate = command(JMDBUS_CMD_SET_SAMPLE_RATE, true);
-    rate->SampleRate = 96000;
+    rate->SampleRate = 44100;
     ASSERT_TRUE(send(m, *rate).ok);
-    EXPECT_EQ(systemInfo(m)->Header.SampleRate, 96000u);
+    EXPECT_EQ(systemInfo(m)->Header.SampleRate, 44100u);
     EXPECT_FALSE(wait->done());
     // The manager announces its own changes.
     ULONG bits = JMDBUS_NOTIFY_SAMPLE_RATE | JMDBUS_NOTIFY_DEVICE_NAME;

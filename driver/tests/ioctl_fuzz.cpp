@@ -11,12 +11,18 @@
 //   data runs out). Ops: 0-9 control request, 10 unit write into an address slot, 11 advance the
 //   clock, 12 cancel pending requests, 13 a configuration command built field by field (so that
 //   sub-commands get past the length check with plausible units, streams, counts and indexes),
-//   14 an answer to a device request (request bit and failure flag).
+//   14 an answer to a device request (request bit and failure flag), 15 an internal request to one
+//   of the bus device's children as a function driver sends it (code index, lengths, contents;
+//   routine, context and stream fields replaced by the harness's own), 16 a low-latency record built
+//   field by field (open with real, missing or foreign event handles; buffers with lengths, used
+//   values and addresses within and just past their ranges; the status-word codes).
+// After every input the handle is closed; a low-latency client it opened must be gone with it.
 #include <setupapi.h>
 #include <windows.h>
 
 #include <jmdbus/jmdbus.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +30,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
+#include "child_request.h"
 #include "jmnt/testing.h"
 #include "sim/machine.h"
 #include "sim/testing.h"
@@ -38,6 +47,31 @@ using namespace std::chrono_literals;
 constexpr GUID kSetupClass = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
 constexpr ULONG kMaxLength = 24000;  // a little more than the largest record
 constexpr size_t kMaxPending = 16;
+
+// The child-device codes, as the function drivers send them to a child.
+const ULONG kChildCodes[] = {
+    IOCTL_JMDBUS_PDO_ATTACH_MIDI_OUT, IOCTL_JMDBUS_PDO_DETACH_MIDI_OUT, IOCTL_JMDBUS_PDO_ATTACH_MIDI_IN, IOCTL_JMDBUS_PDO_DETACH_MIDI_IN,
+    IOCTL_JMDBUS_PDO_ATTACH_PLAYBACK, IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, IOCTL_JMDBUS_PDO_ATTACH_CAPTURE, IOCTL_JMDBUS_PDO_DETACH_CAPTURE,
+    IOCTL_JMDBUS_PDO_GET_KIND, IOCTL_JMDBUS_PDO_GET_STREAM_FORMAT, IOCTL_JMDBUS_PDO_GET_MIDI_INFO,
+};
+constexpr size_t kChildCodeCount = sizeof kChildCodes / sizeof kChildCodes[0];
+
+// The function driver's routines the harness hands over: they only count.
+std::atomic<std::uint64_t> gCallbacks{0};
+VOID FuzzBufferDone(PVOID, PVOID, ULONG, PVOID) { ++gCallbacks; }
+VOID FuzzPosition(PVOID, ULONG) { ++gCallbacks; }
+VOID FuzzMidiReceive(PVOID, UCHAR, LONGLONG) { ++gCallbacks; }
+
+// Memory a low-latency client hands the driver for longer than a request: never freed, below
+// 4 GiB for the 32-bit client (the in-process machine maps memory wherever the host does).
+constexpr size_t kAsioScratch = 128 * 1024;
+UCHAR* asioScratch(bool is32)
+{
+    void* p = is32 ? mmap(nullptr, kAsioScratch, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0)
+                   : VirtualAlloc(nullptr, kAsioScratch, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (p == nullptr || p == MAP_FAILED) abort();
+    return static_cast<UCHAR*>(p);
+}
 
 const ULONG kCodes[] = {
     IOCTL_JMDBUS_GET_VERSION, IOCTL_JMDBUS_QUEUE_SYNC, IOCTL_JMDBUS_GET_STREAM_INFO, IOCTL_JMDBUS_SET_RX_CHANNEL_MAP,
@@ -89,6 +123,15 @@ struct Harness {
     sim::ieee1394::MachineBuses* buses = nullptr;
     std::u16string path;
     std::vector<std::uint8_t> scratch = std::vector<std::uint8_t>(4096, 0);  // caller memory a record may name
+    // Per client process: its four events (auto-reset, as the ASIO driver makes them) and its
+    // low-latency memory.
+    struct AsioSide {
+        HANDLE events[4] = {};
+        UCHAR* memory = nullptr;
+    };
+    AsioSide asio64, asio32;
+    HANDLE checker = INVALID_HANDLE_VALUE;  // the 64-bit client's handle that looks after each input
+    PVOID childStream = nullptr;            // the last stream a child's attach returned
 
     Harness()
     {
@@ -126,6 +169,177 @@ struct Harness {
         if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) abort();
         SetupDiDestroyDeviceInfoList(set);
         path = std::u16string(detail->DevicePath) + u"\\jmdfuzz";
+        checker = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+        if (checker == INVALID_HANDLE_VALUE) abort();
+        for (bool is32 : {false, true}) {
+            sim::ProcessScope s(is32 ? client32 : client64);
+            AsioSide& side = is32 ? asio32 : asio64;
+            for (HANDLE& e : side.events) e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+            side.memory = asioScratch(is32);
+        }
+    }
+
+    // ---- the children ----------------------------------------------------------------------------
+
+    std::vector<sim::Ref<sim::DeviceNode>> children()
+    {
+        std::vector<sim::Ref<sim::DeviceNode>> out;
+        for (const sim::DeviceInfo& d : machine.devices().devices(nullptr)) {
+            auto n = machine.devices().findByDevInst(d.devInst);
+            if (n && n->identity().deviceId.rfind(u"JMDBUS\\", 0) == 0 && n->state() == sim::DeviceState::Started) out.push_back(n);
+        }
+        return out;
+    }
+
+    // An internal request to a child; the fields that a function driver fills with its own routines,
+    // contexts and the stream it was given are the harness's (a kernel caller's pointers are trusted).
+    void childRequest(Reader& r)
+    {
+        machine.devices().waitIdle();
+        const auto kids = children();
+        const std::uint8_t which = r.byte();
+        const std::uint8_t index = r.byte();
+        const ULONG code = index == 0xFF ? r.u32() : kChildCodes[index % kChildCodeCount];
+        std::vector<std::uint8_t> buffer(256, 0);
+        const ULONG in = r.byte() % 97;
+        const ULONG out = r.byte() % 97;
+        for (ULONG i = 0; i < in; ++i) buffer[i] = r.byte();
+        const std::uint8_t choice = r.byte();
+        const bool audio = code >= IOCTL_JMDBUS_PDO_ATTACH_PLAYBACK && code <= IOCTL_JMDBUS_PDO_DETACH_CAPTURE;
+        const bool midi = code >= IOCTL_JMDBUS_PDO_ATTACH_MIDI_OUT && code <= IOCTL_JMDBUS_PDO_DETACH_MIDI_IN;
+        auto put = [&](size_t at, const void* value) { std::memcpy(buffer.data() + at, &value, sizeof value); };
+        PVOID stream = (choice & 1) ? childStream : nullptr;
+        if (audio) {
+            put(offsetof(JMDBUS_PDO_AUDIO_ATTACH, BufferDone), (choice & 2) ? reinterpret_cast<void*>(&FuzzBufferDone) : nullptr);
+            put(offsetof(JMDBUS_PDO_AUDIO_ATTACH, Position), (choice & 4) ? reinterpret_cast<void*>(&FuzzPosition) : nullptr);
+            put(offsetof(JMDBUS_PDO_AUDIO_ATTACH, Context), this);
+            put(offsetof(JMDBUS_PDO_AUDIO_ATTACH, Stream), stream);
+        } else if (midi) {
+            put(offsetof(JMDBUS_PDO_MIDI_ATTACH, Receive), (choice & 2) ? reinterpret_cast<void*>(&FuzzMidiReceive) : nullptr);
+            put(offsetof(JMDBUS_PDO_MIDI_ATTACH, Context), this);
+            put(offsetof(JMDBUS_PDO_MIDI_ATTACH, Stream), stream);
+        }
+        // To a child, or to the bus device itself (which refuses internal requests).
+        void* target = kids.empty() || which == 0xFF ? nullptr : kids[which % kids.size()]->pdo();
+        if (!target) return;
+        ULONG_PTR information = 0;
+        const NTSTATUS s = jmdbustest::sendInternalControl(target, code, buffer.data(), in, out, &information);
+        if (NT_SUCCESS(s) && (audio || midi)) {
+            const size_t at = audio ? offsetof(JMDBUS_PDO_AUDIO_ATTACH, Stream) : offsetof(JMDBUS_PDO_MIDI_ATTACH, Stream);
+            std::memcpy(&childStream, buffer.data() + at, sizeof childStream);
+        }
+    }
+
+    // ---- the low-latency client ------------------------------------------------------------------
+
+    // An address of the client's memory for a buffer of up to 4096 samples, or none, or one that is
+    // not mapped.
+    static std::uint64_t asioAddress(const AsioSide& side, std::uint8_t choice)
+    {
+        switch (choice % 4) {
+        case 0: return 0;
+        case 1: return 0x1000;
+        case 2: return reinterpret_cast<std::uintptr_t>(side.memory);
+        default: return reinterpret_cast<std::uintptr_t>(side.memory) + (choice / 4) * 1024;  // up to 63 KiB in
+        }
+    }
+
+    template <class Info>
+    void asioClientRecord(Reader& r, std::vector<std::uint8_t>& in, const AsioSide& side)
+    {
+        Info c;
+        std::memset(&c, 0, sizeof c);
+        std::uint64_t handles[4];
+        for (ULONG i = 0; i < 4; ++i) {
+            const std::uint8_t k = r.byte();
+            // The client's own event, none, another of its handles, or a number it does not have.
+            handles[i] = k % 4 == 0 ? 0 : k % 4 == 1 ? reinterpret_cast<std::uintptr_t>(side.events[(k / 4) % 4]) : k % 4 == 2 ? 4 : k;
+        }
+        c.BufferSwitchEvent = handles[0];
+        c.ResetRequestEvent = handles[1];
+        c.BufferSizeChangeEvent = handles[2];
+        c.SampleRateChangeEvent = handles[3];
+        static const ULONG kBits[] = {16, 24, 32, 0, 8, 33};
+        c.SendSampleBits = kBits[r.byte() % 6];
+        c.ReceiveSampleBits = kBits[r.byte() % 6];
+        c.Samples32Bit = r.byte();
+        c.SwitchCounterAddress = asioAddress(side, r.byte());
+        c.HalfOffsetAddress = asioAddress(side, r.byte());
+        in.resize(sizeof c);
+        std::memcpy(in.data(), &c, sizeof c);
+    }
+
+    template <class Buffers>
+    void asioBufferRecord(Reader& r, std::vector<std::uint8_t>& in, const AsioSide& side)
+    {
+        Buffers b;
+        std::memset(&b, 0, sizeof b);
+        static const ULONG kLengths[] = {0, 1, 2, 255, 256, 511, 512, 1024, 2048, 4096, 4097, 0xFFFFFFFFu};
+        b.BufferLength = kLengths[r.byte() % 12];
+        const ULONG channels = r.byte() % 8;
+        for (ULONG k = 0; k < channels; ++k) {
+            const bool output = r.byte() & 1;
+            const ULONG j = r.byte() % JMDBUS_ASIO_MAX_CHANNELS;
+            const std::uint8_t used = r.byte();
+            const ULONG value = used % 4 == 0 ? j + 1 : used % 4 == 1 ? j : used % 4 == 2 ? j + 2 : used;
+            using Address = decltype(b.Outputs[0].Address);
+            const auto address = static_cast<Address>(asioAddress(side, r.byte()));
+            if (output) {
+                b.OutputUsed[j] = value;
+                b.OutputDeviceNumbers[j] = r.byte();
+                b.Outputs[j].Address = address;
+            } else {
+                b.InputUsed[j] = value;
+                b.Inputs[j].Address = address;
+            }
+        }
+        in.resize(sizeof b);
+        std::memcpy(in.data(), &b, sizeof b);
+    }
+
+    // A low-latency request; returns its code with the record in `in`.
+    ULONG asioRequest(Reader& r, std::vector<std::uint8_t>& in, bool is32)
+    {
+        const AsioSide& side = is32 ? asio32 : asio64;
+        // Mostly the form of the process, sometimes the other one.
+        const std::uint8_t kind = r.byte();
+        const bool form32 = (kind & 0x80) ? !is32 : is32;
+        switch (kind % 8) {
+        case 0:
+        case 1:
+            if (form32) asioClientRecord<JMDBUS_ASIO_CLIENT_INFO32>(r, in, side);
+            else asioClientRecord<JMDBUS_ASIO_CLIENT_INFO64>(r, in, side);
+            return form32 ? IOCTL_JMDBUS_ASIO_OPEN32 : IOCTL_JMDBUS_ASIO_OPEN64;
+        case 2:
+        case 3:
+            if (form32) asioBufferRecord<JMDBUS_ASIO_BUFFER_INFO32>(r, in, side);
+            else asioBufferRecord<JMDBUS_ASIO_BUFFER_INFO64>(r, in, side);
+            return form32 ? IOCTL_JMDBUS_ASIO_CREATE_BUFFERS32 : IOCTL_JMDBUS_ASIO_CREATE_BUFFERS64;
+        case 4:
+            in.assign(form32 ? sizeof(JMDBUS_ASIO_CLIENT_INFO32) : sizeof(JMDBUS_ASIO_CLIENT_INFO64), 0);
+            return form32 ? IOCTL_JMDBUS_ASIO_GET_INFO32 : IOCTL_JMDBUS_ASIO_GET_INFO64;
+        default: {
+            static const ULONG kStatusCodes[] = {IOCTL_JMDBUS_ASIO_START, IOCTL_JMDBUS_ASIO_STOP, IOCTL_JMDBUS_ASIO_DISPOSE_BUFFERS,
+                                                 IOCTL_JMDBUS_ASIO_CLOSE, IOCTL_JMDBUS_ASIO_RELOAD};
+            in.assign(4, 0xFF);
+            return kStatusCodes[r.byte() % 5];
+        }
+        }
+    }
+
+    // The handle of the last input is closed: its low-latency client must have gone with it.
+    void checkClientReleased()
+    {
+        sim::ProcessScope scope(client64);
+        JMDBUS_ASIO_BUFFER_INFO64 b;
+        std::memset(&b, 0, sizeof b);
+        DWORD bytes = 0;
+        if (!DeviceIoControl(checker, IOCTL_JMDBUS_ASIO_CREATE_BUFFERS64, &b, sizeof b, &b, sizeof b, &bytes, nullptr)) abort();
+        if (b.Status != JMDBUS_ASIO_STATUS_NOT_OPEN) {
+            fprintf(stderr, "a low-latency client outlived its handle (status %u)\n", b.Status);
+            abort();
+        }
     }
 
     // A record that names caller memory gets the harness's scratch buffer, nothing, or an address
@@ -220,7 +434,7 @@ struct Harness {
         std::vector<std::unique_ptr<Pending>> pending;
         int ops = 0;
         while (!r.empty() && ops++ < 64) {
-            const std::uint8_t op = r.byte() % 15;
+            const std::uint8_t op = r.byte() % 17;
             if (op == 10) {
                 unitWrite(r);
                 clock->advance(2ms);
@@ -234,12 +448,18 @@ struct Harness {
                 CancelIo(h);
                 continue;
             }
+            if (op == 15) {
+                childRequest(r);
+                continue;
+            }
             auto p = std::make_unique<Pending>();
             ULONG code;
             ULONG outLength = 0;
             if (op == 13) {
                 code = IOCTL_JMDBUS_CONFIG_COMMAND;
                 configCommand(r, p->in);
+            } else if (op == 16) {
+                code = asioRequest(r, p->in, is32);
             } else if (op == 14) {
                 code = IOCTL_JMDBUS_COMPLETE_DEVICE_REQUEST;
                 JMDBUS_DEVICE_REQUEST answer{};
@@ -255,7 +475,7 @@ struct Harness {
                 sanitize(code, p->in, is32, r.byte());
             }
             const ULONG inLength = ULONG(p->in.size());
-            if (op >= 13) outLength = inLength;
+            if (op == 13 || op == 14 || op == 16) outLength = inLength;
             p->out.resize(outLength);
             p->ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
             DWORD bytes = 0;
@@ -281,6 +501,7 @@ struct Harness {
         }
         CloseHandle(h);
         clock->advance(5ms);
+        checkClientReleased();
     }
 };
 

@@ -34,6 +34,12 @@ LowLatencyTestClient::LowLatencyTestClient(HANDLE device, Options options)
 
 LowLatencyTestClient::~LowLatencyTestClient()
 {
+    // The driver lets go of the buffers and words before they are freed.
+    if (opened_) {
+        stop();
+        dispose();
+        close();
+    }
     freeBuffers();
     release(const_cast<ULONG*>(words_), 2 * sizeof(ULONG));
     for (HANDLE e : events_) {
@@ -128,8 +134,10 @@ LowLatencyTestClient::Outcome LowLatencyTestClient::getInfo(Info* info)
 
 LowLatencyTestClient::Outcome LowLatencyTestClient::open(Info* info)
 {
-    return options_.form == Form::Bits64 ? clientInfo<JMDBUS_ASIO_CLIENT_INFO64>(IOCTL_JMDBUS_ASIO_OPEN64, true, info)
-                                         : clientInfo<JMDBUS_ASIO_CLIENT_INFO32>(IOCTL_JMDBUS_ASIO_OPEN32, true, info);
+    const Outcome o = options_.form == Form::Bits64 ? clientInfo<JMDBUS_ASIO_CLIENT_INFO64>(IOCTL_JMDBUS_ASIO_OPEN64, true, info)
+                                                    : clientInfo<JMDBUS_ASIO_CLIENT_INFO32>(IOCTL_JMDBUS_ASIO_OPEN32, true, info);
+    if (o.done()) opened_ = true;
+    return o;
 }
 
 // ---- buffers -------------------------------------------------------------------------------------
@@ -224,7 +232,9 @@ LowLatencyTestClient::Outcome LowLatencyTestClient::stop()
 
 LowLatencyTestClient::Outcome LowLatencyTestClient::close()
 {
-    return statusCode(IOCTL_JMDBUS_ASIO_CLOSE);
+    const Outcome o = statusCode(IOCTL_JMDBUS_ASIO_CLOSE);
+    if (o.done()) opened_ = false;
+    return o;
 }
 
 BOOL LowLatencyTestClient::reload()

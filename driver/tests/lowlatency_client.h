@@ -60,6 +60,7 @@ public:
     // device: an open handle of the bus driver's interface (the caller keeps it).
     LowLatencyTestClient(HANDLE device, Options options);
     explicit LowLatencyTestClient(HANDLE device) : LowLatencyTestClient(device, Options{}) {}
+    // Stops, disposes and closes what it opened, then frees its memory.
     ~LowLatencyTestClient();
     LowLatencyTestClient(const LowLatencyTestClient&) = delete;
     LowLatencyTestClient& operator=(const LowLatencyTestClient&) = delete;
@@ -106,6 +107,7 @@ private:
     std::vector<void*> inputs_;
     ULONG length_ = 0;
     size_t bufferBytes_ = 0;
+    bool opened_ = false;  // this client opened the driver's client and has not closed it
 };
 
 }  // namespace jmdbustest

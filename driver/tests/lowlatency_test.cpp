@@ -572,6 +572,10 @@ TEST_F(LowLatencyTest, OutputsKeepTheirUnitsChannelWhenTheUnitBeforeLeaves)
     for (size_t i = samples.size() - 4800; i < samples.size(); ++i) ASSERT_EQ(samples[i], kValue) << i;
     for (std::int32_t v : heard->samples(2)) ASSERT_EQ(v, 0);
     EXPECT_EQ(heard->stats().formatErrors, 0u);
+    // The client goes before its shared memory does.
+    EXPECT_TRUE(c.stop().done());
+    EXPECT_TRUE(c.dispose().done());
+    EXPECT_TRUE(c.close().done());
 }
 
 }  // namespace

@@ -50,15 +50,20 @@ struct StreamCodesTest : ConfigTest {
         ASSERT_NE(engine, nullptr);
     }
 
-    // A connected unit with its receive stream on channel 5, and the host transmit stream.
+    // A connected unit with its receive stream on channel 5 (created first, so first in the stream
+    // list), and the host transmit stream; the records are the driver's (their handles). The unit
+    // is not enabled, so that no WDM routing marks the slots.
     void connect(ULONG txPackets = 4, ULONG rate = 48000)
     {
-        addUnits(m, {unit(kUnitA, 1, kRxChannel)}, rate);
-        *tx = streamEntry(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, 8, 1, 10, txPackets);
-        *rx = streamEntry(JMDBUS_STREAM_KIND_RECEIVE, kRxChannel, 4, 1, 10, 4);
-        std::memset(unitEntry.get(), 0, sizeof *unitEntry);
-        ASSERT_EQ(create(TRUE, tx.get(), nullptr, kSpeed, rate), 0u);
-        ASSERT_EQ(create(FALSE, rx.get(), unitEntry.get(), kSpeed, rate), 0u);
+        JMDBUS_DEVICE_ENTRY u = unit(kUnitA, 1, kRxChannel);
+        u.Streams[0] = streamEntry(JMDBUS_STREAM_KIND_RECEIVE, kRxChannel, 4, 1, 10, 4);
+        u.Streams[1] = streamEntry(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, 8, 1, 10, txPackets);
+        addUnits(m, {u}, rate, JMDBUS_NO_WORD_CLOCK_MASTER, false);
+        const auto table = deviceTable(m);
+        *tx = table->Header.HostStream;
+        *rx = table->Units[0].Entry.Streams[0];
+        ASSERT_NE(tx->StreamHandle, 0u);
+        ASSERT_NE(rx->StreamHandle, 0u);
     }
     // The jmdbus device on the scripted bus.
     sim::Ref<sim::DeviceNode> device() { return bus->children().front(); }
@@ -123,8 +128,8 @@ constexpr ULONG BW = REQUEST_ISOCH_ALLOCATE_BANDWIDTH, CH = REQUEST_ISOCH_ALLOCA
                 FCH = REQUEST_ISOCH_FREE_CHANNEL, FRES = REQUEST_ISOCH_FREE_RESOURCES, LISTEN = REQUEST_ISOCH_LISTEN,
                 STOP = REQUEST_ISOCH_STOP, TALK = REQUEST_ISOCH_TALK, CYCLE = REQUEST_ISOCH_QUERY_CYCLE_TIME;
 
-// Start, stop, start again, sleep and power-up: every step's requests in list order (the
-// transmit stream first).
+// Start, stop, start again, sleep and power-up: every step's requests in list order (the unit's
+// receive stream first); power-up starts the transmit stream first.
 TEST_F(StreamCodesTest, StreamingCommandsAndPowerRunTheRequestSequences)
 {
     connect();
@@ -137,13 +142,13 @@ TEST_F(StreamCodesTest, StreamingCommandsAndPowerRunTheRequestSequences)
     };
     const Step steps[] = {
         {"start streaming", [&] { EXPECT_EQ(direct(JMDBUS_CMD_START_STREAMING), JMDBUS_STATUS_SUCCESS); },
-         {BW, CH, RES, ATT, CYCLE, TALK, RES, ATT, CYCLE, LISTEN}, true, true},
+         {RES, ATT, CYCLE, LISTEN, BW, CH, RES, ATT, CYCLE, TALK}, true, true},
         {"stop streaming keeps the resources", [&] { EXPECT_EQ(direct(JMDBUS_CMD_STOP_STREAMING), JMDBUS_STATUS_SUCCESS); },
          {STOP, DET, STOP, DET}, false, true},
         {"start again", [&] { EXPECT_EQ(direct(JMDBUS_CMD_START_STREAMING), JMDBUS_STATUS_SUCCESS); },
-         {ATT, CYCLE, TALK, ATT, CYCLE, LISTEN}, true, true},
+         {ATT, CYCLE, LISTEN, ATT, CYCLE, TALK}, true, true},
         {"sleep frees everything", [&] { EXPECT_TRUE(NT_SUCCESS(machine.devices().setDevicePower(*device(), 3))); },
-         {STOP, DET, FRES, FCH, FBW, STOP, DET, FRES}, false, false},
+         {STOP, DET, FRES, STOP, DET, FRES, FCH, FBW}, false, false},
         {"power-up starts the streams in use", [&] { EXPECT_TRUE(NT_SUCCESS(machine.devices().setDevicePower(*device(), 1))); },
          {BW, CH, RES, ATT, CYCLE, TALK, RES, ATT, CYCLE, LISTEN}, true, true},
     };
@@ -176,8 +181,8 @@ TEST_F(StreamCodesTest, SampleRateReshapesTheStreamsAndTheMinimumBufferSize)
         const size_t from = mark();
         EXPECT_EQ(direct(JMDBUS_CMD_SET_SAMPLE_RATE, k.rate), JMDBUS_STATUS_SUCCESS);
         // Each stream stopped and reshaped with its resources in turn, then both started again.
-        EXPECT_EQ(isochSince(from), (std::vector<ULONG>{STOP, DET, FRES, FCH, FBW, BW, CH, RES, STOP, DET, FRES, RES, ATT, CYCLE, TALK,
-                                                        ATT, CYCLE, LISTEN}));
+        EXPECT_EQ(isochSince(from), (std::vector<ULONG>{STOP, DET, FRES, RES, STOP, DET, FRES, FCH, FBW, BW, CH, RES, ATT, CYCLE,
+                                                        LISTEN, ATT, CYCLE, TALK}));
         for (const JMDBUS_STREAM_ENTRY* e : {tx.get(), rx.get()}) {
             const auto i = info(e->StreamHandle);
             EXPECT_EQ(i->Rate, k.rate);
@@ -450,7 +455,7 @@ TEST_F(StreamCodesTest, LatenciesForASize)
         DWORD error;
         ULONG input, output;
     };
-    for (const Case& k : {Case{512, 0, 281, 529}, Case{1024, 0, 537, 785}, Case{511, ERROR_INVALID_PARAMETER, 0, 0},
+    for (const Case& k : {Case{512, 0, 281, 529}, Case{1024, 0, 537, 785}, Case{63, ERROR_INVALID_PARAMETER, 0, 0},
                           Case{4097, ERROR_INVALID_PARAMETER, 0, 0}}) {
         SCOPED_TRACE(k.size);
         std::memset(&p, 0, sizeof p);

@@ -97,6 +97,7 @@ NTSTATUS serveIrb(PIRB irb)
     std::lock_guard<std::mutex> g(gMutex);
     State& s = gState;
     s.functions.push_back(irb->FunctionNumber);
+    if (s.refusedFunctions.count(irb->FunctionNumber)) return STATUS_INSUFFICIENT_RESOURCES;
     switch (irb->FunctionNumber) {
     case REQUEST_GET_LOCAL_HOST_INFO: {
         auto& info = irb->u.GetLocalHostInformation;

@@ -44,6 +44,7 @@ struct State {
     ULONG generation = 1;
     USHORT nodeAddress = 0xFFC0;
     std::set<std::uint64_t> refusedOffsets;  // address-range offsets the stack refuses
+    std::set<ULONG> refusedFunctions;        // request-block functions the stack refuses (out of resources)
 
     // What happened.
     std::vector<ULONG> functions;  // every IRB function number, in order

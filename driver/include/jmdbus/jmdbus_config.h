@@ -313,7 +313,7 @@ inline constexpr ULONG JMDBUS_WDM_EXTRA_CHANNELS = 6;  // WDM endpoint channels 
 inline constexpr LONG JMDBUS_WDM_CHANNEL_UNUSED = -1;
 
 // Extended WDM routing: JMDBUS_STREAM_PARAMETER_WDM_ROUTING and the registry value "Map".
-// Channels here are counted across all units' streams of the direction, in unit-node order.
+// Channels are indices within the named unit's stream of the direction, as in JMDBUS_WDM_ROUTING.
 struct JMDBUS_WDM_ROUTING_EXTENDED {
     JMDBUS_WDM_ROUTING Routing;                                    // 0
     LONG PlaybackExtra[JMDBUS_WDM_EXTRA_CHANNELS];                 // 32: -1 = not used

@@ -24,6 +24,7 @@
 #include "sim/text.h"
 #include "sim/thread.h"
 #include "simhost/dispatch.h"
+#include "wdmfunc/client.h"
 
 namespace simhost {
 
@@ -220,28 +221,30 @@ bool Server::start()
 void Server::loadDrivers()
 {
     // The drivers of the build, as their deliverables are named. The bus driver binds to the virtual
-    // device that a 1394 bus adds for it and loads when one appears; the function drivers' ids come
-    // with their own issues.
-    struct Known {
-        const char* name;
-        const char16_t* hardwareId;  // null: not installed yet
-    };
-    static const Known kDrivers[] = {{"jmdbus", u"V1394\\JMDBUS"}, {"jmdaudio", nullptr}, {"jmdmidi", nullptr}};
-    for (const Known& k : kDrivers) {
-        std::string found;
-        for (const std::string& file : {std::string(k.name) + ".so", "lib" + std::string(k.name) + ".so"}) {
+    // device that a 1394 bus adds for it and loads when one appears; the function drivers bind to the
+    // ids of the bus driver's audio and MIDI children and load when units are enabled.
+    static const char* const kDrivers[] = {"jmdbus", "jmdaudio", "jmdmidi"};
+    std::string found[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* name = kDrivers[i];
+        for (const std::string& file : {std::string(name) + ".so", "lib" + std::string(name) + ".so"}) {
             const auto p = std::filesystem::path(options_.driverDirectory) / file;
-            if (std::filesystem::exists(p)) found = p.string();
+            if (std::filesystem::exists(p)) found[i] = p.string();
         }
+    }
+    if (!found[0].empty()) machine_->devices().installDriver(sim::DriverInstall{u"jmdbus", found[0], {u"V1394\\JMDBUS"}, GUID{}, u""});
+    // Both stand-ins or neither: a child whose driver is missing would stay without one.
+    const bool functionDrivers = !found[1].empty() && !found[2].empty();
+    if (functionDrivers) wdmfunc::install(machine_->devices(), found[1], found[2]);
+    for (int i = 0; i < 3; ++i) {
         std::string line;
-        if (found.empty()) {
-            line = std::string("driver ") + k.name + ": not built (skipped)";
-        } else if (k.hardwareId) {
-            machine_->devices().installDriver(sim::DriverInstall{sim::utf8ToUtf16(k.name), found, {k.hardwareId}, GUID{}, u""});
-            line = std::string("driver ") + k.name + ": " + found + " installed for " + sim::utf16ToUtf8(k.hardwareId);
-        } else {
-            line = std::string("driver ") + k.name + ": " + found + " (no device ids for it yet; not installed)";
-        }
+        if (found[i].empty()) line = std::string("driver ") + kDrivers[i] + ": not built (skipped)";
+        else if (i == 0) line = std::string("driver jmdbus: ") + found[i] + " installed for V1394\\JMDBUS";
+        else if (functionDrivers)
+            line = std::string("driver ") + kDrivers[i] + ": " + found[i] + " installed for " +
+                   (i == 1 ? "JMDBUS\\AUDIOSTREAM&ADAPTER_01..08, JMDBUS\\COMPATIBLEAUDIOOUTSTREAM"
+                           : "JMDBUS\\MIDISTREAM, JMDBUS\\COMPATIBLEMIDISTREAM");
+        else line = std::string("driver ") + kDrivers[i] + ": " + found[i] + " (its partner is not built; not installed)";
         logLine("%s", line.c_str());
         driverReport_.push_back(line);
     }

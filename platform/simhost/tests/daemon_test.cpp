@@ -389,6 +389,12 @@ TEST_F(DaemonTest, TheBusDriverServesTheVirtualDeviceAddedOnTheBus)
         return interfaces + "/" + v;
     };
     EXPECT_NE(daemon.logText().find("driver jmdbus: "), std::string::npos) << daemon.logText();
+    // The function drivers wait for the bus driver's children.
+    for (const char* line : {"driver jmdaudio: ", "driver jmdmidi: "}) {
+        const size_t at = daemon.logText().find(line);
+        ASSERT_NE(at, std::string::npos) << daemon.logText();
+        EXPECT_NE(daemon.logText().find(" installed for JMDBUS\\", at), std::string::npos) << daemon.logText();
+    }
     EXPECT_EQ(jmdbusNodes(nullptr), 0);
     EXPECT_EQ(version(), "interfaces 0/");
 
