@@ -7,7 +7,9 @@
 #include <jmdbus/jmdbus_pdo.h>
 #include <winreg.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "sim/text.h"
 
@@ -513,6 +515,59 @@ TEST_F(AudioChildTest, MidiOutRingAndTheChecksOfEveryWrite)
     EXPECT_EQ(request(*midi, IOCTL_JMDBUS_PDO_DETACH_MIDI_IN, &in, sizeof in, sizeof in), STATUS_SUCCESS);
     in.Stream = nullptr;
     EXPECT_EQ(request(*midi, IOCTL_JMDBUS_PDO_DETACH_MIDI_IN, &in, sizeof in, sizeof in), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(AudioChildTest, ARetirementThatDoesNotEndInTenSecondsFailsTheCommandAndFreesTheMutex)
+{
+    addUnits(manager, {unit(kUnitA, 1, 5, 8, 8, 1)}, 48000, -1, false);
+    std::memset(unitEntry.get(), 0, sizeof *unitEntry);
+    *tx = streamRecord(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, 8, 1);
+    *rx = streamRecord(JMDBUS_STREAM_KIND_RECEIVE, 5, 8, 1);
+    ASSERT_EQ(create(TRUE, tx.get(), nullptr, 4, 48000), 0u);
+    ASSERT_EQ(create(FALSE, rx.get(), unitEntry.get(), 4, 48000), 0u);
+    ULONG64 all = 0;
+    ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
+    machine.devices().waitIdle();
+    sim::Ref<sim::DeviceNode> audio;
+    for (auto& n : childrenOfBus())
+        if (n->identity().deviceId != u"JMDBUS\\MIDISTREAM") audio = n;
+    ASSERT_TRUE(audio);
+    // A playback client that keeps its buffer: the retirement waits for it in vain.
+    JMDBUS_PDO_AUDIO_ATTACH a{};
+    a.BufferDone = ignoreDone;
+    a.ChannelCount = 6;
+    a.SampleBits = 24;
+    ASSERT_EQ(request(*audio, IOCTL_JMDBUS_PDO_ATTACH_PLAYBACK, &a, sizeof a, sizeof a), STATUS_SUCCESS);
+    UCHAR data[18 * 6] = {};
+    ASSERT_TRUE(a.Submit(a.Context, a.Stream, data, data, sizeof data));
+
+    sim::ManualClock manual(machine);
+    const std::int64_t start = manual.now();
+    auto c = command(JMDBUS_CMD_SET_STREAM_CHANNELS, true);
+    c->DeviceCount = 1;
+    c->Devices[0] = unit(kUnitA, 1, 5, 0, 8, 1);
+    c->Devices[0].StreamCount = 1;
+    std::atomic<bool> done{false};
+    Result r;
+    std::thread worker([&] {
+        sim::ProcessScope s(process);
+        r = send(manager, *c);
+        done = true;
+    });
+    // Time goes on in steps, with real time between them for the command to reach its wait.
+    for (int i = 0; i < 600 && !done; ++i) {
+        manual.advance(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(done.load());
+    worker.join();
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(c->Status, JMDBUS_STATUS_PARTIAL);
+    EXPECT_GE(manual.now() - start, std::int64_t(10'000'000'000));
+    EXPECT_LT(manual.now() - start, std::int64_t(30'000'000'000));
+    // The mutex is free again, and the child that did not go is left to the next change.
+    ULONG g = 0;
+    EXPECT_TRUE(control(manager, IOCTL_JMDBUS_GET_GENERATION, nullptr, 0, &g, sizeof g).ok);
 }
 }  // namespace
 }  // namespace jmdbustest
