@@ -404,7 +404,7 @@ NTSTATUS CJmrFWBus::dispatchControl(const IoctlRequest& in, PIRP irp)
         case Handler::Stream:
             if (code->code == IOCTL_JMDBUS_GET_STREAM_INFO) s = jmdbus::getStreamInfo(streams, r);
             else if (code->code == IOCTL_JMDBUS_SET_RX_CHANNEL_MAP) s = jmdbus::setRxChannelMap(streams, r);
-            else s = jmdbus::txStreamControl(streams, deviceMutex, r);
+            else s = jmdbus::txStreamControl(streams, deviceMutex, lowLatency, r);
             break;
         case Handler::LowLatency: s = lowLatency.dispatch(code->code, r); break;
         }

@@ -6,6 +6,7 @@
 
 #include "core/bus.h"
 #include "core/config.h"
+#include "core/lowlatency.h"
 #include "core/settings.h"
 #include "stream/streamengine.h"
 
@@ -100,11 +101,6 @@ void releaseSource(CJmrFWStreamEngine& engine, CJmrFWStream* source)
     KeReleaseSpinLock(engine.streamListLock(), irql);
 }
 
-void signalSwitch(CJmrFWStreamEngine& engine)
-{
-    if (engine.asio.BufferSwitchEvent != nullptr) KeSetEvent(engine.asio.BufferSwitchEvent, IO_NO_INCREMENT, FALSE);
-}
-
 }  // namespace
 
 // ---- control codes -------------------------------------------------------------------------------
@@ -176,7 +172,7 @@ NTSTATUS setRxChannelMap(CJmrFWStreamEngine& engine, IoctlRequest& r)
     return status;
 }
 
-NTSTATUS txStreamControl(CJmrFWStreamEngine& engine, KMUTEX& deviceMutex, IoctlRequest& r)
+NTSTATUS txStreamControl(CJmrFWStreamEngine& engine, KMUTEX& deviceMutex, LowLatencyClient& lowLatency, IoctlRequest& r)
 {
     PAGED_CODE();
     if (r.inputLength < kRecordBytes) return STATUS_INVALID_PARAMETER;
@@ -211,7 +207,7 @@ NTSTATUS txStreamControl(CJmrFWStreamEngine& engine, KMUTEX& deviceMutex, IoctlR
         if (!engine.followStream(t, source, followRingLength(t->packetsPerBuffer, source->packetsPerBuffer)))
             return STATUS_INSUFFICIENT_RESOURCES;
     }
-    signalSwitch(engine);
+    if (lowLatency.isOpen()) lowLatency.signalEvent(ASIO_EVENT_BUFFER_SWITCH);
     r.write<ULONG>(kStatusOffset, JMDBUS_STATUS_SUCCESS);
     return STATUS_SUCCESS;
 }

@@ -20,7 +20,9 @@ NTSTATUS getStreamInfo(CJmrFWStreamEngine& engine, IoctlRequest& r);
 NTSTATUS setRxChannelMap(CJmrFWStreamEngine& engine, IoctlRequest& r);
 // The timing switch starts and stops streams with the stream-list lock released: it holds the
 // device mutex, so that no configuration command destroys them meanwhile.
-NTSTATUS txStreamControl(CJmrFWStreamEngine& engine, KMUTEX& deviceMutex, IoctlRequest& r);
+// The low-latency client, when open, gets its buffer-switch event.
+class LowLatencyClient;
+NTSTATUS txStreamControl(CJmrFWStreamEngine& engine, KMUTEX& deviceMutex, LowLatencyClient& lowLatency, IoctlRequest& r);
 
 // Input and output latency in samples for a buffer size as the bus device keeps it (twice the
 // low-latency buffer size), at rate, with the host transmit stream's ring and the measured

@@ -33,49 +33,12 @@ ULONG takeStopFailures()
 }  // namespace
 #endif
 
-#ifdef JMDBUS_TEST_HOOKS
-namespace {
-StreamLink* gProbeLink = nullptr;
-}  // namespace
-
-ULONG StreamLink::probeCreateStreams(ULONG speed, ULONG rate)
-{
-    CJmrFWStream* s = nullptr;
-    auto& host = const_cast<JMDBUS_STREAM_ENTRY&>(hostStream_);
-    if (host.Kind == JMDBUS_STREAM_KIND_TRANSMIT && (host.ChannelCount || host.MidiPortCount)) {
-        const ULONG status = engine_.createStream(true, &host, speed, rate, &s);
-        if (status != JMDBUS_STATUS_SUCCESS) return status;
-    }
-    // The unit nodes stay while the device mutex is held; records are created outside the lock.
-    JMDBUS_DEVICE_ENTRY* devices[8] = {};
-    ULONG count = 0;
-    {
-        kit::SpinLockGuard g(units_.lock());
-        units_.forEachUnlocked([&](UnitNode* n) {
-            if (count < 8) devices[count++] = &n->entry;
-            return true;
-        });
-    }
-    for (ULONG d = 0; d < count; ++d) {
-        JMDBUS_DEVICE_ENTRY* e = devices[d];
-        for (ULONG k = 0; k < e->StreamCount && k < JMDBUS_MAX_DEVICE_STREAMS; ++k) {
-            if (e->Streams[k].Kind != JMDBUS_STREAM_KIND_RECEIVE) continue;
-            const ULONG status = engine_.createStream(false, &e->Streams[k], speed, rate, &s);
-            if (status != JMDBUS_STATUS_SUCCESS) return status;
-            s->deviceEntry = e;
-        }
-    }
-    return JMDBUS_STATUS_SUCCESS;
-}
-#endif
-
 StreamLink::StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine,
                        CJmrFWBus& bus)
     : units_(units), hostStream_(hostStream), engine_(engine), bus_(bus)
 {
 #ifdef JMDBUS_TEST_HOOKS
     gProbeEngine = &engine;
-    gProbeLink = this;
 #endif
 }
 
@@ -428,11 +391,6 @@ extern "C" JM_EXPORT void jmdbusProbeCompletionTime(ULONG64* nanos, ULONG64* cal
 {
     *nanos = gCompletionNanos.exchange(0);
     *calls = gCompletions.exchange(0);
-}
-
-extern "C" JM_EXPORT ULONG jmdbusProbeCreateUnitStreams(ULONG speed, ULONG rate)
-{
-    return jmdbus::gProbeLink != nullptr ? jmdbus::gProbeLink->probeCreateStreams(speed, rate) : JMDBUS_STATUS_NOT_FOUND;
 }
 
 extern "C" JM_EXPORT void jmdbusProbeDestroyStream(ULONG64 handle)

@@ -97,12 +97,6 @@ public:
     // Signals the client's event 1..4 (third: buffer size changed; fourth: sample rate changed).
     void signalLowLatencyEvent(ULONG which);
 
-#ifdef JMDBUS_TEST_HOOKS
-    // Test build: stream objects for the host stream entry and every unit's receive streams, linked
-    // to those records as connecting the units links them. 0 or the first failure.
-    ULONG probeCreateStreams(ULONG speed, ULONG rate);
-#endif
-
 private:
     // f(stream, &listIrql) for every stream object, under the stream-list lock (f may release it
     // around a request while the device mutex keeps the list unchanged).

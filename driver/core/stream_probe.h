@@ -27,9 +27,6 @@ struct JMDBUS_STREAM_ENTRY;
 struct JMDBUS_DEVICE_ENTRY;
 extern "C" JM_EXPORT ULONG jmdbusProbeCreateStream(BOOLEAN transmit, JMDBUS_STREAM_ENTRY* entry, JMDBUS_DEVICE_ENTRY* device,
                                                    ULONG speed, ULONG rate);
-// Creates the stream objects of the connected units in the bus device created last, linked to
-// its host stream entry and the unit nodes' records (as connecting the units does).
-extern "C" JM_EXPORT ULONG jmdbusProbeCreateUnitStreams(ULONG speed, ULONG rate);
 // Stops the stream, frees its resources and destroys it.
 extern "C" JM_EXPORT void jmdbusProbeDestroyStream(ULONG64 handle);
 // The stream's descriptor completions are timed from now on (until it is reshaped); the time

@@ -1,6 +1,6 @@
 // The probed driver on a machine with the default bed (the 1394 bus stack, an HT470DS and an
-// HT470R), with stream objects put into its bus device: the fixture of the stream tests, the soak
-// and the streaming benchmark.
+// HT470R), with units connected to its streams: the fixture of the stream tests, the soak and the
+// streaming benchmark.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -65,14 +65,12 @@ public:
     std::mutex violationsMutex;
     std::vector<std::string> violations;
     void* image = nullptr;
-    decltype(&jmdbusProbeCreateStream) create = nullptr;
     HANDLE h = INVALID_HANDLE_VALUE;
 
-    // Records the streams report into; they outlive the device.
+    // Copies of the stream records the connection made (their handles).
     std::unique_ptr<JMDBUS_STREAM_ENTRY> txEntry = std::make_unique<JMDBUS_STREAM_ENTRY>();
     std::unique_ptr<JMDBUS_STREAM_ENTRY> rxEntry = std::make_unique<JMDBUS_STREAM_ENTRY>();
     std::unique_ptr<JMDBUS_STREAM_ENTRY> rxEntry2 = std::make_unique<JMDBUS_STREAM_ENTRY>();
-    std::unique_ptr<JMDBUS_DEVICE_ENTRY> unitEntry = std::make_unique<JMDBUS_DEVICE_ENTRY>();
     std::shared_ptr<sim::units::UnitReceiver> unitIn;  // the HT470DS's receiver
     std::vector<BedUnitStreams> streaming;
 
@@ -93,8 +91,6 @@ public:
         clock.advance(std::chrono::seconds(1));
         image = dlopen(JM_JMDBUS, RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(image, nullptr);
-        create = reinterpret_cast<decltype(create)>(dlsym(image, "jmdbusProbeCreateStream"));
-        ASSERT_NE(create, nullptr);
         h = openBus();
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
     }
@@ -220,7 +216,8 @@ public:
 
     // The units named stream with the host at rate: the host transmit stream on channel 0 carries
     // every unit's channels (each unit's receiver checks the whole stream), unit i sends on channel
-    // i + 1. The units are connected (a direct ADD_DEVICES) and streaming is started.
+    // i + 1. The units are connected with a direct ADD_DEVICES, which creates the streams, and
+    // streaming is started.
     void startStreams(std::vector<const char*> names = {"HT470DS"}, ULONG rate = 48000)
     {
         using sim::units::Model;
@@ -240,8 +237,9 @@ public:
             std::memset(&d, 0, sizeof d);
             d.DeviceId = s.unit->uniqueId();
             d.DeviceNumber = ULONG(i + 1);
-            d.StreamCount = 1;
+            d.StreamCount = 2;
             d.Streams[0] = entry(JMDBUS_STREAM_KIND_RECEIVE, s.out.channel, s.out.pcmChannels, s.out.midiPorts, 4, 8);
+            d.Streams[1] = entry(JMDBUS_STREAM_KIND_TRANSMIT, 0, in.pcmChannels, in.midiPorts, 4, 8);
             devices.push_back(d);
         }
         sim::units::StreamFormat hostFormat;
@@ -256,15 +254,15 @@ public:
         }
         unitIn = streaming.front().in;
         ASSERT_EQ(direct(JMDBUS_CMD_ADD_DEVICES, rate, devices.data(), ULONG(devices.size())), JMDBUS_STATUS_SUCCESS);
-        *txEntry = entry(JMDBUS_STREAM_KIND_TRANSMIT, 0, pcm, ports, 4, 8);
-        ASSERT_EQ(create(TRUE, txEntry.get(), nullptr, 4, rate), 0u);
-        std::memset(unitEntry.get(), 0, sizeof *unitEntry);
+        // The handles of the streams the connection created.
+        auto table = std::make_unique<JMDBUS_DEVICE_TABLE>();
+        ASSERT_TRUE(control(h, IOCTL_JMDBUS_GET_DEVICE_TABLE, nullptr, 0, table.get(), sizeof *table).ok);
+        *txEntry = table->Header.HostStream;
+        ASSERT_EQ(txEntry->ChannelCount, pcm);
         JMDBUS_STREAM_ENTRY* rx[] = {rxEntry.get(), rxEntry2.get()};
-        for (size_t i = 0; i < streaming.size() && i < 2; ++i) {
-            const auto& f = streaming[i].out;
-            *rx[i] = entry(JMDBUS_STREAM_KIND_RECEIVE, f.channel, f.pcmChannels, f.midiPorts, 4, 8);
-            ASSERT_EQ(create(FALSE, rx[i], unitEntry.get(), 4, rate), 0u);
-        }
+        for (size_t i = 0; i < streaming.size() && i < 2; ++i) *rx[i] = table->Units[i].Entry.Streams[0];
+        for (size_t i = 0; i < streaming.size() && i < 2; ++i) ASSERT_NE(rx[i]->StreamHandle, 0u);
+        ASSERT_NE(txEntry->StreamHandle, 0u);
         ASSERT_EQ(direct(JMDBUS_CMD_START_STREAMING), JMDBUS_STATUS_SUCCESS);
     }
 };

@@ -28,32 +28,22 @@ struct ChildTest : ConfigTest {
         manager = client(u"\\jmdcm", false);
     }
 
-    // The MIDI children of the bus (the audio child comes with the units' audio channels).
-    std::vector<sim::Ref<sim::DeviceNode>> childrenOfBus()
+    // The children of the bus whose device id starts with kind (the MIDI children: the audio child
+    // also comes with the units' audio channels).
+    std::vector<sim::Ref<sim::DeviceNode>> childrenOfBus(const std::u16string& kind = u"JMDBUS\\")
     {
         std::vector<sim::Ref<sim::DeviceNode>> out;
         for (const sim::DeviceInfo& d : machine.devices().devices(nullptr)) {
             auto n = machine.devices().findByDevInst(d.devInst);
-            if (n && n->identity().deviceId == u"JMDBUS\\MIDISTREAM" && n->state() != sim::DeviceState::Removed) out.push_back(n);
+            if (n && n->identity().deviceId.rfind(kind, 0) == 0 && n->state() != sim::DeviceState::Removed) out.push_back(n);
         }
         return out;
     }
 
-    // Every child of the bus, audio and MIDI.
-    std::vector<sim::Ref<sim::DeviceNode>> allChildren()
-    {
-        std::vector<sim::Ref<sim::DeviceNode>> out;
-        for (const sim::DeviceInfo& d : machine.devices().devices(nullptr)) {
-            auto n = machine.devices().findByDevInst(d.devInst);
-            if (n && n->identity().deviceId.rfind(u"JMDBUS\\", 0) == 0 && n->state() != sim::DeviceState::Removed) out.push_back(n);
-        }
-        return out;
-    }
-
-    sim::Ref<sim::DeviceNode> onlyChild()
+    sim::Ref<sim::DeviceNode> onlyChild(const std::u16string& kind = u"JMDBUS\\")
     {
         machine.devices().waitIdle();
-        auto c = childrenOfBus();
+        auto c = childrenOfBus(kind);
         EXPECT_EQ(c.size(), 1u);
         return c.empty() ? sim::Ref<sim::DeviceNode>{} : c[0];
     }
@@ -64,6 +54,8 @@ struct ChildTest : ConfigTest {
         return sendInternalControl(node.pdo(), code, buffer, in, out, information);
     }
 };
+
+constexpr const char16_t* kMidiChild = u"JMDBUS\\MIDISTREAM";
 
 JMDBUS_DEVICE_ENTRY named(ULONG64 id, ULONG number, ULONG rx, const char* name, ULONG ports = 2)
 {
@@ -77,11 +69,11 @@ TEST_F(ChildTest, AnEnabledUnitWithMidiPortsGetsItsMidiChild)
 {
     addUnits(manager, {named(kUnitA, 1, 5, "Alpha")}, 48000, -1, false);
     machine.devices().waitIdle();
-    EXPECT_TRUE(childrenOfBus().empty()) << "no child before the unit is enabled";
+    EXPECT_TRUE(childrenOfBus(kMidiChild).empty()) << "no child before the unit is enabled";
     ULONG64 id = kUnitA;
     ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &id, sizeof id, nullptr, 0).ok);
 
-    auto child = onlyChild();
+    auto child = onlyChild(kMidiChild);
     ASSERT_TRUE(child);
     const sim::DeviceIdentity ident = child->identity();
     EXPECT_EQ(ident.deviceId, u"JMDBUS\\MIDISTREAM");
@@ -101,7 +93,7 @@ TEST_F(ChildTest, AnEnabledUnitWithMidiPortsGetsItsMidiChild)
 TEST_F(ChildTest, ADeviceNameThatFillsItsFieldLeavesTheChildUnnamed)
 {
     addUnits(manager, {named(kUnitA, 1, 5, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345")});
-    auto child = onlyChild();
+    auto child = onlyChild(kMidiChild);
     ASSERT_TRUE(child);
     EXPECT_EQ(child->identity().description, u"Jemora Quellmark FW WDM MIDI for ");
 }
@@ -110,34 +102,34 @@ TEST_F(ChildTest, AUnitWithoutMidiPortsGetsNoMidiChild)
 {
     addUnits(manager, {named(kUnitA, 1, 5, "Alpha", 0)});
     machine.devices().waitIdle();
-    EXPECT_TRUE(childrenOfBus().empty());
+    EXPECT_TRUE(childrenOfBus(kMidiChild).empty());
 }
 
 TEST_F(ChildTest, RemovingTheUnitTakesItsMidiChildAway)
 {
     addUnits(manager, {named(kUnitA, 1, 5, "Alpha"), named(kUnitB, 2, 6, "Beta")});
     machine.devices().waitIdle();
-    ASSERT_EQ(childrenOfBus().size(), 2u);
+    ASSERT_EQ(childrenOfBus(kMidiChild).size(), 2u);
     auto c = command(JMDBUS_CMD_REMOVE_DEVICES, true);
     c->DeviceCount = 1;
     c->Devices[0].DeviceId = kUnitA;
     ASSERT_TRUE(send(manager, *c).ok);
     EXPECT_EQ(c->Status, JMDBUS_STATUS_SUCCESS);
     machine.devices().waitIdle();
-    auto left = childrenOfBus();
+    auto left = childrenOfBus(kMidiChild);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0]->identity().description, u"Jemora Quellmark FW WDM MIDI for Beta");
     // Enabling again changes nothing: the remaining unit keeps its one child.
     ULONG64 all = 0;
     ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
     machine.devices().waitIdle();
-    EXPECT_EQ(childrenOfBus().size(), 1u);
+    EXPECT_EQ(childrenOfBus(kMidiChild).size(), 1u);
 }
 
 TEST_F(ChildTest, CodesOfTheMidiChild)
 {
     addUnits(manager, {named(kUnitA, 7, 5, "Alpha", 3)});
-    auto child = onlyChild();
+    auto child = onlyChild(kMidiChild);
     ASSERT_TRUE(child);
 
     ULONG kind = 0;
@@ -200,45 +192,44 @@ TEST_F(ChildTest, CodesOfTheMidiChild)
 }
 
 
-// ---- the audio child: the streams the units bring ---------------------------------------------------
+// ---- the audio child: the streams connecting a unit makes ------------------------------------------
 
 struct AudioChildTest : ChildTest {
+    decltype(&jmdbusProbeCreateStream) create = nullptr;
     decltype(&jmdbusProbeDestroyStream) destroy = nullptr;
     std::unique_ptr<JMDBUS_STREAM_ENTRY> tx = std::make_unique<JMDBUS_STREAM_ENTRY>();
     std::unique_ptr<JMDBUS_STREAM_ENTRY> rx = std::make_unique<JMDBUS_STREAM_ENTRY>();
+    std::unique_ptr<JMDBUS_DEVICE_ENTRY> unitEntry = std::make_unique<JMDBUS_DEVICE_ENTRY>();
 
     void SetUp() override
     {
         ChildTest::SetUp();
+        create = reinterpret_cast<decltype(create)>(dlsym(image, "jmdbusProbeCreateStream"));
         destroy = reinterpret_cast<decltype(destroy)>(dlsym(image, "jmdbusProbeDestroyStream"));
+        ASSERT_NE(create, nullptr);
         ASSERT_NE(destroy, nullptr);
     }
 
-    // One unit (device number 1, receive stream on 5) connected with the streams it has, and enabled.
-    void connect(ULONG rxChannels, ULONG txChannels, bool withTransmit = true, bool withReceive = true, ULONG ports = 0)
+    // One unit (device number 1, receive stream on 5) connected with the streams it brings, then
+    // enabled.
+    void connect(ULONG rxChannels, ULONG txChannels, bool withTransmit = true, bool withReceive = true)
     {
-        JMDBUS_DEVICE_ENTRY e = unit(kUnitA, 1, 5, rxChannels, txChannels, ports);
-        if (!withTransmit) e.StreamCount = 1;
-        if (!withReceive) {
-            e.Streams[0] = e.Streams[1];
-            e.StreamCount = 1;
-        }
-        addUnits(manager, {e});
-        tx->StreamHandle = systemInfo(manager)->Header.HostStream.StreamHandle;
-        JMDBUS_DEVICE_ENTRY entry{};
-        ULONG64 id = kUnitA;
-        ASSERT_TRUE(control(manager, IOCTL_JMDBUS_GET_DEVICE_ENTRY, &id, sizeof id, &entry, sizeof entry).ok);
-        rx->StreamHandle = withReceive ? entry.Streams[0].StreamHandle : 0;
+        JMDBUS_DEVICE_ENTRY u = unit(kUnitA, 1, 5, rxChannels, txChannels, 0);
+        if (!withReceive) u.Streams[0] = u.Streams[1];
+        u.StreamCount = (withTransmit ? 1 : 0) + (withReceive ? 1 : 0);
+        addUnits(manager, {u}, 48000, -1, false);
+        linkStreams();
+        ULONG64 all = 0;
+        ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
     }
-    sim::Ref<sim::DeviceNode> audioChild()
+    // tx and rx: the records of the streams connecting the unit made (their handles).
+    void linkStreams()
     {
-        machine.devices().waitIdle();
-        sim::Ref<sim::DeviceNode> audio;
-        int n = 0;
-        for (auto& c : allChildren())
-            if (c->identity().deviceId != u"JMDBUS\\MIDISTREAM") audio = c, ++n;
-        EXPECT_LE(n, 1);
-        return audio;
+        const auto table = deviceTable(manager);
+        *tx = table->Header.HostStream;
+        *rx = {};
+        for (ULONG k = 0; k < table->Units[0].Entry.StreamCount; ++k)
+            if (table->Units[0].Entry.Streams[k].Kind == JMDBUS_STREAM_KIND_RECEIVE) *rx = table->Units[0].Entry.Streams[k];
     }
 
     static ULONG kindOf(const sim::DeviceNode& n)
@@ -261,7 +252,7 @@ TEST_F(AudioChildTest, KindIdsAndTextFollowTheSidesThatHaveChannels)
         TearDown();
         SetUp();
         connect(8, 8, k.transmit, k.receive);
-        auto child = audioChild();
+        auto child = onlyChild();
         ASSERT_TRUE(child);
         const sim::DeviceIdentity id = child->identity();
         EXPECT_EQ(id.deviceId, u"JMDBUS\\AUDIOSTREAM&ADAPTER_01");
@@ -275,15 +266,15 @@ TEST_F(AudioChildTest, KindIdsAndTextFollowTheSidesThatHaveChannels)
 
 TEST_F(AudioChildTest, NoChannelOnEitherSideMakesNoAudioChild)
 {
-    connect(0, 0, true, true, 1);
-    EXPECT_FALSE(audioChild());
-    EXPECT_EQ(allChildren().size(), 1u) << "the MIDI child only";
+    connect(8, 8, false, false);
+    machine.devices().waitIdle();
+    EXPECT_TRUE(childrenOfBus().empty());
 }
 
 TEST_F(AudioChildTest, StreamFormatOfBothSides)
 {
     connect(8, 8);
-    auto child = audioChild();
+    auto child = onlyChild();
     ASSERT_TRUE(child);
     for (ULONG playback : {1u, 0u}) {
         SCOPED_TRACE(playback);
@@ -311,7 +302,7 @@ TEST_F(AudioChildTest, StreamFormatOfBothSides)
 TEST_F(AudioChildTest, AKindSeventeenChildAnswersItsKindInFourBytesAndRefusesCapture)
 {
     connect(8, 8, true, false);
-    auto child = audioChild();
+    auto child = onlyChild();
     ASSERT_TRUE(child);
     UCHAR four[4] = {};
     ULONG_PTR info = 0;
@@ -331,7 +322,7 @@ VOID ignorePosition(PVOID, ULONG) {}
 TEST_F(AudioChildTest, PlaybackAttachesOnceUntilDetached)
 {
     connect(8, 8);
-    auto child = audioChild();
+    auto child = onlyChild();
     ASSERT_TRUE(child);
     JMDBUS_PDO_AUDIO_ATTACH a{};
     a.BufferDone = ignoreDone;
@@ -359,7 +350,7 @@ TEST_F(AudioChildTest, PlaybackAttachesOnceUntilDetached)
     again.Context = this;
     EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_ATTACH_PLAYBACK, &again, sizeof again, sizeof again), STATUS_INSUFFICIENT_RESOURCES);
 
-    // The default routing gave it slots 0 to 5; a second detach finds none of them its own.
+    // The child owned the slots of the default routing (0 to 5); detached, it owns none.
     JMDBUS_PDO_AUDIO_ATTACH detach{};
     detach.Stream = a.Stream;
     EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, &detach, sizeof detach, sizeof detach), STATUS_SUCCESS);
@@ -374,7 +365,7 @@ TEST_F(AudioChildTest, PlaybackAttachesOnceUntilDetached)
 TEST_F(AudioChildTest, PlaybackWithoutATransmitStreamIsRefusedAndTheMutexIsFree)
 {
     connect(8, 8);
-    auto child = audioChild();
+    auto child = onlyChild();
     ASSERT_TRUE(child);
     destroy(tx->StreamHandle);
     JMDBUS_PDO_AUDIO_ATTACH a{};
@@ -388,14 +379,14 @@ TEST_F(AudioChildTest, PlaybackWithoutATransmitStreamIsRefusedAndTheMutexIsFree)
 TEST_F(AudioChildTest, CaptureAttachAndDetach)
 {
     connect(8, 8);
-    auto child = audioChild();
+    auto child = onlyChild();
     ASSERT_TRUE(child);
     JMDBUS_PDO_AUDIO_ATTACH a{};
     a.BufferDone = ignoreDone;
     a.Position = ignorePosition;
     a.ChannelCount = 2;
     a.SampleBits = 24;
-    // The default routing made the unit's receive stream the capture source.
+    // No receive stream is the capture source yet (no routing): the client is recorded all the same.
     ASSERT_EQ(request(*child, IOCTL_JMDBUS_PDO_ATTACH_CAPTURE, &a, sizeof a, sizeof a), STATUS_SUCCESS);
     EXPECT_EQ(a.Stream, nullptr);
     ASSERT_NE(a.SetMode, nullptr);
@@ -438,11 +429,14 @@ TEST_F(AudioChildTest, PinNamesOfTheChannels)
 
 TEST_F(AudioChildTest, ACaptureSideThatLosesItsChannelsGivesAPlaybackOnlyChild)
 {
-    connect(8, 8, true, true, 1);
+    addUnits(manager, {unit(kUnitA, 1, 5, 8, 8, 1)}, 48000, -1, false);
+    linkStreams();
+    ULONG64 all = 0;
+    ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
     machine.devices().waitIdle();
     auto audio = [&] {
         std::vector<sim::Ref<sim::DeviceNode>> out;
-        for (auto& n : allChildren())
+        for (auto& n : childrenOfBus())
             if (n->identity().deviceId != u"JMDBUS\\MIDISTREAM") out.push_back(n);
         return out;
     };
@@ -466,7 +460,10 @@ VOID ignoreByte(PVOID, UCHAR, LONGLONG) {}
 
 TEST_F(AudioChildTest, MidiOutRingAndTheChecksOfEveryWrite)
 {
-    connect(8, 8, true, true, 2);
+    addUnits(manager, {unit(kUnitA, 1, 5, 8, 8, 2)}, 48000, -1, false);
+    linkStreams();
+    ULONG64 all = 0;
+    ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
     machine.devices().waitIdle();
     sim::Ref<sim::DeviceNode> midi;
     for (auto& n : childrenOfBus())
@@ -522,9 +519,12 @@ TEST_F(AudioChildTest, MidiOutRingAndTheChecksOfEveryWrite)
 
 TEST_F(AudioChildTest, ARetirementThatDoesNotEndInTenSecondsFailsTheCommandAndFreesTheMutex)
 {
-    connect(8, 8, true, true, 1);
-    machine.devices().waitIdle();
-    sim::Ref<sim::DeviceNode> audio = audioChild();
+    // MIDI ports, so that the stream may lose its audio channels.
+    addUnits(manager, {unit(kUnitA, 1, 5, 8, 8, 1)}, 48000, -1, false);
+    linkStreams();
+    ULONG64 all = 0;
+    ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
+    auto audio = onlyChild(u"JMDBUS\\AUDIOSTREAM");
     ASSERT_TRUE(audio);
     // A playback client that keeps its buffer: the retirement waits for it in vain.
     JMDBUS_PDO_AUDIO_ATTACH a{};

@@ -1,11 +1,11 @@
-// The configuration family acting on stream objects of the bus device (start, stop, rate, word
-// clock, power), and the stream control codes with the stream figures, over the scripted lower
-// stack. The stream objects are put into the bus device's engine through the probed build.
+// The configuration family acting on the stream objects of the bus device (start, stop, rate,
+// layout, word clock, power), and the stream control codes with the stream figures, over the
+// scripted lower stack. The streams are those connecting a unit creates.
 #include "config_fixture.h"
 
 #include <jmdbus/jmdbus_stream.h>
 
-#include "stream/jmrstream.h"
+#include "stream/streamengine.h"
 
 namespace jmdbustest {
 namespace {
@@ -161,7 +161,7 @@ TEST_F(StreamCodesTest, StreamingCommandsAndPowerRunTheRequestSequences)
         for (const JMDBUS_STREAM_ENTRY* e : {tx.get(), rx.get()}) {
             EXPECT_EQ(stream(*e)->running, step.running ? TRUE : FALSE);
             EXPECT_EQ(stream(*e)->resourcesAllocated, step.resources ? TRUE : FALSE);
-            EXPECT_EQ(e->Result, JMDBUS_STATUS_SUCCESS);
+            EXPECT_EQ(stream(*e)->streamEntry->Result, JMDBUS_STATUS_SUCCESS);
         }
     }
 }
@@ -215,10 +215,7 @@ TEST_F(StreamCodesTest, WordClockMasterBindsTheTransmitStream)
 // host stream entry: each changed stream is stopped, reshaped with its resources and restarted.
 TEST_F(StreamCodesTest, LayoutChangesReshapeTheLinkedStreams)
 {
-    auto createUnitStreams = reinterpret_cast<decltype(&jmdbusProbeCreateUnitStreams)>(dlsym(image, "jmdbusProbeCreateUnitStreams"));
-    ASSERT_NE(createUnitStreams, nullptr);
     addUnits(m, {unit(kUnitA, 1, kRxChannel)});
-    ASSERT_EQ(createUnitStreams(kSpeed, 48000), 0u);
     ASSERT_EQ(direct(JMDBUS_CMD_START_STREAMING), JMDBUS_STATUS_SUCCESS);
     const ULONG64 txHandle = systemInfo(m)->Header.HostStream.StreamHandle;
     JMDBUS_DEVICE_ENTRY entry{};
