@@ -342,7 +342,7 @@ ULONG LowLatencyClient::takeClient(const Info& c, PFILE_OBJECT file)
     sendBits_ = c.SendSampleBits;
     receiveBits_ = c.ReceiveSampleBits;
     samples32Bit_ = c.Samples32Bit;
-    owner_ = file;
+    __atomic_store_n(&owner_, file, __ATOMIC_RELEASE);
     CJmrFWStreamEngine& e = bus_.streams;
     KIRQL irql;
     KeAcquireSpinLock(e.streamListLock(), &irql);
@@ -631,6 +631,8 @@ ULONG LowLatencyClient::close()
 
 void LowLatencyClient::releaseOf(PFILE_OBJECT file)
 {
+    // Most handles own no client: they do not wait for the mutex.
+    if (!isOpen() || __atomic_load_n(&owner_, __ATOMIC_ACQUIRE) != file) return;
     DeviceMutexGuard mutex(bus_.deviceMutex);
     if (!isOpen() || owner_ != file) return;
     releaseAll();

@@ -7,7 +7,9 @@
 #include <jmdbus/jmdbus_pdo.h>
 #include <winreg.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "sim/text.h"
 
@@ -26,21 +28,22 @@ struct ChildTest : ConfigTest {
         manager = client(u"\\jmdcm", false);
     }
 
-    // The MIDI children of the bus (the audio child comes with the units' audio channels).
-    std::vector<sim::Ref<sim::DeviceNode>> childrenOfBus()
+    // The children of the bus whose device id starts with kind (the MIDI children: the audio child
+    // also comes with the units' audio channels).
+    std::vector<sim::Ref<sim::DeviceNode>> childrenOfBus(const std::u16string& kind = u"JMDBUS\\")
     {
         std::vector<sim::Ref<sim::DeviceNode>> out;
         for (const sim::DeviceInfo& d : machine.devices().devices(nullptr)) {
             auto n = machine.devices().findByDevInst(d.devInst);
-            if (n && n->identity().deviceId == u"JMDBUS\\MIDISTREAM" && n->state() != sim::DeviceState::Removed) out.push_back(n);
+            if (n && n->identity().deviceId.rfind(kind, 0) == 0 && n->state() != sim::DeviceState::Removed) out.push_back(n);
         }
         return out;
     }
 
-    sim::Ref<sim::DeviceNode> onlyChild()
+    sim::Ref<sim::DeviceNode> onlyChild(const std::u16string& kind = u"JMDBUS\\")
     {
         machine.devices().waitIdle();
-        auto c = childrenOfBus();
+        auto c = childrenOfBus(kind);
         EXPECT_EQ(c.size(), 1u);
         return c.empty() ? sim::Ref<sim::DeviceNode>{} : c[0];
     }
@@ -51,6 +54,8 @@ struct ChildTest : ConfigTest {
         return sendInternalControl(node.pdo(), code, buffer, in, out, information);
     }
 };
+
+constexpr const char16_t* kMidiChild = u"JMDBUS\\MIDISTREAM";
 
 JMDBUS_DEVICE_ENTRY named(ULONG64 id, ULONG number, ULONG rx, const char* name, ULONG ports = 2)
 {
@@ -64,11 +69,11 @@ TEST_F(ChildTest, AnEnabledUnitWithMidiPortsGetsItsMidiChild)
 {
     addUnits(manager, {named(kUnitA, 1, 5, "Alpha")}, 48000, -1, false);
     machine.devices().waitIdle();
-    EXPECT_TRUE(childrenOfBus().empty()) << "no child before the unit is enabled";
+    EXPECT_TRUE(childrenOfBus(kMidiChild).empty()) << "no child before the unit is enabled";
     ULONG64 id = kUnitA;
     ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &id, sizeof id, nullptr, 0).ok);
 
-    auto child = onlyChild();
+    auto child = onlyChild(kMidiChild);
     ASSERT_TRUE(child);
     const sim::DeviceIdentity ident = child->identity();
     EXPECT_EQ(ident.deviceId, u"JMDBUS\\MIDISTREAM");
@@ -88,7 +93,7 @@ TEST_F(ChildTest, AnEnabledUnitWithMidiPortsGetsItsMidiChild)
 TEST_F(ChildTest, ADeviceNameThatFillsItsFieldLeavesTheChildUnnamed)
 {
     addUnits(manager, {named(kUnitA, 1, 5, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345")});
-    auto child = onlyChild();
+    auto child = onlyChild(kMidiChild);
     ASSERT_TRUE(child);
     EXPECT_EQ(child->identity().description, u"Jemora Quellmark FW WDM MIDI for ");
 }
@@ -97,34 +102,34 @@ TEST_F(ChildTest, AUnitWithoutMidiPortsGetsNoMidiChild)
 {
     addUnits(manager, {named(kUnitA, 1, 5, "Alpha", 0)});
     machine.devices().waitIdle();
-    EXPECT_TRUE(childrenOfBus().empty());
+    EXPECT_TRUE(childrenOfBus(kMidiChild).empty());
 }
 
 TEST_F(ChildTest, RemovingTheUnitTakesItsMidiChildAway)
 {
     addUnits(manager, {named(kUnitA, 1, 5, "Alpha"), named(kUnitB, 2, 6, "Beta")});
     machine.devices().waitIdle();
-    ASSERT_EQ(childrenOfBus().size(), 2u);
+    ASSERT_EQ(childrenOfBus(kMidiChild).size(), 2u);
     auto c = command(JMDBUS_CMD_REMOVE_DEVICES, true);
     c->DeviceCount = 1;
     c->Devices[0].DeviceId = kUnitA;
     ASSERT_TRUE(send(manager, *c).ok);
     EXPECT_EQ(c->Status, JMDBUS_STATUS_SUCCESS);
     machine.devices().waitIdle();
-    auto left = childrenOfBus();
+    auto left = childrenOfBus(kMidiChild);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0]->identity().description, u"Jemora Quellmark FW WDM MIDI for Beta");
     // Enabling again changes nothing: the remaining unit keeps its one child.
     ULONG64 all = 0;
     ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
     machine.devices().waitIdle();
-    EXPECT_EQ(childrenOfBus().size(), 1u);
+    EXPECT_EQ(childrenOfBus(kMidiChild).size(), 1u);
 }
 
 TEST_F(ChildTest, CodesOfTheMidiChild)
 {
     addUnits(manager, {named(kUnitA, 7, 5, "Alpha", 3)});
-    auto child = onlyChild();
+    auto child = onlyChild(kMidiChild);
     ASSERT_TRUE(child);
 
     ULONG kind = 0;
@@ -187,20 +192,7 @@ TEST_F(ChildTest, CodesOfTheMidiChild)
 }
 
 
-// ---- the audio child: stream objects in the bus device's engine through the probed build --------
-
-JMDBUS_STREAM_ENTRY streamRecord(ULONG kind, ULONG channel, ULONG pcm, ULONG ports)
-{
-    JMDBUS_STREAM_ENTRY e;
-    std::memset(&e, 0, sizeof e);
-    e.Kind = kind;
-    e.Channel = channel;
-    e.BufferCount = 10;
-    e.PacketsPerBuffer = 4;
-    e.ChannelCount = pcm;
-    e.MidiPortCount = ports;
-    return e;
-}
+// ---- the audio child: the streams connecting a unit makes ------------------------------------------
 
 struct AudioChildTest : ChildTest {
     decltype(&jmdbusProbeCreateStream) create = nullptr;
@@ -218,18 +210,26 @@ struct AudioChildTest : ChildTest {
         ASSERT_NE(destroy, nullptr);
     }
 
-    // One unit (device number 1, receive stream on 5) connected, its streams made as they would be,
-    // then enabled.
+    // One unit (device number 1, receive stream on 5) connected with the streams it brings, then
+    // enabled.
     void connect(ULONG rxChannels, ULONG txChannels, bool withTransmit = true, bool withReceive = true)
     {
-        addUnits(manager, {unit(kUnitA, 1, 5, rxChannels, txChannels, 0)}, 48000, -1, false);
-        std::memset(unitEntry.get(), 0, sizeof *unitEntry);
-        *tx = streamRecord(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, txChannels, 0);
-        *rx = streamRecord(JMDBUS_STREAM_KIND_RECEIVE, 5, rxChannels, 0);
-        if (withTransmit) ASSERT_EQ(create(TRUE, tx.get(), nullptr, 4, 48000), 0u);
-        if (withReceive) ASSERT_EQ(create(FALSE, rx.get(), unitEntry.get(), 4, 48000), 0u);
+        JMDBUS_DEVICE_ENTRY u = unit(kUnitA, 1, 5, rxChannels, txChannels, 0);
+        if (!withReceive) u.Streams[0] = u.Streams[1];
+        u.StreamCount = (withTransmit ? 1 : 0) + (withReceive ? 1 : 0);
+        addUnits(manager, {u}, 48000, -1, false);
+        linkStreams();
         ULONG64 all = 0;
         ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
+    }
+    // tx and rx: the records of the streams connecting the unit made (their handles).
+    void linkStreams()
+    {
+        const auto table = deviceTable(manager);
+        *tx = table->Header.HostStream;
+        *rx = {};
+        for (ULONG k = 0; k < table->Units[0].Entry.StreamCount; ++k)
+            if (table->Units[0].Entry.Streams[k].Kind == JMDBUS_STREAM_KIND_RECEIVE) *rx = table->Units[0].Entry.Streams[k];
     }
 
     static ULONG kindOf(const sim::DeviceNode& n)
@@ -350,9 +350,10 @@ TEST_F(AudioChildTest, PlaybackAttachesOnceUntilDetached)
     again.Context = this;
     EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_ATTACH_PLAYBACK, &again, sizeof again, sizeof again), STATUS_INSUFFICIENT_RESOURCES);
 
-    // No routed slot was owned (no routing marked): not found, but the child is no longer attached.
+    // The child owned the slots of the default routing (0 to 5); detached, it owns none.
     JMDBUS_PDO_AUDIO_ATTACH detach{};
     detach.Stream = a.Stream;
+    EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, &detach, sizeof detach, sizeof detach), STATUS_SUCCESS);
     EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, &detach, sizeof detach, sizeof detach), STATUS_NOT_FOUND);
     JMDBUS_PDO_AUDIO_ATTACH none{};
     EXPECT_EQ(request(*child, IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, &none, sizeof none, sizeof none), STATUS_INVALID_PARAMETER);
@@ -429,11 +430,7 @@ TEST_F(AudioChildTest, PinNamesOfTheChannels)
 TEST_F(AudioChildTest, ACaptureSideThatLosesItsChannelsGivesAPlaybackOnlyChild)
 {
     addUnits(manager, {unit(kUnitA, 1, 5, 8, 8, 1)}, 48000, -1, false);
-    std::memset(unitEntry.get(), 0, sizeof *unitEntry);
-    *tx = streamRecord(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, 8, 1);
-    *rx = streamRecord(JMDBUS_STREAM_KIND_RECEIVE, 5, 8, 1);
-    ASSERT_EQ(create(TRUE, tx.get(), nullptr, 4, 48000), 0u);
-    ASSERT_EQ(create(FALSE, rx.get(), unitEntry.get(), 4, 48000), 0u);
+    linkStreams();
     ULONG64 all = 0;
     ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
     machine.devices().waitIdle();
@@ -464,11 +461,7 @@ VOID ignoreByte(PVOID, UCHAR, LONGLONG) {}
 TEST_F(AudioChildTest, MidiOutRingAndTheChecksOfEveryWrite)
 {
     addUnits(manager, {unit(kUnitA, 1, 5, 8, 8, 2)}, 48000, -1, false);
-    std::memset(unitEntry.get(), 0, sizeof *unitEntry);
-    *tx = streamRecord(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, 8, 2);
-    *rx = streamRecord(JMDBUS_STREAM_KIND_RECEIVE, 5, 8, 2);
-    ASSERT_EQ(create(TRUE, tx.get(), nullptr, 4, 48000), 0u);
-    ASSERT_EQ(create(FALSE, rx.get(), unitEntry.get(), 4, 48000), 0u);
+    linkStreams();
     ULONG64 all = 0;
     ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
     machine.devices().waitIdle();
@@ -522,6 +515,55 @@ TEST_F(AudioChildTest, MidiOutRingAndTheChecksOfEveryWrite)
     EXPECT_EQ(request(*midi, IOCTL_JMDBUS_PDO_DETACH_MIDI_IN, &in, sizeof in, sizeof in), STATUS_SUCCESS);
     in.Stream = nullptr;
     EXPECT_EQ(request(*midi, IOCTL_JMDBUS_PDO_DETACH_MIDI_IN, &in, sizeof in, sizeof in), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(AudioChildTest, ARetirementThatDoesNotEndInTenSecondsFailsTheCommandAndFreesTheMutex)
+{
+    addUnits(manager, {unit(kUnitA, 1, 5, 8, 8, 1)}, 48000, -1, false);
+    linkStreams();
+    ULONG64 all = 0;
+    ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
+    machine.devices().waitIdle();
+    sim::Ref<sim::DeviceNode> audio;
+    for (auto& n : childrenOfBus())
+        if (n->identity().deviceId != u"JMDBUS\\MIDISTREAM") audio = n;
+    ASSERT_TRUE(audio);
+    // A playback client that keeps its buffer: the retirement waits for it in vain.
+    JMDBUS_PDO_AUDIO_ATTACH a{};
+    a.BufferDone = ignoreDone;
+    a.ChannelCount = 6;
+    a.SampleBits = 24;
+    ASSERT_EQ(request(*audio, IOCTL_JMDBUS_PDO_ATTACH_PLAYBACK, &a, sizeof a, sizeof a), STATUS_SUCCESS);
+    UCHAR data[18 * 6] = {};
+    ASSERT_TRUE(a.Submit(a.Context, a.Stream, data, data, sizeof data));
+
+    sim::ManualClock manual(machine);
+    const std::int64_t start = manual.now();
+    auto c = command(JMDBUS_CMD_SET_STREAM_CHANNELS, true);
+    c->DeviceCount = 1;
+    c->Devices[0] = unit(kUnitA, 1, 5, 0, 8, 1);
+    c->Devices[0].StreamCount = 1;
+    std::atomic<bool> done{false};
+    Result r;
+    std::thread worker([&] {
+        sim::ProcessScope s(process);
+        r = send(manager, *c);
+        done = true;
+    });
+    // Time goes on in steps, with real time between them for the command to reach its wait.
+    for (int i = 0; i < 600 && !done; ++i) {
+        manual.advance(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(done.load());
+    worker.join();
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(c->Status, JMDBUS_STATUS_PARTIAL);
+    EXPECT_GE(manual.now() - start, std::int64_t(10'000'000'000));
+    EXPECT_LT(manual.now() - start, std::int64_t(30'000'000'000));
+    // The mutex is free again, and the child that did not go is left to the next change.
+    ULONG g = 0;
+    EXPECT_TRUE(control(manager, IOCTL_JMDBUS_GET_GENERATION, nullptr, 0, &g, sizeof g).ok);
 }
 }  // namespace
 }  // namespace jmdbustest

@@ -109,12 +109,6 @@ struct LowLatencyTest : ::testing::Test {
     std::vector<std::pair<sim::Ref<sim::Process>, HANDLE>> handles;
     HANDLE manager = INVALID_HANDLE_VALUE;  // the connection manager's handle
     bool added = false;
-    // Stream objects the test build made for units the configuration did not give streams to;
-    // their records stay here while the streams live.
-    void* image = nullptr;
-    std::vector<std::unique_ptr<JMDBUS_STREAM_ENTRY>> probeEntries;
-    std::vector<std::unique_ptr<JMDBUS_DEVICE_ENTRY>> probeDevices;
-
     void SetUp() override
     {
         jmnt::setViolationHandler([this](const std::string& what) {
@@ -133,7 +127,6 @@ struct LowLatencyTest : ::testing::Test {
         clock.advance(1s);
         manager = open(u"\\jmdcm");
         ASSERT_NE(manager, INVALID_HANDLE_VALUE);
-        image = dlopen(JM_JMDBUS, RTLD_NOW | RTLD_NOLOAD);
     }
 
     void TearDown() override
@@ -143,9 +136,6 @@ struct LowLatencyTest : ::testing::Test {
             CloseHandle(h);
         }
         handles.clear();
-        destroyProbeStreams();
-        if (image) dlclose(image);
-        image = nullptr;
         for (auto& u : buses->bed().units()) {
             u->stopTransmit();
             u->stopReceive();
@@ -222,41 +212,6 @@ struct LowLatencyTest : ::testing::Test {
         const JMDBUS_DEVICE_ENTRY ds = unitEntry(kIdDs, 1, 1, "HT470DS");
         const JMDBUS_DEVICE_ENTRY r = unitEntry(kIdR, 2, 2, "HT470R");
         ASSERT_EQ(configure(JMDBUS_CMD_ADD_DEVICES, {ds, r}), JMDBUS_STATUS_SUCCESS);
-        if (!probeStreamsNeeded()) return;
-        // A configuration without stream objects of its own: the test build makes them.
-        JMDBUS_STREAM_ENTRY host = ds.Streams[1];
-        host.ChannelCount = 2 * kChannels;
-        host.MidiPortCount = 2;
-        ASSERT_EQ(probeStream(true, host, nullptr), 0u);
-        ASSERT_EQ(probeStream(false, ds.Streams[0], &ds), 0u);
-        ASSERT_EQ(probeStream(false, r.Streams[0], &r), 0u);
-    }
-    bool probeStreamsNeeded()
-    {
-        LowLatencyTestClient probe(manager);
-        LowLatencyTestClient::Info info;
-        return probe.getInfo(&info).ok && info.status == JMDBUS_ASIO_STATUS_NO_STREAM;
-    }
-    // Whether the streams came from the test build (the configuration then does not reshape them).
-    bool streamsFromProbe() const { return !probeEntries.empty(); }
-    ULONG probeStream(bool transmit, const JMDBUS_STREAM_ENTRY& entry, const JMDBUS_DEVICE_ENTRY* device)
-    {
-        using Create = ULONG (*)(BOOLEAN, JMDBUS_STREAM_ENTRY*, JMDBUS_DEVICE_ENTRY*, ULONG, ULONG);
-        auto create = image ? reinterpret_cast<Create>(dlsym(image, "jmdbusProbeCreateStream")) : nullptr;
-        if (!create) return 0xFFFFFFFFu;
-        probeEntries.push_back(std::make_unique<JMDBUS_STREAM_ENTRY>(entry));
-        if (device) probeDevices.push_back(std::make_unique<JMDBUS_DEVICE_ENTRY>(*device));
-        return create(transmit, probeEntries.back().get(), device ? probeDevices.back().get() : nullptr, 4, kRate);
-    }
-    void destroyProbeStreams()
-    {
-        using Destroy = void (*)(ULONG64);
-        auto destroy = image ? reinterpret_cast<Destroy>(dlsym(image, "jmdbusProbeDestroyStream")) : nullptr;
-        for (auto& e : probeEntries) {
-            if (destroy && e->StreamHandle) destroy(e->StreamHandle);
-        }
-        probeEntries.clear();
-        probeDevices.clear();
     }
 
     // Steps the machine's clock, running f after each step.
@@ -554,13 +509,6 @@ TEST_F(LowLatencyTest, OutputsKeepTheirUnitsChannelWhenTheUnitBeforeLeaves)
         for (ULONG i = 0; i < length; ++i) out[i] = kValue << 8;
     };
     run(3s, fill);
-    if (streamsFromProbe()) {
-        // The client goes before its shared memory does.
-        EXPECT_TRUE(c.stop().done());
-        EXPECT_TRUE(c.dispose().done());
-        EXPECT_TRUE(c.close().done());
-        GTEST_SKIP() << "the configuration does not reshape the test build's streams";
-    }
 
     // The HT470DS leaves: the HT470R's channels are slots 0 to 17 now, and its output 3 with them.
     ASSERT_EQ(configure(JMDBUS_CMD_REMOVE_DEVICES, {unitEntry(kIdDs, 1, 1, "HT470DS")}), JMDBUS_STATUS_SUCCESS);
