@@ -520,11 +520,7 @@ TEST_F(AudioChildTest, MidiOutRingAndTheChecksOfEveryWrite)
 TEST_F(AudioChildTest, ARetirementThatDoesNotEndInTenSecondsFailsTheCommandAndFreesTheMutex)
 {
     addUnits(manager, {unit(kUnitA, 1, 5, 8, 8, 1)}, 48000, -1, false);
-    std::memset(unitEntry.get(), 0, sizeof *unitEntry);
-    *tx = streamRecord(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, 8, 1);
-    *rx = streamRecord(JMDBUS_STREAM_KIND_RECEIVE, 5, 8, 1);
-    ASSERT_EQ(create(TRUE, tx.get(), nullptr, 4, 48000), 0u);
-    ASSERT_EQ(create(FALSE, rx.get(), unitEntry.get(), 4, 48000), 0u);
+    linkStreams();
     ULONG64 all = 0;
     ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
     machine.devices().waitIdle();
