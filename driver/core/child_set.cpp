@@ -366,6 +366,13 @@ NTSTATUS ChildDevices::answerBusRelations(PIRP irp)
     });
     if (old) ExFreePool(old);
     irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(rel);
+    // A child retired before any answer reported it is unknown to Plug and Play: no removal will
+    // come for it, so it goes now.
+    while (CJmrFWBusChild* c = bus_.driver->childDevices.removeFirst(
+               [&](CJmrFWBusChild* x) { return x->parent == &bus_ && !x->inService() && !x->reported; })) {
+        c->pnpState = kChildDeleted;
+        c->destroy();
+    }
     childActivity();
     return STATUS_SUCCESS;
 }

@@ -3,6 +3,7 @@
 // with the host's new node number; a stop with its resources freed gives the IRM registers back;
 // the completed descriptors go back to the stack through the driver's detach/attach chain.
 #include "bed_stream_fixture.h"
+#include "cmhelper.h"
 
 namespace jmdbustest {
 namespace {
@@ -82,6 +83,57 @@ TEST_F(BusStreamBed, TheIrmRegistersReturnToTheirInitialValuesAfterAStop)
     EXPECT_EQ(irm(kCsrBandwidthAvailable), kBandwidthAvailableInitial);
     EXPECT_EQ(irm(kCsrChannelsAvailableHi), kChannelsAvailableInitial);
     EXPECT_EQ(irm(kCsrChannelsAvailableLo), kChannelsAvailableInitial);
+}
+
+// A control panel's sample-rate change, answered by the connection manager: the running streams
+// are reshaped for 96 kHz and run on; the unit, set to the new rate, gets a clean stream and the
+// host receives the unit's.
+TEST_F(BusStreamBed, ASampleRateChangeThroughTheManagerReshapesTheRunningStreams)
+{
+    startStreams();
+    clock.advance(3s);
+    ConnectionManagerHelper manager(interfacePath());
+    ASSERT_TRUE(manager.ok());
+    HANDLE panel = openBus(u"\\jmdcpl", true);
+    ASSERT_NE(panel, INVALID_HANDLE_VALUE);
+    auto c = std::make_unique<JMDBUS_CONFIG_COMMAND>();
+    std::memset(c.get(), 0, sizeof *c);
+    c->SubCommand = JMDBUS_CMD_SET_SAMPLE_RATE;
+    c->SampleRate = 96000;
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD bytes = 0;
+    const BOOL done = DeviceIoControl(panel, IOCTL_JMDBUS_CONFIG_COMMAND, c.get(), sizeof *c, c.get(), sizeof *c, &bytes, &ov);
+    ASSERT_TRUE(done || GetLastError() == ERROR_IO_PENDING);
+    ASSERT_TRUE(GetOverlappedResult(panel, &ov, &bytes, TRUE));
+    CloseHandle(ov.hEvent);
+    CloseHandle(panel);
+    EXPECT_EQ(c->Status, JMDBUS_STATUS_SUCCESS);
+    ASSERT_EQ(manager.requests().size(), 1u);
+    EXPECT_EQ(manager.requests()[0].bit, JMDBUS_REQUEST_SET_SAMPLE_RATE);
+
+    // The manager sets the unit to the new rate.
+    auto& ds = streaming[0];
+    ds.unit->stopTransmit();
+    ds.unit->stopReceive();
+    auto hostFormat = ds.in->format();
+    hostFormat.rate = 96000;
+    ds.out.rate = 96000;
+    ds.in = ds.unit->startReceive(hostFormat);
+    ASSERT_TRUE(ds.in);
+    ASSERT_TRUE(ds.unit->startTransmit(ds.out));
+    clock.advance(3s);
+    const auto at = ds.in->stats();
+    EXPECT_GT(at.packets, 7000u);
+    EXPECT_EQ(at.dbcErrors + at.sytErrors + at.cadenceErrors + at.formatErrors + at.labelErrors, 0u);
+    const auto tx = info(txEntry->StreamHandle);
+    EXPECT_EQ(tx->Rate, 96000u);
+    EXPECT_EQ(tx->Flags, JMDBUS_STREAM_INFO_RUNNING);
+    const auto rx = info(rxEntry->StreamHandle);
+    EXPECT_EQ(rx->Rate, 96000u);
+    EXPECT_EQ(rx->ReceivedRate, 96000u);
+    EXPECT_EQ(rx->PacketValid, 1);
+    EXPECT_EQ(rx->Active, 1);
 }
 
 }  // namespace

@@ -133,10 +133,11 @@ public:
         return e;
     }
 
-    HANDLE openBus()
+    // The bus device's interface path.
+    std::u16string interfacePath()
     {
         HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_JMDBUS, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        if (set == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+        if (set == INVALID_HANDLE_VALUE) return {};
         std::u16string path;
         SP_DEVICE_INTERFACE_DATA data{};
         data.cbSize = sizeof data;
@@ -149,9 +150,16 @@ public:
             if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) path = detail->DevicePath;
         }
         SetupDiDestroyDeviceInfoList(set);
+        return path;
+    }
+
+    // A handle of the client named (overlapped for a command that pends).
+    HANDLE openBus(const char16_t* name = u"\\jmdcm", bool overlapped = false)
+    {
+        const std::u16string path = interfacePath();
         if (path.empty()) return INVALID_HANDLE_VALUE;
-        path += u"\\jmdcm";
-        return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        return CreateFileW((path + name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
     }
 
     sim::ieee1394::HostController& host() { return buses->host(0); }

@@ -519,14 +519,12 @@ TEST_F(AudioChildTest, MidiOutRingAndTheChecksOfEveryWrite)
 
 TEST_F(AudioChildTest, ARetirementThatDoesNotEndInTenSecondsFailsTheCommandAndFreesTheMutex)
 {
+    // MIDI ports, so that the stream may lose its audio channels.
     addUnits(manager, {unit(kUnitA, 1, 5, 8, 8, 1)}, 48000, -1, false);
     linkStreams();
     ULONG64 all = 0;
     ASSERT_TRUE(control(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0).ok);
-    machine.devices().waitIdle();
-    sim::Ref<sim::DeviceNode> audio;
-    for (auto& n : childrenOfBus())
-        if (n->identity().deviceId != u"JMDBUS\\MIDISTREAM") audio = n;
+    auto audio = onlyChild(u"JMDBUS\\AUDIOSTREAM");
     ASSERT_TRUE(audio);
     // A playback client that keeps its buffer: the retirement waits for it in vain.
     JMDBUS_PDO_AUDIO_ATTACH a{};

@@ -409,6 +409,22 @@ TEST_F(DaemonTest, TheBusDriverServesTheVirtualDeviceAddedOnTheBus)
     EXPECT_NE(again.readLine(), "error 0");
     EXPECT_EQ(jmdbusNodes(nullptr), 1);
 
+    // A unit added and enabled brings the audio and MIDI children with their function drivers.
+    Child units = daemon.client({"units-add"});
+    EXPECT_EQ(units.readLine(), "add 0");
+    EXPECT_EQ(units.readLine(), "enable 0");
+    ASSERT_EQ(units.wait(), 0);
+    std::string status;
+    for (int i = 0; i < 50; ++i) {
+        status = simctl({"status"});
+        if (status.find("(driver jmdaudio, started)") != std::string::npos && status.find("(driver jmdmidi, started)") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(status.find("JMDBUS\\AUDIOSTREAM&ADAPTER_01\\"), std::string::npos) << status;
+    EXPECT_NE(status.find("(driver jmdaudio, started)"), std::string::npos) << status;
+    EXPECT_NE(status.find("JMDBUS\\MIDISTREAM\\"), std::string::npos) << status;
+    EXPECT_NE(status.find("(driver jmdmidi, started)"), std::string::npos) << status;
+
     client.reset();
     ASSERT_EQ(daemon.stop(), 0);
     ASSERT_TRUE(daemon.start()) << daemon.logText();
@@ -442,11 +458,14 @@ TEST_F(DaemonTest, SimctlInjectsFaultsIntoTheBedsUnits)
     EXPECT_EQ(simctl({"fault", "HT470R", "vanish"}, &status), "HT470R leaves the bus on its next request\n");
     EXPECT_EQ(status, 0);
     // After a reset the other unit, once booted, reads HT470R's ROM: resets until that happened.
+    // Asking again re-arms the fault while the unit is still there (a clear would disarm it when
+    // the read has not come yet) and is refused once it is gone.
     bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!gone && std::chrono::steady_clock::now() < deadline) {
         simctl({"reset", "0"});
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        simctl({"fault", "HT470R", "clear"}, &status);
+        simctl({"fault", "HT470R", "vanish"}, &status);
         gone = status != 0;
     }
     EXPECT_TRUE(gone);

@@ -249,5 +249,43 @@ int main(int argc, char** argv)
         CloseHandle(d);
         return 0;
     }
+    if (cmd == "units-add") {  // units-add: one unit (8 channels and a MIDI port each way) added and enabled, as the connection manager does
+        const auto paths = simtest::deviceInterfaces(GUID_DEVINTERFACE_JMDBUS);
+        if (paths.empty()) return 3;
+        const std::u16string path = paths.front() + u"\\jmdcm";
+        HANDLE d = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (d == INVALID_HANDLE_VALUE) return 4;
+        static JMDBUS_CONFIG_COMMAND c;
+        std::memset(&c, 0, sizeof c);
+        c.SubCommand = JMDBUS_CMD_ADD_DEVICES;
+        c.Direct = JMDBUS_COMMAND_DIRECT;
+        c.SampleRate = 48000;
+        c.WordClockMaster = -1;
+        c.BusSpeed = 4;
+        c.DeviceCount = 1;
+        JMDBUS_DEVICE_ENTRY& e = c.Devices[0];
+        e.DeviceId = 0x0003DB0001000001ull;
+        e.DeviceNumber = 1;
+        std::strcpy(e.DeviceName, "HT470DS");
+        e.StreamCount = 2;
+        for (ULONG k = 0; k < 2; ++k) {
+            JMDBUS_STREAM_ENTRY& s = e.Streams[k];
+            s.Kind = k == 0 ? JMDBUS_STREAM_KIND_RECEIVE : JMDBUS_STREAM_KIND_TRANSMIT;
+            s.Channel = k == 0 ? 5 : 0;
+            s.ChannelCount = 8;
+            s.MidiPortCount = 1;
+            s.BufferCount = 10;
+            s.PacketsPerBuffer = 8;
+        }
+        DWORD got = 0;
+        BOOL ok = DeviceIoControl(d, IOCTL_JMDBUS_CONFIG_COMMAND, &c, sizeof c, &c, sizeof c, &got, nullptr);
+        say("add", ok ? c.Status : 0xFFFFFFFFu);
+        ULONG64 all = 0;
+        ok = DeviceIoControl(d, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0, &got, nullptr);
+        say("enable", ok ? ERROR_SUCCESS : GetLastError());
+        CloseHandle(d);
+        return 0;
+    }
     return 2;
 }

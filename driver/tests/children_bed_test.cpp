@@ -1,0 +1,368 @@
+// The child devices end to end on the default bed (one bus: the host, an HT470DS and an HT470R), with
+// the function-driver stand-ins loaded on them: a unit added and enabled by the connection manager's
+// direct commands brings the audio and MIDI children, jmdaudio plays its signal into the host
+// transmit stream and the unit receives it sample-exact, jmdaudio captures what the unit sends,
+// jmdmidi sends and receives MIDI bytes, and the children follow the unit's layout and its removal.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <setupapi.h>
+#include <windows.h>
+
+#include <jmdbus/jmdbus.h>
+#include <jmdbus/jmdbus_pdo.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "jmnt/testing.h"
+#include "ntdd1394.h"
+#include "sim/machine.h"
+#include "sim/testing.h"
+#include "sim1394/machine_buses.h"
+#include "simunits/unit.h"
+#include "wdmfunc/client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::ieee1394::MachineBuses;
+
+constexpr GUID kSetupClass = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+constexpr ULONG64 kUnitA = 0x0003DB0001000001ull;
+constexpr ULONG kHostChannel = 0;
+constexpr ULONG kUnitChannel = 5;
+constexpr ULONG kRate = 48000;
+constexpr ULONG kChannels = 8;
+
+std::u16string interfacePath()
+{
+    HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_JMDBUS, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) return {};
+    std::u16string out;
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    if (SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_JMDBUS, 0, &data)) {
+        DWORD size = 0;
+        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
+        std::vector<BYTE> buffer(size);
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) out = detail->DevicePath;
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return out;
+}
+
+// The HT470DS as the connection manager describes it: 8 channels and one MIDI port each way.
+JMDBUS_DEVICE_ENTRY unitEntry(ULONG rxChannels = kChannels)
+{
+    JMDBUS_DEVICE_ENTRY e;
+    std::memset(&e, 0, sizeof e);
+    e.DeviceId = kUnitA;
+    e.DeviceNumber = 1;
+    std::strcpy(e.DeviceName, "HT470DS");
+    e.StreamCount = 2;
+    e.Streams[0].Kind = JMDBUS_STREAM_KIND_RECEIVE;
+    e.Streams[0].Channel = kUnitChannel;
+    e.Streams[0].ChannelCount = rxChannels;
+    e.Streams[0].MidiPortCount = 1;
+    e.Streams[1].Kind = JMDBUS_STREAM_KIND_TRANSMIT;
+    e.Streams[1].Channel = kHostChannel;
+    e.Streams[1].ChannelCount = kChannels;
+    e.Streams[1].MidiPortCount = 1;
+    for (JMDBUS_STREAM_ENTRY& s : e.Streams) {
+        s.BufferCount = 10;
+        s.PacketsPerBuffer = 8;
+        for (ULONG i = 0; i < kChannels; ++i) std::snprintf(s.ChannelNames[i], JMDBUS_TEXT_LENGTH, "Ch %u", i + 1);
+        std::strcpy(s.MidiPortNames[0], "MIDI");
+    }
+    return e;
+}
+
+struct ChildrenBedTest : ::testing::Test {
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}}};
+    sim::Ref<sim::Process> process = machine.createProcess(u"jmdcm.exe");
+    sim::ProcessScope scope{process};
+    sim::ManualClock clock{machine};
+    MachineBuses* buses = nullptr;
+    std::mutex violationsMutex;
+    std::vector<std::string> violations;
+    HANDLE manager = INVALID_HANDLE_VALUE;
+    bool added = false;
+    std::shared_ptr<sim::units::UnitReceiver> heard;
+    std::shared_ptr<sim::units::UnitTransmitter> sent;
+
+    void SetUp() override
+    {
+        jmnt::setViolationHandler([this](const std::string& what) {
+            std::lock_guard<std::mutex> g(violationsMutex);
+            violations.push_back(what);
+        });
+        jmnt::attachKernel(machine);
+        machine.devices().installDriver(sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kSetupClass, u"Jemora Quellmark FW Bus"});
+        wdmfunc::install(machine.devices());
+        std::string error;
+        buses = MachineBuses::build(machine, sim::units::BedDescription::standard(), &error);
+        ASSERT_NE(buses, nullptr) << error;
+        clock.advance(1s);
+        ASSERT_EQ(apiCall(IEEE1394_API_ADD_VIRTUAL_DEVICE), DWORD(ERROR_SUCCESS));
+        added = true;
+        machine.devices().waitIdle();
+        clock.advance(1s);
+        const std::u16string path = interfacePath() + u"\\jmdcm";
+        manager = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(manager, INVALID_HANDLE_VALUE);
+    }
+
+    void TearDown() override
+    {
+        if (manager != INVALID_HANDLE_VALUE) CloseHandle(manager);
+        for (const auto& u : buses ? buses->bed().units() : std::vector<std::shared_ptr<sim::units::Unit>>{}) {
+            u->stopReceive();
+            u->stopTransmit();
+        }
+        if (added) apiCall(IEEE1394_API_REMOVE_VIRTUAL_DEVICE);
+        machine.devices().waitIdle();
+        clock.advance(10ms);
+        machine.devices().waitIdle();
+        if (void* image = dlopen(JM_JMDBUS, RTLD_NOW | RTLD_NOLOAD)) {
+            dlclose(image);
+            ADD_FAILURE() << "jmdbus is still loaded";
+        }
+        EXPECT_TRUE(jmnt::poolLeaks(machine).empty());
+        std::lock_guard<std::mutex> g(violationsMutex);
+        EXPECT_TRUE(violations.empty()) << (violations.empty() ? "" : violations.front());
+        jmnt::setViolationHandler(nullptr);
+    }
+
+    DWORD apiCall(ULONG number)
+    {
+        HANDLE h = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return GetLastError();
+        std::vector<BYTE> b(IEEE1394_API_REQUEST_BUFFER_BYTES, 0);
+        const ULONG flags = IEEE1394_REQUEST_FLAG_PERSISTENT | IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI;
+        std::memcpy(&b[0], &number, 4);
+        std::memcpy(&b[4], &flags, 4);
+        std::memcpy(&b[24], "JMDBUS", 7);
+        DWORD got = 0;
+        const BOOL ok = DeviceIoControl(h, IOCTL_IEEE1394_API_REQUEST, b.data(), DWORD(b.size()), nullptr, 0, &got, nullptr);
+        const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+        CloseHandle(h);
+        return error;
+    }
+
+    std::unique_ptr<JMDBUS_CONFIG_COMMAND> command(ULONG sub)
+    {
+        auto c = std::make_unique<JMDBUS_CONFIG_COMMAND>();
+        std::memset(c.get(), 0, sizeof *c);
+        c->SubCommand = sub;
+        c->Direct = JMDBUS_COMMAND_DIRECT;
+        c->SampleRate = kRate;
+        c->WordClockMaster = -1;
+        c->BusSpeed = 4;
+        return c;
+    }
+    ULONG send(JMDBUS_CONFIG_COMMAND& c)
+    {
+        DWORD got = 0;
+        EXPECT_TRUE(DeviceIoControl(manager, IOCTL_JMDBUS_CONFIG_COMMAND, &c, sizeof c, &c, sizeof c, &got, nullptr)) << GetLastError();
+        return c.Status;
+    }
+
+    sim::units::Unit& ds() { return *buses->bed().unit("HT470DS"); }
+
+    // The unit sends its signal on its channel and listens to the host stream; the connection manager
+    // adds it and enables it; the stand-ins start on the children.
+    void connect()
+    {
+        sim::units::StreamFormat out;
+        out.channel = kUnitChannel;
+        out.rate = kRate;
+        out.pcmChannels = kChannels;
+        out.midiPorts = 1;
+        sent = ds().startTransmit(out);
+        ASSERT_TRUE(sent);
+        sim::units::StreamFormat in = out;
+        in.channel = kHostChannel;
+        heard = ds().startReceive(in);
+        ASSERT_TRUE(heard);
+        auto add = command(JMDBUS_CMD_ADD_DEVICES);
+        add->DeviceCount = 1;
+        add->Devices[0] = unitEntry();
+        ASSERT_EQ(send(*add), JMDBUS_STATUS_SUCCESS);
+        enable();
+    }
+    void enable()
+    {
+        ULONG64 all = 0;
+        DWORD got = 0;
+        ASSERT_TRUE(DeviceIoControl(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0, &got, nullptr)) << GetLastError();
+        settle();
+    }
+    // Plug and Play and the stand-ins' retries run while the machine's time goes on.
+    void settle()
+    {
+        for (int i = 0; i < 50; ++i) {
+            machine.devices().waitIdle();
+            clock.advance(10ms);
+        }
+        machine.devices().waitIdle();
+    }
+
+    std::vector<sim::Ref<sim::DeviceNode>> children(const char16_t* id)
+    {
+        std::vector<sim::Ref<sim::DeviceNode>> out;
+        for (auto& n : wdmfunc::findByHardwareId(machine.devices(), id))
+            if (n->state() != sim::DeviceState::Removed) out.push_back(n);
+        return out;
+    }
+    sim::Ref<sim::DeviceNode> audioChild()
+    {
+        auto c = children(u"JMDBUS\\AUDIOSTREAM&ADAPTER_01");
+        return c.size() == 1 ? c[0] : sim::Ref<sim::DeviceNode>{};
+    }
+    sim::Ref<sim::DeviceNode> midiChild()
+    {
+        auto c = children(u"JMDBUS\\MIDISTREAM");
+        return c.size() == 1 ? c[0] : sim::Ref<sim::DeviceNode>{};
+    }
+};
+
+TEST_F(ChildrenBedTest, AnEnabledUnitBringsBothChildrenAndTheyGoWithIt)
+{
+    connect();
+    auto audio = audioChild();
+    auto midi = midiChild();
+    ASSERT_TRUE(audio);
+    ASSERT_TRUE(midi);
+    EXPECT_EQ(audio->identity().instanceId, u"J001");
+    EXPECT_EQ(midi->identity().instanceId, u"B3db00010000011");
+    EXPECT_EQ(midi->identity().description, u"Jemora Quellmark FW WDM MIDI for HT470DS");
+
+    wdmfunc::AudioCounters a{};
+    ASSERT_EQ(wdmfunc::queryAudio(*audio, a), STATUS_SUCCESS);
+    EXPECT_EQ(a.started, 1u) << std::hex << a.startStatus;
+    EXPECT_EQ(a.kind, JMDBUS_PDO_KIND_AUDIO);
+    EXPECT_EQ(a.playback.attached, 1u) << std::hex << a.playback.lastStatus;
+    EXPECT_EQ(a.capture.attached, 1u) << std::hex << a.capture.lastStatus;
+    EXPECT_EQ(a.playbackFormat.ChannelCount, 6u);
+    EXPECT_EQ(a.captureFormat.ChannelCount, 2u);
+    wdmfunc::MidiCounters m{};
+    ASSERT_EQ(wdmfunc::queryMidi(*midi, m), STATUS_SUCCESS);
+    EXPECT_EQ(m.started, 1u) << std::hex << m.startStatus;
+    EXPECT_EQ(m.outAttached, 1u);
+    EXPECT_EQ(m.inAttached, 1u);
+    EXPECT_EQ(m.info.DeviceNumber, 1u);
+
+    // A second playback attach of the same child is refused.
+    EXPECT_EQ(wdmfunc::controlAudio(*audio, wdmfunc::AudioControl::AttachPlayback), STATUS_INSUFFICIENT_RESOURCES);
+    ASSERT_EQ(wdmfunc::queryAudio(*audio, a), STATUS_SUCCESS);
+    EXPECT_EQ(a.playback.attachFailures, 1u);
+    EXPECT_EQ(a.playback.lastStatus, STATUS_INSUFFICIENT_RESOURCES);
+
+    auto remove = command(JMDBUS_CMD_REMOVE_DEVICES);
+    remove->DeviceCount = 1;
+    remove->Devices[0].DeviceId = kUnitA;
+    ASSERT_EQ(send(*remove), JMDBUS_STATUS_SUCCESS);
+    settle();
+    EXPECT_TRUE(children(u"JMDBUS\\AUDIOSTREAM&ADAPTER_01").empty());
+    EXPECT_TRUE(children(u"JMDBUS\\MIDISTREAM").empty());
+}
+
+TEST_F(ChildrenBedTest, TheUnitReceivesThePlayedSignalSampleExact)
+{
+    connect();
+    auto audio = audioChild();
+    ASSERT_TRUE(audio);
+    clock.advance(3s);  // the talk starts 2 s after the query
+    const auto stats = heard->stats();
+    EXPECT_EQ(stats.formatErrors, 0u);
+    EXPECT_EQ(stats.dbcErrors, 0u);
+    // The default routing puts WDM channels 1 to 6 on the unit's channels 0 to 5; every sample of
+    // the last half second is the stand-in's, frame after frame.
+    for (ULONG ch = 0; ch < 6; ++ch) {
+        SCOPED_TRACE(ch);
+        const auto samples = heard->samples(ch);
+        ASSERT_GT(samples.size(), 24000u);
+        ULONG c = 0, first = 0;
+        const size_t from = samples.size() - 24000;
+        ASSERT_TRUE(wdmfunc::decodePlaybackSample(samples[from], c, first)) << std::hex << samples[from];
+        for (size_t i = from; i < samples.size(); ++i)
+            ASSERT_EQ(samples[i], wdmfunc::playbackSample(ch, first + (i - from))) << i;
+    }
+    for (ULONG ch = 6; ch < kChannels; ++ch) {
+        for (std::int32_t v : heard->samples(ch)) ASSERT_EQ(v, 0) << "channel " << ch << " is not routed";
+    }
+    wdmfunc::AudioCounters a{};
+    ASSERT_EQ(wdmfunc::queryAudio(*audio, a), STATUS_SUCCESS);
+    EXPECT_GT(a.playback.samples, 48000u);
+}
+
+TEST_F(ChildrenBedTest, CaptureTakesWhatTheUnitSends)
+{
+    connect();
+    auto audio = audioChild();
+    ASSERT_TRUE(audio);
+    clock.advance(3s);
+    std::vector<LONG> samples;
+    ULONG64 firstFrame = 0;
+    ASSERT_EQ(wdmfunc::readCapture(*audio, samples, firstFrame), STATUS_SUCCESS);
+    ASSERT_GT(samples.size(), 2u * 4800u);
+    // Channels 0 and 1 of the unit on WDM capture channels 1 and 2, consecutive samples of its signal.
+    const size_t frames = samples.size() / 2;
+    const size_t from = frames - 4800;
+    const std::uint64_t index = std::uint64_t(samples[from * 2] & 0xFFFF);
+    for (size_t f = from; f < frames; ++f) {
+        for (ULONG ch = 0; ch < 2; ++ch)
+            ASSERT_EQ(samples[f * 2 + ch], sim::units::unitSample(ch, index + (f - from))) << f << " " << ch;
+    }
+}
+
+TEST_F(ChildrenBedTest, MidiBytesBothWays)
+{
+    connect();
+    auto midi = midiChild();
+    ASSERT_TRUE(midi);
+    clock.advance(3s);
+    const std::vector<UCHAR> note = {0x90, 0x40, 0x7F, 0x80, 0x40, 0x00};
+    ULONG taken = 0;
+    ASSERT_EQ(wdmfunc::sendMidi(*midi, 1, 0, note, taken), STATUS_SUCCESS);
+    EXPECT_EQ(taken, note.size());
+    sent->queueMidi(0, {0xF8, 0xB0, 0x07, 0x64});
+    clock.advance(500ms);
+    EXPECT_EQ(heard->midi(0), std::vector<std::uint8_t>(note.begin(), note.end()));
+    std::vector<UCHAR> got;
+    ASSERT_EQ(wdmfunc::receiveMidi(*midi, 0, got), STATUS_SUCCESS);
+    EXPECT_EQ(got, (std::vector<UCHAR>{0xF8, 0xB0, 0x07, 0x64}));
+}
+
+TEST_F(ChildrenBedTest, AChannelCountChangeRetiresAndRecreatesTheAudioChild)
+{
+    connect();
+    auto before = audioChild();
+    ASSERT_TRUE(before);
+    // The unit now sends no audio channels: the WDM capture side goes, the child comes back for
+    // playback only and its stand-in starts over.
+    auto change = command(JMDBUS_CMD_SET_STREAM_CHANNELS);
+    change->DeviceCount = 1;
+    change->Devices[0] = unitEntry(0);
+    change->Devices[0].StreamCount = 1;
+    ASSERT_EQ(send(*change), JMDBUS_STATUS_SUCCESS);
+    settle();
+    auto after = audioChild();
+    ASSERT_TRUE(after);
+    EXPECT_NE(after.get(), before.get());
+    EXPECT_EQ(before->state(), sim::DeviceState::Removed);
+    wdmfunc::AudioCounters a{};
+    ASSERT_EQ(wdmfunc::queryAudio(*after, a), STATUS_SUCCESS);
+    EXPECT_EQ(a.kind, 17u);
+    EXPECT_EQ(a.started, 1u);
+    EXPECT_EQ(a.playback.attached, 1u) << std::hex << a.playback.lastStatus;
+}
+
+}  // namespace
