@@ -28,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
@@ -131,6 +132,11 @@ struct Harness {
     };
     AsioSide asio64, asio32;
     HANDLE checker = INVALID_HANDLE_VALUE;  // the 64-bit client's handle that looks after each input
+    // A request that waits on the machine's clock inside the driver (a busy stream polled every
+    // millisecond) would wait for ever on the manual clock: while a request is under way and has
+    // not come back within a moment, this thread moves time on a millisecond at a time.
+    std::atomic<bool> inRequest{false};
+    std::thread stepper;
     PVOID childStream = nullptr;            // the last stream a child's attach returned
 
     Harness()
@@ -172,6 +178,13 @@ struct Harness {
         checker = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                               nullptr);
         if (checker == INVALID_HANDLE_VALUE) abort();
+        stepper = std::thread([this] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                if (inRequest.load()) clock->advance(1ms);
+            }
+        });
+        stepper.detach();
         for (bool is32 : {false, true}) {
             sim::ProcessScope s(is32 ? client32 : client64);
             AsioSide& side = is32 ? asio32 : asio64;
@@ -449,7 +462,9 @@ struct Harness {
                 continue;
             }
             if (op == 15) {
+                inRequest = true;
                 childRequest(r);
+                inRequest = false;
                 continue;
             }
             auto p = std::make_unique<Pending>();
@@ -479,8 +494,10 @@ struct Harness {
             p->out.resize(outLength);
             p->ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
             DWORD bytes = 0;
+            inRequest = true;
             const BOOL ok = DeviceIoControl(h, code, p->in.empty() ? nullptr : p->in.data(), inLength, p->out.empty() ? nullptr : p->out.data(),
                                             outLength, &bytes, &p->ov);
+            inRequest = false;
             if (!ok && GetLastError() == ERROR_IO_PENDING) {
                 pending.push_back(std::move(p));
                 if (pending.size() >= kMaxPending) {
