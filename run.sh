@@ -40,6 +40,18 @@ if ! "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'V1394\\JMDBUS\\';
     sleep 0.1
   done
 fi
+# One unit connected to the streams and enabled, as the connection manager will do it: the bus
+# driver's audio and MIDI children come up with the function drivers on them.
+if ! "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'AUDIOSTREAM&ADAPTER_01\\'; then
+  for _ in $(seq 50); do
+    "$build/bin/simhost_testclient" units-add >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  for _ in $(seq 50); do
+    "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'AUDIOSTREAM&ADAPTER_01\\.*started' && break
+    sleep 0.1
+  done
+fi
 "$build/bin/simctl" "${socket_args[@]}" status
 echo "simhost is running (pid $pid); programs reach it through ${JM_SIMHOST_SOCKET:-the per-user socket}. Ctrl-C stops it."
 wait "$pid" || true

@@ -137,6 +137,8 @@ void CJmrFWBus::recycleDescriptors(CJmrFWStream* stream, ULONG first, ULONG coun
     c->irb.u.IsochDetachBuffers.hResource = stream->resourceHandle;
     c->irb.u.IsochDetachBuffers.nNumberOfDescriptors = count;
     c->irb.u.IsochDetachBuffers.pIsochDescriptor = stream->descriptors + first;
+    // Counted until the chain ends: a stop or destroy waits for it.
+    InterlockedIncrement(&stream->recyclesInFlight);
     jmdbus::sendInternal(lower, irp, IOCTL_1394_CLASS, &c->irb, recycleDetached, c);
 }
 
@@ -150,6 +152,8 @@ NTSTATUS CJmrFWBus::recycleDetached(PDEVICE_OBJECT, PIRP irp, PVOID context)
     PIRP next = nullptr;
     if (NT_SUCCESS(detached) && !c->stream->stopping) next = IoAllocateIrp(self->lowerDevice()->StackSize, FALSE);
     if (!next) {
+        // The chain ends here; nothing touches the stream after this.
+        InterlockedDecrement(&c->stream->recyclesInFlight);
         ExFreePoolWithTag(c, kRecycleTag);
         self->removeLock().release();
         return STATUS_MORE_PROCESSING_REQUIRED;
@@ -169,6 +173,7 @@ NTSTATUS CJmrFWBus::recycleAttached(PDEVICE_OBJECT, PIRP irp, PVOID context)
     CJmrFWBus* self = c->bus;
     // A failed attach leaves the stream without descriptors: its watchdog restarts it.
     IoFreeIrp(irp);
+    InterlockedDecrement(&c->stream->recyclesInFlight);
     ExFreePoolWithTag(c, kRecycleTag);
     self->removeLock().release();
     return STATUS_MORE_PROCESSING_REQUIRED;

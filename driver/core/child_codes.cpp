@@ -340,6 +340,7 @@ NTSTATUS ChildDevices::attachCapture(CJmrFWBusChild* child, JMDBUS_PDO_AUDIO_ATT
     }
     captureChild_ = child;
     if (s) {
+        bus_.config.clearResults();
         if (!startForClient(s)) {
             clearCapture(child);
             return STATUS_INSUFFICIENT_RESOURCES;
@@ -391,6 +392,7 @@ void ChildDevices::clearCapture(CJmrFWBusChild* child)
 NTSTATUS ChildDevices::detachCapture(CJmrFWBusChild* child)
 {
     if (captureChild_ == child) clearCapture(child);
+    bus_.config.clearResults();
     if (CJmrFWStream* s = captureSourceStream()) stopUnused(s);
     return STATUS_SUCCESS;
 }
@@ -479,6 +481,7 @@ NTSTATUS ChildDevices::attachMidiIn(JMDBUS_PDO_MIDI_ATTACH& m)
 {
     CJmrFWStream* s = streamOnChannel(bus_.streams, false, m.Channel);
     if (!s) return STATUS_INVALID_PARAMETER;
+    bus_.config.clearResults();
     if (!startForClient(s)) return STATUS_INSUFFICIENT_RESOURCES;
     if (!bus_.streams.setMidiReceiver(s, m.DeviceNumber, m.Port, m.Receive, m.Context)) return STATUS_INVALID_PARAMETER;
     KIRQL irql;
@@ -505,6 +508,7 @@ NTSTATUS ChildDevices::detachMidiIn(JMDBUS_PDO_MIDI_ATTACH& m)
     }
     if (had && s->midiInUsers) --s->midiInUsers;
     KeReleaseSpinLock(bus_.streams.engineLock(), irql);
+    bus_.config.clearResults();
     stopUnused(s);
     return STATUS_SUCCESS;
 }

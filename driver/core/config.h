@@ -137,6 +137,9 @@ public:
     ULONG wdmCaptureChannels() const noexcept { return wdmCaptureChannels_; }
     // A stream failed outside a command: clients read the state again.
     void raiseGeneration() { bumpGeneration(); }
+    // Clears the result words of the host stream entry, the unit entries and their streams; raises
+    // the generation when one was set. Under the device mutex.
+    void clearResults();
     // The rate list, for the low-latency client's record.
     const JMDBUS_SAMPLE_RATE_LIST& rateList() const noexcept { return rateList_; }
 
@@ -235,9 +238,6 @@ private:
     static void requestTimeOutDpc(void* context);
     static void commandCancelled(void* owner, PIRP irp);
 
-    // Clears the result words of the host stream entry, the unit entries and their streams; raises
-    // the generation when one was set.
-    void clearResults();
     void bumpGeneration(ULONG by = 1) { __atomic_add_fetch(&generation_, by, __ATOMIC_ACQ_REL); }
 
     // ---- waits -----------------------------------------------------------------------------------

@@ -130,6 +130,9 @@ public:
     BOOLEAN enabled = TRUE;
     BOOLEAN restartMark = FALSE;         // restartStreams: to be started again
     BOOLEAN startedByCommand = FALSE;
+    // Descriptor hand-backs (detach, then attach) the host has in flight for this stream: raised
+    // before one is sent, lowered by its completion as its last touch of the stream.
+    volatile LONG recyclesInFlight = 0;
 
     // ---- isochronous resources
     BOOLEAN resourcesAllocated = FALSE;

@@ -11,6 +11,8 @@ namespace {
 constexpr LONGLONG kTransmitWatchdog = -5LL * 10'000'000;  // 5 s, relative
 constexpr LONGLONG kReceiveWatchdog = -1LL * 10'000'000;   // 1 s
 constexpr ULONG kBusyPolls = 20;
+// A hand-back completes within a few cycles on a working stack; 2 s bounds a stack that hangs.
+constexpr ULONG kRecyclePolls = 2000;
 constexpr ULONG kRequestTag = PoolTag("Jstp");
 constexpr NTSTATUS kStatusBandwidthHandleGone = static_cast<NTSTATUS>(0xC0120090);
 constexpr ULONG kTransmitResourceFlags = RESOURCE_USED_IN_TALKING | RESOURCE_TIME_STAMP_ON_COMPLETION | RESOURCE_SYNCH_ON_TIME;
@@ -313,8 +315,21 @@ NTSTATUS CJmrFWStreamEngine::stopIsoch(CJmrFWStream* s)
         }
     }
     KeReleaseSpinLock(engineLock_, irql);
+    // A hand-back in flight could attach its group again after the detach below.
+    waitRecyclesEnded(s);
     detachAll(s);
     return STATUS_SUCCESS;
+}
+
+bool CJmrFWStreamEngine::waitRecyclesEnded(CJmrFWStream* s)
+{
+    for (ULONG polls = 0; InterlockedCompareExchange(&s->recyclesInFlight, 0, 0) != 0; ++polls) {
+        if (polls >= kRecyclePolls) {
+            return false;
+        }
+        SleepOneMs();
+    }
+    return true;
 }
 
 // ---- start and stop with the busy protocol ------------------------------------------------------
@@ -661,6 +676,7 @@ void CJmrFWStreamEngine::restartStreams()
                 KeAcquireSpinLock(engineLock_, &irql);
                 s->stopping = TRUE;
                 KeReleaseSpinLock(engineLock_, irql);
+                waitRecyclesEnded(s);
                 detachAll(s);
                 KeAcquireSpinLock(&streamListLock_, &listIrql);
                 markStopped(s, true);

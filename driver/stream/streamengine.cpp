@@ -265,7 +265,15 @@ void CJmrFWStreamEngine::destroyStream(CJmrFWStream* s)
             t->followLocked = FALSE;
         }
     }
+    // No new hand-back starts from here on; one in flight still points into the stream's memory.
+    s->stopping = TRUE;
     KeReleaseSpinLock(engineLock_, irql);
+    if (!waitRecyclesEnded(s)) {
+        // The lower stack kept a hand-back past the bound: the memory stays (lost) rather than
+        // being freed under it.
+        DbgPrint("jmdbus: stream %p destroyed with a descriptor hand-back in flight\n", s);
+        return;
+    }
     freeStreamMemory(s);
 }
 

@@ -45,7 +45,9 @@ public:
     // Queue the restart work item (restartStreams), likewise at most once.
     virtual void queueRestartAll() { }
     // Hand `count` completed descriptors of the stream from `first` back to the 1394 stack
-    // (detach, then attach again), without waiting.
+    // (detach, then attach again), without waiting. Called with the engine lock held and the
+    // stream not stopping; a host whose hand-back completes later counts it in
+    // `recyclesInFlight` until the chain has ended, and sends no attach once the stream stops.
     virtual void recycleDescriptors(CJmrFWStream* stream, ULONG first, ULONG count) = 0;
     // Sends an IRB to the lower 1394 device (IOCTL_1394_CLASS) and waits for it. PASSIVE_LEVEL.
     virtual NTSTATUS submitIrb(PIRB irb) { (void)irb; return STATUS_NOT_IMPLEMENTED; }
@@ -155,6 +157,9 @@ public:
     NTSTATUS startTransmit(CJmrFWStream* stream);
     NTSTATUS startReceive(CJmrFWStream* stream);
     NTSTATUS stopIsoch(CJmrFWStream* stream);
+    // PASSIVE_LEVEL, `stopping` set: waits (bounded, on the machine's clock) until no hand-back
+    // of the stream is in flight. FALSE when one still is after the bound.
+    bool waitRecyclesEnded(CJmrFWStream* stream);
     // Start and stop with the busy protocol: the caller holds the stream-list lock (its IRQL in
     // *listIrql); it is released around waits and requests and held again on return.
     bool startStream(bool isTransmit, bool allocate, CJmrFWStream* stream, PKIRQL listIrql);

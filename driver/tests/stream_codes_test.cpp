@@ -7,6 +7,11 @@
 
 #include "stream/streamengine.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace jmdbustest {
 namespace {
 
@@ -33,7 +38,6 @@ bool isIsoch(ULONG f)
 
 struct StreamCodesTest : ConfigTest {
     HANDLE m = INVALID_HANDLE_VALUE;
-    decltype(&jmdbusProbeCreateStream) create = nullptr;
     decltype(&jmdbusProbeEngine) engine = nullptr;
     // The stream records the streams report into (they outlive the device).
     std::unique_ptr<JMDBUS_STREAM_ENTRY> tx = std::make_unique<JMDBUS_STREAM_ENTRY>();
@@ -44,9 +48,7 @@ struct StreamCodesTest : ConfigTest {
     {
         ConfigTest::SetUp();
         m = client(u"\\jmdcm", false);
-        create = reinterpret_cast<decltype(create)>(dlsym(image, "jmdbusProbeCreateStream"));
         engine = reinterpret_cast<decltype(engine)>(dlsym(image, "jmdbusProbeEngine"));
-        ASSERT_NE(create, nullptr);
         ASSERT_NE(engine, nullptr);
     }
 
@@ -464,6 +466,85 @@ TEST_F(StreamCodesTest, LatenciesForASize)
         EXPECT_EQ(p.Values[1], k.input);
         EXPECT_EQ(p.Values[2], k.output);
         EXPECT_EQ(p.Values[3], 512u) << "the buffer size";
+    }
+}
+
+}  // namespace
+}  // namespace jmdbustest
+
+namespace jmdbustest {
+namespace {
+
+// A descriptor hand-back (detach, then attach) that the lower stack completes only after the stream
+// was told to stop or its unit was removed: the stop or removal waits for it, the late completion
+// attaches nothing to a stopping stream and touches no freed memory, and streaming starts again.
+TEST_F(StreamCodesTest, StopAndRemovalWaitForAHandBackCompletedLater)
+{
+    struct Case {
+        const char* name;
+        ULONG held;
+        bool remove;
+    };
+    const Case cases[] = {
+        {"detach completed after a stop", DET, false},
+        {"attach completed after a stop", ATT, false},
+        {"detach completed after the unit's removal", DET, true},
+        {"attach completed after the unit's removal", ATT, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (deviceTable(m)->UnitCount == 0) connect();
+        ASSERT_EQ(direct(JMDBUS_CMD_START_STREAMING), JMDBUS_STATUS_SUCCESS);
+        CJmrFWStream* s = stream(*rx);
+        fake1394::with([&](fake1394::State& st) { st.holdNext[k.held] = 1; });
+        // The stack reports the first descriptor done (DISPATCH_LEVEL, as from its DPC).
+        KIRQL old;
+        KeRaiseIrql(DISPATCH_LEVEL, &old);
+        s->descriptors[0].Callback(s->descriptors[0].Context1, s->descriptors[0].Context2);
+        KeLowerIrql(old);
+        ASSERT_EQ(fake1394::with([](fake1394::State& st) { return st.heldRequests; }), 1u);
+        EXPECT_EQ(s->recyclesInFlight, 1);
+
+        std::atomic<bool> done{false};
+        std::thread stopper([&] {
+            sim::ProcessScope scope(process);
+            if (k.remove) {
+                auto c = command(JMDBUS_CMD_REMOVE_DEVICES, true);
+                c->DeviceCount = 1;
+                c->Devices[0].DeviceId = kUnitA;
+                EXPECT_TRUE(send(m, *c).ok);
+                EXPECT_EQ(c->Status, JMDBUS_STATUS_SUCCESS);
+            } else {
+                EXPECT_EQ(direct(JMDBUS_CMD_STOP_STREAMING), JMDBUS_STATUS_SUCCESS);
+            }
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(done) << "the stop went on with the hand-back in flight";
+        const size_t from = mark();
+        EXPECT_TRUE(fake1394CompleteHeld());
+        stopper.join();
+        const auto after = isochSince(from);
+        // A held attach is served when it completes; a held detach sends no attach afterwards.
+        EXPECT_EQ(std::count(after.begin(), after.end(), ATT), k.held == ATT ? 1 : 0);
+        EXPECT_EQ(fake1394::with([](fake1394::State& st) { return st.heldRequests; }), 0u);
+        if (k.remove) {
+            EXPECT_EQ(deviceTable(m)->UnitCount, 0u);
+            connect();
+        } else {
+            EXPECT_EQ(s->recyclesInFlight, 0);
+            EXPECT_FALSE(s->running);
+        }
+        // Streaming starts again cleanly on the streams there are now.
+        const size_t restart = mark();
+        ASSERT_EQ(direct(JMDBUS_CMD_START_STREAMING), JMDBUS_STATUS_SUCCESS);
+        EXPECT_EQ(isochSince(restart).empty(), false);
+        for (const JMDBUS_STREAM_ENTRY* e : {tx.get(), rx.get()}) {
+            EXPECT_TRUE(stream(*e)->running);
+            EXPECT_EQ(stream(*e)->streamEntry->Result, JMDBUS_STATUS_SUCCESS);
+            EXPECT_EQ(stream(*e)->recyclesInFlight, 0);
+        }
+        ASSERT_EQ(direct(JMDBUS_CMD_STOP_STREAMING), JMDBUS_STATUS_SUCCESS);
     }
 }
 

@@ -17,6 +17,7 @@ using fake1394::State;
 std::mutex gMutex;
 State gState;
 std::deque<PIRP> gFcpReads;  // pending FCP reads (cancel-safe under gMutex)
+std::deque<PIRP> gHeld;      // request blocks held pending (holdNext), oldest first
 
 class FakeBus;
 FakeBus* gBus = nullptr;
@@ -351,8 +352,21 @@ NTSTATUS FakeChild::dispatch(PIRP irp)
     if (r.major() == IRP_MJ_PNP) return pnp(irp);
     if (r.major() == IRP_MJ_INTERNAL_DEVICE_CONTROL) {
         PIO_STACK_LOCATION s = r.stack();
-        if (s->Parameters.DeviceIoControl.IoControlCode == IOCTL_1394_CLASS)
-            return r.complete(serveIrb(static_cast<PIRB>(s->Parameters.Others.Argument1)));
+        if (s->Parameters.DeviceIoControl.IoControlCode == IOCTL_1394_CLASS) {
+            auto* irb = static_cast<PIRB>(s->Parameters.Others.Argument1);
+            {
+                std::lock_guard<std::mutex> g(gMutex);
+                auto hold = irb ? gState.holdNext.find(irb->FunctionNumber) : gState.holdNext.end();
+                if (hold != gState.holdNext.end() && hold->second > 0) {
+                    if (--hold->second == 0) gState.holdNext.erase(hold);
+                    IoMarkIrpPending(irp);
+                    gHeld.push_back(irp);
+                    ++gState.heldRequests;
+                    return STATUS_PENDING;
+                }
+            }
+            return r.complete(serveIrb(irb));
+        }
         if (s->Parameters.DeviceIoControl.IoControlCode == IOCTL_61883_CLASS)
             return serveAv61883(irp, static_cast<PAV_61883_REQUEST>(s->Parameters.Others.Argument1));
     }
@@ -453,6 +467,7 @@ JM_EXPORT void fake1394Reset()
     std::lock_guard<std::mutex> g(gMutex);
     gState = fake1394::State{};
     gFcpReads.clear();
+    gHeld.clear();
     gNextChild = 0;
 }
 
@@ -576,6 +591,27 @@ JM_EXPORT bool fake1394CompleteFcpRead(USHORT node, const UCHAR* frame, ULONG le
     irp->IoStatus.Status = STATUS_SUCCESS;
     irp->IoStatus.Information = 0;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return true;
+}
+
+JM_EXPORT bool fake1394CompleteHeld()
+{
+    PIRP irp = nullptr;
+    {
+        std::lock_guard<std::mutex> g(gMutex);
+        if (gHeld.empty()) return false;
+        irp = gHeld.front();
+        gHeld.pop_front();
+    }
+    irp->IoStatus.Status = serveIrb(static_cast<PIRB>(IoGetCurrentIrpStackLocation(irp)->Parameters.Others.Argument1));
+    {
+        std::lock_guard<std::mutex> g(gMutex);
+        --gState.heldRequests;
+    }
+    KIRQL old;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    KeLowerIrql(old);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <61883.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ struct State {
     USHORT nodeAddress = 0xFFC0;
     std::set<std::uint64_t> refusedOffsets;  // address-range offsets the stack refuses
     std::set<ULONG> refusedFunctions;        // request-block functions the stack refuses (out of resources)
+    std::map<ULONG, ULONG> holdNext;         // request-block function -> how many of the next ones stay pending
 
     // What happened.
     std::vector<ULONG> functions;  // every IRB function number, in order
@@ -64,6 +66,7 @@ struct State {
     std::vector<UCHAR> lastWriteData;
     std::vector<std::vector<UCHAR>> fcpSent;  // frames of SendFcpRequest / SendFcpResponse
     ULONG pendingFcpReads = 0;
+    ULONG heldRequests = 0;  // request blocks held pending (holdNext), not yet completed
 };
 
 }  // namespace fake1394
@@ -89,6 +92,9 @@ JM_EXPORT bool fake1394Access(int rangeIndex, const UCHAR* packet, ULONG packetL
 JM_EXPORT void fake1394Notify(const AV61883_NOTIFICATION* notification);
 // Completes the oldest pending FCP read with the frame (status success), or cancels none.
 JM_EXPORT bool fake1394CompleteFcpRead(USHORT node, const UCHAR* frame, ULONG length);
+// Serves the oldest held request block and completes it at DISPATCH_LEVEL, as a stack completing
+// it later would. False when none is held.
+JM_EXPORT bool fake1394CompleteHeld();
 // Sends a request of this major function (and internal control code) to the function device of the
 // virtual device index and waits for its status.
 JM_EXPORT NTSTATUS fake1394SendToFunction(int index, UCHAR major, ULONG ioctl);
