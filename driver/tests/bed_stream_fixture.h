@@ -3,49 +3,19 @@
 // streaming benchmark.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
-#include <setupapi.h>
-#include <windows.h>
-
-#include <jmdbus/jmdbus.h>
-
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "1394.h"
+#include "bed_fixture.h"
 #include "core/stream_probe.h"
-#include "jmnt/testing.h"
-#include "ntdd1394.h"
-#include "sim/machine.h"
-#include "sim/testing.h"
 #include "sim1394/csr.h"
-#include "sim1394/machine_buses.h"
 #include "simunits/models.h"
-#include "simunits/unit.h"
 
 namespace jmdbustest {
-
-inline constexpr GUID kBedSetupClass = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
-
-struct BedResult {
-    BOOL ok = FALSE;
-    DWORD error = 0;
-    DWORD bytes = 0;
-};
-
-inline BedResult control(HANDLE h, ULONG code, const void* in, DWORD inSize, void* out, DWORD outSize)
-{
-    BedResult r;
-    r.ok = DeviceIoControl(h, code, const_cast<void*>(in), inSize, out, outSize, &r.bytes, nullptr);
-    r.error = r.ok ? 0 : GetLastError();
-    return r;
-}
 
 // The streams of one unit as the host sees them: its receive stream and its part of the host
 // transmit stream (which carries every unit's channels).
@@ -55,15 +25,8 @@ struct BedUnitStreams {
     sim::units::StreamFormat out;                  // what the unit sends
 };
 
-class BusStreamBed : public ::testing::Test {
+class BusStreamBed : public BedFixture {
 public:
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}}};
-    sim::Ref<sim::Process> process = machine.createProcess(u"jmdcm.exe");
-    sim::ProcessScope scope{process};
-    sim::ManualClock clock{machine};
-    sim::ieee1394::MachineBuses* buses = nullptr;
-    std::mutex violationsMutex;
-    std::vector<std::string> violations;
     void* image = nullptr;
     HANDLE h = INVALID_HANDLE_VALUE;
 
@@ -76,19 +39,10 @@ public:
 
     void SetUp() override
     {
-        jmnt::setViolationHandler([this](const std::string& what) {
-            std::lock_guard<std::mutex> g(violationsMutex);
-            violations.push_back(what);
-        });
-        jmnt::attachKernel(machine);
-        machine.devices().installDriver(sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kBedSetupClass, u"Jemora Quellmark FW Bus"});
-        std::string error;
-        buses = sim::ieee1394::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error);
-        ASSERT_NE(buses, nullptr) << error;
-        clock.advance(std::chrono::seconds(1));  // the first reset is delivered, the units boot
-        ASSERT_EQ(apiCall(IEEE1394_API_ADD_VIRTUAL_DEVICE), DWORD(ERROR_SUCCESS));
-        machine.devices().waitIdle();
-        clock.advance(std::chrono::seconds(1));
+        BedFixture::SetUp();
+        if (HasFatalFailure()) return;
+        addBusDevice();
+        if (HasFatalFailure()) return;
         image = dlopen(JM_JMDBUS, RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(image, nullptr);
         h = openBus();
@@ -102,68 +56,13 @@ public:
             s.unit->stopReceive();
         }
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        apiCall(IEEE1394_API_REMOVE_VIRTUAL_DEVICE);
+        removeBusDevice();
         machine.devices().waitIdle();
         clock.advance(std::chrono::milliseconds(10));
         if (image) dlclose(image);
-        // The driver unloaded with nothing left in pool and no kernel rule broken.
-        if (void* again = dlopen(JM_JMDBUS, RTLD_NOW | RTLD_NOLOAD)) {
-            dlclose(again);
-            ADD_FAILURE() << "jmdbus is still loaded";
-        }
-        EXPECT_TRUE(jmnt::poolLeaks(machine).empty());
-        std::lock_guard<std::mutex> g(violationsMutex);
-        EXPECT_TRUE(violations.empty()) << (violations.empty() ? "" : violations.front());
-        jmnt::setViolationHandler(nullptr);
+        BedFixture::TearDown();
     }
 
-    DWORD apiCall(ULONG number)
-    {
-        HANDLE bus = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (bus == INVALID_HANDLE_VALUE) return GetLastError();
-        std::vector<BYTE> b(IEEE1394_API_REQUEST_BUFFER_BYTES, 0);
-        const ULONG flags = IEEE1394_REQUEST_FLAG_PERSISTENT | IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI;
-        std::memcpy(&b[0], &number, 4);
-        std::memcpy(&b[4], &flags, 4);
-        std::memcpy(&b[24], "JMDBUS", 7);
-        DWORD got = 0;
-        const BOOL ok = DeviceIoControl(bus, IOCTL_IEEE1394_API_REQUEST, b.data(), DWORD(b.size()), nullptr, 0, &got, nullptr);
-        const DWORD e = ok ? ERROR_SUCCESS : GetLastError();
-        CloseHandle(bus);
-        return e;
-    }
-
-    // The bus device's interface path.
-    std::u16string interfacePath()
-    {
-        HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_JMDBUS, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        if (set == INVALID_HANDLE_VALUE) return {};
-        std::u16string path;
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        if (SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_JMDBUS, 0, &data)) {
-            DWORD size = 0;
-            SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
-            std::vector<BYTE> buffer(size);
-            auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
-            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-            if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) path = detail->DevicePath;
-        }
-        SetupDiDestroyDeviceInfoList(set);
-        return path;
-    }
-
-    // A handle of the client named (overlapped for a command that pends).
-    HANDLE openBus(const char16_t* name = u"\\jmdcm", bool overlapped = false)
-    {
-        const std::u16string path = interfacePath();
-        if (path.empty()) return INVALID_HANDLE_VALUE;
-        return CreateFileW((path + name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
-    }
-
-    sim::ieee1394::HostController& host() { return buses->host(0); }
-    const std::vector<std::shared_ptr<sim::units::Unit>>& units() { return buses->bed().units(); }
     // The jmdbus device node (the virtual device on the host controller).
     sim::Ref<sim::DeviceNode> jmdbusNode() { return buses->hostNode(0)->children().front(); }
 
@@ -180,13 +79,7 @@ public:
 
     ULONG direct(ULONG sub, ULONG rate = 0, JMDBUS_DEVICE_ENTRY* device = nullptr, ULONG devices = 0)
     {
-        auto c = std::make_unique<JMDBUS_CONFIG_COMMAND>();
-        std::memset(c.get(), 0, sizeof *c);
-        c->SubCommand = sub;
-        c->Direct = JMDBUS_COMMAND_DIRECT;
-        c->SampleRate = rate;
-        c->WordClockMaster = JMDBUS_NO_WORD_CLOCK_MASTER;
-        c->BusSpeed = 4;
+        auto c = directCommand(sub, rate);
         for (ULONG i = 0; i < devices; ++i) c->Devices[c->DeviceCount++] = device[i];
         const BedResult r = control(h, IOCTL_JMDBUS_CONFIG_COMMAND, c.get(), sizeof *c, c.get(), sizeof *c);
         EXPECT_TRUE(r.ok) << r.error;
@@ -211,15 +104,7 @@ public:
 
     static JMDBUS_STREAM_ENTRY entry(ULONG kind, ULONG channel, ULONG pcm, ULONG ports, ULONG buffers, ULONG packets)
     {
-        JMDBUS_STREAM_ENTRY e;
-        std::memset(&e, 0, sizeof e);
-        e.Kind = kind;
-        e.Channel = channel;
-        e.BufferCount = buffers;
-        e.PacketsPerBuffer = packets;
-        e.ChannelCount = pcm;
-        e.MidiPortCount = ports;
-        return e;
+        return streamEntry(kind, channel, pcm, ports, buffers, packets);
     }
 
     // The units named stream with the host at rate: the host transmit stream on channel 0 carries

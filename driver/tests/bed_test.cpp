@@ -2,14 +2,6 @@
 // the user-mode API: the virtual device added as the installation tools add it, the interface,
 // unit numbers, the asynchronous services against the units, bus resets, address ranges written
 // by the units, the unit directory in the host's ROM, FCP, and the driver's unload.
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
-#include <setupapi.h>
-#include <windows.h>
-
-#include <jmdbus/jmdbus.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,47 +12,16 @@
 
 #include "1394.h"
 #include "61883.h"
-#include "jmnt/testing.h"
-#include "ntdd1394.h"
-#include "sim/machine.h"
-#include "sim/testing.h"
+#include "bed_fixture.h"
 #include "sim1394/async.h"
 #include "sim1394/csr.h"
-#include "sim1394/machine_buses.h"
-#include "simunits/unit.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using sim::ieee1394::MachineBuses;
 
-constexpr GUID kSetupClass = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
-
-std::vector<std::u16string> interfacePaths(const GUID& cls)
-{
-    std::vector<std::u16string> out;
-    HDEVINFO set = SetupDiGetClassDevsW(&cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) return out;
-    for (DWORD i = 0;; ++i) {
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &cls, i, &data)) break;
-        DWORD size = 0;
-        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
-        std::vector<BYTE> buffer(size);
-        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) out.emplace_back(detail->DevicePath);
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return out;
-}
-
-struct Result {
-    BOOL ok = FALSE;
-    DWORD error = 0;
-    DWORD bytes = 0;
-};
+using Result = jmdbustest::BedResult;
 
 // A request on an overlapped handle; pending ones are left to the caller.
 struct Request {
@@ -141,14 +102,7 @@ constexpr UCHAR kUnitDirectory[96] = {
     0x00, 0x00, 0x00, 0x00, 0x4A, 0x4D, 0x44, 0x20, 0x57, 0x69, 0x6E, 0x20, 0x44, 0x72, 0x76, 0x72,
 };
 
-struct BedTest : ::testing::Test {
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}}};
-    sim::Ref<sim::Process> process = machine.createProcess(u"jmdcm.exe");
-    sim::ProcessScope scope{process};
-    sim::ManualClock clock{machine};
-    MachineBuses* buses = nullptr;
-    std::mutex violationsMutex;
-    std::vector<std::string> violations;
+struct BedTest : jmdbustest::BedFixture {
     // Open handles with the process that holds them (handle values are per process).
     std::vector<std::pair<sim::Ref<sim::Process>, HANDLE>> handles;
     struct Added {
@@ -156,20 +110,6 @@ struct BedTest : ::testing::Test {
         ULONG64 instance;
     };
     std::vector<Added> added;
-
-    void SetUp() override
-    {
-        jmnt::setViolationHandler([this](const std::string& what) {
-            std::lock_guard<std::mutex> g(violationsMutex);
-            violations.push_back(what);
-        });
-        jmnt::attachKernel(machine);
-        machine.devices().installDriver(sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kSetupClass, u"Jemora Quellmark FW Bus"});
-        std::string error;
-        buses = MachineBuses::build(machine, sim::units::BedDescription::standard(), &error);
-        ASSERT_NE(buses, nullptr) << error;
-        clock.advance(1s);  // the first reset is delivered, the units boot
-    }
 
     void TearDown() override
     {
@@ -181,33 +121,7 @@ struct BedTest : ::testing::Test {
         for (auto it = added.rbegin(); it != added.rend(); ++it) apiCall(IEEE1394_API_REMOVE_VIRTUAL_DEVICE, it->id.c_str(), it->instance);
         machine.devices().waitIdle();
         clock.advance(10ms);
-        // The driver unloaded with its last device, nothing left in pool, no kernel rule broken.
-        if (void* image = dlopen(JM_JMDBUS, RTLD_NOW | RTLD_NOLOAD)) {
-            dlclose(image);
-            ADD_FAILURE() << "jmdbus is still loaded";
-        }
-        EXPECT_TRUE(jmnt::poolLeaks(machine).empty());
-        std::lock_guard<std::mutex> g(violationsMutex);
-        EXPECT_TRUE(violations.empty()) << (violations.empty() ? "" : violations.front());
-        jmnt::setViolationHandler(nullptr);
-    }
-
-    // The installation tools' request on "\\.\1394BUS0"; instance 0: the host's EUI-64.
-    DWORD apiCall(ULONG number, const char* id, ULONG64 instance = 0)
-    {
-        HANDLE h = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return GetLastError();
-        std::vector<BYTE> b(IEEE1394_API_REQUEST_BUFFER_BYTES, 0);
-        const ULONG flags = IEEE1394_REQUEST_FLAG_PERSISTENT | (instance ? 0 : IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI);
-        std::memcpy(&b[0], &number, 4);
-        std::memcpy(&b[4], &flags, 4);
-        std::memcpy(&b[16], &instance, 8);
-        std::memcpy(&b[24], id, std::strlen(id) + 1);
-        DWORD got = 0;
-        const BOOL ok = DeviceIoControl(h, IOCTL_IEEE1394_API_REQUEST, b.data(), DWORD(b.size()), nullptr, 0, &got, nullptr);
-        const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-        CloseHandle(h);
-        return error;
+        BedFixture::TearDown();
     }
     bool addVirtualDevice(const char* id = "JMDBUS", ULONG64 instance = 0)
     {
@@ -242,8 +156,6 @@ struct BedTest : ::testing::Test {
         std::erase_if(handles, [&](const auto& e) { return e.first.get() == owner && e.second == h; });
     }
 
-    sim::ieee1394::HostController& host() { return buses->host(0); }
-    const std::vector<std::shared_ptr<sim::units::Unit>>& units() { return buses->bed().units(); }
     USHORT unitAddress(size_t i) { return USHORT(0xFFC0 | units()[i]->phyId()); }
 
     // A unit's own transaction to the host; the answer it got.

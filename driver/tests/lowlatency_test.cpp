@@ -2,12 +2,6 @@
 // the family's statuses in both record forms, the handle's close, the buffer switches against the
 // machine's clock, samples from one unit's stream through the client's buffers to another unit,
 // and the outputs following their unit's channels when units leave.
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
-#include <setupapi.h>
-#include <windows.h>
-
 #include <jmdbus/jmdbus.h>
 
 #include <chrono>
@@ -18,14 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "jmnt/testing.h"
+#include "bed_fixture.h"
 #include "lowlatency_client.h"
-#include "ntdd1394.h"
-#include "sim/machine.h"
-#include "sim/testing.h"
-#include "sim1394/machine_buses.h"
 #include "simunits/models.h"
-#include "simunits/unit.h"
 
 namespace {
 
@@ -33,31 +22,11 @@ using namespace std::chrono_literals;
 using jmdbustest::LowLatencyTestClient;
 using sim::units::Model;
 
-constexpr GUID kSetupClass = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
 constexpr ULONG kRate = 48000;
 constexpr ULONG kHostChannel = 0;  // the computer's transmit stream
 constexpr ULONG kChannels = 18;    // PCM channels of both models, each way
 constexpr ULONG64 kIdDs = 0x00A0DE0000000101ull;
 constexpr ULONG64 kIdR = 0x00A0DE0000000102ull;
-
-std::u16string interfacePath()
-{
-    HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_JMDBUS, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) return {};
-    std::u16string out;
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    if (SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_JMDBUS, 0, &data)) {
-        DWORD size = 0;
-        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
-        std::vector<BYTE> buffer(size);
-        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) out = detail->DevicePath;
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return out;
-}
 
 void setText(CHAR (&field)[JMDBUS_TEXT_LENGTH], const char* text)
 {
@@ -78,19 +47,9 @@ JMDBUS_DEVICE_ENTRY unitEntry(ULONG64 id, ULONG number, ULONG rxChannel, const c
     setText(e.DeviceName, name);
     e.StreamCount = 2;
     JMDBUS_STREAM_ENTRY& rx = e.Streams[0];
-    rx.Kind = JMDBUS_STREAM_KIND_RECEIVE;
-    rx.Channel = rxChannel;
-    rx.BufferCount = 10;
-    rx.PacketsPerBuffer = 4;
-    rx.ChannelCount = kChannels;
-    rx.MidiPortCount = 1;
+    rx = jmdbustest::streamEntry(JMDBUS_STREAM_KIND_RECEIVE, rxChannel, kChannels, 1, 10, 4);
     JMDBUS_STREAM_ENTRY& tx = e.Streams[1];
-    tx.Kind = JMDBUS_STREAM_KIND_TRANSMIT;
-    tx.Channel = kHostChannel;
-    tx.BufferCount = 10;
-    tx.PacketsPerBuffer = 4;
-    tx.ChannelCount = kChannels;
-    tx.MidiPortCount = 1;
+    tx = jmdbustest::streamEntry(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, kChannels, 1, 10, 4);
     for (ULONG i = 0; i < kChannels; ++i) {
         std::snprintf(rx.ChannelNames[i], JMDBUS_TEXT_LENGTH, "In %u", i + 1);
         std::snprintf(tx.ChannelNames[i], JMDBUS_TEXT_LENGTH, "Out %u", i + 1);
@@ -98,33 +57,16 @@ JMDBUS_DEVICE_ENTRY unitEntry(ULONG64 id, ULONG number, ULONG rxChannel, const c
     return e;
 }
 
-struct LowLatencyTest : ::testing::Test {
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}}};
-    sim::Ref<sim::Process> process = machine.createProcess(u"jmdcm.exe");
-    sim::ProcessScope scope{process};
-    sim::ManualClock clock{machine};
-    sim::ieee1394::MachineBuses* buses = nullptr;
-    std::mutex violationsMutex;
-    std::vector<std::string> violations;
+struct LowLatencyTest : jmdbustest::BedFixture {
     std::vector<std::pair<sim::Ref<sim::Process>, HANDLE>> handles;
     HANDLE manager = INVALID_HANDLE_VALUE;  // the connection manager's handle
-    bool added = false;
+
     void SetUp() override
     {
-        jmnt::setViolationHandler([this](const std::string& what) {
-            std::lock_guard<std::mutex> g(violationsMutex);
-            violations.push_back(what);
-        });
-        jmnt::attachKernel(machine);
-        machine.devices().installDriver(sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kSetupClass, u"Jemora Quellmark FW Bus"});
-        std::string error;
-        buses = sim::ieee1394::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error);
-        ASSERT_NE(buses, nullptr) << error;
-        clock.advance(1s);  // the first reset is delivered, the units boot
-        ASSERT_EQ(apiCall(IEEE1394_API_ADD_VIRTUAL_DEVICE), DWORD(ERROR_SUCCESS));
-        added = true;
-        machine.devices().waitIdle();
-        clock.advance(1s);
+        BedFixture::SetUp();
+        if (HasFatalFailure()) return;
+        addBusDevice();
+        if (HasFatalFailure()) return;
         manager = open(u"\\jmdcm");
         ASSERT_NE(manager, INVALID_HANDLE_VALUE);
     }
@@ -140,33 +82,10 @@ struct LowLatencyTest : ::testing::Test {
             u->stopTransmit();
             u->stopReceive();
         }
-        if (added) apiCall(IEEE1394_API_REMOVE_VIRTUAL_DEVICE);
+        removeBusDevice();
         machine.devices().waitIdle();
         clock.advance(10ms);
-        if (void* image = dlopen(JM_JMDBUS, RTLD_NOW | RTLD_NOLOAD)) {
-            dlclose(image);
-            ADD_FAILURE() << "jmdbus is still loaded";
-        }
-        EXPECT_TRUE(jmnt::poolLeaks(machine).empty());
-        std::lock_guard<std::mutex> g(violationsMutex);
-        EXPECT_TRUE(violations.empty()) << (violations.empty() ? "" : violations.front());
-        jmnt::setViolationHandler(nullptr);
-    }
-
-    DWORD apiCall(ULONG number)
-    {
-        HANDLE h = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return GetLastError();
-        std::vector<BYTE> b(IEEE1394_API_REQUEST_BUFFER_BYTES, 0);
-        const ULONG flags = IEEE1394_REQUEST_FLAG_PERSISTENT | IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI;
-        std::memcpy(&b[0], &number, 4);
-        std::memcpy(&b[4], &flags, 4);
-        std::memcpy(&b[24], "JMDBUS", 7);
-        DWORD got = 0;
-        const BOOL ok = DeviceIoControl(h, IOCTL_IEEE1394_API_REQUEST, b.data(), DWORD(b.size()), nullptr, 0, &got, nullptr);
-        const DWORD e = ok ? ERROR_SUCCESS : GetLastError();
-        CloseHandle(h);
-        return e;
+        BedFixture::TearDown();
     }
 
     // A handle of the calling simulated process, closed at the end.
@@ -190,13 +109,7 @@ struct LowLatencyTest : ::testing::Test {
     // Sub-commands 0 and 1 as the connection manager sends them (direct), then every unit enabled.
     ULONG configure(ULONG sub, std::initializer_list<JMDBUS_DEVICE_ENTRY> units)
     {
-        auto c = std::make_unique<JMDBUS_CONFIG_COMMAND>();
-        std::memset(c.get(), 0, sizeof *c);
-        c->SubCommand = sub;
-        c->Direct = JMDBUS_COMMAND_DIRECT;
-        c->SampleRate = kRate;
-        c->WordClockMaster = JMDBUS_NO_WORD_CLOCK_MASTER;
-        c->BusSpeed = 4;
+        auto c = jmdbustest::directCommand(sub, kRate);
         for (const auto& u : units) c->Devices[c->DeviceCount++] = u;
         DWORD bytes = 0;
         if (!DeviceIoControl(manager, IOCTL_JMDBUS_CONFIG_COMMAND, c.get(), sizeof *c, c.get(), sizeof *c, &bytes, nullptr)) return 0xFFFFFFFFu;

@@ -1,0 +1,206 @@
+// The machine every test of jmdbus on the default bed starts from: the 1394 bus stack with the
+// default bed (one bus: the host, an HT470DS and an HT470R), jmdbus installed for the virtual
+// device, and the checks that the driver unloaded clean. The helpers reach the driver as the
+// installation tools and the connection manager do.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <setupapi.h>
+#include <windows.h>
+
+#include <jmdbus/jmdbus.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "jmnt/testing.h"
+#include "ntdd1394.h"
+#include "sim/machine.h"
+#include "sim/testing.h"
+#include "sim1394/machine_buses.h"
+#include "simunits/unit.h"
+
+namespace jmdbustest {
+
+inline constexpr GUID kBedSetupClass = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+
+struct BedResult {
+    BOOL ok = FALSE;
+    DWORD error = 0;
+    DWORD bytes = 0;
+};
+
+// A request that completes at once.
+inline BedResult control(HANDLE h, ULONG code, const void* in, DWORD inSize, void* out, DWORD outSize)
+{
+    BedResult r;
+    r.ok = DeviceIoControl(h, code, const_cast<void*>(in), inSize, out, outSize, &r.bytes, nullptr);
+    r.error = r.ok ? 0 : GetLastError();
+    return r;
+}
+
+// One stream of a unit as the connection manager describes it in ADD_DEVICES.
+inline JMDBUS_STREAM_ENTRY streamEntry(ULONG kind, ULONG channel, ULONG pcm, ULONG ports, ULONG buffers, ULONG packets)
+{
+    JMDBUS_STREAM_ENTRY e;
+    std::memset(&e, 0, sizeof e);
+    e.Kind = kind;
+    e.Channel = channel;
+    e.BufferCount = buffers;
+    e.PacketsPerBuffer = packets;
+    e.ChannelCount = pcm;
+    e.MidiPortCount = ports;
+    return e;
+}
+
+// A direct configuration command as the connection manager fills it, without devices.
+inline std::unique_ptr<JMDBUS_CONFIG_COMMAND> directCommand(ULONG sub, ULONG rate)
+{
+    auto c = std::make_unique<JMDBUS_CONFIG_COMMAND>();
+    std::memset(c.get(), 0, sizeof *c);
+    c->SubCommand = sub;
+    c->Direct = JMDBUS_COMMAND_DIRECT;
+    c->SampleRate = rate;
+    c->WordClockMaster = JMDBUS_NO_WORD_CLOCK_MASTER;
+    c->BusSpeed = 4;
+    return c;
+}
+
+// The machine with the bed built and the first reset delivered (the units have booted); jmdbus is
+// installed but not loaded until a virtual device is added. Tests that need more drivers on the
+// machine install them in installDrivers(). A test's own TearDown releases what it holds and
+// removes its devices, then calls this TearDown for the unload checks.
+class BedFixture : public ::testing::Test {
+public:
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}}};
+    sim::Ref<sim::Process> process = machine.createProcess(u"jmdcm.exe");
+    sim::ProcessScope scope{process};
+    sim::ManualClock clock{machine};
+    sim::ieee1394::MachineBuses* buses = nullptr;
+    std::mutex violationsMutex;
+    std::vector<std::string> violations;
+    bool busDeviceAdded = false;  // by addBusDevice()
+
+    void SetUp() override
+    {
+        jmnt::setViolationHandler([this](const std::string& what) {
+            std::lock_guard<std::mutex> g(violationsMutex);
+            violations.push_back(what);
+        });
+        jmnt::attachKernel(machine);
+        machine.devices().installDriver(sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kBedSetupClass, u"Jemora Quellmark FW Bus"});
+        installDrivers();
+        std::string error;
+        buses = sim::ieee1394::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error);
+        ASSERT_NE(buses, nullptr) << error;
+        clock.advance(std::chrono::seconds(1));  // the first reset is delivered, the units boot
+    }
+
+    // The driver unloaded with its last device, nothing left in pool, no kernel rule broken.
+    void TearDown() override
+    {
+        if (void* image = dlopen(JM_JMDBUS, RTLD_NOW | RTLD_NOLOAD)) {
+            dlclose(image);
+            ADD_FAILURE() << "jmdbus is still loaded";
+        }
+        EXPECT_TRUE(jmnt::poolLeaks(machine).empty());
+        std::lock_guard<std::mutex> g(violationsMutex);
+        EXPECT_TRUE(violations.empty()) << (violations.empty() ? "" : violations.front());
+        jmnt::setViolationHandler(nullptr);
+    }
+
+    // Drivers a test installs beside jmdbus before the bed is built.
+    virtual void installDrivers() {}
+
+    // The installation tools' request on "\\.\1394BUS0"; instance 0: the host's EUI-64.
+    DWORD apiCall(ULONG number, const char* id = "JMDBUS", ULONG64 instance = 0)
+    {
+        HANDLE bus = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (bus == INVALID_HANDLE_VALUE) return GetLastError();
+        std::vector<BYTE> b(IEEE1394_API_REQUEST_BUFFER_BYTES, 0);
+        const ULONG flags = IEEE1394_REQUEST_FLAG_PERSISTENT | (instance ? 0 : IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI);
+        std::memcpy(&b[0], &number, 4);
+        std::memcpy(&b[4], &flags, 4);
+        std::memcpy(&b[16], &instance, 8);
+        std::memcpy(&b[24], id, std::strlen(id) + 1);
+        DWORD got = 0;
+        const BOOL ok = DeviceIoControl(bus, IOCTL_IEEE1394_API_REQUEST, b.data(), DWORD(b.size()), nullptr, 0, &got, nullptr);
+        const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+        CloseHandle(bus);
+        return error;
+    }
+
+    // The virtual device on the host's EUI-64 added, its driver started, the driver's reset
+    // delivered (the units read the host's ROM again).
+    void addBusDevice()
+    {
+        ASSERT_EQ(apiCall(IEEE1394_API_ADD_VIRTUAL_DEVICE), DWORD(ERROR_SUCCESS));
+        busDeviceAdded = true;
+        machine.devices().waitIdle();
+        clock.advance(std::chrono::seconds(1));
+    }
+
+    // The virtual device addBusDevice() added removed again (nothing if it was not added).
+    void removeBusDevice()
+    {
+        if (busDeviceAdded) apiCall(IEEE1394_API_REMOVE_VIRTUAL_DEVICE);
+        busDeviceAdded = false;
+    }
+
+    // The interface paths of a device interface class, in enumeration order.
+    static std::vector<std::u16string> interfacePaths(const GUID& cls = GUID_DEVINTERFACE_JMDBUS)
+    {
+        std::vector<std::u16string> out;
+        HDEVINFO set = SetupDiGetClassDevsW(&cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        if (set == INVALID_HANDLE_VALUE) return out;
+        for (DWORD i = 0;; ++i) {
+            SP_DEVICE_INTERFACE_DATA data{};
+            data.cbSize = sizeof data;
+            if (!SetupDiEnumDeviceInterfaces(set, nullptr, &cls, i, &data)) break;
+            DWORD size = 0;
+            SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
+            std::vector<BYTE> buffer(size);
+            auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
+            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+            if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) out.emplace_back(detail->DevicePath);
+        }
+        SetupDiDestroyDeviceInfoList(set);
+        return out;
+    }
+
+    // The bus device's interface path (empty while there is none).
+    static std::u16string interfacePath()
+    {
+        const auto paths = interfacePaths();
+        return paths.empty() ? std::u16string{} : paths.front();
+    }
+
+    // A handle of the client named on the bus device (overlapped for a command that pends).
+    HANDLE openBus(const char16_t* name = u"\\jmdcm", bool overlapped = false)
+    {
+        const std::u16string path = interfacePath();
+        if (path.empty()) return INVALID_HANDLE_VALUE;
+        return CreateFileW((path + name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+    }
+
+    // Every unit of the bed stops streaming.
+    void stopUnits()
+    {
+        for (const auto& u : buses ? buses->bed().units() : std::vector<std::shared_ptr<sim::units::Unit>>{}) {
+            u->stopReceive();
+            u->stopTransmit();
+        }
+    }
+
+    sim::ieee1394::HostController& host() { return buses->host(0); }
+    const std::vector<std::shared_ptr<sim::units::Unit>>& units() { return buses->bed().units(); }
+};
+
+}  // namespace jmdbustest
