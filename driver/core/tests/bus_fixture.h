@@ -18,6 +18,7 @@
 
 #include "fake1394.h"
 #include "jmnt/testing.h"
+#include "jmwin32/testing.h"
 #include "sim/machine.h"
 #include "sim/testing.h"
 
@@ -28,22 +29,7 @@ inline constexpr const char16_t* kAcceptedId = u"V1394\\JMDBUS";
 
 inline std::vector<std::u16string> interfacePaths(const GUID& cls)
 {
-    std::vector<std::u16string> out;
-    HDEVINFO set = SetupDiGetClassDevsW(&cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) return out;
-    for (DWORD i = 0;; ++i) {
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &cls, i, &data)) break;
-        DWORD size = 0;
-        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
-        std::vector<BYTE> buffer(size);
-        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) out.emplace_back(detail->DevicePath);
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return out;
+    return jmwin32test::interfacePaths(cls);
 }
 
 // A request's outcome as user mode sees it.

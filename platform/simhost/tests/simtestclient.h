@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "jmwin32/testing.h"
 #include "simtestdriver.h"
 
 namespace simtest {
@@ -15,22 +16,7 @@ namespace simtest {
 // The interface paths of a class (the test driver's first one by default), through SetupAPI.
 inline std::vector<std::u16string> deviceInterfaces(const GUID& cls = GUID_DEVINTERFACE_SIMTEST)
 {
-    std::vector<std::u16string> out;
-    HDEVINFO set = SetupDiGetClassDevsW(&cls, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) return out;
-    for (DWORD i = 0;; ++i) {
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &cls, i, &data)) break;
-        DWORD size = 0;
-        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
-        std::vector<BYTE> buffer(size);
-        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) out.emplace_back(detail->DevicePath);
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return out;
+    return jmwin32test::interfacePaths(cls);
 }
 
 inline HANDLE openDevice(bool overlapped = false)
