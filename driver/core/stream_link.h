@@ -1,8 +1,8 @@
 // What the configuration family asks of the isochronous engine, the child devices, the WDM routing
-// and the low-latency client. The stream operations act on the stream objects the engine holds
-// (created when units are connected); the child, routing and low-latency operations keep the books
-// only until those join the driver. The channel lookup uses the unit nodes' stream entries and the
-// host stream entry.
+// and the low-latency client: the stream operations act on the stream objects the engine holds
+// (created when units are connected); the child, routing and low-latency operations forward to the
+// bus device's children, its routing and its low-latency client. The channel lookup uses the unit
+// nodes' stream entries and the host stream entry.
 #pragma once
 
 #include <wdm.h>
