@@ -653,7 +653,6 @@ bool CJmrFWStreamEngine::reallocateTransmit(CJmrFWStream* s)
 
 void CJmrFWStreamEngine::restartStreams()
 {
-    ++restartCount;
     KIRQL listIrql;
     KeAcquireSpinLock(&streamListLock_, &listIrql);
     for (PLIST_ENTRY e = streamList.Flink; e != &streamList; e = e->Flink) {
@@ -739,6 +738,8 @@ void CJmrFWStreamEngine::restartStreams()
         ((t->pcmSlotCount > 0 && asio.Running) || t->wdmPlayback.BufferDone != nullptr || childDeviceUsers)) {
         startStream(t, true);
     }
+    // Counted once the pass is over, so that a reader of the count sees the streams restarted.
+    ++restartCount;
     InterlockedExchange(&restartAllQueued, 0);
 }
 

@@ -49,6 +49,7 @@ TEST_F(BusStreamBed, ABusResetRestartsTheStreamsWithTheNewNodeNumber)
     ASSERT_TRUE(control(h, IOCTL_JMDBUS_BUS_RESET, nullptr, 0, nullptr, 0).ok);
     clock.advance(100ms);
     ASSERT_NE(host().localNodeAddress(), before);
+    ASSERT_TRUE(waitStreamRestarts(1));
     EXPECT_EQ(driverStatus().StreamRestarts, 1u);
     clock.advance(3s);
     // The unit listens again after the reset (its counts start over).
@@ -109,6 +110,8 @@ TEST_F(BusStreamBed, ASampleRateChangeThroughTheManagerReshapesTheRunningStreams
     CloseHandle(ov.hEvent);
     CloseHandle(panel);
     EXPECT_EQ(c->Status, JMDBUS_STATUS_SUCCESS);
+    // The helper records the request once it has answered it: the command can complete first.
+    ASSERT_TRUE(manager.waitForRequests(1));
     ASSERT_EQ(manager.requests().size(), 1u);
     EXPECT_EQ(manager.requests()[0].bit, JMDBUS_REQUEST_SET_SAMPLE_RATE);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "1394.h"
@@ -91,6 +92,19 @@ public:
         JMDBUS_DRIVER_STATUS s{};
         EXPECT_TRUE(control(h, IOCTL_JMDBUS_GET_DRIVER_STATUS, nullptr, 0, &s, sizeof s).ok);
         return s;
+    }
+
+    // The stream restart after a reset runs on a system worker thread, which on a busy machine can
+    // come later in real time than the clock is moved on: time goes on in small steps until the
+    // driver has counted n restarts (a restart is counted when its pass is over).
+    bool waitStreamRestarts(ULONG n)
+    {
+        for (int i = 0; i < 2000; ++i) {
+            if (driverStatus().StreamRestarts >= n) return true;
+            clock.advance(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return driverStatus().StreamRestarts >= n;
     }
 
     std::unique_ptr<JMDBUS_STREAM_INFO> info(ULONG64 handle)

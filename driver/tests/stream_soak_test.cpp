@@ -43,6 +43,7 @@ TEST_F(BusStreamBed, SoakWithResetsAndAUnitUnpluggedAndPluggedIn)
             ASSERT_TRUE(control(h, IOCTL_JMDBUS_BUS_RESET, nullptr, 0, nullptr, 0).ok);
         }
         clock.advance(100ms);
+        ASSERT_TRUE(waitStreamRestarts(resets + 1)) << "at " << second << " s";
         // The units lock onto the restarted transmit stream afresh (their receivers measure the
         // cadence from the stream's first packet).
         for (auto& u : streaming) {
