@@ -161,6 +161,8 @@ private:
     NTSTATUS setClockSourceStatus(JMDBUS_CONFIG_COMMAND& c, bool direct);
     NTSTATUS setDigitalIoMode(JMDBUS_CONFIG_COMMAND& c, bool direct);
     NTSTATUS setDigitalIoLists(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    template <class Check, class Apply>
+    bool forListedUnits(JMDBUS_CONFIG_COMMAND& c, ULONG missing, Check check, Apply apply);
     template <class List>
     NTSTATUS storeUnitLists(JMDBUS_CONFIG_COMMAND& c, bool direct, List JMDBUS_DEVICE_ENTRY::*field, ULONG List::*current,
                             ULONG maxCount, ULONG notifyBit);

@@ -401,6 +401,32 @@ NTSTATUS Configuration::setClockSource(JMDBUS_CONFIG_COMMAND& c, bool direct)
     return STATUS_PENDING;
 }
 
+// The listed units of a command, one at a time under the unit-list lock. check(d) may refuse an
+// entry before its unit is looked up (its result code; 0 goes on); a unit that is not connected gets
+// `missing`; apply(d, node, refused) changes the unit and returns whether it did, or sets refused.
+// A refusal is the entry's result and makes the command partial. Returns whether a unit changed.
+template <class Check, class Apply>
+bool Configuration::forListedUnits(JMDBUS_CONFIG_COMMAND& c, ULONG missing, Check check, Apply apply)
+{
+    bool changed = false;
+    for (ULONG i = 0; i < c.DeviceCount && i < JMDBUS_MAX_DEVICES; ++i) {
+        JMDBUS_DEVICE_ENTRY& d = c.Devices[i];
+        d.Result = JMDBUS_STATUS_SUCCESS;
+        ULONG refused = check(d);
+        if (refused == 0) {
+            kit::SpinLockGuard g(units_.lock());
+            UnitNode* node = units_.findUnlocked(d.DeviceId);
+            if (!node) refused = missing;
+            else if (apply(d, node, refused)) changed = true;
+        }
+        if (refused != 0) {
+            d.Result = refused;
+            c.Status = JMDBUS_STATUS_PARTIAL;
+        }
+    }
+    return changed;
+}
+
 // Stores the lists of a set of units (clock sources or digital I/O modes): each entry's list must
 // hold at most `maxCount` entries and a current index inside it.
 template <class List>
@@ -414,26 +440,16 @@ NTSTATUS Configuration::storeUnitLists(JMDBUS_CONFIG_COMMAND& c, bool direct, Li
         c.Status = JMDBUS_STATUS_TOO_MANY_DEVICES;
         return STATUS_INVALID_PARAMETER;
     }
-    bool stored = false;
-    for (ULONG i = 0; i < c.DeviceCount && i < JMDBUS_MAX_DEVICES; ++i) {
-        JMDBUS_DEVICE_ENTRY& d = c.Devices[i];
-        d.Result = JMDBUS_STATUS_SUCCESS;
-        const List list = d.*field;
-        if (list.Count > maxCount || !indexInList(list.*current, list.Count)) {
-            d.Result = JMDBUS_STATUS_OUT_OF_RANGE;
-            c.Status = JMDBUS_STATUS_PARTIAL;
-            continue;
-        }
-        kit::SpinLockGuard g(units_.lock());
-        UnitNode* node = units_.findUnlocked(d.DeviceId);
-        if (!node) {
-            d.Result = JMDBUS_STATUS_NO_DEVICE;
-            c.Status = JMDBUS_STATUS_PARTIAL;
-            continue;
-        }
-        node->entry.*field = list;
-        stored = true;
-    }
+    const bool stored = forListedUnits(
+        c, JMDBUS_STATUS_NO_DEVICE,
+        [&](const JMDBUS_DEVICE_ENTRY& d) {
+            const List& list = d.*field;
+            return list.Count > maxCount || !indexInList(list.*current, list.Count) ? ULONG(JMDBUS_STATUS_OUT_OF_RANGE) : ULONG(0);
+        },
+        [&](const JMDBUS_DEVICE_ENTRY& d, UnitNode* node, ULONG&) {
+            node->entry.*field = d.*field;
+            return true;
+        });
     if (stored) {
         bumpGeneration();
         if (!direct) raiseNotification(notifyBit);
@@ -456,20 +472,12 @@ NTSTATUS Configuration::setClockSourceStatus(JMDBUS_CONFIG_COMMAND& c, bool dire
         c.Status = JMDBUS_STATUS_TOO_MANY_DEVICES;
         return STATUS_SUCCESS;
     }
-    bool stored = false;
-    for (ULONG i = 0; i < c.DeviceCount && i < JMDBUS_MAX_DEVICES; ++i) {
-        JMDBUS_DEVICE_ENTRY& d = c.Devices[i];
-        d.Result = JMDBUS_STATUS_SUCCESS;
-        kit::SpinLockGuard g(units_.lock());
-        UnitNode* node = units_.findUnlocked(d.DeviceId);
-        if (!node) {
-            d.Result = JMDBUS_STATUS_NOT_FOUND;
-            c.Status = JMDBUS_STATUS_PARTIAL;
-            continue;
-        }
-        RtlCopyMemory(node->entry.ClockSources.Status, d.ClockSources.Status, sizeof d.ClockSources.Status);
-        stored = true;
-    }
+    const bool stored = forListedUnits(c, JMDBUS_STATUS_NOT_FOUND, [](const JMDBUS_DEVICE_ENTRY&) { return ULONG(0); },
+                                       [](const JMDBUS_DEVICE_ENTRY& d, UnitNode* node, ULONG&) {
+                                           RtlCopyMemory(node->entry.ClockSources.Status, d.ClockSources.Status,
+                                                         sizeof d.ClockSources.Status);
+                                           return true;
+                                       });
     if (stored) {
         bumpGeneration();
         if (!direct) raiseNotification(JMDBUS_NOTIFY_CLOCK_SOURCE_STATUS);
@@ -486,29 +494,19 @@ NTSTATUS Configuration::setDigitalIoMode(JMDBUS_CONFIG_COMMAND& c, bool direct)
         c.Status = JMDBUS_STATUS_TOO_MANY_DEVICES;
         return STATUS_SUCCESS;
     }
-    bool changed = false;
-    for (ULONG i = 0; i < c.DeviceCount && i < JMDBUS_MAX_DEVICES; ++i) {
-        JMDBUS_DEVICE_ENTRY& d = c.Devices[i];
-        d.Result = JMDBUS_STATUS_SUCCESS;
-        kit::SpinLockGuard g(units_.lock());
-        UnitNode* node = units_.findUnlocked(d.DeviceId);
-        if (!node) {
-            d.Result = JMDBUS_STATUS_NO_DEVICE;
-            c.Status = JMDBUS_STATUS_PARTIAL;
-            continue;
-        }
-        JMDBUS_DIGITAL_IO_MODE_LIST& list = node->entry.DigitalIoModes;
-        const ULONG mode = d.DigitalIoModes.CurrentMode;
-        if (mode == list.CurrentMode) continue;
-        if (!indexInList(mode, list.Count)) {
-            d.Result = JMDBUS_STATUS_OUT_OF_RANGE;
-            c.Status = JMDBUS_STATUS_PARTIAL;
-            continue;
-        }
-        if (!direct) UnitTable::saveUnlocked(node);
-        list.CurrentMode = mode;
-        changed = true;
-    }
+    const bool changed = forListedUnits(c, JMDBUS_STATUS_NO_DEVICE, [](const JMDBUS_DEVICE_ENTRY&) { return ULONG(0); },
+                                        [&](const JMDBUS_DEVICE_ENTRY& d, UnitNode* node, ULONG& refused) {
+                                            JMDBUS_DIGITAL_IO_MODE_LIST& list = node->entry.DigitalIoModes;
+                                            const ULONG mode = d.DigitalIoModes.CurrentMode;
+                                            if (mode == list.CurrentMode) return false;
+                                            if (!indexInList(mode, list.Count)) {
+                                                refused = JMDBUS_STATUS_OUT_OF_RANGE;
+                                                return false;
+                                            }
+                                            if (!direct) UnitTable::saveUnlocked(node);
+                                            list.CurrentMode = mode;
+                                            return true;
+                                        });
     if (!changed) return STATUS_SUCCESS;
     if (direct) {
         bumpGeneration();
@@ -542,21 +540,12 @@ NTSTATUS Configuration::setDeviceNames(JMDBUS_CONFIG_COMMAND& c, bool direct)
         c.Status = JMDBUS_STATUS_TOO_MANY_DEVICES;
         return STATUS_SUCCESS;
     }
-    bool stored = false;
-    for (ULONG i = 0; i < c.DeviceCount && i < JMDBUS_MAX_DEVICES; ++i) {
-        JMDBUS_DEVICE_ENTRY& d = c.Devices[i];
-        d.Result = JMDBUS_STATUS_SUCCESS;
-        kit::SpinLockGuard g(units_.lock());
-        UnitNode* node = units_.findUnlocked(d.DeviceId);
-        if (!node) {
-            d.Result = JMDBUS_STATUS_NOT_FOUND;
-            c.Status = JMDBUS_STATUS_PARTIAL;
-            continue;
-        }
-        if (!direct) UnitTable::saveUnlocked(node);
-        setDeviceName(node->entry, d);
-        stored = true;
-    }
+    const bool stored = forListedUnits(c, JMDBUS_STATUS_NOT_FOUND, [](const JMDBUS_DEVICE_ENTRY&) { return ULONG(0); },
+                                       [&](const JMDBUS_DEVICE_ENTRY& d, UnitNode* node, ULONG&) {
+                                           if (!direct) UnitTable::saveUnlocked(node);
+                                           setDeviceName(node->entry, d);
+                                           return true;
+                                       });
     if (!stored) return STATUS_SUCCESS;
     if (direct) {
         applyDeviceNames(c, true);
