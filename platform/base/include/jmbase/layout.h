@@ -1,0 +1,22 @@
+// Layout checks for records that cross a boundary byte for byte: driver control-code records,
+// COM argument records, wire frames, file and chunk formats.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+// The record must be standard-layout, trivially copyable and free of compiler-inserted padding
+// (every gap is a named reserved field), and exactly `size` bytes long.
+#define JM_RECORD(T, size)                                                                        \
+    static_assert(sizeof(T) == (size), #T " size");                                               \
+    static_assert(std::is_standard_layout_v<T> && std::is_trivially_copyable_v<T>, #T " layout"); \
+    static_assert(std::has_unique_object_representations_v<T>, #T " has hidden padding")
+
+// The same for a record holding floating-point fields, which have no unique object
+// representation: its padding is shown by the JM_FIELD offsets of every field instead.
+#define JM_RECORD_WITH_FLOATS(T, size)              \
+    static_assert(sizeof(T) == (size), #T " size"); \
+    static_assert(std::is_standard_layout_v<T> && std::is_trivially_copyable_v<T>, #T " layout")
+
+// A field sits at its documented byte offset.
+#define JM_FIELD(T, field, offset) static_assert(offsetof(T, field) == (offset), #T "." #field " offset")
