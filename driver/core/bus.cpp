@@ -377,41 +377,95 @@ NTSTATUS CJmrFWBus::dispatchControl(const IoctlRequest& in, PIRP irp)
         case Handler::NotImplemented:
             s = STATUS_NOT_IMPLEMENTED;
             break;
-        case Handler::AsyncLock: s = async.asyncLock(r); break;
-        case Handler::AsyncRead: s = async.asyncRead(r); break;
-        case Handler::AsyncWrite: s = async.asyncWrite(r); break;
-        case Handler::WaitBusReset: s = async.waitBusReset(r); break;
-        case Handler::BusReset: s = async.busReset(r); break;
-        case Handler::GetLocalHostInfo: s = async.getLocalHostInfo(r); break;
-        case Handler::GetSpeedTopologyMaps: s = async.getSpeedTopologyMaps(r); break;
-        case Handler::SendPhyPacket: s = async.sendPhyPacket(r); break;
-        case Handler::GetNodeAddress: s = async.getNodeAddress(r); break;
-        case Handler::QueryChannelsAvailable: s = async.queryChannelsAvailable(r); break;
-        case Handler::AllocateChannel: s = async.allocateChannel(r); break;
-        case Handler::FreeChannel: s = async.freeChannel(r); break;
-        case Handler::QueryBandwidthAvailable: s = async.queryBandwidthAvailable(r); break;
-        case Handler::AllocateBandwidth: s = async.allocateBandwidth(r); break;
-        case Handler::FreeBandwidth: s = async.freeBandwidth(r); break;
-        case Handler::AllocateAddressRange: s = ranges.allocate(r); break;
-        case Handler::WaitAddressRangeEvent: s = ranges.wait(r); break;
-        case Handler::WriteAddressRangeData: s = ranges.writeData(r); break;
-        case Handler::ReadAddressRangeData: s = ranges.readData(r); break;
-        case Handler::FreeAddressRange: s = ranges.free(r); break;
-        case Handler::WaitFcpEvent: s = fcp.waitEvent(r); break;
-        case Handler::GetFcpRequest: s = fcp.getFrame(r, false); break;
-        case Handler::GetFcpResponse: s = fcp.getFrame(r, true); break;
-        case Handler::SendFcpRequest: s = fcp.sendFrame(r, false); break;
-        case Handler::SendFcpResponse: s = fcp.sendFrame(r, true); break;
+        case Handler::AsyncLock:
+            s = async.asyncLock(r);
+            break;
+        case Handler::AsyncRead:
+            s = async.asyncRead(r);
+            break;
+        case Handler::AsyncWrite:
+            s = async.asyncWrite(r);
+            break;
+        case Handler::WaitBusReset:
+            s = async.waitBusReset(r);
+            break;
+        case Handler::BusReset:
+            s = async.busReset(r);
+            break;
+        case Handler::GetLocalHostInfo:
+            s = async.getLocalHostInfo(r);
+            break;
+        case Handler::GetSpeedTopologyMaps:
+            s = async.getSpeedTopologyMaps(r);
+            break;
+        case Handler::SendPhyPacket:
+            s = async.sendPhyPacket(r);
+            break;
+        case Handler::GetNodeAddress:
+            s = async.getNodeAddress(r);
+            break;
+        case Handler::QueryChannelsAvailable:
+            s = async.queryChannelsAvailable(r);
+            break;
+        case Handler::AllocateChannel:
+            s = async.allocateChannel(r);
+            break;
+        case Handler::FreeChannel:
+            s = async.freeChannel(r);
+            break;
+        case Handler::QueryBandwidthAvailable:
+            s = async.queryBandwidthAvailable(r);
+            break;
+        case Handler::AllocateBandwidth:
+            s = async.allocateBandwidth(r);
+            break;
+        case Handler::FreeBandwidth:
+            s = async.freeBandwidth(r);
+            break;
+        case Handler::AllocateAddressRange:
+            s = ranges.allocate(r);
+            break;
+        case Handler::WaitAddressRangeEvent:
+            s = ranges.wait(r);
+            break;
+        case Handler::WriteAddressRangeData:
+            s = ranges.writeData(r);
+            break;
+        case Handler::ReadAddressRangeData:
+            s = ranges.readData(r);
+            break;
+        case Handler::FreeAddressRange:
+            s = ranges.free(r);
+            break;
+        case Handler::WaitFcpEvent:
+            s = fcp.waitEvent(r);
+            break;
+        case Handler::GetFcpRequest:
+            s = fcp.getFrame(r, false);
+            break;
+        case Handler::GetFcpResponse:
+            s = fcp.getFrame(r, true);
+            break;
+        case Handler::SendFcpRequest:
+            s = fcp.sendFrame(r, false);
+            break;
+        case Handler::SendFcpResponse:
+            s = fcp.sendFrame(r, true);
+            break;
         case Handler::PassThroughRefused:
             s = STATUS_NOT_SUPPORTED;
             break;
-        case Handler::Config: s = config.dispatch(code->code, r); break;
+        case Handler::Config:
+            s = config.dispatch(code->code, r);
+            break;
         case Handler::Stream:
             if (code->code == IOCTL_JMDBUS_GET_STREAM_INFO) s = jmdbus::getStreamInfo(streams, r);
             else if (code->code == IOCTL_JMDBUS_SET_RX_CHANNEL_MAP) s = jmdbus::setRxChannelMap(streams, r);
             else s = jmdbus::txStreamControl(streams, deviceMutex, lowLatency, r);
             break;
-        case Handler::LowLatency: s = lowLatency.dispatch(code->code, r); break;
+        case Handler::LowLatency:
+            s = lowLatency.dispatch(code->code, r);
+            break;
         }
     }
     // A pending request sits in a list (or has been completed by its cancel routine already).

@@ -53,10 +53,14 @@ CJmrFWBusChild::CJmrFWBusChild(PDEVICE_OBJECT self, CJmrFWBus* owner) : Device(s
 bool CJmrFWBusChild::inService() const noexcept
 {
     switch (kind) {
-    case JMDBUS_PDO_KIND_AUDIO: return hasPlayback || hasCapture;
-    case JMDBUS_PDO_KIND_PLAYBACK_ONLY: return hasPlayback;
-    case JMDBUS_PDO_KIND_CAPTURE_ONLY: return hasCapture;
-    default: return hasPlayback || hasCapture;
+    case JMDBUS_PDO_KIND_AUDIO:
+        return hasPlayback || hasCapture;
+    case JMDBUS_PDO_KIND_PLAYBACK_ONLY:
+        return hasPlayback;
+    case JMDBUS_PDO_KIND_CAPTURE_ONLY:
+        return hasCapture;
+    default:
+        return hasPlayback || hasCapture;
     }
 }
 
@@ -74,8 +78,10 @@ NTSTATUS CJmrFWBusChild::dispatch(PIRP irp)
         return r.complete(STATUS_DELETE_PENDING);
     }
     switch (r.major()) {
-    case IRP_MJ_PNP: return pnp(irp);
-    case IRP_MJ_POWER: return power(irp);
+    case IRP_MJ_PNP:
+        return pnp(irp);
+    case IRP_MJ_POWER:
+        return power(irp);
     case IRP_MJ_INTERNAL_DEVICE_CONTROL: {
         bool serving;
         {

@@ -78,10 +78,10 @@ namespace jmdbus {
 // One entry of a name table: where the channel or port is and what it is called.
 struct NameEntry {
     ULONG deviceNumber;
-    LONG slot;       // unit slot (MIDI tables), -1 otherwise
-    ULONG index;     // channel or port index within its stream
-    ULONG channel;   // isochronous channel of the stream
-    CHAR name[66];   // "<device name> <channel or port name>", at most 65 characters
+    LONG slot;      // unit slot (MIDI tables), -1 otherwise
+    ULONG index;    // channel or port index within its stream
+    ULONG channel;  // isochronous channel of the stream
+    CHAR name[66];  // "<device name> <channel or port name>", at most 65 characters
 };
 
 template <ULONG N>

@@ -176,10 +176,14 @@ NTSTATUS ChildDevices::internalControl(CJmrFWBusChild* child, PIRP irp)
         }
         s = withMutex(false, sizeof(JMDBUS_PDO_MIDI_ATTACH), [&] {
             switch (code) {
-            case IOCTL_JMDBUS_PDO_ATTACH_MIDI_OUT: return midiRecord(&ChildDevices::attachMidiOut);
-            case IOCTL_JMDBUS_PDO_DETACH_MIDI_OUT: return midiRecord(&ChildDevices::detachMidiOut);
-            case IOCTL_JMDBUS_PDO_ATTACH_MIDI_IN: return midiRecord(&ChildDevices::attachMidiIn);
-            default: return midiRecord(&ChildDevices::detachMidiIn);
+            case IOCTL_JMDBUS_PDO_ATTACH_MIDI_OUT:
+                return midiRecord(&ChildDevices::attachMidiOut);
+            case IOCTL_JMDBUS_PDO_DETACH_MIDI_OUT:
+                return midiRecord(&ChildDevices::detachMidiOut);
+            case IOCTL_JMDBUS_PDO_ATTACH_MIDI_IN:
+                return midiRecord(&ChildDevices::attachMidiIn);
+            default:
+                return midiRecord(&ChildDevices::detachMidiIn);
             }
         });
         break;

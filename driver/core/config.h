@@ -164,8 +164,8 @@ private:
     template <class Check, class Apply>
     bool forListedUnits(JMDBUS_CONFIG_COMMAND& c, ULONG missing, Check check, Apply apply);
     template <class List>
-    NTSTATUS storeUnitLists(JMDBUS_CONFIG_COMMAND& c, bool direct, List JMDBUS_DEVICE_ENTRY::*field, ULONG List::*current,
-                            ULONG maxCount, ULONG notifyBit);
+    NTSTATUS storeUnitLists(JMDBUS_CONFIG_COMMAND& c, bool direct, List JMDBUS_DEVICE_ENTRY::*field, ULONG List::*current, ULONG maxCount,
+                            ULONG notifyBit);
     NTSTATUS setDeviceNames(JMDBUS_CONFIG_COMMAND& c, bool direct);
     NTSTATUS setStreamChannels(JMDBUS_CONFIG_COMMAND& c, bool direct);
     NTSTATUS setStreamBufferSizes(JMDBUS_CONFIG_COMMAND& c);

@@ -138,26 +138,46 @@ Configuration::~Configuration()
 NTSTATUS Configuration::dispatch(ULONG code, IoctlRequest& r)
 {
     switch (code) {
-    case IOCTL_JMDBUS_CONFIG_COMMAND: return configCommand(r);
-    case IOCTL_JMDBUS_WAIT_NOTIFICATION: return waitNotification(r);
-    case IOCTL_JMDBUS_POST_NOTIFICATION: return postNotification(r);
-    case IOCTL_JMDBUS_GET_GENERATION: return getGeneration(r);
-    case IOCTL_JMDBUS_GET_SYSTEM_INFO: return getSystemInfo(r);
-    case IOCTL_JMDBUS_WAIT_DEVICE_REQUEST: return waitDeviceRequest(r);
-    case IOCTL_JMDBUS_COMPLETE_DEVICE_REQUEST: return completeDeviceRequest(r);
-    case IOCTL_JMDBUS_SET_BUFFER_SIZE: return setBufferSizeCode(r);
-    case IOCTL_JMDBUS_GET_BUFFER_SIZE_RANGE: return getBufferSizeRange(r);
-    case IOCTL_JMDBUS_SET_SAMPLE_RATE_LIST: return setRateListCode(r);
-    case IOCTL_JMDBUS_SET_WDM_ROUTING: return setWdmRouting(r);
-    case IOCTL_JMDBUS_GET_WDM_ROUTING: return getWdmRouting(r);
-    case IOCTL_JMDBUS_GET_DRIVER_STATUS: return getDriverStatus(r);
-    case IOCTL_JMDBUS_WAIT_RELEASE_REQUEST: return waitReleaseRequest(r);
-    case IOCTL_JMDBUS_GET_DEVICE_ID: return getDeviceId(r);
-    case IOCTL_JMDBUS_ENABLE_DEVICE: return enableDevice(r);
-    case IOCTL_JMDBUS_GET_DEVICE_TABLE: return getDeviceTable(r);
-    case IOCTL_JMDBUS_GET_DEVICE_ENTRY: return getDeviceEntry(r);
-    case IOCTL_JMDBUS_STREAM_PARAMETER: return streamParameter(r);
-    default: return STATUS_INVALID_PARAMETER;
+    case IOCTL_JMDBUS_CONFIG_COMMAND:
+        return configCommand(r);
+    case IOCTL_JMDBUS_WAIT_NOTIFICATION:
+        return waitNotification(r);
+    case IOCTL_JMDBUS_POST_NOTIFICATION:
+        return postNotification(r);
+    case IOCTL_JMDBUS_GET_GENERATION:
+        return getGeneration(r);
+    case IOCTL_JMDBUS_GET_SYSTEM_INFO:
+        return getSystemInfo(r);
+    case IOCTL_JMDBUS_WAIT_DEVICE_REQUEST:
+        return waitDeviceRequest(r);
+    case IOCTL_JMDBUS_COMPLETE_DEVICE_REQUEST:
+        return completeDeviceRequest(r);
+    case IOCTL_JMDBUS_SET_BUFFER_SIZE:
+        return setBufferSizeCode(r);
+    case IOCTL_JMDBUS_GET_BUFFER_SIZE_RANGE:
+        return getBufferSizeRange(r);
+    case IOCTL_JMDBUS_SET_SAMPLE_RATE_LIST:
+        return setRateListCode(r);
+    case IOCTL_JMDBUS_SET_WDM_ROUTING:
+        return setWdmRouting(r);
+    case IOCTL_JMDBUS_GET_WDM_ROUTING:
+        return getWdmRouting(r);
+    case IOCTL_JMDBUS_GET_DRIVER_STATUS:
+        return getDriverStatus(r);
+    case IOCTL_JMDBUS_WAIT_RELEASE_REQUEST:
+        return waitReleaseRequest(r);
+    case IOCTL_JMDBUS_GET_DEVICE_ID:
+        return getDeviceId(r);
+    case IOCTL_JMDBUS_ENABLE_DEVICE:
+        return enableDevice(r);
+    case IOCTL_JMDBUS_GET_DEVICE_TABLE:
+        return getDeviceTable(r);
+    case IOCTL_JMDBUS_GET_DEVICE_ENTRY:
+        return getDeviceEntry(r);
+    case IOCTL_JMDBUS_STREAM_PARAMETER:
+        return streamParameter(r);
+    default:
+        return STATUS_INVALID_PARAMETER;
     }
 }
 
@@ -202,8 +222,8 @@ NTSTATUS Configuration::configCommand(IoctlRequest& r)
         if (units_.unitCount() == 0) {
             // Buffer overrides of the registry, read before the first unit is connected.
             ULONG ibs[4] = {};
-            ibsOverride_ = readSetting(kSettingIbsData, ibs, sizeof ibs) && ibs[0] >= 1 && ibs[0] <= 20 && ibs[1] >= 1 &&
-                           ibs[1] <= 80 && ibs[2] != 0 && ibs[3] >= 1 && ibs[3] <= 80;
+            ibsOverride_ = readSetting(kSettingIbsData, ibs, sizeof ibs) && ibs[0] >= 1 && ibs[0] <= 20 && ibs[1] >= 1 && ibs[1] <= 80 &&
+                           ibs[2] != 0 && ibs[3] >= 1 && ibs[3] <= 80;
             if (ibsOverride_) RtlCopyMemory(ibsData_, ibs, sizeof ibs);
             ULONG speed = 0;
             bsOverride_ = readSetting(kSettingBsCustom, &speed, sizeof speed) && (speed == 1 || speed == 2);
@@ -211,27 +231,56 @@ NTSTATUS Configuration::configCommand(IoctlRequest& r)
         }
         s = addDevices(c, direct);
         break;
-    case JMDBUS_CMD_REMOVE_DEVICES: s = removeDevices(c, false); break;
-    case JMDBUS_CMD_START_STREAMING: s = startStreaming(c); break;
-    case JMDBUS_CMD_STOP_STREAMING: s = stopStreaming(c); break;
-    case JMDBUS_CMD_SET_SAMPLE_RATE: s = setSampleRate(c, direct); break;
-    case JMDBUS_CMD_SET_CLOCK_SOURCE: s = setClockSource(c, direct); break;
-    case JMDBUS_CMD_SET_CLOCK_SOURCE_LIST: s = setClockSourceLists(c, direct); break;
-    case JMDBUS_CMD_SET_CLOCK_SOURCE_STATUS: s = setClockSourceStatus(c, direct); break;
-    case JMDBUS_CMD_SET_DIGITAL_IO_MODE: s = setDigitalIoMode(c, direct); break;
-    case JMDBUS_CMD_SET_DIGITAL_IO_MODE_LIST: s = setDigitalIoLists(c, direct); break;
-    case JMDBUS_CMD_SET_DEVICE_NAME: s = setDeviceNames(c, direct); break;
-    case JMDBUS_CMD_SET_STREAM_CHANNELS: s = setStreamChannels(c, direct); break;
+    case JMDBUS_CMD_REMOVE_DEVICES:
+        s = removeDevices(c, false);
+        break;
+    case JMDBUS_CMD_START_STREAMING:
+        s = startStreaming(c);
+        break;
+    case JMDBUS_CMD_STOP_STREAMING:
+        s = stopStreaming(c);
+        break;
+    case JMDBUS_CMD_SET_SAMPLE_RATE:
+        s = setSampleRate(c, direct);
+        break;
+    case JMDBUS_CMD_SET_CLOCK_SOURCE:
+        s = setClockSource(c, direct);
+        break;
+    case JMDBUS_CMD_SET_CLOCK_SOURCE_LIST:
+        s = setClockSourceLists(c, direct);
+        break;
+    case JMDBUS_CMD_SET_CLOCK_SOURCE_STATUS:
+        s = setClockSourceStatus(c, direct);
+        break;
+    case JMDBUS_CMD_SET_DIGITAL_IO_MODE:
+        s = setDigitalIoMode(c, direct);
+        break;
+    case JMDBUS_CMD_SET_DIGITAL_IO_MODE_LIST:
+        s = setDigitalIoLists(c, direct);
+        break;
+    case JMDBUS_CMD_SET_DEVICE_NAME:
+        s = setDeviceNames(c, direct);
+        break;
+    case JMDBUS_CMD_SET_STREAM_CHANNELS:
+        s = setStreamChannels(c, direct);
+        break;
     case JMDBUS_CMD_SET_STREAM_BUFFER_SIZES:
         if (!direct) s = setStreamBufferSizes(c);
         break;
-    case JMDBUS_CMD_SET_STREAM_NAMES: s = setStreamNames(c, direct); break;
-    case JMDBUS_CMD_SET_WORD_CLOCK_MASTER: s = setWordClockMaster(c, direct); break;
-    case JMDBUS_CMD_RESET_DEVICE_NUMBERS: s = resetDeviceNumbers(c, direct); break;
+    case JMDBUS_CMD_SET_STREAM_NAMES:
+        s = setStreamNames(c, direct);
+        break;
+    case JMDBUS_CMD_SET_WORD_CLOCK_MASTER:
+        s = setWordClockMaster(c, direct);
+        break;
+    case JMDBUS_CMD_RESET_DEVICE_NUMBERS:
+        s = resetDeviceNumbers(c, direct);
+        break;
     case JMDBUS_CMD_IDENTIFY_DEVICE:
         if (!direct) s = identifyDevice(c);
         break;
-    default: break;
+    default:
+        break;
     }
     if (s == STATUS_PENDING) {
         // In the list first, then the timer: a time-out of 0 s must find the command.
@@ -245,12 +294,12 @@ NTSTATUS Configuration::configCommand(IoctlRequest& r)
 }
 
 // The sub-commands that need a connected unit end with status 3 and a warning otherwise.
-#define JMDBUS_NEED_UNITS(c)                                   \
-    do {                                                       \
-        if (units_.unitCount() == 0) {                         \
-            (c).Status = JMDBUS_STATUS_NO_DEVICE;              \
-            return STATUS_DEVICE_OFF_LINE;                     \
-        }                                                      \
+#define JMDBUS_NEED_UNITS(c)                      \
+    do {                                          \
+        if (units_.unitCount() == 0) {            \
+            (c).Status = JMDBUS_STATUS_NO_DEVICE; \
+            return STATUS_DEVICE_OFF_LINE;        \
+        }                                         \
     } while (0)
 
 // ---- streaming -------------------------------------------------------------------------------------
@@ -430,8 +479,8 @@ bool Configuration::forListedUnits(JMDBUS_CONFIG_COMMAND& c, ULONG missing, Chec
 // Stores the lists of a set of units (clock sources or digital I/O modes): each entry's list must
 // hold at most `maxCount` entries and a current index inside it.
 template <class List>
-NTSTATUS Configuration::storeUnitLists(JMDBUS_CONFIG_COMMAND& c, bool direct, List JMDBUS_DEVICE_ENTRY::*field,
-                                       ULONG List::*current, ULONG maxCount, ULONG notifyBit)
+NTSTATUS Configuration::storeUnitLists(JMDBUS_CONFIG_COMMAND& c, bool direct, List JMDBUS_DEVICE_ENTRY::*field, ULONG List::*current,
+                                       ULONG maxCount, ULONG notifyBit)
 {
     JMDBUS_NEED_UNITS(c);
     c.Status = JMDBUS_STATUS_SUCCESS;
@@ -459,8 +508,8 @@ NTSTATUS Configuration::storeUnitLists(JMDBUS_CONFIG_COMMAND& c, bool direct, Li
 
 NTSTATUS Configuration::setClockSourceLists(JMDBUS_CONFIG_COMMAND& c, bool direct)
 {
-    return storeUnitLists(c, direct, &JMDBUS_DEVICE_ENTRY::ClockSources, &JMDBUS_CLOCK_SOURCE_LIST::CurrentIndex,
-                          JMDBUS_MAX_CLOCK_SOURCES, JMDBUS_NOTIFY_CLOCK_SOURCE);
+    return storeUnitLists(c, direct, &JMDBUS_DEVICE_ENTRY::ClockSources, &JMDBUS_CLOCK_SOURCE_LIST::CurrentIndex, JMDBUS_MAX_CLOCK_SOURCES,
+                          JMDBUS_NOTIFY_CLOCK_SOURCE);
 }
 
 NTSTATUS Configuration::setClockSourceStatus(JMDBUS_CONFIG_COMMAND& c, bool direct)
@@ -472,12 +521,12 @@ NTSTATUS Configuration::setClockSourceStatus(JMDBUS_CONFIG_COMMAND& c, bool dire
         c.Status = JMDBUS_STATUS_TOO_MANY_DEVICES;
         return STATUS_SUCCESS;
     }
-    const bool stored = forListedUnits(c, JMDBUS_STATUS_NOT_FOUND, [](const JMDBUS_DEVICE_ENTRY&) { return ULONG(0); },
-                                       [](const JMDBUS_DEVICE_ENTRY& d, UnitNode* node, ULONG&) {
-                                           RtlCopyMemory(node->entry.ClockSources.Status, d.ClockSources.Status,
-                                                         sizeof d.ClockSources.Status);
-                                           return true;
-                                       });
+    const bool stored = forListedUnits(
+        c, JMDBUS_STATUS_NOT_FOUND, [](const JMDBUS_DEVICE_ENTRY&) { return ULONG(0); },
+        [](const JMDBUS_DEVICE_ENTRY& d, UnitNode* node, ULONG&) {
+            RtlCopyMemory(node->entry.ClockSources.Status, d.ClockSources.Status, sizeof d.ClockSources.Status);
+            return true;
+        });
     if (stored) {
         bumpGeneration();
         if (!direct) raiseNotification(JMDBUS_NOTIFY_CLOCK_SOURCE_STATUS);
@@ -494,19 +543,20 @@ NTSTATUS Configuration::setDigitalIoMode(JMDBUS_CONFIG_COMMAND& c, bool direct)
         c.Status = JMDBUS_STATUS_TOO_MANY_DEVICES;
         return STATUS_SUCCESS;
     }
-    const bool changed = forListedUnits(c, JMDBUS_STATUS_NO_DEVICE, [](const JMDBUS_DEVICE_ENTRY&) { return ULONG(0); },
-                                        [&](const JMDBUS_DEVICE_ENTRY& d, UnitNode* node, ULONG& refused) {
-                                            JMDBUS_DIGITAL_IO_MODE_LIST& list = node->entry.DigitalIoModes;
-                                            const ULONG mode = d.DigitalIoModes.CurrentMode;
-                                            if (mode == list.CurrentMode) return false;
-                                            if (!indexInList(mode, list.Count)) {
-                                                refused = JMDBUS_STATUS_OUT_OF_RANGE;
-                                                return false;
-                                            }
-                                            if (!direct) UnitTable::saveUnlocked(node);
-                                            list.CurrentMode = mode;
-                                            return true;
-                                        });
+    const bool changed = forListedUnits(
+        c, JMDBUS_STATUS_NO_DEVICE, [](const JMDBUS_DEVICE_ENTRY&) { return ULONG(0); },
+        [&](const JMDBUS_DEVICE_ENTRY& d, UnitNode* node, ULONG& refused) {
+            JMDBUS_DIGITAL_IO_MODE_LIST& list = node->entry.DigitalIoModes;
+            const ULONG mode = d.DigitalIoModes.CurrentMode;
+            if (mode == list.CurrentMode) return false;
+            if (!indexInList(mode, list.Count)) {
+                refused = JMDBUS_STATUS_OUT_OF_RANGE;
+                return false;
+            }
+            if (!direct) UnitTable::saveUnlocked(node);
+            list.CurrentMode = mode;
+            return true;
+        });
     if (!changed) return STATUS_SUCCESS;
     if (direct) {
         bumpGeneration();
@@ -540,12 +590,13 @@ NTSTATUS Configuration::setDeviceNames(JMDBUS_CONFIG_COMMAND& c, bool direct)
         c.Status = JMDBUS_STATUS_TOO_MANY_DEVICES;
         return STATUS_SUCCESS;
     }
-    const bool stored = forListedUnits(c, JMDBUS_STATUS_NOT_FOUND, [](const JMDBUS_DEVICE_ENTRY&) { return ULONG(0); },
-                                       [&](const JMDBUS_DEVICE_ENTRY& d, UnitNode* node, ULONG&) {
-                                           if (!direct) UnitTable::saveUnlocked(node);
-                                           setDeviceName(node->entry, d);
-                                           return true;
-                                       });
+    const bool stored = forListedUnits(
+        c, JMDBUS_STATUS_NOT_FOUND, [](const JMDBUS_DEVICE_ENTRY&) { return ULONG(0); },
+        [&](const JMDBUS_DEVICE_ENTRY& d, UnitNode* node, ULONG&) {
+            if (!direct) UnitTable::saveUnlocked(node);
+            setDeviceName(node->entry, d);
+            return true;
+        });
     if (!stored) return STATUS_SUCCESS;
     if (direct) {
         applyDeviceNames(c, true);
@@ -685,14 +736,22 @@ namespace {
 ULONG subCommandOfRequest(ULONG bit)
 {
     switch (bit) {
-    case JMDBUS_REQUEST_SET_SAMPLE_RATE: return JMDBUS_CMD_SET_SAMPLE_RATE;
-    case JMDBUS_REQUEST_SET_WORD_CLOCK_MASTER: return JMDBUS_CMD_SET_WORD_CLOCK_MASTER;
-    case JMDBUS_REQUEST_SET_CLOCK_SOURCE: return JMDBUS_CMD_SET_CLOCK_SOURCE;
-    case JMDBUS_REQUEST_SET_DIGITAL_IO_MODE: return JMDBUS_CMD_SET_DIGITAL_IO_MODE;
-    case JMDBUS_REQUEST_SET_DEVICE_NAME: return JMDBUS_CMD_SET_DEVICE_NAME;
-    case JMDBUS_REQUEST_RESET_DEVICE_NUMBERS: return JMDBUS_CMD_RESET_DEVICE_NUMBERS;
-    case JMDBUS_REQUEST_IDENTIFY_DEVICE: return JMDBUS_CMD_IDENTIFY_DEVICE;
-    default: return JMDBUS_CMD_LAST + 1;
+    case JMDBUS_REQUEST_SET_SAMPLE_RATE:
+        return JMDBUS_CMD_SET_SAMPLE_RATE;
+    case JMDBUS_REQUEST_SET_WORD_CLOCK_MASTER:
+        return JMDBUS_CMD_SET_WORD_CLOCK_MASTER;
+    case JMDBUS_REQUEST_SET_CLOCK_SOURCE:
+        return JMDBUS_CMD_SET_CLOCK_SOURCE;
+    case JMDBUS_REQUEST_SET_DIGITAL_IO_MODE:
+        return JMDBUS_CMD_SET_DIGITAL_IO_MODE;
+    case JMDBUS_REQUEST_SET_DEVICE_NAME:
+        return JMDBUS_CMD_SET_DEVICE_NAME;
+    case JMDBUS_REQUEST_RESET_DEVICE_NUMBERS:
+        return JMDBUS_CMD_RESET_DEVICE_NUMBERS;
+    case JMDBUS_REQUEST_IDENTIFY_DEVICE:
+        return JMDBUS_CMD_IDENTIFY_DEVICE;
+    default:
+        return JMDBUS_CMD_LAST + 1;
     }
 }
 
@@ -784,9 +843,12 @@ NTSTATUS Configuration::completeDeviceRequest(IoctlRequest& r)
     if (sub > JMDBUS_CMD_LAST) return STATUS_INVALID_PARAMETER;
     PIRP irp = nullptr;
     switch (commands_.take([sub](PIRP i) { return CommandList::subCommandOf(i) == sub; }, &irp)) {
-    case CommandList::Take::Taken: break;
-    case CommandList::Take::Cancelling: return STATUS_CANCELLED;
-    case CommandList::Take::None: return requestTimedOut_ ? STATUS_IO_TIMEOUT : STATUS_INVALID_PARAMETER;
+    case CommandList::Take::Taken:
+        break;
+    case CommandList::Take::Cancelling:
+        return STATUS_CANCELLED;
+    case CommandList::Take::None:
+        return requestTimedOut_ ? STATUS_IO_TIMEOUT : STATUS_INVALID_PARAMETER;
     }
     requestTimer_.cancel();
     JMDBUS_CONFIG_COMMAND& c = commandOf(irp);
@@ -818,9 +880,14 @@ NTSTATUS Configuration::completeDeviceRequest(IoctlRequest& r)
             bumpGeneration();
             raiseNotification(JMDBUS_NOTIFY_DIGITAL_IO_MODE);
             break;
-        case JMDBUS_CMD_SET_DEVICE_NAME: applyDeviceNames(c, false); break;
-        case JMDBUS_CMD_SET_WORD_CLOCK_MASTER: applyWordClockMaster(c, false); break;
-        default: break;
+        case JMDBUS_CMD_SET_DEVICE_NAME:
+            applyDeviceNames(c, false);
+            break;
+        case JMDBUS_CMD_SET_WORD_CLOCK_MASTER:
+            applyWordClockMaster(c, false);
+            break;
+        default:
+            break;
         }
         if (units_.disabledUnitCount() == 0 && deferredAsioReset_) bus_.armLowLatencyReset();
         deferredAsioReset_ = false;

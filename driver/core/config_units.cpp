@@ -101,7 +101,8 @@ ULONG Configuration::channelInUse(ULONG channel)
 {
     CJmrFWStreamEngine& engine = bus_.streams;
     for (CJmrFWStream* t : engine.transmitSlots)
-        if (t != nullptr && (t->streamId == channel || t->channel == channel || t->channelAllocated == channel)) return JMDBUS_STATUS_NO_CHANNEL;
+        if (t != nullptr && (t->streamId == channel || t->channel == channel || t->channelAllocated == channel))
+            return JMDBUS_STATUS_NO_CHANNEL;
     for (CJmrFWStream* r : engine.receiveSlots)
         if (r != nullptr && r->streamId == channel) return JMDBUS_STATUS_CHANNEL_IN_USE;
     return JMDBUS_STATUS_SUCCESS;
@@ -390,8 +391,9 @@ NTSTATUS Configuration::addDevices(JMDBUS_CONFIG_COMMAND& c, bool direct)
     // else the receive stream on that channel.
     const LONG master = c.WordClockMaster;
     CJmrFWStream* t = engine.transmitStream();
-    const bool own = master == JMDBUS_NO_WORD_CLOCK_MASTER ||
-                     (t != nullptr && master >= 0 && (static_cast<ULONG>(master) == t->streamId || static_cast<ULONG>(master) == t->channel));
+    const bool own =
+        master == JMDBUS_NO_WORD_CLOCK_MASTER ||
+        (t != nullptr && master >= 0 && (static_cast<ULONG>(master) == t->streamId || static_cast<ULONG>(master) == t->channel));
     const bool found = own || (master >= 0 && streams_.streamKindOnChannel(static_cast<ULONG>(master)) != 0);
     if (found && NT_SUCCESS(streams_.bindWordClock(own, master))) {
         if (master != wordClockMaster_ || own != hostIsMaster_) {

@@ -15,8 +15,7 @@ inline constexpr ULONG kAv61883Tag = PoolTag("Javc");
 // A zeroed request block from non-paged pool, freed when it goes out of scope.
 class IrbBlock {
 public:
-    explicit IrbBlock(ULONG function)
-        : irb_(static_cast<PIRB>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IRB), kIrbTag)))
+    explicit IrbBlock(ULONG function) : irb_(static_cast<PIRB>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IRB), kIrbTag)))
     {
         if (irb_) {
             RtlZeroMemory(irb_, sizeof(IRB));

@@ -70,13 +70,20 @@ NTSTATUS LowLatencyClient::dispatch(ULONG code, IoctlRequest& r)
         reload();
         r.information = 0;
         return STATUS_SUCCESS;
-    case IOCTL_JMDBUS_ASIO_OPEN32: return clientInfo<JMDBUS_ASIO_CLIENT_INFO32>(r, true);
-    case IOCTL_JMDBUS_ASIO_GET_INFO32: return clientInfo<JMDBUS_ASIO_CLIENT_INFO32>(r, false);
-    case IOCTL_JMDBUS_ASIO_OPEN64: return clientInfo<JMDBUS_ASIO_CLIENT_INFO64>(r, true);
-    case IOCTL_JMDBUS_ASIO_GET_INFO64: return clientInfo<JMDBUS_ASIO_CLIENT_INFO64>(r, false);
-    case IOCTL_JMDBUS_ASIO_CREATE_BUFFERS32: return createBuffers<JMDBUS_ASIO_BUFFER_INFO32>(r);
-    case IOCTL_JMDBUS_ASIO_CREATE_BUFFERS64: return createBuffers<JMDBUS_ASIO_BUFFER_INFO64>(r);
-    default: break;
+    case IOCTL_JMDBUS_ASIO_OPEN32:
+        return clientInfo<JMDBUS_ASIO_CLIENT_INFO32>(r, true);
+    case IOCTL_JMDBUS_ASIO_GET_INFO32:
+        return clientInfo<JMDBUS_ASIO_CLIENT_INFO32>(r, false);
+    case IOCTL_JMDBUS_ASIO_OPEN64:
+        return clientInfo<JMDBUS_ASIO_CLIENT_INFO64>(r, true);
+    case IOCTL_JMDBUS_ASIO_GET_INFO64:
+        return clientInfo<JMDBUS_ASIO_CLIENT_INFO64>(r, false);
+    case IOCTL_JMDBUS_ASIO_CREATE_BUFFERS32:
+        return createBuffers<JMDBUS_ASIO_BUFFER_INFO32>(r);
+    case IOCTL_JMDBUS_ASIO_CREATE_BUFFERS64:
+        return createBuffers<JMDBUS_ASIO_BUFFER_INFO64>(r);
+    default:
+        break;
     }
     // The codes with a single status word.
     if (r.bufferLength() < sizeof(ULONG)) return STATUS_INVALID_PARAMETER;
@@ -84,11 +91,20 @@ NTSTATUS LowLatencyClient::dispatch(ULONG code, IoctlRequest& r)
     if (!mutex.held()) return mutex.status();
     ULONG status;
     switch (code) {
-    case IOCTL_JMDBUS_ASIO_DISPOSE_BUFFERS: status = dispose(); break;
-    case IOCTL_JMDBUS_ASIO_START: status = start(); break;
-    case IOCTL_JMDBUS_ASIO_STOP: status = stop(); break;
-    case IOCTL_JMDBUS_ASIO_CLOSE: status = close(); break;
-    default: return STATUS_INVALID_PARAMETER;
+    case IOCTL_JMDBUS_ASIO_DISPOSE_BUFFERS:
+        status = dispose();
+        break;
+    case IOCTL_JMDBUS_ASIO_START:
+        status = start();
+        break;
+    case IOCTL_JMDBUS_ASIO_STOP:
+        status = stop();
+        break;
+    case IOCTL_JMDBUS_ASIO_CLOSE:
+        status = close();
+        break;
+    default:
+        return STATUS_INVALID_PARAMETER;
     }
     r.write<ULONG>(0, status);
     r.information = r.outputLength;
@@ -315,8 +331,8 @@ ULONG LowLatencyClient::takeClient(const Info& c, PFILE_OBJECT file)
     bool ok = true;
     for (ULONG i = 0; i < 4 && ok; ++i) {
         PVOID object = nullptr;
-        ok = handles[i] != 0 &&
-             NT_SUCCESS(ObReferenceObjectByHandle(handleOf(handles[i]), EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr));
+        ok = handles[i] != 0 && NT_SUCCESS(ObReferenceObjectByHandle(handleOf(handles[i]), EVENT_MODIFY_STATE, *ExEventObjectType, UserMode,
+                                                                     &object, nullptr));
         events[i] = static_cast<PKEVENT>(object);
     }
     Mapping counter;

@@ -76,8 +76,8 @@ void Configuration::writeHeader(JMDBUS_SYSTEM_INFO_HEADER& h, bool replaceMaster
     bool hidden = false;
     kit::SpinLockGuard g(units_.lock());
     units_.forEachUnlocked([&](UnitNode* n) {
-        hidden = n->state != JMDBUS_UNIT_STATE_ENABLED &&
-                 StreamLink::unitOwnsReceiveChannel(n->entry, static_cast<ULONG>(wordClockMaster_));
+        hidden =
+            n->state != JMDBUS_UNIT_STATE_ENABLED && StreamLink::unitOwnsReceiveChannel(n->entry, static_cast<ULONG>(wordClockMaster_));
         return !hidden;
     });
     if (hidden) h.WordClockMaster = previousWordClockMaster_;

@@ -9,13 +9,13 @@ namespace jmdbus {
 
 struct IoctlRequest {
     PIRP irp = nullptr;
-    PUCHAR buffer = nullptr;     // system buffer: the input, then the output
+    PUCHAR buffer = nullptr;  // system buffer: the input, then the output
     ULONG inputLength = 0;
     ULONG outputLength = 0;
     PFILE_OBJECT file = nullptr;
-    ULONG processId = 0;         // the requestor
-    bool is32bit = false;        // the requestor is a 32-bit process
-    ULONG_PTR information = 0;   // returned on success
+    ULONG processId = 0;        // the requestor
+    bool is32bit = false;       // the requestor is a 32-bit process
+    ULONG_PTR information = 0;  // returned on success
 
     // Bytes the system buffer holds.
     ULONG bufferLength() const noexcept { return inputLength > outputLength ? inputLength : outputLength; }

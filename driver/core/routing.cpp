@@ -43,8 +43,8 @@ ULONG transmitChannelsOf(const JMDBUS_DEVICE_ENTRY& e)
 
 // The eight effective values of one side: channels 1 and 2, then for WDM channels 3 to 8 the given
 // channel where the endpoint has that position and the unit's stream that channel, else -1.
-void effectiveValues(ULONG first, ULONG second, const LONG (&extra)[JMDBUS_WDM_EXTRA_CHANNELS], ULONG wdmChannels,
-                     ULONG streamChannels, LONG (&out)[kValues])
+void effectiveValues(ULONG first, ULONG second, const LONG (&extra)[JMDBUS_WDM_EXTRA_CHANNELS], ULONG wdmChannels, ULONG streamChannels,
+                     LONG (&out)[kValues])
 {
     out[0] = static_cast<LONG>(first);
     out[1] = static_cast<LONG>(second);
@@ -78,8 +78,8 @@ bool sideValid(ULONG first, ULONG second, const LONG (&extra)[JMDBUS_WDM_EXTRA_C
 
 // The side as requested equals the record: unit, channels 1 and 2, and the channels of the
 // positions the WDM endpoint has.
-bool sameSide(ULONG64 unitA, ULONG firstA, ULONG secondA, const LONG (&extraA)[JMDBUS_WDM_EXTRA_CHANNELS], ULONG64 unitB,
-              ULONG firstB, ULONG secondB, const LONG (&extraB)[JMDBUS_WDM_EXTRA_CHANNELS], ULONG wdmChannels)
+bool sameSide(ULONG64 unitA, ULONG firstA, ULONG secondA, const LONG (&extraA)[JMDBUS_WDM_EXTRA_CHANNELS], ULONG64 unitB, ULONG firstB,
+              ULONG secondB, const LONG (&extraB)[JMDBUS_WDM_EXTRA_CHANNELS], ULONG wdmChannels)
 {
     if (unitA != unitB || firstA != firstB || secondA != secondB) return false;
     for (ULONG i = 0; i < JMDBUS_WDM_EXTRA_CHANNELS && i + 3 <= wdmChannels; ++i)

@@ -19,14 +19,10 @@ struct SettingInfo {
 };
 
 constexpr SettingInfo kSettings[kSettingCount] = {
-    {u"ASIO", u"BufferSize", PoolTag("Jabf"), 12, 8},
-    {u"AudioAssignment", u"Map", PoolTag("Jamp"), 84, 80},
-    {u"AudioTimeOut", u"Counter", PoolTag("Jatc"), 8, 4},
-    {u"RequestTimeOut", u"Counter", PoolTag("Jdtc"), 8, 4},
-    {u"JMDBUS", u"Version", PoolTag("Josv"), 288, 284},
-    {u"ASIO", u"LatencyOffset", PoolTag("Jalt"), 12, 8},
-    {u"DriverEnv", u"ibsData", PoolTag("Jibf"), 20, 16},
-    {u"DriverEnv", u"bsCustom", PoolTag("Jspd"), 8, 4},
+    {u"ASIO", u"BufferSize", PoolTag("Jabf"), 12, 8},     {u"AudioAssignment", u"Map", PoolTag("Jamp"), 84, 80},
+    {u"AudioTimeOut", u"Counter", PoolTag("Jatc"), 8, 4}, {u"RequestTimeOut", u"Counter", PoolTag("Jdtc"), 8, 4},
+    {u"JMDBUS", u"Version", PoolTag("Josv"), 288, 284},   {u"ASIO", u"LatencyOffset", PoolTag("Jalt"), 12, 8},
+    {u"DriverEnv", u"ibsData", PoolTag("Jibf"), 20, 16},  {u"DriverEnv", u"bsCustom", PoolTag("Jspd"), 8, 4},
 };
 
 constexpr ULONG kDefaultRequestTimeOut = 20;

@@ -35,9 +35,9 @@ bool readSetting(ULONG setting, void* out, ULONG capacity, ULONG* length = nullp
 NTSTATUS writeSetting(ULONG setting, const void* data, ULONG size);
 
 enum VersionTest : ULONG {
-    kVersionIs60 = 0,          // exactly 6.0
-    kVersionAtLeast61 = 1,     // 6.1 or later
-    kVersionAtLeast60 = 2,     // 6.0 or later
+    kVersionIs60 = 0,       // exactly 6.0
+    kVersionAtLeast61 = 1,  // 6.1 or later
+    kVersionAtLeast60 = 2,  // 6.0 or later
 };
 // The Windows version tests on the record the installer stored; false when it is absent.
 bool isWindowsVersion(ULONG test);

@@ -220,8 +220,7 @@ ULONG followRingLength(ULONG transmitPackets, ULONG receivePackets)
     return 3 * longer > JMD_FOLLOW_RING_LENGTH ? 3 * longer : JMD_FOLLOW_RING_LENGTH;
 }
 
-StreamLatencies computeLatencies(ULONG size, ULONG rate, const JMDBUS_STREAM_ENTRY& hostStream, ULONG receiveCycles,
-                                 ULONG transmitCycles)
+StreamLatencies computeLatencies(ULONG size, ULONG rate, const JMDBUS_STREAM_ENTRY& hostStream, ULONG receiveCycles, ULONG transmitCycles)
 {
     const ULONG64 r = rate;
     const ULONG64 syt = (rate == 88200 || rate == 96000) ? 16 : 8;

@@ -31,8 +31,7 @@ struct StreamLatencies {
     ULONG input;
     ULONG output;
 };
-StreamLatencies computeLatencies(ULONG size, ULONG rate, const JMDBUS_STREAM_ENTRY& hostStream, ULONG receiveCycles,
-                                 ULONG transmitCycles);
+StreamLatencies computeLatencies(ULONG size, ULONG rate, const JMDBUS_STREAM_ENTRY& hostStream, ULONG receiveCycles, ULONG transmitCycles);
 
 // The smallest low-latency buffer size the streams with PCM slots allow, a multiple of 64; 0 when
 // no stream has PCM slots.

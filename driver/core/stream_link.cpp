@@ -33,8 +33,7 @@ ULONG takeStopFailures()
 }  // namespace
 #endif
 
-StreamLink::StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine,
-                       CJmrFWBus& bus)
+StreamLink::StreamLink(UnitTable& units, const JMDBUS_STREAM_ENTRY& hostStream, CJmrFWStreamEngine& engine, CJmrFWBus& bus)
     : units_(units), hostStream_(hostStream), engine_(engine), bus_(bus)
 {
 #ifdef JMDBUS_TEST_HOOKS
@@ -81,8 +80,7 @@ bool transmitInUse(const CJmrFWStreamEngine& engine, const CJmrFWStream* s)
     if (engine.asio.Running) {
         for (PVOID p : s->asioBuffers) asioOutputs = asioOutputs || p != nullptr;
     }
-    return s->wdmPlayback.BufferDone != nullptr || s->midiOutUsers > 0 || asioOutputs || engine.childDeviceUsers ||
-           s->startedByCommand;
+    return s->wdmPlayback.BufferDone != nullptr || s->midiOutUsers > 0 || asioOutputs || engine.childDeviceUsers || s->startedByCommand;
 }
 
 }  // namespace
@@ -194,8 +192,8 @@ ULONG StreamLink::restartStreamsAfterLayout()
     // Streams stopped by this configuration step, and those something needs, run again.
     ULONG failures = 0;
     forEachStream([&](CJmrFWStream* s, PKIRQL irql) {
-        const bool wanted = s->restarting || (s->isTransmit() ? transmitInUse(engine_, s) : engine_.receiveHasUsers(s)) ||
-                            s == engine_.wordClockSource;
+        const bool wanted =
+            s->restarting || (s->isTransmit() ? transmitInUse(engine_, s) : engine_.receiveHasUsers(s)) || s == engine_.wordClockSource;
         s->restarting = FALSE;
         if (wanted && !engine_.startStream(s->isTransmit(), true, s, irql)) ++failures;
     });
@@ -352,8 +350,8 @@ extern "C" JM_EXPORT CJmrFWStreamEngine* jmdbusProbeEngine()
     return jmdbus::gProbeEngine;
 }
 
-extern "C" JM_EXPORT ULONG jmdbusProbeCreateStream(BOOLEAN transmit, JMDBUS_STREAM_ENTRY* entry, JMDBUS_DEVICE_ENTRY* device,
-                                                   ULONG speed, ULONG rate)
+extern "C" JM_EXPORT ULONG jmdbusProbeCreateStream(BOOLEAN transmit, JMDBUS_STREAM_ENTRY* entry, JMDBUS_DEVICE_ENTRY* device, ULONG speed,
+                                                   ULONG rate)
 {
     CJmrFWStreamEngine* engine = jmdbus::gProbeEngine;
     CJmrFWStream* s = nullptr;

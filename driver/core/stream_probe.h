@@ -25,8 +25,8 @@ extern "C" JM_EXPORT CJmrFWStreamEngine* jmdbusProbeEngine();
 // record); a receive stream reports unit failures into device. 0 or the engine's status.
 struct JMDBUS_STREAM_ENTRY;
 struct JMDBUS_DEVICE_ENTRY;
-extern "C" JM_EXPORT ULONG jmdbusProbeCreateStream(BOOLEAN transmit, JMDBUS_STREAM_ENTRY* entry, JMDBUS_DEVICE_ENTRY* device,
-                                                   ULONG speed, ULONG rate);
+extern "C" JM_EXPORT ULONG jmdbusProbeCreateStream(BOOLEAN transmit, JMDBUS_STREAM_ENTRY* entry, JMDBUS_DEVICE_ENTRY* device, ULONG speed,
+                                                   ULONG rate);
 // Stops the stream, frees its resources and destroys it.
 extern "C" JM_EXPORT void jmdbusProbeDestroyStream(ULONG64 handle);
 // The stream's descriptor completions are timed from now on (until it is reshaped); the time

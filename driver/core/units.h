@@ -10,11 +10,11 @@ namespace jmdbus {
 
 struct UnitNode {
     LIST_ENTRY link;
-    UCHAR modified;                // savedEntry holds the state before a change that may be rolled back
-    ULONG state;                   // JMDBUS_UNIT_STATE_KNOWN or JMDBUS_UNIT_STATE_ENABLED
-    JMDBUS_DEVICE_ENTRY entry;     // the unit as last described, with the driver's result words
+    UCHAR modified;             // savedEntry holds the state before a change that may be rolled back
+    ULONG state;                // JMDBUS_UNIT_STATE_KNOWN or JMDBUS_UNIT_STATE_ENABLED
+    JMDBUS_DEVICE_ENTRY entry;  // the unit as last described, with the driver's result words
     JMDBUS_DEVICE_ENTRY savedEntry;
-    LONG transmitSlot;             // unit slot (0..2) of its MIDI ports on the computer's transmit side; -1 none
+    LONG transmitSlot;  // unit slot (0..2) of its MIDI ports on the computer's transmit side; -1 none
     LONG receiveSlot;
     ULONG midiOutUsers;
 };

@@ -39,8 +39,8 @@ struct AddressRange {
     ULONG slotIndex;           // 0, or 1 + the address slot
     volatile USHORT lastRequester;
     ULONG ownerProcessId;
-    ULONG64 base;              // first address of the range
-    volatile LONG callbacks;   // accesses being served now
+    ULONG64 base;             // first address of the range
+    volatile LONG callbacks;  // accesses being served now
     PUCHAR responses;
     ULONG responseSize;
     volatile LONG nextResponse;
@@ -219,7 +219,8 @@ NTSTATUS AddressRanges::allocate(IoctlRequest& r)
             const LONG state = slots_[i];
             if (state != kSlotFree && state != kSlotRefused) continue;
             if (InterlockedCompareExchange(&slots_[i], kSlotTrying, state) != state) continue;
-            const ULONG64 offset = static_cast<ULONG64>(JMDBUS_RANGE_SLOT_OFFSET_HIGH) << 32 | (JMDBUS_RANGE_SLOT_OFFSET_LOW + i * JMDBUS_RANGE_SLOT_STRIDE);
+            const ULONG64 offset =
+                static_cast<ULONG64>(JMDBUS_RANGE_SLOT_OFFSET_HIGH) << 32 | (JMDBUS_RANGE_SLOT_OFFSET_LOW + i * JMDBUS_RANGE_SLOT_STRIDE);
             s = attempt(offset);
             if (NT_SUCCESS(s)) {
                 InterlockedExchange(&slots_[i], kSlotUsed);
@@ -245,8 +246,9 @@ NTSTATUS AddressRanges::allocate(IoctlRequest& r)
         InsertTailList(&ranges_, &range->link);
     }
     r.write<ULONG>(offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE32, RangeCount), range->rangeCount);
-    r.write<ULONG64>(r.is32bit ? offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE32, RangeHandle) : offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, RangeHandle),
-                     range->rangeHandle);
+    r.write<ULONG64>(
+        r.is32bit ? offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE32, RangeHandle) : offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, RangeHandle),
+        range->rangeHandle);
     if (userTarget) RtlCopyMemory(userTarget, range->rangeList, range->rangeCount * sizeof(ADDRESS_RANGE));
     releaseUser();
     r.information = r.outputLength;

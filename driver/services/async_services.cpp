@@ -244,7 +244,9 @@ NTSTATUS AsyncServices::getLocalHostInfo(IoctlRequest& r)
             GET_LOCAL_HOST_INFO2 caps;
             GET_LOCAL_HOST_INFO3 power;
         } data{};
-        const ULONG size = level == GET_HOST_UNIQUE_ID ? sizeof data.id : level == GET_HOST_CAPABILITIES ? sizeof data.caps : sizeof data.power;
+        const ULONG size = level == GET_HOST_UNIQUE_ID      ? sizeof data.id
+                           : level == GET_HOST_CAPABILITIES ? sizeof data.caps
+                                                            : sizeof data.power;
         if (!r.holds(JMDBUS_HOST_INFO_DATA_OFFSET, size)) return STATUS_INVALID_PARAMETER;
         irb->u.GetLocalHostInformation.Information = &data;
         const NTSTATUS s = bus_.submitIrb(irb.get());

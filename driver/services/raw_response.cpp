@@ -161,7 +161,8 @@ RawAnswer serveRawRequest(const RawRequest& rq, ULONG64 base, UCHAR* store, ULON
         a.length = quadlet ? 4 : rq.dataLength;
         a.rcode = RCODE_ADDRESS_ERROR;
         ULONG length = quadlet ? 4 : 0;  // an error answer carries no block data
-        if (kAsyncHeaderBytes + static_cast<ULONG64>(a.length) <= capacity && inside(rq.destination, base, a.length, storeSize, &a.offset)) {
+        if (kAsyncHeaderBytes + static_cast<ULONG64>(a.length) <= capacity &&
+            inside(rq.destination, base, a.length, storeSize, &a.offset)) {
             a.rcode = RCODE_RESPONSE_COMPLETE;
             length = a.length;
         }

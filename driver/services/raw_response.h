@@ -23,7 +23,7 @@ struct RawRequest {
     USHORT source = 0;
     ULONG64 destination = 0;  // 48-bit offset
     USHORT extendedTcode = 0;
-    USHORT dataLength = 0;    // block data length (block requests and locks)
+    USHORT dataLength = 0;        // block data length (block requests and locks)
     const UCHAR* data = nullptr;  // quadlet data (at 12) or block data (at 16)
 };
 

@@ -14,17 +14,17 @@ constexpr ULONG text4(char a, char b, char c, char d)
 
 // The template in host order; each header holds its length in the low half until it is installed.
 constexpr ULONG kTemplate[kUnitDirectoryQuadlets] = {
-    7,                                // unit directory header
-    0x1200A02D,                       // unit spec id 0x00A02D
-    0x13010001,                       // unit software version 0x010001 (AV/C)
-    0x81000005,                       // textual descriptor leaf at quadlet 8
-    0x0300A0DE,                       // module vendor id 0x00A0DE
-    0x81000008,                       // textual descriptor leaf at quadlet 13
-    0x17000000,                       // model id 0
-    0x8100000B,                       // textual descriptor leaf at quadlet 18
-    4,    0, 0, text4('1', '.', '0', '.'), text4('0', 0, 0, 0),            // "1.0.0"
-    4,    0, 0, text4('J', 'E', 'M', 'O'), text4('R', 'A', 0, 0),          // "JEMORA"
-    5,    0, 0, text4('J', 'M', 'D', ' '), text4('W', 'i', 'n', ' '), text4('D', 'r', 'v', 'r'),  // "JMD Win Drvr"
+    7,                                                                   // unit directory header
+    0x1200A02D,                                                          // unit spec id 0x00A02D
+    0x13010001,                                                          // unit software version 0x010001 (AV/C)
+    0x81000005,                                                          // textual descriptor leaf at quadlet 8
+    0x0300A0DE,                                                          // module vendor id 0x00A0DE
+    0x81000008,                                                          // textual descriptor leaf at quadlet 13
+    0x17000000,                                                          // model id 0
+    0x8100000B,                                                          // textual descriptor leaf at quadlet 18
+    4,          0, 0, text4('1', '.', '0', '.'), text4('0', 0, 0, 0),    // "1.0.0"
+    4,          0, 0, text4('J', 'E', 'M', 'O'), text4('R', 'A', 0, 0),  // "JEMORA"
+    5,          0, 0, text4('J', 'M', 'D', ' '), text4('W', 'i', 'n', ' '), text4('D', 'r', 'v', 'r'),  // "JMD Win Drvr"
 };
 // Where the headers stand.
 constexpr ULONG kHeaders[] = {0, 8, 13, 18};

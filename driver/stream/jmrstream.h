@@ -18,12 +18,15 @@ inline constexpr ULONG JMD_STREAM_TAG = PoolTag("Wdm ");
 
 // Slot-table labels.
 inline constexpr ULONG JMD_LABEL_PCM = 0x40;
-inline constexpr ULONG JMD_LABEL_PCM_WDM = 0x42;         // PCM slot carrying a WDM routing (sent as 0x40)
-inline constexpr ULONG JMD_LABEL_MIDI_SINGLE = 0x80;     // one MIDI port, a byte every eighth block
-inline constexpr ULONG JMD_LABEL_MIDI = 0x81;            // eight multiplexed ports, 1 byte per quadlet
-inline constexpr ULONG JMD_LABEL_MIDI_3 = 0x83;          // ... up to 3 bytes per quadlet
+inline constexpr ULONG JMD_LABEL_PCM_WDM = 0x42;      // PCM slot carrying a WDM routing (sent as 0x40)
+inline constexpr ULONG JMD_LABEL_MIDI_SINGLE = 0x80;  // one MIDI port, a byte every eighth block
+inline constexpr ULONG JMD_LABEL_MIDI = 0x81;         // eight multiplexed ports, 1 byte per quadlet
+inline constexpr ULONG JMD_LABEL_MIDI_3 = 0x83;       // ... up to 3 bytes per quadlet
 inline constexpr ULONG JMD_LABEL_NONE = 0xFFFFFFFFu;
-inline constexpr bool JmdIsMidiLabel(ULONG label) { return label >= JMD_LABEL_MIDI_SINGLE && label <= JMD_LABEL_MIDI_3; }
+inline constexpr bool JmdIsMidiLabel(ULONG label)
+{
+    return label >= JMD_LABEL_MIDI_SINGLE && label <= JMD_LABEL_MIDI_3;
+}
 
 // AM824 quadlets (host order, before the swap to bus order).
 inline constexpr ULONG JMD_AM824_PCM_SILENCE = 0x40000000u;
@@ -51,7 +54,7 @@ struct JMD_SLOT_LABEL {
 };
 
 struct JMD_ASIO_OUTPUT_IDENTITY {
-    ULONG Index;         // channel index within its unit's stream, 0xFFFFFFFF = none
+    ULONG Index;  // channel index within its unit's stream, 0xFFFFFFFF = none
     ULONG DeviceNumber;
 };
 
@@ -94,7 +97,7 @@ public:
     ULONG descriptorCycle(ULONG i) const;
     ULONG descriptorOffset(ULONG i) const;
 
-    LIST_ENTRY link{};                 // stream list of the bus device
+    LIST_ENTRY link{};  // stream list of the bus device
     CJmrFWStreamEngine* engine = nullptr;
 
     // ---- identity and shape
@@ -106,7 +109,7 @@ public:
     ULONG packetsPerBuffer = 0;
     ULONG rate = 0;
     BOOLEAN ownTiming = TRUE;
-    CJmrFWStream* syncSource = nullptr;   // receive stream followed (transmit)
+    CJmrFWStream* syncSource = nullptr;  // receive stream followed (transmit)
     ULONG64 reportedSyncHandle = 0;
     ULONG dbs = 0;
     JMD_SLOT_LABEL slotTable[JMD_STREAM_SLOTS]{};
@@ -128,7 +131,7 @@ public:
     BOOLEAN stopping = FALSE;
     BOOLEAN syncSourceInUse = FALSE;
     BOOLEAN enabled = TRUE;
-    BOOLEAN restartMark = FALSE;         // restartStreams: to be started again
+    BOOLEAN restartMark = FALSE;  // restartStreams: to be started again
     BOOLEAN startedByCommand = FALSE;
     // Descriptor hand-backs (detach, then attach) the host has in flight for this stream: raised
     // before one is sent, lowered by its completion as its last touch of the stream.
@@ -159,11 +162,11 @@ public:
     ULONG nominalBlocks = 0;
     ULONG descriptorCount = 0;
     PISOCH_DESCRIPTOR descriptors = nullptr;
-    ULONG descriptorArrayCount = 0;     // entries allocated (transmit: one per packet, receive: one per buffer)
+    ULONG descriptorArrayCount = 0;  // entries allocated (transmit: one per packet, receive: one per buffer)
     ULONG nextGroup = 0;
     JmdCycleTables cycleTables{};
     ULONG cycleIndex = 0;
-    PUCHAR cadence640 = nullptr;        // transmit at rates of the 44.1 kHz family; zero otherwise
+    PUCHAR cadence640 = nullptr;  // transmit at rates of the 44.1 kHz family; zero otherwise
     ULONG cadenceIndex = 0;
     JmdRateTiming timing{};
 
@@ -171,15 +174,15 @@ public:
     PVOID asioBuffers[JMD_STREAM_SLOTS]{};  // transmit: client output buffers; receive: staging rings
     JMD_ASIO_OUTPUT_IDENTITY asioOutputIdentity[JMD_STREAM_SLOTS]{};
     ULONG asioChannelCount = 0;
-    ULONG asioBlockCounter = 0;         // transmit: position modulo L of the time line
-    ULONG asioReadIndex = 0;            // transmit: read index of the output buffers, modulo L
-    ULONG asioStagingWrite = 0;         // receive: write position of the staging rings, modulo 2L
-    BOOLEAN resyncNeeded = FALSE;       // receive: the staging write position must be aligned again
+    ULONG asioBlockCounter = 0;    // transmit: position modulo L of the time line
+    ULONG asioReadIndex = 0;       // transmit: read index of the output buffers, modulo L
+    ULONG asioStagingWrite = 0;    // receive: write position of the staging rings, modulo 2L
+    BOOLEAN resyncNeeded = FALSE;  // receive: the staging write position must be aligned again
     BOOLEAN drain = FALSE;
 
     // ---- transmit state kept across passes
     ULONG dbc = 0;
-    ULONG nextK = 0xFFFFFFFFu;          // bus cycle that follows the previous group's last packet
+    ULONG nextK = 0xFFFFFFFFu;  // bus cycle that follows the previous group's last packet
     USHORT lastSyt = JMD_SYT_NO_INFO;
     BOOLEAN followLocked = FALSE;
     ULONG followLength = 0;
@@ -191,8 +194,8 @@ public:
     PULONG followCycle = nullptr;
 
     // ---- WDM
-    JMD_WDM_CLIENT wdmPlayback{};       // transmit: the playback client's buffers and routines
-    BOOLEAN wdmCaptureSource = FALSE;   // receive: feeds the WDM capture client
+    JMD_WDM_CLIENT wdmPlayback{};                // transmit: the playback client's buffers and routines
+    BOOLEAN wdmCaptureSource = FALSE;            // receive: feeds the WDM capture client
     ULONG wdmChannelOfSlot[JMD_STREAM_SLOTS]{};  // 1-based WDM channel, 0 = none
     ULONG wdmRouted[JMD_STREAM_SLOTS]{};
     PVOID wdmOwner[JMD_STREAM_SLOTS]{};
@@ -201,11 +204,11 @@ public:
     // ---- MIDI
     JMD_MIDI_LOCK* midiLockRecord = nullptr;
     PKSPIN_LOCK midiLock = nullptr;
-    PUCHAR midiRingData = nullptr;      // transmit: JMD_MIDI_RINGS x 512 bytes
+    PUCHAR midiRingData = nullptr;  // transmit: JMD_MIDI_RINGS x 512 bytes
     ULONG midiRead[JMD_MIDI_RINGS]{};
     ULONG midiWrite[JMD_MIDI_RINGS]{};
     ULONG midiPacing[JMD_MIDI_RINGS]{};
-    JMD_MIDI_ROUTE (*midiInMap)[8] = nullptr;      // receive: [slot][sub-port] -> {device, port}
+    JMD_MIDI_ROUTE (*midiInMap)[8] = nullptr;                      // receive: [slot][sub-port] -> {device, port}
     JMD_MIDI_RECEIVER (*midiReceivers)[JMD_MIDI_PORTS] = nullptr;  // receive: [device][port]
     ULONG midiInUsers = 0;
     ULONG midiOutUsers = 0;
@@ -221,7 +224,7 @@ public:
     BOOLEAN firstPacket = FALSE;
     BOOLEAN syncLocked = FALSE;
     ULONG offsetCount = 0;
-    ULONG startCycle = 0;               // bits 27-12 of the listen start time (low seconds, cycle)
+    ULONG startCycle = 0;  // bits 27-12 of the listen start time (low seconds, cycle)
     ULONG lastCycle = 0;
     ULONG nextPacket = 0;
     ULONG catchUpPackets = 0;

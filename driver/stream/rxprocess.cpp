@@ -131,8 +131,8 @@ ULONG StageColumn(PVOID staging, const UCHAR* q, ULONG stride, ULONG n, ULONG po
 // Capture, and low-latency input when the slot feeds both, straight from the packet: one pass
 // over the column. Frames past the end of the queued capture records are not written.
 template <ULONG CaptureBytes, bool Sixteen>
-void CaptureRun(const UCHAR* q, ULONG stride, ULONG n, PUCHAR* frames, LONG offset, PVOID staging, ULONG firstBlock,
-                ULONG pos, ULONG length)
+void CaptureRun(const UCHAR* q, ULONG stride, ULONG n, PUCHAR* frames, LONG offset, PVOID staging, ULONG firstBlock, ULONG pos,
+                ULONG length)
 {
     using Sample = std::conditional_t<Sixteen, SHORT, LONG>;
     Sample* out = static_cast<Sample*>(staging);
@@ -152,8 +152,8 @@ void CaptureRun(const UCHAR* q, ULONG stride, ULONG n, PUCHAR* frames, LONG offs
 }
 
 template <ULONG CaptureBytes>
-void CaptureRunOf(const UCHAR* q, ULONG stride, ULONG n, PUCHAR* frames, LONG offset, PVOID staging, bool sixteen,
-                  ULONG firstBlock, ULONG pos, ULONG length)
+void CaptureRunOf(const UCHAR* q, ULONG stride, ULONG n, PUCHAR* frames, LONG offset, PVOID staging, bool sixteen, ULONG firstBlock,
+                  ULONG pos, ULONG length)
 {
     if (sixteen) {
         CaptureRun<CaptureBytes, true>(q, stride, n, frames, offset, staging, firstBlock, pos, length);
@@ -162,8 +162,8 @@ void CaptureRunOf(const UCHAR* q, ULONG stride, ULONG n, PUCHAR* frames, LONG of
     }
 }
 
-void CaptureColumn(const UCHAR* q, ULONG stride, ULONG n, PUCHAR* frames, LONG offset, ULONG captureBytes, PVOID staging,
-                   bool sixteen, ULONG firstBlock, ULONG pos, ULONG length)
+void CaptureColumn(const UCHAR* q, ULONG stride, ULONG n, PUCHAR* frames, LONG offset, ULONG captureBytes, PVOID staging, bool sixteen,
+                   ULONG firstBlock, ULONG pos, ULONG length)
 {
     switch (captureBytes) {
     case 2:
@@ -183,8 +183,8 @@ enum : UCHAR { kIgnore = 0, kPcm = 1, kMidiSingle = 2, kMidiMulti = 3 };
 
 struct RxSlotPlan {
     UCHAR kind;
-    ULONG logical;     // Y
-    PVOID staging;     // ASIO staging ring of Y
+    ULONG logical;       // Y
+    PVOID staging;       // ASIO staging ring of Y
     LONG captureOffset;  // byte offset of Y's WDM channel in a capture frame, -1 = none
 };
 
@@ -228,8 +228,7 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
     }
     CJmrFWStream* follower = followerOf(s);
     const LONGLONG base = static_cast<LONGLONG>(s->timeBase);
-    s->timeBase = static_cast<ULONG64>(KeQueryPerformanceCounter(nullptr).QuadPart) +
-                  static_cast<ULONG64>(cycleTicks) * (ppb / 2);
+    s->timeBase = static_cast<ULONG64>(KeQueryPerformanceCounter(nullptr).QuadPart) + static_cast<ULONG64>(cycleTicks) * (ppb / 2);
 
     // Per pass: what each received slot feeds.
     const bool asioOn = asio.Running && asio.BufferLength >= 2 && s->pcmSlotCount > 0;
@@ -334,9 +333,8 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
             s->receivedRate = JmdSfcToRate(static_cast<UCHAR>(fdf & 7));
         }
         s->receivedDbs = packetDbs;
-        const bool invalid = (cip[4] & 0x3F) != templateFmt || (fdf != templateFdf && fdf != 0xFF && !s->midiOnly) ||
-                             packetDbs == 0 || dataLength < sizeof(JMD_CIP_HEADER) ||
-                             dataLength > s->packetSize - JMD_RX_PREFIX;
+        const bool invalid = (cip[4] & 0x3F) != templateFmt || (fdf != templateFdf && fdf != 0xFF && !s->midiOnly) || packetDbs == 0 ||
+                             dataLength < sizeof(JMD_CIP_HEADER) || dataLength > s->packetSize - JMD_RX_PREFIX;
         if (invalid) {
             s->packetValid = FALSE;
             s->resyncNeeded = TRUE;
@@ -374,8 +372,7 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
                 if (j < blocks && u > b) {
                     const ULONG64 nSamples = (u - b) * 100 / s->timing.TicksPerSampleX100;
                     if (nSamples < asio.BufferLength / 2) {
-                        s->asioStagingWrite = static_cast<ULONG>(
-                            (timeLine.SwitchPosition + 2 * s->sytInterval + nSamples) % stagingLength);
+                        s->asioStagingWrite = static_cast<ULONG>((timeLine.SwitchPosition + 2 * s->sytInterval + nSamples) % stagingLength);
                         s->resyncNeeded = FALSE;
                         asioWrite = true;
                         firstBlock = j;
@@ -483,8 +480,8 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
                 continue;
             }
             if (toCapture && present) {
-                CaptureColumn(data + 4 * x, stride, usable, frames, e.captureOffset, captureSampleBytes,
-                              toAsio ? e.staging : nullptr, staging16, firstBlock, writePos, stagingLength);
+                CaptureColumn(data + 4 * x, stride, usable, frames, e.captureOffset, captureSampleBytes, toAsio ? e.staging : nullptr,
+                              staging16, firstBlock, writePos, stagingLength);
                 continue;
             }
             // The column's 24-bit samples: only labels 0x40 to 0x43 carry audio.

@@ -115,8 +115,8 @@ void CJmrFWStreamEngine::setStatus(CJmrFWStream* s, ULONG status)
 
 // ---- resources --------------------------------------------------------------------------------
 
-ULONG CJmrFWStreamEngine::allocateIsochResources(bool isTransmit, ULONG speed, ULONG rate, ULONG streamId, ULONG dbs,
-                                                 ULONG bufferCount, ULONG packetsPerBuffer, CJmrFWStream* s, PIRB irb)
+ULONG CJmrFWStreamEngine::allocateIsochResources(bool isTransmit, ULONG speed, ULONG rate, ULONG streamId, ULONG dbs, ULONG bufferCount,
+                                                 ULONG packetsPerBuffer, CJmrFWStream* s, PIRB irb)
 {
     if (s == nullptr || irb == nullptr) {
         return JMDBUS_STATUS_OUT_OF_RANGE;
@@ -365,8 +365,8 @@ bool CJmrFWStreamEngine::startStream(bool isTransmit, bool allocate, CJmrFWStrea
         ULONG status = JMDBUS_STATUS_OUT_OF_RANGE;
         auto* irb = static_cast<PIRB>(ExAllocatePoolWithTag(NonPagedPool, sizeof(IRB), JMD_IRB_TAG));
         if (irb != nullptr) {
-            status = allocateIsochResources(isTransmit, s->speed, s->rate, s->streamId, s->dbs, s->bufferCount,
-                                            s->packetsPerBuffer, s, irb);
+            status =
+                allocateIsochResources(isTransmit, s->speed, s->rate, s->streamId, s->dbs, s->bufferCount, s->packetsPerBuffer, s, irb);
             ExFreePoolWithTag(irb, JMD_IRB_TAG);
         }
         KeAcquireSpinLock(&streamListLock_, listIrql);
@@ -869,7 +869,7 @@ ULONG CJmrFWStreamEngine::reconfigureStream(CJmrFWStream* s, ULONG what, ULONG a
         return status;
     }
     // Allocated again for the shape the stream has now (the old one when reshaping failed).
-    const ULONG again = allocateIsochResources(s->isTransmit(), s->speed, s->rate, s->streamId, s->dbs, s->bufferCount,
-                                               s->packetsPerBuffer, s, irb);
+    const ULONG again =
+        allocateIsochResources(s->isTransmit(), s->speed, s->rate, s->streamId, s->dbs, s->bufferCount, s->packetsPerBuffer, s, irb);
     return status != JMDBUS_STATUS_SUCCESS ? status : again;
 }

@@ -25,7 +25,10 @@ void PoolFree(PVOID p, ULONG tag = JMD_STREAM_TAG)
     }
 }
 
-ULONG MidiSlotsOf(ULONG ports) { return (ports + 7) / 8; }
+ULONG MidiSlotsOf(ULONG ports)
+{
+    return (ports + 7) / 8;
+}
 
 // Slot labels of a fresh shape: PCM channels first, then the MIDI slots.
 void LabelSlots(CJmrFWStream* s)
@@ -54,16 +57,22 @@ void LabelSlots(CJmrFWStream* s)
 }
 
 // A rate the packet paths can carry: some samples per cycle, at most 64 blocks per packet.
-bool RateValid(ULONG rate) { return rate != 0 && JmdMaxBlocksPerPacket(rate) <= JMD_MAX_PACKET_BLOCKS; }
+bool RateValid(ULONG rate)
+{
+    return rate != 0 && JmdMaxBlocksPerPacket(rate) <= JMD_MAX_PACKET_BLOCKS;
+}
 
 bool ShapeValid(ULONG channels, ULONG ports, ULONG buffers, ULONG packets)
 {
     const ULONG dbs = channels + MidiSlotsOf(ports);
-    return channels <= JMD_STREAM_SLOTS && ports <= JMD_MIDI_PORTS && dbs >= 1 && dbs <= JMD_STREAM_SLOTS &&
-           buffers >= 1 && packets >= 1 && buffers <= 1024 && packets <= 1024;
+    return channels <= JMD_STREAM_SLOTS && ports <= JMD_MIDI_PORTS && dbs >= 1 && dbs <= JMD_STREAM_SLOTS && buffers >= 1 && packets >= 1 &&
+           buffers <= 1024 && packets <= 1024;
 }
 
-LONGLONG PerformanceCounter() { return KeQueryPerformanceCounter(nullptr).QuadPart; }
+LONGLONG PerformanceCounter()
+{
+    return KeQueryPerformanceCounter(nullptr).QuadPart;
+}
 
 }  // namespace
 
@@ -96,8 +105,7 @@ void CJmrFWStreamEngine::requestMaintenance()
 
 // ---- creation and destruction -----------------------------------------------------------------
 
-ULONG CJmrFWStreamEngine::createStream(bool isTransmit, JMDBUS_STREAM_ENTRY* entry, ULONG speed, ULONG rate,
-                                       CJmrFWStream** out)
+ULONG CJmrFWStreamEngine::createStream(bool isTransmit, JMDBUS_STREAM_ENTRY* entry, ULONG speed, ULONG rate, CJmrFWStream** out)
 {
     if (out != nullptr) {
         *out = nullptr;
@@ -105,8 +113,7 @@ ULONG CJmrFWStreamEngine::createStream(bool isTransmit, JMDBUS_STREAM_ENTRY* ent
     if (entry == nullptr || out == nullptr) {
         return JMD_STREAM_NO_RESOURCES;
     }
-    if (!ShapeValid(entry->ChannelCount, entry->MidiPortCount, entry->BufferCount, entry->PacketsPerBuffer) ||
-        !RateValid(rate)) {
+    if (!ShapeValid(entry->ChannelCount, entry->MidiPortCount, entry->BufferCount, entry->PacketsPerBuffer) || !RateValid(rate)) {
         return JMD_STREAM_NO_RESOURCES;
     }
     CJmrFWStream** slots = isTransmit ? transmitSlots : receiveSlots;
@@ -170,8 +177,8 @@ ULONG CJmrFWStreamEngine::createStream(bool isTransmit, JMDBUS_STREAM_ENTRY* ent
     }
     if (ok && !isTransmit) {
         s->midiInMap = static_cast<JMD_MIDI_ROUTE(*)[8]>(PoolZeroed(sizeof(JMD_MIDI_ROUTE) * JMD_STREAM_SLOTS * 8));
-        s->midiReceivers = static_cast<JMD_MIDI_RECEIVER(*)[JMD_MIDI_PORTS]>(
-            PoolZeroed(sizeof(JMD_MIDI_RECEIVER) * JMD_MIDI_DEVICES * JMD_MIDI_PORTS));
+        s->midiReceivers =
+            static_cast<JMD_MIDI_RECEIVER(*)[JMD_MIDI_PORTS]>(PoolZeroed(sizeof(JMD_MIDI_RECEIVER) * JMD_MIDI_DEVICES * JMD_MIDI_PORTS));
         ok = s->midiInMap != nullptr && s->midiReceivers != nullptr;
         if (ok) {
             for (ULONG i = 0; i < JMD_STREAM_SLOTS; ++i) {
@@ -333,8 +340,7 @@ void CJmrFWStreamEngine::freeStreamMemory(CJmrFWStream* s)
 
 ULONG CJmrFWStreamEngine::allocatePacketRing(CJmrFWStream* s)
 {
-    s->packetSize = s->isTransmit() ? JmdMaxBlocksPerPacket(s->rate) * s->dbs * 4 + sizeof(JMD_CIP_HEADER)
-                                    : JmdReceivePacketSize(s->speed);
+    s->packetSize = s->isTransmit() ? JmdMaxBlocksPerPacket(s->rate) * s->dbs * 4 + sizeof(JMD_CIP_HEADER) : JmdReceivePacketSize(s->speed);
     s->largestBlocks = JmdMaxBlocksPerPacket(s->rate);
     s->nominalBlocks = JmdNominalBlocksPerPacket(s->rate);
     const ULONG64 bytes = static_cast<ULONG64>(s->bufferCount) * s->packetsPerBuffer * s->packetSize;
@@ -426,8 +432,8 @@ ULONG CJmrFWStreamEngine::reshapeStream(CJmrFWStream* s, ULONG what, ULONG a, UL
     }
     // The new ring and descriptors first, so that a failure leaves the stream as it was.
     const ULONG dbs = channels + MidiSlotsOf(ports);
-    const ULONG packetSize = s->isTransmit() ? JmdMaxBlocksPerPacket(rate) * dbs * 4 + sizeof(JMD_CIP_HEADER)
-                                             : JmdReceivePacketSize(s->speed);
+    const ULONG packetSize =
+        s->isTransmit() ? JmdMaxBlocksPerPacket(rate) * dbs * 4 + sizeof(JMD_CIP_HEADER) : JmdReceivePacketSize(s->speed);
     const ULONG64 bytes = static_cast<ULONG64>(buffers) * packets * packetSize;
     const ULONG arrayCount = s->isTransmit() ? buffers * packets : buffers;
     if (bytes == 0 || bytes > 0x7FFFFFFFull) {
@@ -680,8 +686,8 @@ void CJmrFWStreamEngine::mapMidiInput(CJmrFWStream* s, ULONG deviceNumber)
     KeReleaseSpinLock(engineLock_, irql);
 }
 
-BOOLEAN CJmrFWStreamEngine::setMidiReceiver(CJmrFWStream* s, ULONG deviceNumber, ULONG port,
-                                            PJMDBUS_PDO_MIDI_RECEIVE routine, PVOID context)
+BOOLEAN CJmrFWStreamEngine::setMidiReceiver(CJmrFWStream* s, ULONG deviceNumber, ULONG port, PJMDBUS_PDO_MIDI_RECEIVE routine,
+                                            PVOID context)
 {
     if (s == nullptr || s->midiReceivers == nullptr || deviceNumber >= JMD_MIDI_DEVICES || port >= JMD_MIDI_PORTS) {
         return FALSE;

@@ -43,20 +43,28 @@ public:
     // engine calls it at most once until the item has run (streamMaintenance).
     virtual void queueMaintenance() = 0;
     // Queue the restart work item (restartStreams), likewise at most once.
-    virtual void queueRestartAll() { }
+    virtual void queueRestartAll() {}
     // Hand `count` completed descriptors of the stream from `first` back to the 1394 stack
     // (detach, then attach again), without waiting. Called with the engine lock held and the
     // stream not stopping; a host whose hand-back completes later counts it in
     // `recyclesInFlight` until the chain has ended, and sends no attach once the stream stops.
     virtual void recycleDescriptors(CJmrFWStream* stream, ULONG first, ULONG count) = 0;
     // Sends an IRB to the lower 1394 device (IOCTL_1394_CLASS) and waits for it. PASSIVE_LEVEL.
-    virtual NTSTATUS submitIrb(PIRB irb) { (void)irb; return STATUS_NOT_IMPLEMENTED; }
+    virtual NTSTATUS submitIrb(PIRB irb)
+    {
+        (void)irb;
+        return STATUS_NOT_IMPLEMENTED;
+    }
     // Writes the latency-offset setting (receive and transmit delay in cycles).
-    virtual void writeLatencyOffset(ULONG receiveOffset, ULONG transmitOffset) { (void)receiveOffset; (void)transmitOffset; }
+    virtual void writeLatencyOffset(ULONG receiveOffset, ULONG transmitOffset)
+    {
+        (void)receiveOffset;
+        (void)transmitOffset;
+    }
     // Raises notification bits to the clients (JMDBUS_NOTIFY_*).
     virtual void notify(ULONG bits) { (void)bits; }
     // Arms the 0.5 s reset of the low-latency client when it is open and has its events.
-    virtual void armAsioReset() { }
+    virtual void armAsioReset() {}
 
 protected:
     ~IJmdStreamHost() = default;
@@ -66,11 +74,11 @@ protected:
 // the engine reads it under the engine lock.
 struct JMD_ASIO_LINK {
     BOOLEAN Running = FALSE;
-    ULONG BufferLength = 0;            // L: samples per channel buffer, both halves
-    ULONG SendBits = 32;               // 16: buffers of 16-bit samples, else of 32-bit samples
+    ULONG BufferLength = 0;  // L: samples per channel buffer, both halves
+    ULONG SendBits = 32;     // 16: buffers of 16-bit samples, else of 32-bit samples
     ULONG ReceiveBits = 32;
-    PVOID InputBuffers[JMD_STREAM_SLOTS]{};   // client input buffers, L samples
-    PVOID InputStaging[JMD_STREAM_SLOTS]{};   // staging rings, 2L samples
+    PVOID InputBuffers[JMD_STREAM_SLOTS]{};  // client input buffers, L samples
+    PVOID InputStaging[JMD_STREAM_SLOTS]{};  // staging rings, 2L samples
     volatile ULONG* SwitchCounter = nullptr;
     volatile ULONG* HalfOffset = nullptr;
     PRKEVENT BufferSwitchEvent = nullptr;
@@ -83,10 +91,10 @@ struct JMD_TIME_LINE {
     ULONG Read = 0;
     BOOLEAN Pending = FALSE;
     BOOLEAN Locked = FALSE;
-    ULONG SwitchPosition = 0;          // 0 .. 2L-1
-    ULONG StagingRead = 0;             // 0 .. 2L-1
+    ULONG SwitchPosition = 0;  // 0 .. 2L-1
+    ULONG StagingRead = 0;     // 0 .. 2L-1
     ULONG RealignMask = 0;
-    ULONG LastSwitchTime = 0;          // cycle in bits 24-12, offset in 11-0
+    ULONG LastSwitchTime = 0;  // cycle in bits 24-12, offset in 11-0
 };
 
 class CJmrFWStreamEngine {
@@ -202,7 +210,7 @@ public:
     // ---- state of the bus device used by the engine (fields as the device keeps them)
     UCHAR localNodeNumber = 0;
     BOOLEAN receiveAllowed = TRUE;
-    ULONG cycleTicks = 1250;           // performance-counter ticks per 125 us cycle
+    ULONG cycleTicks = 1250;  // performance-counter ticks per 125 us cycle
     CJmrFWStream* receiveSlots[JMD_RECEIVE_SLOTS]{};
     CJmrFWStream* transmitSlots[JMD_TRANSMIT_SLOTS]{};
     LIST_ENTRY streamList{};
@@ -211,16 +219,16 @@ public:
     ULONG runningAudioTransmitStreams = 0;
     JMD_TIME_LINE timeLine{};
     JMD_ASIO_LINK asio{};
-    JMD_WDM_CLIENT capture{};          // the WDM capture client (one per bus device)
+    JMD_WDM_CLIENT capture{};  // the WDM capture client (one per bus device)
     BOOLEAN captureImmediateAllowed = FALSE;
-    ULONG receiveOffset = 0;           // latency-offset setting: receive delay in cycles
+    ULONG receiveOffset = 0;  // latency-offset setting: receive delay in cycles
     ULONG transmitOffset = 0;
     BOOLEAN latencyOffsetPending = FALSE;
     LONG maintenanceQueued = 0;
     LONG restartAllQueued = 0;
-    ULONG restartCount = 0;            // restarts of all streams (GET_DRIVER_STATUS)
+    ULONG restartCount = 0;                    // restarts of all streams (GET_DRIVER_STATUS)
     BOOLEAN receiveStartAtLastBuffer = FALSE;  // platform 6.1 and later deliver the first buffers late
-    BOOLEAN childDeviceUsers = FALSE;  // child devices keep the transmit stream in use
+    BOOLEAN childDeviceUsers = FALSE;          // child devices keep the transmit stream in use
     CJmrFWStream* wordClockSource = nullptr;
 
     IJmdStreamHost* host() const { return host_; }

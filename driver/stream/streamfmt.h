@@ -53,9 +53,18 @@ inline constexpr ULONG JMD_SECONDS_WRAP = 128;
 inline constexpr ULONG JMD_TICKS_PER_SECOND = 24576000;  // 24.576 MHz
 inline constexpr USHORT JMD_SYT_NO_INFO = 0xFFFF;
 
-inline constexpr ULONG JmdCycleTimeSeconds(ULONG cycleTime) { return cycleTime >> 25; }
-inline constexpr ULONG JmdCycleTimeCycles(ULONG cycleTime) { return (cycleTime >> 12) & 0x1FFFu; }
-inline constexpr ULONG JmdCycleTimeOffset(ULONG cycleTime) { return cycleTime & 0xFFFu; }
+inline constexpr ULONG JmdCycleTimeSeconds(ULONG cycleTime)
+{
+    return cycleTime >> 25;
+}
+inline constexpr ULONG JmdCycleTimeCycles(ULONG cycleTime)
+{
+    return (cycleTime >> 12) & 0x1FFFu;
+}
+inline constexpr ULONG JmdCycleTimeOffset(ULONG cycleTime)
+{
+    return cycleTime & 0xFFFu;
+}
 inline constexpr ULONG JmdMakeCycleTime(ULONG seconds, ULONG cycles, ULONG offset)
 {
     return ((seconds & 0x7Fu) << 25) | ((cycles & 0x1FFFu) << 12) | (offset & 0xFFFu);
@@ -107,7 +116,10 @@ inline constexpr UCHAR JMD_CIP_FMT_AM = 0x90;
 
 // Template a stream keeps: SID from the node number, DBS, DBC 0, FDF from the rate, SYT 0xFFFF.
 JMD_CIP_HEADER JmdBuildCipTemplate(UCHAR localNodeNumber, UCHAR dbs, ULONG rate);
-inline USHORT JmdCipSyt(const JMD_CIP_HEADER& h) { return static_cast<USHORT>((h.Syt[0] << 8) | h.Syt[1]); }
+inline USHORT JmdCipSyt(const JMD_CIP_HEADER& h)
+{
+    return static_cast<USHORT>((h.Syt[0] << 8) | h.Syt[1]);
+}
 inline void JmdCipSetSyt(JMD_CIP_HEADER& h, USHORT syt)
 {
     h.Syt[0] = static_cast<UCHAR>(syt >> 8);
@@ -135,4 +147,7 @@ void JmdBuildCycleTables(ULONG rate, bool transmit, ULONG dbs, JmdCycleTables* t
 // the cycle carries a data packet; 441 data packets in 640 cycles.
 void JmdBuildTxCadence(UCHAR flags[JMD_TX_CADENCE_LENGTH]);
 // At 48000 and 96000 Hz no table is used: a cycle whose index modulo 4 is 3 is empty.
-inline constexpr bool JmdIsEmptyCycle48k(ULONG cycleIndex) { return (cycleIndex & 3u) == 3u; }
+inline constexpr bool JmdIsEmptyCycle48k(ULONG cycleIndex)
+{
+    return (cycleIndex & 3u) == 3u;
+}

@@ -55,9 +55,9 @@ enum : UCHAR { kPcm = 0, kMidiSingle = 1, kMidiMulti = 2 };
 
 struct SlotPlan {
     UCHAR kind;
-    UCHAR midiBytes;   // multiplexed: largest bytes per quadlet
-    LONG wdmOffset;    // byte offset of the slot's WDM channel in a frame, -1 = none
-    PVOID asio;        // client output buffer, null = none
+    UCHAR midiBytes;  // multiplexed: largest bytes per quadlet
+    LONG wdmOffset;   // byte offset of the slot's WDM channel in a frame, -1 = none
+    PVOID asio;       // client output buffer, null = none
 };
 
 
@@ -84,8 +84,8 @@ inline LONG TakeAsio(PVOID buffer, ULONG pos)
 // slot is routed and its frame exists; a frame past the end of the queued data counts as 0),
 // mixed with saturation; label 0x40.
 template <bool Sixteen, ULONG WdmBytes>
-void PcmColumn(PUCHAR q, ULONG stride, ULONG blocks, PVOID asio, bool asioLocked, ULONG pos, ULONG asioLength,
-               PUCHAR* frames, LONG wdmOffset)
+void PcmColumn(PUCHAR q, ULONG stride, ULONG blocks, PVOID asio, bool asioLocked, ULONG pos, ULONG asioLength, PUCHAR* frames,
+               LONG wdmOffset)
 {
     using Sample = std::conditional_t<Sixteen, SHORT, LONG>;
     ULONG b = 0;
@@ -127,8 +127,8 @@ void PcmColumn(PUCHAR q, ULONG stride, ULONG blocks, PVOID asio, bool asioLocked
 }
 
 template <bool Sixteen>
-void PcmColumnOf(PUCHAR q, ULONG stride, ULONG blocks, PVOID asio, bool asioLocked, ULONG pos, ULONG asioLength,
-                 PUCHAR* frames, LONG wdmOffset, ULONG wdmBytes)
+void PcmColumnOf(PUCHAR q, ULONG stride, ULONG blocks, PVOID asio, bool asioLocked, ULONG pos, ULONG asioLength, PUCHAR* frames,
+                 LONG wdmOffset, ULONG wdmBytes)
 {
     switch (frames != nullptr ? wdmBytes : 0) {
     case 2:
@@ -146,8 +146,8 @@ void PcmColumnOf(PUCHAR q, ULONG stride, ULONG blocks, PVOID asio, bool asioLock
     }
 }
 
-inline void FillPcmColumn(PUCHAR q, ULONG stride, ULONG blocks, PVOID asio, bool asio16, bool asioLocked, ULONG pos,
-                          ULONG asioLength, PUCHAR* frames, LONG wdmOffset, ULONG wdmBytes)
+inline void FillPcmColumn(PUCHAR q, ULONG stride, ULONG blocks, PVOID asio, bool asio16, bool asioLocked, ULONG pos, ULONG asioLength,
+                          PUCHAR* frames, LONG wdmOffset, ULONG wdmBytes)
 {
     if (asio16) {
         PcmColumnOf<true>(q, stride, blocks, asio, asioLocked, pos, asioLength, frames, wdmOffset, wdmBytes);
@@ -242,9 +242,8 @@ void CJmrFWStreamEngine::buildTransmitPackets(CJmrFWStream* s)
         e.midiBytes = static_cast<UCHAR>(label & 0xF);
         e.kind = label == JMD_LABEL_MIDI_SINGLE ? kMidiSingle : JmdIsMidiLabel(label) ? kMidiMulti : kPcm;
         const ULONG c = s->wdmChannelOfSlot[x];
-        e.wdmOffset = (wdmOn && frameBytes != 0 && s->wdmRouted[x] && c >= 1 && c <= wdm.Channels)
-                          ? static_cast<LONG>((c - 1) * wdmSampleBytes)
-                          : -1;
+        e.wdmOffset =
+            (wdmOn && frameBytes != 0 && s->wdmRouted[x] && c >= 1 && c <= wdm.Channels) ? static_cast<LONG>((c - 1) * wdmSampleBytes) : -1;
         e.asio = asioOn ? s->asioBuffers[x] : nullptr;
     }
     const bool asio16 = asio.SendBits == 16;

@@ -8,11 +8,11 @@
 
 // One sample buffer of a WDM client, queued on a play or capture list (non-paged, 40 bytes).
 struct JMD_WDM_BUFFER {
-    LIST_ENTRY Link;    // 0
-    PVOID Cookie;       // 16: the client's buffer, handed back when done
-    PUCHAR Data;        // 24: interleaved samples
-    ULONG Size;         // 32: bytes
-    ULONG Consumed;     // 36: bytes played or recorded so far
+    LIST_ENTRY Link;  // 0
+    PVOID Cookie;     // 16: the client's buffer, handed back when done
+    PUCHAR Data;      // 24: interleaved samples
+    ULONG Size;       // 32: bytes
+    ULONG Consumed;   // 36: bytes played or recorded so far
 };
 static_assert(sizeof(JMD_WDM_BUFFER) == 40, "WDM buffer record");
 static_assert(offsetof(JMD_WDM_BUFFER, Cookie) == 16 && offsetof(JMD_WDM_BUFFER, Consumed) == 36, "WDM buffer record layout");
@@ -23,14 +23,14 @@ inline constexpr ULONG JMD_WDM_BUFFER_TAG = PoolTag("Jwdb");
 // list lock; the engine holds it for a whole packet pass.
 struct JMD_WDM_CLIENT {
     KSPIN_LOCK ListLock;
-    LIST_ENTRY PendingList;   // buffers still to be played / filled, oldest first
-    LIST_ENTRY DoneList;      // buffers finished, handed back at the next pass
+    LIST_ENTRY PendingList;              // buffers still to be played / filled, oldest first
+    LIST_ENTRY DoneList;                 // buffers finished, handed back at the next pass
     PJMDBUS_PDO_BUFFER_DONE BufferDone;  // first routine: a buffer is done
     PJMDBUS_PDO_POSITION Position;       // second routine: bytes of this pass
     PVOID Context;
-    ULONG SampleBits;         // 16, 24 or 32 (in 2, 3 or 4 bytes)
-    ULONG Channels;           // interleaved channels per frame
-    BOOLEAN Running;          // set by the client's mode routine
+    ULONG SampleBits;  // 16, 24 or 32 (in 2, 3 or 4 bytes)
+    ULONG Channels;    // interleaved channels per frame
+    BOOLEAN Running;   // set by the client's mode routine
 };
 
 void JmdWdmClientInit(JMD_WDM_CLIENT* client);
@@ -50,7 +50,10 @@ void JmdWdmClientReturnList(JMD_WDM_CLIENT* client, PLIST_ENTRY list);
 // list. Returns the bytes taken. The caller holds the list lock. Playback and capture alike.
 ULONG JmdWdmClientTakeFramesLocked(JMD_WDM_CLIENT* client, ULONG frameBytes, ULONG blocks, PUCHAR* frames);
 // Bytes of one sample and of one frame of the client (0 for an unusable format).
-inline ULONG JmdWdmSampleBytes(ULONG bits) { return bits == 16 ? 2 : bits == 24 ? 3 : bits == 32 ? 4 : 0; }
+inline ULONG JmdWdmSampleBytes(ULONG bits)
+{
+    return bits == 16 ? 2 : bits == 24 ? 3 : bits == 32 ? 4 : 0;
+}
 
 inline constexpr ULONG JMD_MIDI_DEVICES = 256;
 inline constexpr ULONG JMD_MIDI_PORTS = 32;

@@ -95,7 +95,8 @@ public:
             violations.push_back(what);
         });
         jmnt::attachKernel(machine);
-        machine.devices().installDriver(sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kBedSetupClass, u"Jemora Quellmark FW Bus"});
+        machine.devices().installDriver(
+            sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kBedSetupClass, u"Jemora Quellmark FW Bus"});
         installDrivers();
         std::string error;
         buses = sim::ieee1394::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error);
@@ -172,8 +173,8 @@ public:
     {
         const std::u16string path = interfacePath();
         if (path.empty()) return INVALID_HANDLE_VALUE;
-        return CreateFileW((path + name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+        return CreateFileW((path + name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
     }
 
     // Every unit of the bed stops streaming.

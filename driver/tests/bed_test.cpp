@@ -230,7 +230,8 @@ TEST_F(BedTest, LowerCaseIdGetsTheOtherInterface)
     HANDLE h = open(GUID_DEVINTERFACE_JMDBUS_OTHER);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(version(h), 37u);
-    for (ULONG code : {IOCTL_JMDBUS_CONFIG_COMMAND, IOCTL_JMDBUS_GET_STREAM_INFO, IOCTL_JMDBUS_ASIO_OPEN64, IOCTL_JMDBUS_WAIT_NOTIFICATION}) {
+    for (ULONG code :
+         {IOCTL_JMDBUS_CONFIG_COMMAND, IOCTL_JMDBUS_GET_STREAM_INFO, IOCTL_JMDBUS_ASIO_OPEN64, IOCTL_JMDBUS_WAIT_NOTIFICATION}) {
         std::vector<UCHAR> b(sizeof(JMDBUS_CONFIG_COMMAND), 0);
         EXPECT_EQ(call(h, code, b).error, DWORD(ERROR_INVALID_PARAMETER)) << std::hex << code;
     }
@@ -554,7 +555,8 @@ TEST_F(BedServicesTest, UnitWriteIsDeliveredToAPendingWait)
     EXPECT_EQ(ULONG(e.Length), 8u);
     EXPECT_EQ(USHORT(e.Requester), unitAddress(0));
     // The whole store comes with the event.
-    EXPECT_EQ(std::vector<UCHAR>(wait.buffer.begin() + 22 + 0x100, wait.buffer.begin() + 22 + 0x108), std::vector<UCHAR>(data.begin(), data.end()));
+    EXPECT_EQ(std::vector<UCHAR>(wait.buffer.begin() + 22 + 0x100, wait.buffer.begin() + 22 + 0x108),
+              std::vector<UCHAR>(data.begin(), data.end()));
     EXPECT_EQ(wait.buffer[22], 0);
 }
 
@@ -726,9 +728,9 @@ TEST_F(BedServicesTest, FcpReadCancelledOnce)
     EXPECT_EQ(read.result(h).error, DWORD(ERROR_OPERATION_ABORTED));
     EXPECT_EQ(event.result(h).error, DWORD(ERROR_OPERATION_ABORTED));
     // The pass-through codes are refused.
-    for (ULONG code : {IOCTL_JMDBUS_61883_CONNECT, IOCTL_JMDBUS_61883_DISCONNECT, IOCTL_JMDBUS_61883_CREATE_PLUG, IOCTL_JMDBUS_61883_DELETE_PLUG,
-                       IOCTL_JMDBUS_61883_GET_PLUG_HANDLE, IOCTL_JMDBUS_61883_GET_PLUG_STATE, IOCTL_JMDBUS_61883_SET_FCP_NOTIFY,
-                       IOCTL_JMDBUS_61883_SET_UNIT_DIRECTORY}) {
+    for (ULONG code : {IOCTL_JMDBUS_61883_CONNECT, IOCTL_JMDBUS_61883_DISCONNECT, IOCTL_JMDBUS_61883_CREATE_PLUG,
+                       IOCTL_JMDBUS_61883_DELETE_PLUG, IOCTL_JMDBUS_61883_GET_PLUG_HANDLE, IOCTL_JMDBUS_61883_GET_PLUG_STATE,
+                       IOCTL_JMDBUS_61883_SET_FCP_NOTIFY, IOCTL_JMDBUS_61883_SET_UNIT_DIRECTORY}) {
         std::vector<UCHAR> b(64, 0);
         EXPECT_EQ(call(h, code, b).error, DWORD(ERROR_NOT_SUPPORTED)) << std::hex << code;
     }

@@ -199,8 +199,7 @@ TEST_F(ChildrenBedTest, TheUnitReceivesThePlayedSignalSampleExact)
         ULONG c = 0, first = 0;
         const size_t from = samples.size() - 24000;
         ASSERT_TRUE(wdmfunc::decodePlaybackSample(samples[from], c, first)) << std::hex << samples[from];
-        for (size_t i = from; i < samples.size(); ++i)
-            ASSERT_EQ(samples[i], wdmfunc::playbackSample(ch, first + (i - from))) << i;
+        for (size_t i = from; i < samples.size(); ++i) ASSERT_EQ(samples[i], wdmfunc::playbackSample(ch, first + (i - from))) << i;
     }
     for (ULONG ch = 6; ch < kChannels; ++ch) {
         for (std::int32_t v : heard->samples(ch)) ASSERT_EQ(v, 0) << "channel " << ch << " is not routed";
@@ -225,8 +224,7 @@ TEST_F(ChildrenBedTest, CaptureTakesWhatTheUnitSends)
     const size_t from = frames - 4800;
     const std::uint64_t index = std::uint64_t(samples[from * 2] & 0xFFFF);
     for (size_t f = from; f < frames; ++f) {
-        for (ULONG ch = 0; ch < 2; ++ch)
-            ASSERT_EQ(samples[f * 2 + ch], sim::units::unitSample(ch, index + (f - from))) << f << " " << ch;
+        for (ULONG ch = 0; ch < 2; ++ch) ASSERT_EQ(samples[f * 2 + ch], sim::units::unitSample(ch, index + (f - from))) << f << " " << ch;
     }
 }
 

@@ -409,11 +409,10 @@ TEST_F(AudioChildTest, PinNamesOfTheChannels)
         const char16_t* key;
         const char16_t* name;
     };
-    for (const Case& k : {Case{u"{CFF6D9AA-E13B-42CC-B54B-E0BCA9B53FAE}", u"Unit Out 1"},
-                          Case{u"{CFF6D9AB-E13B-42CC-B54B-E0BCA9B53FAE}", u"Unit Out 2"},
-                          Case{u"{CFF6D9B1-E13B-42CC-B54B-E0BCA9B53FAE}", u"Unit Out 8"},
-                          Case{u"{7215CA25-31CE-4D3B-A7FC-7287C06DCEA5}", u"Unit In 1"},
-                          Case{u"{7215CA2C-31CE-4D3B-A7FC-7287C06DCEA5}", u"Unit In 8"}}) {
+    for (const Case& k :
+         {Case{u"{CFF6D9AA-E13B-42CC-B54B-E0BCA9B53FAE}", u"Unit Out 1"}, Case{u"{CFF6D9AB-E13B-42CC-B54B-E0BCA9B53FAE}", u"Unit Out 2"},
+          Case{u"{CFF6D9B1-E13B-42CC-B54B-E0BCA9B53FAE}", u"Unit Out 8"}, Case{u"{7215CA25-31CE-4D3B-A7FC-7287C06DCEA5}", u"Unit In 1"},
+          Case{u"{7215CA2C-31CE-4D3B-A7FC-7287C06DCEA5}", u"Unit In 8"}}) {
         std::u16string path = u"SYSTEM\\CurrentControlSet\\Control\\MediaCategories\\";
         path += k.key;
         HKEY key = nullptr;

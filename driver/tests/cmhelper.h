@@ -36,8 +36,8 @@ public:
         bool answered = false;
     };
     struct Options {
-        ULONG mask = 0x7F;             // request bits accepted (0x80: also release requests)
-        bool closeOnRelease = false;   // keep a release wait and close the handle when it completes
+        ULONG mask = 0x7F;                 // request bits accepted (0x80: also release requests)
+        bool closeOnRelease = false;       // keep a release wait and close the handle when it completes
         std::u16string name = u"\\jmdcm";  // appended to the interface path (the manager's reference string)
     };
     // Called on the worker before the answer; a test pushes the new state here (sendDirect).

@@ -123,7 +123,10 @@ struct ConfigTest : BusDeviceTest {
     {
         return std::make_unique<Pending>(h, IOCTL_JMDBUS_CONFIG_COMMAND, bytesOf(c), DWORD(sizeof c));
     }
-    static const JMDBUS_CONFIG_COMMAND& recordOf(const Pending& p) { return *reinterpret_cast<const JMDBUS_CONFIG_COMMAND*>(p.buffer.data()); }
+    static const JMDBUS_CONFIG_COMMAND& recordOf(const Pending& p)
+    {
+        return *reinterpret_cast<const JMDBUS_CONFIG_COMMAND*>(p.buffer.data());
+    }
 
     std::unique_ptr<Pending> waitNotification(HANDLE h, ULONG mask = JMDBUS_NOTIFY_ALL_CHANGES)
     {

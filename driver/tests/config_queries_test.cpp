@@ -33,11 +33,9 @@ TEST_F(QueriesTest, BufferSizes)
         bool notified;
     };
     const Case cases[] = {
-        {100, 0, {512, 512}, 512, false},   // raised to the minimum, which is the current size
-        {1024, 0, {1024, 512}, 1024, true},
-        {1024, 0, {1024, 512}, 1024, false},  // the current size: no notification
-        {4096, 0, {4096, 512}, 4096, true},
-        {4097, ERROR_INVALID_PARAMETER, {4097, 0}, 4096, false},
+        {100, 0, {512, 512}, 512, false},                                         // raised to the minimum, which is the current size
+        {1024, 0, {1024, 512}, 1024, true}, {1024, 0, {1024, 512}, 1024, false},  // the current size: no notification
+        {4096, 0, {4096, 512}, 4096, true}, {4097, ERROR_INVALID_PARAMETER, {4097, 0}, 4096, false},
         {0, 0, {512, 512}, 512, true},
     };
     for (const Case& k : cases) {
@@ -195,9 +193,11 @@ TEST_F(QueriesTest, SystemInfoShowsEnabledUnitsAndHidesTheMasterOfAHiddenOne)
     id = kUnitB;
     EXPECT_EQ(control(m, IOCTL_JMDBUS_GET_DEVICE_ENTRY, &id, sizeof id, &entry, sizeof entry - 1).error, DWORD(ERROR_FILE_NOT_FOUND));
     std::vector<UCHAR> small(sizeof(JMDBUS_SYSTEM_INFO) - 1);
-    EXPECT_EQ(control(m, IOCTL_JMDBUS_GET_SYSTEM_INFO, nullptr, 0, small.data(), DWORD(small.size())).error, DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(control(m, IOCTL_JMDBUS_GET_SYSTEM_INFO, nullptr, 0, small.data(), DWORD(small.size())).error,
+              DWORD(ERROR_INVALID_PARAMETER));
     small.resize(sizeof(JMDBUS_DEVICE_TABLE) - 1);
-    EXPECT_EQ(control(m, IOCTL_JMDBUS_GET_DEVICE_TABLE, nullptr, 0, small.data(), DWORD(small.size())).error, DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(control(m, IOCTL_JMDBUS_GET_DEVICE_TABLE, nullptr, 0, small.data(), DWORD(small.size())).error,
+              DWORD(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(QueriesTest, WdmRouting)
@@ -431,11 +431,11 @@ TEST_F(QueriesTest, OutOfRangeCountsChangeNothing)
 TEST_F(QueriesTest, GarbledRecordsAreAnsweredCleanly)
 {
     addUnits(m, {unit(kUnitA, 1, 5)});
-    const ULONG codes[] = {IOCTL_JMDBUS_CONFIG_COMMAND, IOCTL_JMDBUS_POST_NOTIFICATION, IOCTL_JMDBUS_GET_GENERATION,
-                           IOCTL_JMDBUS_GET_SYSTEM_INFO, IOCTL_JMDBUS_COMPLETE_DEVICE_REQUEST, IOCTL_JMDBUS_SET_BUFFER_SIZE,
-                           IOCTL_JMDBUS_GET_BUFFER_SIZE_RANGE, IOCTL_JMDBUS_SET_SAMPLE_RATE_LIST, IOCTL_JMDBUS_SET_WDM_ROUTING,
-                           IOCTL_JMDBUS_GET_WDM_ROUTING, IOCTL_JMDBUS_GET_DRIVER_STATUS, IOCTL_JMDBUS_GET_DEVICE_ID,
-                           IOCTL_JMDBUS_ENABLE_DEVICE, IOCTL_JMDBUS_GET_DEVICE_TABLE, IOCTL_JMDBUS_GET_DEVICE_ENTRY,
+    const ULONG codes[] = {IOCTL_JMDBUS_CONFIG_COMMAND,        IOCTL_JMDBUS_POST_NOTIFICATION,       IOCTL_JMDBUS_GET_GENERATION,
+                           IOCTL_JMDBUS_GET_SYSTEM_INFO,       IOCTL_JMDBUS_COMPLETE_DEVICE_REQUEST, IOCTL_JMDBUS_SET_BUFFER_SIZE,
+                           IOCTL_JMDBUS_GET_BUFFER_SIZE_RANGE, IOCTL_JMDBUS_SET_SAMPLE_RATE_LIST,    IOCTL_JMDBUS_SET_WDM_ROUTING,
+                           IOCTL_JMDBUS_GET_WDM_ROUTING,       IOCTL_JMDBUS_GET_DRIVER_STATUS,       IOCTL_JMDBUS_GET_DEVICE_ID,
+                           IOCTL_JMDBUS_ENABLE_DEVICE,         IOCTL_JMDBUS_GET_DEVICE_TABLE,        IOCTL_JMDBUS_GET_DEVICE_ENTRY,
                            IOCTL_JMDBUS_STREAM_PARAMETER};
     std::mt19937 random(7);
     std::vector<UCHAR> buffer(sizeof(JMDBUS_DEVICE_TABLE) + 16);

@@ -42,12 +42,10 @@ struct Change {
 const Change kChanges[] = {
     {"sample rate", JMDBUS_CMD_SET_SAMPLE_RATE, JMDBUS_REQUEST_SET_SAMPLE_RATE, false, JMDBUS_NOTIFY_SAMPLE_RATE,
      // 44.1 kHz keeps the minimum buffer size of the units' streams: only the rate is notified.
-     [](JMDBUS_CONFIG_COMMAND& c) { c.SampleRate = 44100; },
-     [](const JMDBUS_SYSTEM_INFO& i) { return i.Header.SampleRate == 44100; },
+     [](JMDBUS_CONFIG_COMMAND& c) { c.SampleRate = 44100; }, [](const JMDBUS_SYSTEM_INFO& i) { return i.Header.SampleRate == 44100; },
      [](const JMDBUS_SYSTEM_INFO& i) { return i.Header.SampleRate == 48000; }},
     {"word-clock master", JMDBUS_CMD_SET_WORD_CLOCK_MASTER, JMDBUS_REQUEST_SET_WORD_CLOCK_MASTER, false, JMDBUS_NOTIFY_WORD_CLOCK_MASTER,
-     [](JMDBUS_CONFIG_COMMAND& c) { c.WordClockMaster = 6; },
-     [](const JMDBUS_SYSTEM_INFO& i) { return i.Header.WordClockMaster == 6; },
+     [](JMDBUS_CONFIG_COMMAND& c) { c.WordClockMaster = 6; }, [](const JMDBUS_SYSTEM_INFO& i) { return i.Header.WordClockMaster == 6; },
      [](const JMDBUS_SYSTEM_INFO& i) { return i.Header.WordClockMaster == -1; }},
     {"clock source", JMDBUS_CMD_SET_CLOCK_SOURCE, JMDBUS_REQUEST_SET_CLOCK_SOURCE, true, JMDBUS_NOTIFY_CLOCK_SOURCE,
      [](JMDBUS_CONFIG_COMMAND& c) {
@@ -187,8 +185,8 @@ TEST_F(TwoPhaseTest, ASilentManagerTimesOutAndTheUndoRestoresTheValues)
 TEST_F(TwoPhaseTest, TheRequestTimeOutComesFromTheRegistry)
 {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\RequestTimeOut", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\RequestTimeOut", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
     const DWORD seconds = 3;
     RegSetValueExW(key, u"Counter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds), sizeof seconds);
@@ -691,7 +689,8 @@ namespace {
 TEST_F(ConfigTest, RegistryBufferOverridesApplyToTheFirstUnits)
 {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\DriverEnv", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\DriverEnv", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
               ERROR_SUCCESS);
     const DWORD ibs[4] = {5, 40, 6, 50};
     RegSetValueExW(key, u"ibsData", 0, REG_BINARY, reinterpret_cast<const BYTE*>(ibs), sizeof ibs);
@@ -713,7 +712,8 @@ TEST_F(ConfigTest, RegistryBufferOverridesApplyToTheFirstUnits)
 TEST_F(ConfigTest, AnOverrideOutOfItsRangeIsNotUsed)
 {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\DriverEnv", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\DriverEnv", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
               ERROR_SUCCESS);
     const DWORD ibs[4] = {21, 40, 6, 50};  // 21 buffers is out of range
     RegSetValueExW(key, u"ibsData", 0, REG_BINARY, reinterpret_cast<const BYTE*>(ibs), sizeof ibs);

@@ -227,12 +227,12 @@ TEST_F(UnitsTest, AFailedTransmitStepTakesBackWhatTheAddDid)
     huge.Streams[1].BufferCount = 2000;  // more than a stream object holds
     struct Case {
         const char* name;
-        bool firstRunning;         // unit A joined and streaming before
-        ULONG refused;             // request the stack refuses from then on (0: none)
+        bool firstRunning;  // unit A joined and streaming before
+        ULONG refused;      // request the stack refuses from then on (0: none)
         JMDBUS_DEVICE_ENTRY second;
         bool direct;
         ULONG unitsAfter;
-        ULONG notified;            // bits the panel sees (0: none)
+        ULONG notified;  // bits the panel sees (0: none)
     };
     const Case cases[] = {
         {"the host transmit stream cannot be made", false, 0, huge, true, 0, 0},
@@ -290,7 +290,8 @@ TEST_F(UnitsTest, AFailedTransmitStepTakesBackWhatTheAddDid)
 TEST_F(UnitsTest, TheRegistryOverridesShapeTheStreams)
 {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\DriverEnv", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\DriverEnv", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
               ERROR_SUCCESS);
     const DWORD ibs[4] = {5, 40, 6, 50};
     const DWORD speed = 2;
@@ -352,7 +353,8 @@ TEST_F(UnitsTest, IndexChecksOfANewUnit)
     const Case cases[] = {{0, 0, true}, {0, 1, false}, {2, 1, true}, {2, 2, false}, {8, 7, true}, {9, 0, false}};
     for (bool clock : {true, false}) {
         for (const Case& k : cases) {
-            SCOPED_TRACE(std::string(clock ? "clock sources " : "digital I/O modes ") + std::to_string(k.count) + "/" + std::to_string(k.index));
+            SCOPED_TRACE(std::string(clock ? "clock sources " : "digital I/O modes ") + std::to_string(k.count) + "/" +
+                         std::to_string(k.index));
             JMDBUS_DEVICE_ENTRY u = unit(kUnitA, 1, 5);
             if (clock) {
                 u.ClockSources.Count = k.count;
@@ -452,8 +454,8 @@ struct RoutingTest : UnitsTest {
     static void storeMap(const void* data, DWORD size)
     {
         HKEY key;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\AudioAssignment", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                  &key, nullptr),
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\AudioAssignment", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
                   ERROR_SUCCESS);
         RegSetValueExW(key, u"Map", 0, REG_BINARY, static_cast<const BYTE*>(data), size);
         RegCloseKey(key);
@@ -647,7 +649,8 @@ TEST_F(RoutingTest, TheStoredRoutingIsLoadedWhenUnitsJoin)
         bool old;
         std::vector<int> playback;  // the second unit's 10 slots
     };
-    for (const Case& k : {Case{"extended", false, {0, 0, 1, 2, 3, 0, 5, 0, 0, 0}}, Case{"two-channel", true, {0, 0, 1, 2, 3, 4, 5, 6, 0, 0}}}) {
+    for (const Case& k :
+         {Case{"extended", false, {0, 0, 1, 2, 3, 0, 5, 0, 0, 0}}, Case{"two-channel", true, {0, 0, 1, 2, 3, 4, 5, 6, 0, 0}}}) {
         SCOPED_TRACE(k.name);
         const JMDBUS_WDM_ROUTING pair{kUnitB, 2, 3, kUnitB, 1, 0};
         const auto map = extended(pair, {4, -1, 6}, {});

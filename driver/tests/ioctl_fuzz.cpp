@@ -51,17 +51,26 @@ constexpr size_t kMaxPending = 16;
 
 // The child-device codes, as the function drivers send them to a child.
 const ULONG kChildCodes[] = {
-    IOCTL_JMDBUS_PDO_ATTACH_MIDI_OUT, IOCTL_JMDBUS_PDO_DETACH_MIDI_OUT, IOCTL_JMDBUS_PDO_ATTACH_MIDI_IN, IOCTL_JMDBUS_PDO_DETACH_MIDI_IN,
-    IOCTL_JMDBUS_PDO_ATTACH_PLAYBACK, IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, IOCTL_JMDBUS_PDO_ATTACH_CAPTURE, IOCTL_JMDBUS_PDO_DETACH_CAPTURE,
-    IOCTL_JMDBUS_PDO_GET_KIND, IOCTL_JMDBUS_PDO_GET_STREAM_FORMAT, IOCTL_JMDBUS_PDO_GET_MIDI_INFO,
+    IOCTL_JMDBUS_PDO_ATTACH_MIDI_OUT, IOCTL_JMDBUS_PDO_DETACH_MIDI_OUT,   IOCTL_JMDBUS_PDO_ATTACH_MIDI_IN, IOCTL_JMDBUS_PDO_DETACH_MIDI_IN,
+    IOCTL_JMDBUS_PDO_ATTACH_PLAYBACK, IOCTL_JMDBUS_PDO_DETACH_PLAYBACK,   IOCTL_JMDBUS_PDO_ATTACH_CAPTURE, IOCTL_JMDBUS_PDO_DETACH_CAPTURE,
+    IOCTL_JMDBUS_PDO_GET_KIND,        IOCTL_JMDBUS_PDO_GET_STREAM_FORMAT, IOCTL_JMDBUS_PDO_GET_MIDI_INFO,
 };
 constexpr size_t kChildCodeCount = sizeof kChildCodes / sizeof kChildCodes[0];
 
 // The function driver's routines the harness hands over: they only count.
 std::atomic<std::uint64_t> gCallbacks{0};
-VOID FuzzBufferDone(PVOID, PVOID, ULONG, PVOID) { ++gCallbacks; }
-VOID FuzzPosition(PVOID, ULONG) { ++gCallbacks; }
-VOID FuzzMidiReceive(PVOID, UCHAR, LONGLONG) { ++gCallbacks; }
+VOID FuzzBufferDone(PVOID, PVOID, ULONG, PVOID)
+{
+    ++gCallbacks;
+}
+VOID FuzzPosition(PVOID, ULONG)
+{
+    ++gCallbacks;
+}
+VOID FuzzMidiReceive(PVOID, UCHAR, LONGLONG)
+{
+    ++gCallbacks;
+}
 
 // Memory a low-latency client hands the driver for longer than a request: never freed, below
 // 4 GiB for the 32-bit client (the in-process machine maps memory wherever the host does).
@@ -75,24 +84,77 @@ UCHAR* asioScratch(bool is32)
 }
 
 const ULONG kCodes[] = {
-    IOCTL_JMDBUS_GET_VERSION, IOCTL_JMDBUS_QUEUE_SYNC, IOCTL_JMDBUS_GET_STREAM_INFO, IOCTL_JMDBUS_SET_RX_CHANNEL_MAP,
-    IOCTL_JMDBUS_TX_STREAM_CONTROL, IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, IOCTL_JMDBUS_WAIT_ADDRESS_RANGE_EVENT,
-    IOCTL_JMDBUS_WRITE_ADDRESS_RANGE_DATA, IOCTL_JMDBUS_READ_ADDRESS_RANGE_DATA, IOCTL_JMDBUS_FREE_ADDRESS_RANGE, IOCTL_JMDBUS_ASYNC_LOCK,
-    IOCTL_JMDBUS_ASYNC_READ, IOCTL_JMDBUS_ASYNC_WRITE, IOCTL_JMDBUS_WAIT_BUS_RESET, IOCTL_JMDBUS_BUS_RESET, IOCTL_JMDBUS_RESERVED_90B,
-    IOCTL_JMDBUS_GET_LOCAL_HOST_INFO, IOCTL_JMDBUS_GET_SPEED_TOPOLOGY_MAPS, IOCTL_JMDBUS_SEND_PHY_PACKET, IOCTL_JMDBUS_GET_NODE_ADDRESS,
-    IOCTL_JMDBUS_QUERY_CHANNELS_AVAILABLE, IOCTL_JMDBUS_ALLOCATE_CHANNEL, IOCTL_JMDBUS_FREE_CHANNEL, IOCTL_JMDBUS_QUERY_BANDWIDTH_AVAILABLE,
-    IOCTL_JMDBUS_ALLOCATE_BANDWIDTH, IOCTL_JMDBUS_FREE_BANDWIDTH, IOCTL_JMDBUS_61883_CONNECT, IOCTL_JMDBUS_61883_CREATE_PLUG,
-    IOCTL_JMDBUS_WAIT_FCP_EVENT, IOCTL_JMDBUS_61883_DELETE_PLUG, IOCTL_JMDBUS_61883_DISCONNECT, IOCTL_JMDBUS_61883_GET_FCP_REQUEST,
-    IOCTL_JMDBUS_61883_GET_FCP_RESPONSE, IOCTL_JMDBUS_61883_GET_PLUG_HANDLE, IOCTL_JMDBUS_61883_GET_PLUG_STATE, IOCTL_JMDBUS_RESERVED_A0A,
-    IOCTL_JMDBUS_61883_SEND_FCP_REQUEST, IOCTL_JMDBUS_61883_SEND_FCP_RESPONSE, IOCTL_JMDBUS_61883_SET_FCP_NOTIFY,
-    IOCTL_JMDBUS_61883_SET_UNIT_DIRECTORY, IOCTL_JMDBUS_ASIO_OPEN32, IOCTL_JMDBUS_ASIO_OPEN64, IOCTL_JMDBUS_ASIO_CREATE_BUFFERS32,
-    IOCTL_JMDBUS_ASIO_CREATE_BUFFERS64, IOCTL_JMDBUS_ASIO_DISPOSE_BUFFERS, IOCTL_JMDBUS_ASIO_START, IOCTL_JMDBUS_ASIO_STOP,
-    IOCTL_JMDBUS_ASIO_CLOSE, IOCTL_JMDBUS_ASIO_GET_INFO32, IOCTL_JMDBUS_ASIO_GET_INFO64, IOCTL_JMDBUS_ASIO_RELOAD, IOCTL_JMDBUS_CONFIG_COMMAND,
-    IOCTL_JMDBUS_WAIT_NOTIFICATION, IOCTL_JMDBUS_POST_NOTIFICATION, IOCTL_JMDBUS_GET_GENERATION, IOCTL_JMDBUS_GET_SYSTEM_INFO,
-    IOCTL_JMDBUS_WAIT_DEVICE_REQUEST, IOCTL_JMDBUS_COMPLETE_DEVICE_REQUEST, IOCTL_JMDBUS_SET_BUFFER_SIZE, IOCTL_JMDBUS_GET_BUFFER_SIZE_RANGE,
-    IOCTL_JMDBUS_SET_SAMPLE_RATE_LIST, IOCTL_JMDBUS_SET_WDM_ROUTING, IOCTL_JMDBUS_GET_WDM_ROUTING, IOCTL_JMDBUS_GET_DRIVER_STATUS,
-    IOCTL_JMDBUS_WAIT_RELEASE_REQUEST, IOCTL_JMDBUS_GET_DEVICE_ID, IOCTL_JMDBUS_ENABLE_DEVICE, IOCTL_JMDBUS_GET_DEVICE_TABLE,
-    IOCTL_JMDBUS_GET_DEVICE_ENTRY, IOCTL_JMDBUS_STREAM_PARAMETER, IOCTL_JMDBUS_PDO_GET_KIND,
+    IOCTL_JMDBUS_GET_VERSION,
+    IOCTL_JMDBUS_QUEUE_SYNC,
+    IOCTL_JMDBUS_GET_STREAM_INFO,
+    IOCTL_JMDBUS_SET_RX_CHANNEL_MAP,
+    IOCTL_JMDBUS_TX_STREAM_CONTROL,
+    IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE,
+    IOCTL_JMDBUS_WAIT_ADDRESS_RANGE_EVENT,
+    IOCTL_JMDBUS_WRITE_ADDRESS_RANGE_DATA,
+    IOCTL_JMDBUS_READ_ADDRESS_RANGE_DATA,
+    IOCTL_JMDBUS_FREE_ADDRESS_RANGE,
+    IOCTL_JMDBUS_ASYNC_LOCK,
+    IOCTL_JMDBUS_ASYNC_READ,
+    IOCTL_JMDBUS_ASYNC_WRITE,
+    IOCTL_JMDBUS_WAIT_BUS_RESET,
+    IOCTL_JMDBUS_BUS_RESET,
+    IOCTL_JMDBUS_RESERVED_90B,
+    IOCTL_JMDBUS_GET_LOCAL_HOST_INFO,
+    IOCTL_JMDBUS_GET_SPEED_TOPOLOGY_MAPS,
+    IOCTL_JMDBUS_SEND_PHY_PACKET,
+    IOCTL_JMDBUS_GET_NODE_ADDRESS,
+    IOCTL_JMDBUS_QUERY_CHANNELS_AVAILABLE,
+    IOCTL_JMDBUS_ALLOCATE_CHANNEL,
+    IOCTL_JMDBUS_FREE_CHANNEL,
+    IOCTL_JMDBUS_QUERY_BANDWIDTH_AVAILABLE,
+    IOCTL_JMDBUS_ALLOCATE_BANDWIDTH,
+    IOCTL_JMDBUS_FREE_BANDWIDTH,
+    IOCTL_JMDBUS_61883_CONNECT,
+    IOCTL_JMDBUS_61883_CREATE_PLUG,
+    IOCTL_JMDBUS_WAIT_FCP_EVENT,
+    IOCTL_JMDBUS_61883_DELETE_PLUG,
+    IOCTL_JMDBUS_61883_DISCONNECT,
+    IOCTL_JMDBUS_61883_GET_FCP_REQUEST,
+    IOCTL_JMDBUS_61883_GET_FCP_RESPONSE,
+    IOCTL_JMDBUS_61883_GET_PLUG_HANDLE,
+    IOCTL_JMDBUS_61883_GET_PLUG_STATE,
+    IOCTL_JMDBUS_RESERVED_A0A,
+    IOCTL_JMDBUS_61883_SEND_FCP_REQUEST,
+    IOCTL_JMDBUS_61883_SEND_FCP_RESPONSE,
+    IOCTL_JMDBUS_61883_SET_FCP_NOTIFY,
+    IOCTL_JMDBUS_61883_SET_UNIT_DIRECTORY,
+    IOCTL_JMDBUS_ASIO_OPEN32,
+    IOCTL_JMDBUS_ASIO_OPEN64,
+    IOCTL_JMDBUS_ASIO_CREATE_BUFFERS32,
+    IOCTL_JMDBUS_ASIO_CREATE_BUFFERS64,
+    IOCTL_JMDBUS_ASIO_DISPOSE_BUFFERS,
+    IOCTL_JMDBUS_ASIO_START,
+    IOCTL_JMDBUS_ASIO_STOP,
+    IOCTL_JMDBUS_ASIO_CLOSE,
+    IOCTL_JMDBUS_ASIO_GET_INFO32,
+    IOCTL_JMDBUS_ASIO_GET_INFO64,
+    IOCTL_JMDBUS_ASIO_RELOAD,
+    IOCTL_JMDBUS_CONFIG_COMMAND,
+    IOCTL_JMDBUS_WAIT_NOTIFICATION,
+    IOCTL_JMDBUS_POST_NOTIFICATION,
+    IOCTL_JMDBUS_GET_GENERATION,
+    IOCTL_JMDBUS_GET_SYSTEM_INFO,
+    IOCTL_JMDBUS_WAIT_DEVICE_REQUEST,
+    IOCTL_JMDBUS_COMPLETE_DEVICE_REQUEST,
+    IOCTL_JMDBUS_SET_BUFFER_SIZE,
+    IOCTL_JMDBUS_GET_BUFFER_SIZE_RANGE,
+    IOCTL_JMDBUS_SET_SAMPLE_RATE_LIST,
+    IOCTL_JMDBUS_SET_WDM_ROUTING,
+    IOCTL_JMDBUS_GET_WDM_ROUTING,
+    IOCTL_JMDBUS_GET_DRIVER_STATUS,
+    IOCTL_JMDBUS_WAIT_RELEASE_REQUEST,
+    IOCTL_JMDBUS_GET_DEVICE_ID,
+    IOCTL_JMDBUS_ENABLE_DEVICE,
+    IOCTL_JMDBUS_GET_DEVICE_TABLE,
+    IOCTL_JMDBUS_GET_DEVICE_ENTRY,
+    IOCTL_JMDBUS_STREAM_PARAMETER,
+    IOCTL_JMDBUS_PDO_GET_KIND,
 };
 constexpr size_t kCodeCount = sizeof kCodes / sizeof kCodes[0];
 
@@ -137,7 +199,7 @@ struct Harness {
     // not come back within a moment, this thread moves time on a millisecond at a time.
     std::atomic<bool> inRequest{false};
     std::thread stepper;
-    PVOID childStream = nullptr;            // the last stream a child's attach returned
+    PVOID childStream = nullptr;  // the last stream a child's attach returned
 
     Harness()
     {
@@ -148,7 +210,8 @@ struct Harness {
         sim::ProcessScope scope(client64);
         clock = std::make_unique<sim::ManualClock>(machine);
         jmnt::attachKernel(machine);
-        machine.devices().installDriver(sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kSetupClass, u"Jemora Quellmark FW Bus"});
+        machine.devices().installDriver(
+            sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kSetupClass, u"Jemora Quellmark FW Bus"});
         buses = sim::ieee1394::MachineBuses::build(machine, sim::units::BedDescription::standard());
         if (!buses) abort();
         clock->advance(1s);
@@ -175,8 +238,8 @@ struct Harness {
         if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) abort();
         SetupDiDestroyDeviceInfoList(set);
         path = std::u16string(detail->DevicePath) + u"\\jmdfuzz";
-        checker = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+        checker =
+            CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (checker == INVALID_HANDLE_VALUE) abort();
         stepper = std::thread([this] {
             for (;;) {
@@ -251,10 +314,14 @@ struct Harness {
     static std::uint64_t asioAddress(const AsioSide& side, std::uint8_t choice)
     {
         switch (choice % 4) {
-        case 0: return 0;
-        case 1: return 0x1000;
-        case 2: return reinterpret_cast<std::uintptr_t>(side.memory);
-        default: return reinterpret_cast<std::uintptr_t>(side.memory) + (choice / 4) * 1024;  // up to 63 KiB in
+        case 0:
+            return 0;
+        case 1:
+            return 0x1000;
+        case 2:
+            return reinterpret_cast<std::uintptr_t>(side.memory);
+        default:
+            return reinterpret_cast<std::uintptr_t>(side.memory) + (choice / 4) * 1024;  // up to 63 KiB in
         }
     }
 
@@ -433,7 +500,8 @@ struct Harness {
             q.extTcode = std::uint16_t(1 + r.byte() % 6);
             q.data.assign(q.extTcode == 3 || q.extTcode == 4 ? 4 : 8, r.byte());
         }
-        unit->sendRequest(std::move(q), [](const sim::ieee1394::AsyncResponse&) {}, r.byte() & 1);
+        unit->sendRequest(
+            std::move(q), [](const sim::ieee1394::AsyncResponse&) {}, r.byte() & 1);
     }
 
     void run(const std::uint8_t* data, size_t size)
@@ -495,8 +563,8 @@ struct Harness {
             p->ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
             DWORD bytes = 0;
             inRequest = true;
-            const BOOL ok = DeviceIoControl(h, code, p->in.empty() ? nullptr : p->in.data(), inLength, p->out.empty() ? nullptr : p->out.data(),
-                                            outLength, &bytes, &p->ov);
+            const BOOL ok = DeviceIoControl(h, code, p->in.empty() ? nullptr : p->in.data(), inLength,
+                                            p->out.empty() ? nullptr : p->out.data(), outLength, &bytes, &p->ov);
             inRequest = false;
             if (!ok && GetLastError() == ERROR_IO_PENDING) {
                 pending.push_back(std::move(p));

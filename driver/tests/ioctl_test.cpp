@@ -15,7 +15,11 @@ struct CodeCase {
     ULONG function;  // as documented
 };
 
-#define CODE(name, value, function) CodeCase{#name, name, value, function}
+#define CODE(name, value, function)  \
+    CodeCase                         \
+    {                                \
+#name, name, value, function \
+    }
 
 const CodeCase kCodes[] = {
     CODE(IOCTL_JMDBUS_GET_VERSION, 0x222014, 0x805),
@@ -117,13 +121,16 @@ TEST(JmdbusControlCodes, ValuesAndLayout)
     EXPECT_EQ(seen.size(), 81u);
 }
 
-TEST(JmdbusControlCodes, InterfaceVersion) { EXPECT_EQ(JMDBUS_INTERFACE_VERSION, 37u); }
+TEST(JmdbusControlCodes, InterfaceVersion)
+{
+    EXPECT_EQ(JMDBUS_INTERFACE_VERSION, 37u);
+}
 
 std::string GuidText(const GUID& g)
 {
     char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3, g.Data4[0],
+                  g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
     return text;
 }
 
@@ -134,8 +141,7 @@ TEST(JmdbusControlCodes, DeviceInterfaceGuids)
     EXPECT_NE(GUID_DEVINTERFACE_JMDBUS, GUID_DEVINTERFACE_JMDBUS_OTHER);
     // In memory the first three fields are little-endian.
     const auto* b = reinterpret_cast<const UCHAR*>(&GUID_DEVINTERFACE_JMDBUS);
-    const UCHAR expected[16] = {0xA9, 0x22, 0xE6, 0x1E, 0x25, 0x00, 0x19, 0x46,
-                                0xAF, 0xCB, 0xC4, 0x22, 0xB9, 0x4B, 0xE2, 0xDD};
+    const UCHAR expected[16] = {0xA9, 0x22, 0xE6, 0x1E, 0x25, 0x00, 0x19, 0x46, 0xAF, 0xCB, 0xC4, 0x22, 0xB9, 0x4B, 0xE2, 0xDD};
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(b[i], expected[i]) << i;
     }

@@ -134,8 +134,7 @@ std::vector<double> measureSwitches(LowLatencyTestClient& client, size_t count)
     std::vector<double> us;
     us.reserve(count);
     // Let the first switches pass (the stream talks 2 s after its start, the time line locks).
-    while (WaitForSingleObject(client.event(ASIO_EVENT_BUFFER_SWITCH), 10000) == WAIT_OBJECT_0 && client.switchCounter() < 8) {
-    }
+    while (WaitForSingleObject(client.event(ASIO_EVENT_BUFFER_SWITCH), 10000) == WAIT_OBJECT_0 && client.switchCounter() < 8) {}
     while (us.size() < count) {
         if (WaitForSingleObject(client.event(ASIO_EVENT_BUFFER_SWITCH), 5000) != WAIT_OBJECT_0) break;
         const std::int64_t woke = Clock::now().time_since_epoch().count();
@@ -213,7 +212,8 @@ void BM_BufferSwitchToWaitInProcess(benchmark::State& state)
     jmnt::attachKernel(machine);
     machine.devices().installDriver(sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kSetupClass, u"Jemora Quellmark FW Bus"});
     std::string error;
-    if (!sim::ieee1394::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error)) return state.SkipWithError(error.c_str());
+    if (!sim::ieee1394::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error))
+        return state.SkipWithError(error.c_str());
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the first reset, the units boot
     if (!addVirtualDevice()) return state.SkipWithError("virtual device not added");
     machine.devices().waitIdle();

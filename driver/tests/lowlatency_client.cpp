@@ -170,8 +170,8 @@ LowLatencyTestClient::Outcome LowLatencyTestClient::sendBuffers(ULONG code, cons
 }
 
 LowLatencyTestClient::Outcome LowLatencyTestClient::createBuffers(ULONG length, const std::vector<ULONG>& outputs,
-                                                                 const std::vector<ULONG>& inputs,
-                                                                 const std::function<void(BufferRequest&)>& fill)
+                                                                  const std::vector<ULONG>& inputs,
+                                                                  const std::function<void(BufferRequest&)>& fill)
 {
     freeBuffers();
     Info info;

@@ -21,7 +21,7 @@ public:
     enum class Form { Bits64, Bits32 };
     struct Options {
         Form form = Form::Bits64;
-        ULONG sendBits = 24;     // sample widths the client asks for (16: 16-bit buffers)
+        ULONG sendBits = 24;  // sample widths the client asks for (16: 16-bit buffers)
         ULONG receiveBits = 24;
     };
     // The client record as both forms decode.

@@ -92,8 +92,8 @@ struct LowLatencyTest : jmdbustest::BedFixture {
     HANDLE open(const char16_t* name)
     {
         const std::u16string p = interfacePath() + name;
-        HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+        HANDLE h =
+            CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h != INVALID_HANDLE_VALUE) handles.emplace_back(sim::currentProcessRef(), h);
         return h;
     }
@@ -112,7 +112,8 @@ struct LowLatencyTest : jmdbustest::BedFixture {
         auto c = jmdbustest::directCommand(sub, kRate);
         for (const auto& u : units) c->Devices[c->DeviceCount++] = u;
         DWORD bytes = 0;
-        if (!DeviceIoControl(manager, IOCTL_JMDBUS_CONFIG_COMMAND, c.get(), sizeof *c, c.get(), sizeof *c, &bytes, nullptr)) return 0xFFFFFFFFu;
+        if (!DeviceIoControl(manager, IOCTL_JMDBUS_CONFIG_COMMAND, c.get(), sizeof *c, c.get(), sizeof *c, &bytes, nullptr))
+            return 0xFFFFFFFFu;
         if (sub == JMDBUS_CMD_ADD_DEVICES) {
             ULONG64 all = 0;
             DeviceIoControl(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0, &bytes, nullptr);
@@ -209,7 +210,8 @@ TEST_P(LowLatencyForms, StatusesOfTheClientsStates)
          },
          JMDBUS_ASIO_STATUS_BUFFER_FAILED},
         {"output without an address", [&] { return create(512, [](auto& b) { b.outputs[1] = 0; }); }, JMDBUS_ASIO_STATUS_BUFFER_FAILED},
-        {"input the driver cannot lock", [&] { return create(512, [](auto& b) { b.inputs[1] = 0x1000; }); }, JMDBUS_ASIO_STATUS_BUFFER_FAILED},
+        {"input the driver cannot lock", [&] { return create(512, [](auto& b) { b.inputs[1] = 0x1000; }); },
+         JMDBUS_ASIO_STATUS_BUFFER_FAILED},
         {"create", [&] { return create(1024); }, JMDBUS_ASIO_STATUS_SUCCESS},
         {"create twice", [&] { return second.createBuffers(512, {0}, {}).status; }, JMDBUS_ASIO_STATUS_BUFFERS_EXIST},
         {"stop before start", [&] { return c.stop().status; }, JMDBUS_ASIO_STATUS_NOT_RUNNING},
@@ -257,7 +259,8 @@ TEST_F(LowLatencyTest, ShortRecordsAreRefused)
     for (const Case& k : cases) {
         std::vector<UCHAR> b(k.size + 1, 0);
         DWORD bytes = 0;
-        EXPECT_FALSE(DeviceIoControl(manager, k.code, k.size ? b.data() : nullptr, k.size, k.size ? b.data() : nullptr, k.size, &bytes, nullptr))
+        EXPECT_FALSE(
+            DeviceIoControl(manager, k.code, k.size ? b.data() : nullptr, k.size, k.size ? b.data() : nullptr, k.size, &bytes, nullptr))
             << std::hex << k.code;
         EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << std::hex << k.code;
     }
@@ -325,8 +328,7 @@ TEST_F(LowLatencyTest, BufferSwitchesComeAtTheRateTheLengthGives)
         ULONG halves[2] = {};
         ULONG seen = before;
         run(2s, [&] {
-            while (c.wait(0) == int(ASIO_EVENT_BUFFER_SWITCH)) {
-            }
+            while (c.wait(0) == int(ASIO_EVENT_BUFFER_SWITCH)) {}
             if (c.switchCounter() != seen) {
                 seen = c.switchCounter();
                 ++halves[c.halfOffset() == 0 ? 0 : 1];
@@ -380,8 +382,7 @@ TEST_F(LowLatencyTest, SamplesOfOneUnitPlayedToTheOtherThroughTheClientsBuffers)
     ASSERT_TRUE(c.start().done());
     ULONG seen = 0;
     run(4s, [&] {
-        while (c.wait(0) >= 0) {
-        }
+        while (c.wait(0) >= 0) {}
         if (c.switchCounter() == seen) return;
         seen = c.switchCounter();
         // The half just recorded is the half to play next.
@@ -416,8 +417,7 @@ TEST_F(LowLatencyTest, OutputsKeepTheirUnitsChannelWhenTheUnitBeforeLeaves)
     ASSERT_TRUE(c.start().done());
     constexpr LONG kValue = 0x123400;  // as 24 bits
     const auto fill = [&] {
-        while (c.wait(0) >= 0) {
-        }
+        while (c.wait(0) >= 0) {}
         auto* out = static_cast<LONG*>(c.outputBuffer(kChannels + 3));
         for (ULONG i = 0; i < length; ++i) out[i] = kValue << 8;
     };

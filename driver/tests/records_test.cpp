@@ -42,10 +42,10 @@ struct FieldCase {
     void (*get)(const R&, UCHAR*);
 };
 
-#define FIELD(R, member, off, sz)                                                                          \
-    FieldCase<R>                                                                                           \
-    {                                                                                                      \
-        #member, static_cast<size_t>(off), static_cast<size_t>(sz), sizeof(std::declval<R&>().member),       \
+#define FIELD(R, member, off, sz)                                                                      \
+    FieldCase<R>                                                                                       \
+    {                                                                                                  \
+#member, static_cast<size_t>(off), static_cast<size_t>(sz), sizeof(std::declval<R&>().member),       \
             [](auto& r, const UCHAR* le) {                                                                 \
                 using T = std::remove_cvref_t<decltype(r.member)>;                                         \
                 if constexpr (std::is_integral_v<T>) {                                                     \
@@ -66,7 +66,7 @@ struct FieldCase {
                 } else {                                                                                   \
                     std::memcpy(le, &r.member, sizeof(T));                                                 \
                 }                                                                                          \
-            }                                                                                              \
+            } \
     }
 
 // Distinct non-zero bytes for field i.
@@ -233,8 +233,8 @@ TEST(JmdbusConfigRecords, SmallRecords)
     CheckFields<W>({FIELD(W, PlaybackDeviceId, 0, 8), FIELD(W, PlaybackLeft, 8, 4), FIELD(W, PlaybackRight, 12, 4),
                     FIELD(W, CaptureDeviceId, 16, 8), FIELD(W, CaptureLeft, 24, 4), FIELD(W, CaptureRight, 28, 4)});
     using X = JMDBUS_WDM_ROUTING_EXTENDED;
-    CheckFields<X>({FIELD(X, Routing.CaptureRight, 28, 4), FIELD(X, PlaybackExtra[0], 32, 4),
-                    FIELD(X, PlaybackExtra[5], 52, 4), FIELD(X, CaptureExtra[0], 56, 4), FIELD(X, CaptureExtra[5], 76, 4)});
+    CheckFields<X>({FIELD(X, Routing.CaptureRight, 28, 4), FIELD(X, PlaybackExtra[0], 32, 4), FIELD(X, PlaybackExtra[5], 52, 4),
+                    FIELD(X, CaptureExtra[0], 56, 4), FIELD(X, CaptureExtra[5], 76, 4)});
     using P = JMDBUS_STREAM_PARAMETER;
     CheckFields<P>({FIELD(P, Flags, 0, 4), FIELD(P, Values[0], 8, 4), FIELD(P, Values[19], 84, 4)});
     using B = JMDBUS_BUFFER_SIZE;
@@ -242,8 +242,8 @@ TEST(JmdbusConfigRecords, SmallRecords)
     using I = JMDBUS_DEVICE_ID;
     CheckFields<I>({FIELD(I, DeviceId, 0, 8), FIELD(I, UnitState, 8, 4)});
     using D = JMDBUS_DRIVER_STATUS;
-    CheckFields<D>({FIELD(D, OpenHandles, 0, 4), FIELD(D, Flags, 4, 4), FIELD(D, StreamRestarts, 8, 4),
-                    FIELD(D, DisabledUnits, 12, 4), FIELD(D, HostUniqueId, 40, 8), FIELD(D, Reserved1[13], 100, 4)});
+    CheckFields<D>({FIELD(D, OpenHandles, 0, 4), FIELD(D, Flags, 4, 4), FIELD(D, StreamRestarts, 8, 4), FIELD(D, DisabledUnits, 12, 4),
+                    FIELD(D, HostUniqueId, 40, 8), FIELD(D, Reserved1[13], 100, 4)});
 }
 
 // The word-clock master is a signed channel: -1 (none) is all ones on the wire.
@@ -259,16 +259,16 @@ TEST(JmdbusConfigRecords, DeviceRequestGolden)
     JMDBUS_DEVICE_REQUEST r{};
     r.Request = JMDBUS_REQUEST_SET_CLOCK_SOURCE | JMDBUS_REQUEST_FAILED;
     r.Payload = 0x0001F2E3D4C5B6A7ull;
-    EXPECT_EQ(Bytes(&r, sizeof(r)), (std::vector<UCHAR>{0x04, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0xA7, 0xB6, 0xC5,
-                                                          0xD4, 0xE3, 0xF2, 0x01, 0x00}));
+    EXPECT_EQ(Bytes(&r, sizeof(r)),
+              (std::vector<UCHAR>{0x04, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0xA7, 0xB6, 0xC5, 0xD4, 0xE3, 0xF2, 0x01, 0x00}));
 }
 
 TEST(JmdbusConfigRecords, BitVocabularies)
 {
-    const ULONG changeBits[] = {JMDBUS_NOTIFY_DEVICES,         JMDBUS_NOTIFY_SAMPLE_RATE,      JMDBUS_NOTIFY_BUFFER_SIZE,
-                                JMDBUS_NOTIFY_WORD_CLOCK_MASTER, JMDBUS_NOTIFY_CLOCK_SOURCE,   JMDBUS_NOTIFY_CLOCK_SOURCE_STATUS,
-                                JMDBUS_NOTIFY_DIGITAL_IO_MODE, JMDBUS_NOTIFY_SAMPLE_RATE_LIST, JMDBUS_NOTIFY_DEVICE_NAME,
-                                JMDBUS_NOTIFY_STREAM_NAMES,    JMDBUS_NOTIFY_WDM_ROUTING,      JMDBUS_NOTIFY_STREAM_CHANNELS};
+    const ULONG changeBits[] = {JMDBUS_NOTIFY_DEVICES,           JMDBUS_NOTIFY_SAMPLE_RATE,      JMDBUS_NOTIFY_BUFFER_SIZE,
+                                JMDBUS_NOTIFY_WORD_CLOCK_MASTER, JMDBUS_NOTIFY_CLOCK_SOURCE,     JMDBUS_NOTIFY_CLOCK_SOURCE_STATUS,
+                                JMDBUS_NOTIFY_DIGITAL_IO_MODE,   JMDBUS_NOTIFY_SAMPLE_RATE_LIST, JMDBUS_NOTIFY_DEVICE_NAME,
+                                JMDBUS_NOTIFY_STREAM_NAMES,      JMDBUS_NOTIFY_WDM_ROUTING,      JMDBUS_NOTIFY_STREAM_CHANNELS};
     ULONG all = 0;
     for (size_t i = 0; i < std::size(changeBits); ++i) {
         EXPECT_EQ(changeBits[i], 1u << i);
@@ -278,10 +278,9 @@ TEST(JmdbusConfigRecords, BitVocabularies)
     EXPECT_EQ(JMDBUS_NOTIFY_FAILED | JMDBUS_NOTIFY_TIMED_OUT | JMDBUS_NOTIFY_SAMPLE_RATE, 0x90000002u);
     EXPECT_EQ(JMDBUS_NOTIFY_FAILED | JMDBUS_NOTIFY_REFUSED | JMDBUS_NOTIFY_SAMPLE_RATE, 0xA0000002u);
 
-    const ULONG requests[] = {JMDBUS_REQUEST_SET_SAMPLE_RATE,  JMDBUS_REQUEST_SET_WORD_CLOCK_MASTER,
-                              JMDBUS_REQUEST_SET_CLOCK_SOURCE, JMDBUS_REQUEST_SET_DIGITAL_IO_MODE,
-                              JMDBUS_REQUEST_SET_DEVICE_NAME,  JMDBUS_REQUEST_RESET_DEVICE_NUMBERS,
-                              JMDBUS_REQUEST_IDENTIFY_DEVICE,  JMDBUS_REQUEST_RELEASE_HANDLES};
+    const ULONG requests[] = {JMDBUS_REQUEST_SET_SAMPLE_RATE,     JMDBUS_REQUEST_SET_WORD_CLOCK_MASTER, JMDBUS_REQUEST_SET_CLOCK_SOURCE,
+                              JMDBUS_REQUEST_SET_DIGITAL_IO_MODE, JMDBUS_REQUEST_SET_DEVICE_NAME,       JMDBUS_REQUEST_RESET_DEVICE_NUMBERS,
+                              JMDBUS_REQUEST_IDENTIFY_DEVICE,     JMDBUS_REQUEST_RELEASE_HANDLES};
     for (size_t i = 0; i < std::size(requests); ++i) {
         EXPECT_EQ(requests[i], 1u << i);
     }
@@ -289,21 +288,32 @@ TEST(JmdbusConfigRecords, BitVocabularies)
 
 TEST(JmdbusConfigRecords, SubCommandsAndStatusWords)
 {
-    const ULONG commands[] = {JMDBUS_CMD_ADD_DEVICES,        JMDBUS_CMD_REMOVE_DEVICES,         JMDBUS_CMD_START_STREAMING,
-                              JMDBUS_CMD_STOP_STREAMING,     JMDBUS_CMD_SET_SAMPLE_RATE,        JMDBUS_CMD_SET_CLOCK_SOURCE,
-                              JMDBUS_CMD_SET_CLOCK_SOURCE_LIST, JMDBUS_CMD_SET_CLOCK_SOURCE_STATUS,
-                              JMDBUS_CMD_SET_DIGITAL_IO_MODE, JMDBUS_CMD_SET_DIGITAL_IO_MODE_LIST, JMDBUS_CMD_SET_DEVICE_NAME,
-                              JMDBUS_CMD_SET_STREAM_CHANNELS, JMDBUS_CMD_SET_STREAM_BUFFER_SIZES, JMDBUS_CMD_SET_STREAM_NAMES,
-                              JMDBUS_CMD_SET_WORD_CLOCK_MASTER, JMDBUS_CMD_RESET_DEVICE_NUMBERS, JMDBUS_CMD_IDENTIFY_DEVICE};
+    const ULONG commands[] = {JMDBUS_CMD_ADD_DEVICES,
+                              JMDBUS_CMD_REMOVE_DEVICES,
+                              JMDBUS_CMD_START_STREAMING,
+                              JMDBUS_CMD_STOP_STREAMING,
+                              JMDBUS_CMD_SET_SAMPLE_RATE,
+                              JMDBUS_CMD_SET_CLOCK_SOURCE,
+                              JMDBUS_CMD_SET_CLOCK_SOURCE_LIST,
+                              JMDBUS_CMD_SET_CLOCK_SOURCE_STATUS,
+                              JMDBUS_CMD_SET_DIGITAL_IO_MODE,
+                              JMDBUS_CMD_SET_DIGITAL_IO_MODE_LIST,
+                              JMDBUS_CMD_SET_DEVICE_NAME,
+                              JMDBUS_CMD_SET_STREAM_CHANNELS,
+                              JMDBUS_CMD_SET_STREAM_BUFFER_SIZES,
+                              JMDBUS_CMD_SET_STREAM_NAMES,
+                              JMDBUS_CMD_SET_WORD_CLOCK_MASTER,
+                              JMDBUS_CMD_RESET_DEVICE_NUMBERS,
+                              JMDBUS_CMD_IDENTIFY_DEVICE};
     for (size_t i = 0; i < std::size(commands); ++i) {
         EXPECT_EQ(commands[i], i);
     }
     EXPECT_EQ(JMDBUS_CMD_LAST, 16u);
-    const ULONG statuses[] = {JMDBUS_STATUS_SUCCESS,      JMDBUS_STATUS_PARTIAL,        JMDBUS_STATUS_ALREADY_CONNECTED,
+    const ULONG statuses[] = {JMDBUS_STATUS_SUCCESS,      JMDBUS_STATUS_PARTIAL,          JMDBUS_STATUS_ALREADY_CONNECTED,
                               JMDBUS_STATUS_NO_DEVICE,    JMDBUS_STATUS_TOO_MANY_DEVICES, JMDBUS_STATUS_BAD_STREAM_COUNT,
-                              JMDBUS_STATUS_BUSY,         JMDBUS_STATUS_TIMEOUT,        JMDBUS_STATUS_CHANNEL_IN_USE,
-                              JMDBUS_STATUS_NO_BANDWIDTH, JMDBUS_STATUS_NO_CHANNEL,     JMDBUS_STATUS_OUT_OF_RANGE,
-                              JMDBUS_STATUS_STREAM_BUSY,  JMDBUS_STATUS_NOT_FOUND,      JMDBUS_STATUS_START_FAILED,
+                              JMDBUS_STATUS_BUSY,         JMDBUS_STATUS_TIMEOUT,          JMDBUS_STATUS_CHANNEL_IN_USE,
+                              JMDBUS_STATUS_NO_BANDWIDTH, JMDBUS_STATUS_NO_CHANNEL,       JMDBUS_STATUS_OUT_OF_RANGE,
+                              JMDBUS_STATUS_STREAM_BUSY,  JMDBUS_STATUS_NOT_FOUND,        JMDBUS_STATUS_START_FAILED,
                               JMDBUS_STATUS_STOP_FAILED};
     for (size_t i = 0; i < std::size(statuses); ++i) {
         EXPECT_EQ(statuses[i], i);
@@ -317,15 +327,14 @@ TEST(JmdbusAsyncRecords, TransferAndLock)
 {
     using T = JMDBUS_ASYNC_TRANSFER;
     CheckFields<T>({FIELD(T, Reserved, 0, 4), FIELD(T, UseCurrentGeneration, 4, 4), FIELD(T, NodeAddress, 8, 4),
-                    FIELD(T, OffsetHigh, 12, 4), FIELD(T, OffsetLow, 16, 4), FIELD(T, Length, 20, 4),
-                    FIELD(T, BlockSize, 24, 4), FIELD(T, Flags, 28, 4), FIELD(T, Generation, 32, 4)});
+                    FIELD(T, OffsetHigh, 12, 4), FIELD(T, OffsetLow, 16, 4), FIELD(T, Length, 20, 4), FIELD(T, BlockSize, 24, 4),
+                    FIELD(T, Flags, 28, 4), FIELD(T, Generation, 32, 4)});
     EXPECT_EQ(JMDBUS_ASYNC_TRANSFER_DATA_OFFSET, 36u);
     using L = JMDBUS_ASYNC_LOCK;
     CheckFields<L>({FIELD(L, UseCurrentGeneration, 4, 4), FIELD(L, NodeAddress, 8, 4), FIELD(L, OffsetHigh, 12, 4),
-                    FIELD(L, OffsetLow, 16, 4), FIELD(L, ArgumentLength, 20, 4), FIELD(L, DataLength, 24, 4),
-                    FIELD(L, LockType, 28, 4), FIELD(L, Flags, 32, 4), FIELD(L, Argument[0], 36, 4),
-                    FIELD(L, Argument[1], 40, 4), FIELD(L, Data[0], 44, 4), FIELD(L, Data[1], 48, 4),
-                    FIELD(L, Generation, 52, 4), FIELD(L, Result[0], 56, 4), FIELD(L, Result[1], 60, 4)});
+                    FIELD(L, OffsetLow, 16, 4), FIELD(L, ArgumentLength, 20, 4), FIELD(L, DataLength, 24, 4), FIELD(L, LockType, 28, 4),
+                    FIELD(L, Flags, 32, 4), FIELD(L, Argument[0], 36, 4), FIELD(L, Argument[1], 40, 4), FIELD(L, Data[0], 44, 4),
+                    FIELD(L, Data[1], 48, 4), FIELD(L, Generation, 52, 4), FIELD(L, Result[0], 56, 4), FIELD(L, Result[1], 60, 4)});
 }
 
 // A 32-bit compare-swap to 0xFFFF:F0000904 of node 2 on the local bus, operands already in bus order.
@@ -341,11 +350,10 @@ TEST(JmdbusAsyncRecords, CompareSwapLockGolden)
     r.Argument[0] = 0x78563412;
     r.Data[0] = 0x01000000;
     r.Generation = 5;
-    const std::vector<UCHAR> expected = {
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC2, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00,
-        0x04, 0x09, 0x00, 0xF0, 0x04, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
-        0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const std::vector<UCHAR> expected = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC2, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00,
+                                         0x04, 0x09, 0x00, 0xF0, 0x04, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
+                                         0x00, 0x00, 0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
+                                         0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(Bytes(&r, sizeof(r)), expected);
 }
 
@@ -368,8 +376,7 @@ TEST(JmdbusAsyncRecords, LocalHostInfoLevels)
     using R64 = JMDBUS_HOST_INFO_CONFIG_ROM64;
     CheckFields<R64>({FIELD(R64, Level, 4, 4), FIELD(R64, BufferAddress, 12, 8), FIELD(R64, BufferLength, 20, 4)});
     using C = JMDBUS_HOST_INFO_CSR;
-    CheckFields<C>({FIELD(C, Reserved, 8, 4), FIELD(C, OffsetHigh, 12, 2), FIELD(C, OffsetLow, 16, 4),
-                    FIELD(C, ByteCount, 20, 4)});
+    CheckFields<C>({FIELD(C, Reserved, 8, 4), FIELD(C, OffsetHigh, 12, 2), FIELD(C, OffsetLow, 16, 4), FIELD(C, ByteCount, 20, 4)});
     EXPECT_EQ(JMDBUS_HOST_INFO_CSR_DATA_OFFSET, 24u);
 }
 
@@ -380,8 +387,8 @@ TEST(JmdbusAsyncRecords, ConfigRom64Golden)
     r.Level = JMDBUS_HOST_INFO_CONFIG_ROM;
     r.BufferAddress = 0x00007F1122334455ull;
     r.BufferLength = 1024;
-    EXPECT_EQ(Bytes(&r, sizeof(r)), (std::vector<UCHAR>{0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0x55, 0x44, 0x33, 0x22, 0x11,
-                                                          0x7F, 0, 0, 0x00, 0x04, 0, 0}));
+    EXPECT_EQ(Bytes(&r, sizeof(r)),
+              (std::vector<UCHAR>{0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0x55, 0x44, 0x33, 0x22, 0x11, 0x7F, 0, 0, 0x00, 0x04, 0, 0}));
     // Decoding the same bytes from an odd place in a buffer.
     std::vector<UCHAR> buffer(sizeof(r) + 1);
     std::memcpy(buffer.data() + 1, &r, sizeof(r));
@@ -423,12 +430,11 @@ TEST(JmdbusAsyncRecords, AddressRangeDataAndEvent)
     CheckFields<W>({FIELD(W, RangeHandle, 0, 8), FIELD(W, Length, 8, 4), FIELD(W, Offset, 12, 4)});
     EXPECT_EQ(JMDBUS_ADDRESS_RANGE_WRITE_DATA_OFFSET, 16u);
     using R = JMDBUS_ADDRESS_RANGE_READ_DATA;
-    CheckFields<R>({FIELD(R, RangeHandle, 0, 8), FIELD(R, Length, 8, 4), FIELD(R, Offset, 12, 4),
-                    FIELD(R, LastRequester, 16, 2)});
+    CheckFields<R>({FIELD(R, RangeHandle, 0, 8), FIELD(R, Length, 8, 4), FIELD(R, Offset, 12, 4), FIELD(R, LastRequester, 16, 2)});
     EXPECT_EQ(JMDBUS_ADDRESS_RANGE_READ_DATA_OFFSET, 18u);
     using E = JMDBUS_ADDRESS_RANGE_EVENT;
-    CheckFields<E>({FIELD(E, RangeHandle, 0, 8), FIELD(E, Offset, 8, 4), FIELD(E, Kind, 12, 4), FIELD(E, Length, 16, 4),
-                    FIELD(E, Requester, 20, 2)});
+    CheckFields<E>(
+        {FIELD(E, RangeHandle, 0, 8), FIELD(E, Offset, 8, 4), FIELD(E, Kind, 12, 4), FIELD(E, Length, 16, 4), FIELD(E, Requester, 20, 2)});
     EXPECT_EQ(JMDBUS_ADDRESS_RANGE_EVENT_STORE_OFFSET, 22u);
 }
 
@@ -465,20 +471,29 @@ TEST(JmdbusAsioRecords, ClientInfo32)
 {
     using C = JMDBUS_ASIO_CLIENT_INFO32;
     CheckFields<C>({
-        FIELD(C, SampleRate, 0, 4),         FIELD(C, RateCount, 4, 4),
-        FIELD(C, Rates[0], 8, 4),           FIELD(C, Rates[7], 36, 4),
-        FIELD(C, BufferLength, 40, 4),      FIELD(C, TransmitBuffering, 44, 4),
-        FIELD(C, ReceiveBuffering, 48, 4),  FIELD(C, BufferSwitchEvent, 52, 4),
-        FIELD(C, ResetRequestEvent, 56, 4), FIELD(C, BufferSizeChangeEvent, 60, 4),
-        FIELD(C, OutputCount, 64, 4),       FIELD(C, OutputNames[0], 68, 32),
+        FIELD(C, SampleRate, 0, 4),
+        FIELD(C, RateCount, 4, 4),
+        FIELD(C, Rates[0], 8, 4),
+        FIELD(C, Rates[7], 36, 4),
+        FIELD(C, BufferLength, 40, 4),
+        FIELD(C, TransmitBuffering, 44, 4),
+        FIELD(C, ReceiveBuffering, 48, 4),
+        FIELD(C, BufferSwitchEvent, 52, 4),
+        FIELD(C, ResetRequestEvent, 56, 4),
+        FIELD(C, BufferSizeChangeEvent, 60, 4),
+        FIELD(C, OutputCount, 64, 4),
+        FIELD(C, OutputNames[0], 68, 32),
         FIELD(C, OutputNames[63], 68 + 63 * 32, 32),
         FIELD(C, OutputDeviceNumbers[0], 2116, 4),
         FIELD(C, OutputDeviceNumbers[63], 2116 + 63 * 4, 4),
-        FIELD(C, InputCount, 2372, 4),      FIELD(C, InputNames[0], 2376, 32),
+        FIELD(C, InputCount, 2372, 4),
+        FIELD(C, InputNames[0], 2376, 32),
         FIELD(C, InputNames[63], 2376 + 63 * 32, 32),
         FIELD(C, SampleRateChangeEvent, 4424, 4),
-        FIELD(C, SendSampleBits, 4428, 4),  FIELD(C, ReceiveSampleBits, 4432, 4),
-        FIELD(C, Samples32Bit, 4436, 1),    FIELD(C, Status, 4440, 4),
+        FIELD(C, SendSampleBits, 4428, 4),
+        FIELD(C, ReceiveSampleBits, 4432, 4),
+        FIELD(C, Samples32Bit, 4436, 1),
+        FIELD(C, Status, 4440, 4),
         FIELD(C, SwitchCounterAddress, 4444, 4),
         FIELD(C, HalfOffsetAddress, 4448, 4),
     });
@@ -488,20 +503,28 @@ TEST(JmdbusAsioRecords, ClientInfo64)
 {
     using C = JMDBUS_ASIO_CLIENT_INFO64;
     CheckFields<C>({
-        FIELD(C, SampleRate, 0, 4),         FIELD(C, RateCount, 4, 4),
-        FIELD(C, Rates[7], 36, 4),          FIELD(C, BufferLength, 40, 4),
-        FIELD(C, TransmitBuffering, 44, 4), FIELD(C, ReceiveBuffering, 48, 4),
-        FIELD(C, BufferSwitchEvent, 56, 8), FIELD(C, ResetRequestEvent, 64, 8),
+        FIELD(C, SampleRate, 0, 4),
+        FIELD(C, RateCount, 4, 4),
+        FIELD(C, Rates[7], 36, 4),
+        FIELD(C, BufferLength, 40, 4),
+        FIELD(C, TransmitBuffering, 44, 4),
+        FIELD(C, ReceiveBuffering, 48, 4),
+        FIELD(C, BufferSwitchEvent, 56, 8),
+        FIELD(C, ResetRequestEvent, 64, 8),
         FIELD(C, BufferSizeChangeEvent, 72, 8),
-        FIELD(C, OutputCount, 80, 4),       FIELD(C, OutputNames[0], 84, 32),
+        FIELD(C, OutputCount, 80, 4),
+        FIELD(C, OutputNames[0], 84, 32),
         FIELD(C, OutputNames[63], 84 + 63 * 32, 32),
         FIELD(C, OutputDeviceNumbers[0], 2132, 4),
         FIELD(C, OutputDeviceNumbers[63], 2132 + 63 * 4, 4),
-        FIELD(C, InputCount, 2388, 4),      FIELD(C, InputNames[0], 2392, 32),
+        FIELD(C, InputCount, 2388, 4),
+        FIELD(C, InputNames[0], 2392, 32),
         FIELD(C, InputNames[63], 2392 + 63 * 32, 32),
         FIELD(C, SampleRateChangeEvent, 4440, 8),
-        FIELD(C, SendSampleBits, 4448, 4),  FIELD(C, ReceiveSampleBits, 4452, 4),
-        FIELD(C, Samples32Bit, 4456, 1),    FIELD(C, Status, 4460, 4),
+        FIELD(C, SendSampleBits, 4448, 4),
+        FIELD(C, ReceiveSampleBits, 4452, 4),
+        FIELD(C, Samples32Bit, 4456, 1),
+        FIELD(C, Status, 4460, 4),
         FIELD(C, SwitchCounterAddress, 4464, 8),
         FIELD(C, HalfOffsetAddress, 4472, 8),
     });
@@ -595,10 +618,17 @@ TEST(JmdbusPdoRecords, AudioAttach)
 {
     using A = JMDBUS_PDO_AUDIO_ATTACH;
     CheckFields<A>({
-        FIELD(A, Submit, 0, 8),        FIELD(A, TakeBack, 8, 8),      FIELD(A, SetMode, 16, 8),
-        FIELD(A, BufferDone, 24, 8),   FIELD(A, Position, 32, 8),     FIELD(A, Context, 40, 8),
-        FIELD(A, Stream, 48, 8),       FIELD(A, ChannelCount, 56, 4), FIELD(A, SampleBits, 60, 4),
-        FIELD(A, ClientValue, 64, 4),  FIELD(A, Reserved, 68, 4),
+        FIELD(A, Submit, 0, 8),
+        FIELD(A, TakeBack, 8, 8),
+        FIELD(A, SetMode, 16, 8),
+        FIELD(A, BufferDone, 24, 8),
+        FIELD(A, Position, 32, 8),
+        FIELD(A, Context, 40, 8),
+        FIELD(A, Stream, 48, 8),
+        FIELD(A, ChannelCount, 56, 4),
+        FIELD(A, SampleBits, 60, 4),
+        FIELD(A, ClientValue, 64, 4),
+        FIELD(A, Reserved, 68, 4),
     });
 }
 
@@ -606,9 +636,14 @@ TEST(JmdbusPdoRecords, MidiAttach)
 {
     using M = JMDBUS_PDO_MIDI_ATTACH;
     CheckFields<M>({
-        FIELD(M, Write, 0, 8),         FIELD(M, Receive, 8, 8),        FIELD(M, Context, 16, 8),
-        FIELD(M, Stream, 24, 8),       FIELD(M, Channel, 32, 4),       FIELD(M, DeviceNumber, 36, 4),
-        FIELD(M, Port, 40, 4),         FIELD(M, Reserved, 44, 4),
+        FIELD(M, Write, 0, 8),
+        FIELD(M, Receive, 8, 8),
+        FIELD(M, Context, 16, 8),
+        FIELD(M, Stream, 24, 8),
+        FIELD(M, Channel, 32, 4),
+        FIELD(M, DeviceNumber, 36, 4),
+        FIELD(M, Port, 40, 4),
+        FIELD(M, Reserved, 44, 4),
     });
 }
 
@@ -616,14 +651,23 @@ TEST(JmdbusPdoRecords, StreamFormatAndMidiInfo)
 {
     using F = JMDBUS_PDO_STREAM_FORMAT;
     CheckFields<F>({
-        FIELD(F, Playback, 0, 4),       FIELD(F, ChannelCount, 4, 4),   FIELD(F, SampleRate, 8, 4),
-        FIELD(F, SampleBits, 12, 4),    FIELD(F, BufferDuration, 16, 4), FIELD(F, BufferCount, 20, 4),
-        FIELD(F, SamplesPerBuffer, 24, 4), FIELD(F, AudioTimeOut, 28, 4),
+        FIELD(F, Playback, 0, 4),
+        FIELD(F, ChannelCount, 4, 4),
+        FIELD(F, SampleRate, 8, 4),
+        FIELD(F, SampleBits, 12, 4),
+        FIELD(F, BufferDuration, 16, 4),
+        FIELD(F, BufferCount, 20, 4),
+        FIELD(F, SamplesPerBuffer, 24, 4),
+        FIELD(F, AudioTimeOut, 28, 4),
     });
     using I = JMDBUS_PDO_MIDI_INFO;
     CheckFields<I>({
-        FIELD(I, DeviceNumber, 0, 4),      FIELD(I, TransmitPortCount, 4, 4), FIELD(I, TransmitChannel, 8, 4),
-        FIELD(I, TransmitPinName, 12, 16), FIELD(I, ReceivePortCount, 28, 4), FIELD(I, ReceiveChannel, 32, 4),
+        FIELD(I, DeviceNumber, 0, 4),
+        FIELD(I, TransmitPortCount, 4, 4),
+        FIELD(I, TransmitChannel, 8, 4),
+        FIELD(I, TransmitPinName, 12, 16),
+        FIELD(I, ReceivePortCount, 28, 4),
+        FIELD(I, ReceiveChannel, 32, 4),
         FIELD(I, ReceivePinName, 36, 16),
     });
 }
@@ -640,9 +684,8 @@ TEST(JmdbusPdoRecords, MidiInfoGolden)
     info.ReceiveChannel = 5;
     info.ReceivePinName = {0x36CFC870, 0x3ED1, 0x444C, {0x91, 0x32, 0xD4, 0xCD, 0x51, 0x93, 0xF4, 0xEC}};
     const std::vector<UCHAR> expected = {
-        0x03, 0, 0, 0, 0x02, 0, 0, 0, 0x3F, 0, 0, 0,
-        0x45, 0x98, 0x54, 0xD4, 0x25, 0xF1, 0x86, 0x47, 0x85, 0xFD, 0xA3, 0xE1, 0x82, 0x24, 0xC3, 0x9F,
-        0x01, 0, 0, 0, 0x05, 0, 0, 0,
+        0x03, 0,    0,    0,    0x02, 0,    0,    0,    0x3F, 0,    0,    0,    0x45, 0x98, 0x54, 0xD4, 0x25, 0xF1,
+        0x86, 0x47, 0x85, 0xFD, 0xA3, 0xE1, 0x82, 0x24, 0xC3, 0x9F, 0x01, 0,    0,    0,    0x05, 0,    0,    0,
         0x70, 0xC8, 0xCF, 0x36, 0xD1, 0x3E, 0x4C, 0x44, 0x91, 0x32, 0xD4, 0xCD, 0x51, 0x93, 0xF4, 0xEC,
     };
     EXPECT_EQ(Bytes(&info, sizeof info), expected);

@@ -143,16 +143,31 @@ TEST_F(StreamCodesTest, StreamingCommandsAndPowerRunTheRequestSequences)
         bool resources;
     };
     const Step steps[] = {
-        {"start streaming", [&] { EXPECT_EQ(direct(JMDBUS_CMD_START_STREAMING), JMDBUS_STATUS_SUCCESS); },
-         {RES, ATT, CYCLE, LISTEN, BW, CH, RES, ATT, CYCLE, TALK}, true, true},
-        {"stop streaming keeps the resources", [&] { EXPECT_EQ(direct(JMDBUS_CMD_STOP_STREAMING), JMDBUS_STATUS_SUCCESS); },
-         {STOP, DET, STOP, DET}, false, true},
-        {"start again", [&] { EXPECT_EQ(direct(JMDBUS_CMD_START_STREAMING), JMDBUS_STATUS_SUCCESS); },
-         {ATT, CYCLE, LISTEN, ATT, CYCLE, TALK}, true, true},
-        {"sleep frees everything", [&] { EXPECT_TRUE(NT_SUCCESS(machine.devices().setDevicePower(*device(), 3))); },
-         {STOP, DET, FRES, STOP, DET, FRES, FCH, FBW}, false, false},
-        {"power-up starts the streams in use", [&] { EXPECT_TRUE(NT_SUCCESS(machine.devices().setDevicePower(*device(), 1))); },
-         {BW, CH, RES, ATT, CYCLE, TALK, RES, ATT, CYCLE, LISTEN}, true, true},
+        {"start streaming",
+         [&] { EXPECT_EQ(direct(JMDBUS_CMD_START_STREAMING), JMDBUS_STATUS_SUCCESS); },
+         {RES, ATT, CYCLE, LISTEN, BW, CH, RES, ATT, CYCLE, TALK},
+         true,
+         true},
+        {"stop streaming keeps the resources",
+         [&] { EXPECT_EQ(direct(JMDBUS_CMD_STOP_STREAMING), JMDBUS_STATUS_SUCCESS); },
+         {STOP, DET, STOP, DET},
+         false,
+         true},
+        {"start again",
+         [&] { EXPECT_EQ(direct(JMDBUS_CMD_START_STREAMING), JMDBUS_STATUS_SUCCESS); },
+         {ATT, CYCLE, LISTEN, ATT, CYCLE, TALK},
+         true,
+         true},
+        {"sleep frees everything",
+         [&] { EXPECT_TRUE(NT_SUCCESS(machine.devices().setDevicePower(*device(), 3))); },
+         {STOP, DET, FRES, STOP, DET, FRES, FCH, FBW},
+         false,
+         false},
+        {"power-up starts the streams in use",
+         [&] { EXPECT_TRUE(NT_SUCCESS(machine.devices().setDevicePower(*device(), 1))); },
+         {BW, CH, RES, ATT, CYCLE, TALK, RES, ATT, CYCLE, LISTEN},
+         true,
+         true},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -183,8 +198,8 @@ TEST_F(StreamCodesTest, SampleRateReshapesTheStreamsAndTheMinimumBufferSize)
         const size_t from = mark();
         EXPECT_EQ(direct(JMDBUS_CMD_SET_SAMPLE_RATE, k.rate), JMDBUS_STATUS_SUCCESS);
         // Each stream stopped and reshaped with its resources in turn, then both started again.
-        EXPECT_EQ(isochSince(from), (std::vector<ULONG>{STOP, DET, FRES, RES, STOP, DET, FRES, FCH, FBW, BW, CH, RES, ATT, CYCLE,
-                                                        LISTEN, ATT, CYCLE, TALK}));
+        EXPECT_EQ(isochSince(from),
+                  (std::vector<ULONG>{STOP, DET, FRES, RES, STOP, DET, FRES, FCH, FBW, BW, CH, RES, ATT, CYCLE, LISTEN, ATT, CYCLE, TALK}));
         for (const JMDBUS_STREAM_ENTRY* e : {tx.get(), rx.get()}) {
             const auto i = info(e->StreamHandle);
             EXPECT_EQ(i->Rate, k.rate);
@@ -238,11 +253,23 @@ TEST_F(StreamCodesTest, LayoutChangesReshapeTheLinkedStreams)
     };
     const Case cases[] = {
         {"receive channels", JMDBUS_CMD_SET_STREAM_CHANNELS, kRxChannel, 4, rxHandle, {STOP, DET, FRES, RES, ATT, CYCLE, LISTEN}, 5, 4},
-        {"transmit channels", JMDBUS_CMD_SET_STREAM_CHANNELS, kHostChannel, 6, txHandle,
-         {STOP, DET, FRES, FCH, FBW, BW, CH, RES, ATT, CYCLE, TALK}, 7, 4},
+        {"transmit channels",
+         JMDBUS_CMD_SET_STREAM_CHANNELS,
+         kHostChannel,
+         6,
+         txHandle,
+         {STOP, DET, FRES, FCH, FBW, BW, CH, RES, ATT, CYCLE, TALK},
+         7,
+         4},
         {"the same channels again", JMDBUS_CMD_SET_STREAM_CHANNELS, kHostChannel, 6, txHandle, {}, 7, 4},
-        {"transmit buffer geometry", JMDBUS_CMD_SET_STREAM_BUFFER_SIZES, kHostChannel, 80, txHandle,
-         {STOP, DET, FRES, FCH, FBW, BW, CH, RES, ATT, CYCLE, TALK}, 7, 80},
+        {"transmit buffer geometry",
+         JMDBUS_CMD_SET_STREAM_BUFFER_SIZES,
+         kHostChannel,
+         80,
+         txHandle,
+         {STOP, DET, FRES, FCH, FBW, BW, CH, RES, ATT, CYCLE, TALK},
+         7,
+         80},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -352,11 +379,14 @@ TEST_F(StreamCodesTest, ReceiveChannelMap)
         const char* name;
         std::vector<Pair> pairs;  // channel i; the rest unmapped
         DWORD error;
-        std::vector<ULONG> map;   // received slot -> channel, slots 0..4
+        std::vector<ULONG> map;  // received slot -> channel, slots 0..4
     };
     const Case cases[] = {
         {"pairs swapped", {{0x40, 2}, {0x40, 1}, {0x40, 4}, {0x40, 3}, {0x81, 1}}, 0, {1, 0, 3, 2, 4}},
-        {"a fifth PCM slot that is MIDI", {{0x40, 1}, {0x40, 2}, {0x40, 3}, {0x40, 4}, {0x40, 5}}, ERROR_INVALID_PARAMETER, {1, 0, 3, 2, 4}},
+        {"a fifth PCM slot that is MIDI",
+         {{0x40, 1}, {0x40, 2}, {0x40, 3}, {0x40, 4}, {0x40, 5}},
+         ERROR_INVALID_PARAMETER,
+         {1, 0, 3, 2, 4}},
         {"a slot taken twice", {{0x40, 1}, {0x40, 1}}, ERROR_INVALID_PARAMETER, {1, 0, 3, 2, 4}},
         {"another label", {{0x50, 1}}, ERROR_INVALID_PARAMETER, {1, 0, 3, 2, 4}},
         {"occurrence 0", {{0x40, 0}}, ERROR_INVALID_PARAMETER, {1, 0, 3, 2, 4}},
@@ -428,8 +458,8 @@ TEST_F(StreamCodesTest, WdmChannelCounts)
         ULONG playback, capture;
         DWORD error;
     };
-    for (const Case& k : {Case{6, 3, ERROR_INVALID_PARAMETER}, Case{0, 2, ERROR_INVALID_PARAMETER}, Case{10, 2, ERROR_INVALID_PARAMETER},
-                          Case{8, 2, 0}}) {
+    for (const Case& k :
+         {Case{6, 3, ERROR_INVALID_PARAMETER}, Case{0, 2, ERROR_INVALID_PARAMETER}, Case{10, 2, ERROR_INVALID_PARAMETER}, Case{8, 2, 0}}) {
         SCOPED_TRACE(testing::Message() << k.playback << "/" << k.capture);
         EXPECT_EQ(set(k.playback, k.capture), k.error);
     }

@@ -94,4 +94,4 @@ void BM_ReadSceneChunk(benchmark::State& state)
 }
 BENCHMARK(BM_ReadSceneChunk)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace

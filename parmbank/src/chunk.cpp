@@ -44,9 +44,18 @@ struct Item {
     uint16_t a;
     uint16_t b;
 };
-constexpr Item M(uint16_t count) { return {true, count, 0}; }
-constexpr Item R(uint16_t first, uint16_t last) { return {false, first, last}; }
-constexpr Item P(uint16_t id) { return {false, id, id}; }
+constexpr Item M(uint16_t count)
+{
+    return {true, count, 0};
+}
+constexpr Item R(uint16_t first, uint16_t last)
+{
+    return {false, first, last};
+}
+constexpr Item P(uint16_t id)
+{
+    return {false, id, id};
+}
 
 std::vector<uint16_t> MakeLayout(std::initializer_list<Item> items, bool withoutMasterLevels = false)
 {
@@ -71,24 +80,22 @@ std::vector<uint16_t> MakeLayout(std::initializer_list<Item> items, bool without
 // reverb, master, effect send patch and the stored strip patch mode.
 std::vector<uint16_t> BuildScene(bool withoutMasterLevels)
 {
-    return MakeLayout({M(8), P(226), P(206), M(72), R(207, 223), M(20), P(0), P(225), R(1, 45), M(1), R(46, 105),
-                       M(8), P(106), P(118), R(107, 117), R(119, 127), M(1), R(128, 160), M(1), R(161, 190),
-                       M(1), P(196), M(1), P(224)},
-                      withoutMasterLevels);
+    return MakeLayout(
+        {M(8),   P(226), P(206),      M(72),       R(207, 223), M(20),       P(0), P(225),      R(1, 45), M(1),   R(46, 105), M(8),
+         P(106), P(118), R(107, 117), R(119, 127), M(1),        R(128, 160), M(1), R(161, 190), M(1),     P(196), M(1),       P(224)},
+        withoutMasterLevels);
 }
 
 const std::vector<uint16_t> kScene = BuildScene(false);
 const std::vector<uint16_t> kSceneWithoutMasterLevels = BuildScene(true);
 const std::vector<uint16_t> kStripScene = MakeLayout(
-    {M(8), P(226), P(206), M(72), R(207, 223), M(20), P(0), P(1), P(2), P(3), P(35), M(8), P(106), P(118),
-     R(107, 117), R(119, 127)});
+    {M(8), P(226), P(206), M(72), R(207, 223), M(20), P(0), P(1), P(2), P(3), P(35), M(8), P(106), P(118), R(107, 117), R(119, 127)});
 const std::vector<uint16_t> kMorphTable = MakeLayout({M(8), P(226), P(206), M(72), R(207, 223)});
 
 // Walks a layout against a value payload and calls fn(descriptor, instance, element, value)
 // for every value; fails on a malformed layout or a value payload that runs short.
 template <typename F>
-ParmStatus Walk(const uint8_t* layout, uint32_t layoutLength, const uint8_t* values, uint32_t valueLength,
-                bool bigEndianValues, F&& fn)
+ParmStatus Walk(const uint8_t* layout, uint32_t layoutLength, const uint8_t* values, uint32_t valueLength, bool bigEndianValues, F&& fn)
 {
     if (layoutLength % 2 != 0) {
         return ParmStatus::Malformed;
@@ -118,10 +125,17 @@ ParmStatus Walk(const uint8_t* layout, uint32_t layoutLength, const uint8_t* val
                 const uint8_t* p = values + at;
                 uint32_t raw = 0;
                 switch (d->size) {
-                case 1: raw = p[0]; break;
-                case 2: raw = bigEndianValues ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]); break;
-                case 4: raw = Get32(p, bigEndianValues); break;
-                default: return ParmStatus::Malformed;
+                case 1:
+                    raw = p[0];
+                    break;
+                case 2:
+                    raw = bigEndianValues ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
+                    break;
+                case 4:
+                    raw = Get32(p, bigEndianValues);
+                    break;
+                default:
+                    return ParmStatus::Malformed;
                 }
                 at += d->size;
                 int32_t v = static_cast<int32_t>(raw);
@@ -160,7 +174,7 @@ ParmStatus FindParts(const uint8_t* data, size_t size, std::string_view name, Bl
     return ParmStatus::Ok;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<ChunkRef> FindChunk(const uint8_t* data, size_t size, std::string_view name)
 {
@@ -180,8 +194,7 @@ std::optional<ChunkRef> FindChunk(const uint8_t* data, size_t size, std::string_
             return std::nullopt;
         }
         if (NameEquals(h.name, name)) {
-            return ChunkRef{data + at + kChunkHeaderSize, h.byteOrder, Get32(h.reserved0, bigEndian),
-                            Get32(h.version, bigEndian), length};
+            return ChunkRef{data + at + kChunkHeaderSize, h.byteOrder, Get32(h.reserved0, bigEndian), Get32(h.version, bigEndian), length};
         }
         at += kChunkHeaderSize + length;
     }
@@ -226,8 +239,8 @@ size_t MeasureBlob(std::span<const uint16_t> layout)
     return size;
 }
 
-ParmStatus WriteBlob(const ParmMemory& memory, std::span<uint8_t> dest, std::string_view name,
-                     std::span<const uint16_t> layout, size_t* written)
+ParmStatus WriteBlob(const ParmMemory& memory, std::span<uint8_t> dest, std::string_view name, std::span<const uint16_t> layout,
+                     size_t* written)
 {
     const size_t total = MeasureBlob(layout);
     if (total == 0 || name.empty() || name.size() > kMaxBlobName) {
@@ -294,8 +307,8 @@ ParmStatus CheckBlob(const uint8_t* data, size_t size, std::string_view name)
     if (!Ok(s)) {
         return s;
     }
-    return Walk(parts.layout.payload, parts.layout.length, parts.values.payload, parts.values.length,
-                parts.values.byteOrder != 0, [](const ParmDescriptor& d, uint32_t i, uint32_t e, int32_t) {
+    return Walk(parts.layout.payload, parts.layout.length, parts.values.payload, parts.values.length, parts.values.byteOrder != 0,
+                [](const ParmDescriptor& d, uint32_t i, uint32_t e, int32_t) {
                     if (i >= Instances(d)) {
                         return ParmStatus::BadInstance;
                     }
@@ -313,15 +326,14 @@ ParmStatus ReadBlob(const uint8_t* data, size_t size, ParmMemory& memory, std::s
     FindParts(data, size, name, &parts);
     std::lock_guard<ParmMemory> lock(memory);
     uint32_t touched = 0;
-    s = Walk(parts.layout.payload, parts.layout.length, parts.values.payload, parts.values.length,
-             parts.values.byteOrder != 0, [&](const ParmDescriptor& d, uint32_t i, uint32_t e, int32_t v) {
+    s = Walk(parts.layout.payload, parts.layout.length, parts.values.payload, parts.values.length, parts.values.byteOrder != 0,
+             [&](const ParmDescriptor& d, uint32_t i, uint32_t e, int32_t v) {
                  touched |= d.group;
-                 return memory.Write(d.paramId, static_cast<uint16_t>(i), static_cast<uint16_t>(e), v,
-                                     kWriteClamp | kWriteNoMirror);
+                 return memory.Write(d.paramId, static_cast<uint16_t>(i), static_cast<uint16_t>(e), v, kWriteClamp | kWriteNoMirror);
              });
     memory.RederiveStripLinks();
     memory.MarkGroups(touched);
     return s;
 }
 
-} // namespace parmbank
+}  // namespace parmbank

@@ -56,17 +56,23 @@ int64_t FoldByteValue(const ParmDescriptor& d, int64_t v)
     return v;
 }
 
-} // namespace
+}  // namespace
 
 bool SoloAvailable(int32_t m, uint16_t a, uint16_t k)
 {
     switch (m) {
-    case 0: return a < 16 && k < 8;
-    case 1: return (a <= 13 || a == 16 || a == 17) && (k < 7 || k == 8);
-    case 2: return (a <= 11 || a == 16 || a == 17) && (k < 6 || k == 8);
-    case 3: return (a <= 7 || (a >= 16 && a <= 19)) && (k <= 3 || k == 8 || k == 9);
-    case 4: return a <= 7 && k <= 3;
-    default: return false;
+    case 0:
+        return a < 16 && k < 8;
+    case 1:
+        return (a <= 13 || a == 16 || a == 17) && (k < 7 || k == 8);
+    case 2:
+        return (a <= 11 || a == 16 || a == 17) && (k < 6 || k == 8);
+    case 3:
+        return (a <= 7 || (a >= 16 && a <= 19)) && (k <= 3 || k == 8 || k == 9);
+    case 4:
+        return a <= 7 && k <= 3;
+    default:
+        return false;
     }
 }
 
@@ -177,8 +183,7 @@ ParmStatus ParmMemory::Read(uint16_t paramId, uint16_t instance, uint16_t elemen
     return s;
 }
 
-ParmStatus ParmMemory::Write(uint16_t paramId, uint16_t instance, uint16_t element, int32_t value,
-                             uint32_t flags, bool* changed)
+ParmStatus ParmMemory::Write(uint16_t paramId, uint16_t instance, uint16_t element, int32_t value, uint32_t flags, bool* changed)
 {
     Lock lock(mutex_);
     if (changed) {
@@ -252,11 +257,20 @@ void ParmMemory::RunRules(const ParmDescriptor& d, uint16_t instance, int32_t ol
 {
     if (d.ruleSelector == kRuleOwn) {
         switch (d.paramId) {
-        case ChPairOnf: PairingRule(instance, newValue); break;
-        case ChFaderLinkOnf: FaderLinkRule(instance, newValue); break;
-        case FxMorphValue: MorphRule(instance, newValue); break;
-        case FxRevType: ReverbTypeRule(oldValue, newValue); break;
-        default: break;
+        case ChPairOnf:
+            PairingRule(instance, newValue);
+            break;
+        case ChFaderLinkOnf:
+            FaderLinkRule(instance, newValue);
+            break;
+        case FxMorphValue:
+            MorphRule(instance, newValue);
+            break;
+        case FxRevType:
+            ReverbTypeRule(oldValue, newValue);
+            break;
+        default:
+            break;
         }
         return;
     }
@@ -364,11 +378,16 @@ bool ParmMemory::StripLinkAllowed(uint16_t s) const
         return pair(s);
     }
     switch (m) {
-    case 0: return pair(s + 8);
-    case 1: return s >= 6 ? pair(s + 10) : pair(s + 8);
-    case 2: return s <= 3 ? pair(s + 8) : s <= 5 ? pair(s + 12) : false;
-    case 3: return s <= 1 ? pair(s + 18) : s <= 3 ? pair(s + 14) : false;
-    default: return false;
+    case 0:
+        return pair(s + 8);
+    case 1:
+        return s >= 6 ? pair(s + 10) : pair(s + 8);
+    case 2:
+        return s <= 3 ? pair(s + 8) : s <= 5 ? pair(s + 12) : false;
+    case 3:
+        return s <= 1 ? pair(s + 18) : s <= 3 ? pair(s + 14) : false;
+    default:
+        return false;
     }
 }
 
@@ -460,10 +479,17 @@ void ParmMemory::StripResetRule(uint16_t writtenId, int32_t oldValue, int32_t ne
     PutMark(SysStoredCompEqPatchMode, 0, dio == 4 ? 2 : compEq);
     bool reset = false;
     switch (writtenId) {
-    case SysCompEqPatchMode: reset = oldValue != newValue; break;
-    case SysDioPatchMode: reset = (oldValue == 4) != (newValue == 4); break;
-    case SysStoredCompEqPatchMode: reset = (dio == 4 && newValue == 2) || newValue != compEq; break;
-    default: break;
+    case SysCompEqPatchMode:
+        reset = oldValue != newValue;
+        break;
+    case SysDioPatchMode:
+        reset = (oldValue == 4) != (newValue == 4);
+        break;
+    case SysStoredCompEqPatchMode:
+        reset = (dio == 4 && newValue == 2) || newValue != compEq;
+        break;
+    default:
+        break;
     }
     if (!reset) {
         return;
@@ -571,4 +597,4 @@ bool ParmMemory::SameValues(const ParmMemory& other) const
     return image_ == other.image_;
 }
 
-} // namespace parmbank
+}  // namespace parmbank

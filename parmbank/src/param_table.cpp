@@ -6,6 +6,7 @@
 namespace parmbank {
 namespace {
 
+// clang-format off
 constexpr const char* kParamNames[kParamCount] = {
     "ChPairOnf", "ChHpfOnf", "ChPhaseOnf", "CompEqPatch",
     "ChSendBus1SoloOnf", "ChSendBus2SoloOnf", "ChSendBus3SoloOnf", "ChSendBus4SoloOnf",
@@ -171,9 +172,10 @@ constexpr Row kRows[] = {
     {225, 225, 1, U, 0, kBlockInputChannel, 0, 1, 1, OWN, kGroupChannel},
     {226, 226, 1, S, 4, kBlockMorphSystem, 0, 255, 0, kRuleNone, kGroupMorphSystem},
 };
+// clang-format on
 
 // Members of each block: none, input channels, strips, head amps, morph rows, morph systems.
-constexpr uint16_t kBlockMembers[kBlockCount] = {1, kInputChannels, kStrips, 8, kStrips * kMorphRowsPerSystem, kStrips};
+constexpr uint16_t kBlockMembers[kBlockCount] = {1, kInputChannels, kStrips, 8, kStrips* kMorphRowsPerSystem, kStrips};
 
 struct Built {
     std::array<ParmDescriptor, kParamCount> table{};
@@ -221,9 +223,10 @@ constexpr Built Build()
 
 constexpr Built kBuilt = Build();
 
-} // namespace
+}  // namespace
 
 // Values of the unit's default morph rows (the same nine rows in every morph system).
+// clang-format off
 const int32_t kDefaultMorphRows[kMorphRowsPerSystem][kMorphRowParamCount] = {
     {184, 159, 30, 1, 100, 70, 30, 133, 12, 112, 180, 72, 180, 12, 32, 180, 180},
     {165, 170, 45, 1, 100, 70, 50, 205, 12, 116, 151, 53, 210, 14, 30, 152, 180},
@@ -249,6 +252,7 @@ const int32_t kReverbTypeTimeLpf[3][2] = {
     {6, 47},
     {21, 52},
 };
+// clang-format on
 
 uint16_t BlockMembers(uint16_t blockId)
 {
@@ -321,8 +325,8 @@ bool ReverbTypeDefault(uint16_t paramId, int32_t reverbType, int32_t* value)
             return true;
         }
     }
-    *value = Descriptor(paramId)->defaultValue; // FxRevIniDly
+    *value = Descriptor(paramId)->defaultValue;  // FxRevIniDly
     return true;
 }
 
-} // namespace parmbank
+}  // namespace parmbank

@@ -118,16 +118,14 @@ bool ParseSettings(SysExSink& sink, const uint8_t* data, size_t length, uint8_t 
         if (length != kArgsAt + 5 || a[0] != 0x01) {
             return false;
         }
-        sink.OnStatus(ModelStatusKind::StoreResult, nullptr,
-                      static_cast<int32_t>(uint32_t(a[1]) << 14 | uint32_t(a[2]) << 7 | a[3]));
+        sink.OnStatus(ModelStatusKind::StoreResult, nullptr, static_cast<int32_t>(uint32_t(a[1]) << 14 | uint32_t(a[2]) << 7 | a[3]));
         return true;
     case 0x05:
     case 0x06:
         if (length != kArgsAt + 2) {
             return false;
         }
-        sink.OnStatus(subCode == 0x05 ? ModelStatusKind::DigitalIOSetting : ModelStatusKind::StripInputSetting,
-                      nullptr, a[0]);
+        sink.OnStatus(subCode == 0x05 ? ModelStatusKind::DigitalIOSetting : ModelStatusKind::StripInputSetting, nullptr, a[0]);
         return true;
     case 0x07:
         if (length != kArgsAt + 3 || a[0] != 0x01) {
@@ -140,7 +138,7 @@ bool ParseSettings(SysExSink& sink, const uint8_t* data, size_t length, uint8_t 
     }
 }
 
-} // namespace
+}  // namespace
 
 void EncodeId3(Bytes& out, uint16_t value)
 {
@@ -174,8 +172,7 @@ bool DecodeValue5(const uint8_t*& cursor, size_t& remaining, uint32_t* value)
     if (remaining < 5) {
         return false;
     }
-    *value = uint32_t(cursor[0]) << 28 | uint32_t(cursor[1]) << 21 | uint32_t(cursor[2]) << 14 |
-             uint32_t(cursor[3]) << 7 | cursor[4];
+    *value = uint32_t(cursor[0]) << 28 | uint32_t(cursor[1]) << 21 | uint32_t(cursor[2]) << 14 | uint32_t(cursor[3]) << 7 | cursor[4];
     cursor += 5;
     remaining -= 5;
     return true;
@@ -295,8 +292,15 @@ bool BuildBulkDump(uint32_t block, const uint8_t* data, size_t size, Bytes* out)
     if (count > kBulkMaxCount) {
         return false;
     }
-    Bytes m{kSysExStart, kManufacturerId, static_cast<uint8_t>(kSysExBulkDump << 4), kGroupId,
-            static_cast<uint8_t>((count >> 7) & 0x7F), static_cast<uint8_t>(count & 0x7F), kModelId, 0x01, 0x01};
+    Bytes m{kSysExStart,
+            kManufacturerId,
+            static_cast<uint8_t>(kSysExBulkDump << 4),
+            kGroupId,
+            static_cast<uint8_t>((count >> 7) & 0x7F),
+            static_cast<uint8_t>(count & 0x7F),
+            kModelId,
+            0x01,
+            0x01};
     m.reserve(packed.size() + kBulkOverhead);
     EncodeValue5(m, block);
     m.insert(m.end(), packed.begin(), packed.end());
@@ -316,19 +320,40 @@ bool BuildModelCommand(ModelCommandKind kind, const void* data, size_t size, Byt
         std::memcpy(&r, data, kParamRecordSize);
     }
     switch (kind) {
-    case ModelCommandKind::ParamChange: *out = BuildParamChange(r); return true;
-    case ModelCommandKind::StoreRequest: *out = BuildStoreRequest(1); return true;
-    case ModelCommandKind::SceneDumpRequest: *out = BuildDumpRequest(kBulkScene); return true;
-    case ModelCommandKind::MeterOn: *out = BuildMeterSwitch(true); return true;
-    case ModelCommandKind::MeterOff: *out = BuildMeterSwitch(false); return true;
-    case ModelCommandKind::StoreRequest2: *out = BuildStoreRequest(2); return true;
-    case ModelCommandKind::MorphTableDumpRequest: *out = BuildDumpRequest(kBulkMorphTable); return true;
-    case ModelCommandKind::VersionRequest: *out = BuildVersionRequest(); return true;
-    case ModelCommandKind::ParamRequest: *out = BuildParamRequest(r.paramId, r.channel); return true;
+    case ModelCommandKind::ParamChange:
+        *out = BuildParamChange(r);
+        return true;
+    case ModelCommandKind::StoreRequest:
+        *out = BuildStoreRequest(1);
+        return true;
+    case ModelCommandKind::SceneDumpRequest:
+        *out = BuildDumpRequest(kBulkScene);
+        return true;
+    case ModelCommandKind::MeterOn:
+        *out = BuildMeterSwitch(true);
+        return true;
+    case ModelCommandKind::MeterOff:
+        *out = BuildMeterSwitch(false);
+        return true;
+    case ModelCommandKind::StoreRequest2:
+        *out = BuildStoreRequest(2);
+        return true;
+    case ModelCommandKind::MorphTableDumpRequest:
+        *out = BuildDumpRequest(kBulkMorphTable);
+        return true;
+    case ModelCommandKind::VersionRequest:
+        *out = BuildVersionRequest();
+        return true;
+    case ModelCommandKind::ParamRequest:
+        *out = BuildParamRequest(r.paramId, r.channel);
+        return true;
     case ModelCommandKind::HostText:
         return BuildHostText(static_cast<const uint8_t*>(data), data ? size : 0, out);
-    case ModelCommandKind::AllDumpRequest: *out = BuildDumpRequest(kBulkAll); return true;
-    default: return false;
+    case ModelCommandKind::AllDumpRequest:
+        *out = BuildDumpRequest(kBulkAll);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -338,8 +363,7 @@ bool DispatchDeviceMessage(SysExSink& sink, const uint8_t* message, size_t lengt
         return false;
     }
     const uint8_t kind = length > 2 ? message[2] >> 4 : 0xFF;
-    if (length >= 5 && (kind == kSysExParamChange || kind == kSysExParamRequest) && message[3] == kGroupId &&
-        message[4] == kModelId) {
+    if (length >= 5 && (kind == kSysExParamChange || kind == kSysExParamRequest) && message[3] == kGroupId && message[4] == kModelId) {
         return ParseParamMessage(sink, message + 2, length - 2);
     }
     return ParseBulkDump(sink, message + 2, length - 2);
@@ -408,8 +432,7 @@ bool ParseBulkDump(SysExSink& sink, const uint8_t* data, size_t length)
     if (!Ok(CheckBlob(blob.data(), blob.size(), name))) {
         return false;
     }
-    return block == kBulkScene ? sink.LoadSceneBlob(blob.data(), blob.size())
-                               : sink.LoadAllBlob(blob.data(), blob.size());
+    return block == kBulkScene ? sink.LoadSceneBlob(blob.data(), blob.size()) : sink.LoadAllBlob(blob.data(), blob.size());
 }
 
-} // namespace parmbank
+}  // namespace parmbank

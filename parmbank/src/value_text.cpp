@@ -10,6 +10,7 @@ namespace parmbank {
 namespace {
 
 // Send and master levels in dB, index = value.
+// clang-format off
 constexpr const char* kLevelTexts[] = {
     "-INF", "-74.00", "-72.00", "-70.00", "-68.00", "-66.00", "-64.00", "-62.00",
     "-60.00", "-58.00", "-56.00", "-54.00", "-52.00", "-50.00", "-49.00", "-48.00",
@@ -254,22 +255,22 @@ constexpr const char* kReverbFilterTexts[] = {
     "7.0k", "8.0k", "9.0k", "10.0k", "11.0k", "12.0k", "14.0k", "16.0k", "18.0k", "20.0k",
 };
 static_assert(std::size(kReverbFilterTexts) == 61);
+// clang-format on
 
 // Output patch points; the meter patches use the first 10 or 8 of them.
 constexpr const char* kPatchTexts[] = {
-    "Out1-2", "Out3-4", "Out5-6", "Out7-8", "ADAT1-2", "ADAT3-4", "ADAT5-6", "ADAT7-8",
-    "S/PDIF COAX", "S/PDIF OPTI", "OFF",
+    "Out1-2", "Out3-4", "Out5-6", "Out7-8", "ADAT1-2", "ADAT3-4", "ADAT5-6", "ADAT7-8", "S/PDIF COAX", "S/PDIF OPTI", "OFF",
 };
 
 // How a table's entry texts are made: from a list, or by a fixed rule per index.
 enum class TextRule {
     List,
-    Drive,       // index x 0.05, two decimals
-    Threshold,   // -20 + 0.2 x index, two decimals
-    Makeup,      // 0.005 x index, three decimals
-    Gain,        // (index - 180) x 0.1, one decimal
-    Pan,         // "L16" ... "C" ... "R16"
-    Tenths,      // index 0 unused, then index / 10 with one decimal
+    Drive,      // index x 0.05, two decimals
+    Threshold,  // -20 + 0.2 x index, two decimals
+    Makeup,     // 0.005 x index, three decimals
+    Gain,       // (index - 180) x 0.1, one decimal
+    Pan,        // "L16" ... "C" ... "R16"
+    Tenths,     // index 0 unused, then index / 10 with one decimal
 };
 
 struct TextTable {
@@ -321,18 +322,16 @@ bool In(uint16_t id, uint16_t first, uint16_t last)
 
 bool IsPan(uint16_t id)
 {
-    return In(id, ChSendBus1Pan, ChSendBus10Pan) || In(id, DawSendBus1Bal, DawSendBus10Bal) ||
-           In(id, MasterBus1Bal, MasterBus10Bal);
+    return In(id, ChSendBus1Pan, ChSendBus10Pan) || In(id, DawSendBus1Bal, DawSendBus10Bal) || In(id, MasterBus1Bal, MasterBus10Bal);
 }
 
 // The text table of a parameter (for FxRevTime, of the reverb type), or null.
 const TextTable* TableFor(uint16_t id, int32_t reverbType)
 {
-    if (In(id, ChPairOnf, ChHpfOnf) || In(id, ChSendBus1SoloOnf, ChSendBusFOnf) ||
-        In(id, DawSendBus1SoloOnf, DawSendBus10Onf) || In(id, DawSendBusF1Onf, DawSendBusF10Onf) ||
-        id == FxStereoLinkOnf || id == FxCompBypass || id == FxEqBypass || id == FxRevBypass ||
-        In(id, FxRevBus1Onf, FxRevBus10Onf) || In(id, MasterBus1Onf, MasterBus10Onf) ||
-        In(id, SysSoloOnf, HaPadOnf) || id == ChFaderLinkOnf) {
+    if (In(id, ChPairOnf, ChHpfOnf) || In(id, ChSendBus1SoloOnf, ChSendBusFOnf) || In(id, DawSendBus1SoloOnf, DawSendBus10Onf) ||
+        In(id, DawSendBusF1Onf, DawSendBusF10Onf) || id == FxStereoLinkOnf || id == FxCompBypass || id == FxEqBypass || id == FxRevBypass ||
+        In(id, FxRevBus1Onf, FxRevBus10Onf) || In(id, MasterBus1Onf, MasterBus10Onf) || In(id, SysSoloOnf, HaPadOnf) ||
+        id == ChFaderLinkOnf) {
         return &kOffOn;
     }
     if (In(id, ChSendBus1Level, ChSendBusFLevel) || In(id, DawSendBus1Level, DawSendBus10Level) ||
@@ -344,38 +343,90 @@ const TextTable* TableFor(uint16_t id, int32_t reverbType)
         return &kPan;
     }
     switch (id) {
-    case ChPhaseOnf: return &kPhase;
-    case CompEqPatch: return &kCompEqPatch;
-    case FxCompDrive: return &kDrive;
-    case FxCompAttack: case MorphCompAttack: return &kAttack;
-    case FxCompRelease: case MorphCompRelease: return &kRelease;
-    case FxCompRatio: case MorphCompRatio: return &kRatio;
-    case FxCompKnee: case MorphCompKnee: return &kKnee;
-    case FxCompThreshOfst: case MorphCompThreshOfst: return &kThreshold;
-    case FxCompMakeupOfst: case MorphCompMakeupOfst: return &kMakeup;
-    case FxCompScFreq: case FxEqHsvFreq: case FxEqMidFreq: case FxEqLsvFreq:
-    case MorphCompScFreq: case MorphEqHsvFreq: case MorphEqMidFreq: case MorphEqLsvFreq:
+    case ChPhaseOnf:
+        return &kPhase;
+    case CompEqPatch:
+        return &kCompEqPatch;
+    case FxCompDrive:
+        return &kDrive;
+    case FxCompAttack:
+    case MorphCompAttack:
+        return &kAttack;
+    case FxCompRelease:
+    case MorphCompRelease:
+        return &kRelease;
+    case FxCompRatio:
+    case MorphCompRatio:
+        return &kRatio;
+    case FxCompKnee:
+    case MorphCompKnee:
+        return &kKnee;
+    case FxCompThreshOfst:
+    case MorphCompThreshOfst:
+        return &kThreshold;
+    case FxCompMakeupOfst:
+    case MorphCompMakeupOfst:
+        return &kMakeup;
+    case FxCompScFreq:
+    case FxEqHsvFreq:
+    case FxEqMidFreq:
+    case FxEqLsvFreq:
+    case MorphCompScFreq:
+    case MorphEqHsvFreq:
+    case MorphEqMidFreq:
+    case MorphEqLsvFreq:
         return &kFrequency;
-    case FxCompScGain: case FxEqHsvGain: case FxEqMidGain: case FxEqLsvGain: case FxEqPeqGain:
-    case MorphCompScGain: case MorphEqHsvGain: case MorphEqMidGain: case MorphEqLsvGain: case MorphEqPeqGain:
+    case FxCompScGain:
+    case FxEqHsvGain:
+    case FxEqMidGain:
+    case FxEqLsvGain:
+    case FxEqPeqGain:
+    case MorphCompScGain:
+    case MorphEqHsvGain:
+    case MorphEqMidGain:
+    case MorphEqLsvGain:
+    case MorphEqPeqGain:
         return &kGain;
-    case FxCompScQual: case FxEqMidQual: case MorphCompScQual: case MorphEqMidQual:
+    case FxCompScQual:
+    case FxEqMidQual:
+    case MorphCompScQual:
+    case MorphEqMidQual:
         return &kQuality;
-    case FxRevType: return &kReverbType;
-    case FxRevTime: return (reverbType >= 0 && reverbType <= 2) ? &kReverbTime[reverbType] : nullptr;
-    case FxRevIniDly: return &kInitialDelay;
-    case FxRevHpf: case FxRevLpf: return &kReverbFilter;
-    case FxRevHighRatio: return &kHighRatio;
-    case FxRevLowRatio: return &kLowRatio;
-    case FxRevBal: return &kMix;
-    case PatchHeadphone1Output: case PatchHeadphone2Output: case PatchFxSend: return &kPatch;
-    case PatchDawMeter: case PatchOutputMeter: return &kPatchMeter10;
-    case PatchEqMeter: return &kPatchMeter8;
-    case SysHeadphone1Level: case SysHeadphone2Level: return &kHeadphoneLevel;
-    case SysMeterDisplayOnf: return &kMeterDisplay;
-    case SysCompEqPatchMode: return &kCompEqPatchMode;
-    case SysExtFxMode: return &kExtFxMode;
-    default: return nullptr;
+    case FxRevType:
+        return &kReverbType;
+    case FxRevTime:
+        return (reverbType >= 0 && reverbType <= 2) ? &kReverbTime[reverbType] : nullptr;
+    case FxRevIniDly:
+        return &kInitialDelay;
+    case FxRevHpf:
+    case FxRevLpf:
+        return &kReverbFilter;
+    case FxRevHighRatio:
+        return &kHighRatio;
+    case FxRevLowRatio:
+        return &kLowRatio;
+    case FxRevBal:
+        return &kMix;
+    case PatchHeadphone1Output:
+    case PatchHeadphone2Output:
+    case PatchFxSend:
+        return &kPatch;
+    case PatchDawMeter:
+    case PatchOutputMeter:
+        return &kPatchMeter10;
+    case PatchEqMeter:
+        return &kPatchMeter8;
+    case SysHeadphone1Level:
+    case SysHeadphone2Level:
+        return &kHeadphoneLevel;
+    case SysMeterDisplayOnf:
+        return &kMeterDisplay;
+    case SysCompEqPatchMode:
+        return &kCompEqPatchMode;
+    case SysExtFxMode:
+        return &kExtFxMode;
+    default:
+        return nullptr;
     }
 }
 
@@ -388,8 +439,7 @@ std::string Fixed(int32_t units, int decimals)
     }
     const int32_t magnitude = units < 0 ? -units : units;
     char text[32];
-    std::snprintf(text, sizeof text, "%s%d.%0*d", units < 0 ? "-" : "", magnitude / scale, decimals,
-                  magnitude % scale);
+    std::snprintf(text, sizeof text, "%s%d.%0*d", units < 0 ? "-" : "", magnitude / scale, decimals, magnitude % scale);
     return text;
 }
 
@@ -400,11 +450,21 @@ bool Entry(const TextTable& t, int index, std::string& out)
         return false;
     }
     switch (t.rule) {
-    case TextRule::List: out = t.list[index]; break;
-    case TextRule::Drive: out = Fixed(index * 5, 2); break;
-    case TextRule::Threshold: out = Fixed(index * 20 - 2000, 2); break;
-    case TextRule::Makeup: out = Fixed(index * 5, 3); break;
-    case TextRule::Gain: out = Fixed(index - 180, 1); break;
+    case TextRule::List:
+        out = t.list[index];
+        break;
+    case TextRule::Drive:
+        out = Fixed(index * 5, 2);
+        break;
+    case TextRule::Threshold:
+        out = Fixed(index * 20 - 2000, 2);
+        break;
+    case TextRule::Makeup:
+        out = Fixed(index * 5, 3);
+        break;
+    case TextRule::Gain:
+        out = Fixed(index - 180, 1);
+        break;
     case TextRule::Pan: {
         char text[16];
         if (index == 16) {
@@ -415,7 +475,9 @@ bool Entry(const TextTable& t, int index, std::string& out)
         out = text;
         break;
     }
-    case TextRule::Tenths: out = index == 0 ? "" : Fixed(index, 1); break;
+    case TextRule::Tenths:
+        out = index == 0 ? "" : Fixed(index, 1);
+        break;
     }
     return true;
 }
@@ -537,7 +599,7 @@ bool EntryMatches(const std::string& entry, const std::u16string& upperText)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> ValueToText(int32_t value, uint16_t paramId, int32_t reverbType)
 {
@@ -651,9 +713,8 @@ std::optional<std::u16string> FormatValueText(uint16_t paramId, int32_t value, i
     if (!d) {
         return std::nullopt;
     }
-    const bool inRange = d->IsSigned()
-        ? (value >= d->minimum && value <= d->maximum)
-        : (uint32_t(value) >= uint32_t(d->minimum) && uint32_t(value) <= uint32_t(d->maximum));
+    const bool inRange = d->IsSigned() ? (value >= d->minimum && value <= d->maximum)
+                                       : (uint32_t(value) >= uint32_t(d->minimum) && uint32_t(value) <= uint32_t(d->maximum));
     if (!inRange) {
         return std::nullopt;
     }
@@ -663,4 +724,4 @@ std::optional<std::u16string> FormatValueText(uint16_t paramId, int32_t value, i
     return WidenText(std::to_string(value));
 }
 
-} // namespace parmbank
+}  // namespace parmbank

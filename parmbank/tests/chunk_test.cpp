@@ -100,17 +100,17 @@ std::vector<uint16_t> LayoutWords(const Blob& blob, const char* name)
 const uint16_t kTinyLayout[] = {FxRevBal, kLayoutBlockMarker, 2, FxCompAttack, ChSendBus1Pan};
 
 const Blob kTinyLittle = {
-    'F', '_', 'T', 'e', 's', 't', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0, 0, 0, 0, 0, 0, 0, 0x65, 0, 0, 0, 0x0A, 0, 0, 0,
-    0x00, 0x8B, 0x80, 0x01, 0x00, 0x02, 0x00, 0x6D, 0x00, 0x24,
-    'D', '_', 'T', 'e', 's', 't', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0, 0, 0, 0, 0, 0, 0, 0x65, 0, 0, 0, 0x07, 0, 0, 0,
-    0x7F, 0xB8, 0x00, 0x1B, 0x01, 0xFB, 0x03,
+    'F', '_', 'T', 'e',  's', 't', 0, 0,    0, 0, 0, 0,    0,    0,    0,    0,    0x00, 0,    0,    0,    0,
+    0,   0,   0,   0x65, 0,   0,   0, 0x0A, 0, 0, 0, 0x00, 0x8B, 0x80, 0x01, 0x00, 0x02, 0x00, 0x6D, 0x00, 0x24,
+    'D', '_', 'T', 'e',  's', 't', 0, 0,    0, 0, 0, 0,    0,    0,    0,    0,    0x00, 0,    0,    0,    0,
+    0,   0,   0,   0x65, 0,   0,   0, 0x07, 0, 0, 0, 0x7F, 0xB8, 0x00, 0x1B, 0x01, 0xFB, 0x03,
 };
 
 const Blob kTinyBig = {
-    'F', '_', 'T', 'e', 's', 't', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x65, 0, 0, 0, 0x0A,
-    0x00, 0x8B, 0x80, 0x01, 0x00, 0x02, 0x00, 0x6D, 0x00, 0x24,
-    'D', '_', 'T', 'e', 's', 't', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x65, 0, 0, 0, 0x07,
-    0x7F, 0x00, 0xB8, 0x01, 0x1B, 0xFB, 0x03,
+    'F', '_', 'T', 'e', 's', 't', 0,    0, 0, 0, 0,    0,    0,    0,    0,    0,    0x01, 0,    0,    0,    0,
+    0,   0,   0,   0,   0,   0,   0x65, 0, 0, 0, 0x0A, 0x00, 0x8B, 0x80, 0x01, 0x00, 0x02, 0x00, 0x6D, 0x00, 0x24,
+    'D', '_', 'T', 'e', 's', 't', 0,    0, 0, 0, 0,    0,    0,    0,    0,    0,    0x01, 0,    0,    0,    0,
+    0,   0,   0,   0,   0,   0,   0x65, 0, 0, 0, 0x07, 0x7F, 0x00, 0xB8, 0x01, 0x1B, 0xFB, 0x03,
 };
 
 class Chunks : public ::testing::Test {
@@ -171,16 +171,16 @@ TEST(ChunkLayouts, MorphTableGolden)
     const uint8_t* rows = values + 32 + 8 * 256;
     EXPECT_EQ(rows[0], 184);  // attack of row 0, little-endian
     EXPECT_EQ(rows[1], 0);
-    EXPECT_EQ(rows[2], 165);  // attack of row 1
+    EXPECT_EQ(rows[2], 165);       // attack of row 1
     EXPECT_EQ(rows[2 * 72], 159);  // release of row 0 follows the 72 attacks
 }
 
 TEST(ChunkLayouts, StripSceneGolden)
 {
-    const std::vector<uint16_t> expected = {
-        0x8001, 8,   226, 206, 0x8001, 72, 207, 208, 209, 210, 211, 212, 213, 214, 215, 216, 217, 218,
-        219,    220, 221, 222, 223,    0x8001, 20, 0, 1, 2, 3, 35, 0x8001, 8, 106, 118, 107, 108,
-        109,    110, 111, 112, 113, 114, 115, 116, 117, 119, 120, 121, 122, 123, 124, 125, 126, 127};
+    const std::vector<uint16_t> expected = {0x8001, 8,   226,    206, 0x8001, 72,  207, 208, 209, 210,    211, 212, 213, 214,
+                                            215,    216, 217,    218, 219,    220, 221, 222, 223, 0x8001, 20,  0,   1,   2,
+                                            3,      35,  0x8001, 8,   106,    118, 107, 108, 109, 110,    111, 112, 113, 114,
+                                            115,    116, 117,    119, 120,    121, 122, 123, 124, 125,    126, 127};
     const std::span<const uint16_t> layout = StripSceneLayout();
     EXPECT_EQ(std::vector<uint16_t>(layout.begin(), layout.end()), expected);
     EXPECT_EQ(MeasureBlob(layout), 64u + 2 * 46 + 4 * 4 + 2080 + 1728 + 20 * 5 + 8 * 29);
@@ -315,8 +315,8 @@ class BadBlobs : public ::testing::TestWithParam<BadBlobCase> {};
 TEST_P(BadBlobs, FailAndChangeNothing)
 {
     const BadBlobCase& c = GetParam();
-    const Blob blob = Cat({Header("F_X", 0, uint32_t(c.layout.size()), false), c.layout,
-                           Header("D_X", 0, uint32_t(c.values.size()), false), c.values});
+    const Blob blob =
+        Cat({Header("F_X", 0, uint32_t(c.layout.size()), false), c.layout, Header("D_X", 0, uint32_t(c.values.size()), false), c.values});
     ParmMemory mem;
     ParmMemory fresh;
     EXPECT_EQ(CheckBlob(blob.data(), blob.size(), "X"), c.status) << c.what;
@@ -332,16 +332,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadBlobCase{"unknown marker", {0x00, 0x8B, 0x80, 0x02, 0x00, 0x01}, {0x05}, ParmStatus::Malformed},
         BadBlobCase{"marker without count", {0x00, 0x8B, 0x80, 0x01}, {0x05}, ParmStatus::Malformed},
         BadBlobCase{"odd layout", {0x00, 0x8B, 0x00}, {0x05}, ParmStatus::Malformed},
-        BadBlobCase{"instance beyond block", {0x00, 0x8B, 0x80, 0x01, 0x00, 0x02, 0x00, 0x8C}, {0x05, 1, 2},
-                    ParmStatus::BadInstance},
-        BadBlobCase{"value payload short", {0x00, 0x8B, 0x80, 0x01, 0x00, 0x08, 0x00, 0x6D}, {0x05, 1, 2, 3},
-                    ParmStatus::Malformed}));
+        BadBlobCase{"instance beyond block", {0x00, 0x8B, 0x80, 0x01, 0x00, 0x02, 0x00, 0x8C}, {0x05, 1, 2}, ParmStatus::BadInstance},
+        BadBlobCase{"value payload short", {0x00, 0x8B, 0x80, 0x01, 0x00, 0x08, 0x00, 0x6D}, {0x05, 1, 2, 3}, ParmStatus::Malformed}));
 
 TEST(ReadBlob, ClampsValuesToTheRange)
 {
     // FxCompAttack (57-283) of strips 0 and 1: 0x1234 and 0x0001.
-    const Blob blob = Cat({Header("F_X", 0, 6, false), {0x80, 0x01, 0x00, 0x02, 0x00, 0x6D},
-                           Header("D_X", 0, 4, false), {0x34, 0x12, 0x01, 0x00}});
+    const Blob blob =
+        Cat({Header("F_X", 0, 6, false), {0x80, 0x01, 0x00, 0x02, 0x00, 0x6D}, Header("D_X", 0, 4, false), {0x34, 0x12, 0x01, 0x00}});
     ParmMemory mem;
     ASSERT_TRUE(Ok(ReadBlob(blob.data(), blob.size(), mem, "X")));
     int32_t v = 0;
@@ -398,5 +396,5 @@ TEST(WriteBlob, Refusals)
     EXPECT_EQ(WriteBlob(mem, big, "X", bad), ParmStatus::Malformed);
 }
 
-} // namespace
-} // namespace parmbank
+}  // namespace
+}  // namespace parmbank

@@ -36,10 +36,7 @@ public:
         ++allLoads;
         return Ok(ReadBlob(data, size, memory_, kAllBlobName));
     }
-    void OnMeter(const int32_t* words, int32_t count) override
-    {
-        meters.emplace_back(words, words + count);
-    }
+    void OnMeter(const int32_t* words, int32_t count) override { meters.emplace_back(words, words + count); }
     void OnStatus(ModelStatusKind kind, const void* data, int32_t value) override
     {
         StatusEvent e{kind, value, {}};
@@ -64,4 +61,4 @@ private:
     ParmMemory& memory_;
 };
 
-} // namespace parmbank::testing
+}  // namespace parmbank::testing

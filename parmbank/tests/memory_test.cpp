@@ -110,8 +110,7 @@ TEST_F(Memory, MorphInterpolation)
         int32_t attack;
     };
     // Rows of system 0: attack 184, 165, 147, 181, 215, 200, 185, 135, 95.
-    const Case cases[] = {{0, 184}, {7, 175}, {15, 165}, {16, 163}, {30, 147}, {60, 215},
-                          {105, 135}, {119, 97}, {120, 95}};
+    const Case cases[] = {{0, 184}, {7, 175}, {15, 165}, {16, 163}, {30, 147}, {60, 215}, {105, 135}, {119, 97}, {120, 95}};
     for (const Case& c : cases) {
         W(FxMorphValue, 0, c.position);
         EXPECT_EQ(V(FxCompAttack, 0), c.attack) << c.position;
@@ -293,14 +292,13 @@ TEST_P(StripLinkAllowance, FollowsTheRoutingModes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, StripLinkAllowance,
-    ::testing::Values(AllowanceCase{0, 0, 0, {0, 6}, 0b11000011}, AllowanceCase{0, 0, 0, {8}, 0},
-                      AllowanceCase{0, 1, 0, {8, 14}, 0b11000011}, AllowanceCase{1, 1, 0, {16}, 0b11000000},
-                      AllowanceCase{1, 1, 0, {12}, 0b00110000}, AllowanceCase{2, 1, 0, {16, 10}, 0b00111100},
-                      AllowanceCase{2, 1, 0, {14}, 0}, AllowanceCase{3, 1, 0, {18, 16}, 0b00001111},
-                      AllowanceCase{3, 0, 0, {4}, 0b00110000}, AllowanceCase{4, 0, 1, {}, 0b11111111},
-                      AllowanceCase{4, 1, 3, {}, 0b11111111}, AllowanceCase{4, 0, 2, {0}, 0}));
+INSTANTIATE_TEST_SUITE_P(Modes, StripLinkAllowance,
+                         ::testing::Values(AllowanceCase{0, 0, 0, {0, 6}, 0b11000011}, AllowanceCase{0, 0, 0, {8}, 0},
+                                           AllowanceCase{0, 1, 0, {8, 14}, 0b11000011}, AllowanceCase{1, 1, 0, {16}, 0b11000000},
+                                           AllowanceCase{1, 1, 0, {12}, 0b00110000}, AllowanceCase{2, 1, 0, {16, 10}, 0b00111100},
+                                           AllowanceCase{2, 1, 0, {14}, 0}, AllowanceCase{3, 1, 0, {18, 16}, 0b00001111},
+                                           AllowanceCase{3, 0, 0, {4}, 0b00110000}, AllowanceCase{4, 0, 1, {}, 0b11111111},
+                                           AllowanceCase{4, 1, 3, {}, 0b11111111}, AllowanceCase{4, 0, 2, {0}, 0}));
 
 TEST_F(Memory, ReverbTypePresets)
 {
@@ -371,10 +369,9 @@ TEST(SoloAvailability, ByMode)
         bool available;
     };
     const Case cases[] = {
-        {0, 15, 7, true},  {0, 16, 0, false}, {0, 0, 8, false}, {1, 13, 8, true},  {1, 14, 0, false},
-        {1, 17, 6, true},  {1, 16, 7, false}, {1, 0, 9, false}, {2, 11, 5, true},  {2, 12, 0, false},
-        {2, 16, 8, true},  {2, 0, 6, false},  {3, 7, 3, true},  {3, 19, 9, true},  {3, 8, 0, false},
-        {3, 0, 4, false},  {4, 7, 3, true},   {4, 8, 0, false}, {4, 0, 4, false},  {5, 0, 0, false},
+        {0, 15, 7, true}, {0, 16, 0, false}, {0, 0, 8, false},  {1, 13, 8, true}, {1, 14, 0, false}, {1, 17, 6, true}, {1, 16, 7, false},
+        {1, 0, 9, false}, {2, 11, 5, true},  {2, 12, 0, false}, {2, 16, 8, true}, {2, 0, 6, false},  {3, 7, 3, true},  {3, 19, 9, true},
+        {3, 8, 0, false}, {3, 0, 4, false},  {4, 7, 3, true},   {4, 8, 0, false}, {4, 0, 4, false},  {5, 0, 0, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SoloAvailable(c.mode, c.channel, c.bus), c.available) << c.mode << " " << c.channel << " " << c.bus;
@@ -391,8 +388,8 @@ TEST_F(Memory, StripReset)
         W(MorphCompAttack, 3 * 9, 200);  // row 0 of system 3
     };
     auto wasReset = [&] {
-        return V(FxCompDrive, 3) == 100 && V(FxMorphValue, 3) == 0 && V(FxEqBypass, 3) == 0 &&
-               V(FxCompBypass, 3) == 0 && V(FxCompAttack, 3) == 200;
+        return V(FxCompDrive, 3) == 100 && V(FxMorphValue, 3) == 0 && V(FxEqBypass, 3) == 0 && V(FxCompBypass, 3) == 0 &&
+               V(FxCompAttack, 3) == 200;
     };
     dirty();
     W(SysCompEqPatchMode, 0, 1);
@@ -422,11 +419,9 @@ TEST_F(Memory, StripReset)
 TEST_F(Memory, ApplyMorphList)
 {
     const MorphTableEntry entries[] = {
-        {MorphCompAttack, 0, 999, 10, 0},  // clamped
-        {MorphSystemName, 5, 'Q', 1, 0},
-        {300, 0, 1, 0, 0},                 // skipped
-        {kMorphListEnd, 0, 1, 0, 0},
-        {MorphCompKnee, 0, 0, 0, 0},       // after the end
+        {MorphCompAttack, 0, 999, 10, 0},                               // clamped
+        {MorphSystemName, 5, 'Q', 1, 0},  {300, 0, 1, 0, 0},            // skipped
+        {kMorphListEnd, 0, 1, 0, 0},      {MorphCompKnee, 0, 0, 0, 0},  // after the end
     };
     ASSERT_TRUE(Ok(mem.ApplyMorphList(entries)));
     EXPECT_EQ(V(MorphCompAttack, 10), 283);
@@ -440,7 +435,7 @@ TEST_F(Memory, ApplyMorphList)
 TEST_F(Memory, NameBytesAboveAsciiKeepTheirByte)
 {
     W(MorphSystemName, 2, 0xE9, kWriteClamp, 0);
-    EXPECT_EQ(V(MorphSystemName, 2, 0), -23);  // signed storage
+    EXPECT_EQ(V(MorphSystemName, 2, 0), -23);    // signed storage
     W(MorphSystemName, 2, -23, kWriteClamp, 1);  // the value read back names the same byte
     EXPECT_EQ(V(MorphSystemName, 2, 1), -23);
     W(MorphSystemName, 2, 1, kWriteClamp | kWriteRelative, 1);
@@ -464,9 +459,9 @@ TEST(MemoryProperty, EveryChangedValueIsMarked)
 {
     ParmMemory mem;
     std::mt19937 rng(1234);
-    std::vector<uint16_t> interesting = {ChPairOnf, ChFaderLinkOnf, FxMorphValue, FxRevType, SysDioPatchMode,
-                                         SysCompEqPatchMode, SysExtFxMode, SysSoloOnf, SysStoredCompEqPatchMode,
-                                         FxStereoLinkOnf, ChSendBus1SoloOnf, DawSendBus3SoloOnf};
+    std::vector<uint16_t> interesting = {
+        ChPairOnf,  ChFaderLinkOnf,           FxMorphValue,    FxRevType,         SysDioPatchMode,   SysCompEqPatchMode, SysExtFxMode,
+        SysSoloOnf, SysStoredCompEqPatchMode, FxStereoLinkOnf, ChSendBus1SoloOnf, DawSendBus3SoloOnf};
     for (int step = 0; step < 1500; ++step) {
         const uint16_t id = (step % 2) ? interesting[rng() % interesting.size()] : uint16_t(rng() % kParamCount);
         const ParmDescriptor& d = *Descriptor(id);
@@ -503,5 +498,5 @@ TEST(MemoryProperty, EveryChangedValueIsMarked)
     }
 }
 
-} // namespace
-} // namespace parmbank
+}  // namespace
+}  // namespace parmbank

@@ -65,41 +65,39 @@ TEST_P(ParmTableRows, DescriptorMatchesTheUnitsMap)
     EXPECT_EQ(d.group, c.group);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ParmTableRows,
-    ::testing::Values(
-        RowCase{0, "ChPairOnf", 1, false, 1, 1, 0, 1, 0, -1, 0x1},
-        RowCase{3, "CompEqPatch", 1, false, 1, 1, 0, 2, 0, 0, 0x1},
-        RowCase{4, "ChSendBus1SoloOnf", 1, false, 1, 1, 0, 1, 0, 2, 0x2},
-        RowCase{23, "ChSendBus10Onf", 1, false, 1, 1, 0, 1, 1, 2, 0x2},
-        RowCase{34, "ChSendBus10Level", 1, false, 1, 1, 0, 127, 103, 0, 0x2},
-        RowCase{36, "ChSendBus1Pan", 1, true, 1, 1, -16, 16, 0, 0, 0x2},
-        RowCase{55, "DawSendBus10SoloOnf", 1, false, 1, 0, 0, 1, 0, 2, 0x100},
-        RowCase{85, "DawSendBus10Bal", 1, true, 1, 0, -16, 16, 0, 0, 0x100},
-        RowCase{105, "DawSendBusF10Level", 1, false, 1, 0, 0, 127, 0, 0, 0x100},
-        RowCase{106, "FxStereoLinkOnf", 1, false, 1, 2, 0, 1, 0, 1, 0x200},
-        RowCase{109, "FxCompAttack", 2, false, 1, 2, 57, 283, 57, 0, 0x200},
-        RowCase{116, "FxCompScGain", 2, false, 1, 2, 0, 360, 180, 0, 0x200},
-        RowCase{118, "FxMorphValue", 1, false, 1, 2, 0, 120, 0, -1, 0x200},
-        RowCase{125, "FxEqLsvFreq", 1, false, 1, 2, 4, 72, 4, 0, 0x200},
-        RowCase{129, "FxRevType", 1, false, 1, 0, 0, 2, 0, -1, 0x400},
-        RowCase{134, "FxRevLpf", 1, false, 1, 0, 34, 60, 52, 0, 0x400},
-        RowCase{139, "FxRevBal", 1, false, 1, 0, 1, 127, 127, 0, 0x400},
-        RowCase{160, "FxRevExtFxLevel", 1, false, 1, 0, 0, 127, 0, 0, 0x400},
-        RowCase{190, "MasterBus10Bal", 1, true, 1, 0, -16, 16, 0, 0, 0x800},
-        RowCase{195, "PatchEqMeter", 1, false, 1, 0, 0, 7, 0, 0, 0x1000},
-        RowCase{198, "SysHeadphone2Level", 1, false, 1, 0, 0, 100, 0, 0, 0x10000},
-        RowCase{200, "SysDioPatchMode", 1, false, 1, 0, 0, 4, 0, 7, 0x10000},
-        RowCase{201, "SysCompEqPatchMode", 1, false, 1, 0, 0, 1, 0, 5, 0x10000},
-        RowCase{202, "SysExtFxMode", 1, false, 1, 0, 0, 3, 0, 1, 0x10000},
-        RowCase{203, "SysSoloOnf", 1, false, 1, 0, 0, 1, 0, 2, 0x10000},
-        RowCase{205, "HaPadOnf", 1, false, 1, 3, 0, 1, 0, 0, 0x2000},
-        RowCase{206, "MorphSystemName", 1, true, 256, 5, 0, 255, 0, 0, 0x40000},
-        RowCase{214, "MorphCompScGain", 2, false, 1, 4, 0, 360, 180, 0, 0x20000},
-        RowCase{223, "MorphEqPeqGain", 2, false, 1, 4, 0, 360, 180, 0, 0x20000},
-        RowCase{224, "SysStoredCompEqPatchMode", 1, false, 1, 0, 0, 2, 0, 4, 0x10000},
-        RowCase{225, "ChFaderLinkOnf", 1, false, 1, 1, 0, 1, 1, -1, 0x1},
-        RowCase{226, "MorphSystemId", 1, true, 4, 5, 0, 255, 0, 0, 0x40000}));
+INSTANTIATE_TEST_SUITE_P(Rows, ParmTableRows,
+                         ::testing::Values(RowCase{0, "ChPairOnf", 1, false, 1, 1, 0, 1, 0, -1, 0x1},
+                                           RowCase{3, "CompEqPatch", 1, false, 1, 1, 0, 2, 0, 0, 0x1},
+                                           RowCase{4, "ChSendBus1SoloOnf", 1, false, 1, 1, 0, 1, 0, 2, 0x2},
+                                           RowCase{23, "ChSendBus10Onf", 1, false, 1, 1, 0, 1, 1, 2, 0x2},
+                                           RowCase{34, "ChSendBus10Level", 1, false, 1, 1, 0, 127, 103, 0, 0x2},
+                                           RowCase{36, "ChSendBus1Pan", 1, true, 1, 1, -16, 16, 0, 0, 0x2},
+                                           RowCase{55, "DawSendBus10SoloOnf", 1, false, 1, 0, 0, 1, 0, 2, 0x100},
+                                           RowCase{85, "DawSendBus10Bal", 1, true, 1, 0, -16, 16, 0, 0, 0x100},
+                                           RowCase{105, "DawSendBusF10Level", 1, false, 1, 0, 0, 127, 0, 0, 0x100},
+                                           RowCase{106, "FxStereoLinkOnf", 1, false, 1, 2, 0, 1, 0, 1, 0x200},
+                                           RowCase{109, "FxCompAttack", 2, false, 1, 2, 57, 283, 57, 0, 0x200},
+                                           RowCase{116, "FxCompScGain", 2, false, 1, 2, 0, 360, 180, 0, 0x200},
+                                           RowCase{118, "FxMorphValue", 1, false, 1, 2, 0, 120, 0, -1, 0x200},
+                                           RowCase{125, "FxEqLsvFreq", 1, false, 1, 2, 4, 72, 4, 0, 0x200},
+                                           RowCase{129, "FxRevType", 1, false, 1, 0, 0, 2, 0, -1, 0x400},
+                                           RowCase{134, "FxRevLpf", 1, false, 1, 0, 34, 60, 52, 0, 0x400},
+                                           RowCase{139, "FxRevBal", 1, false, 1, 0, 1, 127, 127, 0, 0x400},
+                                           RowCase{160, "FxRevExtFxLevel", 1, false, 1, 0, 0, 127, 0, 0, 0x400},
+                                           RowCase{190, "MasterBus10Bal", 1, true, 1, 0, -16, 16, 0, 0, 0x800},
+                                           RowCase{195, "PatchEqMeter", 1, false, 1, 0, 0, 7, 0, 0, 0x1000},
+                                           RowCase{198, "SysHeadphone2Level", 1, false, 1, 0, 0, 100, 0, 0, 0x10000},
+                                           RowCase{200, "SysDioPatchMode", 1, false, 1, 0, 0, 4, 0, 7, 0x10000},
+                                           RowCase{201, "SysCompEqPatchMode", 1, false, 1, 0, 0, 1, 0, 5, 0x10000},
+                                           RowCase{202, "SysExtFxMode", 1, false, 1, 0, 0, 3, 0, 1, 0x10000},
+                                           RowCase{203, "SysSoloOnf", 1, false, 1, 0, 0, 1, 0, 2, 0x10000},
+                                           RowCase{205, "HaPadOnf", 1, false, 1, 3, 0, 1, 0, 0, 0x2000},
+                                           RowCase{206, "MorphSystemName", 1, true, 256, 5, 0, 255, 0, 0, 0x40000},
+                                           RowCase{214, "MorphCompScGain", 2, false, 1, 4, 0, 360, 180, 0, 0x20000},
+                                           RowCase{223, "MorphEqPeqGain", 2, false, 1, 4, 0, 360, 180, 0, 0x20000},
+                                           RowCase{224, "SysStoredCompEqPatchMode", 1, false, 1, 0, 0, 2, 0, 4, 0x10000},
+                                           RowCase{225, "ChFaderLinkOnf", 1, false, 1, 1, 0, 1, 1, -1, 0x1},
+                                           RowCase{226, "MorphSystemId", 1, true, 4, 5, 0, 255, 0, 0, 0x40000}));
 
 TEST(ParmTable, BlockMembers)
 {
@@ -152,9 +150,8 @@ TEST(ParmTable, ReverbTypeDefaults)
         int32_t hall, room, plate;
     };
     const Case cases[] = {
-        {FxRevTime, 23, 6, 21},   {FxRevDiff, 10, 8, 8},      {FxRevIniDly, 2, 2, 2},
-        {FxRevHpf, 4, 6, 12},     {FxRevLpf, 50, 47, 52},     {FxAuronSize, 29, 15, 18},
-        {FxRevHighRatio, 8, 7, 9}, {FxRevLowRatio, 12, 11, 10}, {FxRevDecay, 27, 15, 5},
+        {FxRevTime, 23, 6, 21},    {FxRevDiff, 10, 8, 8},     {FxRevIniDly, 2, 2, 2},      {FxRevHpf, 4, 6, 12},    {FxRevLpf, 50, 47, 52},
+        {FxAuronSize, 29, 15, 18}, {FxRevHighRatio, 8, 7, 9}, {FxRevLowRatio, 12, 11, 10}, {FxRevDecay, 27, 15, 5},
     };
     for (const Case& c : cases) {
         const int32_t expected[3] = {c.hall, c.room, c.plate};
@@ -169,5 +166,5 @@ TEST(ParmTable, ReverbTypeDefaults)
     EXPECT_FALSE(ReverbTypeDefault(FxRevTime, 3, &v));
 }
 
-} // namespace
-} // namespace parmbank
+}  // namespace
+}  // namespace parmbank

@@ -55,8 +55,8 @@ std::string FirstDifference(const std::vector<int32_t>& a, const std::vector<int
         for (uint16_t i = 0; i < Instances(d); ++i) {
             for (uint16_t e = 0; e < d.ArrayLength(); ++e, ++at) {
                 if (a.at(at) != b.at(at)) {
-                    return std::string(d.name) + "/" + std::to_string(i) + "/" + std::to_string(e) + ": " +
-                           std::to_string(a[at]) + " vs " + std::to_string(b[at]);
+                    return std::string(d.name) + "/" + std::to_string(i) + "/" + std::to_string(e) + ": " + std::to_string(a[at]) + " vs " +
+                           std::to_string(b[at]);
                 }
             }
         }
@@ -244,8 +244,8 @@ TEST_P(RoundTrip, SceneDumpFromTheServiceReachesTheUnit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Units, RoundTrip,
-                         ::testing::Values(Param{true, 1}, Param{false, 2}, Param{true, 3}, Param{false, 4},
-                                           Param{true, 5}, Param{true, 6}));
+                         ::testing::Values(Param{true, 1}, Param{false, 2}, Param{true, 3}, Param{false, 4}, Param{true, 5},
+                                           Param{true, 6}));
 
 // Every request the service builds gets the reply it expects from the unit.
 TEST(ServiceAndUnit, RequestsAndReplies)
@@ -309,5 +309,5 @@ TEST(ServiceAndUnit, RequestsAndReplies)
     EXPECT_EQ(sink.allLoads, 1);
 }
 
-} // namespace
-} // namespace parmbank
+}  // namespace
+}  // namespace parmbank

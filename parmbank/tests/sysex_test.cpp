@@ -74,14 +74,14 @@ TEST(SysExPacking, Examples)
 TEST(SysExBuilders, ParamChange)
 {
     ParamChangeRecord r{25, 3, 103, 0, 0};
-    EXPECT_EQ(BuildParamChange(r), (Bytes{0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x19, 0x00, 0x00,
-                                          0x03, 0x00, 0x00, 0x00, 0x00, 0x67, 0xF7}));
+    EXPECT_EQ(BuildParamChange(r),
+              (Bytes{0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x19, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x67, 0xF7}));
     r.flags = 4;
     const Bytes flagged = BuildParamChange(r);
     EXPECT_EQ(flagged[6], 0x03);
     r = {ChSendBus1Pan, 0, -5, 0, 0};
-    EXPECT_EQ(BuildParamChange(r), (Bytes{0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x24, 0x00, 0x00,
-                                          0x00, 0x0F, 0x7F, 0x7F, 0x7F, 0x7B, 0xF7}));
+    EXPECT_EQ(BuildParamChange(r),
+              (Bytes{0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x0F, 0x7F, 0x7F, 0x7F, 0x7B, 0xF7}));
 }
 
 struct CommandCase {
@@ -111,12 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, ModelCommands,
     ::testing::Values(
         CommandCase{ModelCommandKind::ParamChange,
-                    {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x01, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,
-                     0x00, 0x01, 0xF7}},
+                    {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x01, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0xF7}},
         CommandCase{ModelCommandKind::StoreRequest, {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x03, 0x02, 0x01, 0x00, 0x00, 0x01, 0xF7}},
         CommandCase{ModelCommandKind::SceneDump, {}},
-        CommandCase{ModelCommandKind::SceneDumpRequest,
-                    {0xF0, 0x43, 0x20, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0xF7}},
+        CommandCase{ModelCommandKind::SceneDumpRequest, {0xF0, 0x43, 0x20, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0xF7}},
         CommandCase{ModelCommandKind::MeterOn, {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x02, 0x02, 0x32, 0x7F, 0xF7}},
         CommandCase{ModelCommandKind::MeterOff, {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x02, 0x02, 0x32, 0x00, 0xF7}},
         CommandCase{ModelCommandKind::StoreRequest2, {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x03, 0x02, 0x01, 0x00, 0x00, 0x02, 0xF7}},
@@ -124,10 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{ModelCommandKind::MorphTableDumpRequest,
                     {0xF0, 0x43, 0x20, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x02, 0xF7}},
         CommandCase{ModelCommandKind::VersionRequest, {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x00, 0x03, 0xF7}},
-        CommandCase{ModelCommandKind::ParamRequest,
-                    {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x01, 0x01, 0x00, 0x00, 0x02, 0xF7}},
-        CommandCase{ModelCommandKind::AllDumpRequest,
-                    {0xF0, 0x43, 0x20, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x03, 0xF7}},
+        CommandCase{ModelCommandKind::ParamRequest, {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x01, 0x01, 0x00, 0x00, 0x02, 0xF7}},
+        CommandCase{ModelCommandKind::AllDumpRequest, {0xF0, 0x43, 0x20, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x03, 0xF7}},
         CommandCase{static_cast<ModelCommandKind>(13), {}}));
 
 TEST(SysExBuilders, HostTextAndRecords)
@@ -149,8 +145,8 @@ TEST(SysExBuilders, BulkDump)
     const uint8_t blob[] = {0x01, 0x82, 0x03};
     Bytes out;
     ASSERT_TRUE(BuildBulkDump(kBulkScene, blob, sizeof blob, &out));
-    EXPECT_EQ(out, (Bytes{0xF0, 0x43, 0x00, 0x3E, 0x00, 0x0F, 0x14, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01,
-                          0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00, 0x20, 0x57, 0xF7}));
+    EXPECT_EQ(out, (Bytes{0xF0, 0x43, 0x00, 0x3E, 0x00, 0x0F, 0x14, 0x01, 0x01, 0x00, 0x00, 0x00,
+                          0x00, 0x01, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00, 0x20, 0x57, 0xF7}));
     EXPECT_FALSE(BuildBulkDump(kBulkScene, blob, 0, &out));
     const Bytes tooLarge(14400);
     EXPECT_FALSE(BuildBulkDump(kBulkAll, tooLarge.data(), tooLarge.size(), &out));
@@ -167,18 +163,16 @@ protected:
 
 TEST_F(Parsers, ParameterChanges)
 {
-    ASSERT_TRUE(Feed({0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x19, 0x00, 0x00, 0x03, 0x00, 0x00,
-                      0x00, 0x00, 0x32, 0xF7}));
+    ASSERT_TRUE(Feed({0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x19, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x32, 0xF7}));
     int32_t v = 0;
     mem.Read(ChSendBus1Level, 3, 0, &v);
     EXPECT_EQ(v, 0x32);
     // The request form (kind 3) and any device number are accepted; sub-code 03 forces.
-    ASSERT_TRUE(Feed({0xF0, 0x43, 0x35, 0x3E, 0x14, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                      0x00, 0x00, 0x00, 0xF7}));
+    ASSERT_TRUE(Feed({0xF0, 0x43, 0x35, 0x3E, 0x14, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7}));
     EXPECT_EQ(mem.ChangeWord(FxRevBypass, 0), kChangeBits);
     // An element change writes only that element.
-    ASSERT_TRUE(Feed({0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x02, 0x00, 0x01, 0x4E, 0x00, 0x00, 0x02, 0x00, 0x00,
-                      0x05, 0x00, 0x00, 0x00, 0x00, 0x5A, 0xF7}));
+    ASSERT_TRUE(Feed({0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x02, 0x00, 0x01, 0x4E, 0x00,
+                      0x00, 0x02, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x5A, 0xF7}));
     mem.Read(MorphSystemName, 2, 5, &v);
     EXPECT_EQ(v, 'Z');
     mem.Read(MorphSystemName, 2, 4, &v);
@@ -308,10 +302,10 @@ Bytes Without(Bytes m, size_t count)
 // A scene dump whose blob names an id of 227: well-framed, with a correct count and checksum.
 Bytes DumpNamingBadId()
 {
-    const uint8_t blob[] = {'F', '_', 'C', 'u', 'r', 'r', 'e', 'n', 't', 'S', 'c', 'e', 'n', 'e', 0, 0, 0, 0, 0, 0,
-                            0,   0,   0,   0,   101, 0,   0,   0,   2,   0,   0,   0,   0,   0xE3,
-                            'D', '_', 'C', 'u', 'r', 'r', 'e', 'n', 't', 'S', 'c', 'e', 'n', 'e', 0, 0, 0, 0, 0, 0,
-                            0,   0,   0,   0,   101, 0,   0,   0,   1,   0,   0,   0,   7};
+    const uint8_t blob[] = {'F', '_', 'C', 'u', 'r', 'r', 'e', 'n', 't', 'S', 'c', 'e', 'n', 'e', 0, 0, 0,
+                            0,   0,   0,   0,   0,   0,   0,   101, 0,   0,   0,   2,   0,   0,   0, 0, 0xE3,
+                            'D', '_', 'C', 'u', 'r', 'r', 'e', 'n', 't', 'S', 'c', 'e', 'n', 'e', 0, 0, 0,
+                            0,   0,   0,   0,   0,   0,   0,   101, 0,   0,   0,   1,   0,   0,   0, 7};
     Bytes m;
     BuildBulkDump(kBulkScene, blob, sizeof blob, &m);
     return m;
@@ -331,36 +325,45 @@ TEST_P(Refusals, DeliverNothingAndChangeNothing)
     EXPECT_TRUE(mem.SameValues(fresh)) << GetParam().what;
 }
 
-const Bytes kChange = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x19,
-                       0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x32, 0xF7};
+const Bytes kChange = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x19, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x32, 0xF7};
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, Refusals,
-    ::testing::Values(
-        RefusalCase{"change without F7", Without(kChange, 1)},
-        RefusalCase{"change cut short", With(Without(kChange, 2), 16, 0xF7)},
-        RefusalCase{"change with a trailing byte", [] { Bytes m = kChange; m.insert(m.end() - 1, 0x00); return m; }()},
-        RefusalCase{"bit 7 in a change", With(kChange, 12, 0x83)},
-        RefusalCase{"change of id 227", With(With(kChange, 8, 0x01), 9, 0x63)},
-        RefusalCase{"not the model byte", With(kChange, 4, 0x15)},
-        RefusalCase{"group 4", With(kChange, 5, 0x04)},
-        RefusalCase{"sub-code 4", With(kChange, 6, 0x04)},
-        RefusalCase{"not F0 43", With(kChange, 1, 0x44)},
-        RefusalCase{"too short", Bytes{0xF0}},
-        RefusalCase{"empty", Bytes{}},
-        RefusalCase{"dump with a wrong checksum", [] { Bytes m = Valid(); m[m.size() - 2] ^= 0x01; return m; }()},
-        RefusalCase{"dump with a wrong count", With(Valid(), 5, static_cast<uint8_t>(Valid()[5] ^ 0x01))},
-        RefusalCase{"dump cut short", [] { Bytes m = Valid(); m.erase(m.end() - 10, m.end() - 2); return m; }()},
-        RefusalCase{"dump without F7", Without(Valid(), 1)},
-        RefusalCase{"bit 7 in a dump", With(Valid(), 40, 0x80)},
-        RefusalCase{"dump of block 4", [] {
-                        Bytes m = Valid();
-                        m[13] = 4;
-                        m[m.size() - 2] = static_cast<uint8_t>((m[m.size() - 2] - 3) & 0x7F);
-                        return m;
-                    }()},
-        RefusalCase{"dump request form", With(Valid(), 2, 0x20)},
-        RefusalCase{"dump naming id 227", DumpNamingBadId()}));
+    ::testing::Values(RefusalCase{"change without F7", Without(kChange, 1)},
+                      RefusalCase{"change cut short", With(Without(kChange, 2), 16, 0xF7)},
+                      RefusalCase{"change with a trailing byte",
+                                  [] {
+                                      Bytes m = kChange;
+                                      m.insert(m.end() - 1, 0x00);
+                                      return m;
+                                  }()},
+                      RefusalCase{"bit 7 in a change", With(kChange, 12, 0x83)},
+                      RefusalCase{"change of id 227", With(With(kChange, 8, 0x01), 9, 0x63)},
+                      RefusalCase{"not the model byte", With(kChange, 4, 0x15)}, RefusalCase{"group 4", With(kChange, 5, 0x04)},
+                      RefusalCase{"sub-code 4", With(kChange, 6, 0x04)}, RefusalCase{"not F0 43", With(kChange, 1, 0x44)},
+                      RefusalCase{"too short", Bytes{0xF0}}, RefusalCase{"empty", Bytes{}},
+                      RefusalCase{"dump with a wrong checksum",
+                                  [] {
+                                      Bytes m = Valid();
+                                      m[m.size() - 2] ^= 0x01;
+                                      return m;
+                                  }()},
+                      RefusalCase{"dump with a wrong count", With(Valid(), 5, static_cast<uint8_t>(Valid()[5] ^ 0x01))},
+                      RefusalCase{"dump cut short",
+                                  [] {
+                                      Bytes m = Valid();
+                                      m.erase(m.end() - 10, m.end() - 2);
+                                      return m;
+                                  }()},
+                      RefusalCase{"dump without F7", Without(Valid(), 1)}, RefusalCase{"bit 7 in a dump", With(Valid(), 40, 0x80)},
+                      RefusalCase{"dump of block 4",
+                                  [] {
+                                      Bytes m = Valid();
+                                      m[13] = 4;
+                                      m[m.size() - 2] = static_cast<uint8_t>((m[m.size() - 2] - 3) & 0x7F);
+                                      return m;
+                                  }()},
+                      RefusalCase{"dump request form", With(Valid(), 2, 0x20)}, RefusalCase{"dump naming id 227", DumpNamingBadId()}));
 
-} // namespace
-} // namespace parmbank
+}  // namespace
+}  // namespace parmbank

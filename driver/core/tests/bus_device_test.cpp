@@ -213,8 +213,9 @@ TEST_F(BusDeviceTest, PowerTransitionsMoveTheUnitDirectoryOnlyFromVersion61)
     std::memcpy(record.data() + 4, &major, 4);
     std::memcpy(record.data() + 8, &minor, 4);
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\JMDBUS", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\JMDBUS", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+        ERROR_SUCCESS);
     RegSetValueExW(k, u"Version", 0, REG_BINARY, record.data(), DWORD(record.size()));
     RegCloseKey(k);
     ASSERT_TRUE(fake1394SetPower(index, false));

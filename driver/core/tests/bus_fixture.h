@@ -98,9 +98,10 @@ struct BusDeviceTest : ::testing::Test {
             violations.push_back(what);
         });
         jmnt::attachKernel(machine);
-        machine.devices().installDriver(sim::DriverInstall{u"fake1394", JM_FAKE1394, {fake1394::kBusHardwareId}, kSetupClass, u"Fake 1394 bus"});
         machine.devices().installDriver(
-            sim::DriverInstall{u"jmdbus", JM_JMDBUS, {kAcceptedId, u"V61883\\Jemora&VekBus&10001"}, kSetupClass, u"Jemora Quellmark FW Bus"});
+            sim::DriverInstall{u"fake1394", JM_FAKE1394, {fake1394::kBusHardwareId}, kSetupClass, u"Fake 1394 bus"});
+        machine.devices().installDriver(sim::DriverInstall{
+            u"jmdbus", JM_JMDBUS, {kAcceptedId, u"V61883\\Jemora&VekBus&10001"}, kSetupClass, u"Jemora Quellmark FW Bus"});
         sim::DeviceIdentity id;
         id.deviceId = fake1394::kBusHardwareId;
         id.instanceId = u"0";
@@ -139,7 +140,8 @@ struct BusDeviceTest : ::testing::Test {
         return index;
     }
 
-    HANDLE open(const GUID& cls = GUID_DEVINTERFACE_JMDBUS, bool overlapped = false, const std::u16string& name = u"\\jmdcm", size_t which = 0)
+    HANDLE open(const GUID& cls = GUID_DEVINTERFACE_JMDBUS, bool overlapped = false, const std::u16string& name = u"\\jmdcm",
+                size_t which = 0)
     {
         const auto paths = interfacePaths(cls);
         if (paths.size() <= which) return INVALID_HANDLE_VALUE;

@@ -21,7 +21,11 @@ struct Case {
     Handler handler;
 };
 
-#define C(code, family, accepted, handler) Case{#code, code, Family::family, accepted, Handler::handler}
+#define C(code, family, accepted, handler)                      \
+    Case                                                        \
+    {                                                           \
+#code, code, Family::family, accepted, Handler::handler \
+    }
 
 const Case kCases[] = {
     C(IOCTL_JMDBUS_GET_VERSION, Queue, false, GetVersion),
@@ -123,8 +127,8 @@ TEST(ControlCodeTable, NothingElseIsServed)
     for (ULONG i = 0; i < count; ++i) EXPECT_TRUE(codes.insert(table[i].code).second) << std::hex << table[i].code;
     // The child-device codes arrive as internal requests on child devices only; codes outside the
     // table, and the same function with another method or access, are not served.
-    for (ULONG code : {IOCTL_JMDBUS_PDO_ATTACH_MIDI_OUT, IOCTL_JMDBUS_PDO_GET_KIND, 0x222000u, 0x222458u, 0x222014u + 1u, 0x226014u, 0u,
-                       0xFFFFFFFFu}) {
+    for (ULONG code :
+         {IOCTL_JMDBUS_PDO_ATTACH_MIDI_OUT, IOCTL_JMDBUS_PDO_GET_KIND, 0x222000u, 0x222458u, 0x222014u + 1u, 0x226014u, 0u, 0xFFFFFFFFu}) {
         EXPECT_EQ(jmdbus::LookupControlCode(code, true), nullptr) << std::hex << code;
         EXPECT_EQ(jmdbus::LookupControlCode(code, false), nullptr) << std::hex << code;
     }

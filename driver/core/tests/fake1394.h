@@ -86,8 +86,7 @@ JM_EXPORT void fake1394RemoveChild(int index);
 JM_EXPORT void fake1394BusReset();
 // Calls the callback of range index (raw mode: with the request packet; the response is copied
 // to response). Returns false when the callback gave no response.
-JM_EXPORT bool fake1394Access(int rangeIndex, const UCHAR* packet, ULONG packetLength, std::vector<UCHAR>* response,
-                              ULONG* responseCode);
+JM_EXPORT bool fake1394Access(int rangeIndex, const UCHAR* packet, ULONG packetLength, std::vector<UCHAR>* response, ULONG* responseCode);
 // Calls the registered 61883 notification routine with the record.
 JM_EXPORT void fake1394Notify(const AV61883_NOTIFICATION* notification);
 // Completes the oldest pending FCP read with the frame (status success), or cancels none.

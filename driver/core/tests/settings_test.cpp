@@ -173,7 +173,7 @@ TEST_F(SettingsTest, VersionTests)
         bool is60, atLeast61, atLeast60;
     };
     const Case cases[] = {
-        {5, 1, false, false, false}, {6, 0, true, false, true}, {6, 1, false, true, true},
+        {5, 1, false, false, false}, {6, 0, true, false, true},  {6, 1, false, true, true},
         {6, 2, false, true, true},   {10, 0, false, true, true}, {7, 0, false, true, true},
     };
     for (const Case& c : cases) {

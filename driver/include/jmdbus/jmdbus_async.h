@@ -15,19 +15,22 @@
 
 // Node address (16 bits): node number in bits 0-5 (63 = broadcast), bus number in bits 6-15.
 inline constexpr USHORT JMDBUS_LOCAL_BUS = 1023;
-inline constexpr USHORT JmdNodeAddress(USHORT bus, USHORT node) { return static_cast<USHORT>((bus << 6) | (node & 0x3F)); }
+inline constexpr USHORT JmdNodeAddress(USHORT bus, USHORT node)
+{
+    return static_cast<USHORT>((bus << 6) | (node & 0x3F));
+}
 
 // IOCTL_JMDBUS_ASYNC_READ and IOCTL_JMDBUS_ASYNC_WRITE: this fixed part, then the data.
 struct JMDBUS_ASYNC_TRANSFER {
-    ULONG Reserved;                                                // 0
-    ULONG UseCurrentGeneration;                                    // 4: nonzero: the driver's generation, Generation ignored
-    ULONG NodeAddress;                                             // 8: low 16 bits
-    ULONG OffsetHigh;                                              // 12: high 16 bits of the 48-bit offset
-    ULONG OffsetLow;                                               // 16
-    ULONG Length;                                                  // 20: data bytes
-    ULONG BlockSize;                                               // 24: 0 = the bus driver chooses
-    ULONG Flags;                                                   // 28: passed through
-    ULONG Generation;                                              // 32
+    ULONG Reserved;              // 0
+    ULONG UseCurrentGeneration;  // 4: nonzero: the driver's generation, Generation ignored
+    ULONG NodeAddress;           // 8: low 16 bits
+    ULONG OffsetHigh;            // 12: high 16 bits of the 48-bit offset
+    ULONG OffsetLow;             // 16
+    ULONG Length;                // 20: data bytes
+    ULONG BlockSize;             // 24: 0 = the bus driver chooses
+    ULONG Flags;                 // 28: passed through
+    ULONG Generation;            // 32
 };
 JM_RECORD(JMDBUS_ASYNC_TRANSFER, 36);
 JM_FIELD(JMDBUS_ASYNC_TRANSFER, Reserved, 0);
@@ -53,19 +56,19 @@ inline constexpr ULONG JMDBUS_LOCK_WRAP_ADD = 6;
 
 // IOCTL_JMDBUS_ASYNC_LOCK, in and out.
 struct JMDBUS_ASYNC_LOCK {
-    ULONG Reserved;                                                // 0
-    ULONG UseCurrentGeneration;                                    // 4
-    ULONG NodeAddress;                                             // 8
-    ULONG OffsetHigh;                                              // 12
-    ULONG OffsetLow;                                               // 16
-    ULONG ArgumentLength;                                          // 20: 4 or 8; 0 without argument
-    ULONG DataLength;                                              // 24: 4 or 8
-    ULONG LockType;                                                // 28: JMDBUS_LOCK_*
-    ULONG Flags;                                                   // 32: passed through
-    ULONG Argument[2];                                             // 36: bus byte order as placed by the caller
-    ULONG Data[2];                                                 // 44
-    ULONG Generation;                                              // 52
-    ULONG Result[2];                                               // 56: old value, written by the bus driver
+    ULONG Reserved;              // 0
+    ULONG UseCurrentGeneration;  // 4
+    ULONG NodeAddress;           // 8
+    ULONG OffsetHigh;            // 12
+    ULONG OffsetLow;             // 16
+    ULONG ArgumentLength;        // 20: 4 or 8; 0 without argument
+    ULONG DataLength;            // 24: 4 or 8
+    ULONG LockType;              // 28: JMDBUS_LOCK_*
+    ULONG Flags;                 // 32: passed through
+    ULONG Argument[2];           // 36: bus byte order as placed by the caller
+    ULONG Data[2];               // 44
+    ULONG Generation;            // 52
+    ULONG Result[2];             // 56: old value, written by the bus driver
 };
 JM_RECORD(JMDBUS_ASYNC_LOCK, 64);
 JM_FIELD(JMDBUS_ASYNC_LOCK, Reserved, 0);
@@ -93,10 +96,10 @@ inline constexpr ULONG JMDBUS_HOST_INFO_STATUS_BUFFER_TOO_SMALL = 122;
 
 // IOCTL_JMDBUS_GET_LOCAL_HOST_INFO: this head (input at least 16 bytes), then the level data.
 struct JMDBUS_LOCAL_HOST_INFO {
-    ULONG Status;                                                  // 0: JMDBUS_HOST_INFO_STATUS_*
-    ULONG Level;                                                   // 4: JMDBUS_HOST_INFO_*
-    ULONG Reserved;                                                // 8: not read by the driver
-    ULONG LevelData;                                               // 12: first word of the level data
+    ULONG Status;     // 0: JMDBUS_HOST_INFO_STATUS_*
+    ULONG Level;      // 4: JMDBUS_HOST_INFO_*
+    ULONG Reserved;   // 8: not read by the driver
+    ULONG LevelData;  // 12: first word of the level data
 };
 JM_RECORD(JMDBUS_LOCAL_HOST_INFO, 16);
 JM_FIELD(JMDBUS_LOCAL_HOST_INFO, Status, 0);
@@ -107,11 +110,11 @@ inline constexpr ULONG JMDBUS_HOST_INFO_DATA_OFFSET = offsetof(JMDBUS_LOCAL_HOST
 
 // Level 1: the host's 64-bit unique id, low word first.
 struct JMDBUS_HOST_INFO_UNIQUE_ID_DATA {
-    ULONG Status;                                                  // 0
-    ULONG Level;                                                   // 4
-    ULONG Reserved;                                                // 8
-    ULONG UniqueIdLow;                                             // 12
-    ULONG UniqueIdHigh;                                            // 16
+    ULONG Status;        // 0
+    ULONG Level;         // 4
+    ULONG Reserved;      // 8
+    ULONG UniqueIdLow;   // 12
+    ULONG UniqueIdHigh;  // 16
 };
 JM_RECORD(JMDBUS_HOST_INFO_UNIQUE_ID_DATA, 20);
 JM_FIELD(JMDBUS_HOST_INFO_UNIQUE_ID_DATA, UniqueIdLow, 12);
@@ -119,11 +122,11 @@ JM_FIELD(JMDBUS_HOST_INFO_UNIQUE_ID_DATA, UniqueIdHigh, 16);
 
 // Level 5, 32-bit caller: the bus driver writes the ROM into the caller's buffer.
 struct JMDBUS_HOST_INFO_CONFIG_ROM32 {
-    ULONG Status;                                                  // 0
-    ULONG Level;                                                   // 4
-    ULONG Reserved;                                                // 8
-    ULONG BufferAddress;                                           // 12
-    ULONG BufferLength;                                            // 16
+    ULONG Status;         // 0
+    ULONG Level;          // 4
+    ULONG Reserved;       // 8
+    ULONG BufferAddress;  // 12
+    ULONG BufferLength;   // 16
 };
 JM_RECORD(JMDBUS_HOST_INFO_CONFIG_ROM32, 20);
 JM_FIELD(JMDBUS_HOST_INFO_CONFIG_ROM32, BufferAddress, 12);
@@ -132,11 +135,11 @@ JM_FIELD(JMDBUS_HOST_INFO_CONFIG_ROM32, BufferLength, 16);
 // Level 5, 64-bit caller. The address sits at offset 12, so the record is 4-byte packed.
 #pragma pack(push, 4)
 struct JMDBUS_HOST_INFO_CONFIG_ROM64 {
-    ULONG Status;                                                  // 0
-    ULONG Level;                                                   // 4
-    ULONG Reserved;                                                // 8
-    ULONG64 BufferAddress;                                         // 12
-    ULONG BufferLength;                                            // 20
+    ULONG Status;           // 0
+    ULONG Level;            // 4
+    ULONG Reserved;         // 8
+    ULONG64 BufferAddress;  // 12
+    ULONG BufferLength;     // 20
 };
 #pragma pack(pop)
 JM_RECORD(JMDBUS_HOST_INFO_CONFIG_ROM64, 24);
@@ -145,13 +148,13 @@ JM_FIELD(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferLength, 20);
 
 // Level 6: read host registers; the bytes read follow at JMDBUS_HOST_INFO_CSR_DATA_OFFSET.
 struct JMDBUS_HOST_INFO_CSR {
-    ULONG Status;                                                  // 0
-    ULONG Level;                                                   // 4
-    ULONG Reserved;                                                // 8: the library writes the buffer length - 16
-    USHORT OffsetHigh;                                             // 12: 0xFFFF
-    USHORT Reserved1;                                              // 14
-    ULONG OffsetLow;                                               // 16
-    ULONG ByteCount;                                               // 20
+    ULONG Status;       // 0
+    ULONG Level;        // 4
+    ULONG Reserved;     // 8: the library writes the buffer length - 16
+    USHORT OffsetHigh;  // 12: 0xFFFF
+    USHORT Reserved1;   // 14
+    ULONG OffsetLow;    // 16
+    ULONG ByteCount;    // 20
 };
 JM_RECORD(JMDBUS_HOST_INFO_CSR, 24);
 JM_FIELD(JMDBUS_HOST_INFO_CSR, OffsetHigh, 12);
@@ -169,8 +172,8 @@ inline constexpr ULONG JMDBUS_SPEED_TOPOLOGY_MAPS_MIN_LENGTH = 4056;
 // IOCTL_JMDBUS_SEND_PHY_PACKET: a PHY configuration packet, its quadlet then the inverse.
 inline constexpr ULONG JMDBUS_PHY_FORCE_ROOT = 0x8000;
 struct JMDBUS_PHY_PACKET {
-    ULONG Quadlet;                                                 // 0
-    ULONG Inverse;                                                 // 4
+    ULONG Quadlet;  // 0
+    ULONG Inverse;  // 4
 };
 JM_RECORD(JMDBUS_PHY_PACKET, 8);
 JM_FIELD(JMDBUS_PHY_PACKET, Quadlet, 0);
@@ -201,9 +204,9 @@ inline constexpr ULONG JMDBUS_RANGE_SLOT_STRIDE = 0x1000;
 
 // The bus interface's address-range descriptor, as copied into the caller's array.
 struct JMDBUS_ADDRESS_RANGE_DESCRIPTOR {
-    USHORT OffsetHigh;                                             // 0
-    USHORT Length;                                                 // 2
-    ULONG OffsetLow;                                               // 4
+    USHORT OffsetHigh;  // 0
+    USHORT Length;      // 2
+    ULONG OffsetLow;    // 4
 };
 JM_RECORD(JMDBUS_ADDRESS_RANGE_DESCRIPTOR, 8);
 JM_FIELD(JMDBUS_ADDRESS_RANGE_DESCRIPTOR, OffsetHigh, 0);
@@ -212,18 +215,18 @@ JM_FIELD(JMDBUS_ADDRESS_RANGE_DESCRIPTOR, OffsetLow, 4);
 
 // IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, 32-bit caller (input at least 48 bytes).
 struct JMDBUS_ALLOCATE_ADDRESS_RANGE32 {
-    ULONG Kind;                                                    // 0: JMDBUS_ADDRESS_RANGE_RAW or other
-    ULONG Flags;                                                   // 4: passed through
-    ULONG Length;                                                  // 8: ignored (4096) without a required offset
-    ULONG MaxSegmentSize;                                          // 12: passed through
-    ULONG AccessType;                                              // 16: JMDBUS_RANGE_ACCESS_*
-    ULONG NotifyMask;                                              // 20: JMDBUS_RANGE_EVENT_*
-    USHORT RequiredOffsetHigh;                                     // 24: 0 = the driver chooses
-    USHORT Reserved0;                                              // 26
-    ULONG RequiredOffsetLow;                                       // 28
-    ULONG RangeCount;                                              // 32: out
-    ULONG DescriptorArray;                                         // 36: caller's address, 0 = none
-    ULONG64 RangeHandle;                                           // 40: out
+    ULONG Kind;                 // 0: JMDBUS_ADDRESS_RANGE_RAW or other
+    ULONG Flags;                // 4: passed through
+    ULONG Length;               // 8: ignored (4096) without a required offset
+    ULONG MaxSegmentSize;       // 12: passed through
+    ULONG AccessType;           // 16: JMDBUS_RANGE_ACCESS_*
+    ULONG NotifyMask;           // 20: JMDBUS_RANGE_EVENT_*
+    USHORT RequiredOffsetHigh;  // 24: 0 = the driver chooses
+    USHORT Reserved0;           // 26
+    ULONG RequiredOffsetLow;    // 28
+    ULONG RangeCount;           // 32: out
+    ULONG DescriptorArray;      // 36: caller's address, 0 = none
+    ULONG64 RangeHandle;        // 40: out
 };
 JM_RECORD(JMDBUS_ALLOCATE_ADDRESS_RANGE32, 48);
 JM_FIELD(JMDBUS_ALLOCATE_ADDRESS_RANGE32, Kind, 0);
@@ -241,19 +244,19 @@ JM_FIELD(JMDBUS_ALLOCATE_ADDRESS_RANGE32, RangeHandle, 40);
 
 // IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, 64-bit caller (input at least 56 bytes).
 struct JMDBUS_ALLOCATE_ADDRESS_RANGE64 {
-    ULONG Kind;                                                    // 0
-    ULONG Flags;                                                   // 4
-    ULONG Length;                                                  // 8
-    ULONG MaxSegmentSize;                                          // 12
-    ULONG AccessType;                                              // 16
-    ULONG NotifyMask;                                              // 20
-    USHORT RequiredOffsetHigh;                                     // 24
-    USHORT Reserved0;                                              // 26
-    ULONG RequiredOffsetLow;                                       // 28
-    ULONG RangeCount;                                              // 32: out
-    ULONG Reserved1;                                               // 36
-    ULONG64 DescriptorArray;                                       // 40: caller's address, 0 = none
-    ULONG64 RangeHandle;                                           // 48: out
+    ULONG Kind;                 // 0
+    ULONG Flags;                // 4
+    ULONG Length;               // 8
+    ULONG MaxSegmentSize;       // 12
+    ULONG AccessType;           // 16
+    ULONG NotifyMask;           // 20
+    USHORT RequiredOffsetHigh;  // 24
+    USHORT Reserved0;           // 26
+    ULONG RequiredOffsetLow;    // 28
+    ULONG RangeCount;           // 32: out
+    ULONG Reserved1;            // 36
+    ULONG64 DescriptorArray;    // 40: caller's address, 0 = none
+    ULONG64 RangeHandle;        // 48: out
 };
 JM_RECORD(JMDBUS_ALLOCATE_ADDRESS_RANGE64, 56);
 JM_FIELD(JMDBUS_ALLOCATE_ADDRESS_RANGE64, Kind, 0);
@@ -267,9 +270,9 @@ JM_FIELD(JMDBUS_ALLOCATE_ADDRESS_RANGE64, RangeHandle, 48);
 // IOCTL_JMDBUS_WRITE_ADDRESS_RANGE_DATA and the input of IOCTL_JMDBUS_READ_ADDRESS_RANGE_DATA
 // (input at least 24 bytes). For a write the bytes to store follow this head.
 struct JMDBUS_ADDRESS_RANGE_DATA {
-    ULONG64 RangeHandle;                                           // 0
-    ULONG Length;                                                  // 8
-    ULONG Offset;                                                  // 12: within the range
+    ULONG64 RangeHandle;  // 0
+    ULONG Length;         // 8
+    ULONG Offset;         // 12: within the range
 };
 JM_RECORD(JMDBUS_ADDRESS_RANGE_DATA, 16);
 JM_FIELD(JMDBUS_ADDRESS_RANGE_DATA, RangeHandle, 0);
@@ -281,10 +284,10 @@ inline constexpr ULONG JMDBUS_ADDRESS_RANGE_DATA_MIN_LENGTH = 24;
 // Output of IOCTL_JMDBUS_READ_ADDRESS_RANGE_DATA: the same head, the last requester, then the bytes.
 #pragma pack(push, 2)
 struct JMDBUS_ADDRESS_RANGE_READ_DATA {
-    ULONG64 RangeHandle;                                           // 0
-    ULONG Length;                                                  // 8
-    ULONG Offset;                                                  // 12
-    USHORT LastRequester;                                          // 16: node address
+    ULONG64 RangeHandle;   // 0
+    ULONG Length;          // 8
+    ULONG Offset;          // 12
+    USHORT LastRequester;  // 16: node address
 };
 #pragma pack(pop)
 JM_RECORD(JMDBUS_ADDRESS_RANGE_READ_DATA, 18);
@@ -297,11 +300,11 @@ inline constexpr ULONG JMDBUS_ADDRESS_RANGE_READ_DATA_OFFSET = sizeof(JMDBUS_ADD
 // IOCTL_JMDBUS_WAIT_ADDRESS_RANGE_EVENT (input at least 24 bytes): this head, then the whole store.
 #pragma pack(push, 2)
 struct JMDBUS_ADDRESS_RANGE_EVENT {
-    ULONG64 RangeHandle;                                           // 0: in
-    ULONG Offset;                                                  // 8: out, within the range
-    ULONG Kind;                                                    // 12: out, JMDBUS_RANGE_EVENT_*
-    ULONG Length;                                                  // 16: out
-    USHORT Requester;                                              // 20: out, node address (0 = none)
+    ULONG64 RangeHandle;  // 0: in
+    ULONG Offset;         // 8: out, within the range
+    ULONG Kind;           // 12: out, JMDBUS_RANGE_EVENT_*
+    ULONG Length;         // 16: out
+    USHORT Requester;     // 20: out, node address (0 = none)
 };
 #pragma pack(pop)
 JM_RECORD(JMDBUS_ADDRESS_RANGE_EVENT, 22);
@@ -319,10 +322,10 @@ inline constexpr ULONG JMDBUS_FCP_FRAME_MAX = 512;
 
 // IOCTL_JMDBUS_61883_GET_FCP_REQUEST / _RESPONSE and SEND_FCP_REQUEST / _RESPONSE.
 struct JMDBUS_FCP_FRAME {
-    USHORT NodeAddress;                                            // 0: the other node
-    USHORT Reserved;                                               // 2
-    ULONG Length;                                                  // 4: frame bytes
-    UCHAR Frame[JMDBUS_FCP_FRAME_MAX];                             // 8
+    USHORT NodeAddress;                 // 0: the other node
+    USHORT Reserved;                    // 2
+    ULONG Length;                       // 4: frame bytes
+    UCHAR Frame[JMDBUS_FCP_FRAME_MAX];  // 8
 };
 JM_RECORD(JMDBUS_FCP_FRAME, 520);
 JM_FIELD(JMDBUS_FCP_FRAME, NodeAddress, 0);
@@ -333,7 +336,7 @@ JM_FIELD(JMDBUS_FCP_FRAME, Frame, 8);
 // Output of IOCTL_JMDBUS_WAIT_FCP_EVENT: the four words the class driver hands to the
 // notification routine, in order.
 struct JMDBUS_FCP_NOTIFICATION {
-    ULONG Words[4];                                                // 0
+    ULONG Words[4];  // 0
 };
 JM_RECORD(JMDBUS_FCP_NOTIFICATION, 16);
 JM_FIELD(JMDBUS_FCP_NOTIFICATION, Words, 0);

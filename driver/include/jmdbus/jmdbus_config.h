@@ -28,17 +28,17 @@ inline constexpr LONG JMDBUS_NO_WORD_CLOCK_MASTER = -1;
 
 // One isochronous stream of a unit, or the computer's own transmit stream (the host stream entry).
 struct JMDBUS_STREAM_ENTRY {
-    ULONG Kind;                                                    // 0
-    ULONG Channel;                                                 // 4: isochronous channel; identifies the stream
-    ULONG BufferCount;                                             // 8: 1..20
-    ULONG PacketsPerBuffer;                                        // 12: 1..80
-    ULONG ChannelCount;                                            // 16: 0..64
+    ULONG Kind;                                                         // 0
+    ULONG Channel;                                                      // 4: isochronous channel; identifies the stream
+    ULONG BufferCount;                                                  // 8: 1..20
+    ULONG PacketsPerBuffer;                                             // 12: 1..80
+    ULONG ChannelCount;                                                 // 16: 0..64
     CHAR ChannelNames[JMDBUS_MAX_STREAM_CHANNELS][JMDBUS_TEXT_LENGTH];  // 20
-    ULONG MidiPortCount;                                           // 2068: 0..32
-    CHAR MidiPortNames[JMDBUS_MAX_MIDI_PORTS][JMDBUS_TEXT_LENGTH];  // 2072
-    ULONG Result;                                                  // 3096: per-stream JMDBUS_STATUS_*
-    ULONG Reserved;                                                // 3100
-    ULONG64 StreamHandle;                                          // 3104: driver's stream handle; clients set 0
+    ULONG MidiPortCount;                                                // 2068: 0..32
+    CHAR MidiPortNames[JMDBUS_MAX_MIDI_PORTS][JMDBUS_TEXT_LENGTH];      // 2072
+    ULONG Result;                                                       // 3096: per-stream JMDBUS_STATUS_*
+    ULONG Reserved;                                                     // 3100
+    ULONG64 StreamHandle;                                               // 3104: driver's stream handle; clients set 0
 };
 JM_RECORD(JMDBUS_STREAM_ENTRY, 3112);
 JM_FIELD(JMDBUS_STREAM_ENTRY, Kind, 0);
@@ -54,10 +54,10 @@ JM_FIELD(JMDBUS_STREAM_ENTRY, Reserved, 3100);
 JM_FIELD(JMDBUS_STREAM_ENTRY, StreamHandle, 3104);
 
 struct JMDBUS_CLOCK_SOURCE_LIST {
-    ULONG CurrentIndex;                                            // 0
-    ULONG Count;                                                   // 4: 0..8
-    CHAR Names[JMDBUS_MAX_CLOCK_SOURCES][JMDBUS_TEXT_LENGTH];      // 8
-    ULONG Status[JMDBUS_MAX_CLOCK_SOURCES];                        // 264: set by JMDBUS_CMD_SET_CLOCK_SOURCE_STATUS
+    ULONG CurrentIndex;                                        // 0
+    ULONG Count;                                               // 4: 0..8
+    CHAR Names[JMDBUS_MAX_CLOCK_SOURCES][JMDBUS_TEXT_LENGTH];  // 8
+    ULONG Status[JMDBUS_MAX_CLOCK_SOURCES];                    // 264: set by JMDBUS_CMD_SET_CLOCK_SOURCE_STATUS
 };
 JM_RECORD(JMDBUS_CLOCK_SOURCE_LIST, 296);
 JM_FIELD(JMDBUS_CLOCK_SOURCE_LIST, CurrentIndex, 0);
@@ -66,9 +66,9 @@ JM_FIELD(JMDBUS_CLOCK_SOURCE_LIST, Names, 8);
 JM_FIELD(JMDBUS_CLOCK_SOURCE_LIST, Status, 264);
 
 struct JMDBUS_DIGITAL_IO_MODE_LIST {
-    ULONG CurrentMode;                                             // 0
-    ULONG Count;                                                   // 4: 0..8
-    CHAR Names[JMDBUS_MAX_DIGITAL_IO_MODES][JMDBUS_TEXT_LENGTH];   // 8
+    ULONG CurrentMode;                                            // 0
+    ULONG Count;                                                  // 4: 0..8
+    CHAR Names[JMDBUS_MAX_DIGITAL_IO_MODES][JMDBUS_TEXT_LENGTH];  // 8
 };
 JM_RECORD(JMDBUS_DIGITAL_IO_MODE_LIST, 264);
 JM_FIELD(JMDBUS_DIGITAL_IO_MODE_LIST, CurrentMode, 0);
@@ -77,19 +77,19 @@ JM_FIELD(JMDBUS_DIGITAL_IO_MODE_LIST, Names, 8);
 
 // One unit as the connection manager describes it.
 struct JMDBUS_DEVICE_ENTRY {
-    ULONG64 DeviceId;                                              // 0: the unit's 64-bit identity, non-zero
-    ULONG DeviceNumber;                                            // 8: given by the connection manager
-    ULONG ModelId;                                                 // 12
-    CHAR ModelName[JMDBUS_TEXT_LENGTH];                            // 16: first descriptive text (stored, returned)
-    CHAR VersionText[JMDBUS_TEXT_LENGTH];                          // 48: second descriptive text (firmware version)
-    CHAR DeviceName[JMDBUS_TEXT_LENGTH];                           // 80: byte 31 forced to 0 by SET_DEVICE_NAME
-    JMDBUS_CLOCK_SOURCE_LIST ClockSources;                         // 112
-    JMDBUS_DIGITAL_IO_MODE_LIST DigitalIoModes;                    // 408
-    ULONG StreamCount;                                             // 672: 0..2
-    ULONG Reserved0;                                               // 676
-    JMDBUS_STREAM_ENTRY Streams[JMDBUS_MAX_DEVICE_STREAMS];        // 680: receive stream (kind 2) first
-    ULONG Result;                                                  // 6904: per-device JMDBUS_STATUS_*
-    ULONG Reserved1;                                               // 6908
+    ULONG64 DeviceId;                                        // 0: the unit's 64-bit identity, non-zero
+    ULONG DeviceNumber;                                      // 8: given by the connection manager
+    ULONG ModelId;                                           // 12
+    CHAR ModelName[JMDBUS_TEXT_LENGTH];                      // 16: first descriptive text (stored, returned)
+    CHAR VersionText[JMDBUS_TEXT_LENGTH];                    // 48: second descriptive text (firmware version)
+    CHAR DeviceName[JMDBUS_TEXT_LENGTH];                     // 80: byte 31 forced to 0 by SET_DEVICE_NAME
+    JMDBUS_CLOCK_SOURCE_LIST ClockSources;                   // 112
+    JMDBUS_DIGITAL_IO_MODE_LIST DigitalIoModes;              // 408
+    ULONG StreamCount;                                       // 672: 0..2
+    ULONG Reserved0;                                         // 676
+    JMDBUS_STREAM_ENTRY Streams[JMDBUS_MAX_DEVICE_STREAMS];  // 680: receive stream (kind 2) first
+    ULONG Result;                                            // 6904: per-device JMDBUS_STATUS_*
+    ULONG Reserved1;                                         // 6908
 };
 JM_RECORD(JMDBUS_DEVICE_ENTRY, 6912);
 JM_FIELD(JMDBUS_DEVICE_ENTRY, DeviceId, 0);
@@ -152,18 +152,18 @@ inline constexpr ULONG JMDBUS_COMMAND_DIRECT = 1;
 
 // Record of IOCTL_JMDBUS_CONFIG_COMMAND, in and out.
 struct JMDBUS_CONFIG_COMMAND {
-    ULONG SubCommand;                                              // 0: JMDBUS_CMD_*
-    ULONG Direct;                                                  // 4: JMDBUS_COMMAND_DIRECT or 0
-    ULONG BusSpeed;                                                // 8: speed code for JMDBUS_CMD_ADD_DEVICES
-    ULONG SampleRate;                                              // 12: Hz (sub-commands 0 and 4)
-    LONG WordClockMaster;                                          // 16: channel, -1 none (sub-commands 0 and 14)
-    ULONG Reserved0;                                               // 20
-    JMDBUS_STREAM_ENTRY HostStream;                                // 24: out for sub-commands 11 and 12
-    ULONG DeviceCount;                                             // 3136: 0..3
-    ULONG Reserved1;                                               // 3140
-    JMDBUS_DEVICE_ENTRY Devices[JMDBUS_MAX_DEVICES];               // 3144
-    ULONG Status;                                                  // 23880: JMDBUS_STATUS_* (out)
-    ULONG Reserved2;                                               // 23884
+    ULONG SubCommand;                                 // 0: JMDBUS_CMD_*
+    ULONG Direct;                                     // 4: JMDBUS_COMMAND_DIRECT or 0
+    ULONG BusSpeed;                                   // 8: speed code for JMDBUS_CMD_ADD_DEVICES
+    ULONG SampleRate;                                 // 12: Hz (sub-commands 0 and 4)
+    LONG WordClockMaster;                             // 16: channel, -1 none (sub-commands 0 and 14)
+    ULONG Reserved0;                                  // 20
+    JMDBUS_STREAM_ENTRY HostStream;                   // 24: out for sub-commands 11 and 12
+    ULONG DeviceCount;                                // 3136: 0..3
+    ULONG Reserved1;                                  // 3140
+    JMDBUS_DEVICE_ENTRY Devices[JMDBUS_MAX_DEVICES];  // 3144
+    ULONG Status;                                     // 23880: JMDBUS_STATUS_* (out)
+    ULONG Reserved2;                                  // 23884
 };
 JM_RECORD(JMDBUS_CONFIG_COMMAND, 23888);
 JM_FIELD(JMDBUS_CONFIG_COMMAND, SubCommand, 0);
@@ -184,8 +184,8 @@ JM_FIELD(JMDBUS_CONFIG_COMMAND, Reserved2, 23884);
 // Rate list: input of IOCTL_JMDBUS_SET_SAMPLE_RATE_LIST, offsets 12..47 of the system information
 // and the value of the JMDBUS_STREAM_PARAMETER_RATE_LIST selector.
 struct JMDBUS_SAMPLE_RATE_LIST {
-    ULONG Count;                                                   // 0: 0..8; 0 restores the default list
-    ULONG Rates[JMDBUS_MAX_RATES];                                 // 4: Hz
+    ULONG Count;                    // 0: 0..8; 0 restores the default list
+    ULONG Rates[JMDBUS_MAX_RATES];  // 4: Hz
 };
 JM_RECORD(JMDBUS_SAMPLE_RATE_LIST, 36);
 JM_FIELD(JMDBUS_SAMPLE_RATE_LIST, Count, 0);
@@ -193,11 +193,11 @@ JM_FIELD(JMDBUS_SAMPLE_RATE_LIST, Rates, 4);
 
 // Common head of the system information and the device table.
 struct JMDBUS_SYSTEM_INFO_HEADER {
-    ULONG Generation;                                              // 0
-    ULONG SampleRate;                                              // 4: Hz
-    LONG WordClockMaster;                                          // 8: channel, -1 none
-    JMDBUS_SAMPLE_RATE_LIST RateList;                              // 12
-    JMDBUS_STREAM_ENTRY HostStream;                                // 48
+    ULONG Generation;                  // 0
+    ULONG SampleRate;                  // 4: Hz
+    LONG WordClockMaster;              // 8: channel, -1 none
+    JMDBUS_SAMPLE_RATE_LIST RateList;  // 12
+    JMDBUS_STREAM_ENTRY HostStream;    // 48
 };
 JM_RECORD(JMDBUS_SYSTEM_INFO_HEADER, 3160);
 JM_FIELD(JMDBUS_SYSTEM_INFO_HEADER, Generation, 0);
@@ -209,10 +209,10 @@ JM_FIELD(JMDBUS_SYSTEM_INFO_HEADER, HostStream, 48);
 
 // Output of IOCTL_JMDBUS_GET_SYSTEM_INFO: the enabled units only.
 struct JMDBUS_SYSTEM_INFO {
-    JMDBUS_SYSTEM_INFO_HEADER Header;                              // 0
-    ULONG DeviceCount;                                             // 3160: enabled units that follow, 0..3
-    ULONG Reserved;                                                // 3164
-    JMDBUS_DEVICE_ENTRY Devices[JMDBUS_MAX_DEVICES];               // 3168
+    JMDBUS_SYSTEM_INFO_HEADER Header;                 // 0
+    ULONG DeviceCount;                                // 3160: enabled units that follow, 0..3
+    ULONG Reserved;                                   // 3164
+    JMDBUS_DEVICE_ENTRY Devices[JMDBUS_MAX_DEVICES];  // 3168
 };
 JM_RECORD(JMDBUS_SYSTEM_INFO, 23904);
 JM_FIELD(JMDBUS_SYSTEM_INFO, Header, 0);
@@ -221,13 +221,13 @@ JM_FIELD(JMDBUS_SYSTEM_INFO, Reserved, 3164);
 JM_FIELD(JMDBUS_SYSTEM_INFO, Devices, 3168);
 
 // Unit states of the device table and of IOCTL_JMDBUS_GET_DEVICE_ID.
-inline constexpr ULONG JMDBUS_UNIT_STATE_KNOWN = 0;    // known, not enabled
+inline constexpr ULONG JMDBUS_UNIT_STATE_KNOWN = 0;  // known, not enabled
 inline constexpr ULONG JMDBUS_UNIT_STATE_ENABLED = 2;
 
 struct JMDBUS_UNIT_RECORD {
-    ULONG UnitState;                                               // 0: JMDBUS_UNIT_STATE_*
-    ULONG Reserved;                                                // 4
-    JMDBUS_DEVICE_ENTRY Entry;                                     // 8
+    ULONG UnitState;            // 0: JMDBUS_UNIT_STATE_*
+    ULONG Reserved;             // 4
+    JMDBUS_DEVICE_ENTRY Entry;  // 8
 };
 JM_RECORD(JMDBUS_UNIT_RECORD, 6920);
 JM_FIELD(JMDBUS_UNIT_RECORD, UnitState, 0);
@@ -236,10 +236,10 @@ JM_FIELD(JMDBUS_UNIT_RECORD, Entry, 8);
 
 // Output of IOCTL_JMDBUS_GET_DEVICE_TABLE: every known unit, enabled or not.
 struct JMDBUS_DEVICE_TABLE {
-    JMDBUS_SYSTEM_INFO_HEADER Header;                              // 0: word-clock master as it is
-    ULONG UnitCount;                                               // 3160: 0..3
-    ULONG Reserved;                                                // 3164
-    JMDBUS_UNIT_RECORD Units[JMDBUS_MAX_DEVICES];                  // 3168
+    JMDBUS_SYSTEM_INFO_HEADER Header;              // 0: word-clock master as it is
+    ULONG UnitCount;                               // 3160: 0..3
+    ULONG Reserved;                                // 3164
+    JMDBUS_UNIT_RECORD Units[JMDBUS_MAX_DEVICES];  // 3168
 };
 JM_RECORD(JMDBUS_DEVICE_TABLE, 23928);
 JM_FIELD(JMDBUS_DEVICE_TABLE, Header, 0);
@@ -283,9 +283,9 @@ inline constexpr ULONG JMDBUS_REQUEST_FAILED = 0x80000000;
 
 // IOCTL_JMDBUS_WAIT_DEVICE_REQUEST and IOCTL_JMDBUS_COMPLETE_DEVICE_REQUEST.
 struct JMDBUS_DEVICE_REQUEST {
-    ULONG Request;                                                 // 0: wait in: accepted mask; out: one bit; complete: answered bit
-    ULONG Reserved;                                                // 4
-    ULONG64 Payload;                                               // 8: device id, or 0
+    ULONG Request;    // 0: wait in: accepted mask; out: one bit; complete: answered bit
+    ULONG Reserved;   // 4
+    ULONG64 Payload;  // 8: device id, or 0
 };
 JM_RECORD(JMDBUS_DEVICE_REQUEST, 16);
 JM_FIELD(JMDBUS_DEVICE_REQUEST, Request, 0);
@@ -294,12 +294,12 @@ JM_FIELD(JMDBUS_DEVICE_REQUEST, Payload, 8);
 
 // IOCTL_JMDBUS_SET_WDM_ROUTING and IOCTL_JMDBUS_GET_WDM_ROUTING.
 struct JMDBUS_WDM_ROUTING {
-    ULONG64 PlaybackDeviceId;                                      // 0
-    ULONG PlaybackLeft;                                            // 8: channel index within the unit's stream
-    ULONG PlaybackRight;                                           // 12
-    ULONG64 CaptureDeviceId;                                       // 16
-    ULONG CaptureLeft;                                             // 24
-    ULONG CaptureRight;                                            // 28
+    ULONG64 PlaybackDeviceId;  // 0
+    ULONG PlaybackLeft;        // 8: channel index within the unit's stream
+    ULONG PlaybackRight;       // 12
+    ULONG64 CaptureDeviceId;   // 16
+    ULONG CaptureLeft;         // 24
+    ULONG CaptureRight;        // 28
 };
 JM_RECORD(JMDBUS_WDM_ROUTING, 32);
 JM_FIELD(JMDBUS_WDM_ROUTING, PlaybackDeviceId, 0);
@@ -315,9 +315,9 @@ inline constexpr LONG JMDBUS_WDM_CHANNEL_UNUSED = -1;
 // Extended WDM routing: JMDBUS_STREAM_PARAMETER_WDM_ROUTING and the registry value "Map".
 // Channels are indices within the named unit's stream of the direction, as in JMDBUS_WDM_ROUTING.
 struct JMDBUS_WDM_ROUTING_EXTENDED {
-    JMDBUS_WDM_ROUTING Routing;                                    // 0
-    LONG PlaybackExtra[JMDBUS_WDM_EXTRA_CHANNELS];                 // 32: -1 = not used
-    LONG CaptureExtra[JMDBUS_WDM_EXTRA_CHANNELS];                  // 56: -1 = not used
+    JMDBUS_WDM_ROUTING Routing;                     // 0
+    LONG PlaybackExtra[JMDBUS_WDM_EXTRA_CHANNELS];  // 32: -1 = not used
+    LONG CaptureExtra[JMDBUS_WDM_EXTRA_CHANNELS];   // 56: -1 = not used
 };
 JM_RECORD(JMDBUS_WDM_ROUTING_EXTENDED, 80);
 JM_FIELD(JMDBUS_WDM_ROUTING_EXTENDED, Routing, 0);
@@ -327,20 +327,20 @@ JM_FIELD(JMDBUS_WDM_ROUTING_EXTENDED, CaptureExtra, 56);
 // JMDBUS_STREAM_PARAMETER::Flags: exactly one of GET and SET plus exactly one selector.
 inline constexpr ULONG JMDBUS_STREAM_PARAMETER_GET = 0x1;
 inline constexpr ULONG JMDBUS_STREAM_PARAMETER_SET = 0x2;
-inline constexpr ULONG JMDBUS_STREAM_PARAMETER_BUFFER_SIZE = 0x4;         // {bufferSize, minimum}
-inline constexpr ULONG JMDBUS_STREAM_PARAMETER_RATE_LIST = 0x8;           // JMDBUS_SAMPLE_RATE_LIST
-inline constexpr ULONG JMDBUS_STREAM_PARAMETER_WDM_CHANNEL_COUNTS = 0x10; // {playback, capture}
-inline constexpr ULONG JMDBUS_STREAM_PARAMETER_WDM_ROUTING = 0x20;        // JMDBUS_WDM_ROUTING_EXTENDED
-inline constexpr ULONG JMDBUS_STREAM_PARAMETER_CYCLE_DELAYS = 0x40;       // get only: {rx, tx} cycles
-inline constexpr ULONG JMDBUS_STREAM_PARAMETER_LATENCIES = 0x80;          // get only: {input, output}
-inline constexpr ULONG JMDBUS_STREAM_PARAMETER_LATENCIES_FOR_SIZE = 0x100; // get only: {size, input, output, bufferSize}
+inline constexpr ULONG JMDBUS_STREAM_PARAMETER_BUFFER_SIZE = 0x4;           // {bufferSize, minimum}
+inline constexpr ULONG JMDBUS_STREAM_PARAMETER_RATE_LIST = 0x8;             // JMDBUS_SAMPLE_RATE_LIST
+inline constexpr ULONG JMDBUS_STREAM_PARAMETER_WDM_CHANNEL_COUNTS = 0x10;   // {playback, capture}
+inline constexpr ULONG JMDBUS_STREAM_PARAMETER_WDM_ROUTING = 0x20;          // JMDBUS_WDM_ROUTING_EXTENDED
+inline constexpr ULONG JMDBUS_STREAM_PARAMETER_CYCLE_DELAYS = 0x40;         // get only: {rx, tx} cycles
+inline constexpr ULONG JMDBUS_STREAM_PARAMETER_LATENCIES = 0x80;            // get only: {input, output}
+inline constexpr ULONG JMDBUS_STREAM_PARAMETER_LATENCIES_FOR_SIZE = 0x100;  // get only: {size, input, output, bufferSize}
 
 // IOCTL_JMDBUS_STREAM_PARAMETER, in and out. Values start at record offset 8; each selector's
 // value is laid out as named above, from Values[0].
 struct JMDBUS_STREAM_PARAMETER {
-    ULONG Flags;                                                   // 0
-    ULONG Reserved;                                                // 4
-    ULONG Values[20];                                              // 8
+    ULONG Flags;       // 0
+    ULONG Reserved;    // 4
+    ULONG Values[20];  // 8
 };
 JM_RECORD(JMDBUS_STREAM_PARAMETER, 88);
 JM_FIELD(JMDBUS_STREAM_PARAMETER, Flags, 0);
@@ -352,8 +352,8 @@ static_assert(sizeof(JMDBUS_STREAM_PARAMETER::Values) >= sizeof(JMDBUS_SAMPLE_RA
 // IOCTL_JMDBUS_SET_BUFFER_SIZE ({requested, out minimum}) and IOCTL_JMDBUS_GET_BUFFER_SIZE_RANGE.
 // Sizes count both buffer halves (twice the ASIO buffer size, in samples).
 struct JMDBUS_BUFFER_SIZE {
-    ULONG BufferSize;                                              // 0
-    ULONG MinimumBufferSize;                                       // 4
+    ULONG BufferSize;         // 0
+    ULONG MinimumBufferSize;  // 4
 };
 JM_RECORD(JMDBUS_BUFFER_SIZE, 8);
 JM_FIELD(JMDBUS_BUFFER_SIZE, BufferSize, 0);
@@ -363,9 +363,9 @@ inline constexpr ULONG JMDBUS_MAX_BUFFER_SIZE = 4096;
 
 // Output of IOCTL_JMDBUS_GET_DEVICE_ID (input: u32 index in unit-node order).
 struct JMDBUS_DEVICE_ID {
-    ULONG64 DeviceId;                                              // 0
-    ULONG UnitState;                                               // 8: JMDBUS_UNIT_STATE_*
-    ULONG Reserved;                                                // 12
+    ULONG64 DeviceId;  // 0
+    ULONG UnitState;   // 8: JMDBUS_UNIT_STATE_*
+    ULONG Reserved;    // 12
 };
 JM_RECORD(JMDBUS_DEVICE_ID, 16);
 JM_FIELD(JMDBUS_DEVICE_ID, DeviceId, 0);
@@ -379,13 +379,13 @@ inline constexpr ULONG JMDBUS_DRIVER_TX_LOCKED = 0x4;  // looked at only when HO
 
 // Output of IOCTL_JMDBUS_GET_DRIVER_STATUS.
 struct JMDBUS_DRIVER_STATUS {
-    ULONG OpenHandles;                                             // 0
-    ULONG Flags;                                                   // 4: JMDBUS_DRIVER_*
-    ULONG StreamRestarts;                                          // 8
-    ULONG DisabledUnits;                                           // 12
-    ULONG Reserved0[6];                                            // 16
-    ULONG64 HostUniqueId;                                          // 40
-    ULONG Reserved1[14];                                           // 48
+    ULONG OpenHandles;     // 0
+    ULONG Flags;           // 4: JMDBUS_DRIVER_*
+    ULONG StreamRestarts;  // 8
+    ULONG DisabledUnits;   // 12
+    ULONG Reserved0[6];    // 16
+    ULONG64 HostUniqueId;  // 40
+    ULONG Reserved1[14];   // 48
 };
 JM_RECORD(JMDBUS_DRIVER_STATUS, 104);
 JM_FIELD(JMDBUS_DRIVER_STATUS, OpenHandles, 0);

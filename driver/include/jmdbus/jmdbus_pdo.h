@@ -19,7 +19,7 @@ inline constexpr const char16_t* JMDBUS_MIDI_HARDWARE_ID = u"JMDBUS\\MIDISTREAM"
 inline constexpr const char16_t* JMDBUS_MIDI_COMPATIBLE_ID = u"JMDBUS\\COMPATIBLEMIDISTREAM";
 
 // IOCTL_JMDBUS_PDO_GET_KIND.
-inline constexpr ULONG JMDBUS_PDO_KIND_AUDIO = 1;           // playback and capture
+inline constexpr ULONG JMDBUS_PDO_KIND_AUDIO = 1;  // playback and capture
 inline constexpr ULONG JMDBUS_PDO_KIND_MIDI = 2;
 inline constexpr ULONG JMDBUS_PDO_KIND_PLAYBACK_ONLY = 17;
 inline constexpr ULONG JMDBUS_PDO_KIND_CAPTURE_ONLY = 33;
@@ -55,17 +55,17 @@ using PJMDBUS_PDO_MIDI_RECEIVE = VOID (*)(PVOID context, UCHAR byte, LONGLONG ti
 
 // IOCTL_JMDBUS_PDO_ATTACH_PLAYBACK / DETACH_PLAYBACK / ATTACH_CAPTURE (in and out).
 struct JMDBUS_PDO_AUDIO_ATTACH {
-    PJMDBUS_PDO_SUBMIT Submit;                                     // 0: out
-    PJMDBUS_PDO_TAKE_BACK TakeBack;                                // 8: out
-    PJMDBUS_PDO_MODE SetMode;                                      // 16: out
-    PJMDBUS_PDO_BUFFER_DONE BufferDone;                            // 24: in, first routine
-    PJMDBUS_PDO_POSITION Position;                                 // 32: in, second routine
-    PVOID Context;                                                 // 40: in: the function driver's; out: busContext
-    PVOID Stream;                                                  // 48: out: playback stream (DETACH passes it back); capture 0
-    ULONG ChannelCount;                                            // 56: in, first value: interleaved channels
-    ULONG SampleBits;                                              // 60: in, second value: 16, 24 or 32
-    ULONG ClientValue;                                             // 64: in, third value (kept, not used by the engine)
-    ULONG Reserved;                                                // 68
+    PJMDBUS_PDO_SUBMIT Submit;           // 0: out
+    PJMDBUS_PDO_TAKE_BACK TakeBack;      // 8: out
+    PJMDBUS_PDO_MODE SetMode;            // 16: out
+    PJMDBUS_PDO_BUFFER_DONE BufferDone;  // 24: in, first routine
+    PJMDBUS_PDO_POSITION Position;       // 32: in, second routine
+    PVOID Context;                       // 40: in: the function driver's; out: busContext
+    PVOID Stream;                        // 48: out: playback stream (DETACH passes it back); capture 0
+    ULONG ChannelCount;                  // 56: in, first value: interleaved channels
+    ULONG SampleBits;                    // 60: in, second value: 16, 24 or 32
+    ULONG ClientValue;                   // 64: in, third value (kept, not used by the engine)
+    ULONG Reserved;                      // 68
 };
 JM_RECORD(JMDBUS_PDO_AUDIO_ATTACH, 72);
 JM_FIELD(JMDBUS_PDO_AUDIO_ATTACH, Submit, 0);
@@ -82,14 +82,14 @@ JM_FIELD(JMDBUS_PDO_AUDIO_ATTACH, Reserved, 68);
 
 // IOCTL_JMDBUS_PDO_ATTACH_MIDI_OUT / DETACH_MIDI_OUT / ATTACH_MIDI_IN / DETACH_MIDI_IN (in and out).
 struct JMDBUS_PDO_MIDI_ATTACH {
-    PJMDBUS_PDO_MIDI_WRITE Write;                                  // 0: out (MIDI-out)
-    PJMDBUS_PDO_MIDI_RECEIVE Receive;                              // 8: in (MIDI-in), for this port
-    PVOID Context;                                                 // 16: in (MIDI-in): the receive context; out: busContext
-    PVOID Stream;                                                  // 24: out (DETACH passes it back)
-    ULONG Channel;                                                 // 32: in: isochronous channel (from the MIDI information)
-    ULONG DeviceNumber;                                            // 36: in
-    ULONG Port;                                                    // 40: in: 0..31
-    ULONG Reserved;                                                // 44
+    PJMDBUS_PDO_MIDI_WRITE Write;      // 0: out (MIDI-out)
+    PJMDBUS_PDO_MIDI_RECEIVE Receive;  // 8: in (MIDI-in), for this port
+    PVOID Context;                     // 16: in (MIDI-in): the receive context; out: busContext
+    PVOID Stream;                      // 24: out (DETACH passes it back)
+    ULONG Channel;                     // 32: in: isochronous channel (from the MIDI information)
+    ULONG DeviceNumber;                // 36: in
+    ULONG Port;                        // 40: in: 0..31
+    ULONG Reserved;                    // 44
 };
 JM_RECORD(JMDBUS_PDO_MIDI_ATTACH, 48);
 JM_FIELD(JMDBUS_PDO_MIDI_ATTACH, Write, 0);
@@ -103,14 +103,14 @@ JM_FIELD(JMDBUS_PDO_MIDI_ATTACH, Reserved, 44);
 
 // IOCTL_JMDBUS_PDO_GET_STREAM_FORMAT (in: Playback; out: the rest).
 struct JMDBUS_PDO_STREAM_FORMAT {
-    ULONG Playback;                                                // 0: in, not 0 = playback, 0 = capture
-    ULONG ChannelCount;                                            // 4: of that WDM endpoint
-    ULONG SampleRate;                                              // 8: Hz
-    ULONG SampleBits;                                              // 12: 24
-    ULONG BufferDuration;                                          // 16: microseconds of one stream buffer
-    ULONG BufferCount;                                             // 20
-    ULONG SamplesPerBuffer;                                        // 24
-    ULONG AudioTimeOut;                                            // 28
+    ULONG Playback;          // 0: in, not 0 = playback, 0 = capture
+    ULONG ChannelCount;      // 4: of that WDM endpoint
+    ULONG SampleRate;        // 8: Hz
+    ULONG SampleBits;        // 12: 24
+    ULONG BufferDuration;    // 16: microseconds of one stream buffer
+    ULONG BufferCount;       // 20
+    ULONG SamplesPerBuffer;  // 24
+    ULONG AudioTimeOut;      // 28
 };
 JM_RECORD(JMDBUS_PDO_STREAM_FORMAT, 32);
 JM_FIELD(JMDBUS_PDO_STREAM_FORMAT, Playback, 0);
@@ -124,13 +124,13 @@ JM_FIELD(JMDBUS_PDO_STREAM_FORMAT, AudioTimeOut, 28);
 
 // IOCTL_JMDBUS_PDO_GET_MIDI_INFO (out).
 struct JMDBUS_PDO_MIDI_INFO {
-    ULONG DeviceNumber;                                            // 0
-    ULONG TransmitPortCount;                                       // 4: ports the computer sends to
-    ULONG TransmitChannel;                                         // 8
-    GUID TransmitPinName;                                          // 12
-    ULONG ReceivePortCount;                                        // 28: ports the computer receives from
-    ULONG ReceiveChannel;                                          // 32
-    GUID ReceivePinName;                                           // 36
+    ULONG DeviceNumber;       // 0
+    ULONG TransmitPortCount;  // 4: ports the computer sends to
+    ULONG TransmitChannel;    // 8
+    GUID TransmitPinName;     // 12
+    ULONG ReceivePortCount;   // 28: ports the computer receives from
+    ULONG ReceiveChannel;     // 32
+    GUID ReceivePinName;      // 36
 };
 JM_RECORD(JMDBUS_PDO_MIDI_INFO, 52);
 JM_FIELD(JMDBUS_PDO_MIDI_INFO, DeviceNumber, 0);

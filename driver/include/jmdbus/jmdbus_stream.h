@@ -22,12 +22,12 @@ inline constexpr ULONG JMDBUS_CHANNEL_UNMAPPED = 0xFFFFFFFFu;
 
 // Per received slot, reported when the last packet was valid.
 struct JMDBUS_STREAM_SLOT_INFO {
-    ULONG LabelKind;                                               // 0: 0x02, 0x42, 0x80 or 0xFFFFFFFE
-    ULONG Reserved0;                                               // 4
-    ULONG SampleBits;                                              // 8: JmdAm824LabelBits(label)
-    UCHAR Reserved1;                                               // 12
-    UCHAR Reserved2[3];                                            // 13
-    ULONG Reserved3;                                               // 16
+    ULONG LabelKind;     // 0: 0x02, 0x42, 0x80 or 0xFFFFFFFE
+    ULONG Reserved0;     // 4
+    ULONG SampleBits;    // 8: JmdAm824LabelBits(label)
+    UCHAR Reserved1;     // 12
+    UCHAR Reserved2[3];  // 13
+    ULONG Reserved3;     // 16
 };
 JM_RECORD(JMDBUS_STREAM_SLOT_INFO, 20);
 JM_FIELD(JMDBUS_STREAM_SLOT_INFO, LabelKind, 0);
@@ -36,40 +36,40 @@ JM_FIELD(JMDBUS_STREAM_SLOT_INFO, Reserved3, 16);
 
 // Slot-table entry: {label, value}; value is the 1-based occurrence in SET_RX_CHANNEL_MAP, 0 out.
 struct JMDBUS_STREAM_SLOT_LABEL {
-    ULONG Label;                                                   // 0
-    ULONG Value;                                                   // 4
+    ULONG Label;  // 0
+    ULONG Value;  // 4
 };
 JM_RECORD(JMDBUS_STREAM_SLOT_LABEL, 8);
 
 struct JMDBUS_STREAM_INFO {
-    ULONG64 StreamHandle;                                          // 0
-    UCHAR Active;                                                  // 8
-    UCHAR Reserved0[3];                                            // 9
-    ULONG ReceivedRate;                                            // 12: from the last FDF, 0 before any
-    UCHAR PacketValid;                                             // 16
-    UCHAR Reserved1[3];                                            // 17
-    ULONG DbcErrors;                                               // 20
-    ULONG ReceivedDbs;                                             // 24
-    ULONG Flags;                                                   // 28: JMDBUS_STREAM_INFO_*
-    JMDBUS_STREAM_SLOT_INFO Slots[JMDBUS_STREAM_MAX_SLOTS];        // 32
-    ULONG Status;                                                  // 1312: 0, JMDBUS_STATUS_NOT_FOUND or _OUT_OF_RANGE
-    ULONG WdmSlotBits[2];                                          // 1316: transmit slots carrying a WDM routing
-    ULONG Kind;                                                    // 1324: 1 transmit, 2 receive
-    ULONG Speed;                                                   // 1328: speed flag
-    ULONG StreamId;                                                // 1332
-    ULONG BufferCount;                                             // 1336
-    ULONG PacketsPerBuffer;                                        // 1340
+    ULONG64 StreamHandle;                                    // 0
+    UCHAR Active;                                            // 8
+    UCHAR Reserved0[3];                                      // 9
+    ULONG ReceivedRate;                                      // 12: from the last FDF, 0 before any
+    UCHAR PacketValid;                                       // 16
+    UCHAR Reserved1[3];                                      // 17
+    ULONG DbcErrors;                                         // 20
+    ULONG ReceivedDbs;                                       // 24
+    ULONG Flags;                                             // 28: JMDBUS_STREAM_INFO_*
+    JMDBUS_STREAM_SLOT_INFO Slots[JMDBUS_STREAM_MAX_SLOTS];  // 32
+    ULONG Status;                                            // 1312: 0, JMDBUS_STATUS_NOT_FOUND or _OUT_OF_RANGE
+    ULONG WdmSlotBits[2];                                    // 1316: transmit slots carrying a WDM routing
+    ULONG Kind;                                              // 1324: 1 transmit, 2 receive
+    ULONG Speed;                                             // 1328: speed flag
+    ULONG StreamId;                                          // 1332
+    ULONG BufferCount;                                       // 1336
+    ULONG PacketsPerBuffer;                                  // 1340
     // Format block of the stream: 1344 .. 1895.
-    ULONG Rate;                                                    // 1344
-    ULONG Reserved2;                                               // 1348
-    ULONG FormatConstant;                                          // 1352: JMDBUS_STREAM_FORMAT_CONSTANT
-    ULONG Reserved3;                                               // 1356
-    UCHAR OwnTiming;                                               // 1360: TX_STREAM_CONTROL in: not 0 = own timing
-    UCHAR Reserved4[7];                                            // 1361
-    ULONG64 SyncSource;                                            // 1368: followed receive stream, 0 = none
-    ULONG Dbs;                                                     // 1376
-    JMDBUS_STREAM_SLOT_LABEL SlotTable[JMDBUS_STREAM_MAX_SLOTS];   // 1380: SET_RX_CHANNEL_MAP in: the channel map
-    ULONG Reserved5;                                               // 1892
+    ULONG Rate;                                                   // 1344
+    ULONG Reserved2;                                              // 1348
+    ULONG FormatConstant;                                         // 1352: JMDBUS_STREAM_FORMAT_CONSTANT
+    ULONG Reserved3;                                              // 1356
+    UCHAR OwnTiming;                                              // 1360: TX_STREAM_CONTROL in: not 0 = own timing
+    UCHAR Reserved4[7];                                           // 1361
+    ULONG64 SyncSource;                                           // 1368: followed receive stream, 0 = none
+    ULONG Dbs;                                                    // 1376
+    JMDBUS_STREAM_SLOT_LABEL SlotTable[JMDBUS_STREAM_MAX_SLOTS];  // 1380: SET_RX_CHANNEL_MAP in: the channel map
+    ULONG Reserved5;                                              // 1892
 };
 JM_RECORD(JMDBUS_STREAM_INFO, 1896);
 JM_FIELD(JMDBUS_STREAM_INFO, StreamHandle, 0);

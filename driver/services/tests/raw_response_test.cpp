@@ -124,7 +124,7 @@ TEST(RawResponse, WriteResponseGoldenBytes)
         0x00, 0x00,  //
         0x00, 0x00,  // rcode complete
         0xC1, 0xFF,  // requester
-        0, 0, 0, 0, 0, 0, 0, 0,
+        0,    0,    0, 0, 0, 0, 0, 0,
     };
     EXPECT_EQ(s.response, golden);
     EXPECT_EQ(s.answer.kind, ULONG(NOTIFY_FLAGS_AFTER_WRITE));
@@ -148,8 +148,7 @@ TEST(RawResponse, ReadResponsesGoldenBytes)
     for (int i = 0; i < 8; ++i) store[0x100 + i] = UCHAR(0xA0 + i);
     const auto block = serve(request(TCODE_READ_REQUEST_BLOCK, kBase + 0x100, {}, 6, 0, 1), store);
     const std::vector<UCHAR> goldenBlock = {
-        0x70, 0x04, 0x00, 0x00, 0x00, 0x00, 0xC1, 0xFF, 0, 0, 0, 0, 0x00, 0x00,
-        0x06, 0x00,  // data length
+        0x70, 0x04, 0x00, 0x00, 0x00, 0x00, 0xC1, 0xFF, 0, 0, 0, 0, 0x00, 0x00, 0x06, 0x00,  // data length
         0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5,
     };
     EXPECT_EQ(block.response, goldenBlock);
@@ -179,8 +178,8 @@ TEST(RawResponse, ReadLargerThanTheResponseBufferIsAnAddressError)
 TEST(RawResponse, UnansweredTcodes)
 {
     std::vector<UCHAR> store(kStore, 0);
-    for (UCHAR tcode : {UCHAR(TCODE_WRITE_RESPONSE), UCHAR(TCODE_READ_RESPONSE_BLOCK), UCHAR(TCODE_CYCLE_START), UCHAR(TCODE_ISOCH_DATA_BLOCK),
-                        UCHAR(TCODE_LOCK_RESPONSE), UCHAR(0xE)}) {
+    for (UCHAR tcode : {UCHAR(TCODE_WRITE_RESPONSE), UCHAR(TCODE_READ_RESPONSE_BLOCK), UCHAR(TCODE_CYCLE_START),
+                        UCHAR(TCODE_ISOCH_DATA_BLOCK), UCHAR(TCODE_LOCK_RESPONSE), UCHAR(0xE)}) {
         const auto s = serve(request(tcode, kBase, {}, 0), store);
         EXPECT_FALSE(s.answer.respond) << int(tcode);
     }
@@ -256,7 +255,8 @@ TEST(RawResponse, LockEdges)
 {
     std::vector<UCHAR> store(kStore, 0x11);
     // A compare_swap whose operand ends exactly at the end of the store is served.
-    const auto atEnd = serve(request(TCODE_LOCK_REQUEST, kBase + 4092, cat(be(0x11111111, 4), be(5, 4)), 8, LOCK_TRANSACTION_COMPARE_SWAP), store);
+    const auto atEnd =
+        serve(request(TCODE_LOCK_REQUEST, kBase + 4092, cat(be(0x11111111, 4), be(5, 4)), 8, LOCK_TRANSACTION_COMPARE_SWAP), store);
     EXPECT_EQ(atEnd.answer.rcode, RCODE_RESPONSE_COMPLETE);
     EXPECT_EQ(std::vector<UCHAR>(store.end() - 4, store.end()), be(5, 4));
     // Past the end: address error, store untouched.

@@ -20,7 +20,10 @@ struct ServicesTest : BusDeviceTest {
         h = open(GUID_DEVINTERFACE_JMDBUS, true);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
     }
-    size_t functionsSent() { return fake1394::with([](fake1394::State& s) { return s.functions.size(); }); }
+    size_t functionsSent()
+    {
+        return fake1394::with([](fake1394::State& s) { return s.functions.size(); });
+    }
 };
 
 // Synchronous request on an overlapped handle.
@@ -189,8 +192,8 @@ TEST_F(ServicesTest, BusServicesAndIsochronousRegisters)
     std::vector<UCHAR> maps(4056 + 4096, 0);
     Result r = call(h, IOCTL_JMDBUS_GET_SPEED_TOPOLOGY_MAPS, maps);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(maps[8], 0x5A);                      // speed map codes
-    EXPECT_EQ(maps[4040], 0x00);                   // topology map length, as the stack wrote it
+    EXPECT_EQ(maps[8], 0x5A);     // speed map codes
+    EXPECT_EQ(maps[4040], 0x00);  // topology map length, as the stack wrote it
     EXPECT_EQ(maps[4041], 0x03);
     JMDBUS_PHY_PACKET phy{0x00808000u, ~0x00808000u};
     auto p = bytesOf(phy);
@@ -666,7 +669,8 @@ TEST_F(ServicesTest, RangeDataRecordsAreChecked)
         {"wait shorter than 24", IOCTL_JMDBUS_WAIT_ADDRESS_RANGE_EVENT, handleRecord(range, 23), 4200},
         {"wait without room for the store", IOCTL_JMDBUS_WAIT_ADDRESS_RANGE_EVENT, handleRecord(range, 24), 22 + 4096},
         {"free shorter than 8", IOCTL_JMDBUS_FREE_ADDRESS_RANGE, handleRecord(range, 7), 0},
-        {"allocation of another length", IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, allocation(JMDBUS_ADDRESS_RANGE_RAW, 0xFFFFF0000000ull, 0), 0},
+        {"allocation of another length", IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, allocation(JMDBUS_ADDRESS_RANGE_RAW, 0xFFFFF0000000ull, 0),
+         0},
     };
     for (const Case& c : cases) {
         auto b = c.buffer;

@@ -133,7 +133,8 @@ void BM_ProcessReceivedPacket(benchmark::State& state)
     engine.mapMidiInput(s, 3);
     ULONG midiBytes = 0;
     for (ULONG p = 0; p < kPorts; ++p) {
-        engine.setMidiReceiver(s, 3, p, [](PVOID c, UCHAR, LONGLONG) { ++*static_cast<ULONG*>(c); }, &midiBytes);
+        engine.setMidiReceiver(
+            s, 3, p, [](PVOID c, UCHAR, LONGLONG) { ++*static_cast<ULONG*>(c); }, &midiBytes);
     }
     // One packet of a unit, with a MIDI byte in every block.
     const ULONG dbs = kPcm + 1;

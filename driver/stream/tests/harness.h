@@ -52,9 +52,15 @@ private:
 };
 
 // A WDM client's buffer cookie.
-inline PVOID Cookie(std::uintptr_t n) { return reinterpret_cast<PVOID>(n); }
+inline PVOID Cookie(std::uintptr_t n)
+{
+    return reinterpret_cast<PVOID>(n);
+}
 
-inline ULONG Be32(const UCHAR* p) { return sim::ieee1394::loadBe32(p); }
+inline ULONG Be32(const UCHAR* p)
+{
+    return sim::ieee1394::loadBe32(p);
+}
 
 // One transmitted packet as the bus saw it.
 struct SentPacket {

@@ -196,7 +196,7 @@ TEST_F(Receive, PacketsBeforeTheListenStartAreSkippedAndTheOffsetKept)
 TEST_F(Receive, CycleContinuityAcrossPassesAndTheWrap)
 {
     const struct {
-        std::uint64_t gap;   // cycle left out between the two buffers (0 = none)
+        std::uint64_t gap;  // cycle left out between the two buffers (0 = none)
         bool discontinuity;
     } cases[] = {{0, false}, {8000, true}};
     for (const auto& c : cases) {
@@ -325,7 +325,7 @@ TEST_F(Receive, LabelConversionsIntoTheStagingRingsAndTheCaptureClient)
         ULONG sample;  // 24 bits
     } cases[] = {
         {0x40123456, 0x123456}, {0x41ABCDEF, 0xABCDEF}, {0x42800000, 0x800000}, {0x43000001, 0x000001},
-        {0x44123456, 0}, {0x00123456, 0}, {0x80123456, 0}, {0x407FFFFF, 0x7FFFFF},
+        {0x44123456, 0},        {0x00123456, 0},        {0x80123456, 0},        {0x407FFFFF, 0x7FFFFF},
     };
     for (ULONG bits : {16u, 32u}) {
         for (ULONG wdmBits : {16u, 24u, 32u}) {

@@ -18,8 +18,8 @@ struct FakeStack final : IJmdStreamHost {
     static constexpr ULONG64 kInitialChannels = ~0ull;
     ULONG bandwidthAvailable = kInitialBandwidth;  // allocation units
     ULONG64 channelsAvailable = kInitialChannels;  // bit 63 - c: channel c is free
-    std::set<ULONG> failing;                        // function numbers that fail
-    ULONG cycleTime = 0;                            // answer of QUERY_CYCLE_TIME
+    std::set<ULONG> failing;                       // function numbers that fail
+    ULONG cycleTime = 0;                           // answer of QUERY_CYCLE_TIME
     std::vector<IRB> requests;
     std::map<HANDLE, ULONG> bandwidths;
     ULONG nextHandle = 0x100;
@@ -82,8 +82,7 @@ struct FakeStack final : IJmdStreamHost {
         case REQUEST_ISOCH_ALLOCATE_CHANNEL: {
             ULONG c = irb->u.IsochAllocateChannel.nRequestedChannel;
             if (c == ISOCH_ANY_CHANNEL) {
-                for (c = 0; c < 64 && !(channelsAvailable >> (63 - c) & 1); ++c) {
-                }
+                for (c = 0; c < 64 && !(channelsAvailable >> (63 - c) & 1); ++c) {}
                 if (c == 64) return STATUS_INSUFFICIENT_RESOURCES;
             }
             if (c >= 64) return STATUS_INVALID_PARAMETER;

@@ -23,18 +23,12 @@ struct RateCase {
 // Every stream rate, 32000 (not streamed but tabled), and rates outside the tables, including
 // one whose rounding up would overflow a naive (rate + 7999) / 8000.
 const RateCase kRates[] = {
-    {32000, 8, 4, 4, JMD_SFC_32000, 6144, 0},
-    {44100, 8, 8, 6, JMD_SFC_44100, 4458, 10200},
-    {48000, 8, 8, 6, JMD_SFC_48000, 4096, 0},
-    {88200, 16, 16, 12, JMD_SFC_88200, 4458, 20400},
-    {96000, 16, 16, 12, JMD_SFC_96000, 4096, 0},
-    {0, 0, 0, 0, JMD_SFC_44100, 0, 0},
-    {22050, 0, 3, 3, JMD_SFC_44100, 0, 0},
-    {8000, 0, 1, 1, JMD_SFC_44100, 0, 0},
-    {8001, 0, 2, 2, JMD_SFC_44100, 0, 0},
-    {176400, 0, 23, 23, JMD_SFC_44100, 0, 0},
-    {192000, 0, 24, 24, JMD_SFC_44100, 0, 0},
-    {0xFFFFFFFFu, 0, 536871, 536871, JMD_SFC_44100, 0, 0},
+    {32000, 8, 4, 4, JMD_SFC_32000, 6144, 0},    {44100, 8, 8, 6, JMD_SFC_44100, 4458, 10200},
+    {48000, 8, 8, 6, JMD_SFC_48000, 4096, 0},    {88200, 16, 16, 12, JMD_SFC_88200, 4458, 20400},
+    {96000, 16, 16, 12, JMD_SFC_96000, 4096, 0}, {0, 0, 0, 0, JMD_SFC_44100, 0, 0},
+    {22050, 0, 3, 3, JMD_SFC_44100, 0, 0},       {8000, 0, 1, 1, JMD_SFC_44100, 0, 0},
+    {8001, 0, 2, 2, JMD_SFC_44100, 0, 0},        {176400, 0, 23, 23, JMD_SFC_44100, 0, 0},
+    {192000, 0, 24, 24, JMD_SFC_44100, 0, 0},    {0xFFFFFFFFu, 0, 536871, 536871, JMD_SFC_44100, 0, 0},
 };
 
 TEST(StreamFormatRates, GeometryPerRate)
@@ -71,7 +65,7 @@ TEST(StreamFormatRates, Am824LabelBits)
     const struct {
         ULONG label;
         ULONG bits;
-    } cases[] = {{0x00, 24}, {0x3F, 24}, {0x40, 24}, {0x41, 20}, {0x42, 16}, {0x43, 0},
+    } cases[] = {{0x00, 24}, {0x3F, 24}, {0x40, 24}, {0x41, 20}, {0x42, 16},      {0x43, 0},
                  {0x44, 0},  {0x80, 0},  {0x81, 0},  {0xFF, 0},  {0xFFFFFFFFu, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -86,8 +80,14 @@ TEST(StreamFormatRates, SpeedFlags)
         ULONG speed;
         ULONG overhead;
         ULONG receiveSlot;
-    } cases[] = {{JMD_SPEED_S100, 88, 1024}, {JMD_SPEED_S200, 176, 2048}, {JMD_SPEED_S400, 352, 4096},
-                 {0, 88, 1024}, {3, 88, 1024}, {8, 88, 1024}, {16, 88, 1024}, {0xFFFFFFFFu, 88, 1024}};
+    } cases[] = {{JMD_SPEED_S100, 88, 1024},
+                 {JMD_SPEED_S200, 176, 2048},
+                 {JMD_SPEED_S400, 352, 4096},
+                 {0, 88, 1024},
+                 {3, 88, 1024},
+                 {8, 88, 1024},
+                 {16, 88, 1024},
+                 {0xFFFFFFFFu, 88, 1024}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.speed);
         EXPECT_EQ(JmdBandwidthOverhead(c.speed), c.overhead);
@@ -103,9 +103,8 @@ TEST(StreamFormatRates, RateTiming)
         BOOLEAN family441;
         ULONG group;
         ULONG mask;
-    } cases[] = {{32000, 76800, FALSE, 8, 7},  {44100, 55727, TRUE, 8, 7},  {48000, 51200, FALSE, 8, 7},
-                 {88200, 27863, TRUE, 16, 15}, {96000, 25600, FALSE, 16, 15}, {0, 55727, TRUE, 8, 7},
-                 {22050, 55727, TRUE, 8, 7},   {192000, 55727, TRUE, 8, 7}};
+    } cases[] = {{32000, 76800, FALSE, 8, 7},   {44100, 55727, TRUE, 8, 7}, {48000, 51200, FALSE, 8, 7}, {88200, 27863, TRUE, 16, 15},
+                 {96000, 25600, FALSE, 16, 15}, {0, 55727, TRUE, 8, 7},     {22050, 55727, TRUE, 8, 7},  {192000, 55727, TRUE, 8, 7}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
         const JmdRateTiming t = JmdGetRateTiming(c.rate);
@@ -163,10 +162,10 @@ TEST(StreamFormatCrc, EmptyAndZero)
 TEST(StreamFormatCrc, MatchesReferenceOverQuadletValues)
 {
     const std::vector<std::vector<ULONG>> cases = {
-        {0x31323334, 0x35363738},                          // "12345678" as host-order values
+        {0x31323334, 0x35363738},  // "12345678" as host-order values
         {0xFFFFFFFFu},
         {0x1200A02D, 0x13010001, 0x81000005, 0x0300A0DE, 0x81000008, 0x17000000, 0x8100000B},
-        {0, 0, 0x4A454D4F, 0x52410000},                    // 0, 0, "JEMORA"
+        {0, 0, 0x4A454D4F, 0x52410000},  // 0, 0, "JEMORA"
         {0x80000000u, 0x00000001, 0xDEADBEEF, 0x01234567, 0x89ABCDEF},
     };
     for (const auto& quadlets : cases) {
@@ -305,7 +304,7 @@ TEST(StreamFormatCadence, CycleTablesPerRate)
         ULONG sum;
         ULONG largest;
     } cases[] = {
-        {44100, true, 441, 8}, {88200, true, 882, 16}, {48000, true, 480, 8},  {96000, true, 960, 16},
+        {44100, true, 441, 8},  {88200, true, 882, 16},  {48000, true, 480, 8},  {96000, true, 960, 16},
         {44100, false, 480, 8}, {88200, false, 960, 16}, {48000, false, 480, 8}, {32000, true, 320, 4},
     };
     for (const auto& c : cases) {

@@ -51,9 +51,15 @@ void ExpectClean(const ReceiveStats& st)
     EXPECT_EQ(st.labelErrors, 0u);
 }
 
-ULONG SytTicks(ULONG syt) { return (syt >> 12) * 3072 + (syt & 0xFFF); }
+ULONG SytTicks(ULONG syt)
+{
+    return (syt >> 12) * 3072 + (syt & 0xFFF);
+}
 // How far a SYT lies ahead of the start of the cycle it is sent in.
-ULONG Ahead(const SentPacket& p) { return (SytTicks(p.syt()) + 0xC000 - (p.cycle & 0xF) * 3072) % 0xC000; }
+ULONG Ahead(const SentPacket& p)
+{
+    return (SytTicks(p.syt()) + 0xC000 - (p.cycle & 0xF) * 3072) % 0xC000;
+}
 
 TEST_F(Transmit, Cadence48kCarries888ThenAnEmptyPacket)
 {
@@ -264,7 +270,7 @@ TEST_F(Mixing, SumsSaturateAt24Bits)
         LONG asio, wdm;
         ULONG out;
     } cases[] = {
-        {0x7FFFFF00, 0x00000100, 0x7FFFFF},        // overflow upwards
+        {0x7FFFFF00, 0x00000100, 0x7FFFFF},              // overflow upwards
         {LONG(0x80000000), LONG(0xFFFFFF00), 0x800000},  // overflow downwards
         {0x00100000, 0x00200000, 0x003000},
         {LONG(0xFFFFFF00), 0x00000100, 0x000000},
@@ -281,8 +287,8 @@ TEST_F(Mixing, SumsSaturateAt24Bits)
     ASSERT_TRUE(JmdWdmClientSubmit(&s->wdmPlayback, Cookie(7), wdmFrames.data(), ULONG(wdmFrames.size() * 4)));
     const PUCHAR p = buildOne();
     for (std::size_t b = 0; b < std::size(cases); ++b) {
-        EXPECT_EQ(Be32(p + 8 + b * 8), 0x40000000u | cases[b].out) << b;                        // ASIO + WDM
-        EXPECT_EQ(Be32(p + 8 + b * 8 + 4), 0x40000000u | (ULONG(cases[b].wdm) >> 8)) << b;    // WDM only
+        EXPECT_EQ(Be32(p + 8 + b * 8), 0x40000000u | cases[b].out) << b;                    // ASIO + WDM
+        EXPECT_EQ(Be32(p + 8 + b * 8 + 4), 0x40000000u | (ULONG(cases[b].wdm) >> 8)) << b;  // WDM only
         EXPECT_EQ(asioOut[b], 0) << "an ASIO sample is cleared once sent";
     }
     EXPECT_EQ(s->asioReadIndex, 48u);  // six data packets of the group
@@ -329,8 +335,8 @@ TEST_F(Mixing, SixteenAndTwentyFourBitSamplesAreLeftAligned)
     ASSERT_TRUE(JmdWdmClientSubmit(&s->wdmPlayback, Cookie(5), const_cast<UCHAR*>(frames), sizeof(frames)));
     const PUCHAR p = buildOne();
     EXPECT_EQ(Be32(p + 8), 0x40000000u | (0x123400 + 0x123456));  // slot 0, block 0: ASIO + WDM channel 1
-    EXPECT_EQ(Be32(p + 12), 0x40800000u);                          // slot 1, block 0: WDM channel 2 = -0x800000
-    EXPECT_EQ(Be32(p + 16), 0x40800000u);  // block 1, slot 0: -0x800000 + -1 saturates downwards
+    EXPECT_EQ(Be32(p + 12), 0x40800000u);                         // slot 1, block 0: WDM channel 2 = -0x800000
+    EXPECT_EQ(Be32(p + 16), 0x40800000u);                         // block 1, slot 0: -0x800000 + -1 saturates downwards
     EXPECT_EQ(Be32(p + 20), 0x40000001u);
     EXPECT_EQ(asio16[0], 0);
 }

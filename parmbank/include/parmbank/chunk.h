@@ -17,12 +17,12 @@ namespace parmbank {
 // when byteOrder is 0x00 (every blob this service writes), big-endian otherwise.
 #pragma pack(push, 1)
 struct ChunkHeader {
-    char name[16];          // "F_<blob>" layout or "D_<blob>" values, zero-filled; "END_CHUNK" ends a blob
+    char name[16];  // "F_<blob>" layout or "D_<blob>" values, zero-filled; "END_CHUNK" ends a blob
     uint8_t byteOrder;
     uint8_t reserved[3];
-    uint8_t reserved0[4];   // 0
-    uint8_t version[4];     // 101
-    uint8_t length[4];      // payload bytes of this chunk
+    uint8_t reserved0[4];  // 0
+    uint8_t version[4];    // 101
+    uint8_t length[4];     // payload bytes of this chunk
 };
 #pragma pack(pop)
 static_assert(sizeof(ChunkHeader) == 32);
@@ -63,8 +63,8 @@ size_t MeasureBlob(std::span<const uint16_t> layout);
 
 // WriteBlob: the layout chunk F_<name> and the value chunk D_<name> into dest, which must
 // hold MeasureBlob(layout) bytes; written (optional) gets the bytes written.
-ParmStatus WriteBlob(const ParmMemory& memory, std::span<uint8_t> dest, std::string_view name,
-                     std::span<const uint16_t> layout, size_t* written = nullptr);
+ParmStatus WriteBlob(const ParmMemory& memory, std::span<uint8_t> dest, std::string_view name, std::span<const uint16_t> layout,
+                     size_t* written = nullptr);
 
 // CheckBlob: whether ReadBlob of this blob would succeed, without touching any memory.
 ParmStatus CheckBlob(const uint8_t* data, size_t size, std::string_view name);
@@ -74,4 +74,4 @@ ParmStatus CheckBlob(const uint8_t* data, size_t size, std::string_view name);
 // links and marks the groups of every loaded parameter. A blob that fails its check changes nothing.
 ParmStatus ReadBlob(const uint8_t* data, size_t size, ParmMemory& memory, std::string_view name);
 
-} // namespace parmbank
+}  // namespace parmbank

@@ -15,10 +15,10 @@ namespace parmbank {
 
 // Write flags.
 enum WriteFlag : uint32_t {
-    kWriteClamp = 0x1,      // store the nearer bound of an out-of-range value
-    kWriteRelative = 0x2,   // the value is added to the current value
-    kWriteForce = 0x4,      // mark and run the rules even when the value does not change
-    kWriteNoMirror = 0x100, // do not mirror to the linked partner (blob loads, mirrored writes)
+    kWriteClamp = 0x1,       // store the nearer bound of an out-of-range value
+    kWriteRelative = 0x2,    // the value is added to the current value
+    kWriteForce = 0x4,       // mark and run the rules even when the value does not change
+    kWriteNoMirror = 0x100,  // do not mirror to the linked partner (blob loads, mirrored writes)
 };
 
 class ParmMemory {
@@ -39,8 +39,7 @@ public:
 
     // WriteValue with flags (WriteFlag). changed (optional) tells whether a value changed,
     // this write's or its partner's.
-    ParmStatus Write(uint16_t paramId, uint16_t instance, uint16_t element, int32_t value,
-                     uint32_t flags, bool* changed = nullptr);
+    ParmStatus Write(uint16_t paramId, uint16_t instance, uint16_t element, int32_t value, uint32_t flags, bool* changed = nullptr);
 
     // Writes each entry up to the kMorphListEnd entry (or the end of the span) with clamping;
     // entries with ids of 227 and more are skipped. Stops at the first write that fails.
@@ -115,4 +114,4 @@ bool SoloAvailable(int32_t dioPatchMode, uint16_t channel, uint16_t bus);
 // range of the morph-controlled parameter at index morphIndex.
 int32_t InterpolateMorph(int32_t lower, int32_t upper, int32_t position, uint16_t morphIndex);
 
-} // namespace parmbank
+}  // namespace parmbank

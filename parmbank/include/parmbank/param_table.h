@@ -291,19 +291,19 @@ inline constexpr uint8_t kChangeNotify = 0x4;
 
 struct ParmDescriptor {
     uint16_t paramId;
-    uint16_t linkedId;      // kNoLinkedId for every parameter of this table
-    uint8_t size;           // bytes of one element: 1, 2 or 4
-    uint8_t kind;           // ParmKind
-    uint16_t arrayWord;     // bit 15 set: array of (arrayWord & 0x7FFF) elements
-    uint16_t blockId;       // BlockId
-    int32_t ruleSelector;   // kRuleOwn or a mask of shared rules
-    uint32_t changeBits;    // kChangeBits
-    uint32_t group;         // NotifyGroup
+    uint16_t linkedId;     // kNoLinkedId for every parameter of this table
+    uint8_t size;          // bytes of one element: 1, 2 or 4
+    uint8_t kind;          // ParmKind
+    uint16_t arrayWord;    // bit 15 set: array of (arrayWord & 0x7FFF) elements
+    uint16_t blockId;      // BlockId
+    int32_t ruleSelector;  // kRuleOwn or a mask of shared rules
+    uint32_t changeBits;   // kChangeBits
+    uint32_t group;        // NotifyGroup
     int32_t maximum;
     int32_t minimum;
     int32_t defaultValue;
-    uint32_t offset;        // byte offset of instance 0, element 0 in a memory image
-    uint32_t slot;          // index of instance 0's change word
+    uint32_t offset;  // byte offset of instance 0, element 0 in a memory image
+    uint32_t slot;    // index of instance 0's change word
     const char* name;
 
     constexpr bool IsSigned() const { return kind == kKindSigned; }
@@ -334,9 +334,8 @@ int32_t FreshValue(const ParmDescriptor& d, uint16_t instance, uint16_t element)
 // The seventeen morph-controlled strip parameters and their morph-table counterparts,
 // in the same order (the morph-table parameter of entry i is MorphCompAttack + i).
 inline constexpr uint16_t kMorphedStripParams[17] = {
-    FxCompAttack, FxCompRelease, FxCompRatio, FxCompKnee, FxCompThreshOfst, FxCompMakeupOfst,
-    FxCompScFreq, FxCompScGain, FxCompScQual, FxEqHsvFreq, FxEqHsvGain, FxEqMidFreq,
-    FxEqMidGain, FxEqMidQual, FxEqLsvFreq, FxEqLsvGain, FxEqPeqGain,
+    FxCompAttack, FxCompRelease, FxCompRatio, FxCompKnee,  FxCompThreshOfst, FxCompMakeupOfst, FxCompScFreq, FxCompScGain, FxCompScQual,
+    FxEqHsvFreq,  FxEqHsvGain,   FxEqMidFreq, FxEqMidGain, FxEqMidQual,      FxEqLsvFreq,      FxEqLsvGain,  FxEqPeqGain,
 };
 inline constexpr uint16_t kMorphRowParamCount = 17;
 
@@ -359,4 +358,4 @@ extern const int32_t kReverbTypeTimeLpf[3][2];
 // default for the initial delay). Returns false for other ids or types.
 bool ReverbTypeDefault(uint16_t paramId, int32_t reverbType, int32_t* value);
 
-} // namespace parmbank
+}  // namespace parmbank

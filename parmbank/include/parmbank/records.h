@@ -55,4 +55,4 @@ static_assert(offsetof(MorphTableEntry, value) == 4);
 static_assert(offsetof(MorphTableEntry, channel) == 8);
 static_assert(offsetof(MorphTableEntry, reserved) == 10);
 
-} // namespace parmbank
+}  // namespace parmbank

@@ -43,10 +43,10 @@ enum BulkBlock : uint32_t {
 };
 
 // Bulk dump layout: F0 43 0n 3E cc cc 14 01 01 b b b b b <packed> sum F7.
-inline constexpr size_t kBulkHeaderSize = 14;       // bytes before the packed data
-inline constexpr size_t kBulkOverhead = 16;         // header, checksum and F7
-inline constexpr size_t kBulkChecksumStart = 7;     // first byte the checksum covers
-inline constexpr uint32_t kBulkMaxCount = 0x3FFF;   // the byte count is two 7-bit bytes
+inline constexpr size_t kBulkHeaderSize = 14;      // bytes before the packed data
+inline constexpr size_t kBulkOverhead = 16;        // header, checksum and F7
+inline constexpr size_t kBulkChecksumStart = 7;    // first byte the checksum covers
+inline constexpr uint32_t kBulkMaxCount = 0x3FFF;  // the byte count is two 7-bit bytes
 
 enum class ModelCommandKind : int32_t {
     ParamChange = 0,
@@ -94,8 +94,8 @@ uint8_t SysExChecksum(const uint8_t* data, size_t size);
 // Message builders.
 Bytes BuildParamChange(const ParamChangeRecord& record);
 Bytes BuildParamRequest(uint16_t paramId, uint16_t channel);
-Bytes BuildStoreRequest(uint16_t storeNumber);          // 1: StoreRequest, 2: StoreRequest2
-Bytes BuildDumpRequest(uint32_t block);                 // BulkBlock
+Bytes BuildStoreRequest(uint16_t storeNumber);  // 1: StoreRequest, 2: StoreRequest2
+Bytes BuildDumpRequest(uint32_t block);         // BulkBlock
 Bytes BuildMeterSwitch(bool on);
 Bytes BuildVersionRequest();
 // Host text: every 0x0A becomes 0x00. False for text bytes with bit 7 set.
@@ -136,4 +136,4 @@ bool ParseParamMessage(SysExSink& sink, const uint8_t* data, size_t length);
 // Bulk dump (data = message + 2): true when the blob was loaded.
 bool ParseBulkDump(SysExSink& sink, const uint8_t* data, size_t length);
 
-} // namespace parmbank
+}  // namespace parmbank

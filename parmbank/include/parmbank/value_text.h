@@ -27,4 +27,4 @@ std::optional<std::u16string> FormatValueText(uint16_t paramId, int32_t value, i
 
 inline constexpr char16_t kInfinity = u'\u221E';
 
-} // namespace parmbank
+}  // namespace parmbank

@@ -57,8 +57,9 @@ struct Com : ::testing::Test {
     ITestCounter* createCounter()
     {
         ITestCounter* counter = nullptr;
-        EXPECT_EQ(CoCreateInstance(CLSID_JmTestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter, reinterpret_cast<void**>(&counter)),
-                  S_OK);
+        EXPECT_EQ(
+            CoCreateInstance(CLSID_JmTestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter, reinterpret_cast<void**>(&counter)),
+            S_OK);
         return counter;
     }
 };
@@ -254,7 +255,8 @@ TEST_F(Com, CreationFromManyThreads)
             CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             for (int i = 0; i < 50; ++i) {
                 ITestCounter* c = nullptr;
-                if (CoCreateInstance(CLSID_JmTestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter, reinterpret_cast<void**>(&c)) == S_OK) {
+                if (CoCreateInstance(CLSID_JmTestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter, reinterpret_cast<void**>(&c)) ==
+                    S_OK) {
                     c->Add(1);
                     c->Release();
                     ++created;

@@ -140,8 +140,8 @@ STDAPI DllRegisterServer()
         return SELFREG_E_CLASS;
     setString(classKeyHandle, nullptr, kTestCounterName);
     RegCloseKey(classKeyHandle);
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, (key + u"\\InprocServer32").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &server,
-                        nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, (key + u"\\InprocServer32").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &server, nullptr) !=
+        ERROR_SUCCESS)
         return SELFREG_E_CLASS;
     setString(server, nullptr, std::u16string(path, n));
     setString(server, u"ThreadingModel", u"Both");

@@ -166,19 +166,19 @@ typedef struct _ASYNC_PACKET {
     USHORT AP_tLabel : 6;
     NODE_ADDRESS AP_Destination_ID;
     union {
-        USHORT AP_Offset_High;        // requests
+        USHORT AP_Offset_High;  // requests
         struct {
             USHORT AP_Reserved : 12;
-            USHORT AP_Rcode : 4;      // responses
+            USHORT AP_Rcode : 4;  // responses
         } Response;
     } u1;
     NODE_ADDRESS AP_Source_ID;
-    ULONG AP_Offset_Low;              // requests; 0 in responses
+    ULONG AP_Offset_Low;  // requests; 0 in responses
     union {
-        ULONG AP_Quadlet_Data;        // quadlet write request, bytes in bus order
+        ULONG AP_Quadlet_Data;  // quadlet write request, bytes in bus order
         struct {
-            USHORT AP_Extended_Tcode; // lock requests and responses
-            USHORT AP_Data_Length;    // block requests and responses
+            USHORT AP_Extended_Tcode;  // lock requests and responses
+            USHORT AP_Data_Length;     // block requests and responses
         } Block;
     } u2;
 } ASYNC_PACKET, *PASYNC_PACKET;
@@ -207,13 +207,13 @@ typedef ULONG RCODE;
 // and stores its address and length through ResponsePacket and ResponseLength, describes it
 // with ResponseMdl, and sets ResponseCode; leaving ResponsePacket null sends no response.
 typedef struct _NOTIFICATION_INFO {
-    PMDL Mdl;                    // backed mode: the range's MDL
-    ULONG ulOffset;              // offset of the access within the range
-    ULONG nLength;               // bytes accessed
-    ULONG fulNotificationOptions;// NOTIFY_FLAGS_AFTER_READ, _WRITE or _LOCK
-    PVOID Context;               // the allocation's context
-    PVOID Fifo;                  // FIFO mode is not supported: always null
-    PVOID RequestPacket;         // the request as an ASYNC_PACKET followed by its data
+    PMDL Mdl;                      // backed mode: the range's MDL
+    ULONG ulOffset;                // offset of the access within the range
+    ULONG nLength;                 // bytes accessed
+    ULONG fulNotificationOptions;  // NOTIFY_FLAGS_AFTER_READ, _WRITE or _LOCK
+    PVOID Context;                 // the allocation's context
+    PVOID Fifo;                    // FIFO mode is not supported: always null
+    PVOID RequestPacket;           // the request as an ASYNC_PACKET followed by its data
     PMDL ResponseMdl;
     PVOID* ResponsePacket;
     PULONG ResponseLength;
@@ -257,11 +257,11 @@ typedef struct _ISOCH_DESCRIPTOR {
     ULONG nMaxBytesPerFrame;
     ULONG ulSynch;
     ULONG ulTag;
-    CYCLE_TIME CycleTime;        // written on completion
+    CYCLE_TIME CycleTime;  // written on completion
     PBUS_ISOCH_DESCRIPTOR_ROUTINE Callback;
     PVOID Context1;
     PVOID Context2;
-    NTSTATUS status;             // written on completion
+    NTSTATUS status;  // written on completion
     ULONG_PTR DeviceReserved[8];
     ULONG_PTR BusReserved[8];
     ULONG_PTR PortReserved[16];
@@ -321,7 +321,7 @@ typedef struct _SELF_ID {
 } SELF_ID, *PSELF_ID;
 
 typedef struct _TOPOLOGY_MAP {
-    USHORT TOP_Length;           // quadlets after the first
+    USHORT TOP_Length;  // quadlets after the first
     USHORT TOP_CRC;
     ULONG TOP_Generation;
     USHORT TOP_Node_Count;
@@ -397,7 +397,7 @@ typedef struct _IRB {
         struct {
             IO_ADDRESS DestinationAddress;
             ULONG nNumberOfBytesToRead;
-            ULONG nBlockSize;            // 0 = the stack chooses the packet size
+            ULONG nBlockSize;  // 0 = the stack chooses the packet size
             ULONG fulFlags;
             PMDL Mdl;
             ULONG ulGeneration;
@@ -424,13 +424,13 @@ typedef struct _IRB {
 
         struct {
             IO_ADDRESS DestinationAddress;
-            ULONG nNumberOfArgBytes;     // 0, 4 or 8
-            ULONG nNumberOfDataBytes;    // 4 or 8
-            ULONG fulTransactionType;    // LOCK_TRANSACTION_*
+            ULONG nNumberOfArgBytes;   // 0, 4 or 8
+            ULONG nNumberOfDataBytes;  // 4 or 8
+            ULONG fulTransactionType;  // LOCK_TRANSACTION_*
             ULONG fulFlags;
-            ULONG Arguments[2];          // bus byte order
-            ULONG DataValues[2];         // bus byte order
-            PVOID pBuffer;               // receives the old value (nNumberOfDataBytes bytes)
+            ULONG Arguments[2];   // bus byte order
+            ULONG DataValues[2];  // bus byte order
+            PVOID pBuffer;        // receives the old value (nNumberOfDataBytes bytes)
             ULONG ulGeneration;
             UCHAR chPriority;
             UCHAR nSpeed;
@@ -442,27 +442,27 @@ typedef struct _IRB {
         struct {
             ULONG nMaxBytesPerFrameRequested;
             ULONG fulSpeed;
-            HANDLE hBandwidth;           // out
-            ULONG BytesPerFrameAvailable;// out
-            ULONG SpeedSelected;         // out
+            HANDLE hBandwidth;             // out
+            ULONG BytesPerFrameAvailable;  // out
+            ULONG SpeedSelected;           // out
             ULONG nBandwidthUnitsRequired;
         } IsochAllocateBandwidth;
 
         struct {
-            ULONG nRequestedChannel;     // 0..63 or ISOCH_ANY_CHANNEL
-            ULONG Channel;               // out
-            LARGE_INTEGER ChannelsAvailable; // out: channel c is bit 63 - c
+            ULONG nRequestedChannel;          // 0..63 or ISOCH_ANY_CHANNEL
+            ULONG Channel;                    // out
+            LARGE_INTEGER ChannelsAvailable;  // out: channel c is bit 63 - c
         } IsochAllocateChannel;
 
         struct {
             ULONG fulSpeed;
-            ULONG fulFlags;              // RESOURCE_*
+            ULONG fulFlags;  // RESOURCE_*
             ULONG nChannel;
             ULONG nMaxBytesPerFrame;
             ULONG nNumberOfBuffers;
             ULONG nMaxBufferSize;
             ULONG nQuadletsToStrip;
-            HANDLE hResource;            // out
+            HANDLE hResource;  // out
             ULARGE_INTEGER ChannelMask;
         } IsochAllocateResources;
 
@@ -508,30 +508,30 @@ typedef struct _IRB {
         } IsochTalk;
 
         struct {
-            CYCLE_TIME CycleTime;        // out
+            CYCLE_TIME CycleTime;  // out
         } IsochQueryCycleTime;
 
         struct {
             ULONG fulSpeed;
-            ULONG BytesPerFrameAvailable;    // out
-            LARGE_INTEGER ChannelsAvailable; // out: channel c is bit 63 - c
+            ULONG BytesPerFrameAvailable;     // out
+            LARGE_INTEGER ChannelsAvailable;  // out: channel c is bit 63 - c
         } IsochQueryResources;
 
         struct {
-            PMDL Mdl;                    // null = raw mode: the callback answers every request
+            PMDL Mdl;  // null = raw mode: the callback answers every request
             ULONG fulFlags;
             ULONG nLength;
-            ULONG MaxSegmentSize;        // 0 = one segment
-            ULONG fulAccessType;         // ACCESS_FLAGS_TYPE_*
-            ULONG fulNotificationOptions;// NOTIFY_FLAGS_*
-            PVOID Callback;              // PALLOCATE_ADDRESS_RANGE_ROUTINE
+            ULONG MaxSegmentSize;          // 0 = one segment
+            ULONG fulAccessType;           // ACCESS_FLAGS_TYPE_*
+            ULONG fulNotificationOptions;  // NOTIFY_FLAGS_*
+            PVOID Callback;                // PALLOCATE_ADDRESS_RANGE_ROUTINE
             PVOID Context;
-            ADDRESS_OFFSET Required1394Offset; // 0 = from the stack's pool
-            PVOID FifoSListHead;         // FIFO mode is not supported: must be null
+            ADDRESS_OFFSET Required1394Offset;  // 0 = from the stack's pool
+            PVOID FifoSListHead;                // FIFO mode is not supported: must be null
             PVOID FifoSpinLock;
-            ULONG AddressesReturned;     // out
-            PADDRESS_RANGE p1394AddressRange; // out: AddressesReturned entries
-            HANDLE hAddressRange;        // out
+            ULONG AddressesReturned;           // out
+            PADDRESS_RANGE p1394AddressRange;  // out: AddressesReturned entries
+            HANDLE hAddressRange;              // out
             PVOID DeviceExtension;
         } AllocateAddressRange;
 
@@ -543,21 +543,21 @@ typedef struct _IRB {
         } FreeAddressRange;
 
         struct {
-            ULONG nLevel;                // GET_HOST_*
-            PVOID Information;           // the level's record
+            ULONG nLevel;       // GET_HOST_*
+            PVOID Information;  // the level's record
         } GetLocalHostInformation;
 
         struct {
-            ULONG fulFlags;              // USE_LOCAL_NODE
-            NODE_ADDRESS NodeAddress;    // out
+            ULONG fulFlags;            // USE_LOCAL_NODE
+            NODE_ADDRESS NodeAddress;  // out
         } Get1394AddressFromDeviceObject;
 
         struct {
-            ULONG fulFlags;              // BUS_RESET_FLAGS_*
+            ULONG fulFlags;  // BUS_RESET_FLAGS_*
         } BusReset;
 
         struct {
-            ULONG GenerationCount;       // out
+            ULONG GenerationCount;  // out
         } GetGenerationCount;
 
         struct {
@@ -565,19 +565,19 @@ typedef struct _IRB {
         } SendPhyConfigurationPacket;
 
         struct {
-            PSPEED_MAP SpeedMap;         // caller's buffers; the stack writes the maps there
+            PSPEED_MAP SpeedMap;  // caller's buffers; the stack writes the maps there
             PTOPOLOGY_MAP TopologyMap;
         } GetSpeedTopologyMaps;
 
         struct {
-            ULONG fulFlags;              // REGISTER_/DEREGISTER_NOTIFICATION_ROUTINE
+            ULONG fulFlags;  // REGISTER_/DEREGISTER_NOTIFICATION_ROUTINE
             PBUS_BUS_RESET_NOTIFICATION ResetRoutine;
             PVOID ResetContext;
         } BusResetNotification;
 
         struct {
-            ULONG nLevel;                // SET_LOCAL_HOST_PROPERTIES_*
-            PVOID Information;           // SET_LOCAL_HOST_PROPS2 or _PROPS3
+            ULONG nLevel;       // SET_LOCAL_HOST_PROPERTIES_*
+            PVOID Information;  // SET_LOCAL_HOST_PROPS2 or _PROPS3
         } SetLocalHostProperties;
     } u;
 } IRB, *PIRB;

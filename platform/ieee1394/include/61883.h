@@ -81,16 +81,16 @@ typedef struct _SET_FCP_NOTIFY {
 #define AV61883_NOTIFY_FCP_RESPONSE 2  // a frame arrived in the host's FCP response register
 
 typedef struct _AV61883_NOTIFICATION {
-    ULONG NotificationType;            // AV61883_NOTIFY_FCP_*
-    ULONG NodeAddress;                 // sender, low 16 bits
-    ULONG Length;                      // frame length in bytes
-    ULONG Generation;                  // bus generation at arrival
+    ULONG NotificationType;  // AV61883_NOTIFY_FCP_*
+    ULONG NodeAddress;       // sender, low 16 bits
+    ULONG Length;            // frame length in bytes
+    ULONG Generation;        // bus generation at arrival
 } AV61883_NOTIFICATION, *PAV61883_NOTIFICATION;
 
 typedef VOID (*PAV61883_NOTIFICATION_ROUTINE)(PVOID Context, PAV61883_NOTIFICATION Notification);
 
 typedef struct _SET_NOTIFICATION {
-    ULONG Flags;                       // AV61883_NOTIFY_REGISTER / _DEREGISTER
+    ULONG Flags;  // AV61883_NOTIFY_REGISTER / _DEREGISTER
     PAV61883_NOTIFICATION_ROUTINE NotificationRoutine;
     PVOID Context;
 } SET_NOTIFICATION, *PSET_NOTIFICATION;

@@ -14,21 +14,21 @@ static_assert(IOCTL_IEEE1394_API_REQUEST == 0x220400u, "IOCTL_IEEE1394_API_REQUE
 #define IEEE1394_API_REMOVE_VIRTUAL_DEVICE 0x00000002
 
 // Request flags.
-#define IEEE1394_REQUEST_FLAG_UNICODE 0x00000001       // the device id is UTF-16 (not supported)
-#define IEEE1394_REQUEST_FLAG_PERSISTENT 0x00000002    // the device comes back when the machine starts again
+#define IEEE1394_REQUEST_FLAG_UNICODE 0x00000001             // the device id is UTF-16 (not supported)
+#define IEEE1394_REQUEST_FLAG_PERSISTENT 0x00000002          // the device comes back when the machine starts again
 #define IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI 0x00000004  // instance id = the host's EUI-64
 
 #pragma pack(push, 1)
 typedef struct _IEEE1394_VDEV_PNP_REQUEST {
-    ULONG fulFlags;              // virtual-device flags (0)
+    ULONG fulFlags;  // virtual-device flags (0)
     ULONG Reserved;
-    ULARGE_INTEGER InstanceId;   // used unless IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI
-    UCHAR DeviceId;              // first byte of the zero-terminated 8-bit device id ("JMDBUS")
+    ULARGE_INTEGER InstanceId;  // used unless IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI
+    UCHAR DeviceId;             // first byte of the zero-terminated 8-bit device id ("JMDBUS")
 } IEEE1394_VDEV_PNP_REQUEST, *PIEEE1394_VDEV_PNP_REQUEST;
 
 typedef struct _IEEE1394_API_REQUEST {
-    ULONG RequestNumber;         // IEEE1394_API_*
-    ULONG Flags;                 // IEEE1394_REQUEST_FLAG_*
+    ULONG RequestNumber;  // IEEE1394_API_*
+    ULONG Flags;          // IEEE1394_REQUEST_FLAG_*
     union {
         IEEE1394_VDEV_PNP_REQUEST AddVirtualDevice;
         IEEE1394_VDEV_PNP_REQUEST RemoveVirtualDevice;

@@ -43,10 +43,8 @@ std::vector<std::uint8_t> encodeRequestPacket(const AsyncRequest& req)
         h.u2.Block.AP_Data_Length = USHORT(req.tcode == TCode::ReadBlock ? req.length : req.data.size());
     }
     std::memcpy(packet.data(), &h, sizeof h);
-    if (req.tcode == TCode::WriteQuadlet && req.data.size() >= 4)
-        std::memcpy(packet.data() + 12, req.data.data(), 4);
-    if (payload)
-        std::memcpy(packet.data() + sizeof h, req.data.data(), payload);
+    if (req.tcode == TCode::WriteQuadlet && req.data.size() >= 4) std::memcpy(packet.data() + 12, req.data.data(), 4);
+    if (payload) std::memcpy(packet.data() + sizeof h, req.data.data(), payload);
     return packet;
 }
 
@@ -68,26 +66,21 @@ std::vector<std::uint8_t> encodeResponsePacket(const AsyncRequest& req, const As
         h.u2.Block.AP_Data_Length = USHORT(n);
     }
     std::memcpy(packet.data(), &h, sizeof h);
-    if (n)
-        std::memcpy(packet.data() + sizeof h, resp.data.data(), n);
+    if (n) std::memcpy(packet.data() + sizeof h, resp.data.data(), n);
     return packet;
 }
 
 bool decodeResponsePacket(const AsyncRequest& req, std::span<const std::uint8_t> packet, AsyncResponse& out)
 {
-    if (packet.size() < sizeof(ASYNC_PACKET))
-        return false;
+    if (packet.size() < sizeof(ASYNC_PACKET)) return false;
     ASYNC_PACKET h;
     std::memcpy(&h, packet.data(), sizeof h);
-    if (h.AP_tCode != static_cast<USHORT>(responseCode(req.tcode)))
-        return false;
+    if (h.AP_tCode != static_cast<USHORT>(responseCode(req.tcode))) return false;
     out = AsyncResponse{};
     out.rcode = static_cast<RCode>(h.u1.Response.AP_Rcode);
-    if (out.rcode != RCode::Complete || req.isWrite())
-        return true;
+    if (out.rcode != RCode::Complete || req.isWrite()) return true;
     std::size_t want = req.length;
-    if (packet.size() < sizeof h + want)
-        return false;
+    if (packet.size() < sizeof h + want) return false;
     out.data.assign(packet.begin() + sizeof h, packet.begin() + sizeof h + want);
     return true;
 }

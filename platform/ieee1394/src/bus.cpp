@@ -11,15 +11,13 @@ namespace sim::ieee1394 {
 int Topology::phyOf(const Node* node) const
 {
     for (std::size_t i = 0; i < byPhy.size(); ++i)
-        if (byPhy[i].get() == node)
-            return int(i);
+        if (byPhy[i].get() == node) return int(i);
     return -1;
 }
 
 std::uint8_t Topology::speedBetween(std::uint8_t a, std::uint8_t b) const
 {
-    if (a >= 64 || b >= 64)
-        return kS100;
+    if (a >= 64 || b >= 64) return kS100;
     return speedCodes[64 * a + b];
 }
 
@@ -44,17 +42,13 @@ std::shared_ptr<Topology> buildTopology(const std::vector<BuildInput>& in, std::
         // Cable adjacency: the cable parent first, then the cable children in plug order.
         std::vector<std::vector<std::size_t>> nb(n);
         std::vector<int> cable(n, -1);
-        for (std::size_t i = 1; i < n; ++i)
-            cable[i] = in[i].cableParent >= 0 ? in[i].cableParent : 0;
-        for (std::size_t i = 1; i < n; ++i)
-            nb[i].push_back(std::size_t(cable[i]));
-        for (std::size_t i = 1; i < n; ++i)
-            nb[std::size_t(cable[i])].push_back(i);
+        for (std::size_t i = 1; i < n; ++i) cable[i] = in[i].cableParent >= 0 ? in[i].cableParent : 0;
+        for (std::size_t i = 1; i < n; ++i) nb[i].push_back(std::size_t(cable[i]));
+        for (std::size_t i = 1; i < n; ++i) nb[std::size_t(cable[i])].push_back(i);
 
         std::size_t root = 0;
         for (std::size_t i = 0; i < n; ++i)
-            if (in[i].rootHoldOff)
-                root = i;
+            if (in[i].rootHoldOff) root = i;
 
         // Self-ID numbering: post-order from the root, children in port order.
         std::vector<int> busParent(n, -1);
@@ -66,8 +60,7 @@ std::shared_ptr<Topology> buildTopology(const std::vector<BuildInput>& in, std::
             auto& [v, k] = stack.back();
             if (k < nb[v].size()) {
                 std::size_t u = nb[v][k++];
-                if (int(u) == busParent[v])
-                    continue;
+                if (int(u) == busParent[v]) continue;
                 busParent[u] = int(v);
                 stack.push_back({u, 0});
             } else {
@@ -89,45 +82,37 @@ std::shared_ptr<Topology> buildTopology(const std::vector<BuildInput>& in, std::
             const PhyConfig& cfg = in[v].phy;
             std::size_t ports = std::min<std::size_t>(27, std::max<std::size_t>(cfg.ports, nb[v].size()));
             auto code = [&](std::size_t k) -> std::uint32_t {
-                if (k >= ports)
-                    return selfid::kPortNotPresent;
-                if (k >= nb[v].size())
-                    return selfid::kPortNotConnected;
+                if (k >= ports) return selfid::kPortNotPresent;
+                if (k >= nb[v].size()) return selfid::kPortNotConnected;
                 return int(nb[v][k]) == busParent[v] ? selfid::kPortParent : selfid::kPortChild;
             };
             std::size_t extra = ports > 3 ? (ports - 3 + 7) / 8 : 0;
             std::uint32_t q = selfid::kTag | (std::uint32_t(p) << 24) | (cfg.linkActive ? selfid::kLinkActive : 0) |
                               (std::uint32_t(gap & 0x3F) << 16) | (std::uint32_t(cfg.speed & 3) << 14) |
-                              (cfg.contender ? selfid::kContender : 0) | (std::uint32_t(cfg.powerClass & 7) << 8) |
-                              (code(0) << 6) | (code(1) << 4) | (code(2) << 2) |
-                              (in[v].node == initiator ? selfid::kInitiatedReset : 0) | (extra ? selfid::kMore : 0);
+                              (cfg.contender ? selfid::kContender : 0) | (std::uint32_t(cfg.powerClass & 7) << 8) | (code(0) << 6) |
+                              (code(1) << 4) | (code(2) << 2) | (in[v].node == initiator ? selfid::kInitiatedReset : 0) |
+                              (extra ? selfid::kMore : 0);
             t->selfIds.push_back(q);
             for (std::size_t e = 0; e < extra; ++e) {
                 std::uint32_t x = selfid::kTag | (std::uint32_t(p) << 24) | selfid::kExtended | (std::uint32_t(e) << 20);
-                for (std::size_t j = 0; j < 8; ++j)
-                    x |= code(3 + 8 * e + j) << (16 - 2 * j);
-                if (e + 1 < extra)
-                    x |= selfid::kMore;
+                for (std::size_t j = 0; j < 8; ++j) x |= code(3 + 8 * e + j) << (16 - 2 * j);
+                if (e + 1 < extra) x |= selfid::kMore;
                 t->selfIds.push_back(x);
             }
-            if (cfg.linkActive && cfg.contender)
-                t->irmPhyId = int(p);
+            if (cfg.linkActive && cfg.contender) t->irmPhyId = int(p);
         }
 
         // Speed between two nodes: the slowest PHY on the path between them.
         std::vector<int> depth(n, 0);
-        for (int p = int(n) - 2; p >= 0; --p)
-            depth[std::size_t(p)] = depth[std::size_t(t->parentPhy[std::size_t(p)])] + 1;
+        for (int p = int(n) - 2; p >= 0; --p) depth[std::size_t(p)] = depth[std::size_t(t->parentPhy[std::size_t(p)])] + 1;
         auto speedOf = [&](std::size_t p) { return in[atPhy[p]].phy.speed; };
         for (std::size_t a = 0; a < n; ++a) {
             for (std::size_t b = 0; b < n; ++b) {
                 std::size_t x = a, y = b;
                 std::uint8_t s = std::min(speedOf(x), speedOf(y));
                 while (x != y) {
-                    if (depth[x] >= depth[y])
-                        x = std::size_t(t->parentPhy[x]);
-                    else
-                        y = std::size_t(t->parentPhy[y]);
+                    if (depth[x] >= depth[y]) x = std::size_t(t->parentPhy[x]);
+                    else y = std::size_t(t->parentPhy[y]);
                     s = std::min(s, speedOf(x));
                     s = std::min(s, speedOf(y));
                 }
@@ -141,8 +126,7 @@ std::shared_ptr<Topology> buildTopology(const std::vector<BuildInput>& in, std::
     topo.insert(topo.end(), t->selfIds.begin(), t->selfIds.end());
     topo[0] = (std::uint32_t(topo.size() - 1) << 16) | crc16(std::span(topo).subspan(1));
     t->topologyMap.resize(topo.size() * 4);
-    for (std::size_t i = 0; i < topo.size(); ++i)
-        storeBe32(&t->topologyMap[4 * i], topo[i]);
+    for (std::size_t i = 0; i < topo.size(); ++i) storeBe32(&t->topologyMap[4 * i], topo[i]);
 
     t->speedMap.assign(kSpeedMapSize, 0);
     std::uint8_t* sm = t->speedMap.data();
@@ -152,8 +136,7 @@ std::shared_ptr<Topology> buildTopology(const std::vector<BuildInput>& in, std::
         sm[8 + i] = (a < n && b < n) ? t->speedCodes[i] : 0;
     }
     std::vector<std::uint32_t> q(1022);
-    for (std::size_t i = 0; i < q.size(); ++i)
-        q[i] = loadBe32(sm + 4 + 4 * i);
+    for (std::size_t i = 0; i < q.size(); ++i) q[i] = loadBe32(sm + 4 + 4 * i);
     storeBe32(sm, (0x3FEu << 16) | crc16(q));
     return t;
 }
@@ -169,8 +152,7 @@ struct Bus::Txn {
 
 Bus::Bus(Scheduler& scheduler, BusConfig config) : sched_(scheduler), config_(config), gapCount_(config.gapCount)
 {
-    if (config_.cyclesPerBatch == 0)
-        config_.cyclesPerBatch = 1;
+    if (config_.cyclesPerBatch == 0) config_.cyclesPerBatch = 1;
     topo_ = buildTopology({}, 0, gapCount_, nullptr, {});
 }
 
@@ -183,8 +165,7 @@ Bus::~Bus()
     std::shared_ptr<const Topology> topo;
     {
         std::lock_guard lock(m_);
-        for (TimerId id : owned_)
-            sched_.cancel(id);
+        for (TimerId id : owned_) sched_.cancel(id);
         owned_.clear();
         plugs.swap(plugs_);
         endpoints.swap(endpoints_);
@@ -204,8 +185,7 @@ TimerId Bus::scheduleOwned(Nanos at, std::function<void()> fn)
     TimerId id = sched_.schedule(at, [this, holder, fn = std::move(fn)] {
         {
             std::lock_guard lock(m_);
-            if (!owned_.erase(*holder))
-                return;
+            if (!owned_.erase(*holder)) return;
         }
         fn();
     });
@@ -216,26 +196,21 @@ TimerId Bus::scheduleOwned(Nanos at, std::function<void()> fn)
 
 bool Bus::attach(std::shared_ptr<Node> node, const Node* cableParent, bool reset)
 {
-    if (!node)
-        return false;
+    if (!node) return false;
     PhyConfig phy = node->phyConfig();
     {
         std::lock_guard lock(m_);
-        if (plugs_.size() >= 63)
-            return false;
+        if (plugs_.size() >= 63) return false;
         for (const Plug& p : plugs_)
-            if (p.node == node)
-                return false;
+            if (p.node == node) return false;
         if (cableParent) {
             bool found = std::any_of(plugs_.begin(), plugs_.end(), [&](const Plug& p) { return p.node.get() == cableParent; });
-            if (!found)
-                return false;
+            if (!found) return false;
         } else if (!plugs_.empty()) {
             cableParent = plugs_.back().node.get();
         }
         plugs_.push_back({node, cableParent, phy, false});
-        if (reset)
-            resetLocked(node.get());
+        if (reset) resetLocked(node.get());
     }
     node->onAttached(*this);
     return true;
@@ -247,16 +222,13 @@ bool Bus::detach(const Node& node, bool reset)
     {
         std::lock_guard lock(m_);
         auto it = std::find_if(plugs_.begin(), plugs_.end(), [&](const Plug& p) { return p.node.get() == &node; });
-        if (it == plugs_.end())
-            return false;
+        if (it == plugs_.end()) return false;
         gone = it->node;
         const Node* parent = it->cableParent;
         plugs_.erase(it);
         for (Plug& p : plugs_)
-            if (p.cableParent == &node)
-                p.cableParent = parent;
-        if (reset)
-            resetLocked(nullptr);
+            if (p.cableParent == &node) p.cableParent = parent;
+        if (reset) resetLocked(nullptr);
     }
     gone->onDetached();
     return true;
@@ -279,8 +251,7 @@ void Bus::resetLocked(const Node* initiator)
     std::vector<BuildInput> in;
     std::vector<std::shared_ptr<Node>> owners;
     std::unordered_map<const Node*, int> index;
-    for (std::size_t i = 0; i < plugs_.size(); ++i)
-        index[plugs_[i].node.get()] = int(i);
+    for (std::size_t i = 0; i < plugs_.size(); ++i) index[plugs_[i].node.get()] = int(i);
     for (const Plug& p : plugs_) {
         auto it = p.cableParent ? index.find(p.cableParent) : index.end();
         in.push_back({p.node.get(), it == index.end() ? -1 : it->second, p.phy, p.rootHoldOff});
@@ -295,8 +266,7 @@ void Bus::deliverReset(std::shared_ptr<const Topology> topo)
 {
     {
         std::lock_guard lock(m_);
-        if (topo_ != topo)
-            return;  // a later reset replaced this one
+        if (topo_ != topo) return;  // a later reset replaced this one
     }
     for (std::size_t p = 0; p < topo->byPhy.size(); ++p) {
         BusResetInfo info;
@@ -315,18 +285,15 @@ void Bus::phyConfiguration(std::uint8_t rootPhyId, bool forceRoot, bool setGapCo
     std::lock_guard lock(m_);
     if (forceRoot) {
         const Node* target = rootPhyId < topo_->byPhy.size() ? topo_->byPhy[rootPhyId].get() : nullptr;
-        for (Plug& p : plugs_)
-            p.rootHoldOff = p.node.get() == target;
+        for (Plug& p : plugs_) p.rootHoldOff = p.node.get() == target;
     }
-    if (setGapCount)
-        gapCount_ = gapCount & 0x3F;
+    if (setGapCount) gapCount_ = gapCount & 0x3F;
 }
 
 void Bus::holdRoot(const Node& node)
 {
     std::lock_guard lock(m_);
-    for (Plug& p : plugs_)
-        p.rootHoldOff = p.node.get() == &node;
+    for (Plug& p : plugs_) p.rootHoldOff = p.node.get() == &node;
 }
 
 void Bus::resetAtCycle(std::uint64_t cycleIndex)
@@ -381,8 +348,8 @@ void Bus::transact(const Node& requester, AsyncRequest request, AsyncCompletion 
     std::lock_guard tl(txn->m);
     if (!txn->done) {
         std::lock_guard lock(m_);
-        txn->timer = scheduleOwned(sched_.now() + config_.splitTimeout,
-                                   [this, txn] { finishTxn(txn, AsyncResponse::of(Outcome::Timeout)); });
+        txn->timer =
+            scheduleOwned(sched_.now() + config_.splitTimeout, [this, txn] { finishTxn(txn, AsyncResponse::of(Outcome::Timeout)); });
     }
 }
 
@@ -391,15 +358,13 @@ void Bus::finishTxn(const std::shared_ptr<Txn>& txn, AsyncResponse response)
     TimerId timer;
     {
         std::lock_guard tl(txn->m);
-        if (txn->done)
-            return;
+        if (txn->done) return;
         txn->done = true;
         timer = txn->timer;
     }
     if (timer != kNoTimer) {
         std::lock_guard lock(m_);
-        if (owned_.erase(timer))
-            sched_.cancel(timer);
+        if (owned_.erase(timer)) sched_.cancel(timer);
     }
     txn->completion(response);
     txn->completion = nullptr;
@@ -412,7 +377,10 @@ Nanos Bus::cycleStart(std::uint64_t cycleIndex) const
     return cycleIndex <= config_.cycleEpoch ? 0 : (cycleIndex - config_.cycleEpoch) * kNanosPerCycle;
 }
 
-std::uint64_t Bus::cycleIndexNow() const { return config_.cycleEpoch + sched_.now() / kNanosPerCycle; }
+std::uint64_t Bus::cycleIndexNow() const
+{
+    return config_.cycleEpoch + sched_.now() / kNanosPerCycle;
+}
 
 CycleTime Bus::cycleTimeNow() const
 {
@@ -435,13 +403,10 @@ void Bus::setCyclesPerBatch(std::uint32_t cycles)
 
 void Bus::addEndpoint(std::shared_ptr<IsochEndpoint> endpoint)
 {
-    if (!endpoint)
-        return;
+    if (!endpoint) return;
     std::lock_guard lock(m_);
-    if (std::find(endpoints_.begin(), endpoints_.end(), endpoint) != endpoints_.end())
-        return;
-    if (endpoints_.empty())
-        processed_ = std::max(processed_, cycleIndexNow());
+    if (std::find(endpoints_.begin(), endpoints_.end(), endpoint) != endpoints_.end()) return;
+    if (endpoints_.empty()) processed_ = std::max(processed_, cycleIndexNow());
     endpoints_.push_back(std::move(endpoint));
     ++endpointsVersion_;
     ensureEngineLocked();
@@ -451,16 +416,14 @@ void Bus::removeEndpoint(const IsochEndpoint* endpoint)
 {
     std::lock_guard lock(m_);
     auto it = std::find_if(endpoints_.begin(), endpoints_.end(), [&](const auto& e) { return e.get() == endpoint; });
-    if (it == endpoints_.end())
-        return;
+    if (it == endpoints_.end()) return;
     endpoints_.erase(it);
     ++endpointsVersion_;
 }
 
 void Bus::ensureEngineLocked()
 {
-    if (engineTimer_ != kNoTimer || endpoints_.empty())
-        return;
+    if (engineTimer_ != kNoTimer || endpoints_.empty()) return;
     engineTimer_ = scheduleOwned(cycleStart(processed_ + config_.cyclesPerBatch), [this] { engineTick(); });
 }
 
@@ -478,8 +441,7 @@ void Bus::engineTick()
 void Bus::processCycles()
 {
     std::lock_guard engine(engineMutex_);
-    if (processing_)
-        return;  // called from inside a cycle
+    if (processing_) return;  // called from inside a cycle
     processing_ = true;
     const std::uint64_t upTo = cycleIndexNow();
     std::vector<std::shared_ptr<IsochEndpoint>> eps;
@@ -490,8 +452,7 @@ void Bus::processCycles()
         std::uint64_t c;
         {
             std::lock_guard lock(m_);
-            if (processed_ >= upTo)
-                break;
+            if (processed_ >= upTo) break;
             if (endpoints_.empty()) {
                 processed_ = upTo;
                 break;
@@ -507,8 +468,7 @@ void Bus::processCycles()
         std::uint64_t usedLo = 0;  // channels 0-63 used this cycle
         for (const auto& ep : eps) {
             IsoPacket p;
-            if (!ep->transmit(c, ct, p))
-                continue;
+            if (!ep->transmit(c, ct, p)) continue;
             std::uint64_t bit = 1ull << (p.channel & 63);
             if (usedLo & bit) {
                 collisions_.fetch_add(1);
@@ -520,15 +480,12 @@ void Bus::processCycles()
         if (!packets.empty()) {
             for (const auto& ep : eps) {
                 int ch = ep->listenChannel();
-                if (ch < 0)
-                    continue;
+                if (ch < 0) continue;
                 for (const IsoPacket& p : packets)
-                    if (p.channel == ch)
-                        ep->receive(c, ct, p);
+                    if (p.channel == ch) ep->receive(c, ct, p);
             }
         }
-        for (const auto& ep : eps)
-            ep->endCycle(c, ct);
+        for (const auto& ep : eps) ep->endCycle(c, ct);
         std::lock_guard lock(m_);
         processed_ = std::max(processed_, c);
     }

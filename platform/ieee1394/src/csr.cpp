@@ -20,16 +20,14 @@ namespace {
 std::uint64_t loadBe(std::span<const std::uint8_t> b)
 {
     std::uint64_t v = 0;
-    for (std::uint8_t x : b)
-        v = (v << 8) | x;
+    for (std::uint8_t x : b) v = (v << 8) | x;
     return v;
 }
 
 std::uint64_t loadLe(std::span<const std::uint8_t> b)
 {
     std::uint64_t v = 0;
-    for (std::size_t i = b.size(); i-- > 0;)
-        v = (v << 8) | b[i];
+    for (std::size_t i = b.size(); i-- > 0;) v = (v << 8) | b[i];
     return v;
 }
 
@@ -51,14 +49,11 @@ void storeLe(std::span<std::uint8_t> b, std::uint64_t v)
 
 }  // namespace
 
-bool applyLock(std::uint16_t extTcode, std::span<const std::uint8_t> arg, std::span<const std::uint8_t> data,
-               std::span<std::uint8_t> value)
+bool applyLock(std::uint16_t extTcode, std::span<const std::uint8_t> arg, std::span<const std::uint8_t> data, std::span<std::uint8_t> value)
 {
     std::size_t n = value.size();
-    if ((n != 4 && n != 8) || data.size() != n)
-        return false;
-    if (lockHasArgument(extTcode) && arg.size() != n)
-        return false;
+    if ((n != 4 && n != 8) || data.size() != n) return false;
+    if (lockHasArgument(extTcode) && arg.size() != n) return false;
     std::uint64_t mask = n == 8 ? ~0ull : 0xFFFFFFFFull;
     std::uint64_t old = loadBe(value);
     std::uint64_t d = loadBe(data);
@@ -69,8 +64,7 @@ bool applyLock(std::uint16_t extTcode, std::span<const std::uint8_t> arg, std::s
         return true;
     }
     case 2:
-        if (old == loadBe(arg))
-            storeBe(value, d);
+        if (old == loadBe(arg)) storeBe(value, d);
         return true;
     case 3:
         storeBe(value, (old + d) & mask);
@@ -79,8 +73,7 @@ bool applyLock(std::uint16_t extTcode, std::span<const std::uint8_t> arg, std::s
         storeLe(value, (loadLe(value) + loadLe(data)) & mask);
         return true;
     case 5:
-        if (old != loadBe(arg))
-            storeBe(value, (old + d) & mask);
+        if (old != loadBe(arg)) storeBe(value, (old + d) & mask);
         return true;
     case 6:
         storeBe(value, old != loadBe(arg) ? (old + d) & mask : d);

@@ -26,8 +26,8 @@ struct Area {
 };
 // Parts of the host's CSR space that the stack serves itself.
 constexpr Area kReserved[] = {
-    {kCsrBase, 0x400},          {kConfigRomBase, kConfigRomSize}, {kFcpCommand, kFcpSize},
-    {kFcpResponse, kFcpSize},   {kTopologyMap, kTopologyMapSize}, {kSpeedMap, kSpeedMapSize},
+    {kCsrBase, 0x400},        {kConfigRomBase, kConfigRomSize}, {kFcpCommand, kFcpSize},
+    {kFcpResponse, kFcpSize}, {kTopologyMap, kTopologyMapSize}, {kSpeedMap, kSpeedMapSize},
 };
 
 bool overlaps(std::uint64_t a, std::uint64_t alen, std::uint64_t b, std::uint64_t blen)
@@ -37,25 +37,33 @@ bool overlaps(std::uint64_t a, std::uint64_t alen, std::uint64_t b, std::uint64_
 
 bool speedCodeOf(std::uint32_t flags, std::uint8_t& code)
 {
-    if (flags & (SPEED_FLAGS_FASTEST | SPEED_FLAGS_400))
-        code = kS400;
-    else if (flags & SPEED_FLAGS_200)
-        code = kS200;
-    else if (flags & SPEED_FLAGS_100)
-        code = kS100;
-    else
-        return false;
+    if (flags & (SPEED_FLAGS_FASTEST | SPEED_FLAGS_400)) code = kS400;
+    else if (flags & SPEED_FLAGS_200) code = kS200;
+    else if (flags & SPEED_FLAGS_100) code = kS100;
+    else return false;
     return true;
 }
 
-std::uint32_t speedFlagOf(std::uint8_t code) { return code == kS400 ? SPEED_FLAGS_400 : code == kS200 ? SPEED_FLAGS_200 : SPEED_FLAGS_100; }
+std::uint32_t speedFlagOf(std::uint8_t code)
+{
+    return code == kS400 ? SPEED_FLAGS_400 : code == kS200 ? SPEED_FLAGS_200 : SPEED_FLAGS_100;
+}
 
 // Bandwidth allocation units per byte (one unit is a quadlet at S1600).
-std::uint32_t unitsPerByte(std::uint8_t code) { return code == kS400 ? 1 : code == kS200 ? 2 : 4; }
+std::uint32_t unitsPerByte(std::uint8_t code)
+{
+    return code == kS400 ? 1 : code == kS200 ? 2 : 4;
+}
 
-std::uint32_t isochPayloadLimit(std::uint8_t code) { return 1024u << (code > 2 ? 2 : code); }
+std::uint32_t isochPayloadLimit(std::uint8_t code)
+{
+    return 1024u << (code > 2 ? 2 : code);
+}
 
-std::uint32_t slotSizeFor(std::uint8_t code) { return code == kS400 ? 4096 : code == kS200 ? 2048 : 1024; }
+std::uint32_t slotSizeFor(std::uint8_t code)
+{
+    return code == kS400 ? 4096 : code == kS200 ? 2048 : 1024;
+}
 
 // The status a call returns now, or STATUS_PENDING when its completion runs later.
 struct PendingOp {
@@ -70,8 +78,7 @@ struct PendingOp {
                 return;
             }
         }
-        if (done)
-            done(s);
+        if (done) done(s);
     }
     NTSTATUS settle()
     {
@@ -194,11 +201,9 @@ struct HostController::Context final : IsochEndpoint {
 
     bool transmit(std::uint64_t cycle, const CycleTime& time, IsoPacket& packet) override
     {
-        if (!isTransmit)
-            return false;
+        if (!isTransmit) return false;
         std::lock_guard lock(m);
-        if (!running || cycle < startCycle)
-            return false;
+        if (!running || cycle < startCycle) return false;
         if (queue.empty()) {
             ++stats.underruns;
             return false;
@@ -206,8 +211,7 @@ struct HostController::Context final : IsochEndpoint {
         IsochDescriptor* d = queue.front();
         queue.pop_front();
         d->state_ = kDone;
-        if (stamp || (d->flags & DESCRIPTOR_TIME_STAMP_ON_COMPLETION))
-            d->cycleTime = time.raw();
+        if (stamp || (d->flags & DESCRIPTOR_TIME_STAMP_ON_COMPLETION)) d->cycleTime = time.raw();
         d->status = STATUS_SUCCESS;
         packet.channel = std::uint8_t(spec.channel);
         packet.tag = std::uint8_t(d->tag & 3);
@@ -216,8 +220,7 @@ struct HostController::Context final : IsochEndpoint {
         packet.data = d->data;
         packet.length = d->length;
         ++stats.packets;
-        if (d->callback)
-            completed.push_back(d);
+        if (d->callback) completed.push_back(d);
         return true;
     }
 
@@ -226,40 +229,34 @@ struct HostController::Context final : IsochEndpoint {
     void receive(std::uint64_t cycle, const CycleTime& time, const IsoPacket& packet) override
     {
         std::lock_guard lock(m);
-        if (!running || cycle < startCycle)
-            return;
+        if (!running || cycle < startCycle) return;
         if (queue.empty()) {
             ++stats.overruns;
             return;
         }
         IsochDescriptor* d = queue.front();
         if ((d->flags & DESCRIPTOR_SYNCH_ON_TAG) && !tagMatched) {
-            if (packet.tag != (d->tag & 3))
-                return;
+            if (packet.tag != (d->tag & 3)) return;
             tagMatched = true;
         }
         std::uint8_t* s = d->data + std::size_t(fill) * slot;
         std::uint32_t room = slot - 8;
         std::uint32_t n = packet.length <= room ? packet.length : room;
-        if (n < packet.length)
-            ++stats.truncated;
+        if (n < packet.length) ++stats.truncated;
         storeLe16(s, time.stamp16());
         storeLe16(s + 2, 0);
         storeLe32(s + 4, (std::uint32_t(packet.length & 0xFFFF) << 16) | (std::uint32_t(packet.tag & 3) << 14) |
                              (std::uint32_t(packet.channel & 0x3F) << 8) | (0xAu << 4) | (packet.sy & 0xFu));
-        if (n)
-            std::memcpy(s + 8, packet.data, n);
+        if (n) std::memcpy(s + 8, packet.data, n);
         ++stats.packets;
         if (++fill >= d->length / slot) {
             queue.pop_front();
             d->state_ = kDone;
             d->packets = fill;
             d->status = STATUS_SUCCESS;
-            if (stamp || (d->flags & DESCRIPTOR_TIME_STAMP_ON_COMPLETION))
-                d->cycleTime = time.raw();
+            if (stamp || (d->flags & DESCRIPTOR_TIME_STAMP_ON_COMPLETION)) d->cycleTime = time.raw();
             fill = 0;
-            if (d->callback)
-                completed.push_back(d);
+            if (d->callback) completed.push_back(d);
         }
     }
 
@@ -267,8 +264,7 @@ struct HostController::Context final : IsochEndpoint {
     {
         {
             std::lock_guard lock(m);
-            if (completed.empty())
-                return;
+            if (completed.empty()) return;
             calling.swap(completed);
             inCallout = true;
             calloutThread = std::this_thread::get_id();
@@ -277,8 +273,7 @@ struct HostController::Context final : IsochEndpoint {
             {
                 // A descriptor detached (or attached again) by an earlier callback is left alone.
                 std::lock_guard lock(m);
-                if (d->owner_ != this || d->state_ != kDone)
-                    continue;
+                if (d->owner_ != this || d->state_ != kDone) continue;
             }
             d->callback(*d);
         }
@@ -313,8 +308,7 @@ struct HostController::Context final : IsochEndpoint {
         fill = 0;
         running = false;
         listening = -1;
-        if (release)
-            waitCallouts(lock);
+        if (release) waitCallouts(lock);
     }
 };
 
@@ -322,8 +316,7 @@ struct HostController::Context final : IsochEndpoint {
 
 HostController::HostController(Bus& bus, HostConfig config) : bus_(bus), config_(std::move(config))
 {
-    if (config_.maxRec < 1 || config_.maxRec > 10)
-        config_.maxRec = 10;
+    if (config_.maxRec < 1 || config_.maxRec > 10) config_.maxRec = 10;
     std::lock_guard lock(m_);
     rebuildRomLocked();
 }
@@ -346,9 +339,15 @@ std::shared_ptr<HostController> HostController::self()
     return std::static_pointer_cast<HostController>(shared_from_this());
 }
 
-bool HostController::plug(bool reset) { return bus_.attach(self(), nullptr, reset); }
+bool HostController::plug(bool reset)
+{
+    return bus_.attach(self(), nullptr, reset);
+}
 
-bool HostController::unplug(bool reset) { return bus_.detach(*this, reset); }
+bool HostController::unplug(bool reset)
+{
+    return bus_.detach(*this, reset);
+}
 
 PhyConfig HostController::phyConfig() const
 {
@@ -360,7 +359,10 @@ PhyConfig HostController::phyConfig() const
     return p;
 }
 
-std::uint32_t HostController::maxAsyncPayload() const { return 2u << config_.maxRec; }
+std::uint32_t HostController::maxAsyncPayload() const
+{
+    return 2u << config_.maxRec;
+}
 
 // --- Configuration ROM and CSRs ----------------------------------------------------------
 
@@ -371,8 +373,7 @@ bool HostController::rebuildRomLocked()
         .text(config_.vendorName)
         .immediate(rom::kKeyNodeCapabilities, rom::kNodeCapabilities1394)
         .leaf(rom::kKeyNodeUniqueId, rom::uniqueIdLeafData(config_.uniqueId));
-    for (const auto& u : unitDirectories_)
-        root.raw(rom::kKeyUnitDirectory, u.quadlets);
+    for (const auto& u : unitDirectories_) root.raw(rom::kKeyUnitDirectory, u.quadlets);
     rom::BusOptions o;
     o.irmc = false;
     o.cmc = true;
@@ -380,8 +381,7 @@ bool HostController::rebuildRomLocked()
     o.maxRec = config_.maxRec;
     o.linkSpeed = config_.speed;
     std::vector<std::uint32_t> q;
-    if (!rom::buildRom(o.encode(), config_.uniqueId, root, true, q))
-        return false;
+    if (!rom::buildRom(o.encode(), config_.uniqueId, root, true, q)) return false;
     rom_ = rom::toBusOrder(q);
     rom_.resize(kConfigRomSize, 0);
     return true;
@@ -395,8 +395,7 @@ std::vector<std::uint8_t> HostController::configRomImage() const
 
 NTSTATUS HostController::getConfigRom(void* buffer, std::uint32_t* length) const
 {
-    if (!length)
-        return STATUS_INVALID_PARAMETER;
+    if (!length) return STATUS_INVALID_PARAMETER;
     if (*length < kConfigRomSize || !buffer) {
         *length = kConfigRomSize;
         return STATUS_INVALID_BUFFER_SIZE;
@@ -409,8 +408,7 @@ NTSTATUS HostController::getConfigRom(void* buffer, std::uint32_t* length) const
 
 NTSTATUS HostController::readCsr(std::uint64_t offset, std::uint32_t length, void* buffer) const
 {
-    if (!buffer || length == 0 || offset < kCsrBase || offset + length > kCsrBase + kCsrSpaceSize)
-        return STATUS_INVALID_PARAMETER;
+    if (!buffer || length == 0 || offset < kCsrBase || offset + length > kCsrBase + kCsrSpaceSize) return STATUS_INVALID_PARAMETER;
     std::vector<std::uint8_t> image = csrImage();
     std::memcpy(buffer, image.data() + (offset - kCsrBase), length);
     return STATUS_SUCCESS;
@@ -432,12 +430,10 @@ std::vector<std::uint8_t> HostController::csrImage() const
 
 NTSTATUS HostController::addUnitDirectory(const void* data, std::uint32_t length, std::uint64_t* handle)
 {
-    if (!data || !handle || length < 4 || length % 4 || length > kConfigRomSize)
-        return STATUS_INVALID_PARAMETER;
+    if (!data || !handle || length < 4 || length % 4 || length > kConfigRomSize) return STATUS_INVALID_PARAMETER;
     UnitDirectory u;
     const auto* b = static_cast<const std::uint8_t*>(data);
-    for (std::uint32_t i = 0; i < length; i += 4)
-        u.quadlets.push_back(loadBe32(b + i));
+    for (std::uint32_t i = 0; i < length; i += 4) u.quadlets.push_back(loadBe32(b + i));
     std::lock_guard lock(m_);
     u.handle = newHandleLocked();
     unitDirectories_.push_back(u);
@@ -454,8 +450,7 @@ NTSTATUS HostController::removeUnitDirectory(std::uint64_t handle)
 {
     std::lock_guard lock(m_);
     auto it = std::find_if(unitDirectories_.begin(), unitDirectories_.end(), [&](const auto& u) { return u.handle == handle; });
-    if (it == unitDirectories_.end())
-        return STATUS_INVALID_PARAMETER;
+    if (it == unitDirectories_.end()) return STATUS_INVALID_PARAMETER;
     unitDirectories_.erase(it);
     rebuildRomLocked();
     return STATUS_SUCCESS;
@@ -465,34 +460,27 @@ NTSTATUS HostController::removeUnitDirectory(std::uint64_t handle)
 
 NTSTATUS HostController::busReset(std::uint32_t flags)
 {
-    if (flags & ~(BUS_RESET_FLAGS_PERFORM_RESET | BUS_RESET_FLAGS_FORCE_ROOT))
-        return STATUS_INVALID_PARAMETER;
-    if (!bus_.isAttached(*this))
-        return STATUS_DEVICE_NOT_CONNECTED;
-    if (flags & BUS_RESET_FLAGS_FORCE_ROOT)
-        bus_.holdRoot(*this);
+    if (flags & ~(BUS_RESET_FLAGS_PERFORM_RESET | BUS_RESET_FLAGS_FORCE_ROOT)) return STATUS_INVALID_PARAMETER;
+    if (!bus_.isAttached(*this)) return STATUS_DEVICE_NOT_CONNECTED;
+    if (flags & BUS_RESET_FLAGS_FORCE_ROOT) bus_.holdRoot(*this);
     bus_.resetBus(this);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS HostController::sendPhyConfigurationPacket(std::uint32_t quadlet, std::uint32_t inverse)
 {
-    if (inverse != ~quadlet || ((quadlet >> 6) & 3) != 0)
-        return STATUS_INVALID_PARAMETER;
-    if (!bus_.isAttached(*this))
-        return STATUS_DEVICE_NOT_CONNECTED;
+    if (inverse != ~quadlet || ((quadlet >> 6) & 3) != 0) return STATUS_INVALID_PARAMETER;
+    if (!bus_.isAttached(*this)) return STATUS_DEVICE_NOT_CONNECTED;
     bus_.phyConfiguration(std::uint8_t(quadlet & 0x3F), quadlet & 0x8000, quadlet & 0x4000, std::uint8_t((quadlet >> 8) & 0x3F));
     return STATUS_SUCCESS;
 }
 
 NTSTATUS HostController::registerBusResetNotification(ResetRoutine routine, void* context)
 {
-    if (!routine)
-        return STATUS_INVALID_PARAMETER;
+    if (!routine) return STATUS_INVALID_PARAMETER;
     std::lock_guard lock(m_);
     for (const auto& r : resetRoutines_)
-        if (r.first == routine && r.second == context)
-            return STATUS_INVALID_PARAMETER;
+        if (r.first == routine && r.second == context) return STATUS_INVALID_PARAMETER;
     resetRoutines_.emplace_back(routine, context);
     return STATUS_SUCCESS;
 }
@@ -501,8 +489,7 @@ NTSTATUS HostController::deregisterBusResetNotification(ResetRoutine routine, vo
 {
     std::lock_guard lock(m_);
     auto it = std::find(resetRoutines_.begin(), resetRoutines_.end(), std::make_pair(routine, context));
-    if (it == resetRoutines_.end())
-        return STATUS_INVALID_PARAMETER;
+    if (it == resetRoutines_.end()) return STATUS_INVALID_PARAMETER;
     resetRoutines_.erase(it);
     return STATUS_SUCCESS;
 }
@@ -514,33 +501,31 @@ std::uint16_t HostController::localNodeAddress() const
 }
 
 NTSTATUS HostController::getSpeedTopologyMaps(void* speedMap, std::uint32_t speedMapLength, void* topologyMap,
-                                               std::uint32_t topologyMapLength) const
+                                              std::uint32_t topologyMapLength) const
 {
-    if (!speedMap && !topologyMap)
-        return STATUS_INVALID_PARAMETER;
+    if (!speedMap && !topologyMap) return STATUS_INVALID_PARAMETER;
     auto topo = bus_.topology();
     if ((speedMap && speedMapLength < sizeof(SPEED_MAP)) || (topologyMap && topologyMapLength < topo->topologyMap.size()))
         return STATUS_INVALID_BUFFER_SIZE;
-    if (speedMap)
-        std::memcpy(speedMap, topo->speedMap.data(), sizeof(SPEED_MAP));
-    if (topologyMap)
-        std::memcpy(topologyMap, topo->topologyMap.data(), topo->topologyMap.size());
+    if (speedMap) std::memcpy(speedMap, topo->speedMap.data(), sizeof(SPEED_MAP));
+    if (topologyMap) std::memcpy(topologyMap, topo->topologyMap.data(), topo->topologyMap.size());
     return STATUS_SUCCESS;
 }
 
-void HostController::onBusReset(const BusResetInfo& info) { reclaimResources(info.generation); }
+void HostController::onBusReset(const BusResetInfo& info)
+{
+    reclaimResources(info.generation);
+}
 
 void HostController::notifyReset(std::uint32_t generation)
 {
-    if (bus_.generation() != generation)
-        return;  // the next reset notifies
+    if (bus_.generation() != generation) return;  // the next reset notifies
     std::vector<std::pair<ResetRoutine, void*>> routines;
     {
         std::lock_guard lock(m_);
         routines = resetRoutines_;
     }
-    for (const auto& r : routines)
-        r.first(r.second);
+    for (const auto& r : routines) r.first(r.second);
 }
 
 // --- Asynchronous transactions -----------------------------------------------------------
@@ -595,8 +580,7 @@ NTSTATUS HostController::asyncLock(const AsyncLockRequest& r, StatusCompletion d
     t->generation = r.generation;
     t->buffer = r.result;
     t->extTcode = std::uint16_t(r.transactionType);
-    if (lockHasArgument(t->extTcode))
-        t->lockData.assign(r.arguments, r.arguments + r.dataBytes);
+    if (lockHasArgument(t->extTcode)) t->lockData.assign(r.arguments, r.arguments + r.dataBytes);
     t->lockData.insert(t->lockData.end(), r.data, r.data + r.dataBytes);
     t->op = std::make_shared<PendingOp>(std::move(done));
     startTransfer(t);
@@ -615,8 +599,7 @@ void HostController::startTransfer(std::shared_ptr<Transfer> t)
     }
     limit = std::min(limit, maxAsyncPayload());
     t->chunk = t->chunk ? std::min(t->chunk, asyncPayloadLimit(t->speed)) : limit;
-    if (t->chunk == 0)
-        t->chunk = 4;
+    if (t->chunk == 0) t->chunk = 4;
     pumpTransfer(t);
 }
 
@@ -624,8 +607,7 @@ void HostController::pumpTransfer(const std::shared_ptr<Transfer>& t)
 {
     {
         std::lock_guard lock(t->m);
-        if (t->pumping)
-            return;
+        if (t->pumping) return;
         t->pumping = true;
     }
     std::weak_ptr<HostController> weak = self();
@@ -668,10 +650,8 @@ void HostController::pumpTransfer(const std::shared_ptr<Transfer>& t)
             auto host = weak.lock();
             NTSTATUS s = host ? statusOf(resp) : STATUS_CANCELLED;
             if (NT_SUCCESS(s) && t->kind != Transfer::Write) {
-                if (resp.data.size() < n)
-                    s = STATUS_DEVICE_DATA_ERROR;
-                else
-                    std::memcpy(t->buffer + (t->kind == Transfer::Read ? t->pos : 0), resp.data.data(), n);
+                if (resp.data.size() < n) s = STATUS_DEVICE_DATA_ERROR;
+                else std::memcpy(t->buffer + (t->kind == Transfer::Read ? t->pos : 0), resp.data.data(), n);
             }
             bool finish = false, pump = false;
             {
@@ -688,10 +668,8 @@ void HostController::pumpTransfer(const std::shared_ptr<Transfer>& t)
                     }
                 }
             }
-            if (finish)
-                t->op->finish(s);
-            else if (pump)
-                host->pumpTransfer(t);
+            if (finish) t->op->finish(s);
+            else if (pump) host->pumpTransfer(t);
         });
     }
 }
@@ -700,10 +678,10 @@ void HostController::pumpTransfer(const std::shared_ptr<Transfer>& t)
 
 struct HostController::Served {
     AsyncResponse response;
-    bool raw = false;             // a raw range: its callback answers
-    AddressCallback callback;     // raw: the answering callback; backed: the post-access notification
+    bool raw = false;          // a raw range: its callback answers
+    AddressCallback callback;  // raw: the answering callback; backed: the post-access notification
     bool notify = false;
-    int fcp = -1;                 // 0 command register, 1 response register
+    int fcp = -1;  // 0 command register, 1 response register
     AddressNotification note;
 };
 
@@ -767,14 +745,14 @@ void HostController::serveLocal(const AsyncRequest& req, Served& out)
             }
         }
         out.notify = (range->spec.notificationOptions & note.kind) && range->spec.callback;
-        if (out.notify)
-            out.callback = range->spec.callback;
+        if (out.notify) out.callback = range->spec.callback;
         return;
     }
 
     // The host's own CSRs.
     auto inside = [&](std::uint64_t base, std::uint64_t size) { return req.offset >= base && req.offset + len <= base + size; };
-    if (req.isRead() && (inside(kConfigRomBase, kConfigRomSize) || inside(kTopologyMap, kTopologyMapSize) || inside(kSpeedMap, kSpeedMapSize))) {
+    if (req.isRead() &&
+        (inside(kConfigRomBase, kConfigRomSize) || inside(kTopologyMap, kTopologyMapSize) || inside(kSpeedMap, kSpeedMapSize))) {
         std::vector<std::uint8_t> image = csrImage();
         out.response.data.assign(image.begin() + (req.offset - kCsrBase), image.begin() + (req.offset + len - kCsrBase));
         return;
@@ -782,10 +760,8 @@ void HostController::serveLocal(const AsyncRequest& req, Served& out)
     for (int response : {0, 1}) {
         std::uint64_t base = response ? kFcpResponse : kFcpCommand;
         if (inside(base, kFcpSize)) {
-            if (!req.isWrite() || req.offset != base || len == 0)
-                out.response = AsyncResponse::of(RCode::TypeError);
-            else
-                out.fcp = response;
+            if (!req.isWrite() || req.offset != base || len == 0) out.response = AsyncResponse::of(RCode::TypeError);
+            else out.fcp = response;
             return;
         }
     }
@@ -803,8 +779,7 @@ void HostController::handleRequest(const AsyncRequest& req, Responder respond)
     }
     bool send = true;
     if (served.raw) {
-        if (served.callback)
-            served.callback(served.note);
+        if (served.callback) served.callback(served.note);
         if (!served.note.respond || !decodeResponsePacket(req, served.note.response, served.response)) {
             if (served.note.respond) {
                 std::lock_guard lock(m_);
@@ -814,16 +789,14 @@ void HostController::handleRequest(const AsyncRequest& req, Responder respond)
         }
     }
     if (send) {
-        if (config_.responseTime == 0)
-            respond(std::move(served.response));
+        if (config_.responseTime == 0) respond(std::move(served.response));
         else
-            bus_.scheduler().schedule(bus_.scheduler().now() + config_.responseTime,
-                                      [respond = std::move(respond), resp = std::move(served.response)]() mutable { respond(std::move(resp)); });
+            bus_.scheduler().schedule(
+                bus_.scheduler().now() + config_.responseTime,
+                [respond = std::move(respond), resp = std::move(served.response)]() mutable { respond(std::move(resp)); });
     }
-    if (served.fcp >= 0)
-        fcpArrived(served.fcp == 1, req.source, req.data.data(), std::uint32_t(req.data.size()));
-    if (served.notify)
-        served.callback(served.note);
+    if (served.fcp >= 0) fcpArrived(served.fcp == 1, req.source, req.data.data(), std::uint32_t(req.data.size()));
+    if (served.notify) served.callback(served.note);
 }
 
 // --- Address ranges ----------------------------------------------------------------------
@@ -837,29 +810,24 @@ NTSTATUS HostController::allocateAddressRange(const AddressRangeSpec& spec, Addr
     std::uint64_t base = 0;
     auto taken = [&](std::uint64_t b) {
         for (const Area& a : kReserved)
-            if (overlaps(b, spec.length, a.base, a.length))
-                return true;
+            if (overlaps(b, spec.length, a.base, a.length)) return true;
         for (const auto& r : ranges_)
-            if (overlaps(b, spec.length, r->base, r->spec.length))
-                return true;
+            if (overlaps(b, spec.length, r->base, r->spec.length)) return true;
         return false;
     };
     if (spec.requiredOffset) {
-        if (taken(spec.requiredOffset))
-            return STATUS_ADDRESS_ALREADY_EXISTS;
+        if (taken(spec.requiredOffset)) return STATUS_ADDRESS_ALREADY_EXISTS;
         base = spec.requiredOffset;
     } else {
         // First fit in the pool, quadlet aligned.
         base = kPoolBase;
         for (;;) {
-            if (base + spec.length > kPoolEnd)
-                return STATUS_INSUFFICIENT_RESOURCES;
+            if (base + spec.length > kPoolEnd) return STATUS_INSUFFICIENT_RESOURCES;
             std::uint64_t bump = 0;
             for (const auto& r : ranges_)
                 if (overlaps(base, spec.length, r->base, r->spec.length))
                     bump = std::max<std::uint64_t>(bump, (r->base + r->spec.length + 3) & ~std::uint64_t(3));
-            if (!bump)
-                break;
+            if (!bump) break;
             base = bump;
         }
     }
@@ -888,8 +856,7 @@ NTSTATUS HostController::freeAddressRange(std::uint64_t handle)
     {
         std::lock_guard lock(m_);
         auto it = std::find_if(ranges_.begin(), ranges_.end(), [&](const auto& r) { return r->handle == handle; });
-        if (it == ranges_.end())
-            return STATUS_INVALID_PARAMETER;
+        if (it == ranges_.end()) return STATUS_INVALID_PARAMETER;
         range = *it;
         ranges_.erase(it);
     }
@@ -917,8 +884,7 @@ void HostController::irmRead(std::uint64_t reg, std::function<void(NTSTATUS, std
     req.generation = topo->generation;
     bus_.transact(*this, std::move(req), [done](const AsyncResponse& r) {
         NTSTATUS s = statusOf(r);
-        if (NT_SUCCESS(s) && r.data.size() < 4)
-            s = STATUS_DEVICE_DATA_ERROR;
+        if (NT_SUCCESS(s) && r.data.size() < 4) s = STATUS_DEVICE_DATA_ERROR;
         done(s, NT_SUCCESS(s) ? loadBe32(r.data.data()) : 0);
     });
 }
@@ -976,8 +942,7 @@ void HostController::irmUpdate(std::uint64_t reg, IrmChange change, std::functio
                 auto self = std::make_shared<Loop>(*this);
                 host->bus_.transact(*host, std::move(req), [self, seen, updated](const AsyncResponse& r) {
                     NTSTATUS st = statusOf(r);
-                    if (NT_SUCCESS(st) && r.data.size() < 4)
-                        st = STATUS_DEVICE_DATA_ERROR;
+                    if (NT_SUCCESS(st) && r.data.size() < 4) st = STATUS_DEVICE_DATA_ERROR;
                     if (!NT_SUCCESS(st)) {
                         self->done(st, 0);
                         return;
@@ -1000,8 +965,7 @@ void HostController::irmUpdate(std::uint64_t reg, IrmChange change, std::functio
 NTSTATUS HostController::queryResources(std::uint32_t speedFlags, IsochResources* out, StatusCompletion done)
 {
     std::uint8_t code;
-    if (!out || !speedCodeOf(speedFlags, code))
-        return STATUS_INVALID_PARAMETER;
+    if (!out || !speedCodeOf(speedFlags, code)) return STATUS_INVALID_PARAMETER;
     auto op = std::make_shared<PendingOp>(std::move(done));
     std::weak_ptr<HostController> weak = self();
     irmRead(kCsrBandwidthAvailable, [weak, op, out, code](NTSTATUS s, std::uint32_t bw) {
@@ -1018,8 +982,7 @@ NTSTATUS HostController::queryResources(std::uint32_t speedFlags, IsochResources
                 return;
             }
             h->irmRead(kCsrChannelsAvailableLo, [op, out, hi](NTSTATUS s3, std::uint32_t lo) {
-                if (NT_SUCCESS(s3))
-                    out->channelsAvailable = (std::uint64_t(hi) << 32) | lo;
+                if (NT_SUCCESS(s3)) out->channelsAvailable = (std::uint64_t(hi) << 32) | lo;
                 op->finish(s3);
             });
         });
@@ -1031,18 +994,15 @@ NTSTATUS HostController::allocateBandwidth(std::uint32_t bytesPerFrame, std::uin
                                            StatusCompletion done)
 {
     std::uint8_t code;
-    if (!out || bytesPerFrame == 0 || !speedCodeOf(speedFlags, code))
-        return STATUS_INVALID_PARAMETER;
+    if (!out || bytesPerFrame == 0 || !speedCodeOf(speedFlags, code)) return STATUS_INVALID_PARAMETER;
     std::uint64_t units = std::uint64_t(bytesPerFrame) * unitsPerByte(code);
-    if (units > kBandwidthAvailableInitial)
-        return STATUS_INSUFFICIENT_RESOURCES;
+    if (units > kBandwidthAvailableInitial) return STATUS_INSUFFICIENT_RESOURCES;
     auto op = std::make_shared<PendingOp>(std::move(done));
     std::weak_ptr<HostController> weak = self();
     irmUpdate(
         kCsrBandwidthAvailable,
         [units](std::uint32_t old, std::uint32_t& updated) {
-            if (old < units)
-                return STATUS_INSUFFICIENT_RESOURCES;
+            if (old < units) return STATUS_INSUFFICIENT_RESOURCES;
             updated = old - std::uint32_t(units);
             return STATUS_SUCCESS;
         },
@@ -1071,8 +1031,7 @@ NTSTATUS HostController::freeBandwidth(std::uint64_t handle, StatusCompletion do
     {
         std::lock_guard lock(m_);
         auto it = std::find_if(bandwidth_.begin(), bandwidth_.end(), [&](const auto& x) { return x->handle == handle; });
-        if (it == bandwidth_.end())
-            return STATUS_INVALID_PARAMETER;
+        if (it == bandwidth_.end()) return STATUS_INVALID_PARAMETER;
         b = *it;
         if (!b->held) {
             bandwidth_.erase(it);
@@ -1101,8 +1060,7 @@ NTSTATUS HostController::freeBandwidth(std::uint64_t handle, StatusCompletion do
 
 NTSTATUS HostController::allocateChannel(std::uint32_t requested, ChannelAllocation* out, StatusCompletion done)
 {
-    if (!out || (requested != ISOCH_ANY_CHANNEL && requested > ISOCH_MAX_CHANNEL))
-        return STATUS_INVALID_PARAMETER;
+    if (!out || (requested != ISOCH_ANY_CHANNEL && requested > ISOCH_MAX_CHANNEL)) return STATUS_INVALID_PARAMETER;
     auto op = std::make_shared<PendingOp>(std::move(done));
     std::weak_ptr<HostController> weak = self();
     auto chosen = std::make_shared<std::uint32_t>(0);
@@ -1126,8 +1084,7 @@ NTSTATUS HostController::allocateChannel(std::uint32_t requested, ChannelAllocat
                 return;
             }
             h->irmRead(kCsrChannelsAvailableLo, [op, out, hi](NTSTATUS s3, std::uint32_t lo) {
-                if (NT_SUCCESS(s3))
-                    out->channelsAvailable = (std::uint64_t(hi) << 32) | lo;
+                if (NT_SUCCESS(s3)) out->channelsAvailable = (std::uint64_t(hi) << 32) | lo;
                 op->finish(STATUS_SUCCESS);
             });
         });
@@ -1136,8 +1093,7 @@ NTSTATUS HostController::allocateChannel(std::uint32_t requested, ChannelAllocat
     if (requested == ISOCH_ANY_CHANNEL) {
         auto pick = [chosen](std::uint32_t base) {
             return [chosen, base](std::uint32_t old, std::uint32_t& updated) {
-                if (old == 0)
-                    return STATUS_INSUFFICIENT_RESOURCES;
+                if (old == 0) return STATUS_INSUFFICIENT_RESOURCES;
                 std::uint32_t bit = std::uint32_t(__builtin_clz(old));
                 *chosen = base + bit;
                 updated = old & ~(0x80000000u >> bit);
@@ -1148,8 +1104,7 @@ NTSTATUS HostController::allocateChannel(std::uint32_t requested, ChannelAllocat
             auto host = weak.lock();
             if (host && s == STATUS_INSUFFICIENT_RESOURCES)
                 host->irmUpdate(kCsrChannelsAvailableLo, pick(32), [finishWith](NTSTATUS s2, std::uint32_t) { finishWith(s2); });
-            else
-                finishWith(s);
+            else finishWith(s);
         });
     } else {
         *chosen = requested;
@@ -1157,8 +1112,7 @@ NTSTATUS HostController::allocateChannel(std::uint32_t requested, ChannelAllocat
         irmUpdate(
             requested < 32 ? kCsrChannelsAvailableHi : kCsrChannelsAvailableLo,
             [bit](std::uint32_t old, std::uint32_t& updated) {
-                if (!(old & bit))
-                    return STATUS_ALREADY_COMMITTED;
+                if (!(old & bit)) return STATUS_ALREADY_COMMITTED;
                 updated = old & ~bit;
                 return STATUS_SUCCESS;
             },
@@ -1169,8 +1123,7 @@ NTSTATUS HostController::allocateChannel(std::uint32_t requested, ChannelAllocat
 
 NTSTATUS HostController::freeChannel(std::uint32_t channel, StatusCompletion done)
 {
-    if (channel > ISOCH_MAX_CHANNEL)
-        return STATUS_INVALID_PARAMETER;
+    if (channel > ISOCH_MAX_CHANNEL) return STATUS_INVALID_PARAMETER;
     auto op = std::make_shared<PendingOp>(std::move(done));
     std::weak_ptr<HostController> weak = self();
     std::uint32_t bit = 0x80000000u >> (channel % 32);
@@ -1204,8 +1157,7 @@ void HostController::reclaimResources(std::uint32_t generation)
         void step()
         {
             auto host = weak.lock();
-            if (!host)
-                return;
+            if (!host) return;
             auto me = shared_from_this();
             if (next < channels.size()) {
                 std::uint32_t c = channels[next++];
@@ -1213,8 +1165,7 @@ void HostController::reclaimResources(std::uint32_t generation)
                 host->irmUpdate(
                     c < 32 ? kCsrChannelsAvailableHi : kCsrChannelsAvailableLo,
                     [bit](std::uint32_t old, std::uint32_t& updated) {
-                        if (!(old & bit))
-                            return STATUS_ALREADY_COMMITTED;
+                        if (!(old & bit)) return STATUS_ALREADY_COMMITTED;
                         updated = old & ~bit;
                         return STATUS_SUCCESS;
                     },
@@ -1236,8 +1187,7 @@ void HostController::reclaimResources(std::uint32_t generation)
                 host->irmUpdate(
                     kCsrBandwidthAvailable,
                     [units](std::uint32_t old, std::uint32_t& updated) {
-                        if (old < units)
-                            return STATUS_INSUFFICIENT_RESOURCES;
+                        if (old < units) return STATUS_INSUFFICIENT_RESOURCES;
                         updated = old - units;
                         return STATUS_SUCCESS;
                     },
@@ -1259,11 +1209,9 @@ void HostController::reclaimResources(std::uint32_t generation)
     {
         std::lock_guard lock(m_);
         for (std::uint32_t c = 0; c < 64; ++c)
-            if (channelsHeld_ & (1ull << c))
-                r->channels.push_back(c);
+            if (channelsHeld_ & (1ull << c)) r->channels.push_back(c);
         for (const auto& b : bandwidth_)
-            if (b->held)
-                r->bandwidth.push_back(b);
+            if (b->held) r->bandwidth.push_back(b);
     }
     r->step();
 }
@@ -1278,18 +1226,13 @@ NTSTATUS HostController::allocateResources(const IsochResourceSpec& spec, std::u
     if (!handle || !speedCodeOf(spec.speedFlags, code) || talkFlag == listenFlag || spec.channel > ISOCH_MAX_CHANNEL ||
         spec.maxBytesPerFrame == 0 || spec.numberOfBuffers == 0 || spec.maxBufferSize == 0)
         return STATUS_INVALID_PARAMETER;
-    if ((spec.flags & RESOURCE_STRIP_ADDITIONAL_QUADLETS) || spec.quadletsToStrip)
-        return STATUS_NOT_SUPPORTED;
-    if (listenFlag && !(spec.flags & RESOURCE_USE_PACKET_BASED))
-        return STATUS_NOT_SUPPORTED;  // only packet-based receive
-    if (spec.maxBytesPerFrame > (talkFlag ? isochPayloadLimit(code) : slotSizeFor(code)))
-        return STATUS_INVALID_PARAMETER;
+    if ((spec.flags & RESOURCE_STRIP_ADDITIONAL_QUADLETS) || spec.quadletsToStrip) return STATUS_NOT_SUPPORTED;
+    if (listenFlag && !(spec.flags & RESOURCE_USE_PACKET_BASED)) return STATUS_NOT_SUPPORTED;  // only packet-based receive
+    if (spec.maxBytesPerFrame > (talkFlag ? isochPayloadLimit(code) : slotSizeFor(code))) return STATUS_INVALID_PARAMETER;
     std::lock_guard lock(m_);
     std::uint32_t same = 0;
-    for (const auto& c : contexts_)
-        same += c->isTransmit == talkFlag;
-    if (same >= (talkFlag ? config_.transmitContexts : config_.receiveContexts))
-        return STATUS_INSUFFICIENT_RESOURCES;
+    for (const auto& c : contexts_) same += c->isTransmit == talkFlag;
+    if (same >= (talkFlag ? config_.transmitContexts : config_.receiveContexts)) return STATUS_INSUFFICIENT_RESOURCES;
     auto c = std::make_shared<Context>();
     c->host = this;
     c->handle = newHandleLocked();
@@ -1309,8 +1252,7 @@ NTSTATUS HostController::freeResources(std::uint64_t handle)
     {
         std::lock_guard lock(m_);
         auto it = std::find_if(contexts_.begin(), contexts_.end(), [&](const auto& x) { return x->handle == handle; });
-        if (it == contexts_.end())
-            return STATUS_INVALID_PARAMETER;
+        if (it == contexts_.end()) return STATUS_INVALID_PARAMETER;
         c = *it;
         contexts_.erase(it);
     }
@@ -1321,21 +1263,17 @@ NTSTATUS HostController::freeResources(std::uint64_t handle)
 
 NTSTATUS HostController::attachBuffers(std::uint64_t resource, IsochDescriptor* first, std::uint32_t count)
 {
-    if (!first || count == 0 || count > 65536)
-        return STATUS_INVALID_PARAMETER;
+    if (!first || count == 0 || count > 65536) return STATUS_INVALID_PARAMETER;
     std::vector<IsochDescriptor*> list(count);
-    for (std::uint32_t i = 0; i < count; ++i)
-        list[i] = first + i;
+    for (std::uint32_t i = 0; i < count; ++i) list[i] = first + i;
     return attachBuffers(resource, list.data(), count);
 }
 
 NTSTATUS HostController::detachBuffers(std::uint64_t resource, IsochDescriptor* first, std::uint32_t count)
 {
-    if (!first || count == 0 || count > 65536)
-        return STATUS_INVALID_PARAMETER;
+    if (!first || count == 0 || count > 65536) return STATUS_INVALID_PARAMETER;
     std::vector<IsochDescriptor*> list(count);
-    for (std::uint32_t i = 0; i < count; ++i)
-        list[i] = first + i;
+    for (std::uint32_t i = 0; i < count; ++i) list[i] = first + i;
     return detachBuffers(resource, list.data(), count);
 }
 
@@ -1343,34 +1281,27 @@ std::shared_ptr<HostController::Context> HostController::findContext(std::uint64
 {
     std::lock_guard lock(m_);
     for (const auto& x : contexts_)
-        if (x->handle == resource)
-            return x;
+        if (x->handle == resource) return x;
     return nullptr;
 }
 
 NTSTATUS HostController::attachBuffers(std::uint64_t resource, IsochDescriptor* const* list, std::uint32_t count)
 {
-    if (!list || count == 0)
-        return STATUS_INVALID_PARAMETER;
+    if (!list || count == 0) return STATUS_INVALID_PARAMETER;
     const std::shared_ptr<Context> c = findContext(resource);
-    if (!c)
-        return STATUS_INVALID_PARAMETER;
+    if (!c) return STATUS_INVALID_PARAMETER;
     std::lock_guard lock(c->m);
-    if (c->attached.size() + count > c->spec.numberOfBuffers)
-        return STATUS_INSUFFICIENT_RESOURCES;
+    if (c->attached.size() + count > c->spec.numberOfBuffers) return STATUS_INSUFFICIENT_RESOURCES;
     for (std::uint32_t i = 0; i < count; ++i) {
         const IsochDescriptor* d = list[i];
-        if (!d || d->owner_)
-            return STATUS_INVALID_PARAMETER;
+        if (!d || d->owner_) return STATUS_INVALID_PARAMETER;
         if (c->isTransmit) {
-            if ((d->length && !d->data) || d->length > c->spec.maxBytesPerFrame)
-                return STATUS_INVALID_PARAMETER;
+            if ((d->length && !d->data) || d->length > c->spec.maxBytesPerFrame) return STATUS_INVALID_PARAMETER;
         } else if (!d->data || d->length < c->slot || d->length > c->spec.maxBufferSize) {
             return STATUS_INVALID_PARAMETER;
         }
         for (std::uint32_t j = 0; j < i; ++j)
-            if (list[j] == d)
-                return STATUS_INVALID_PARAMETER;  // the same descriptor twice
+            if (list[j] == d) return STATUS_INVALID_PARAMETER;  // the same descriptor twice
     }
     for (std::uint32_t i = 0; i < count; ++i) {
         IsochDescriptor* d = list[i];
@@ -1386,25 +1317,19 @@ NTSTATUS HostController::attachBuffers(std::uint64_t resource, IsochDescriptor* 
 
 NTSTATUS HostController::detachBuffers(std::uint64_t resource, IsochDescriptor* const* list, std::uint32_t count)
 {
-    if (!list || count == 0)
-        return STATUS_INVALID_PARAMETER;
+    if (!list || count == 0) return STATUS_INVALID_PARAMETER;
     const std::shared_ptr<Context> c = findContext(resource);
-    if (!c)
-        return STATUS_INVALID_PARAMETER;
+    if (!c) return STATUS_INVALID_PARAMETER;
     std::unique_lock lock(c->m);
     for (std::uint32_t i = 0; i < count; ++i)
-        if (!list[i] || list[i]->owner_ != c.get())
-            return STATUS_INVALID_PARAMETER;
+        if (!list[i] || list[i]->owner_ != c.get()) return STATUS_INVALID_PARAMETER;
     for (std::uint32_t i = 0; i < count; ++i) {
         IsochDescriptor* d = list[i];
-        if (d->owner_ != c.get())
-            continue;  // named twice
+        if (d->owner_ != c.get()) continue;  // named twice
         if (d->state_ == kQueued) {
             auto it = std::find(c->queue.begin(), c->queue.end(), d);
-            if (it == c->queue.begin())
-                c->fill = 0;
-            if (it != c->queue.end())
-                c->queue.erase(it);
+            if (it == c->queue.begin()) c->fill = 0;
+            if (it != c->queue.end()) c->queue.erase(it);
         }
         c->completed.erase(std::remove(c->completed.begin(), c->completed.end(), d), c->completed.end());
         c->attached.erase(d);
@@ -1418,16 +1343,13 @@ NTSTATUS HostController::detachBuffers(std::uint64_t resource, IsochDescriptor* 
 NTSTATUS HostController::talk(std::uint64_t resource, std::uint32_t, std::uint32_t startTime)
 {
     const std::shared_ptr<Context> c = findContext(resource);
-    if (!c || !c->isTransmit)
-        return STATUS_INVALID_PARAMETER;
+    if (!c || !c->isTransmit) return STATUS_INVALID_PARAMETER;
     bool synch = c->spec.flags & RESOURCE_SYNCH_ON_TIME;
     CycleTime start = CycleTime::fromRaw(startTime);
-    if (synch && start.cycle >= kCyclesPerSecond)
-        return STATUS_INVALID_PARAMETER;
+    if (synch && start.cycle >= kCyclesPerSecond) return STATUS_INVALID_PARAMETER;
     {
         std::lock_guard lock(c->m);
-        if (c->running)
-            return STATUS_INVALID_DEVICE_REQUEST;
+        if (c->running) return STATUS_INVALID_DEVICE_REQUEST;
         std::uint64_t last = bus_.lastProcessedCycle();
         c->startCycle = synch ? nextMatchingCycle(last, start) : last + 1;
         c->running = true;
@@ -1439,16 +1361,13 @@ NTSTATUS HostController::talk(std::uint64_t resource, std::uint32_t, std::uint32
 NTSTATUS HostController::listen(std::uint64_t resource, std::uint32_t, std::uint32_t startTime)
 {
     const std::shared_ptr<Context> c = findContext(resource);
-    if (!c || c->isTransmit)
-        return STATUS_INVALID_PARAMETER;
+    if (!c || c->isTransmit) return STATUS_INVALID_PARAMETER;
     bool synch = c->spec.flags & RESOURCE_SYNCH_ON_TIME;
     CycleTime start = CycleTime::fromRaw(startTime);
-    if (synch && start.cycle >= kCyclesPerSecond)
-        return STATUS_INVALID_PARAMETER;
+    if (synch && start.cycle >= kCyclesPerSecond) return STATUS_INVALID_PARAMETER;
     {
         std::lock_guard lock(c->m);
-        if (c->running)
-            return STATUS_INVALID_DEVICE_REQUEST;
+        if (c->running) return STATUS_INVALID_DEVICE_REQUEST;
         std::uint64_t last = bus_.lastProcessedCycle();
         c->startCycle = synch ? nextMatchingCycle(last, start) : last + 1;
         c->running = true;
@@ -1462,8 +1381,7 @@ NTSTATUS HostController::listen(std::uint64_t resource, std::uint32_t, std::uint
 NTSTATUS HostController::stop(std::uint64_t resource, std::uint32_t)
 {
     const std::shared_ptr<Context> c = findContext(resource);
-    if (!c)
-        return STATUS_INVALID_PARAMETER;
+    if (!c) return STATUS_INVALID_PARAMETER;
     {
         std::lock_guard lock(c->m);
         c->running = false;
@@ -1489,8 +1407,7 @@ bool HostController::contextStats(std::uint64_t resource, ContextStats* out) con
 
 NTSTATUS HostController::sendFcp(bool response, std::uint16_t nodeAddr, const void* frame, std::uint32_t length, StatusCompletion done)
 {
-    if (!frame || length == 0 || length > kFcpSize)
-        return STATUS_INVALID_PARAMETER;
+    if (!frame || length == 0 || length > kFcpSize) return STATUS_INVALID_PARAMETER;
     AsyncTransfer t;
     t.nodeAddress = nodeAddr;
     t.offset = response ? kFcpResponse : kFcpCommand;
@@ -1502,8 +1419,7 @@ NTSTATUS HostController::sendFcp(bool response, std::uint16_t nodeAddr, const vo
 
 NTSTATUS HostController::getFcp(bool response, FcpFrame* out, StatusCompletion done, std::uint64_t* ticket)
 {
-    if (!out || !out->data || out->length == 0)
-        return STATUS_INVALID_PARAMETER;
+    if (!out || !out->data || out->length == 0) return STATUS_INVALID_PARAMETER;
     std::lock_guard lock(m_);
     auto& q = fcpQueue_[response];
     if (!q.empty()) {
@@ -1520,8 +1436,7 @@ NTSTATUS HostController::getFcp(bool response, FcpFrame* out, StatusCompletion d
     w->out = out;
     w->done = std::move(done);
     fcpWaiters_.push_back(w);
-    if (ticket)
-        *ticket = w->ticket;
+    if (ticket) *ticket = w->ticket;
     return STATUS_PENDING;
 }
 
@@ -1531,13 +1446,11 @@ bool HostController::cancelFcp(std::uint64_t ticket)
     {
         std::lock_guard lock(m_);
         auto it = std::find_if(fcpWaiters_.begin(), fcpWaiters_.end(), [&](const auto& x) { return x->ticket == ticket; });
-        if (it == fcpWaiters_.end())
-            return false;
+        if (it == fcpWaiters_.end()) return false;
         w = *it;
         fcpWaiters_.erase(it);
     }
-    if (w->done)
-        w->done(STATUS_CANCELLED);
+    if (w->done) w->done(STATUS_CANCELLED);
     return true;
 }
 
@@ -1571,11 +1484,9 @@ void HostController::fcpArrived(bool response, std::uint16_t node, const std::ui
         w->out->nodeAddress = node;
         w->out->length = std::min(w->out->length, length);
         std::memcpy(w->out->data, data, w->out->length);
-        if (w->done)
-            w->done(STATUS_SUCCESS);
+        if (w->done) w->done(STATUS_SUCCESS);
     }
-    if (listener)
-        listener({response, node, length, bus_.generation()});
+    if (listener) listener({response, node, length, bus_.generation()});
 }
 
 HostStats HostController::stats() const

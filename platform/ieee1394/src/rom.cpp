@@ -34,8 +34,7 @@ std::vector<std::uint32_t> textLeafData(std::string_view text)
     std::vector<std::uint32_t> d{0, 0};
     for (std::size_t i = 0; i < text.size(); i += 4) {
         std::uint32_t q = 0;
-        for (std::size_t j = 0; j < 4; ++j)
-            q = (q << 8) | (i + j < text.size() ? std::uint8_t(text[i + j]) : 0);
+        for (std::size_t j = 0; j < 4; ++j) q = (q << 8) | (i + j < text.size() ? std::uint8_t(text[i + j]) : 0);
         d.push_back(q);
     }
     return d;
@@ -110,8 +109,7 @@ public:
             order.push_back(p);
             std::vector<std::size_t> t;
             for (const auto& item : p.dir->items_) {
-                if (item.optional && !includeOptional_)
-                    continue;
+                if (item.optional && !includeOptional_) continue;
                 switch (item.kind) {
                 case Directory::Kind::Immediate:
                     t.push_back(0);
@@ -133,8 +131,7 @@ public:
             }
             targets.push_back(std::move(t));
         }
-        if (next > 256)
-            return false;
+        if (next > 256) return false;
         out.resize(next, 0);
 
         for (std::size_t d = 0; d < order.size(); ++d) {
@@ -142,20 +139,17 @@ public:
             std::size_t pos = order[d].pos;
             std::size_t e = 0;
             for (const auto& item : dir.items_) {
-                if (item.optional && !includeOptional_)
-                    continue;
+                if (item.optional && !includeOptional_) continue;
                 std::size_t at = pos + 1 + e;
                 std::uint32_t value = item.kind == Directory::Kind::Immediate ? item.value : std::uint32_t(targets[d][e] - at);
                 out[at] = (std::uint32_t(item.key) << 24) | (value & 0xFFFFFF);
                 if (item.kind == Directory::Kind::Leaf) {
                     std::size_t lp = targets[d][e];
-                    for (std::size_t i = 0; i < item.data.size(); ++i)
-                        out[lp + 1 + i] = item.data[i];
+                    for (std::size_t i = 0; i < item.data.size(); ++i) out[lp + 1 + i] = item.data[i];
                     seal(out, lp, item.data.size());
                 } else if (item.kind == Directory::Kind::Raw) {
                     std::size_t rp = targets[d][e];
-                    for (std::size_t i = 0; i < item.data.size(); ++i)
-                        out[rp + i] = item.data[i];
+                    for (std::size_t i = 0; i < item.data.size(); ++i) out[rp + i] = item.data[i];
                 }
                 ++e;
             }
@@ -168,8 +162,7 @@ private:
     std::size_t included(const Directory& dir) const
     {
         std::size_t n = 0;
-        for (const auto& item : dir.items_)
-            n += !(item.optional && !includeOptional_);
+        for (const auto& item : dir.items_) n += !(item.optional && !includeOptional_);
         return n;
     }
 
@@ -190,8 +183,7 @@ bool buildRom(std::uint32_t busOptions, std::uint64_t uniqueId, const Directory&
 std::vector<std::uint8_t> toBusOrder(const std::vector<std::uint32_t>& quadlets)
 {
     std::vector<std::uint8_t> b(quadlets.size() * 4);
-    for (std::size_t i = 0; i < quadlets.size(); ++i)
-        storeBe32(&b[i * 4], quadlets[i]);
+    for (std::size_t i = 0; i < quadlets.size(); ++i) storeBe32(&b[i * 4], quadlets[i]);
     return b;
 }
 

@@ -21,8 +21,7 @@ bool ManualScheduler::cancel(TimerId id)
 {
     std::lock_guard lock(m_);
     auto it = deadlines_.find(id);
-    if (it == deadlines_.end())
-        return false;
+    if (it == deadlines_.end()) return false;
     queue_.erase(std::make_pair(it->second, id));
     deadlines_.erase(it);
     return true;
@@ -31,11 +30,9 @@ bool ManualScheduler::cancel(TimerId id)
 bool ManualScheduler::popDue(Nanos limit, std::function<void()>& fn)
 {
     std::lock_guard lock(m_);
-    if (queue_.empty() || queue_.begin()->first.first > limit)
-        return false;
+    if (queue_.empty() || queue_.begin()->first.first > limit) return false;
     auto it = queue_.begin();
-    if (it->first.first > now_)
-        now_ = it->first.first;
+    if (it->first.first > now_) now_ = it->first.first;
     fn = std::move(it->second);
     deadlines_.erase(it->first.second);
     queue_.erase(it);
@@ -46,8 +43,7 @@ void ManualScheduler::advanceTo(Nanos t)
 {
     {
         std::lock_guard lock(m_);
-        if (running_)
-            return;
+        if (running_) return;
         running_ = true;
     }
     std::function<void()> fn;
@@ -56,16 +52,14 @@ void ManualScheduler::advanceTo(Nanos t)
         fn = nullptr;
     }
     std::lock_guard lock(m_);
-    if (t > now_)
-        now_ = t;
+    if (t > now_) now_ = t;
     running_ = false;
 }
 
 bool ManualScheduler::runNext()
 {
     std::optional<Nanos> next = nextDeadline();
-    if (!next)
-        return false;
+    if (!next) return false;
     advanceTo(*next > now() ? *next : now());
     return true;
 }
@@ -79,8 +73,7 @@ std::size_t ManualScheduler::pendingCount() const
 std::optional<Nanos> ManualScheduler::nextDeadline() const
 {
     std::lock_guard lock(m_);
-    if (queue_.empty())
-        return std::nullopt;
+    if (queue_.empty()) return std::nullopt;
     return queue_.begin()->first.first;
 }
 

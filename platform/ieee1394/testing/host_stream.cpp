@@ -11,7 +11,10 @@ using namespace sim::ieee1394;
 
 namespace {
 
-std::uint32_t sytIntervalOf(std::uint32_t rate) { return rate >= 88200 ? 16 : 8; }
+std::uint32_t sytIntervalOf(std::uint32_t rate)
+{
+    return rate >= 88200 ? 16 : 8;
+}
 
 std::uint8_t sfcOf(std::uint32_t rate)
 {
@@ -31,7 +34,10 @@ std::uint8_t sfcOf(std::uint32_t rate)
     }
 }
 
-std::int32_t signExtend24(std::uint32_t v) { return std::int32_t(v << 8) >> 8; }
+std::int32_t signExtend24(std::uint32_t v)
+{
+    return std::int32_t(v << 8) >> 8;
+}
 
 }  // namespace
 
@@ -59,12 +65,14 @@ HostTalker::HostTalker(IsochPort& port, HostTalkerConfig config) : host_(port), 
     midiPace_.assign(config_.midiSlots * 8, 0);
 }
 
-HostTalker::~HostTalker() { stop(); }
+HostTalker::~HostTalker()
+{
+    stop();
+}
 
 void HostTalker::queueMidi(unsigned port, const std::vector<std::uint8_t>& bytes)
 {
-    if (port < midi_.size())
-        midi_[port].insert(midi_[port].end(), bytes.begin(), bytes.end());
+    if (port < midi_.size()) midi_[port].insert(midi_[port].end(), bytes.begin(), bytes.end());
 }
 
 NTSTATUS HostTalker::start(std::uint32_t startTime)
@@ -77,8 +85,7 @@ NTSTATUS HostTalker::start(std::uint32_t startTime)
     spec.numberOfBuffers = std::uint32_t(descriptors_.size()) + 1;
     spec.maxBufferSize = packetBytes_;
     NTSTATUS s = host_.allocateResources(spec, &resource_);
-    if (!NT_SUCCESS(s))
-        return s;
+    if (!NT_SUCCESS(s)) return s;
     startCycle_ = nextMatchingCycle(host_.lastProcessedCycle(), CycleTime::fromRaw(startTime));
     cadence_ = 441;
     for (std::uint32_t i = 0; i < descriptors_.size(); ++i) {
@@ -96,15 +103,13 @@ NTSTATUS HostTalker::start(std::uint32_t startTime)
         buildPacket(i);
     }
     s = host_.attachBuffers(resource_, descriptors_.data(), std::uint32_t(descriptors_.size()));
-    if (NT_SUCCESS(s))
-        s = host_.talk(resource_, 0, startTime);
+    if (NT_SUCCESS(s)) s = host_.talk(resource_, 0, startTime);
     return s;
 }
 
 void HostTalker::stop()
 {
-    if (!resource_)
-        return;
+    if (!resource_) return;
     host_.stop(resource_, 0);
     host_.freeResources(resource_);
     resource_ = 0;
@@ -117,8 +122,7 @@ void HostTalker::buildPacket(std::uint32_t index)
     if (config_.rate % 44100 == 0) {
         cadence_ += 441;
         data = cadence_ >= 640;
-        if (data)
-            cadence_ -= 640;
+        if (data) cadence_ -= 640;
     } else {
         data = k % 4 != 3;
     }
@@ -142,12 +146,10 @@ void HostTalker::buildPacket(std::uint32_t index)
                 unsigned port = m * 8 + ((dbc_ + b) & 7);
                 std::uint32_t quad = 0x80000000u;
                 if (midiPace_[port] == 0) {
-                    if (midiPos_[port] < midi_[port].size())
-                        quad = 0x81000000u | (std::uint32_t(midi_[port][midiPos_[port]++]) << 16);
+                    if (midiPos_[port] < midi_[port].size()) quad = 0x81000000u | (std::uint32_t(midi_[port][midiPos_[port]++]) << 16);
                     midiPace_[port] = std::uint8_t(pace);
                 }
-                if (midiPace_[port])
-                    --midiPace_[port];
+                if (midiPace_[port]) --midiPace_[port];
                 storeBe32(q, quad);
             }
         }
@@ -165,8 +167,7 @@ void HostTalker::onGroupDone(IsochDescriptor& d)
     self->completions_.push_back(d.cycleTime);
     ++self->groupsDone_;
     std::uint32_t first = group * self->config_.packetsPerGroup;
-    for (std::uint32_t i = 0; i < self->config_.packetsPerGroup; ++i)
-        self->buildPacket(first + i);
+    for (std::uint32_t i = 0; i < self->config_.packetsPerGroup; ++i) self->buildPacket(first + i);
     IsochDescriptor* g = &self->descriptors_[first];
     if (!NT_SUCCESS(self->host_.detachBuffers(self->resource_, g, self->config_.packetsPerGroup)) ||
         !NT_SUCCESS(self->host_.attachBuffers(self->resource_, g, self->config_.packetsPerGroup)))
@@ -191,7 +192,10 @@ HostListener::HostListener(IsochPort& port, HostListenerConfig config) : host_(p
     midiIn_.resize(config_.midiSlots * 8);
 }
 
-HostListener::~HostListener() { stop(); }
+HostListener::~HostListener()
+{
+    stop();
+}
 
 NTSTATUS HostListener::start(std::uint32_t startTime)
 {
@@ -203,8 +207,7 @@ NTSTATUS HostListener::start(std::uint32_t startTime)
     spec.numberOfBuffers = config_.buffers + 1;
     spec.maxBufferSize = config_.packetsPerBuffer * slot_;
     NTSTATUS s = host_.allocateResources(spec, &resource_);
-    if (!NT_SUCCESS(s))
-        return s;
+    if (!NT_SUCCESS(s)) return s;
     for (std::uint32_t i = 0; i < descriptors_.size(); ++i) {
         IsochDescriptor& d = descriptors_[i];
         d = IsochDescriptor{};
@@ -217,15 +220,13 @@ NTSTATUS HostListener::start(std::uint32_t startTime)
         d.context1 = this;
     }
     s = host_.attachBuffers(resource_, descriptors_.data(), config_.buffers);
-    if (NT_SUCCESS(s))
-        s = host_.listen(resource_, 0, startTime);
+    if (NT_SUCCESS(s)) s = host_.listen(resource_, 0, startTime);
     return s;
 }
 
 void HostListener::stop()
 {
-    if (!resource_)
-        return;
+    if (!resource_) return;
     host_.stop(resource_, 0);
     host_.freeResources(resource_);
     resource_ = 0;
@@ -235,8 +236,7 @@ void HostListener::onBufferDone(IsochDescriptor& d)
 {
     auto* self = static_cast<HostListener*>(d.context1);
     ++self->buffersDone_;
-    for (std::uint32_t i = 0; i < d.packets; ++i)
-        self->parsePacket(d.data + std::size_t(i) * self->slot_);
+    for (std::uint32_t i = 0; i < d.packets; ++i) self->parsePacket(d.data + std::size_t(i) * self->slot_);
     self->host_.detachBuffers(self->resource_, &d, 1);
     self->host_.attachBuffers(self->resource_, &d, 1);
 }
@@ -254,8 +254,7 @@ void HostListener::parsePacket(const std::uint8_t* slot)
             cycle = 0;
             secs = (secs + 1) & 7;
         }
-        if (stamp != ((secs << 13) | cycle))
-            ++s.stampErrors;
+        if (stamp != ((secs << 13) | cycle)) ++s.stampErrors;
     }
     lastStamp_ = stamp;
     ++s.packets;
@@ -277,22 +276,18 @@ void HostListener::parsePacket(const std::uint8_t* slot)
     }
     std::uint32_t blocks = (len - 8) / (dbs * 4);
     bool empty = fdf == 0xFF;
-    if (empty ? (blocks != 0 || syt != 0xFFFF) : (fdf != sfcOf(config_.rate) || blocks != sytInterval_ || syt == 0xFFFF))
-        ++s.formatErrors;
-    if (expectedDbc_ >= 0 && dbc != expectedDbc_)
-        ++s.dbcErrors;
+    if (empty ? (blocks != 0 || syt != 0xFFFF) : (fdf != sfcOf(config_.rate) || blocks != sytInterval_ || syt == 0xFFFF)) ++s.formatErrors;
+    if (expectedDbc_ >= 0 && dbc != expectedDbc_) ++s.dbcErrors;
     expectedDbc_ = (dbc + blocks) & 0xFF;
 
     if (!empty && syt != 0xFFFF) {
         ++s.dataPackets;
         std::int64_t sytTicks = (syt >> 12) * kTicksPerCycle + (syt & 0xFFF);
         std::int64_t dist = (sytTicks - std::int64_t(stamp & 0xF) * kTicksPerCycle + 49152) % 49152;
-        if (dist <= 0 || dist > 5 * std::int64_t(kTicksPerCycle))
-            ++s.sytErrors;
+        if (dist <= 0 || dist > 5 * std::int64_t(kTicksPerCycle)) ++s.sytErrors;
         if (lastSyt_ >= 0) {
             std::int64_t delta = (sytTicks - lastSyt_ + 49152) % 49152;
-            if (std::llabs(delta * 100 - std::int64_t(sytIntervalTicks100_)) > 100)
-                ++s.sytErrors;
+            if (std::llabs(delta * 100 - std::int64_t(sytIntervalTicks100_)) > 100) ++s.sytErrors;
         }
         lastSyt_ = sytTicks;
     } else {
@@ -300,40 +295,33 @@ void HostListener::parsePacket(const std::uint8_t* slot)
     }
     samplesSeen_ += blocks;
     std::int64_t expected = std::int64_t(cyclesSeen_ * config_.rate / kCyclesPerSecond);
-    if (std::llabs(std::int64_t(samplesSeen_) - expected) > 2 * std::int64_t(sytInterval_))
-        ++s.cadenceErrors;
+    if (std::llabs(std::int64_t(samplesSeen_) - expected) > 2 * std::int64_t(sytInterval_)) ++s.cadenceErrors;
 
-    if (!config_.decode || blocks == 0)
-        return;
+    if (!config_.decode || blocks == 0) return;
     const std::uint8_t* q = p + 8;
     for (std::uint32_t b = 0; b < blocks; ++b) {
         for (std::uint32_t c = 0; c < config_.pcmChannels; ++c, q += 4) {
             std::uint32_t v = loadBe32(q);
-            if ((v >> 24) != 0x40)
-                ++s.formatErrors;
+            if ((v >> 24) != 0x40) ++s.formatErrors;
             std::int32_t sample = signExtend24(v & 0xFFFFFF);
             auto& cap = captured_[c];
             if (signal_) {
                 // The first sample of channel 0 tells where the talker's signal stands.
                 if (c == 0 && cap.empty() && samplesSeen_ == blocks && b == 0) {
                     std::uint64_t base = 0;
-                    while (base < 65536 && signal_(0, base) != sample)
-                        ++base;
+                    while (base < 65536 && signal_(0, base) != sample) ++base;
                     signalBase_ = base;
                 }
-                if (signal_(c, signalBase_ + (samplesSeen_ - blocks) + b) != sample)
-                    ++s.sampleErrors;
+                if (signal_(c, signalBase_ + (samplesSeen_ - blocks) + b) != sample) ++s.sampleErrors;
             }
-            if (cap.size() < config_.captureLimit)
-                cap.push_back(sample);
+            if (cap.size() < config_.captureLimit) cap.push_back(sample);
         }
         for (std::uint32_t m = 0; m < config_.midiSlots; ++m, q += 4) {
             std::uint32_t v = loadBe32(q);
             std::uint32_t label = v >> 24;
             if (label >= 0x81 && label <= 0x83) {
                 auto& port = midiIn_[m * 8 + ((dbc + b) & 7)];
-                for (std::uint32_t i = 0; i < label - 0x80; ++i)
-                    port.push_back(std::uint8_t(v >> (16 - 8 * i)));
+                for (std::uint32_t i = 0; i < label - 0x80; ++i) port.push_back(std::uint8_t(v >> (16 - 8 * i)));
             }
         }
     }

@@ -70,11 +70,11 @@ struct HostTalkerConfig {
     std::uint32_t channel = 0;
     std::uint32_t rate = 48000;
     std::uint32_t pcmChannels = 2;
-    std::uint32_t midiSlots = 0;     // MIDI slots after the PCM slots (8 multiplexed ports each)
+    std::uint32_t midiSlots = 0;  // MIDI slots after the PCM slots (8 multiplexed ports each)
     std::uint32_t groups = 8;
     std::uint32_t packetsPerGroup = 8;
     std::uint32_t sytDelayTicks = 3 * 3072;  // presentation time ahead of the transmit cycle
-    bool fillSamples = true;         // false: sample data left as written once (benchmarks)
+    bool fillSamples = true;                 // false: sample data left as written once (benchmarks)
 };
 
 class HostTalker {
@@ -141,12 +141,12 @@ struct HostListenerStats {
     std::uint64_t packets = 0;
     std::uint64_t dataPackets = 0;
     std::uint64_t emptyPackets = 0;
-    std::uint64_t stampErrors = 0;     // a packet's time stamp is not the cycle after the previous one
+    std::uint64_t stampErrors = 0;  // a packet's time stamp is not the cycle after the previous one
     std::uint64_t dbcErrors = 0;
-    std::uint64_t sytErrors = 0;       // outside the window or not SYT-interval apart
+    std::uint64_t sytErrors = 0;  // outside the window or not SYT-interval apart
     std::uint64_t cadenceErrors = 0;
     std::uint64_t formatErrors = 0;
-    std::uint64_t sampleErrors = 0;    // not the known signal of the unit
+    std::uint64_t sampleErrors = 0;  // not the known signal of the unit
     std::uint16_t firstStamp = 0;
     bool started = false;
 };

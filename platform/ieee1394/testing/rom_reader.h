@@ -16,35 +16,32 @@ inline std::uint16_t crcBitwise(const std::uint8_t* p, std::size_t n)
     std::uint16_t crc = 0;
     for (std::size_t i = 0; i < n; ++i) {
         crc ^= std::uint16_t(p[i] << 8);
-        for (int b = 0; b < 8; ++b)
-            crc = (crc & 0x8000) ? std::uint16_t((crc << 1) ^ 0x1021) : std::uint16_t(crc << 1);
+        for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? std::uint16_t((crc << 1) ^ 0x1021) : std::uint16_t(crc << 1);
     }
     return crc;
 }
 
 struct RomEntry {
     std::uint8_t key = 0;
-    std::uint32_t value = 0;        // immediate value, or the target's quadlet index
+    std::uint32_t value = 0;          // immediate value, or the target's quadlet index
     std::vector<std::uint32_t> leaf;  // leaf data (leaf keys)
-    std::string text;               // textual descriptor leaves
+    std::string text;                 // textual descriptor leaves
 };
 
 struct RomDirectory {
-    std::size_t at = 0;             // quadlet index of the header
+    std::size_t at = 0;  // quadlet index of the header
     std::vector<RomEntry> entries;
     const RomEntry* find(std::uint8_t key) const
     {
         for (const auto& e : entries)
-            if (e.key == key)
-                return &e;
+            if (e.key == key) return &e;
         return nullptr;
     }
     std::vector<const RomEntry*> all(std::uint8_t key) const
     {
         std::vector<const RomEntry*> r;
         for (const auto& e : entries)
-            if (e.key == key)
-                r.push_back(&e);
+            if (e.key == key) r.push_back(&e);
         return r;
     }
 };
@@ -56,9 +53,9 @@ public:
     std::size_t quadlets() const { return b_.size() / 4; }
     std::uint32_t q(std::size_t i) const
     {
-        if (4 * i + 4 > b_.size())
-            return 0;
-        return (std::uint32_t(b_[4 * i]) << 24) | (std::uint32_t(b_[4 * i + 1]) << 16) | (std::uint32_t(b_[4 * i + 2]) << 8) | b_[4 * i + 3];
+        if (4 * i + 4 > b_.size()) return 0;
+        return (std::uint32_t(b_[4 * i]) << 24) | (std::uint32_t(b_[4 * i + 1]) << 16) | (std::uint32_t(b_[4 * i + 2]) << 8) |
+               b_[4 * i + 3];
     }
 
     // Every block whose CRC does not match, by header index.
@@ -66,8 +63,7 @@ public:
 
     bool busInfoValid()
     {
-        if ((q(0) >> 24) != 4 || q(1) != 0x31333934)
-            return false;
+        if ((q(0) >> 24) != 4 || q(1) != 0x31333934) return false;
         std::size_t crcLen = (q(0) >> 16) & 0xFF;
         return check(0, crcLen, q(0) & 0xFFFF);
     }
@@ -76,11 +72,9 @@ public:
 
     std::optional<RomDirectory> directory(std::size_t at)
     {
-        if (at >= quadlets())
-            return std::nullopt;
+        if (at >= quadlets()) return std::nullopt;
         std::size_t len = q(at) >> 16;
-        if (at + len >= quadlets() + 1 || !check(at, len, q(at) & 0xFFFF))
-            return std::nullopt;
+        if (at + len >= quadlets() + 1 || !check(at, len, q(at) & 0xFFFF)) return std::nullopt;
         RomDirectory d;
         d.at = at;
         for (std::size_t i = 1; i <= len; ++i) {
@@ -95,15 +89,12 @@ public:
                 entry.value = std::uint32_t(at + i + v);
                 if (type == 2) {
                     std::size_t l = q(entry.value) >> 16;
-                    if (!check(entry.value, l, q(entry.value) & 0xFFFF))
-                        continue;
-                    for (std::size_t k = 1; k <= l; ++k)
-                        entry.leaf.push_back(q(entry.value + k));
+                    if (!check(entry.value, l, q(entry.value) & 0xFFFF)) continue;
+                    for (std::size_t k = 1; k <= l; ++k) entry.leaf.push_back(q(entry.value + k));
                     if (entry.key == 0x81 && entry.leaf.size() >= 2)
                         for (std::size_t k = 2; k < entry.leaf.size(); ++k)
                             for (int s = 24; s >= 0; s -= 8)
-                                if (char c = char(entry.leaf[k] >> s))
-                                    entry.text.push_back(c);
+                                if (char c = char(entry.leaf[k] >> s)) entry.text.push_back(c);
                 }
             }
             d.entries.push_back(entry);
@@ -121,8 +112,7 @@ private:
             return false;
         }
         bool ok = crcBitwise(b_.data() + 4 * (header + 1), 4 * length) == crc;
-        if (!ok)
-            crcFailures_.push_back(header);
+        if (!ok) crcFailures_.push_back(header);
         return ok;
     }
 

@@ -26,8 +26,7 @@ public:
             return;
         }
         AsyncResponse resp;
-        if (r.isRead())
-            resp.data.assign(r.length, 0xA5);
+        if (r.isRead()) resp.data.assign(r.length, 0xA5);
         respond(resp);
     }
     void onBusReset(const BusResetInfo& info) override { resets.push_back(info); }
@@ -155,8 +154,7 @@ TEST_F(BusFixture, TopologyAndSpeedMapImages)
     EXPECT_EQ(map.q(0) & 0xFFFF, sim::testing::crcBitwise(t->topologyMap.data() + 4, 4 * 5));
     EXPECT_EQ(map.q(1), t->generation);
     EXPECT_EQ(map.q(2), (3u << 16) | 3u);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(map.q(3 + i), t->selfIds[i]);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(map.q(3 + i), t->selfIds[i]);
 
     EXPECT_EQ(t->speedBetween(0, 2), kS200);  // through the S200 node
     EXPECT_EQ(t->speedBetween(2, 2), kS400);
@@ -263,8 +261,7 @@ struct LoopEndpoint : IsochEndpoint {
     std::vector<std::uint64_t> sent, heard, ended;
     bool transmit(std::uint64_t cycle, const CycleTime&, IsoPacket& p) override
     {
-        if (talkOn < 0)
-            return false;
+        if (talkOn < 0) return false;
         p.channel = std::uint8_t(talkOn);
         p.data = payload;
         p.length = 8;

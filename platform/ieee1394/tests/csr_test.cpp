@@ -37,16 +37,14 @@ struct LockCase {
 std::vector<std::uint8_t> be(std::uint64_t v, int size)
 {
     std::vector<std::uint8_t> b(size);
-    for (int i = size - 1; i >= 0; --i, v >>= 8)
-        b[i] = std::uint8_t(v);
+    for (int i = size - 1; i >= 0; --i, v >>= 8) b[i] = std::uint8_t(v);
     return b;
 }
 
 std::uint64_t fromBe(const std::vector<std::uint8_t>& b)
 {
     std::uint64_t v = 0;
-    for (auto x : b)
-        v = (v << 8) | x;
+    for (auto x : b) v = (v << 8) | x;
     return v;
 }
 
@@ -70,8 +68,8 @@ TEST(LockOperations, Table)
         auto value = be(c.old, c.size);
         auto arg = be(c.arg, c.size);
         auto data = be(c.data, c.size);
-        ASSERT_TRUE(applyLock(c.code, lockHasArgument(c.code) ? std::span<const std::uint8_t>(arg) : std::span<const std::uint8_t>(),
-                              data, value))
+        ASSERT_TRUE(
+            applyLock(c.code, lockHasArgument(c.code) ? std::span<const std::uint8_t>(arg) : std::span<const std::uint8_t>(), data, value))
             << c.name;
         EXPECT_EQ(fromBe(value), c.expected) << c.name;
     }

@@ -26,8 +26,7 @@ public:
     void handleRequest(const AsyncRequest& r, Responder respond) override
     {
         requests.push_back(r);
-        if (silent)
-            return;
+        if (silent) return;
         AsyncResponse resp;
         if (busy > 0) {
             --busy;
@@ -35,34 +34,26 @@ public:
         } else {
             resp = serve(r);
         }
-        if (responseTime == 0)
-            respond(resp);
-        else
-            bus_.scheduler().schedule(bus_.scheduler().now() + responseTime, [respond, resp] { respond(resp); });
+        if (responseTime == 0) respond(resp);
+        else bus_.scheduler().schedule(bus_.scheduler().now() + responseTime, [respond, resp] { respond(resp); });
     }
 
     AsyncResponse serve(const AsyncRequest& r)
     {
         std::uint32_t len = r.isWrite() ? std::uint32_t(r.data.size()) : r.length;
-        if (len > 512)
-            return AsyncResponse::of(RCode::TypeError);
+        if (len > 512) return AsyncResponse::of(RCode::TypeError);
         if (r.offset >= kMemory && r.offset + len <= kMemory + kMemorySize) {
             std::uint8_t* at = memory.data() + (r.offset - kMemory);
             AsyncResponse resp;
-            if (r.isRead())
-                resp.data.assign(at, at + len);
-            else if (r.isWrite())
-                std::copy(r.data.begin(), r.data.end(), at);
-            else
-                return lock(r, at);
+            if (r.isRead()) resp.data.assign(at, at + len);
+            else if (r.isWrite()) std::copy(r.data.begin(), r.data.end(), at);
+            else return lock(r, at);
             return resp;
         }
         if (cfg.contender && irmRegister(r.offset)) {
             std::uint8_t* at = irm(r.offset);
-            if (r.tcode == TCode::ReadQuadlet)
-                return {Outcome::Response, RCode::Complete, std::vector<std::uint8_t>(at, at + 4)};
-            if (r.isLock() && r.extTcode == 2 && r.length == 4)
-                return lock(r, at);
+            if (r.tcode == TCode::ReadQuadlet) return {Outcome::Response, RCode::Complete, std::vector<std::uint8_t>(at, at + 4)};
+            if (r.isLock() && r.extTcode == 2 && r.length == 4) return lock(r, at);
             return AsyncResponse::of(RCode::TypeError);
         }
         if (r.offset == kFcpCommand && r.isWrite()) {
@@ -79,8 +70,7 @@ public:
         std::span<const std::uint8_t> data(r.data.data() + arg.size(), r.data.size() - arg.size());
         AsyncResponse resp;
         resp.data.assign(at, at + n);
-        if (!applyLock(r.extTcode, arg, data, std::span(at, n)))
-            return AsyncResponse::of(RCode::TypeError);
+        if (!applyLock(r.extTcode, arg, data, std::span(at, n))) return AsyncResponse::of(RCode::TypeError);
         return resp;
     }
 

@@ -89,17 +89,17 @@ TEST(InterfaceRecords, RequestPacketGoldenBytes)
     w.offset = 0xFFFF00040010ull;
     w.tlabel = 5;
     w.data = {0xDE, 0xAD, 0xBE, 0xEF};
-    EXPECT_EQ(encodeRequestPacket(w), (std::vector<std::uint8_t>{0x00, 0x14, 0xC2, 0xFF, 0xFF, 0xFF, 0xC1, 0xFF, 0x10, 0x00, 0x04, 0x00,
-                                                                 0xDE, 0xAD, 0xBE, 0xEF}));
+    EXPECT_EQ(encodeRequestPacket(w),
+              (std::vector<std::uint8_t>{0x00, 0x14, 0xC2, 0xFF, 0xFF, 0xFF, 0xC1, 0xFF, 0x10, 0x00, 0x04, 0x00, 0xDE, 0xAD, 0xBE, 0xEF}));
 
     AsyncRequest b = w;
     b.tcode = TCode::WriteBlock;
     b.data = {1, 2, 3, 4, 5, 6, 7, 8};
     auto pb = encodeRequestPacket(b);
     ASSERT_EQ(pb.size(), 24u);
-    EXPECT_EQ(pb[0], 0x10);                           // tcode 1 in bits 7-4
-    EXPECT_EQ(pb[12], 0x00);                          // extended tcode
-    EXPECT_EQ(pb[14], 0x08);                          // data length, low byte
+    EXPECT_EQ(pb[0], 0x10);   // tcode 1 in bits 7-4
+    EXPECT_EQ(pb[12], 0x00);  // extended tcode
+    EXPECT_EQ(pb[14], 0x08);  // data length, low byte
     EXPECT_EQ(pb[15], 0x00);
     EXPECT_EQ(pb[16], 1);
     EXPECT_EQ(pb[23], 8);
@@ -128,10 +128,10 @@ TEST(InterfaceRecords, ResponsePacketRoundTrip)
     resp.data = {0x11, 0x22, 0x33, 0x44};
     auto packet = encodeResponsePacket(r, resp);
     ASSERT_EQ(packet.size(), 20u);
-    EXPECT_EQ(packet[0], 0x60);                       // read-quadlet response
+    EXPECT_EQ(packet[0], 0x60);  // read-quadlet response
     EXPECT_EQ(packet[1], 9 << 2);
-    EXPECT_EQ(packet[5] >> 4, 0);                     // rcode complete
-    EXPECT_EQ(packet[16], 0x11);                      // data at 16, also for a quadlet read
+    EXPECT_EQ(packet[5] >> 4, 0);  // rcode complete
+    EXPECT_EQ(packet[16], 0x11);   // data at 16, also for a quadlet read
     AsyncResponse back;
     ASSERT_TRUE(decodeResponsePacket(r, packet, back));
     EXPECT_EQ(back.data, resp.data);
@@ -142,7 +142,7 @@ TEST(InterfaceRecords, ResponsePacketRoundTrip)
     auto wp = encodeResponsePacket(w, conflict);
     ASSERT_EQ(wp.size(), 16u);
     EXPECT_EQ(wp[0], 0x20);
-    EXPECT_EQ(wp[5], 0x40);                           // rcode 4 in bits 15-12 of the u16 at 4
+    EXPECT_EQ(wp[5], 0x40);  // rcode 4 in bits 15-12 of the u16 at 4
     ASSERT_TRUE(decodeResponsePacket(w, wp, back));
     EXPECT_EQ(back.rcode, RCode::ConflictError);
 }
@@ -157,7 +157,7 @@ TEST(InterfaceRecords, MalformedResponsePacketsAreRefused)
     std::vector<std::uint8_t> shortPacket(10, 0);
     EXPECT_FALSE(decodeResponsePacket(r, shortPacket, out));
     AsyncResponse resp;
-    resp.data.assign(4, 0);                           // fewer bytes than asked
+    resp.data.assign(4, 0);  // fewer bytes than asked
     EXPECT_FALSE(decodeResponsePacket(r, encodeResponsePacket(r, resp), out));
     AsyncRequest w;
     w.tcode = TCode::WriteQuadlet;

@@ -104,8 +104,7 @@ TEST_F(IsochFixture, ResourceRequestsAreChecked)
     EXPECT_EQ(host->allocateResources(talk, nullptr), STATUS_INVALID_PARAMETER);
     // Four contexts each way.
     std::uint64_t h[5];
-    for (int i = 0; i < 4; ++i)
-        ASSERT_EQ(host->allocateResources(talk, &h[i]), STATUS_SUCCESS);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(host->allocateResources(talk, &h[i]), STATUS_SUCCESS);
     EXPECT_EQ(host->allocateResources(talk, &h[4]), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(host->allocateResources(listen, &h[4]), STATUS_SUCCESS);
     EXPECT_EQ(host->freeResources(12345), STATUS_INVALID_PARAMETER);
@@ -129,7 +128,7 @@ TEST_F(IsochFixture, DescriptorsAreCheckedOnAttachAndDetach)
     EXPECT_EQ(host->attachBuffers(tx, withNull, 2), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(host->attachBuffers(999, d, 1), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(host->attachBuffers(tx, d, 5), STATUS_INSUFFICIENT_RESOURCES);  // four may be attached
-    d[1].length = 65;  // beyond the resource's frame
+    d[1].length = 65;                                                         // beyond the resource's frame
     EXPECT_EQ(host->attachBuffers(tx, d, 2), STATUS_INVALID_PARAMETER);
     d[1].length = 16;
     d[1].data = nullptr;  // a missing buffer
@@ -137,10 +136,10 @@ TEST_F(IsochFixture, DescriptorsAreCheckedOnAttachAndDetach)
     d[1].data = mem.data();
     EXPECT_EQ(d[0].owner_, nullptr);  // nothing was attached by the refused calls
     ASSERT_EQ(host->attachBuffers(tx, d, 2), STATUS_SUCCESS);
-    EXPECT_EQ(host->attachBuffers(tx, d, 1), STATUS_INVALID_PARAMETER);   // already attached
+    EXPECT_EQ(host->attachBuffers(tx, d, 1), STATUS_INVALID_PARAMETER);  // already attached
     EXPECT_EQ(host->attachBuffers(rx, &d[1], 1), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(host->detachBuffers(tx, d, 3), STATUS_INVALID_PARAMETER);   // d[2] is not attached
-    EXPECT_EQ(host->detachBuffers(rx, d, 1), STATUS_INVALID_PARAMETER);   // attached elsewhere
+    EXPECT_EQ(host->detachBuffers(tx, d, 3), STATUS_INVALID_PARAMETER);  // d[2] is not attached
+    EXPECT_EQ(host->detachBuffers(rx, d, 1), STATUS_INVALID_PARAMETER);  // attached elsewhere
     EXPECT_EQ(host->detachBuffers(tx, d, 0), STATUS_INVALID_PARAMETER);
     ASSERT_EQ(host->detachBuffers(tx, d, 2), STATUS_SUCCESS);
     // Attached at once, detached one by one in another order.
@@ -180,8 +179,7 @@ TEST_F(IsochFixture, TransmitOnePacketPerCycleReceiveIntoPacketSlots)
         td[i].length = 8 + 4 * i;
         td[i].tag = 1;
         td[i].synch = 0;
-        for (int b = 0; b < 64; ++b)
-            txMem[64 * i + b] = std::uint8_t(i * 16 + b);
+        for (int b = 0; b < 64; ++b) txMem[64 * i + b] = std::uint8_t(i * 16 + b);
         if (i % 4 == 3) {
             td[i].callback = [](IsochDescriptor& d) { static_cast<std::vector<std::uint32_t>*>(d.context1)->push_back(d.cycleTime); };
             td[i].context1 = &sentTimes;
@@ -226,10 +224,10 @@ TEST_F(IsochFixture, TransmitOnePacketPerCycleReceiveIntoPacketSlots)
     const std::uint8_t* s0 = rxMem.data();
     EXPECT_EQ(loadLe16(s0), listenAt.stamp16());  // the first packet stamped with the listen start
     std::uint32_t isoHeader = loadLe32(s0 + 4);
-    EXPECT_EQ(isoHeader >> 16, 16u);              // packet 2 had 8 + 4 * 2 bytes
-    EXPECT_EQ((isoHeader >> 14) & 3, 1u);         // tag
-    EXPECT_EQ((isoHeader >> 8) & 0x3F, 3u);       // channel
-    EXPECT_EQ((isoHeader >> 4) & 0xF, 0xAu);      // tcode
+    EXPECT_EQ(isoHeader >> 16, 16u);          // packet 2 had 8 + 4 * 2 bytes
+    EXPECT_EQ((isoHeader >> 14) & 3, 1u);     // tag
+    EXPECT_EQ((isoHeader >> 8) & 0x3F, 3u);   // channel
+    EXPECT_EQ((isoHeader >> 4) & 0xF, 0xAu);  // tcode
     EXPECT_EQ(s0[8], 2 * 16);
     EXPECT_EQ(s0[16], 0xEE);
     EXPECT_EQ(loadLe16(s0 + 4096), CycleTime::fromCycleIndex(now + 13).stamp16());
@@ -342,8 +340,7 @@ struct HeldCallback {
         auto* self = static_cast<HeldCallback*>(d.context1);
         self->calls.fetch_add(1);
         self->entered = true;
-        while (!self->release)
-            std::this_thread::yield();
+        while (!self->release) std::this_thread::yield();
     }
 };
 
@@ -366,8 +363,7 @@ TEST_F(IsochFixture, DetachAndFreeWaitForARunningCallbackOnAnotherThread)
         ASSERT_EQ(host->attachBuffers(tx, d, 2), STATUS_SUCCESS);
         ASSERT_EQ(host->talk(tx, 0, 0), STATUS_SUCCESS);
         std::thread engine([&] { sched.advance(4 * kNanosPerCycle); });
-        while (!held.entered)
-            std::this_thread::yield();
+        while (!held.entered) std::this_thread::yield();
         std::atomic<bool> returned{false};
         std::thread other([&] {
             NTSTATUS s = freeIt ? host->freeResources(tx) : host->detachBuffers(tx, d, 2);

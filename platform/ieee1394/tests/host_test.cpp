@@ -45,8 +45,7 @@ struct HostFixture : ::testing::Test {
             EXPECT_EQ(d.calls, 0);
             return immediate;
         }
-        for (int i = 0; i < 2000 && d.calls == 0; ++i)
-            sched.advance(sim::kMillisecond);
+        for (int i = 0; i < 2000 && d.calls == 0; ++i) sched.advance(sim::kMillisecond);
         EXPECT_EQ(d.calls, 1);
         return d.status;
     }
@@ -89,8 +88,7 @@ TEST_F(HostFixture, ConfigRomIsAValidRomAndCarriesAddedUnitDirectories)
     std::vector<std::uint32_t> dir{0, 0x1200A02D, 0x13010001};
     dir[0] = (2u << 16) | crc16(std::span(dir).subspan(1));
     std::vector<std::uint8_t> bytes(12);
-    for (int i = 0; i < 3; ++i)
-        storeBe32(&bytes[4 * i], dir[i]);
+    for (int i = 0; i < 3; ++i) storeBe32(&bytes[4 * i], dir[i]);
     std::uint64_t handle = 0;
     ASSERT_EQ(host->addUnitDirectory(bytes.data(), 12, &handle), STATUS_SUCCESS);
     RomReader r2(host->configRomImage());
@@ -177,7 +175,7 @@ TEST_F(HostFixture, ResetNotificationAndForcedRoots)
     std::uint32_t g = host->generationCount();
     std::uint8_t unitPhy = std::uint8_t(bus.phyIdOf(*unit));
     std::uint32_t pcp = 0x8000u | unitPhy;
-    EXPECT_EQ(host->sendPhyConfigurationPacket(pcp, pcp), STATUS_INVALID_PARAMETER);  // not the inverse
+    EXPECT_EQ(host->sendPhyConfigurationPacket(pcp, pcp), STATUS_INVALID_PARAMETER);                   // not the inverse
     EXPECT_EQ(host->sendPhyConfigurationPacket(pcp | 0x40, ~(pcp | 0x40)), STATUS_INVALID_PARAMETER);  // not a config packet
     ASSERT_EQ(host->sendPhyConfigurationPacket(pcp, ~pcp), STATUS_SUCCESS);
     ASSERT_EQ(host->busReset(0), STATUS_SUCCESS);
@@ -207,8 +205,7 @@ TEST_F(HostFixture, ResetNotificationAndForcedRoots)
 
 TEST_F(HostFixture, ReadsSplitIntoPacketsOfTheNodesPayload)
 {
-    for (std::size_t i = 0; i < unit->memory.size(); ++i)
-        unit->memory[i] = std::uint8_t(i * 7);
+    for (std::size_t i = 0; i < unit->memory.size(); ++i) unit->memory[i] = std::uint8_t(i * 7);
     std::vector<std::uint8_t> buf(1024);
     ASSERT_EQ(read(FakeUnit::kMemory, buf.data(), 1024), STATUS_SUCCESS);
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), unit->memory.begin()));
@@ -754,8 +751,7 @@ TEST(HostIrm, CompareSwapFromTwoContenders)
     EXPECT_EQ(irm->irmValue(kCsrChannelsAvailableHi), 0x3FFFFFFFu);
     // The loser's first swap returned the winner's value and was not taken.
     int swaps = 0;
-    for (const auto& r : irm->requests)
-        swaps += r.isLock();
+    for (const auto& r : irm->requests) swaps += r.isLock();
     EXPECT_EQ(swaps, 3);
 }
 

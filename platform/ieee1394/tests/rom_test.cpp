@@ -11,8 +11,9 @@ using sim::testing::RomReader;
 rom::Directory sampleRoot()
 {
     rom::Directory unit;
-    unit.immediate(rom::kKeyUnitSpecId, 0x00A02D).immediate(rom::kKeyUnitSwVersion, 0x000300).leaf(
-        rom::kKeyUnitLocation, rom::unitLocationLeafData(0xFFFFE0100000ull, 0xFFFFE0200000ull), true);
+    unit.immediate(rom::kKeyUnitSpecId, 0x00A02D)
+        .immediate(rom::kKeyUnitSwVersion, 0x000300)
+        .leaf(rom::kKeyUnitLocation, rom::unitLocationLeafData(0xFFFFE0100000ull, 0xFFFFE0200000ull), true);
     rom::Directory module;
     module.immediate(rom::kKeyVendor, 0x00A0DE).text("JEMORA").immediate(rom::kKeyModel, 0x100012).text("HT470DS");
     rom::Directory root;

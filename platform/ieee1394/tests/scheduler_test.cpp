@@ -14,9 +14,18 @@ TEST(ManualScheduler, RunsInDeadlineOrderWithTiesInScheduleOrder)
     ManualScheduler s;
     std::vector<int> order;
     std::vector<sim::Nanos> times;
-    s.schedule(30, [&] { order.push_back(3); times.push_back(s.now()); });
-    s.schedule(10, [&] { order.push_back(1); times.push_back(s.now()); });
-    s.schedule(10, [&] { order.push_back(2); times.push_back(s.now()); });
+    s.schedule(30, [&] {
+        order.push_back(3);
+        times.push_back(s.now());
+    });
+    s.schedule(10, [&] {
+        order.push_back(1);
+        times.push_back(s.now());
+    });
+    s.schedule(10, [&] {
+        order.push_back(2);
+        times.push_back(s.now());
+    });
     s.advanceTo(25);
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_EQ(times, (std::vector<sim::Nanos>{10, 10}));

@@ -24,7 +24,8 @@ struct Bed {
     Bed()
     {
         jmnt::attachKernel(machine);
-        machine.devices().installDriver(sim::DriverInstall{u"jmtest", JM_TEST_DRIVER, {kTestHardwareId}, GUID_CLASS_JMTEST, u"Jemora Test Bus"});
+        machine.devices().installDriver(
+            sim::DriverInstall{u"jmtest", JM_TEST_DRIVER, {kTestHardwareId}, GUID_CLASS_JMTEST, u"Jemora Test Bus"});
         sim::DeviceIdentity id;
         id.deviceId = kTestHardwareId;
         id.instanceId = u"1&0";

@@ -71,10 +71,7 @@ void Device::destroy()
 
 // ---- DeviceQueue ----------------------------------------------------------------------------------
 
-DeviceQueue::DeviceQueue(StartIo startIo, void* owner, RemoveLock* removeLock)
-    : startIo_(startIo), owner_(owner), waiting_(removeLock)
-{
-}
+DeviceQueue::DeviceQueue(StartIo startIo, void* owner, RemoveLock* removeLock) : startIo_(startIo), owner_(owner), waiting_(removeLock) {}
 
 NTSTATUS DeviceQueue::queue(PIRP irp)
 {
@@ -137,8 +134,7 @@ ULONG DeviceQueue::cleanup(PFILE_OBJECT file, NTSTATUS status)
 
 PnpDevice::PnpDevice(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo)
     : Device(self), pdo_(pdo), lower_(IoAttachDeviceToDeviceStack(self, pdo)), held_(&removeLock_), queue_(startIoThunk, this, &removeLock_)
-{
-}
+{}
 
 PnpDevice::~PnpDevice()
 {
@@ -277,7 +273,8 @@ void PnpDevice::requestD0()
     if (InterlockedExchange(&powerRequested_, 1) != 0) return;
     POWER_STATE state;
     state.DeviceState = PowerDeviceD0;
-    if (PoRequestPowerIrp(pdo_, IRP_MN_SET_POWER, state, powerUpDone, this, nullptr) != STATUS_PENDING) InterlockedExchange(&powerRequested_, 0);
+    if (PoRequestPowerIrp(pdo_, IRP_MN_SET_POWER, state, powerUpDone, this, nullptr) != STATUS_PENDING)
+        InterlockedExchange(&powerRequested_, 0);
 }
 
 VOID PnpDevice::powerUpDone(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID context, PIO_STATUS_BLOCK)

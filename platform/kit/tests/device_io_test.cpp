@@ -441,7 +441,8 @@ TEST_F(DeviceIo, ChildIsEnumeratedStartedAndRemovedThroughInvalidateRelations)
         DWORD needed = 0;
         EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_DEVICEDESC, nullptr, reinterpret_cast<PBYTE>(desc), 4, &needed));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-        ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_DEVICEDESC, nullptr, reinterpret_cast<PBYTE>(desc), sizeof desc, &needed));
+        ASSERT_TRUE(
+            SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_DEVICEDESC, nullptr, reinterpret_cast<PBYTE>(desc), sizeof desc, &needed));
         ULONG status = 0, problem = 0;
         ASSERT_EQ(CM_Get_DevNode_Status(&status, &problem, info.DevInst, 0), static_cast<CONFIGRET>(CR_SUCCESS));
         if ((status & DN_STARTED) && !(status & DN_HAS_PROBLEM)) ++started;
@@ -643,8 +644,9 @@ TEST_F(DeviceIo, BadInputGetsTheMappedError)
     CloseHandle(closed);
     EXPECT_FALSE(control(closed, IOCTL_JMTEST_INCREMENT, &v, 4, &v, 4));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-    EXPECT_EQ(CreateFileW(u"\\\\?\\V1394#JMDBUS#9&9#{6a1f3c2e-51d4-4b8a-9e07-3d6c218f4410}", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
-              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(
+        CreateFileW(u"\\\\?\\V1394#JMDBUS#9&9#{6a1f3c2e-51d4-4b8a-9e07-3d6c218f4410}", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+        INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 
     // A request on a device that went away.

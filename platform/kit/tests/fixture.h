@@ -42,7 +42,8 @@ struct DeviceFixture : ::testing::Test {
             violations.push_back(what);
         });
         jmnt::attachKernel(machine);
-        machine.devices().installDriver(sim::DriverInstall{u"jmtest", JM_TEST_DRIVER, {kTestHardwareId}, GUID_CLASS_JMTEST, u"Jemora Test Bus"});
+        machine.devices().installDriver(
+            sim::DriverInstall{u"jmtest", JM_TEST_DRIVER, {kTestHardwareId}, GUID_CLASS_JMTEST, u"Jemora Test Bus"});
         machine.devices().installDriver(sim::DriverInstall{u"jmtestchild", JM_TEST_CHILD, {kTestChildHardwareId}, GUID_CLASS_JMTEST, u""});
         node = addDevice(u"1&0");
         ASSERT_EQ(node->state(), sim::DeviceState::Started);

@@ -68,9 +68,9 @@ static_assert(sizeof(JMTEST_RELEASE_REQUEST) == 8);
 struct JMTEST_TIMER_REQUEST {
     ULONG dueMs;
     ULONG periodMs;
-    ULONG absolute;         // 1: the due time is given as absolute system time
+    ULONG absolute;  // 1: the due time is given as absolute system time
     ULONG reserved;
-    ULONGLONG event1;       // event handles of the calling process
+    ULONGLONG event1;  // event handles of the calling process
     ULONGLONG event2;
 };
 static_assert(sizeof(JMTEST_TIMER_REQUEST) == 32);

@@ -24,7 +24,8 @@ public:
     HRESULT STDMETHODCALLTYPE Greet(LPOLESTR* text) override
     {
         if (!text) return E_POINTER;
-        const std::u16string s = u"hello from the demo server, called by process " + sim::utf8ToUtf16(std::to_string(GetCurrentProcessId()));
+        const std::u16string s =
+            u"hello from the demo server, called by process " + sim::utf8ToUtf16(std::to_string(GetCurrentProcessId()));
         *text = static_cast<LPOLESTR>(CoTaskMemAlloc((s.size() + 1) * sizeof(OLECHAR)));
         if (!*text) return E_OUTOFMEMORY;
         std::memcpy(*text, s.c_str(), (s.size() + 1) * sizeof(OLECHAR));

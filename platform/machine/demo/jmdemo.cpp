@@ -51,7 +51,8 @@ bool step(bool ok, const char* what)
 int main(int argc, char** argv)
 {
     const std::string bin = here();
-    const std::filesystem::path file = argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(bin) / ".." / "state" / "registry.dat";
+    const std::filesystem::path file =
+        argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(bin) / ".." / "state" / "registry.dat";
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     const std::string registryFile = std::filesystem::weakly_canonical(file, ec).string();
@@ -100,7 +101,8 @@ int main(int argc, char** argv)
         const DWORD runs = readDword(HKEY_LOCAL_MACHINE, key, u"DemoRuns", 0) + 1;
         HKEY k;
         DWORD disposition = 0;
-        const bool created = RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &disposition) == ERROR_SUCCESS;
+        const bool created =
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, &disposition) == ERROR_SUCCESS;
         ok &= step(created, disposition == REG_CREATED_NEW_KEY ? "HKLM\\SOFTWARE\\JEMORA\\DOVodizu created"
                                                                : "HKLM\\SOFTWARE\\JEMORA\\DOVodizu opened");
         const std::u16string path = sim::utf8ToUtf16(bin);
@@ -123,8 +125,8 @@ int main(int argc, char** argv)
         ok &= step(registerServer && registerServer() == S_OK, "jmdemo_server registered itself with DllRegisterServer");
         if (server) FreeLibrary(server);
         IJmDemoGreeter* greeter = nullptr;
-        const HRESULT hr = CoCreateInstance(CLSID_JmDemoGreeter, nullptr, CLSCTX_INPROC_SERVER, IID_IJmDemoGreeter,
-                                            reinterpret_cast<void**>(&greeter));
+        const HRESULT hr =
+            CoCreateInstance(CLSID_JmDemoGreeter, nullptr, CLSCTX_INPROC_SERVER, IID_IJmDemoGreeter, reinterpret_cast<void**>(&greeter));
         LPOLESTR text = nullptr;
         if (SUCCEEDED(hr) && SUCCEEDED(greeter->Greet(&text))) {
             std::printf("  %s\n", u8(text).c_str());

@@ -131,11 +131,11 @@ ArenaMapping::~ArenaMapping()
 
 bool ArenaMapping::map(int fd, std::size_t size, std::uint64_t clientBase)
 {
-    struct stat st{};
+    struct stat st {};
     // Only a memfd whose size cannot shrink is safe to map (a shrunk mapping faults when touched).
     const int seals = fd >= 0 ? fcntl(fd, F_GET_SEALS) : -1;
-    bool ok = seals >= 0 && (seals & F_SEAL_SHRINK) != 0 && size > 0 && size % kArenaPageSize == 0 && fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= size &&
-              clientBase % kArenaPageSize == 0 && clientBase + size > clientBase;
+    bool ok = seals >= 0 && (seals & F_SEAL_SHRINK) != 0 && size > 0 && size % kArenaPageSize == 0 && fstat(fd, &st) == 0 &&
+              static_cast<std::uint64_t>(st.st_size) >= size && clientBase % kArenaPageSize == 0 && clientBase + size > clientBase;
     if (ok) {
         void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) {

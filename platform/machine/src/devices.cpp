@@ -56,8 +56,7 @@ void registerKernelFactory(std::function<KernelServices*(Machine&)> f)
 
 DeviceNode::DeviceNode(DWORD devInst, DeviceNode* parent, DeviceIdentity identity, std::u16string instancePath)
     : Object(kDeviceNodeType), devInst_(devInst), parent_(parent), instancePath_(std::move(instancePath)), identity_(std::move(identity))
-{
-}
+{}
 
 DeviceIdentity DeviceNode::identity() const
 {
@@ -361,7 +360,8 @@ void DeviceManager::removeTree(DeviceNode& node, bool surprise)
         }
         if (!stopping && subtreeHandles(node) > 0) {
             std::lock_guard<std::mutex> g(mutex_);
-            if (std::find(deferred_.begin(), deferred_.end(), Ref<DeviceNode>(&node)) == deferred_.end()) deferred_.push_back(Ref<DeviceNode>(&node));
+            if (std::find(deferred_.begin(), deferred_.end(), Ref<DeviceNode>(&node)) == deferred_.end())
+                deferred_.push_back(Ref<DeviceNode>(&node));
             return;
         }
     }
@@ -426,8 +426,9 @@ void DeviceManager::removeTreeNow(DeviceNode& node)
     }
     if (DeviceNode* p = node.parent_) {
         std::lock_guard<std::mutex> g(p->mutex_);
-        p->children_.erase(std::remove_if(p->children_.begin(), p->children_.end(), [&](const Ref<DeviceNode>& c) { return c.get() == &node; }),
-                           p->children_.end());
+        p->children_.erase(
+            std::remove_if(p->children_.begin(), p->children_.end(), [&](const Ref<DeviceNode>& c) { return c.get() == &node; }),
+            p->children_.end());
     }
 }
 

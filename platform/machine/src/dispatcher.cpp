@@ -38,8 +38,7 @@ void futexWait(std::atomic<std::int32_t>* word, std::int32_t expected, std::int6
     ts.tv_sec = static_cast<time_t>(steadyDeadline / kNsPerSecond);
     ts.tv_nsec = static_cast<long>(steadyDeadline % kNsPerSecond);
     // Absolute CLOCK_MONOTONIC deadline, the steady clock's base.
-    syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, expected, &ts, nullptr,
-            FUTEX_BITSET_MATCH_ANY);
+    syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, expected, &ts, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
 inline void cpuRelax() noexcept

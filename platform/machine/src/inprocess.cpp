@@ -199,7 +199,8 @@ public:
             return out ? ERROR_SUCCESS : ERROR_NO_SYSTEM_RESOURCES;
         }
         bool existed = false;
-        Ref<Object> o = machine().objects().findOrCreate(name, [&] { return Ref<Object>(make()); }, existed);
+        Ref<Object> o = machine().objects().findOrCreate(
+            name, [&] { return Ref<Object>(make()); }, existed);
         if (!o) return ERROR_NO_SYSTEM_RESOURCES;
         if (existed && !o->is(type)) return ERROR_INVALID_HANDLE;
         out = handles().insert(std::move(o), access);
@@ -209,22 +210,24 @@ public:
 
     DWORD createEvent(std::u16string_view name, bool manualReset, bool initialState, HandleValue& out) override
     {
-        return createNamed(kEventType, name, kEventAllAccess, [&] { return makeRef<EventObject>(manualReset, initialState); }, out);
+        return createNamed(
+            kEventType, name, kEventAllAccess, [&] { return makeRef<EventObject>(manualReset, initialState); }, out);
     }
 
     DWORD createMutex(std::u16string_view name, bool initialOwner, HandleValue& out) override
     {
         // The initial owner applies only to a new mutex.
         ThreadContext* owner = initialOwner ? &currentThread() : nullptr;
-        return createNamed(kMutexType, name, kMutexAllAccess, [&] { return makeRef<MutexObject>(owner); }, out);
+        return createNamed(
+            kMutexType, name, kMutexAllAccess, [&] { return makeRef<MutexObject>(owner); }, out);
     }
 
     DWORD createSemaphore(std::u16string_view name, LONG initialCount, LONG maximumCount, HandleValue& out) override
     {
         out = 0;
         if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) return ERROR_INVALID_PARAMETER;
-        return createNamed(kSemaphoreType, name, kSemaphoreAllAccess,
-                           [&] { return makeRef<SemaphoreObject>(initialCount, maximumCount); }, out);
+        return createNamed(
+            kSemaphoreType, name, kSemaphoreAllAccess, [&] { return makeRef<SemaphoreObject>(initialCount, maximumCount); }, out);
     }
 
     DWORD openSyncObject(SyncObjectKind kind, DWORD access, bool inherit, std::u16string_view name, HandleValue& out) override
@@ -261,8 +264,7 @@ public:
     {
         Ref<Object> o;
         if (DWORD e = handles().reference(h, &kMutexType, 0, o)) return e;
-        return releaseMutant(static_cast<MutexObject&>(*o).header(), currentThread()) == STATUS_SUCCESS ? ERROR_SUCCESS
-                                                                                                         : ERROR_NOT_OWNER;
+        return releaseMutant(static_cast<MutexObject&>(*o).header(), currentThread()) == STATUS_SUCCESS ? ERROR_SUCCESS : ERROR_NOT_OWNER;
     }
 
     DWORD releaseSemaphore(HandleValue h, LONG count, LONG& previous) override
@@ -309,8 +311,7 @@ public:
             return;
         }
         Clock& clock = machine().clock();
-        waitForObjects(currentThread(), nullptr, 0, WaitMode::Any, clock,
-                       Clock::saturatingAdd(clock.now(), Clock::fromMilliseconds(ms)));
+        waitForObjects(currentThread(), nullptr, 0, WaitMode::Any, clock, Clock::saturatingAdd(clock.now(), Clock::fromMilliseconds(ms)));
     }
 
     DWORD createThread(bool suspended, HandleValue& handle, DWORD& threadId) override
@@ -519,8 +520,7 @@ public:
         return out ? ERROR_SUCCESS : ERROR_NO_SYSTEM_RESOURCES;
     }
 
-    LONG regCreateKey(HandleValue parent, std::u16string_view subKey, DWORD, DWORD access, HandleValue& out,
-                      DWORD& disposition) override
+    LONG regCreateKey(HandleValue parent, std::u16string_view subKey, DWORD, DWORD access, HandleValue& out, DWORD& disposition) override
     {
         out = 0;
         RegistryStore::Key base, key;
@@ -561,8 +561,7 @@ public:
         return machine().registry().enumKey(key, index, name);
     }
 
-    LONG regEnumValue(HandleValue h, DWORD index, std::u16string& name, DWORD* type, BYTE* data, DWORD capacity,
-                      DWORD* size) override
+    LONG regEnumValue(HandleValue h, DWORD index, std::u16string& name, DWORD* type, BYTE* data, DWORD capacity, DWORD* size) override
     {
         RegistryStore::Key key;
         if (LONG e = keyOf(h, kKeyQueryValue, key)) return e;
@@ -623,8 +622,8 @@ public:
         return ioOpen(process_, path, access, overlapped, out);
     }
 
-    NTSTATUS deviceIo(HandleValue file, IoOperation op, ULONG code, const void* input, ULONG inputLength, void* output,
-                      ULONG outputLength, const OverlappedTarget* overlapped, ULONG_PTR& information) override
+    NTSTATUS deviceIo(HandleValue file, IoOperation op, ULONG code, const void* input, ULONG inputLength, void* output, ULONG outputLength,
+                      const OverlappedTarget* overlapped, ULONG_PTR& information) override
     {
         return ioRequest(process_, file, op, code, input, inputLength, output, outputLength, overlapped, information);
     }
@@ -680,7 +679,8 @@ public:
     DWORD getMessage(std::uint64_t window, UINT filterMin, UINT filterMax, bool remove, bool wait, QueuedMessage& out) override
     {
         if (!getThreadMessage(machine().clock(), window, filterMin, filterMax, remove, wait, kNever, out)) return ERROR_NO_MORE_ITEMS;
-        if (!out.sent && remove && out.message.message == kWmTimer) machine().windows().timerMessageTaken(out.message.window, out.message.wParam);
+        if (!out.sent && remove && out.message.message == kWmTimer)
+            machine().windows().timerMessageTaken(out.message.window, out.message.wParam);
         return ERROR_SUCCESS;
     }
 

@@ -96,8 +96,15 @@ void deliver(IoRequest& r, bool pended) noexcept
 }  // namespace
 
 FileObject::FileObject(Machine& machine, DeviceManager::OpenTarget target, DWORD processId, int bitness, DWORD access, bool overlapped)
-    : Object(kFileType), machine_(machine), node_(std::move(target.node)), device_(target.device), fileName_(std::move(target.fileName)),
-      processId_(processId), bitness_(bitness), access_(mapFileAccess(access)), overlapped_(overlapped)
+    : Object(kFileType),
+      machine_(machine),
+      node_(std::move(target.node)),
+      device_(target.device),
+      fileName_(std::move(target.fileName)),
+      processId_(processId),
+      bitness_(bitness),
+      access_(mapFileAccess(access)),
+      overlapped_(overlapped)
 {
     initializeEvent(header_, true, false, this);
 }
@@ -273,7 +280,8 @@ NTSTATUS ioRequest(Process& process, HandleValue h, IoOperation op, ULONG code, 
     } else {
         resetEvent(*file.dispatcherHeader());
     }
-    if (r->target.internal) __atomic_store_n(r->target.internal, static_cast<ULONG_PTR>(static_cast<ULONG>(STATUS_PENDING)), __ATOMIC_RELAXED);
+    if (r->target.internal)
+        __atomic_store_n(r->target.internal, static_cast<ULONG_PTR>(static_cast<ULONG>(STATUS_PENDING)), __ATOMIC_RELAXED);
     if (r->target.internalHigh) __atomic_store_n(r->target.internalHigh, ULONG_PTR(0), __ATOMIC_RELAXED);
     addRequest(*r);
     ThreadContext& me = currentThread();

@@ -137,7 +137,7 @@ DWORD Machine::resolveProgram(std::u16string_view application, std::u16string_vi
     while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
     // Windows file names compare case-insensitively: "JMDCPL.EXE" is the program jmdcpl.
     executable = dir + "/" + utf16ToUtf8(name);
-    struct stat st{};
+    struct stat st {};
     if (stat(executable.c_str(), &st) != 0) {
         const std::string wanted = lowerAscii(utf16ToUtf8(name));
         executable.clear();
@@ -187,8 +187,8 @@ DWORD Machine::launch(Process& process, Ref<ThreadObject> mainThread, const Laun
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, request.executable.c_str(), &actions, &attr, argv.data(),
-                               request.environment.empty() ? environ : envp.data());
+    const int rc =
+        posix_spawn(&pid, request.executable.c_str(), &actions, &attr, argv.data(), request.environment.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return rc == ENOENT ? ERROR_FILE_NOT_FOUND : rc == EACCES ? ERROR_ACCESS_DENIED : ERROR_BAD_EXE_FORMAT;

@@ -50,7 +50,10 @@ void answer(std::uint64_t id, LONG_PTR result, bool failed)
 
 class MessageQueue final : public Object {
 public:
-    explicit MessageQueue(DWORD threadId) : Object(kMessageQueueType), threadId_(threadId) { initializeEvent(arrived_, false, false, this); }
+    explicit MessageQueue(DWORD threadId) : Object(kMessageQueueType), threadId_(threadId)
+    {
+        initializeEvent(arrived_, false, false, this);
+    }
     ~MessageQueue() override
     {
         {
@@ -222,8 +225,8 @@ void replyMessage(std::uint64_t replyId, LONG_PTR result)
     answer(replyId, result, false);
 }
 
-bool getThreadMessage(Clock& clock, std::uint64_t window, UINT filterMin, UINT filterMax, bool remove, bool wait,
-                      std::int64_t deadline, QueuedMessage& out)
+bool getThreadMessage(Clock& clock, std::uint64_t window, UINT filterMin, UINT filterMax, bool remove, bool wait, std::int64_t deadline,
+                      QueuedMessage& out)
 {
     MessageQueue& q = ownQueue();
     out = QueuedMessage{};

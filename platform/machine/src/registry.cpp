@@ -27,9 +27,9 @@ struct RegistryStore::Node {
     std::u16string folded;
     Node* parent = nullptr;
     bool deleted = false;
-    bool standard = false;  // one of the roots that cannot be deleted
+    bool standard = false;                   // one of the roots that cannot be deleted
     std::map<std::u16string, Key> children;  // by folded name: enumeration order
-    std::vector<Value> values;                // creation order
+    std::vector<Value> values;               // creation order
 
     Value* findValue(std::u16string_view foldedName)
     {
@@ -422,8 +422,7 @@ LONG RegistryStore::enumKey(const Key& key, DWORD index, std::u16string& name) c
     return ERROR_SUCCESS;
 }
 
-LONG RegistryStore::enumValue(const Key& key, DWORD index, std::u16string& name, DWORD* type, BYTE* data, DWORD capacity,
-                              DWORD* size) const
+LONG RegistryStore::enumValue(const Key& key, DWORD index, std::u16string& name, DWORD* type, BYTE* data, DWORD capacity, DWORD* size) const
 {
     if (!key) return ERROR_INVALID_HANDLE;
     std::shared_lock<std::shared_mutex> g(mutex_);
@@ -442,7 +441,8 @@ LONG RegistryStore::queryInfo(const Key& key, KeyInfo& info) const
     if (key->deleted) return ERROR_KEY_DELETED;
     info = KeyInfo{};
     info.subKeys = static_cast<DWORD>(key->children.size());
-    for (const auto& [f, c] : key->children) info.maxSubKeyLength = std::max<DWORD>(info.maxSubKeyLength, static_cast<DWORD>(c->name.size()));
+    for (const auto& [f, c] : key->children)
+        info.maxSubKeyLength = std::max<DWORD>(info.maxSubKeyLength, static_cast<DWORD>(c->name.size()));
     info.values = static_cast<DWORD>(key->values.size());
     for (const auto& v : key->values) {
         info.maxValueNameLength = std::max<DWORD>(info.maxValueNameLength, static_cast<DWORD>(v.name.size()));
@@ -641,8 +641,8 @@ RegistryStore::LoadResult RegistryStore::attachFile(const std::string& path)
         }
         // Never overwrite a file that could not be read.
         result.outcome = LoadOutcome::Unreadable;
-        result.message = "registry file " + path + " cannot be read (" + std::strerror(err) +
-                         "); starting with an empty registry that is not saved";
+        result.message =
+            "registry file " + path + " cannot be read (" + std::strerror(err) + "); starting with an empty registry that is not saved";
         return result;
     }
     std::string why;
@@ -661,8 +661,8 @@ RegistryStore::LoadResult RegistryStore::attachFile(const std::string& path)
         file_ = path;
         result.message = "registry file " + path + " is damaged (" + why + "); kept as " + aside + "; starting with an empty registry";
     } else {
-        result.message = "registry file " + path + " is damaged (" + why + ") and could not be kept aside (" +
-                         std::strerror(errno) + "); starting with an empty registry that is not saved";
+        result.message = "registry file " + path + " is damaged (" + why + ") and could not be kept aside (" + std::strerror(errno) +
+                         "); starting with an empty registry that is not saved";
     }
     return result;
 }

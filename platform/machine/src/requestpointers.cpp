@@ -23,8 +23,8 @@ const RequestPointerRule kRules[] = {
      at(offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferAddress)), 1, 8, 0,
      static_cast<std::int32_t>(offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferLength)), 1, -1, Use::CopyOut},
     // ALLOCATE_ADDRESS_RANGE: the descriptor array; the driver writes RangeCount descriptors.
-    {IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, -1, 0, at(offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, DescriptorArray)), 1, 8,
-     4096, -1, sizeof(JMDBUS_ADDRESS_RANGE_DESCRIPTOR), static_cast<std::int32_t>(offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, RangeCount)),
+    {IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, -1, 0, at(offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, DescriptorArray)), 1, 8, 4096, -1,
+     sizeof(JMDBUS_ADDRESS_RANGE_DESCRIPTOR), static_cast<std::int32_t>(offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, RangeCount)),
      Use::CopyOut},
     // ASIO_OPEN: the two shared words, held while the client is open.
     {IOCTL_JMDBUS_ASIO_OPEN64, -1, 0, at(offsetof(JMDBUS_ASIO_CLIENT_INFO64, SwitchCounterAddress)), 2, 8, 4, -1, 1, -1, Use::Kept},
@@ -34,7 +34,8 @@ const RequestPointerRule kRules[] = {
     {IOCTL_JMDBUS_ASIO_CREATE_BUFFERS64, -1, 0, at(offsetof(JMDBUS_ASIO_BUFFER_INFO64, Inputs)), JMDBUS_ASIO_MAX_CHANNELS,
      sizeof(JMDBUS_ASIO_BUFFER64), 0, static_cast<std::int32_t>(offsetof(JMDBUS_ASIO_BUFFER_INFO64, BufferLength)), 4, -1, Use::Kept},
 };
-static_assert(offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, DescriptorArray) == 40 && offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferAddress) == 12);
+static_assert(offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, DescriptorArray) == 40 &&
+              offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferAddress) == 12);
 
 std::uint32_t readU32(const std::vector<BYTE>& b, std::size_t at)
 {
@@ -59,8 +60,8 @@ std::unique_ptr<RequestPointers> RequestPointers::prepare(ULONG code, std::vecto
     std::unique_ptr<RequestPointers> out;
     for (const auto& rule : kRules) {
         if (rule.code != code) continue;
-        if (rule.conditionOffset >= 0 &&
-            (static_cast<std::size_t>(rule.conditionOffset) + 4 > input.size() || readU32(input, rule.conditionOffset) != rule.conditionValue))
+        if (rule.conditionOffset >= 0 && (static_cast<std::size_t>(rule.conditionOffset) + 4 > input.size() ||
+                                          readU32(input, rule.conditionOffset) != rule.conditionValue))
             continue;
         for (std::uint32_t i = 0; i < rule.count; ++i) {
             const std::size_t at = std::size_t(rule.offset) + std::size_t(i) * rule.stride;
@@ -82,7 +83,8 @@ std::unique_ptr<RequestPointers> RequestPointers::prepare(ULONG code, std::vecto
                     if (rule.outputCountOffset < 0) std::memcpy(staged, p, length);
                     slot.staged = staged;
                     slot.length = length;
-                    kernelAddress = static_cast<std::uint64_t>(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(staged)) + arenaDelta);
+                    kernelAddress =
+                        static_cast<std::uint64_t>(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(staged)) + arenaDelta);
                 }
             }
             std::memcpy(input.data() + at, &kernelAddress, 8);
@@ -99,7 +101,8 @@ void RequestPointers::finish(NTSTATUS status, BYTE* output, std::size_t outputBy
             std::size_t n = s.length;
             if (s.outputCountOffset >= 0) {
                 std::uint32_t count = 0;
-                if (output && static_cast<std::size_t>(s.outputCountOffset) + 4 <= outputBytes) std::memcpy(&count, output + s.outputCountOffset, 4);
+                if (output && static_cast<std::size_t>(s.outputCountOffset) + 4 <= outputBytes)
+                    std::memcpy(&count, output + s.outputCountOffset, 4);
                 n = std::min<std::size_t>(n, std::size_t(count) * s.scale);
             }
             if (n) std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(s.original)), s.staged, n);

@@ -94,9 +94,14 @@ void makeLinkKey()
 class SocketClient final : public SystemCalls {
 public:
     SocketClient(std::string path, int processFd, const wire::HelloProcessReply& hello, std::unique_ptr<ClientArena> arena)
-        : path_(std::move(path)), processFd_(processFd), processId_(hello.processId), codePage_(hello.codePage),
-          clockBase_(hello.clockBase), arena_(std::move(arena)),
-          arenaDelta_(static_cast<std::int64_t>(hello.arenaSystemBase - reinterpret_cast<std::uintptr_t>(arena_ ? arena_->base() : nullptr))),
+        : path_(std::move(path)),
+          processFd_(processFd),
+          processId_(hello.processId),
+          codePage_(hello.codePage),
+          clockBase_(hello.clockBase),
+          arena_(std::move(arena)),
+          arenaDelta_(
+              static_cast<std::int64_t>(hello.arenaSystemBase - reinterpret_cast<std::uintptr_t>(arena_ ? arena_->base() : nullptr))),
           generation_(++gGeneration)
     {
         gCurrentGeneration.store(generation_);
@@ -616,8 +621,7 @@ public:
         return static_cast<LONG>(call(w, Op::RegEnumKey, [&](Reader& r, DWORD) { name = r.text(); }));
     }
 
-    LONG regEnumValue(HandleValue key, DWORD index, std::u16string& name, DWORD* type, BYTE* data, DWORD capacity,
-                      DWORD* size) override
+    LONG regEnumValue(HandleValue key, DWORD index, std::u16string& name, DWORD* type, BYTE* data, DWORD capacity, DWORD* size) override
     {
         Writer w(Op::RegEnumValue);
         w.u64(key);
@@ -722,14 +726,15 @@ public:
         if (p.internal) __atomic_store_n(p.internal, static_cast<ULONG_PTR>(static_cast<ULONG>(status)), __ATOMIC_RELEASE);
     }
 
-    NTSTATUS deviceIo(HandleValue file, IoOperation op, ULONG code, const void* input, ULONG inputLength, void* output,
-                      ULONG outputLength, const OverlappedTarget* overlapped, ULONG_PTR& information) override
+    NTSTATUS deviceIo(HandleValue file, IoOperation op, ULONG code, const void* input, ULONG inputLength, void* output, ULONG outputLength,
+                      const OverlappedTarget* overlapped, ULONG_PTR& information) override
     {
         information = 0;
         if ((!input && inputLength) || (!output && outputLength)) return STATUS_ACCESS_VIOLATION;
         std::vector<BYTE> in(static_cast<const BYTE*>(input), static_cast<const BYTE*>(input) + inputLength);
         std::unique_ptr<RequestPointers> pointers;
-        if (op == IoOperation::DeviceControl && (code & 3) == 0 && arena_) pointers = RequestPointers::prepare(code, in, *arena_, arenaDelta_);
+        if (op == IoOperation::DeviceControl && (code & 3) == 0 && arena_)
+            pointers = RequestPointers::prepare(code, in, *arena_, arenaDelta_);
         Writer w(Op::DeviceIo);
         w.u64(file);
         w.u32(static_cast<std::uint32_t>(op));
@@ -769,7 +774,8 @@ public:
             pending_.emplace(cookie, std::move(p));
         }
         if (overlapped->internalHigh) __atomic_store_n(overlapped->internalHigh, ULONG_PTR(0), __ATOMIC_RELAXED);
-        if (overlapped->internal) __atomic_store_n(overlapped->internal, static_cast<ULONG_PTR>(static_cast<ULONG>(STATUS_PENDING)), __ATOMIC_RELEASE);
+        if (overlapped->internal)
+            __atomic_store_n(overlapped->internal, static_cast<ULONG_PTR>(static_cast<ULONG>(STATUS_PENDING)), __ATOMIC_RELEASE);
         w.u32(1);
         w.u64(cookie);
         w.u64(overlapped->event);

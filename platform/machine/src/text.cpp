@@ -277,8 +277,7 @@ bool decodeCodePage(UINT codePage, std::string_view in, bool strict, std::u16str
     }
 }
 
-bool encodeCodePage(UINT codePage, std::u16string_view in, bool strict, const char* defaultChar, bool* usedDefault,
-                    std::string& out)
+bool encodeCodePage(UINT codePage, std::u16string_view in, bool strict, const char* defaultChar, bool* usedDefault, std::string& out)
 {
     out.clear();
     if (usedDefault) *usedDefault = false;

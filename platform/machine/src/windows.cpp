@@ -65,7 +65,8 @@ struct WindowStation::State {
     void arm(std::shared_ptr<State> self, std::uint64_t h, std::uint64_t id, Timer& t)
     {
         const std::uint64_t generation = t.generation;
-        t.clockTimer = clock->scheduleAfter(Clock::fromMilliseconds(t.elapseMs), [self, h, id, generation] { self->fire(self, h, id, generation); });
+        t.clockTimer =
+            clock->scheduleAfter(Clock::fromMilliseconds(t.elapseMs), [self, h, id, generation] { self->fire(self, h, id, generation); });
     }
     void fire(const std::shared_ptr<State>& self, std::uint64_t h, std::uint64_t id, std::uint64_t generation)
     {
@@ -250,7 +251,7 @@ std::vector<WindowInfo> WindowStation::list()
     std::vector<std::uint64_t> handles;
     {
         const CancelDropped cancels{*state_};
-    std::lock_guard<std::mutex> g(state_->mutex);
+        std::lock_guard<std::mutex> g(state_->mutex);
         for (const auto& [h, w] : state_->windows) handles.push_back(h);
     }
     std::vector<WindowInfo> out;

@@ -143,8 +143,8 @@ TEST(RegistryStore, FileImageGoldenBytes)
     ASSERT_EQ(image.size(), sizeof(sim::RegistryFileHeader) + payload.size());
     EXPECT_EQ(std::vector<BYTE>(image.begin() + 32, image.end()), payload);
     const std::vector<BYTE> header(image.begin(), image.begin() + 24);
-    const std::vector<BYTE> expectedHeader = {'J', 'M', 'R', 'E', 'G', 'S', 'T', 'O', 1, 0, 0, 0, 32, 0, 0, 0,
-                                              static_cast<BYTE>(payload.size()), 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<BYTE> expectedHeader = {
+        'J', 'M', 'R', 'E', 'G', 'S', 'T', 'O', 1, 0, 0, 0, 32, 0, 0, 0, static_cast<BYTE>(payload.size()), 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(header, expectedHeader);
     const std::uint32_t payloadCrc = sim::crc32(payload.data(), payload.size());
     EXPECT_EQ(std::memcmp(&image[24], &payloadCrc, 4), 0);
@@ -164,8 +164,8 @@ TEST(RegistryStore, FileImageGoldenBytes)
 struct RegistryFile : ::testing::Test {
     RegistryFile()
     {
-        dir = fs::temp_directory_path() / ("jmreg-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("jmreg-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         path = (dir / "registry.dat").string();
@@ -227,12 +227,36 @@ TEST_F(RegistryFile, DamagedFileIsKeptAsideAndTheStoreStartsEmpty)
         std::function<std::vector<BYTE>(std::vector<BYTE>)> apply;
     } damages[] = {
         {"empty", [](std::vector<BYTE>) { return std::vector<BYTE>{}; }},
-        {"truncated header", [](std::vector<BYTE> b) { b.resize(20); return b; }},
-        {"truncated payload", [](std::vector<BYTE> b) { b.erase(b.end() - 3, b.end()); return b; }},
-        {"bad magic", [](std::vector<BYTE> b) { b[0] = 'X'; return b; }},
-        {"flipped payload bit", [](std::vector<BYTE> b) { b[40] ^= 0x10; return b; }},
-        {"flipped header bit", [](std::vector<BYTE> b) { b[12] ^= 0x01; return b; }},
-        {"trailing garbage", [](std::vector<BYTE> b) { b.push_back(0); return b; }},
+        {"truncated header",
+         [](std::vector<BYTE> b) {
+             b.resize(20);
+             return b;
+         }},
+        {"truncated payload",
+         [](std::vector<BYTE> b) {
+             b.erase(b.end() - 3, b.end());
+             return b;
+         }},
+        {"bad magic",
+         [](std::vector<BYTE> b) {
+             b[0] = 'X';
+             return b;
+         }},
+        {"flipped payload bit",
+         [](std::vector<BYTE> b) {
+             b[40] ^= 0x10;
+             return b;
+         }},
+        {"flipped header bit",
+         [](std::vector<BYTE> b) {
+             b[12] ^= 0x01;
+             return b;
+         }},
+        {"trailing garbage",
+         [](std::vector<BYTE> b) {
+             b.push_back(0);
+             return b;
+         }},
         {"text file", [](std::vector<BYTE>) { return std::vector<BYTE>{'h', 'e', 'l', 'l', 'o', '\n'}; }},
     };
     for (const auto& d : damages) {

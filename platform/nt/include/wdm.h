@@ -35,8 +35,7 @@
 #define ANYSIZE_ARRAY 1
 #endif
 #define FIELD_OFFSET(type, field) (static_cast<LONG>(offsetof(type, field)))
-#define CONTAINING_RECORD(address, type, field) \
-    (reinterpret_cast<type*>(reinterpret_cast<PCHAR>(address) - offsetof(type, field)))
+#define CONTAINING_RECORD(address, type, field) (reinterpret_cast<type*>(reinterpret_cast<PCHAR>(address) - offsetof(type, field)))
 
 using CCHAR = char;
 using CSHORT = short;
@@ -77,8 +76,14 @@ struct _LIST_ENTRY {
 using LIST_ENTRY = _LIST_ENTRY;
 using PLIST_ENTRY = LIST_ENTRY*;
 
-inline VOID InitializeListHead(PLIST_ENTRY head) { head->Flink = head->Blink = head; }
-inline BOOLEAN IsListEmpty(const LIST_ENTRY* head) { return head->Flink == head; }
+inline VOID InitializeListHead(PLIST_ENTRY head)
+{
+    head->Flink = head->Blink = head;
+}
+inline BOOLEAN IsListEmpty(const LIST_ENTRY* head)
+{
+    return head->Flink == head;
+}
 inline BOOLEAN RemoveEntryList(PLIST_ENTRY entry)
 {
     PLIST_ENTRY f = entry->Flink, b = entry->Blink;
@@ -237,9 +242,8 @@ NTKERNELAPI LONG NTAPI KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY incre
 // Returns STATUS_SUCCESS, STATUS_TIMEOUT, STATUS_ABANDONED_WAIT_0, STATUS_ALERTED (alertable).
 NTKERNELAPI NTSTATUS NTAPI KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MODE mode, BOOLEAN alertable,
                                                  PLARGE_INTEGER timeout);
-NTKERNELAPI NTSTATUS NTAPI KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE type, KWAIT_REASON reason,
-                                                    KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_INTEGER timeout,
-                                                    PKWAIT_BLOCK waitBlocks);
+NTKERNELAPI NTSTATUS NTAPI KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE type, KWAIT_REASON reason, KPROCESSOR_MODE mode,
+                                                    BOOLEAN alertable, PLARGE_INTEGER timeout, PKWAIT_BLOCK waitBlocks);
 #define KeWaitForMutexObject KeWaitForSingleObject
 NTKERNELAPI NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_INTEGER interval);
 
@@ -452,13 +456,26 @@ using PIO_COMPLETION_ROUTINE = IO_COMPLETION_ROUTINE*;
 
 enum _DEVICE_RELATION_TYPE { BusRelations = 0, EjectionRelations, PowerRelations, RemovalRelations, TargetDeviceRelation };
 using DEVICE_RELATION_TYPE = _DEVICE_RELATION_TYPE;
-enum _BUS_QUERY_ID_TYPE { BusQueryDeviceID = 0, BusQueryHardwareIDs, BusQueryCompatibleIDs, BusQueryInstanceID, BusQueryDeviceSerialNumber, BusQueryContainerID };
+enum _BUS_QUERY_ID_TYPE {
+    BusQueryDeviceID = 0,
+    BusQueryHardwareIDs,
+    BusQueryCompatibleIDs,
+    BusQueryInstanceID,
+    BusQueryDeviceSerialNumber,
+    BusQueryContainerID
+};
 using BUS_QUERY_ID_TYPE = _BUS_QUERY_ID_TYPE;
 enum _DEVICE_TEXT_TYPE { DeviceTextDescription = 0, DeviceTextLocationInformation };
 using DEVICE_TEXT_TYPE = _DEVICE_TEXT_TYPE;
 enum _SYSTEM_POWER_STATE {
-    PowerSystemUnspecified = 0, PowerSystemWorking, PowerSystemSleeping1, PowerSystemSleeping2, PowerSystemSleeping3,
-    PowerSystemHibernate, PowerSystemShutdown, PowerSystemMaximum
+    PowerSystemUnspecified = 0,
+    PowerSystemWorking,
+    PowerSystemSleeping1,
+    PowerSystemSleeping2,
+    PowerSystemSleeping3,
+    PowerSystemHibernate,
+    PowerSystemShutdown,
+    PowerSystemMaximum
 };
 using SYSTEM_POWER_STATE = _SYSTEM_POWER_STATE;
 enum _DEVICE_POWER_STATE { PowerDeviceUnspecified = 0, PowerDeviceD0, PowerDeviceD1, PowerDeviceD2, PowerDeviceD3, PowerDeviceMaximum };
@@ -653,7 +670,7 @@ struct _FILE_OBJECT {
     PVOID FsContext2;
     UNICODE_STRING FileName;  // what followed the device's path when it was opened ("\jmdcm")
     ULONG Flags;
-    PVOID Kernel;             // the kernel's record of the open
+    PVOID Kernel;  // the kernel's record of the open
 };
 using FILE_OBJECT = _FILE_OBJECT;
 
@@ -698,8 +715,14 @@ struct _IRP {
 };
 using IRP = _IRP;
 
-inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation; }
-inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp) { return irp->Tail.Overlay.CurrentStackLocation - 1; }
+inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp)
+{
+    return irp->Tail.Overlay.CurrentStackLocation;
+}
+inline PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP irp)
+{
+    return irp->Tail.Overlay.CurrentStackLocation - 1;
+}
 inline VOID IoSkipCurrentIrpStackLocation(PIRP irp)
 {
     irp->CurrentLocation++;
@@ -712,7 +735,10 @@ inline VOID IoCopyCurrentIrpStackLocationToNext(PIRP irp)
     std::memcpy(n, s, offsetof(IO_STACK_LOCATION, CompletionRoutine));
     n->Control = 0;
 }
-inline VOID IoMarkIrpPending(PIRP irp) { IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED; }
+inline VOID IoMarkIrpPending(PIRP irp)
+{
+    IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED;
+}
 inline VOID IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID context, BOOLEAN onSuccess, BOOLEAN onError,
                                    BOOLEAN onCancel)
 {
@@ -804,8 +830,14 @@ NTKERNELAPI PVOID NTAPI MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE m
 NTKERNELAPI VOID NTAPI MmUnmapLockedPages(PVOID address, PMDL mdl);
 // The system address of the MDL's buffer (mapping locked user pages when needed); null on failure.
 NTKERNELAPI PVOID NTAPI MmGetSystemAddressForMdlSafe(PMDL mdl, ULONG priority);
-inline ULONG MmGetMdlByteCount(PMDL mdl) { return mdl->ByteCount; }
-inline PVOID MmGetMdlVirtualAddress(PMDL mdl) { return static_cast<PCHAR>(mdl->StartVa) + mdl->ByteOffset; }
+inline ULONG MmGetMdlByteCount(PMDL mdl)
+{
+    return mdl->ByteCount;
+}
+inline PVOID MmGetMdlVirtualAddress(PMDL mdl)
+{
+    return static_cast<PCHAR>(mdl->StartVa) + mdl->ByteOffset;
+}
 // Checks that a user address range of the requestor may be read / written (alignment in bytes).
 // Returns STATUS_SUCCESS, STATUS_ACCESS_VIOLATION or STATUS_DATATYPE_MISALIGNMENT.
 NTKERNELAPI NTSTATUS NTAPI ProbeForRead(const volatile VOID* address, SIZE_T length, ULONG alignment);
@@ -899,10 +931,22 @@ NTSYSAPI NTSTATUS NTAPI ZwClose(HANDLE handle);
 
 // ---- Plug and Play -------------------------------------------------------------------------------
 enum _DEVICE_REGISTRY_PROPERTY {
-    DevicePropertyDeviceDescription = 0, DevicePropertyHardwareID, DevicePropertyCompatibleIDs, DevicePropertyBootConfiguration,
-    DevicePropertyBootConfigurationTranslated, DevicePropertyClassName, DevicePropertyClassGuid, DevicePropertyDriverKeyName,
-    DevicePropertyManufacturer, DevicePropertyFriendlyName, DevicePropertyLocationInformation, DevicePropertyPhysicalDeviceObjectName,
-    DevicePropertyBusTypeGuid, DevicePropertyLegacyBusType, DevicePropertyBusNumber, DevicePropertyEnumeratorName
+    DevicePropertyDeviceDescription = 0,
+    DevicePropertyHardwareID,
+    DevicePropertyCompatibleIDs,
+    DevicePropertyBootConfiguration,
+    DevicePropertyBootConfigurationTranslated,
+    DevicePropertyClassName,
+    DevicePropertyClassGuid,
+    DevicePropertyDriverKeyName,
+    DevicePropertyManufacturer,
+    DevicePropertyFriendlyName,
+    DevicePropertyLocationInformation,
+    DevicePropertyPhysicalDeviceObjectName,
+    DevicePropertyBusTypeGuid,
+    DevicePropertyLegacyBusType,
+    DevicePropertyBusNumber,
+    DevicePropertyEnumeratorName
 };
 using DEVICE_REGISTRY_PROPERTY = _DEVICE_REGISTRY_PROPERTY;
 

@@ -18,7 +18,10 @@ namespace {
 
 thread_local ThreadState tState;
 // A per-thread tag stored in a held spin lock (the address of the thread's state).
-inline KSPIN_LOCK ownerTag() noexcept { return reinterpret_cast<KSPIN_LOCK>(&tState); }
+inline KSPIN_LOCK ownerTag() noexcept
+{
+    return reinterpret_cast<KSPIN_LOCK>(&tState);
+}
 
 std::mutex gViolationMutex;
 jmnt::ViolationHandler& handler()

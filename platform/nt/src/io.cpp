@@ -117,8 +117,8 @@ extern "C" {
 
 // ---- device objects ---------------------------------------------------------------------------------
 
-NTSTATUS NTAPI IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STRING name, ULONG type, ULONG characteristics,
-                              BOOLEAN, PDEVICE_OBJECT* device)
+NTSTATUS NTAPI IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STRING name, ULONG type, ULONG characteristics, BOOLEAN,
+                              PDEVICE_OBJECT* device)
 {
     *device = nullptr;
     Kernel& k = current();
@@ -237,7 +237,7 @@ NTSTATUS NTAPI IoCreateSymbolicLink(PUNICODE_STRING link, PUNICODE_STRING device
 NTSTATUS NTAPI IoDeleteSymbolicLink(PUNICODE_STRING link)
 {
     return current().machine().devices().deleteSymbolicLink(toString(link)) == ERROR_SUCCESS ? STATUS_SUCCESS
-                                                                                              : STATUS_OBJECT_NAME_NOT_FOUND;
+                                                                                             : STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
 // ---- IRPs -------------------------------------------------------------------------------------------
@@ -599,10 +599,13 @@ NTSTATUS Kernel::dispatch(sim::IoRequest& r)
     auto* f = static_cast<FileRecord*>(r.file->kernelFile);
     if (!f) return refuse(STATUS_INVALID_HANDLE);
     PDEVICE_OBJECT top = f->top;
-    const ULONG method = r.operation == sim::IoOperation::DeviceControl ? (r.code & 3) : ((top->Flags & DO_BUFFERED_IO) ? 0u : ((top->Flags & DO_DIRECT_IO) ? 1u : 3u));
+    const ULONG method = r.operation == sim::IoOperation::DeviceControl
+                             ? (r.code & 3)
+                             : ((top->Flags & DO_BUFFERED_IO) ? 0u : ((top->Flags & DO_DIRECT_IO) ? 1u : 3u));
     SIZE_T buffer = 0;
-    if (method == METHOD_BUFFERED) buffer = r.operation == sim::IoOperation::DeviceControl ? std::max(r.inputLength, r.outputLength)
-                                            : (r.operation == sim::IoOperation::Read ? r.outputLength : r.inputLength);
+    if (method == METHOD_BUFFERED)
+        buffer = r.operation == sim::IoOperation::DeviceControl ? std::max(r.inputLength, r.outputLength)
+                                                                : (r.operation == sim::IoOperation::Read ? r.outputLength : r.inputLength);
     else if (method != METHOD_NEITHER && r.operation == sim::IoOperation::DeviceControl) buffer = r.inputLength;
     PIRP irp = allocateIrp(top->StackSize, buffer, nullptr);
     if (!irp) return refuse(STATUS_INSUFFICIENT_RESOURCES);
@@ -660,7 +663,8 @@ NTSTATUS Kernel::dispatch(sim::IoRequest& r)
         } else if (method == METHOD_NEITHER) {
             irp->UserBuffer = read ? r.output : const_cast<BYTE*>(r.input);
         } else if (s->Parameters.Read.Length) {
-            PMDL mdl = IoAllocateMdl(read ? static_cast<PVOID>(r.output) : const_cast<BYTE*>(r.input), s->Parameters.Read.Length, FALSE, FALSE, nullptr);
+            PMDL mdl = IoAllocateMdl(read ? static_cast<PVOID>(r.output) : const_cast<BYTE*>(r.input), s->Parameters.Read.Length, FALSE,
+                                     FALSE, nullptr);
             if (!mdl || !NT_SUCCESS(MmProbeAndLockPages(mdl, UserMode, read ? IoWriteAccess : IoReadAccess))) {
                 if (mdl) IoFreeMdl(mdl);
                 irp->Origin = nullptr;

@@ -71,7 +71,10 @@ namespace nt {
 using DeviceRecord = _DEVOBJ_EXTENSION;
 inline constexpr std::uint64_t kDeviceMagic = 0x4A4D4445564F424AULL;
 
-inline DeviceRecord* record(PDEVICE_OBJECT d) noexcept { return d ? d->DeviceObjectExtension : nullptr; }
+inline DeviceRecord* record(PDEVICE_OBJECT d) noexcept
+{
+    return d ? d->DeviceObjectExtension : nullptr;
+}
 PDEVICE_OBJECT topOf(PDEVICE_OBJECT d) noexcept;
 void referenceDevice(PDEVICE_OBJECT d) noexcept;
 void dereferenceDevice(PDEVICE_OBJECT d) noexcept;
@@ -95,8 +98,8 @@ struct DriverRecord {
 
 // What an IRP's final completion does (IRP::AllocationFlags).
 enum IrpKind : UCHAR { kDriverIrp = 0, kUserIrp = 1, kBuiltIrp = 2, kPowerIrp = 3, kSyncIrp = 4 };
-inline constexpr ULONG kIrpCopyBack = 0x40;      // copy the system buffer back (buffered input operation)
-inline constexpr ULONG kIrpOwnsBuffer = 0x20;    // the system buffer was allocated for the IRP
+inline constexpr ULONG kIrpCopyBack = 0x40;    // copy the system buffer back (buffered input operation)
+inline constexpr ULONG kIrpOwnsBuffer = 0x20;  // the system buffer was allocated for the IRP
 inline constexpr ULONG kIrpCompleted = 0x80000000u;
 
 struct SyncOrigin {

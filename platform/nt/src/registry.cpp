@@ -89,7 +89,8 @@ NTSTATUS NTAPI ZwCreateKey(PHANDLE key, ACCESS_MASK, POBJECT_ATTRIBUTES attribut
     return openOrCreate(key, attributes, true, disposition);
 }
 
-NTSTATUS NTAPI ZwQueryValueKey(HANDLE h, PUNICODE_STRING name, KEY_VALUE_INFORMATION_CLASS cls, PVOID info, ULONG length, PULONG resultLength)
+NTSTATUS NTAPI ZwQueryValueKey(HANDLE h, PUNICODE_STRING name, KEY_VALUE_INFORMATION_CLASS cls, PVOID info, ULONG length,
+                               PULONG resultLength)
 {
     checkPassive("ZwQueryValueKey");
     if (resultLength) *resultLength = 0;

@@ -97,7 +97,8 @@ void format(std::basic_string<Ch>& out, const Ch* f, va_list args)
                 negative = s < 0;
                 v = negative ? 0ULL - static_cast<unsigned long long>(s) : static_cast<unsigned long long>(s);
             } else {
-                v = size == 2 ? va_arg(args, unsigned long long) : (size == 1 ? static_cast<ULONG>(va_arg(args, unsigned long)) : va_arg(args, unsigned));
+                v = size == 2 ? va_arg(args, unsigned long long)
+                              : (size == 1 ? static_cast<ULONG>(va_arg(args, unsigned long)) : va_arg(args, unsigned));
                 if (size == -1) v = static_cast<unsigned short>(v);
             }
             const unsigned base = (conv == Ch('x') || conv == Ch('X')) ? 16 : 10;

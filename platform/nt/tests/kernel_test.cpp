@@ -209,21 +209,25 @@ TEST_F(Kernel, SpinLocksRaiseToDispatchAndBrokenRulesAreReported)
     } cases[] = {
         {"paged pool", [] { ExFreePool(ExAllocatePoolWithTag(PagedPool, 8, PoolTag("Tpag"))); }, "paged pool"},
         {"pageable code", [] { PAGED_CODE(); }, "pageable code"},
-        {"wait with a time-out", [] {
+        {"wait with a time-out",
+         [] {
              KEVENT e;
              KeInitializeEvent(&e, NotificationEvent, FALSE);
              LARGE_INTEGER t;
              t.QuadPart = -1;
              KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &t);
-         }, "DISPATCH_LEVEL"},
-        {"registry", [] {
+         },
+         "DISPATCH_LEVEL"},
+        {"registry",
+         [] {
              HANDLE h;
              UNICODE_STRING n;
              RtlInitUnicodeString(&n, u"\\Registry\\Machine\\SOFTWARE");
              OBJECT_ATTRIBUTES oa;
              InitializeObjectAttributes(&oa, &n, OBJ_KERNEL_HANDLE, nullptr, nullptr);
              if (NT_SUCCESS(ZwOpenKey(&h, KEY_READ, &oa))) ZwClose(h);
-         }, "PASSIVE_LEVEL"},
+         },
+         "PASSIVE_LEVEL"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,12 +398,15 @@ TEST_F(Kernel, ReferencedUserEventIsSignalledFromTheKernel)
     ASSERT_EQ(process->systemCalls().createEvent(u"", true, false, event), 0u);
     ASSERT_EQ(process->systemCalls().createMutex(u"", false, mutex), 0u);
     PVOID object = nullptr;
-    EXPECT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(mutex), EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr),
-              STATUS_OBJECT_TYPE_MISMATCH);
-    EXPECT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(0x7770), EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr),
-              STATUS_INVALID_HANDLE);
-    ASSERT_EQ(ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(event), EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr),
-              STATUS_SUCCESS);
+    EXPECT_EQ(
+        ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(mutex), EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr),
+        STATUS_OBJECT_TYPE_MISMATCH);
+    EXPECT_EQ(
+        ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(0x7770), EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr),
+        STATUS_INVALID_HANDLE);
+    ASSERT_EQ(
+        ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(event), EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr),
+        STATUS_SUCCESS);
     // The reference keeps the event when its handle closes; the kernel's signal is the handle's event.
     sim::Ref<sim::Object> o;
     process->handles().reference(event, nullptr, 0, o);
@@ -461,7 +468,8 @@ struct Key {
         RtlInitUnicodeString(&n, path);
         OBJECT_ATTRIBUTES oa;
         InitializeObjectAttributes(&oa, &n, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, root, nullptr);
-        return create ? ZwCreateKey(&h, KEY_ALL_ACCESS, &oa, 0, nullptr, REG_OPTION_NON_VOLATILE, disposition) : ZwOpenKey(&h, KEY_READ, &oa);
+        return create ? ZwCreateKey(&h, KEY_ALL_ACCESS, &oa, 0, nullptr, REG_OPTION_NON_VOLATILE, disposition)
+                      : ZwOpenKey(&h, KEY_READ, &oa);
     }
     ~Key()
     {
@@ -486,8 +494,8 @@ TEST_F(Kernel, ZwQueryValueKeyFollowsThePartialInformationSizeRules)
     const struct {
         ULONG length;
         NTSTATUS status;
-    } cases[] = {{0, STATUS_BUFFER_TOO_SMALL}, {11, STATUS_BUFFER_TOO_SMALL}, {12, STATUS_BUFFER_OVERFLOW}, {23, STATUS_BUFFER_OVERFLOW},
-                 {24, STATUS_SUCCESS}, {100, STATUS_SUCCESS}};
+    } cases[] = {{0, STATUS_BUFFER_TOO_SMALL}, {11, STATUS_BUFFER_TOO_SMALL}, {12, STATUS_BUFFER_OVERFLOW},
+                 {23, STATUS_BUFFER_OVERFLOW}, {24, STATUS_SUCCESS},          {100, STATUS_SUCCESS}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.length);
         std::vector<BYTE> buffer(c.length + 1, 0xEE);
@@ -515,7 +523,8 @@ TEST_F(Kernel, ZwQueryValueKeyFollowsThePartialInformationSizeRules)
 TEST_F(Kernel, ZwEnumerateKeyGrowsItsBufferUntilNoMoreEntries)
 {
     Key parent;
-    ASSERT_EQ(parent.open(u"\\Registry\\Machine\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render", true), STATUS_SUCCESS);
+    ASSERT_EQ(parent.open(u"\\Registry\\Machine\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\Render", true),
+              STATUS_SUCCESS);
     for (PCWSTR sub : {u"{0.0.0.00000000}.{b}", u"{0.0.0.00000000}.{a-longer-endpoint-name}"}) {
         Key k;
         ASSERT_EQ(k.open(sub, true, nullptr, parent.h), STATUS_SUCCESS);
@@ -551,7 +560,8 @@ TEST_F(Kernel, BoundedFormattingAsTheDriverUsesIt)
         std::u16string expected;
         NTSTATUS (*format)(PWSTR, SIZE_T);
     } cases[] = {
-        {u"JMDBUS\\AUDIOSTREAM&ADAPTER_01", [](PWSTR b, SIZE_T n) { return RtlStringCbPrintfW(b, n, u"JMDBUS\\AUDIOSTREAM&ADAPTER_%02d", 1); }},
+        {u"JMDBUS\\AUDIOSTREAM&ADAPTER_01",
+         [](PWSTR b, SIZE_T n) { return RtlStringCbPrintfW(b, n, u"JMDBUS\\AUDIOSTREAM&ADAPTER_%02d", 1); }},
         {u"J001", [](PWSTR b, SIZE_T n) { return RtlStringCbPrintfW(b, n, u"J%02d%01d", 0, 1); }},
         {u"B123456789abc1", [](PWSTR b, SIZE_T n) { return RtlStringCbPrintfW(b, n, u"B%I64x%01d", 0x123456789abcULL, 1); }},
         {u"Alpha MIDI 1", [](PWSTR b, SIZE_T n) { return RtlStringCbPrintfW(b, n, u"%s %s", u"Alpha", u"MIDI 1"); }},

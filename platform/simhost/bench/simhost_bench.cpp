@@ -141,7 +141,8 @@ void BM_KeSetEventToClientWait(benchmark::State& state)
     HANDLE d = simtest::openDevice();
     HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     auto* words = static_cast<volatile ULONG*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    if (d == INVALID_HANDLE_VALUE || !words || simtest::openWords(d, e, words, words + 1) != 0) return state.SkipWithError("no shared words");
+    if (d == INVALID_HANDLE_VALUE || !words || simtest::openWords(d, e, words, words + 1) != 0)
+        return state.SkipWithError("no shared words");
     HANDLE back = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     std::atomic<bool> stop{false};
     std::atomic<std::int64_t> latency{0};  // 100 ns units

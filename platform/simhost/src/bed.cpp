@@ -30,8 +30,7 @@ bool modelIdOf(const std::string& model, std::uint32_t& id)
         char* end = nullptr;
         const unsigned long v = std::strtoul(hex.c_str(), &end, 16);
         if (hex.empty() || !end || *end) return false;
-        static const std::uint32_t kTarvo[] = {0x10000d, 0x10000e, 0x110006, 0x110007, 0x110008,
-                                               0x110009, 0x11000b, 0x11000c, 0x11000d};
+        static const std::uint32_t kTarvo[] = {0x10000d, 0x10000e, 0x110006, 0x110007, 0x110008, 0x110009, 0x11000b, 0x11000c, 0x11000d};
         if (std::find(std::begin(kTarvo), std::end(kTarvo), v) == std::end(kTarvo)) return false;
         id = static_cast<std::uint32_t>(v);
         return true;
@@ -135,10 +134,14 @@ bool parseFault(std::string_view text, Fault& out, std::string& error)
         bool counted;
     };
     static const Known kKinds[] = {
-        {"clear", Fault::Kind::Clear, false},         {"busy", Fault::Kind::Busy, true},
-        {"drop", Fault::Kind::Drop, true},            {"conflict", Fault::Kind::Conflict, true},
-        {"data-error", Fault::Kind::DataError, true}, {"reset-after", Fault::Kind::ResetAfter, true},
-        {"vanish", Fault::Kind::Vanish, false},       {"skip-packets", Fault::Kind::SkipPackets, true},
+        {"clear", Fault::Kind::Clear, false},
+        {"busy", Fault::Kind::Busy, true},
+        {"drop", Fault::Kind::Drop, true},
+        {"conflict", Fault::Kind::Conflict, true},
+        {"data-error", Fault::Kind::DataError, true},
+        {"reset-after", Fault::Kind::ResetAfter, true},
+        {"vanish", Fault::Kind::Vanish, false},
+        {"skip-packets", Fault::Kind::SkipPackets, true},
     };
     const auto colon = text.find(':');
     const std::string_view name = text.substr(0, colon);
@@ -147,8 +150,7 @@ bool parseFault(std::string_view text, Fault& out, std::string& error)
         if (name == k.name) known = &k;
     }
     if (!known) {
-        error = "unknown fault \"" + std::string(name) +
-                "\" (busy, drop, conflict, data-error, reset-after, vanish, skip-packets, clear)";
+        error = "unknown fault \"" + std::string(name) + "\" (busy, drop, conflict, data-error, reset-after, vanish, skip-packets, clear)";
         return false;
     }
     Fault f;

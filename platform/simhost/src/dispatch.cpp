@@ -295,7 +295,8 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         const DWORD type = r.u32();
         const std::vector<std::uint8_t> data = r.bytes();
         if (!r.done()) return bad;
-        w.u32(static_cast<DWORD>(calls.regSetValue(key, name, type, data.empty() ? nullptr : data.data(), static_cast<DWORD>(data.size()))));
+        w.u32(
+            static_cast<DWORD>(calls.regSetValue(key, name, type, data.empty() ? nullptr : data.data(), static_cast<DWORD>(data.size()))));
         return done;
     }
     case Op::RegEnumKey: {

@@ -85,7 +85,7 @@ int main(int argc, char** argv)
 
     simhost::Server server(std::move(options));
     // Signals only ask the main thread to stop; every other thread leaves them blocked.
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);

@@ -96,7 +96,7 @@ std::string errnoText()
 // The socket folder is this user's alone: made 0700 when missing, refused when anyone else can reach it.
 bool prepareSocketFolder(const std::string& dir, bool mayCreate, std::string& error)
 {
-    struct stat st{};
+    struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) {
         if (errno != ENOENT || !mayCreate) {
             error = "socket folder " + dir + ": " + errnoText();
@@ -369,11 +369,21 @@ DWORD Server::unitFault(const std::string& name, const std::string& faultText, s
         unit->clearFaults();
         text = unit->name() + " answers normally again";
         break;
-    case Fault::Kind::Busy: requests(Async::Busy, "acknowledges busy"); break;
-    case Fault::Kind::Drop: requests(Async::Drop, "leaves unanswered"); break;
-    case Fault::Kind::Conflict: requests(Async::Conflict, "answers with a conflict error"); break;
-    case Fault::Kind::DataError: requests(Async::DataError, "answers with a data error"); break;
-    case Fault::Kind::ResetAfter: requests(Async::ResetAfter, "resets the bus after"); break;
+    case Fault::Kind::Busy:
+        requests(Async::Busy, "acknowledges busy");
+        break;
+    case Fault::Kind::Drop:
+        requests(Async::Drop, "leaves unanswered");
+        break;
+    case Fault::Kind::Conflict:
+        requests(Async::Conflict, "answers with a conflict error");
+        break;
+    case Fault::Kind::DataError:
+        requests(Async::DataError, "answers with a data error");
+        break;
+    case Fault::Kind::ResetAfter:
+        requests(Async::ResetAfter, "resets the bus after");
+        break;
     case Fault::Kind::Vanish: {
         sim::units::AsyncFault f;
         f.kind = Async::Vanish;
@@ -682,8 +692,8 @@ void Server::serveProcess(Connection& c, const FrameHeader& h, Reader& r, std::v
     }
     sim::Clock& clock = machine_->clock();
     const std::int64_t base = sim::Clock::steadyNow() - clock.now();
-    sim::wire::HelloProcessReply reply{ERROR_SUCCESS, client->process->id(), machine_->systemCodePage(), 0, base,
-                                       client->arena ? client->arena->systemBase() : 0};
+    sim::wire::HelloProcessReply reply{
+        ERROR_SUCCESS, client->process->id(), machine_->systemCodePage(), 0, base, client->arena ? client->arena->systemBase() : 0};
     Writer w(Op::HelloProcess, h.tag, true);
     w.raw(&reply, sizeof reply);
     w.finish();
@@ -1056,8 +1066,9 @@ std::string Server::statusReport()
     const auto windows = machine_->windows().list();
     if (windows.empty()) s += "  (none)\n";
     for (const auto& w : windows) {
-        std::snprintf(line, sizeof line, "  %#llx class \"%s\" title \"%s\" (process %u, thread %u)\n", static_cast<unsigned long long>(w.handle),
-                      sim::utf16ToUtf8(w.className).c_str(), sim::utf16ToUtf8(w.title).c_str(), w.processId, w.threadId);
+        std::snprintf(line, sizeof line, "  %#llx class \"%s\" title \"%s\" (process %u, thread %u)\n",
+                      static_cast<unsigned long long>(w.handle), sim::utf16ToUtf8(w.className).c_str(), sim::utf16ToUtf8(w.title).c_str(),
+                      w.processId, w.threadId);
         s += line;
     }
     return s;
@@ -1072,14 +1083,20 @@ std::string Server::deviceTree()
             const std::u16string service = child->service();
             const char* state = "";
             switch (child->state()) {
-            case sim::DeviceState::Started: state = "started"; break;
-            case sim::DeviceState::Removed: state = "removed"; break;
-            default: state = child->problem() ? "problem" : "not started"; break;
+            case sim::DeviceState::Started:
+                state = "started";
+                break;
+            case sim::DeviceState::Removed:
+                state = "removed";
+                break;
+            default:
+                state = child->problem() ? "problem" : "not started";
+                break;
             }
             char line[512];
-            std::snprintf(line, sizeof line, "%*s%s (driver %s, %s%s)\n", 2 + depth * 2, "", sim::utf16ToUtf8(child->instancePath()).c_str(),
-                          service.empty() ? "none" : sim::utf16ToUtf8(service).c_str(), state,
-                          child->problem() ? (", problem " + std::to_string(child->problem())).c_str() : "");
+            std::snprintf(line, sizeof line, "%*s%s (driver %s, %s%s)\n", 2 + depth * 2, "",
+                          sim::utf16ToUtf8(child->instancePath()).c_str(), service.empty() ? "none" : sim::utf16ToUtf8(service).c_str(),
+                          state, child->problem() ? (", problem " + std::to_string(child->problem())).c_str() : "");
             s += line;
             walk(*child, depth + 1);
         }

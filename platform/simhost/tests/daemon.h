@@ -209,7 +209,10 @@ struct Daemon {
         return ss.str();
     }
 
-    std::vector<std::string> clientEnvironment() const { return environmentWith({std::string(sim::kSimhostSocketVariable) + "=" + socket}); }
+    std::vector<std::string> clientEnvironment() const
+    {
+        return environmentWith({std::string(sim::kSimhostSocketVariable) + "=" + socket});
+    }
 
     Child client(const std::vector<std::string>& args) const { return Child::spawn(TESTCLIENT_EXE, args, clientEnvironment(), log); }
 };

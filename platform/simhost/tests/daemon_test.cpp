@@ -86,10 +86,8 @@ TEST_F(DaemonTest, ProcessesShareNamedObjectsAndSeeExistingNames)
         const char* name;
         unsigned long error;
     } cases[] = {
-        {"event", "jm-test-ping", ERROR_ALREADY_EXISTS},
-        {"mutex", "jm-test-mutex", ERROR_ALREADY_EXISTS},
-        {"semaphore", "jm-test-semaphore", ERROR_ALREADY_EXISTS},
-        {"event", "jm-test-fresh", ERROR_SUCCESS},
+        {"event", "jm-test-ping", ERROR_ALREADY_EXISTS},          {"mutex", "jm-test-mutex", ERROR_ALREADY_EXISTS},
+        {"semaphore", "jm-test-semaphore", ERROR_ALREADY_EXISTS}, {"event", "jm-test-fresh", ERROR_SUCCESS},
         {"event", "jm-test-mutex", ERROR_INVALID_HANDLE},  // a name held by another kind
     };
     for (const auto& c : cases) {
@@ -231,7 +229,8 @@ TEST_F(DaemonTest, CreateProcessStartsTheBuildsProgramsByDeliverableName)
     CloseHandle(pi.hProcess);
     CloseHandle(joined);
 
-    EXPECT_GT(reinterpret_cast<ULONG_PTR>(ShellExecuteW(nullptr, u"open", u"simhost_testclient.exe", u"exit 0", nullptr, SW_SHOWNORMAL)), 32u);
+    EXPECT_GT(reinterpret_cast<ULONG_PTR>(ShellExecuteW(nullptr, u"open", u"simhost_testclient.exe", u"exit 0", nullptr, SW_SHOWNORMAL)),
+              32u);
     EXPECT_EQ(reinterpret_cast<ULONG_PTR>(ShellExecuteW(nullptr, u"open", u"no_such_program.exe", nullptr, nullptr, SW_SHOWNORMAL)),
               static_cast<ULONG_PTR>(SE_ERR_FNF));
     EXPECT_EQ(reinterpret_cast<ULONG_PTR>(ShellExecuteW(nullptr, u"open", u"https://example.invalid/", nullptr, nullptr, SW_SHOWNORMAL)),
@@ -417,7 +416,8 @@ TEST_F(DaemonTest, TheBusDriverServesTheVirtualDeviceAddedOnTheBus)
     std::string status;
     for (int i = 0; i < 50; ++i) {
         status = simctl({"status"});
-        if (status.find("(driver jmdaudio, started)") != std::string::npos && status.find("(driver jmdmidi, started)") != std::string::npos) break;
+        if (status.find("(driver jmdaudio, started)") != std::string::npos && status.find("(driver jmdmidi, started)") != std::string::npos)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_NE(status.find("JMDBUS\\AUDIOSTREAM&ADAPTER_01\\"), std::string::npos) << status;
@@ -474,9 +474,10 @@ TEST_F(DaemonTest, SimctlInjectsFaultsIntoTheBedsUnits)
     simctl({"fault", "HT470R", "clear"}, &status);
     EXPECT_EQ(status, 0);
 
-    for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
-             {"fault", "HT470X", "busy"}, {"fault", "HT470DS", "dance"}, {"fault", "HT470DS", "busy:x"},
-             {"fault", "HT470DS", "skip-packets:5"}}) {
+    for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{{"fault", "HT470X", "busy"},
+                                                                                         {"fault", "HT470DS", "dance"},
+                                                                                         {"fault", "HT470DS", "busy:x"},
+                                                                                         {"fault", "HT470DS", "skip-packets:5"}}) {
         SCOPED_TRACE(refused[1] + " " + refused[2]);
         EXPECT_EQ(simctl(refused, &status), "");  // the reason goes to standard error
         EXPECT_EQ(status, 1);

@@ -25,9 +25,9 @@ TEST(Wire, CreateEventRequestGoldenBytes)
     w.u32(0);
     ASSERT_TRUE(w.finish());
     const std::vector<std::uint8_t> golden = {
-        'J', 'M', 'S', 'H', 0x02, 0x00, 0x12, 0x00,  // magic, version 2, opcode 0x0012
+        'J',  'M',  'S',  'H',  0x02, 0x00, 0x12, 0x00,  // magic, version 2, opcode 0x0012
         0x10, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01,  // length 16, tag
-        0x02, 0x00, 0x00, 0x00, 'A', 0x00, 'b', 0x00,    // text: 2 units
+        0x02, 0x00, 0x00, 0x00, 'A',  0x00, 'b',  0x00,  // text: 2 units
         0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // manualReset 1, initialState 0
     };
     EXPECT_EQ(w.frame(), golden);
@@ -53,11 +53,11 @@ TEST(Wire, HelloGoldenBytes)
     w.text(u"x");
     w.finish();
     const std::vector<std::uint8_t> golden = {
-        'J',  'M',  'S',  'H',  0x02, 0x00, 0x01, 0x00, 0x1e, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x40, 0x00, 0x00, 0x00, 0x08, 0x10, 0x00, 0x00,                    // bitness 64, attach 0x1008
-        0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00,                    // arena size
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x7f, 0x00, 0x00,                    // arena base
-        0x01, 0x00, 0x00, 0x00, 'x',  0x00,                                // image
+        'J',  'M',  'S',  'H',  0x02, 0x00, 0x01, 0x00, 0x1e, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x08, 0x10, 0x00, 0x00,  // bitness 64, attach 0x1008
+        0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00,                          // arena size
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x7f, 0x00, 0x00,                          // arena base
+        0x01, 0x00, 0x00, 0x00, 'x',  0x00,                                      // image
     };
     EXPECT_EQ(w.frame(), golden);
     HelloProcess back{};
@@ -172,7 +172,10 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         std::int64_t clockNow() override { return 0; }
         UINT systemCodePage() override { return 1252; }
         DWORD closeHandle(sim::HandleValue) override { return ++calls, 0; }
-        DWORD duplicateHandle(sim::HandleValue, sim::HandleValue, sim::HandleValue, DWORD, bool, DWORD, sim::HandleValue&) override { return ++calls, 0; }
+        DWORD duplicateHandle(sim::HandleValue, sim::HandleValue, sim::HandleValue, DWORD, bool, DWORD, sim::HandleValue&) override
+        {
+            return ++calls, 0;
+        }
         DWORD createEvent(std::u16string_view, bool, bool, sim::HandleValue&) override { return ++calls, 0; }
         DWORD createMutex(std::u16string_view, bool, sim::HandleValue&) override { return ++calls, 0; }
         DWORD createSemaphore(std::u16string_view, LONG, LONG, sim::HandleValue&) override { return ++calls, 0; }
@@ -192,7 +195,11 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         DWORD getExitCodeThread(sim::HandleValue, DWORD&) override { return ++calls, 0; }
         DWORD getPriorityClass(sim::HandleValue, DWORD&) override { return ++calls, 0; }
         DWORD setPriorityClass(sim::HandleValue, DWORD) override { return ++calls, 0; }
-        DWORD createProcess(std::u16string_view, std::u16string_view, std::u16string_view, sim::HandleValue&, sim::HandleValue&, DWORD&, DWORD&) override { return ++calls, 0; }
+        DWORD createProcess(std::u16string_view, std::u16string_view, std::u16string_view, sim::HandleValue&, sim::HandleValue&, DWORD&,
+                            DWORD&) override
+        {
+            return ++calls, 0;
+        }
         DWORD getExitCodeProcess(sim::HandleValue, DWORD&) override { return ++calls, 0; }
         void* virtualAlloc(std::size_t) override { return ++calls, nullptr; }
         bool virtualFree(void*) override { return ++calls, false; }
@@ -210,7 +217,11 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         LONG regFlushKey(sim::HandleValue) override { return ++calls, 0; }
         LONG regCloseKey(sim::HandleValue) override { return ++calls, 0; }
         NTSTATUS createFile(std::u16string_view, DWORD, bool, sim::HandleValue&) override { return ++calls, 0; }
-        NTSTATUS deviceIo(sim::HandleValue, sim::IoOperation, ULONG, const void*, ULONG, void*, ULONG, const sim::OverlappedTarget*, ULONG_PTR&) override { return ++calls, 0; }
+        NTSTATUS deviceIo(sim::HandleValue, sim::IoOperation, ULONG, const void*, ULONG, void*, ULONG, const sim::OverlappedTarget*,
+                          ULONG_PTR&) override
+        {
+            return ++calls, 0;
+        }
         DWORD cancelIo(sim::HandleValue) override { return ++calls, 0; }
         DWORD createIoCompletionPort(sim::HandleValue, sim::HandleValue, ULONG_PTR, sim::HandleValue&) override { return ++calls, 0; }
         DWORD getQueuedCompletionStatus(sim::HandleValue, DWORD, sim::CompletionRecord&) override { return ++calls, 0; }
@@ -370,9 +381,15 @@ TEST(Bed, FaultsAndTheirCounts)
         Kind kind;
         std::uint32_t count;
     } good[] = {
-        {"busy", Kind::Busy, 1},           {"busy:0", Kind::Busy, 0},           {"drop:12", Kind::Drop, 12},
-        {"conflict", Kind::Conflict, 1},   {"data-error:3", Kind::DataError, 3}, {"reset-after", Kind::ResetAfter, 1},
-        {"vanish", Kind::Vanish, 1},       {"skip-packets:480000", Kind::SkipPackets, 480000}, {"clear", Kind::Clear, 1},
+        {"busy", Kind::Busy, 1},
+        {"busy:0", Kind::Busy, 0},
+        {"drop:12", Kind::Drop, 12},
+        {"conflict", Kind::Conflict, 1},
+        {"data-error:3", Kind::DataError, 3},
+        {"reset-after", Kind::ResetAfter, 1},
+        {"vanish", Kind::Vanish, 1},
+        {"skip-packets:480000", Kind::SkipPackets, 480000},
+        {"clear", Kind::Clear, 1},
     };
     for (const auto& c : good) {
         SCOPED_TRACE(c.text);

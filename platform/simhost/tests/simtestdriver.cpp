@@ -283,8 +283,8 @@ NTSTATUS SimTestDevice::openWords(PIRP irp, PUCHAR b, ULONG in)
         PVOID object = nullptr;
         PMDL mdls[2] = {nullptr, nullptr};
         volatile ULONG* words[2] = {nullptr, nullptr};
-        NTSTATUS s = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handle)), EVENT_MODIFY_STATE, *ExEventObjectType,
-                                               UserMode, &object, nullptr);
+        NTSTATUS s = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handle)), EVENT_MODIFY_STATE,
+                                               *ExEventObjectType, UserMode, &object, nullptr);
         for (int i = 0; i < 2 && NT_SUCCESS(s); ++i) {
             mdls[i] = IoAllocateMdl(reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(addresses[i])), 4, FALSE, FALSE, nullptr);
             if (!mdls[i]) {
@@ -348,7 +348,8 @@ public:
     NTSTATUS addDevice(PDEVICE_OBJECT pdo) override
     {
         SimTestDevice* d = nullptr;
-        NTSTATUS s = kit::Device::create<SimTestDevice>(driverObject(), nullptr, FILE_DEVICE_UNKNOWN, 0, DO_BUFFERED_IO | DO_POWER_PAGABLE, &d, pdo);
+        NTSTATUS s =
+            kit::Device::create<SimTestDevice>(driverObject(), nullptr, FILE_DEVICE_UNKNOWN, 0, DO_BUFFERED_IO | DO_POWER_PAGABLE, &d, pdo);
         if (!NT_SUCCESS(s)) return s;
         if (!d->lowerDevice()) {
             d->destroy();

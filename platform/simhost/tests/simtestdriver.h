@@ -48,11 +48,11 @@ inline constexpr ULONG IOCTL_SIMTEST_OPEN_WORDS = IOCTL_JMDBUS_ASIO_OPEN64;
 
 #pragma pack(push, 1)
 struct SIMTEST_STATE {
-    ULONG files;       // file objects between CREATE and CLOSE
-    ULONG pending;     // requests pending
-    ULONG ranges;      // address ranges held
-    ULONG wordsOpen;   // 1 while a client holds the shared words
-    ULONG requestor;   // the process id the request came from
+    ULONG files;      // file objects between CREATE and CLOSE
+    ULONG pending;    // requests pending
+    ULONG ranges;     // address ranges held
+    ULONG wordsOpen;  // 1 while a client holds the shared words
+    ULONG requestor;  // the process id the request came from
 };
 #pragma pack(pop)
 static_assert(sizeof(SIMTEST_STATE) == 20);

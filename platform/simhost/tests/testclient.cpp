@@ -149,7 +149,8 @@ int main(int argc, char** argv)
     }
     if (cmd == "suspended") {  // suspended READY: a thread that never runs, then wait to be killed
         HANDLE ready = openEvent(arg(2));
-        HANDLE t = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, CREATE_SUSPENDED, nullptr);
+        HANDLE t = CreateThread(
+            nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, CREATE_SUSPENDED, nullptr);
         if (!ready || !t) return 3;
         Sleep(50);  // its connection is inside the daemon's attach by now
         SetEvent(ready);
@@ -249,7 +250,8 @@ int main(int argc, char** argv)
         CloseHandle(d);
         return 0;
     }
-    if (cmd == "units-add") {  // units-add: one unit (8 channels and a MIDI port each way) added and enabled, as the connection manager does
+    if (cmd ==
+        "units-add") {  // units-add: one unit (8 channels and a MIDI port each way) added and enabled, as the connection manager does
         const auto paths = simtest::deviceInterfaces(GUID_DEVINTERFACE_JMDBUS);
         if (paths.empty()) return 3;
         const std::u16string path = paths.front() + u"\\jmdcm";

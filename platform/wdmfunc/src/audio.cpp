@@ -179,7 +179,10 @@ private:
 
 using AudioDriver = FunctionDriver<AudioDevice>;
 
-AudioDriver* driver() { return static_cast<AudioDriver*>(kit::Driver::instance()); }
+AudioDriver* driver()
+{
+    return static_cast<AudioDriver*>(kit::Driver::instance());
+}
 
 NTSTATUS AudioDevice::onRemove(PIRP)
 {
@@ -263,7 +266,8 @@ NTSTATUS AudioDevice::allocateBuffers(Side& side)
         RtlZeroMemory(side.buffers[i].data, side.bytes);
     }
     if (!side.playback && !ring_) {
-        ring_ = static_cast<LONG*>(ExAllocatePoolWithTag(NonPagedPool, static_cast<SIZE_T>(kCaptureRingFrames) * kMaxChannels * sizeof(LONG), kTag));
+        ring_ = static_cast<LONG*>(
+            ExAllocatePoolWithTag(NonPagedPool, static_cast<SIZE_T>(kCaptureRingFrames) * kMaxChannels * sizeof(LONG), kTag));
         if (!ring_) {
             freeBuffers(side);
             return STATUS_INSUFFICIENT_RESOURCES;
@@ -340,7 +344,8 @@ NTSTATUS AudioDevice::attachSide(Side& side, bool& fatal)
             // Attached, but with an answer that cannot be used: undo what can be undone.
             ULONG_PTR ignored = 0;
             if (!side.playback) callLower(lowerDevice(), IOCTL_JMDBUS_PDO_DETACH_CAPTURE, nullptr, 0, 0, &ignored);
-            else if (info >= sizeof rec && rec.Stream) callLower(lowerDevice(), IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, &rec, sizeof rec, sizeof rec, &ignored);
+            else if (info >= sizeof rec && rec.Stream)
+                callLower(lowerDevice(), IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, &rec, sizeof rec, sizeof rec, &ignored);
             s = STATUS_DEVICE_CONFIGURATION_ERROR;
             fatal = true;
         }

@@ -47,7 +47,8 @@ void install(sim::DeviceManager& devices, const std::string& audioImage, const s
     }
     audioIds.emplace_back(JMDBUS_AUDIO_COMPATIBLE_ID);
     devices.installDriver({kAudioService, audioImage, audioIds, GUID_DEVCLASS_WDMFUNC_MEDIA, u""});
-    devices.installDriver({kMidiService, midiImage, {JMDBUS_MIDI_HARDWARE_ID, JMDBUS_MIDI_COMPATIBLE_ID}, GUID_DEVCLASS_WDMFUNC_MEDIA, u""});
+    devices.installDriver(
+        {kMidiService, midiImage, {JMDBUS_MIDI_HARDWARE_ID, JMDBUS_MIDI_COMPATIBLE_ID}, GUID_DEVCLASS_WDMFUNC_MEDIA, u""});
 }
 
 sim::Ref<sim::DeviceNode> findDevice(sim::DeviceManager& devices, std::u16string_view instancePath)

@@ -23,8 +23,8 @@ inline NTSTATUS callLower(PDEVICE_OBJECT lower, ULONG code, void* buffer, ULONG 
     KEVENT done;
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IO_STATUS_BLOCK iosb{};
-    PIRP irp = IoBuildDeviceIoControlRequest(code, lower, inLength ? buffer : nullptr, inLength, outLength ? buffer : nullptr,
-                                             outLength, TRUE, &done, &iosb);
+    PIRP irp = IoBuildDeviceIoControlRequest(code, lower, inLength ? buffer : nullptr, inLength, outLength ? buffer : nullptr, outLength,
+                                             TRUE, &done, &iosb);
     if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS s = IoCallDriver(lower, irp);
     if (s == STATUS_PENDING) {

@@ -144,7 +144,10 @@ private:
 
 using MidiDriver = FunctionDriver<MidiDevice>;
 
-MidiDriver* driver() { return static_cast<MidiDriver*>(kit::Driver::instance()); }
+MidiDriver* driver()
+{
+    return static_cast<MidiDriver*>(kit::Driver::instance());
+}
 
 NTSTATUS MidiDevice::onRemove(PIRP)
 {

@@ -19,13 +19,13 @@ inline constexpr ULONG FAKEBUS_SINK_SAMPLES = 65536;
 inline constexpr ULONG FAKEBUS_MIDI_RING = 512;
 
 // Fault bits of a child.
-inline constexpr ULONG FAKEBUS_FAULT_FAIL_KIND = 0x01;       // GET_KIND fails (STATUS_INVALID_DEVICE_REQUEST)
-inline constexpr ULONG FAKEBUS_FAULT_SHORT_KIND = 0x02;      // GET_KIND answers 2 bytes
-inline constexpr ULONG FAKEBUS_FAULT_SHORT_FORMAT = 0x04;    // GET_STREAM_FORMAT answers 20 bytes
-inline constexpr ULONG FAKEBUS_FAULT_SHORT_MIDI_INFO = 0x08; // GET_MIDI_INFO answers 40 bytes
-inline constexpr ULONG FAKEBUS_FAULT_SHORT_ATTACH = 0x10;    // attach codes succeed with 40 bytes
-inline constexpr ULONG FAKEBUS_FAULT_NULL_ROUTINES = 0x20;   // attach codes succeed without routines
-inline constexpr ULONG FAKEBUS_FAULT_REFUSE_SUBMIT = 0x40;   // the submit routines answer FALSE
+inline constexpr ULONG FAKEBUS_FAULT_FAIL_KIND = 0x01;        // GET_KIND fails (STATUS_INVALID_DEVICE_REQUEST)
+inline constexpr ULONG FAKEBUS_FAULT_SHORT_KIND = 0x02;       // GET_KIND answers 2 bytes
+inline constexpr ULONG FAKEBUS_FAULT_SHORT_FORMAT = 0x04;     // GET_STREAM_FORMAT answers 20 bytes
+inline constexpr ULONG FAKEBUS_FAULT_SHORT_MIDI_INFO = 0x08;  // GET_MIDI_INFO answers 40 bytes
+inline constexpr ULONG FAKEBUS_FAULT_SHORT_ATTACH = 0x10;     // attach codes succeed with 40 bytes
+inline constexpr ULONG FAKEBUS_FAULT_NULL_ROUTINES = 0x20;    // attach codes succeed without routines
+inline constexpr ULONG FAKEBUS_FAULT_REFUSE_SUBMIT = 0x40;    // the submit routines answer FALSE
 // Every engine pass hands back a buffer that was never submitted, and the done buffers with four times
 // their size.
 inline constexpr ULONG FAKEBUS_FAULT_BAD_RETURNS = 0x80;
@@ -53,11 +53,11 @@ inline constexpr ULONG IOCTL_FAKEBUS_STATE = FAKEBUS_CTL_CODE(0x809);
 
 struct FAKEBUS_CHILD {
     ULONG Index;
-    ULONG Ids;            // JMDBUS_PDO_KIND_AUDIO: audio child ids, JMDBUS_PDO_KIND_MIDI: MIDI child ids
-    ULONG Kind;           // what GET_KIND answers
-    ULONG Faults;         // FAKEBUS_FAULT_*
+    ULONG Ids;              // JMDBUS_PDO_KIND_AUDIO: audio child ids, JMDBUS_PDO_KIND_MIDI: MIDI child ids
+    ULONG Kind;             // what GET_KIND answers
+    ULONG Faults;           // FAKEBUS_FAULT_*
     NTSTATUS AttachStatus;  // not 0: every attach code fails with it
-    ULONG BusyAnswers;    // the next attach requests answered STATUS_DEVICE_BUSY (the device mutex held)
+    ULONG BusyAnswers;      // the next attach requests answered STATUS_DEVICE_BUSY (the device mutex held)
     JMDBUS_PDO_STREAM_FORMAT Playback;
     JMDBUS_PDO_STREAM_FORMAT Capture;
     JMDBUS_PDO_MIDI_INFO Midi;
@@ -70,10 +70,10 @@ struct FAKEBUS_PASS {
 };
 
 struct FAKEBUS_PASS_RESULT {
-    ULONG Returned;       // buffers handed back through the buffer-done routine
-    ULONG Frames;         // frames consumed or filled
-    ULONG Missing;        // frames for which no buffer was queued
-    ULONG Bytes;          // given to the position routine
+    ULONG Returned;  // buffers handed back through the buffer-done routine
+    ULONG Frames;    // frames consumed or filled
+    ULONG Missing;   // frames for which no buffer was queued
+    ULONG Bytes;     // given to the position routine
 };
 
 struct FAKEBUS_MIDI {
@@ -84,10 +84,10 @@ struct FAKEBUS_MIDI {
 };
 
 struct FAKEBUS_STATE {
-    ULONG Exists;         // the child device object is there
-    ULONG Leftover;       // of the bus: buffers still queued on children when they were deleted
+    ULONG Exists;    // the child device object is there
+    ULONG Leftover;  // of the bus: buffers still queued on children when they were deleted
     ULONG Reported;
-    ULONG Started;        // the child's START_DEVICE came
+    ULONG Started;  // the child's START_DEVICE came
     ULONG PlaybackAttached;
     ULONG CaptureAttached;
     ULONG PlaybackRunning;
@@ -99,7 +99,7 @@ struct FAKEBUS_STATE {
     ULONG PlaybackChannels, PlaybackBits;  // values of the playback attach record
     ULONG CaptureChannels, CaptureBits;
     ULONG MidiOutUsers;
-    ULONG MidiInPorts;    // bit per port with a receive routine
+    ULONG MidiInPorts;  // bit per port with a receive routine
 };
 
 // What the fake engine captures: channel c (0-based) of frame n, 24-bit, sign-extended.

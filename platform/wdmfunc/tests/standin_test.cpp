@@ -80,7 +80,8 @@ struct StandIn : ::testing::Test {
             violations.push_back(what);
         });
         jmnt::attachKernel(machine);
-        machine.devices().installDriver(sim::DriverInstall{u"jmfakebus", JM_FAKE_BUS, {kFakeBusHardwareId}, GUID_CLASS_FAKEBUS, u"Fake bus"});
+        machine.devices().installDriver(
+            sim::DriverInstall{u"jmfakebus", JM_FAKE_BUS, {kFakeBusHardwareId}, GUID_CLASS_FAKEBUS, u"Fake bus"});
         wdmfunc::install(machine.devices());
         sim::DeviceIdentity id;
         id.deviceId = kFakeBusHardwareId;

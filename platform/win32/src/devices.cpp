@@ -33,7 +33,8 @@ BOOL io(HANDLE h, IoOperation op, DWORD code, LPCVOID in, DWORD inLength, LPVOID
 
 extern "C" {
 
-HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD dwFlagsAndAttributes, HANDLE)
+HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD dwFlagsAndAttributes,
+                          HANDLE)
 {
     if (!lpFileName || !*lpFileName) return fail<HANDLE>(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
     HandleValue h = 0;

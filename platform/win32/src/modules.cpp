@@ -366,8 +366,8 @@ static BOOL moduleHandleEx(DWORD flags, const void* nameOrAddress, bool wide, HM
     } else if (!nameOrAddress) {
         h = moduleHandle(nullptr);
     } else {
-        const std::string name = wide ? utf16ToUtf8(static_cast<LPCWSTR>(nameOrAddress))
-                                      : utf16ToUtf8(widen(static_cast<LPCSTR>(nameOrAddress)));
+        const std::string name =
+            wide ? utf16ToUtf8(static_cast<LPCWSTR>(nameOrAddress)) : utf16ToUtf8(widen(static_cast<LPCSTR>(nameOrAddress)));
         h = moduleHandle(&name);
     }
     if (!h) return fail<BOOL>(ERROR_MOD_NOT_FOUND, FALSE);

@@ -37,8 +37,7 @@ HINSTANCE shellResult(UINT code)
     return reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(code));
 }
 
-HINSTANCE shellExecute(std::u16string_view verb, std::u16string_view file, std::u16string_view parameters,
-                       std::u16string_view directory)
+HINSTANCE shellExecute(std::u16string_view verb, std::u16string_view file, std::u16string_view parameters, std::u16string_view directory)
 {
     if (!isOpenVerb(verb)) return shellResult(SE_ERR_NOASSOC);
     if (file.empty()) return shellResult(SE_ERR_FNF);
@@ -76,8 +75,8 @@ BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSE
     return createProcess(view(lpApplicationName), view(lpCommandLine), view(lpCurrentDirectory), lpProcessInformation);
 }
 
-BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
-                           LPVOID, LPCSTR lpCurrentDirectory, LPSTARTUPINFOA, LPPROCESS_INFORMATION lpProcessInformation)
+BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD, LPVOID,
+                           LPCSTR lpCurrentDirectory, LPSTARTUPINFOA, LPPROCESS_INFORMATION lpProcessInformation)
 {
     return createProcess(widen(lpApplicationName), widen(lpCommandLine), widen(lpCurrentDirectory), lpProcessInformation);
 }

@@ -113,7 +113,8 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO h, PSP_DEVICE_INTERFACE_DATA data
     if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) || data->Reserved >= s->interfaces.size())
         return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
     const auto& iface = s->interfaces[data->Reserved];
-    const DWORD needed = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + (iface.path.size() + 1) * sizeof(WCHAR));
+    const DWORD needed =
+        static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + (iface.path.size() + 1) * sizeof(WCHAR));
     if (required) *required = needed;
     if (detail && detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return fail<BOOL>(ERROR_INVALID_USER_BUFFER, FALSE);
     if (!detail && size) return fail<BOOL>(ERROR_INVALID_USER_BUFFER, FALSE);

@@ -37,8 +37,8 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
     return finishBool(systemCalls().closeHandle(toValue(hObject)));
 }
 
-BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
-                            LPHANDLE lpTargetHandle, DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions)
+BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle,
+                            DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions)
 {
     HandleValue out = 0;
     const DWORD e = systemCalls().duplicateHandle(toValue(hSourceProcessHandle), toValue(hSourceHandle), toValue(hTargetProcessHandle),

@@ -26,7 +26,7 @@ struct WindowRecord {
 // Keyed by process id too: in process, several simulated processes share these tables.
 std::mutex gMutex;
 std::map<std::pair<DWORD, std::u16string>, ClassRecord> gClasses;  // (process, folded name)
-std::map<std::uint64_t, WindowRecord> gWindows;                     // this OS process's windows
+std::map<std::uint64_t, WindowRecord> gWindows;                    // this OS process's windows
 ATOM gNextAtom = 0xC000;
 
 std::uint64_t toWindow(HWND h) noexcept
@@ -105,8 +105,8 @@ void runSent(const QueuedMessage& q)
 }
 
 template <class CreateStruct, class Char>
-HWND createWindow(DWORD exStyle, const Char* className, const Char* title, DWORD style, int x, int y, int cx, int cy, HWND parent, HMENU menu,
-                  HINSTANCE instance, LPVOID param)
+HWND createWindow(DWORD exStyle, const Char* className, const Char* title, DWORD style, int x, int y, int cx, int cy, HWND parent,
+                  HMENU menu, HINSTANCE instance, LPVOID param)
 {
     auto wide = [](const Char* s) -> std::u16string {
         if constexpr (sizeof(Char) == 1) return widen(s);
@@ -385,7 +385,8 @@ HWND FindWindowW(LPCWSTR cls, LPCWSTR title)
 {
     if (cls && isAtom(cls)) {
         ClassRecord c;
-        if (!findClass(nullptr, static_cast<ATOM>(reinterpret_cast<std::uintptr_t>(cls)), c)) return fail<HWND>(ERROR_FILE_NOT_FOUND, nullptr);
+        if (!findClass(nullptr, static_cast<ATOM>(reinterpret_cast<std::uintptr_t>(cls)), c))
+            return fail<HWND>(ERROR_FILE_NOT_FOUND, nullptr);
         const std::u16string t = title ? std::u16string(title) : std::u16string();
         return findWindow(&c.name, title ? &t : nullptr);
     }

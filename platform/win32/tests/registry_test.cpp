@@ -88,10 +88,8 @@ TEST_F(Registry, QueryValueSizeRules)
         LONG result;
         DWORD size;
     } cases[] = {
-        {"size query", u"Path", false, 0, ERROR_SUCCESS, full},
-        {"exact buffer", u"Path", true, full, ERROR_SUCCESS, full},
-        {"large buffer", u"Path", true, 200, ERROR_SUCCESS, full},
-        {"short buffer", u"Path", true, 4, ERROR_MORE_DATA, full},
+        {"size query", u"Path", false, 0, ERROR_SUCCESS, full},           {"exact buffer", u"Path", true, full, ERROR_SUCCESS, full},
+        {"large buffer", u"Path", true, 200, ERROR_SUCCESS, full},        {"short buffer", u"Path", true, 4, ERROR_MORE_DATA, full},
         {"missing value", u"Nope", true, 200, ERROR_FILE_NOT_FOUND, 200},
     };
     for (const auto& c : cases) {
@@ -173,7 +171,9 @@ TEST_F(Registry, NarrowFormsConvertThroughTheSystemCodePage)
 {
     HKEY k = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Caf\xe9", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
-    const char text[] = "Gr\xfc\xdf" "e \x80";  // Windows-1252: "Grüße €"
+    const char text[] =
+        "Gr\xfc\xdf"
+        "e \x80";  // Windows-1252: "Grüße €"
     ASSERT_EQ(RegSetValueExA(k, "Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), ERROR_SUCCESS);
     WCHAR wide[32];
     DWORD size = sizeof wide;
@@ -238,9 +238,9 @@ TEST(RegistryFile, MachineKeepsItsRegistryInAFile)
         sim::Machine machine(options);
         sim::ProcessScope scope(machine.createProcess(u"writer.exe"));
         HKEY k;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\DriverEnv", 0, nullptr, 0, KEY_WRITE, nullptr, &k,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\DriverEnv", 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
         const DWORD speed = 2;
         ASSERT_EQ(RegSetValueExW(k, u"bsCustom", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&speed), sizeof speed), ERROR_SUCCESS);
         EXPECT_EQ(RegFlushKey(k), ERROR_SUCCESS);

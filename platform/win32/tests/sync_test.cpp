@@ -302,7 +302,8 @@ TEST_F(Sync, TimeOutsFollowTheManualClock)
     } cases[] = {
         {"WaitForSingleObject", [&] { return WaitForSingleObject(e, 20000); }},
         {"WaitForMultipleObjects", [&] { return WaitForMultipleObjects(2, h, FALSE, 20000); }},
-        {"Sleep", [&] {
+        {"Sleep",
+         [&] {
              Sleep(20000);
              return static_cast<DWORD>(WAIT_TIMEOUT);
          }},

@@ -39,9 +39,15 @@ TEST_F(Text, CodePagesRoundTrip)
         std::u16string wide;
     } cases[] = {
         {CP_UTF8, "A\xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80", u"A\u00e9\u65e5\U0001F600"},
-        {1252, "Gr\xfc\xdf" "e \x80\x9f", u"Gr\u00fc\u00dfe \u20ac\u0178"},
+        {1252,
+         "Gr\xfc\xdf"
+         "e \x80\x9f",
+         u"Gr\u00fc\u00dfe \u20ac\u0178"},
         {1252, "\x81\x8d", u"\u0081\u008d"},  // undefined bytes map to the C1 controls
-        {932, "\x93\xfa\x96\x7b\x8c\xea" "A\xb1", u"\u65e5\u672c\u8a9eA\uff71"},  // 日本語 A and half-width ｱ
+        {932,
+         "\x93\xfa\x96\x7b\x8c\xea"
+         "A\xb1",
+         u"\u65e5\u672c\u8a9eA\uff71"},  // 日本語 A and half-width ｱ
         {CP_ACP, "caf\xe9", u"caf\u00e9"},
     };
     for (const auto& c : cases) {
@@ -86,7 +92,8 @@ TEST_F(Text, SizesTerminatorsAndFailures)
         {"flags on UTF-8", 0, ERROR_INVALID_FLAGS, [&] { return MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "a", 1, nullptr, 0); }},
         {"default char with UTF-8", 0, ERROR_INVALID_PARAMETER,
          [&] { return WideCharToMultiByte(CP_UTF8, 0, u"a", 1, nullptr, 0, "?", nullptr); }},
-        {"narrow buffer too small", 0, ERROR_INSUFFICIENT_BUFFER, [&] {
+        {"narrow buffer too small", 0, ERROR_INSUFFICIENT_BUFFER,
+         [&] {
              char n[2];
              return WideCharToMultiByte(CP_UTF8, 0, u"\u00e9", 1, n, 1, nullptr, nullptr);
          }},
@@ -100,7 +107,10 @@ TEST_F(Text, SizesTerminatorsAndFailures)
         EXPECT_EQ(GetLastError(), f.error);
     }
     // Lenient UTF-8 decoding replaces the invalid byte.
-    EXPECT_EQ(toWide(CP_UTF8, "a\xff" "b"), u"a\ufffdb");
+    EXPECT_EQ(toWide(CP_UTF8,
+                     "a\xff"
+                     "b"),
+              u"a\ufffdb");
 }
 
 TEST_F(Text, UnmappableCharactersUseTheDefaultCharacter)

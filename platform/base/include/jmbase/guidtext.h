@@ -86,7 +86,13 @@ inline bool parseGuid(std::basic_string_view<Ch> text, GUID& out)
     return true;
 }
 
-inline bool parseGuid(std::u16string_view text, GUID& out) { return parseGuid<char16_t>(text, out); }
-inline bool parseGuid(std::string_view text, GUID& out) { return parseGuid<char>(text, out); }
+inline bool parseGuid(std::u16string_view text, GUID& out)
+{
+    return parseGuid<char16_t>(text, out);
+}
+inline bool parseGuid(std::string_view text, GUID& out)
+{
+    return parseGuid<char>(text, out);
+}
 
 }  // namespace sim

@@ -3,8 +3,9 @@
 
 #include "types.h"
 
-#define CTL_CODE(DeviceType, Function, Method, Access) \
-    ((static_cast<ULONG>(DeviceType) << 16) | (static_cast<ULONG>(Access) << 14) | (static_cast<ULONG>(Function) << 2) | static_cast<ULONG>(Method))
+#define CTL_CODE(DeviceType, Function, Method, Access)                                                                   \
+    ((static_cast<ULONG>(DeviceType) << 16) | (static_cast<ULONG>(Access) << 14) | (static_cast<ULONG>(Function) << 2) | \
+     static_cast<ULONG>(Method))
 
 #define DEVICE_TYPE_FROM_CTL_CODE(code) ((static_cast<ULONG>(code) & 0xffff0000u) >> 16)
 #define METHOD_FROM_CTL_CODE(code) (static_cast<ULONG>(code) & 3u)

@@ -61,8 +61,8 @@
 #define STATUS_PIPE_BROKEN JM_NTSTATUS(0xC000014B)
 
 // Statuses of the IEEE 1394 stack.
-#define STATUS_DEVICE_DATA_ERROR JM_NTSTATUS(0xC000009C)      // data error (CRC) in a response
-#define STATUS_INVALID_ADDRESS JM_NTSTATUS(0xC0000141)        // the destination answered with an address error
-#define STATUS_DEVICE_PROTOCOL_ERROR JM_NTSTATUS(0xC0000186)  // type error: a request the destination does not support
-#define STATUS_ADDRESS_ALREADY_EXISTS JM_NTSTATUS(0xC000020A) // an address range overlaps one already allocated
-#define STATUS_INVALID_GENERATION JM_NTSTATUS(0xC0000230)     // the request named a bus generation no longer current
+#define STATUS_DEVICE_DATA_ERROR JM_NTSTATUS(0xC000009C)       // data error (CRC) in a response
+#define STATUS_INVALID_ADDRESS JM_NTSTATUS(0xC0000141)         // the destination answered with an address error
+#define STATUS_DEVICE_PROTOCOL_ERROR JM_NTSTATUS(0xC0000186)   // type error: a request the destination does not support
+#define STATUS_ADDRESS_ALREADY_EXISTS JM_NTSTATUS(0xC000020A)  // an address range overlaps one already allocated
+#define STATUS_INVALID_GENERATION JM_NTSTATUS(0xC0000230)      // the request named a bus generation no longer current

@@ -86,7 +86,16 @@ private:
 }  // namespace sim::com
 
 // The three IUnknown methods of an interface implemented by an Aggregatable object.
-#define SIM_COM_DELEGATING_UNKNOWN                                                                                        \
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return controllingUnknown()->QueryInterface(riid, ppv); } \
-    ULONG STDMETHODCALLTYPE AddRef() override { return controllingUnknown()->AddRef(); }                                 \
-    ULONG STDMETHODCALLTYPE Release() override { return controllingUnknown()->Release(); }
+#define SIM_COM_DELEGATING_UNKNOWN                                             \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override \
+    {                                                                          \
+        return controllingUnknown()->QueryInterface(riid, ppv);                \
+    }                                                                          \
+    ULONG STDMETHODCALLTYPE AddRef() override                                  \
+    {                                                                          \
+        return controllingUnknown()->AddRef();                                 \
+    }                                                                          \
+    ULONG STDMETHODCALLTYPE Release() override                                 \
+    {                                                                          \
+        return controllingUnknown()->Release();                                \
+    }

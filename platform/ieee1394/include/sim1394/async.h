@@ -31,9 +31,9 @@ enum class RCode : std::uint8_t {
 
 // How a transaction ended for the requester.
 enum class Outcome : std::uint8_t {
-    Response,         // a response packet came back; see rcode
-    AckBusy,          // the responder acknowledged busy
-    AckDataError,     // the request packet arrived corrupted
+    Response,      // a response packet came back; see rcode
+    AckBusy,       // the responder acknowledged busy
+    AckDataError,  // the request packet arrived corrupted
     AckTypeError,
     NoAck,            // nobody at that address
     Timeout,          // acknowledged, but no response within the split timeout
@@ -45,9 +45,15 @@ inline constexpr std::uint8_t kS100 = 0;
 inline constexpr std::uint8_t kS200 = 1;
 inline constexpr std::uint8_t kS400 = 2;
 
-constexpr std::uint32_t asyncPayloadLimit(std::uint8_t speedCode) { return 512u << (speedCode > 2 ? 2 : speedCode); }
+constexpr std::uint32_t asyncPayloadLimit(std::uint8_t speedCode)
+{
+    return 512u << (speedCode > 2 ? 2 : speedCode);
+}
 
-constexpr std::uint16_t nodeAddress(std::uint8_t phyId) { return std::uint16_t(0xFFC0 | (phyId & 0x3F)); }
+constexpr std::uint16_t nodeAddress(std::uint8_t phyId)
+{
+    return std::uint16_t(0xFFC0 | (phyId & 0x3F));
+}
 
 struct AsyncRequest {
     TCode tcode = TCode::ReadQuadlet;
@@ -56,10 +62,10 @@ struct AsyncRequest {
     std::uint64_t offset = 0;       // 48-bit destination offset
     std::uint8_t tlabel = 0;
     std::uint8_t speed = kS400;
-    std::uint16_t extTcode = 0;     // lock requests
-    std::uint32_t length = 0;       // read: bytes asked; lock: bytes of the old value (operand size)
-    std::vector<std::uint8_t> data; // write: payload; lock: argument then data (codes 1, 2, 5, 6) or data
-    bool checkGeneration = false;   // requests of the host name the generation they were built for
+    std::uint16_t extTcode = 0;      // lock requests
+    std::uint32_t length = 0;        // read: bytes asked; lock: bytes of the old value (operand size)
+    std::vector<std::uint8_t> data;  // write: payload; lock: argument then data (codes 1, 2, 5, 6) or data
+    bool checkGeneration = false;    // requests of the host name the generation they were built for
     std::uint32_t generation = 0;
 
     bool isRead() const { return tcode == TCode::ReadQuadlet || tcode == TCode::ReadBlock; }

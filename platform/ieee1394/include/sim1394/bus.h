@@ -32,9 +32,9 @@ struct Topology {
     std::vector<std::uint32_t> selfIds;        // host-order quadlets, all packets in phy order
     std::uint8_t rootPhyId = 0;
     int irmPhyId = -1;
-    std::vector<std::uint8_t> speedCodes;      // [64 * a + b]
-    std::vector<std::uint8_t> topologyMap;     // CSR image, bus byte order
-    std::vector<std::uint8_t> speedMap;        // CSR image (4 KB), bus byte order
+    std::vector<std::uint8_t> speedCodes;   // [64 * a + b]
+    std::vector<std::uint8_t> topologyMap;  // CSR image, bus byte order
+    std::vector<std::uint8_t> speedMap;     // CSR image (4 KB), bus byte order
 
     std::uint8_t nodeCount() const { return std::uint8_t(byPhy.size()); }
     int phyOf(const Node* node) const;
@@ -43,24 +43,45 @@ struct Topology {
 
 // Bit layout of self-ID packets (host order).
 namespace selfid {
-inline constexpr std::uint32_t kTag = 0x80000000;          // bits 31-30 = 10
-inline constexpr std::uint32_t kExtended = 0x00800000;     // bit 23
-inline constexpr std::uint32_t kLinkActive = 0x00400000;   // bit 22
-inline constexpr std::uint32_t kContender = 0x00000800;    // bit 11
+inline constexpr std::uint32_t kTag = 0x80000000;         // bits 31-30 = 10
+inline constexpr std::uint32_t kExtended = 0x00800000;    // bit 23
+inline constexpr std::uint32_t kLinkActive = 0x00400000;  // bit 22
+inline constexpr std::uint32_t kContender = 0x00000800;   // bit 11
 inline constexpr std::uint32_t kInitiatedReset = 0x00000002;
 inline constexpr std::uint32_t kMore = 0x00000001;
 inline constexpr std::uint8_t kPortNotPresent = 0;
 inline constexpr std::uint8_t kPortNotConnected = 1;
 inline constexpr std::uint8_t kPortParent = 2;
 inline constexpr std::uint8_t kPortChild = 3;
-constexpr std::uint8_t phyId(std::uint32_t q) { return (q >> 24) & 0x3F; }
-constexpr bool isExtended(std::uint32_t q) { return q & kExtended; }
-constexpr std::uint8_t gapCount(std::uint32_t q) { return (q >> 16) & 0x3F; }
-constexpr std::uint8_t speed(std::uint32_t q) { return (q >> 14) & 3; }
-constexpr std::uint8_t powerClass(std::uint32_t q) { return (q >> 8) & 7; }
+constexpr std::uint8_t phyId(std::uint32_t q)
+{
+    return (q >> 24) & 0x3F;
+}
+constexpr bool isExtended(std::uint32_t q)
+{
+    return q & kExtended;
+}
+constexpr std::uint8_t gapCount(std::uint32_t q)
+{
+    return (q >> 16) & 0x3F;
+}
+constexpr std::uint8_t speed(std::uint32_t q)
+{
+    return (q >> 14) & 3;
+}
+constexpr std::uint8_t powerClass(std::uint32_t q)
+{
+    return (q >> 8) & 7;
+}
 // Port p of packet 0 (p 0..2) or of an extended packet (p 0..7).
-constexpr std::uint8_t port(std::uint32_t q, unsigned p) { return isExtended(q) ? (q >> (16 - 2 * p)) & 3 : (q >> (6 - 2 * p)) & 3; }
-constexpr unsigned sequence(std::uint32_t q) { return (q >> 20) & 7; }
+constexpr std::uint8_t port(std::uint32_t q, unsigned p)
+{
+    return isExtended(q) ? (q >> (16 - 2 * p)) & 3 : (q >> (6 - 2 * p)) & 3;
+}
+constexpr unsigned sequence(std::uint32_t q)
+{
+    return (q >> 20) & 7;
+}
 }  // namespace selfid
 
 class Bus {

@@ -19,7 +19,10 @@ inline void storeBe32(std::uint8_t* p, std::uint32_t v)
     p[3] = std::uint8_t(v);
 }
 
-inline std::uint16_t loadBe16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
+inline std::uint16_t loadBe16(const std::uint8_t* p)
+{
+    return std::uint16_t((p[0] << 8) | p[1]);
+}
 
 inline void storeBe16(std::uint8_t* p, std::uint16_t v)
 {
@@ -40,7 +43,10 @@ inline void storeLe32(std::uint8_t* p, std::uint32_t v)
     p[3] = std::uint8_t(v >> 24);
 }
 
-inline std::uint16_t loadLe16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+inline std::uint16_t loadLe16(const std::uint8_t* p)
+{
+    return std::uint16_t(p[0] | (p[1] << 8));
+}
 
 inline void storeLe16(std::uint8_t* p, std::uint16_t v)
 {

@@ -51,6 +51,9 @@ bool applyLock(std::uint16_t extTcode, std::span<const std::uint8_t> arg, std::s
                std::span<std::uint8_t> value);
 
 // Whether an extended code carries an argument operand (packet data = argument, then data).
-constexpr bool lockHasArgument(std::uint16_t extTcode) { return extTcode == 1 || extTcode == 2 || extTcode == 5 || extTcode == 6; }
+constexpr bool lockHasArgument(std::uint16_t extTcode)
+{
+    return extTcode == 1 || extTcode == 2 || extTcode == 5 || extTcode == 6;
+}
 
 }  // namespace sim::ieee1394

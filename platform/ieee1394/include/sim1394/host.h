@@ -32,9 +32,9 @@ struct HostConfig {
     std::uint8_t ports = 3;
     std::uint8_t speed = kS400;
     std::uint8_t maxRec = 10;  // 2048-byte asynchronous payload
-    std::uint32_t capabilities = HOST_INFO_PACKET_BASED | HOST_INFO_SUPPORTS_START_ON_CYCLE |
-                                 HOST_INFO_SUPPORTS_RETURNING_ISO_HDR | HOST_INFO_SUPPORTS_ISO_HDR_INSERTION;
-    Nanos responseTime = 0;    // how long the host takes to answer a unit's request
+    std::uint32_t capabilities = HOST_INFO_PACKET_BASED | HOST_INFO_SUPPORTS_START_ON_CYCLE | HOST_INFO_SUPPORTS_RETURNING_ISO_HDR |
+                                 HOST_INFO_SUPPORTS_ISO_HDR_INSERTION;
+    Nanos responseTime = 0;  // how long the host takes to answer a unit's request
     std::uint32_t transmitContexts = 4;
     std::uint32_t receiveContexts = 4;
 };
@@ -48,10 +48,10 @@ struct AsyncTransfer {
     std::uint16_t nodeAddress = 0;  // bus 1023 | phy id
     std::uint64_t offset = 0;       // 48-bit destination offset
     std::uint32_t length = 0;
-    std::uint32_t blockSize = 0;    // largest packet payload; 0 = as large as the node and speed allow
-    std::uint32_t flags = 0;        // ASYNC_FLAGS_*
+    std::uint32_t blockSize = 0;  // largest packet payload; 0 = as large as the node and speed allow
+    std::uint32_t flags = 0;      // ASYNC_FLAGS_*
     std::uint32_t generation = 0;
-    std::uint8_t* buffer = nullptr; // read: receives the data; write: the data (copied at once)
+    std::uint8_t* buffer = nullptr;  // read: receives the data; write: the data (copied at once)
 };
 
 struct AsyncLockRequest {
@@ -62,21 +62,21 @@ struct AsyncLockRequest {
     std::uint32_t transactionType = 0;  // LOCK_TRANSACTION_*
     std::uint32_t flags = 0;
     std::uint32_t generation = 0;
-    std::uint8_t arguments[8] = {};     // bus byte order
+    std::uint8_t arguments[8] = {};  // bus byte order
     std::uint8_t data[8] = {};
-    std::uint8_t* result = nullptr;     // receives the old value, dataBytes bytes, bus order
+    std::uint8_t* result = nullptr;  // receives the old value, dataBytes bytes, bus order
 };
 
 // --- Address ranges ---------------------------------------------------------------------
 
 struct AddressNotification {
-    std::uint64_t range = 0;            // handle of the range
+    std::uint64_t range = 0;  // handle of the range
     void* context = nullptr;
-    std::uint64_t destination = 0;      // absolute 48-bit address accessed
-    std::uint32_t offset = 0;           // offset within the range
+    std::uint64_t destination = 0;  // absolute 48-bit address accessed
+    std::uint32_t offset = 0;       // offset within the range
     std::uint32_t length = 0;
-    std::uint32_t kind = 0;             // NOTIFY_FLAGS_AFTER_READ, _WRITE or _LOCK
-    std::uint16_t requester = 0;        // node address of the requester
+    std::uint32_t kind = 0;                       // NOTIFY_FLAGS_AFTER_READ, _WRITE or _LOCK
+    std::uint16_t requester = 0;                  // node address of the requester
     std::span<const std::uint8_t> requestPacket;  // ASYNC_PACKET header, then the data
     // Raw mode: the callback sets these to answer; leaving respond false sends no response.
     bool respond = false;
@@ -86,14 +86,14 @@ struct AddressNotification {
 using AddressCallback = std::function<void(AddressNotification&)>;
 
 struct AddressRangeSpec {
-    std::uint8_t* backing = nullptr;    // backed mode: the memory the range is served from; null = raw mode
+    std::uint8_t* backing = nullptr;  // backed mode: the memory the range is served from; null = raw mode
     std::uint32_t length = 0;
     std::uint32_t flags = 0;
-    std::uint32_t maxSegmentSize = 0;   // 0 = one segment (split only beyond 0xFFFC bytes)
-    std::uint32_t accessType = 0;       // ACCESS_FLAGS_TYPE_*
+    std::uint32_t maxSegmentSize = 0;       // 0 = one segment (split only beyond 0xFFFC bytes)
+    std::uint32_t accessType = 0;           // ACCESS_FLAGS_TYPE_*
     std::uint32_t notificationOptions = 0;  // NOTIFY_FLAGS_AFTER_* (backed mode)
-    std::uint64_t requiredOffset = 0;   // 0 = anywhere in the host's pool
-    AddressCallback callback;           // raw mode: answers every request; backed: notified after
+    std::uint64_t requiredOffset = 0;       // 0 = anywhere in the host's pool
+    AddressCallback callback;               // raw mode: answers every request; backed: notified after
     void* context = nullptr;
 };
 
@@ -108,20 +108,20 @@ struct AddressRangeAllocation {
 // caller keeps it alive and unchanged, except `length` of a sent transmit descriptor, until
 // it is detached or the resource freed.
 struct IsochDescriptor {
-    std::uint32_t flags = 0;            // DESCRIPTOR_*
+    std::uint32_t flags = 0;  // DESCRIPTOR_*
     std::uint8_t* data = nullptr;
-    std::uint32_t length = 0;           // transmit: packet payload; receive: buffer bytes
+    std::uint32_t length = 0;  // transmit: packet payload; receive: buffer bytes
     std::uint32_t maxBytesPerFrame = 0;
-    std::uint32_t synch = 0;            // sy field of a transmitted packet
-    std::uint32_t tag = 0;              // tag of a transmitted packet; receive: the tag to wait for
+    std::uint32_t synch = 0;                                  // sy field of a transmitted packet
+    std::uint32_t tag = 0;                                    // tag of a transmitted packet; receive: the tag to wait for
     void (*callback)(IsochDescriptor& descriptor) = nullptr;  // after completion, with the fields below set
     void* context1 = nullptr;
     void* context2 = nullptr;
     void* user = nullptr;
     // Written on completion.
-    std::uint32_t cycleTime = 0;        // CYCLE_TIME of the packet sent / of the last packet received
+    std::uint32_t cycleTime = 0;  // CYCLE_TIME of the packet sent / of the last packet received
     NTSTATUS status = 0;
-    std::uint32_t packets = 0;          // receive: packets stored
+    std::uint32_t packets = 0;  // receive: packets stored
 
     // Owned by the host controller.
     void* owner_ = nullptr;
@@ -130,7 +130,7 @@ struct IsochDescriptor {
 
 struct IsochResourceSpec {
     std::uint32_t speedFlags = SPEED_FLAGS_400;
-    std::uint32_t flags = 0;            // RESOURCE_*
+    std::uint32_t flags = 0;  // RESOURCE_*
     std::uint32_t channel = 0;
     std::uint32_t maxBytesPerFrame = 0;
     std::uint32_t numberOfBuffers = 0;  // descriptors that may be attached at once
@@ -155,10 +155,10 @@ struct ChannelAllocation {
 };
 
 struct ContextStats {
-    std::uint64_t packets = 0;     // sent or stored
-    std::uint64_t underruns = 0;   // transmit: cycles with no descriptor queued while talking
-    std::uint64_t overruns = 0;    // receive: packets dropped with no buffer attached
-    std::uint64_t truncated = 0;   // receive: packets longer than their slot
+    std::uint64_t packets = 0;    // sent or stored
+    std::uint64_t underruns = 0;  // transmit: cycles with no descriptor queued while talking
+    std::uint64_t overruns = 0;   // receive: packets dropped with no buffer attached
+    std::uint64_t truncated = 0;  // receive: packets longer than their slot
 };
 
 // --- FCP --------------------------------------------------------------------------------
@@ -170,16 +170,16 @@ struct FcpFrame {
 };
 
 struct FcpArrival {
-    bool response = false;          // frame arrived in the FCP response register (else command)
+    bool response = false;  // frame arrived in the FCP response register (else command)
     std::uint16_t nodeAddress = 0;
     std::uint32_t length = 0;
     std::uint32_t generation = 0;
 };
 
 struct HostStats {
-    std::uint64_t requestsServed = 0;      // requests of other nodes answered
+    std::uint64_t requestsServed = 0;  // requests of other nodes answered
     std::uint64_t rawMalformedResponses = 0;
-    std::uint64_t fcpDropped = 0;          // frames dropped from a full queue
+    std::uint64_t fcpDropped = 0;  // frames dropped from a full queue
 };
 
 class HostController final : public Node {
@@ -210,14 +210,13 @@ public:
 
     // --- Bus.
     std::uint32_t generationCount() const { return bus_.generation(); }
-    NTSTATUS busReset(std::uint32_t flags);                 // BUS_RESET_FLAGS_FORCE_ROOT makes the host root
+    NTSTATUS busReset(std::uint32_t flags);                                             // BUS_RESET_FLAGS_FORCE_ROOT makes the host root
     NTSTATUS sendPhyConfigurationPacket(std::uint32_t quadlet, std::uint32_t inverse);  // PHY_CONFIGURATION_PACKET form
     NTSTATUS registerBusResetNotification(ResetRoutine routine, void* context);
     NTSTATUS deregisterBusResetNotification(ResetRoutine routine, void* context);
-    std::uint16_t localNodeAddress() const;                 // 0xFFC0 | phy id; 0xFFFF off the bus
+    std::uint16_t localNodeAddress() const;  // 0xFFC0 | phy id; 0xFFFF off the bus
     // Writes the SPEED_MAP (4040 bytes) and the TOPOLOGY_MAP (12 + 4 x self-ID count); either may be null.
-    NTSTATUS getSpeedTopologyMaps(void* speedMap, std::uint32_t speedMapLength, void* topologyMap,
-                                  std::uint32_t topologyMapLength) const;
+    NTSTATUS getSpeedTopologyMaps(void* speedMap, std::uint32_t speedMapLength, void* topologyMap, std::uint32_t topologyMapLength) const;
 
     // --- Asynchronous transactions.
     NTSTATUS asyncRead(const AsyncTransfer& request, StatusCompletion done);
@@ -231,8 +230,7 @@ public:
     // --- Isochronous resources. Bandwidth and channels are compare-swap transactions on the
     // isochronous resource manager's registers; `out` must stay valid until completion.
     NTSTATUS queryResources(std::uint32_t speedFlags, IsochResources* out, StatusCompletion done);
-    NTSTATUS allocateBandwidth(std::uint32_t bytesPerFrame, std::uint32_t speedFlags, BandwidthAllocation* out,
-                               StatusCompletion done);
+    NTSTATUS allocateBandwidth(std::uint32_t bytesPerFrame, std::uint32_t speedFlags, BandwidthAllocation* out, StatusCompletion done);
     NTSTATUS freeBandwidth(std::uint64_t handle, StatusCompletion done);
     NTSTATUS allocateChannel(std::uint32_t requested, ChannelAllocation* out, StatusCompletion done);
     NTSTATUS freeChannel(std::uint32_t channel, StatusCompletion done);

@@ -15,11 +15,11 @@ class Bus;
 
 // PHY and link properties that go into the node's self-ID packets.
 struct PhyConfig {
-    std::uint8_t ports = 2;        // physical ports (1..27)
-    std::uint8_t speed = kS400;    // kS100, kS200, kS400
+    std::uint8_t ports = 2;      // physical ports (1..27)
+    std::uint8_t speed = kS400;  // kS100, kS200, kS400
     bool linkActive = true;
-    bool contender = false;        // isochronous resource manager / root capable
-    std::uint8_t powerClass = 0;   // 0..7
+    bool contender = false;       // isochronous resource manager / root capable
+    std::uint8_t powerClass = 0;  // 0..7
 };
 
 // What every node learns after a bus reset.
@@ -28,7 +28,7 @@ struct BusResetInfo {
     std::uint8_t localPhyId = 0;
     std::uint8_t nodeCount = 0;
     std::uint8_t rootPhyId = 0;
-    int irmPhyId = -1;             // -1: no isochronous resource manager
+    int irmPhyId = -1;                   // -1: no isochronous resource manager
     std::vector<std::uint32_t> selfIds;  // host-order quadlets, as on the bus
 };
 
@@ -52,7 +52,7 @@ public:
 // One isochronous packet on the bus in one cycle.
 struct IsoPacket {
     std::uint8_t channel = 0;
-    std::uint8_t tag = 1;          // 1 = CIP header present
+    std::uint8_t tag = 1;  // 1 = CIP header present
     std::uint8_t sy = 0;
     std::uint8_t speed = kS400;
     const std::uint8_t* data = nullptr;  // payload (CIP header included); valid for the cycle

@@ -26,15 +26,15 @@ inline constexpr std::uint32_t kNodeCapabilities1394 = 0x0083C0;
 
 // Bus options quadlet of the bus information block.
 struct BusOptions {
-    bool irmc = false;          // bit 31: isochronous resource manager capable
-    bool cmc = false;           // bit 30: cycle master capable
-    bool isc = true;            // bit 29: isochronous capable
-    bool bmc = false;           // bit 28: bus manager capable
-    bool pmc = false;           // bit 27: power manager capable
+    bool irmc = false;              // bit 31: isochronous resource manager capable
+    bool cmc = false;               // bit 30: cycle master capable
+    bool isc = true;                // bit 29: isochronous capable
+    bool bmc = false;               // bit 28: bus manager capable
+    bool pmc = false;               // bit 27: power manager capable
     std::uint8_t cycClkAcc = 0xFF;  // bits 23-16
-    std::uint8_t maxRec = 8;    // bits 15-12: maximum payload 2^(maxRec + 1) bytes
-    std::uint8_t generation = 0;// bits 7-4
-    std::uint8_t linkSpeed = 2; // bits 2-0: 0 S100, 1 S200, 2 S400
+    std::uint8_t maxRec = 8;        // bits 15-12: maximum payload 2^(maxRec + 1) bytes
+    std::uint8_t generation = 0;    // bits 7-4
+    std::uint8_t linkSpeed = 2;     // bits 2-0: 0 S100, 1 S200, 2 S400
 
     std::uint32_t encode() const;
     static BusOptions decode(std::uint32_t q);

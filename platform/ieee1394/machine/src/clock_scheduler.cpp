@@ -12,8 +12,8 @@ namespace sim {
 struct ClockScheduler::Timer {
     enum : int { Pending, Started, Cancelled };
     std::atomic<int> state{Pending};
-    std::function<void()> fn;        // touched only by whoever claimed the timer
-    Clock::TimerId clockId = 0;      // set under State::m before the id is handed out
+    std::function<void()> fn;    // touched only by whoever claimed the timer
+    Clock::TimerId clockId = 0;  // set under State::m before the id is handed out
 
     bool claim(int as)
     {
@@ -39,8 +39,7 @@ ClockScheduler::~ClockScheduler()
     std::vector<std::shared_ptr<Timer>> pending;
     {
         std::lock_guard lock(state_->m);
-        for (auto& [id, t] : state_->timers)
-            pending.push_back(t);
+        for (auto& [id, t] : state_->timers) pending.push_back(t);
         state_->timers.clear();
     }
     for (auto& t : pending)
@@ -67,8 +66,7 @@ TimerId ClockScheduler::schedule(Nanos at, std::function<void()> fn)
     // Scheduled under the lock so that clock ids follow the order of ids (equal deadlines
     // run in scheduling order) and clockId is set before anyone can cancel.
     timer->clockId = clock_.schedule(deadline, [state = state_, timer, id] {
-        if (!timer->claim(Timer::Started))
-            return;  // cancelled meanwhile
+        if (!timer->claim(Timer::Started)) return;  // cancelled meanwhile
         {
             std::lock_guard l(state->m);
             state->timers.erase(id);
@@ -85,10 +83,8 @@ bool ClockScheduler::cancel(TimerId id)
     {
         std::lock_guard lock(state_->m);
         auto it = state_->timers.find(id);
-        if (it == state_->timers.end())
-            return false;
-        if (!it->second->claim(Timer::Cancelled))
-            return false;  // started: its callback removes it
+        if (it == state_->timers.end()) return false;
+        if (!it->second->claim(Timer::Cancelled)) return false;  // started: its callback removes it
         timer = std::move(it->second);
         state_->timers.erase(it);
     }

@@ -56,8 +56,7 @@ TEST_F(ManualClockFixture, DeadlineThenSchedulingOrder)
     const Nanos t0 = sched.now();
     std::vector<int> order;
     const Nanos offsets[] = {30, 10, 20, 10};
-    for (int i = 0; i < 4; ++i)
-        sched.schedule(t0 + offsets[i], [&order, i] { order.push_back(i); });
+    for (int i = 0; i < 4; ++i) sched.schedule(t0 + offsets[i], [&order, i] { order.push_back(i); });
     // Scheduled by a callback inside the window: runs in the same advance, at its time.
     Nanos inner = 0;
     sched.schedule(t0 + 5, [&] { sched.schedule(t0 + 25, [&] { inner = sched.now(); }); });

@@ -102,9 +102,9 @@ void oneBusSecond(benchmark::State& state, bool throughIrbs)
 
         if (ds->receiver()->stats().dbcErrors || fromDs.stats().dbcErrors || fromR.stats().dbcErrors || talker.callbackErrors())
             state.SkipWithError("stream errors");
-        state.counters["packets/s"] = benchmark::Counter(double(fromDs.stats().packets + fromR.stats().packets +
-                                                                ds->receiver()->stats().packets + r->receiver()->stats().packets),
-                                                         benchmark::Counter::kIsRate);
+        state.counters["packets/s"] = benchmark::Counter(
+            double(fromDs.stats().packets + fromR.stats().packets + ds->receiver()->stats().packets + r->receiver()->stats().packets),
+            benchmark::Counter::kIsRate);
         talker.stop();
         fromDs.stop();
         fromR.stop();

@@ -158,10 +158,8 @@ private:
 // A host controller's function device.
 class HostDevice final : public kit::PnpDevice {
 public:
-    HostDevice(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, MachineBuses& buses, std::size_t bus)
-        : PnpDevice(self, pdo), buses(buses), bus(bus)
-    {
-    }
+    HostDevice(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, MachineBuses& buses, std::size_t bus) : PnpDevice(self, pdo), buses(buses), bus(bus)
+    {}
 
     MachineBuses& buses;
     const std::size_t bus;
@@ -222,8 +220,9 @@ NTSTATUS HostDevice::apiRequest(const std::uint8_t* buffer, ULONG length)
         id[n] = c;
     }
     if (n == 0) return STATUS_INVALID_PARAMETER;
-    const std::uint64_t instance = request.Flags & IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI ? buses.host(bus).uniqueId()
-                                                                                            : request.u.AddVirtualDevice.InstanceId.QuadPart;
+    const std::uint64_t instance = request.Flags & IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI
+                                       ? buses.host(bus).uniqueId()
+                                       : request.u.AddVirtualDevice.InstanceId.QuadPart;
     VirtualDevice* found = nullptr;
     {
         kit::SpinLockGuard g(childLock_);
@@ -330,8 +329,8 @@ NTSTATUS HostDevice::onBusRelations(PIRP irp)
             }
     }
     const ULONG count = kept + static_cast<ULONG>(reported.size());
-    auto* rel = static_cast<PDEVICE_RELATIONS>(
-        ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS) + count * sizeof(PDEVICE_OBJECT), kTag));
+    auto* rel =
+        static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS) + count * sizeof(PDEVICE_OBJECT), kTag));
     if (!rel) {
         for (PDEVICE_OBJECT d : reported) ObDereferenceObject(d);
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -361,12 +360,7 @@ NTSTATUS HostDevice::onRemove(PIRP)
 // --- The virtual device -----------------------------------------------------------------------
 
 VirtualDevice::VirtualDevice(PDEVICE_OBJECT self, HostDevice* parent, std::size_t bus, const char* deviceId, std::uint64_t instanceId)
-    : Device(self),
-      parent_(parent),
-      host_(parent->buses.host(bus)),
-      buses_(parent->buses),
-      bus_(bus),
-      instanceId_(instanceId)
+    : Device(self), parent_(parent), host_(parent->buses.host(bus)), buses_(parent->buses), bus_(bus), instanceId_(instanceId)
 {
     std::strncpy(deviceId_, deviceId, IEEE1394_MAX_DEVICE_ID_CHARS);
 }
@@ -867,7 +861,8 @@ NTSTATUS VirtualDevice::irb(PIRP irp, PIRB irb)
         });
     }
     case REQUEST_ISOCH_FREE_BANDWIDTH:
-        return pendOn(irp, [&](StatusCompletion done) { return host_.freeBandwidth(handleOf(irb->u.IsochFreeBandwidth.hBandwidth), done); });
+        return pendOn(irp,
+                      [&](StatusCompletion done) { return host_.freeBandwidth(handleOf(irb->u.IsochFreeBandwidth.hBandwidth), done); });
     case REQUEST_ISOCH_ALLOCATE_CHANNEL: {
         auto out = std::make_shared<ChannelAllocation>();
         const auto fill = [out, irb](NTSTATUS s) {
@@ -930,7 +925,8 @@ NTSTATUS VirtualDevice::irb(PIRP irp, PIRB irb)
     case REQUEST_ISOCH_DETACH_BUFFERS:
         return r.complete(detach(irb));
     case REQUEST_ISOCH_LISTEN:
-        return r.complete(host_.listen(handleOf(irb->u.IsochListen.hResource), irb->u.IsochListen.fulFlags, rawOf(irb->u.IsochListen.StartTime)));
+        return r.complete(
+            host_.listen(handleOf(irb->u.IsochListen.hResource), irb->u.IsochListen.fulFlags, rawOf(irb->u.IsochListen.StartTime)));
     case REQUEST_ISOCH_TALK:
         return r.complete(host_.talk(handleOf(irb->u.IsochTalk.hResource), irb->u.IsochTalk.fulFlags, rawOf(irb->u.IsochTalk.StartTime)));
     case REQUEST_ISOCH_STOP:
@@ -1027,13 +1023,14 @@ NTSTATUS VirtualDevice::getFcp(PIRP irp, bool response, PAV_61883_REQUEST reques
     };
     IoMarkIrpPending(irp);
     std::uint64_t ticket = 0;
-    const NTSTATUS s = host_.getFcp(response, &read->frame,
-                                    [read, finish](NTSTATUS status) {
-                                        read->status = status;
-                                        if (read->state.exchange(2) == 0) return;  // the dispatcher completes it
-                                        finish(*read, status);
-                                    },
-                                    &ticket);
+    const NTSTATUS s = host_.getFcp(
+        response, &read->frame,
+        [read, finish](NTSTATUS status) {
+            read->status = status;
+            if (read->state.exchange(2) == 0) return;  // the dispatcher completes it
+            finish(*read, status);
+        },
+        &ticket);
     if (s != STATUS_PENDING) {
         finish(*read, s);
         return STATUS_PENDING;
@@ -1056,9 +1053,8 @@ NTSTATUS VirtualDevice::av61883(PIRP irp, PAV_61883_REQUEST request)
         const FCP_SEND_REQUEST& f = request->SendRequest;
         if (!f.Frame || f.Length == 0 || f.Length > FCP_FRAME_MAX) return r.complete(STATUS_INVALID_PARAMETER);
         const bool toResponse = request->Function == Av61883_SendFcpResponse;
-        return pendOn(irp, [&](StatusCompletion done) {
-            return host_.sendFcp(toResponse, nodeAddressOf(f.NodeAddress), f.Frame, f.Length, done);
-        });
+        return pendOn(
+            irp, [&](StatusCompletion done) { return host_.sendFcp(toResponse, nodeAddressOf(f.NodeAddress), f.Frame, f.Length, done); });
     }
     case Av61883_GetFcpResponse:
         return getFcp(irp, true, request);
@@ -1145,9 +1141,8 @@ public:
 
 NTSTATUS busStackDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)
 {
-    return kit::Driver::entry(driverObject, registryPath, []() -> kit::Driver* {
-        return kit::allocate<BusStackDriver>(NonPagedPool, PoolTag("Wdm "));
-    });
+    return kit::Driver::entry(driverObject, registryPath,
+                              []() -> kit::Driver* { return kit::allocate<BusStackDriver>(NonPagedPool, PoolTag("Wdm ")); });
 }
 
 }  // namespace sim::ieee1394

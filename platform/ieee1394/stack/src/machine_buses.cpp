@@ -18,7 +18,8 @@ constexpr GUID kClass1394 = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00
 void recordEnum(sim::Machine& machine, const std::vector<sim::Ref<sim::DeviceNode>>& nodes)
 {
     sim::RegistryStore::Key key;
-    const std::u16string path = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\" + std::u16string(kBusStackService) + u"\\Enum";
+    const std::u16string path =
+        u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\" + std::u16string(kBusStackService) + u"\\Enum";
     if (machine.registry().createKey(nullptr, path, key) != ERROR_SUCCESS || !key) return;
     const DWORD count = static_cast<DWORD>(nodes.size());
     machine.registry().setValue(key, u"Count", sim::kRegDword, reinterpret_cast<const BYTE*>(&count), sizeof count);
@@ -34,8 +35,7 @@ void recordEnum(sim::Machine& machine, const std::vector<sim::Ref<sim::DeviceNod
 
 MachineBuses::MachineBuses(sim::Machine& machine, const units::BedDescription& description)
     : machine_(machine), scheduler_(machine.clock()), bed_(scheduler_, description), recorded_(bed_.busCount())
-{
-}
+{}
 
 MachineBuses::~MachineBuses() = default;
 
@@ -57,8 +57,8 @@ MachineBuses* MachineBuses::build(sim::Machine& machine, const units::BedDescrip
         return nullptr;
     }
     jmnt::registerBuiltInDriver(kBusStackImage, &busStackDriverEntry);
-    machine.devices().installDriver(
-        sim::DriverInstall{kBusStackService, kBusStackImage, {kHostControllerHardwareId}, kClass1394, u"1394 OHCI Compliant Host Controller"});
+    machine.devices().installDriver(sim::DriverInstall{
+        kBusStackService, kBusStackImage, {kHostControllerHardwareId}, kClass1394, u"1394 OHCI Compliant Host Controller"});
     std::vector<sim::Ref<sim::DeviceNode>> nodes;
     for (std::size_t i = 0; i < buses->busCount(); ++i) {
         sim::DeviceIdentity id;

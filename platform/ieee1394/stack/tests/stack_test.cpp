@@ -639,7 +639,8 @@ TEST_F(StackFixture, AddressRangesRawAndBacked)
         req.offset = offset;
         req.data = {0x12, 0x34, 0x56, 0x78};
         auto result = std::make_shared<std::atomic<int>>(-1);
-        unit->sendRequest(req, [result](const sim::ieee1394::AsyncResponse& r) { *result = r.ok() ? 0 : 1; }, false);
+        unit->sendRequest(
+            req, [result](const sim::ieee1394::AsyncResponse& r) { *result = r.ok() ? 0 : 1; }, false);
         clock.advance(200ms);
         return result->load();
     };
@@ -663,7 +664,8 @@ TEST_F(StackFixture, AddressRangesRawAndBacked)
         req.offset = 0xFFFF00040000ull;
         req.data = {1, 2, 3, 4};
         auto result = std::make_shared<std::atomic<int>>(-1);
-        unit->sendRequest(req, [result](const sim::ieee1394::AsyncResponse& r) { *result = r.ok() ? 0 : 1; }, true);
+        unit->sendRequest(
+            req, [result](const sim::ieee1394::AsyncResponse& r) { *result = r.ok() ? 0 : 1; }, true);
         clock.advance(200ms);
         EXPECT_EQ(result->load(), 0);
     }
@@ -901,8 +903,10 @@ TEST_F(StackFixture, IsochronousTalkAndListenThroughIrbsAt441And48kHz)
         const auto& times = talker.completionTimes();
         ASSERT_GT(times.size(), 100u);
         for (std::size_t i = 1; i < times.size(); ++i)
-            ASSERT_EQ((CycleTime::fromRaw(times[i]).cycleInWrap() + kCyclesPerWrap - CycleTime::fromRaw(times[i - 1]).cycleInWrap()) % kCyclesPerWrap,
-                      8u) << i;
+            ASSERT_EQ((CycleTime::fromRaw(times[i]).cycleInWrap() + kCyclesPerWrap - CycleTime::fromRaw(times[i - 1]).cycleInWrap()) %
+                          kCyclesPerWrap,
+                      8u)
+                << i;
 
         const auto& ls = listener.stats();
         EXPECT_TRUE(ls.started);

@@ -30,8 +30,8 @@ public:
     NTSTATUS addDevice(PDEVICE_OBJECT pdo) override
     {
         TestDevice* d = nullptr;
-        const NTSTATUS s = kit::Device::create<TestDevice>(driverObject(), nullptr, FILE_DEVICE_UNKNOWN, 0, DO_BUFFERED_IO | DO_POWER_PAGABLE,
-                                                           &d, pdo);
+        const NTSTATUS s =
+            kit::Device::create<TestDevice>(driverObject(), nullptr, FILE_DEVICE_UNKNOWN, 0, DO_BUFFERED_IO | DO_POWER_PAGABLE, &d, pdo);
         if (!NT_SUCCESS(s)) return s;
         if (!d->lowerDevice()) {
             d->destroy();

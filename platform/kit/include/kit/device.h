@@ -53,12 +53,11 @@ private:
     CountedString registryPath_{NonPagedPool, PoolTag("Wdm ")};
 };
 
-#define KIT_DRIVER(Class)                                                                                             \
-    extern "C" JM_EXPORT NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)               \
-    {                                                                                                                 \
-        return ::kit::Driver::entry(driverObject, registryPath, [] () -> ::kit::Driver* {                               \
-            return ::kit::allocate<Class>(NonPagedPool, PoolTag("Wdm "));                                              \
-        });                                                                                                           \
+#define KIT_DRIVER(Class)                                                                                                      \
+    extern "C" JM_EXPORT NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)                       \
+    {                                                                                                                          \
+        return ::kit::Driver::entry(driverObject, registryPath,                                                                \
+                                    []() -> ::kit::Driver* { return ::kit::allocate<Class>(NonPagedPool, PoolTag("Wdm ")); }); \
     }
 
 // A device whose class object is its device extension. Made with Device::create<T>(...).
@@ -70,10 +69,7 @@ public:
     Device& operator=(const Device&) = delete;
 
     PDEVICE_OBJECT deviceObject() const noexcept { return self_; }
-    virtual NTSTATUS dispatch(PIRP irp)
-    {
-        return Irp(irp).complete(STATUS_INVALID_DEVICE_REQUEST);
-    }
+    virtual NTSTATUS dispatch(PIRP irp) { return Irp(irp).complete(STATUS_INVALID_DEVICE_REQUEST); }
 
     // Creates the device object (extension = sizeof(T)) and constructs T(deviceObject, args...) in it.
     template <class T, class... Args>

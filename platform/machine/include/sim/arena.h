@@ -44,8 +44,8 @@ private:
     int fd_ = -1;
     std::uint8_t* base_ = nullptr;
     std::size_t size_ = 0;
-    std::map<std::size_t, std::size_t> free_;   // offset -> pages' bytes, coalesced
-    std::map<std::size_t, std::size_t> used_;   // offset -> bytes
+    std::map<std::size_t, std::size_t> free_;  // offset -> pages' bytes, coalesced
+    std::map<std::size_t, std::size_t> used_;  // offset -> bytes
 };
 
 // Daemon side: a client's arena mapped into the daemon. The kernel sees the client's user memory at

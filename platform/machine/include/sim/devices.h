@@ -109,7 +109,7 @@ struct JM_API DeviceChange {
     std::uint64_t registration = 0;  // the HDEVNOTIFY
     DWORD event = 0;                 // DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE (wParam)
     GUID interfaceClass{};
-    std::u16string name;             // the interface's path
+    std::u16string name;  // the interface's path
     // The DEV_BROADCAST_DEVICEINTERFACE_W record that lParam points to.
     std::vector<BYTE> broadcast() const;
 };

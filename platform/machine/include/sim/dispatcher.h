@@ -33,7 +33,7 @@ enum class DispatcherType : std::uint8_t {
 
 struct DispatcherHeader {
     DispatcherType type;
-    std::uint8_t abandoned;    // mutant: its owner ended without releasing it
+    std::uint8_t abandoned;  // mutant: its owner ended without releasing it
     std::uint8_t reserved[2];
     std::int32_t signalState;  // events, timers, threads, processes: 0 or 1; semaphores: the count
     std::int32_t limit;        // semaphores: the maximum count
@@ -90,8 +90,8 @@ JM_API void signalTermination(DispatcherHeader& h) noexcept;
 // owner ended; for All the lowest abandoned index), STATUS_TIMEOUT, or STATUS_INVALID_PARAMETER (count 0
 // with a finite deadline is a plain delay and returns STATUS_TIMEOUT; more than 64 objects or a duplicate
 // in an All wait is invalid). The objects must stay alive during the wait.
-JM_API NTSTATUS waitForObjects(ThreadContext& thread, DispatcherHeader* const* objects, std::uint32_t count, WaitMode mode,
-                               Clock& clock, std::int64_t deadline) noexcept;
+JM_API NTSTATUS waitForObjects(ThreadContext& thread, DispatcherHeader* const* objects, std::uint32_t count, WaitMode mode, Clock& clock,
+                               std::int64_t deadline) noexcept;
 
 // Ends thread's wait in progress, and every wait it starts later, with status (the simhost daemon's
 // thread serving a client thread whose connection ended). A mutant it owns stays owned until the

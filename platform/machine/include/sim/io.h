@@ -135,7 +135,7 @@ struct JM_API IoRequest {
     NTSTATUS status = STATUS_PENDING;
     ULONG_PTR information = 0;
 
-    void* irp = nullptr;  // the kernel layer's
+    void* irp = nullptr;   // the kernel layer's
     Ref<Process> process;  // overlapped requests: the issuing process, which lists them until they end
     IoRequest* next = nullptr;
     IoRequest* prev = nullptr;

@@ -46,8 +46,8 @@ struct DriverInstall {
     std::u16string service;  // "jmdbus": \Registry\Machine\SYSTEM\CurrentControlSet\Services\<service>
     std::string image;       // the shared library with DriverEntry: a path, or a bare name found next to the executable
     std::vector<std::u16string> ids;
-    GUID setupClass{};             // the device setup class of the devices it drives
-    std::u16string description;    // SPDRP_DEVICEDESC of those devices (empty: the bus's text)
+    GUID setupClass{};           // the device setup class of the devices it drives
+    std::u16string description;  // SPDRP_DEVICEDESC of those devices (empty: the bus's text)
 };
 
 enum class IoOperation : std::uint8_t { DeviceControl = 0, Read = 1, Write = 2 };

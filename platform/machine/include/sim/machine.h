@@ -41,8 +41,8 @@ public:
 class JM_API Machine {
 public:
     struct Options {
-        std::string registryFile;     // empty: the registry lives in memory only
-        UINT systemCodePage = 1252;   // CP_ACP
+        std::string registryFile;    // empty: the registry lives in memory only
+        UINT systemCodePage = 1252;  // CP_ACP
         bool manualClock = false;
         std::u16string defaultImageName;  // empty: the executable's file name
     };

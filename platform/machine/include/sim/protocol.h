@@ -50,11 +50,11 @@ struct HelloProcess {
     std::uint64_t arenaBase;        // where the client mapped it
 };
 struct HelloProcessReply {
-    std::uint32_t status;       // Win32 error code
+    std::uint32_t status;  // Win32 error code
     std::uint32_t processId;
     std::uint32_t codePage;
     std::uint32_t reserved;
-    std::int64_t clockBase;     // CLOCK_MONOTONIC ns at machine clock 0 (the daemon's clock is real time)
+    std::int64_t clockBase;         // CLOCK_MONOTONIC ns at machine clock 0 (the daemon's clock is real time)
     std::uint64_t arenaSystemBase;  // where the daemon mapped the arena: the kernel sees user memory there
 };
 struct HelloThread {
@@ -63,7 +63,7 @@ struct HelloThread {
     std::uint64_t wakeWord;        // 0, or the client address (in its arena) of the thread's wake word
 };
 struct HelloThreadReply {
-    std::uint32_t status;    // ERROR_SUCCESS, or why the connection is refused
+    std::uint32_t status;  // ERROR_SUCCESS, or why the connection is refused
     std::uint32_t threadId;
     std::uint32_t attached;  // attach: 1 when the thread may run, 0 when it was terminated before it ran
     std::uint32_t reserved;
@@ -100,102 +100,102 @@ enum class Op : std::uint16_t {
     Error = 0x0004,         // daemon -> client: s text; the connection then ends
 
     // Handles and synchronisation objects.
-    CloseHandle = 0x0010,      // h                                      -> status
-    DuplicateHandle = 0x0011,  // h srcProc, h src, h dstProc, u32 access, u32 inherit, u32 options -> h
-    CreateEvent = 0x0012,      // s name, u32 manualReset, u32 initialState -> h
-    CreateMutex = 0x0013,      // s name, u32 initialOwner                   -> h
-    CreateSemaphore = 0x0014,  // s name, i32 initial, i32 maximum           -> h
-    OpenSyncObject = 0x0015,   // u32 kind, u32 access, u32 inherit, s name  -> h
-    EventOperation = 0x0016,   // h, u32 operation                           -> (none)
-    ReleaseMutex = 0x0017,     // h                                          -> (none)
-    ReleaseSemaphore = 0x0018, // h, i32 count                               -> i32 previous
-    Wait = 0x0019,             // u32 count, count * h, u32 waitAll, u32 timeoutMs -> u32 result
+    CloseHandle = 0x0010,       // h                                      -> status
+    DuplicateHandle = 0x0011,   // h srcProc, h src, h dstProc, u32 access, u32 inherit, u32 options -> h
+    CreateEvent = 0x0012,       // s name, u32 manualReset, u32 initialState -> h
+    CreateMutex = 0x0013,       // s name, u32 initialOwner                   -> h
+    CreateSemaphore = 0x0014,   // s name, i32 initial, i32 maximum           -> h
+    OpenSyncObject = 0x0015,    // u32 kind, u32 access, u32 inherit, s name  -> h
+    EventOperation = 0x0016,    // h, u32 operation                           -> (none)
+    ReleaseMutex = 0x0017,      // h                                          -> (none)
+    ReleaseSemaphore = 0x0018,  // h, i32 count                               -> i32 previous
+    Wait = 0x0019,              // u32 count, count * h, u32 waitAll, u32 timeoutMs -> u32 result
 
     // Threads and processes.
-    CreateThread = 0x0020,       // u32 suspended                 -> h, u32 threadId
-    SetExitCode = 0x0021,        // u32 exitCode                  -> (none)
-    ResumeThread = 0x0022,       // h                             -> u32 previousCount
-    TerminateThread = 0x0023,    // h, u32 exitCode               -> (none)
-    SetThreadPriority = 0x0024,  // h, i32 priority               -> (none)
-    GetThreadPriority = 0x0025,  // h                             -> i32 priority
-    GetExitCodeThread = 0x0026,  // h                             -> u32 exitCode
-    GetPriorityClass = 0x0027,   // h                             -> u32 class
-    SetPriorityClass = 0x0028,   // h, u32 class                  -> (none)
-    CreateProcess = 0x0029,      // s application, s commandLine, b directory, u32 count, count * b env
-                                 // ("NAME=value"), u32 stdio mask (bit i: fd i travels with the frame)
-                                 //                               -> h process, h thread, u32 pid, u32 tid
-    GetExitCodeProcess = 0x002A, // h                             -> u32 exitCode
+    CreateThread = 0x0020,        // u32 suspended                 -> h, u32 threadId
+    SetExitCode = 0x0021,         // u32 exitCode                  -> (none)
+    ResumeThread = 0x0022,        // h                             -> u32 previousCount
+    TerminateThread = 0x0023,     // h, u32 exitCode               -> (none)
+    SetThreadPriority = 0x0024,   // h, i32 priority               -> (none)
+    GetThreadPriority = 0x0025,   // h                             -> i32 priority
+    GetExitCodeThread = 0x0026,   // h                             -> u32 exitCode
+    GetPriorityClass = 0x0027,    // h                             -> u32 class
+    SetPriorityClass = 0x0028,    // h, u32 class                  -> (none)
+    CreateProcess = 0x0029,       // s application, s commandLine, b directory, u32 count, count * b env
+                                  // ("NAME=value"), u32 stdio mask (bit i: fd i travels with the frame)
+                                  //                               -> h process, h thread, u32 pid, u32 tid
+    GetExitCodeProcess = 0x002A,  // h                             -> u32 exitCode
 
     // Registry. Buffers follow RegQueryValueEx's rules: "want" flags say which outputs the caller asked for.
-    RegCreateKey = 0x0040,   // h parent, s subKey, u32 options, u32 access -> h, u32 disposition
-    RegOpenKey = 0x0041,     // h parent, s subKey, u32 access            -> h
-    RegQueryValue = 0x0042,  // h, s name, flags want (1 type, 2 data, 4 size), u32 capacity
-                             //                                           -> u32 type, u32 size, b data
-    RegSetValue = 0x0043,    // h, s name, u32 type, b data               -> (none)
-    RegEnumKey = 0x0044,     // h, u32 index                              -> s name
-    RegEnumValue = 0x0045,   // h, u32 index, flags want, u32 capacity    -> s name, u32 type, u32 size, b data
-    RegQueryInfoKey = 0x0046,// h                                         -> 5 * u32 (RegistryKeyInfo order)
-    RegDeleteKey = 0x0047,   // h parent, s subKey                        -> (none)
-    RegDeleteTree = 0x0048,  // h parent, s subKey                        -> (none)
-    RegDeleteValue = 0x0049, // h, s name                                 -> (none)
-    RegFlushKey = 0x004A,    // h                                         -> (none)
-    RegCloseKey = 0x004B,    // h                                         -> (none)
+    RegCreateKey = 0x0040,     // h parent, s subKey, u32 options, u32 access -> h, u32 disposition
+    RegOpenKey = 0x0041,       // h parent, s subKey, u32 access            -> h
+    RegQueryValue = 0x0042,    // h, s name, flags want (1 type, 2 data, 4 size), u32 capacity
+                               //                                           -> u32 type, u32 size, b data
+    RegSetValue = 0x0043,      // h, s name, u32 type, b data               -> (none)
+    RegEnumKey = 0x0044,       // h, u32 index                              -> s name
+    RegEnumValue = 0x0045,     // h, u32 index, flags want, u32 capacity    -> s name, u32 type, u32 size, b data
+    RegQueryInfoKey = 0x0046,  // h                                         -> 5 * u32 (RegistryKeyInfo order)
+    RegDeleteKey = 0x0047,     // h parent, s subKey                        -> (none)
+    RegDeleteTree = 0x0048,    // h parent, s subKey                        -> (none)
+    RegDeleteValue = 0x0049,   // h, s name                                 -> (none)
+    RegFlushKey = 0x004A,      // h                                         -> (none)
+    RegCloseKey = 0x004B,      // h                                         -> (none)
 
     // Devices. The replies of CreateFile and DeviceIo carry an NTSTATUS where the others have a Win32
     // status (the Win32 layer maps it, so that warnings keep their data). g = 16-byte GUID, m = a thread
     // message (u64 window, u32 message, u64 wParam, i64 lParam, u32 time).
-    CreateFile = 0x0060,     // s path, u32 access, u32 overlapped                 -> h
+    CreateFile = 0x0060,  // s path, u32 access, u32 overlapped                 -> h
     // flags: 1 overlapped. output: the first min(information, outputLength) bytes, none on an error.
     // Overlapped: the reply is the request's status at once; a STATUS_PENDING request ends later with
     // a Completion on the process channel.
-    DeviceIo = 0x0061,       // h file, u32 operation, u32 code, b input, u32 outputLength, flags,
-                             // u64 cookie, h event (bit 0: no completion packet), u64 overlapped
-                             //                                                    -> u64 information, b output
-    CancelIo = 0x0062,       // h file                                             -> (none)
-    CreateIoCompletionPort = 0x0063,     // h file, h existing, u64 key           -> h
-    GetQueuedCompletionStatus = 0x0064,  // h port, u32 timeoutMs                 -> u64 key, u64 overlapped,
-                                         //                                          u32 ntstatus, u64 information
-    PostQueuedCompletionStatus = 0x0065, // h port, u64 key, u64 overlapped, u32 ntstatus, u64 information -> (none)
-    EnumerateInterfaces = 0x0066,  // g class, u32 presentOnly  -> u32 n, n * (s path, g class, u32 devInst, u32 enabled)
-    EnumerateDevices = 0x0067,     // u32 hasClass, g class     -> u32 n, n * (u32 devInst, g class, s instance,
-                                   //    s description, u32 k, k * s hardware id, u32 j, j * s compatible id,
-                                   //    u32 status, u32 problem)
-    DeviceStatus = 0x0068,         // u32 devInst               -> u32 status, u32 problem
-    RegisterDeviceNotification = 0x0069,   // u64 recipient, u32 hasClass, g class -> u64 id
-    UnregisterDeviceNotification = 0x006A, // u64 id                              -> (none)
+    DeviceIo = 0x0061,                      // h file, u32 operation, u32 code, b input, u32 outputLength, flags,
+                                            // u64 cookie, h event (bit 0: no completion packet), u64 overlapped
+                                            //                                                    -> u64 information, b output
+    CancelIo = 0x0062,                      // h file                                             -> (none)
+    CreateIoCompletionPort = 0x0063,        // h file, h existing, u64 key           -> h
+    GetQueuedCompletionStatus = 0x0064,     // h port, u32 timeoutMs                 -> u64 key, u64 overlapped,
+                                            //                                          u32 ntstatus, u64 information
+    PostQueuedCompletionStatus = 0x0065,    // h port, u64 key, u64 overlapped, u32 ntstatus, u64 information -> (none)
+    EnumerateInterfaces = 0x0066,           // g class, u32 presentOnly  -> u32 n, n * (s path, g class, u32 devInst, u32 enabled)
+    EnumerateDevices = 0x0067,              // u32 hasClass, g class     -> u32 n, n * (u32 devInst, g class, s instance,
+                                            //    s description, u32 k, k * s hardware id, u32 j, j * s compatible id,
+                                            //    u32 status, u32 problem)
+    DeviceStatus = 0x0068,                  // u32 devInst               -> u32 status, u32 problem
+    RegisterDeviceNotification = 0x0069,    // u64 recipient, u32 hasClass, g class -> u64 id
+    UnregisterDeviceNotification = 0x006A,  // u64 id                              -> (none)
     // Process channel, daemon -> client: an overlapped request that pended has ended. The client writes
     // the output and its OVERLAPPED, then answers with Delivered.
-    Completion = 0x0070,     // u64 cookie, u32 ntstatus, u64 information, b output (no reply)
+    Completion = 0x0070,  // u64 cookie, u32 ntstatus, u64 information, b output (no reply)
     // Process channel, client -> daemon: the request's end is in the caller's memory now; the daemon
     // signals its event (or file) and queues its completion packet. Also sent after a DeviceIo reply
     // that completed an overlapped request at once (without error).
-    Delivered = 0x0071,      // u64 cookie (no reply)
+    Delivered = 0x0071,  // u64 cookie (no reply)
 
     // Thread messages and windows. q = a queued message (u32 sent, u64 replyId, m, b data); o = a send's
     // outcome (u32 replied, i64 result, q incoming).
     PostThreadMessage = 0x0080,  // u32 threadId, m                       -> (none)
     // Status ERROR_NO_MORE_ITEMS: none (q empty).
-    GetMessage = 0x0081,         // u64 window, u32 min, u32 max, u32 remove, u32 wait -> q
-    CreateWindow = 0x0082,       // s class, s title                      -> u64 window
-    DestroyWindow = 0x0083,      // u64 window                            -> (none)
-    WindowInfo = 0x0084,         // u64 window                            -> u32 processId, u32 threadId, s class, s title
-    FindWindow = 0x0085,         // u32 hasClass, s class, u32 hasTitle, s title -> u64 window
-    SetWindowText = 0x0086,      // u64 window, s title                   -> (none)
-    WindowProp = 0x0087,         // u64 window, u32 op, s name, u64 value -> u64 value
-    SetTimer = 0x0088,           // u64 window, u64 id, u32 elapseMs, u64 timerProc -> (none)
-    KillTimer = 0x0089,          // u64 window, u64 id                    -> (none)
-    PostMessage = 0x008A,        // m                                     -> (none)
-    SendMessage = 0x008B,        // m                                     -> o
-    ContinueSend = 0x008C,       // (empty)                               -> o
-    ReplyMessage = 0x008D,       // u64 replyId, i64 result               -> (none)
+    GetMessage = 0x0081,     // u64 window, u32 min, u32 max, u32 remove, u32 wait -> q
+    CreateWindow = 0x0082,   // s class, s title                      -> u64 window
+    DestroyWindow = 0x0083,  // u64 window                            -> (none)
+    WindowInfo = 0x0084,     // u64 window                            -> u32 processId, u32 threadId, s class, s title
+    FindWindow = 0x0085,     // u32 hasClass, s class, u32 hasTitle, s title -> u64 window
+    SetWindowText = 0x0086,  // u64 window, s title                   -> (none)
+    WindowProp = 0x0087,     // u64 window, u32 op, s name, u64 value -> u64 value
+    SetTimer = 0x0088,       // u64 window, u64 id, u32 elapseMs, u64 timerProc -> (none)
+    KillTimer = 0x0089,      // u64 window, u64 id                    -> (none)
+    PostMessage = 0x008A,    // m                                     -> (none)
+    SendMessage = 0x008B,    // m                                     -> o
+    ContinueSend = 0x008C,   // (empty)                               -> o
+    ReplyMessage = 0x008D,   // u64 replyId, i64 result               -> (none)
 
     // Control connection (simctl).
-    ControlStatus = 0x0100,  // (empty)              -> s report (processes, device tree, bed)
-    ControlStop = 0x0101,    // (empty)              -> (none); the daemon then stops
-    ControlPlug = 0x0102,    // s model, u32 bus      -> s report
-    ControlUnplug = 0x0103,  // s unit, u32 bus       -> s report
-    ControlBusReset = 0x0104,// u32 bus               -> s report
-    ControlFault = 0x0105,   // s unit, s fault       -> s report
+    ControlStatus = 0x0100,    // (empty)              -> s report (processes, device tree, bed)
+    ControlStop = 0x0101,      // (empty)              -> (none); the daemon then stops
+    ControlPlug = 0x0102,      // s model, u32 bus      -> s report
+    ControlUnplug = 0x0103,    // s unit, u32 bus       -> s report
+    ControlBusReset = 0x0104,  // u32 bus               -> s report
+    ControlFault = 0x0105,     // s unit, s fault       -> s report
 };
 
 // The wake word of a thread connection (a 32-bit word in the client's arena): before a Wait request
@@ -269,10 +269,10 @@ JM_API std::vector<DeviceInfo> readDevices(Reader& r);
 
 // How a DeviceIo reply says the request ended (the u32 after its status).
 enum class IoReplyMode : std::uint32_t {
-    Synchronous = 0,  // handled as a synchronous request: the OVERLAPPED is left as it was, nothing is signalled
-    Pending = 1,      // an overlapped request runs on: a Completion follows
-    AtOnce = 2,       // an overlapped request completed at once: the client writes its end, then sends Delivered
-    FailedAtOnce = 3, // an overlapped request failed at once: the client writes the status words, nothing is signalled
+    Synchronous = 0,   // handled as a synchronous request: the OVERLAPPED is left as it was, nothing is signalled
+    Pending = 1,       // an overlapped request runs on: a Completion follows
+    AtOnce = 2,        // an overlapped request completed at once: the client writes its end, then sends Delivered
+    FailedAtOnce = 3,  // an overlapped request failed at once: the client writes the status words, nothing is signalled
 };
 
 enum class ReadStatus {

@@ -28,12 +28,10 @@ public:
     Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     template <class U>
     Ref(const Ref<U>& o) noexcept : Ref(static_cast<T*>(o.get()))
-    {
-    }
+    {}
     template <class U>
     Ref(Ref<U>&& o) noexcept : p_(static_cast<T*>(o.detach()))
-    {
-    }
+    {}
     ~Ref()
     {
         if (p_) p_->release();

@@ -46,7 +46,7 @@ public:
 
     struct KeyInfo {
         DWORD subKeys = 0;
-        DWORD maxSubKeyLength = 0;     // characters
+        DWORD maxSubKeyLength = 0;  // characters
         DWORD values = 0;
         DWORD maxValueNameLength = 0;  // characters
         DWORD maxValueLength = 0;      // bytes
@@ -78,8 +78,7 @@ public:
     LONG deleteValue(const Key& key, std::u16string_view name);
     // Subkeys in case-insensitive name order, values in creation order; ERROR_NO_MORE_ITEMS past the end.
     LONG enumKey(const Key& key, DWORD index, std::u16string& name) const;
-    LONG enumValue(const Key& key, DWORD index, std::u16string& name, DWORD* type, BYTE* data, DWORD capacity,
-                   DWORD* size) const;
+    LONG enumValue(const Key& key, DWORD index, std::u16string& name, DWORD* type, BYTE* data, DWORD capacity, DWORD* size) const;
     LONG queryInfo(const Key& key, KeyInfo& info) const;
     // Deletes the key at path below base; ERROR_ACCESS_DENIED while it has subkeys.
     LONG deleteKey(const Key& base, std::u16string_view path);

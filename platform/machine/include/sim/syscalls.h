@@ -46,8 +46,8 @@ public:
 
     // Handles. duplicateHandle: process handles may be kCurrentProcessHandle; options are DUPLICATE_*.
     virtual DWORD closeHandle(HandleValue h) = 0;
-    virtual DWORD duplicateHandle(HandleValue sourceProcess, HandleValue source, HandleValue targetProcess, DWORD access,
-                                  bool inherit, DWORD options, HandleValue& out) = 0;
+    virtual DWORD duplicateHandle(HandleValue sourceProcess, HandleValue source, HandleValue targetProcess, DWORD access, bool inherit,
+                                  DWORD options, HandleValue& out) = 0;
 
     // Synchronisation objects. An empty name makes an unnamed object. Creating a name that exists opens
     // that object and returns ERROR_ALREADY_EXISTS with a valid handle; a name held by an object of
@@ -99,12 +99,10 @@ public:
     virtual LONG regCreateKey(HandleValue parent, std::u16string_view subKey, DWORD options, DWORD access, HandleValue& out,
                               DWORD& disposition) = 0;
     virtual LONG regOpenKey(HandleValue parent, std::u16string_view subKey, DWORD access, HandleValue& out) = 0;
-    virtual LONG regQueryValue(HandleValue key, std::u16string_view name, DWORD* type, BYTE* data, DWORD capacity,
-                               DWORD* size) = 0;
+    virtual LONG regQueryValue(HandleValue key, std::u16string_view name, DWORD* type, BYTE* data, DWORD capacity, DWORD* size) = 0;
     virtual LONG regSetValue(HandleValue key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) = 0;
     virtual LONG regEnumKey(HandleValue key, DWORD index, std::u16string& name) = 0;
-    virtual LONG regEnumValue(HandleValue key, DWORD index, std::u16string& name, DWORD* type, BYTE* data, DWORD capacity,
-                              DWORD* size) = 0;
+    virtual LONG regEnumValue(HandleValue key, DWORD index, std::u16string& name, DWORD* type, BYTE* data, DWORD capacity, DWORD* size) = 0;
     virtual LONG regQueryInfoKey(HandleValue key, RegistryKeyInfo& info) = 0;
     virtual LONG regDeleteKey(HandleValue parent, std::u16string_view subKey) = 0;
     virtual LONG regDeleteTree(HandleValue parent, std::u16string_view subKey) = 0;

@@ -25,7 +25,8 @@ JM_API void runAtDispatchLevel(PDEVICE_OBJECT device, void (*fn)(void* context),
 template <class F>
 void atDispatchLevel(PDEVICE_OBJECT device, F&& f)
 {
-    runAtDispatchLevel(device, [](void* c) { (*static_cast<std::remove_reference_t<F>*>(c))(); }, &f);
+    runAtDispatchLevel(
+        device, [](void* c) { (*static_cast<std::remove_reference_t<F>*>(c))(); }, &f);
 }
 
 }  // namespace jmnt

@@ -15,8 +15,8 @@
 namespace simhost {
 
 struct BedUnit {
-    std::string model;        // as written ("HT470DS", "TARVO:0x110006")
-    std::uint32_t modelId;    // the unit's model id
+    std::string model;      // as written ("HT470DS", "TARVO:0x110006")
+    std::uint32_t modelId;  // the unit's model id
     unsigned bus;
 };
 

@@ -25,10 +25,10 @@ void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 class Server {
 public:
     struct Options {
-        std::string socketPath;            // empty: the per-user default
-        std::string stateDirectory;        // holds registry.dat
-        Bed bed;                           // the configuration to build
-        std::string driverDirectory;       // where the built drivers are looked for
+        std::string socketPath;              // empty: the per-user default
+        std::string stateDirectory;          // holds registry.dat
+        Bed bed;                             // the configuration to build
+        std::string driverDirectory;         // where the built drivers are looked for
         std::int64_t saveIntervalMs = 2000;  // registry saved this often when changed
         // Root-enumerated devices made at start, each with its driver (development and tests:
         // --device HARDWAREID=LIBRARY).

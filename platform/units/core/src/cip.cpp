@@ -58,6 +58,9 @@ std::uint32_t rateOfSfc(std::uint8_t sfc)
     return sfc < 7 ? rates[sfc] : 0;
 }
 
-std::uint32_t sytInterval(std::uint32_t rate) { return rate <= 48000 ? 8 : rate <= 96000 ? 16 : 32; }
+std::uint32_t sytInterval(std::uint32_t rate)
+{
+    return rate <= 48000 ? 8 : rate <= 96000 ? 16 : 32;
+}
 
 }  // namespace sim::units::cip

@@ -24,7 +24,10 @@ using u128 = unsigned __int128;
 constexpr std::uint64_t kPpmScale = 1000000;
 
 // Sample rate of a clock `ppm` off nominal, scaled by one million.
-u128 scaledRate(const StreamFormat& f) { return u128(f.rate) * std::uint64_t(std::int64_t(kPpmScale) + f.clockPpm); }
+u128 scaledRate(const StreamFormat& f)
+{
+    return u128(f.rate) * std::uint64_t(std::int64_t(kPpmScale) + f.clockPpm);
+}
 
 }  // namespace
 
@@ -50,8 +53,7 @@ UnitTransmitter::UnitTransmitter(StreamFormat format) : format_(format)
 void UnitTransmitter::queueMidi(unsigned port, const std::vector<std::uint8_t>& bytes)
 {
     std::lock_guard lock(m_);
-    if (port < midi_.size())
-        midi_[port].insert(midi_[port].end(), bytes.begin(), bytes.end());
+    if (port < midi_.size()) midi_[port].insert(midi_[port].end(), bytes.begin(), bytes.end());
 }
 
 void UnitTransmitter::injectFault(StreamFault fault)
@@ -84,8 +86,7 @@ bool UnitTransmitter::transmit(std::uint64_t cycle, const ieee1394::CycleTime&, 
     if (data && !faults_.empty()) {
         fault = faults_.front().kind;
         faulted = true;
-        if (--faults_.front().count == 0)
-            faults_.pop_front();
+        if (--faults_.front().count == 0) faults_.pop_front();
     }
 
     cip::Header h;
@@ -94,8 +95,7 @@ bool UnitTransmitter::transmit(std::uint64_t cycle, const ieee1394::CycleTime&, 
     h.dbc = dbc_;
     std::uint32_t length = 8;
     if (data) {
-        std::uint64_t at = startCycle_ * kTicksPerCycle +
-                           std::uint64_t(u128(next_) * kTicksPerSecond * kPpmScale / scaledRate(format_)) +
+        std::uint64_t at = startCycle_ * kTicksPerCycle + std::uint64_t(u128(next_) * kTicksPerSecond * kPpmScale / scaledRate(format_)) +
                            cip::kTransferDelayTicks + cip::kProcessingDelayTicks;
         h.fdf = sfc_;
         h.syt = std::uint16_t((((at / kTicksPerCycle) & 0xF) << 12) | (at % kTicksPerCycle));
@@ -104,12 +104,10 @@ bool UnitTransmitter::transmit(std::uint64_t cycle, const ieee1394::CycleTime&, 
         std::uint32_t* q = packet_.data() + 2;
         std::uint32_t label = (faulted && fault == StreamFault::Kind::BadLabel) ? 0 : std::uint32_t(cip::kLabelPcm) << 24;
         const std::uint32_t pcm = format_.pcmChannels, slots = format_.midiSlots();
-        for (std::uint32_t c = 0; c < pcm; ++c)
-            prefix_[c] = __builtin_bswap32(label | ((c + 1) & 0xFF) << 16);
+        for (std::uint32_t c = 0; c < pcm; ++c) prefix_[c] = __builtin_bswap32(label | ((c + 1) & 0xFF) << 16);
         for (std::uint32_t b = 0; b < sytInterval_; ++b) {
             std::uint32_t low = __builtin_bswap32(std::uint32_t((next_ + b) & 0xFFFF));
-            for (std::uint32_t c = 0; c < pcm; ++c)
-                q[c] = prefix_[c] | low;
+            for (std::uint32_t c = 0; c < pcm; ++c) q[c] = prefix_[c] | low;
             q += pcm;
             for (std::uint32_t m = 0; m < slots; ++m, ++q) {
                 unsigned port = m * 8 + ((dbc_ + b) & 7);
@@ -120,8 +118,7 @@ bool UnitTransmitter::transmit(std::uint64_t cycle, const ieee1394::CycleTime&, 
                     midiPace_[port] = std::uint8_t(pace_);
                     ++stats_.midiBytes;
                 }
-                if (midiPace_[port])
-                    --midiPace_[port];
+                if (midiPace_[port]) --midiPace_[port];
                 *q = __builtin_bswap32(quad);
             }
         }
@@ -172,8 +169,7 @@ UnitReceiver::UnitReceiver(StreamFormat format, ReceiveChecks checks) : format_(
     captured_.resize(format_.pcmChannels);
     midi_.resize(format_.midiSlots() * 8);
     for (std::uint32_t b = 0; b < sytInterval_; ++b)
-        for (std::uint32_t slot = 0; slot < dbs_; ++slot)
-            labelPattern_.push_back(slot < format_.pcmChannels ? 0x40 : 0x80);
+        for (std::uint32_t slot = 0; slot < dbs_; ++slot) labelPattern_.push_back(slot < format_.pcmChannels ? 0x40 : 0x80);
 }
 
 ReceiveStats UnitReceiver::stats() const
@@ -222,14 +218,12 @@ void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, cons
         return;
     }
     bool continuous = expectedDbc_ < 0 || h.dbc == expectedDbc_;
-    if (!continuous)
-        ++s.dbcErrors;
+    if (!continuous) ++s.dbcErrors;
     expectedDbc_ = (h.dbc + blocks) & 0xFF;
 
     if (empty) {
         ++s.emptyPackets;
-        if (h.syt != cip::kSytNoInfo)
-            ++s.sytErrors;
+        if (h.syt != cip::kSytNoInfo) ++s.sytErrors;
     } else {
         ++s.dataPackets;
         if (h.syt == cip::kSytNoInfo) {
@@ -239,12 +233,10 @@ void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, cons
             // Presentation time relative to the arrival cycle, within 16 cycles.
             int sytTicks = (h.syt >> 12) * int(kTicksPerCycle) + (h.syt & 0xFFF);
             int dist = (sytTicks - int(cycle & 0xF) * int(kTicksPerCycle) + 16 * int(kTicksPerCycle)) % (16 * int(kTicksPerCycle));
-            if (dist < int(checks_.sytMinTicks) || dist > int(checks_.sytMaxTicks))
-                ++s.sytErrors;
+            if (dist < int(checks_.sytMinTicks) || dist > int(checks_.sytMaxTicks)) ++s.sytErrors;
             if (lastSyt_ >= 0 && continuous && cycle - lastDataCycle_ < 16) {
                 long step = (sytTicks - lastSyt_ + 16 * long(kTicksPerCycle)) % (16 * long(kTicksPerCycle));
-                if (std::labs(step * 100 - long(sytStep100_)) > 100)
-                    ++s.sytErrors;
+                if (std::labs(step * 100 - long(sytStep100_)) > 100) ++s.sytErrors;
             }
             lastSyt_ = sytTicks;
         }
@@ -254,8 +246,7 @@ void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, cons
     s.samples += blocks;
     std::uint64_t elapsed = cycle - firstCycle_ + 1;
     long expected = long(u128(elapsed) * scaledRate(format_) / (u128(ieee1394::kCyclesPerSecond) * kPpmScale));
-    if (std::labs(long(s.samples) - expected) > 2 * long(sytInterval_))
-        ++s.cadenceErrors;
+    if (std::labs(long(s.samples) - expected) > 2 * long(sytInterval_)) ++s.cadenceErrors;
 
     const std::uint8_t* q = p.data + 8;
     const std::uint32_t pcm = format_.pcmChannels, slots = format_.midiSlots();
@@ -272,25 +263,21 @@ void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, cons
     }
     std::uint64_t badLabels = 0;
     if (odd)
-        for (std::size_t i = 0; i < n; ++i)
-            badLabels += (q[4 * i] & 0xFCu) != labelPattern_[i];
+        for (std::size_t i = 0; i < n; ++i) badLabels += (q[4 * i] & 0xFCu) != labelPattern_[i];
 
     if (pcm && captured_[0].size() < checks_.captureLimit)
         for (std::uint32_t b = 0; b < blocks; ++b)
             for (std::uint32_t c = 0; c < pcm; ++c) {
                 std::uint32_t v = loadBe32(q + b * stride + 4 * c);
-                if (captured_[c].size() < checks_.captureLimit)
-                    captured_[c].push_back((v >> 24) == cip::kLabelPcm ? cip::pcmSample(v) : 0);
+                if (captured_[c].size() < checks_.captureLimit) captured_[c].push_back((v >> 24) == cip::kLabelPcm ? cip::pcmSample(v) : 0);
             }
     for (std::uint32_t b = 0; b < blocks && slots; ++b)
         for (std::uint32_t m = 0; m < slots; ++m) {
             std::uint32_t v = loadBe32(q + b * stride + 4 * (pcm + m));
             std::uint32_t label = v >> 24;
-            if (label < 0x81 || label > 0x83)
-                continue;
+            if (label < 0x81 || label > 0x83) continue;
             auto& port = midi_[m * 8 + ((h.dbc + b) & 7)];
-            for (std::uint32_t i = 0; i < label - 0x80; ++i)
-                port.push_back(std::uint8_t(v >> (16 - 8 * i)));
+            for (std::uint32_t i = 0; i < label - 0x80; ++i) port.push_back(std::uint8_t(v >> (16 - 8 * i)));
         }
     s.labelErrors += badLabels;
 }

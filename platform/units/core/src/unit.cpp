@@ -15,7 +15,10 @@ namespace {
 
 constexpr std::uint8_t kCtypeNotImplemented = 0x08;
 
-bool within(std::uint64_t a, std::uint64_t len, std::uint64_t base, std::uint64_t size) { return a >= base && a + len <= base + size; }
+bool within(std::uint64_t a, std::uint64_t len, std::uint64_t base, std::uint64_t size)
+{
+    return a >= base && a + len <= base + size;
+}
 
 }  // namespace
 
@@ -41,11 +44,13 @@ std::shared_ptr<Unit> Unit::create(Scheduler& scheduler, UnitConfig config)
 Unit::~Unit()
 {
     std::lock_guard lock(m_);
-    for (TimerId id : timers_)
-        sched_.cancel(id);
+    for (TimerId id : timers_) sched_.cancel(id);
 }
 
-std::shared_ptr<Unit> Unit::self() { return std::static_pointer_cast<Unit>(shared_from_this()); }
+std::shared_ptr<Unit> Unit::self()
+{
+    return std::static_pointer_cast<Unit>(shared_from_this());
+}
 
 TimerId Unit::scheduleOwned(Nanos at, std::function<void()> fn)
 {
@@ -54,8 +59,7 @@ TimerId Unit::scheduleOwned(Nanos at, std::function<void()> fn)
     std::weak_ptr<Unit> weak = self();
     TimerId id = sched_.schedule(at, [weak, holder, fn = std::move(fn)] {
         auto unit = weak.lock();
-        if (!unit)
-            return;
+        if (!unit) return;
         {
             std::lock_guard l(unit->m_);
             auto& t = unit->timers_;
@@ -105,8 +109,7 @@ bool Unit::plug(Bus& bus, const Node* cableParent, bool reset)
     std::uint64_t life;
     {
         std::lock_guard lock(m_);
-        if (bus_)
-            return false;
+        if (bus_) return false;
         bus_ = &bus;
         cableParent_ = cableParent;
         powerOnLocked();
@@ -125,18 +128,15 @@ bool Unit::plug(Bus& bus, const Node* cableParent, bool reset)
         std::uint32_t generation = 0;
         {
             std::lock_guard lock(unit->m_);
-            if (unit->life_ != life || !unit->bus_)
-                return;
+            if (unit->life_ != life || !unit->bus_) return;
             unit->booted_ = true;
             protocols = unit->protocols_;
             auto topo = unit->bus_->topology();
             generation = topo->generation;
             for (std::size_t p = 0; p < topo->byPhy.size(); ++p)
-                if (topo->byPhy[p].get() != unit.get())
-                    phys.push_back(std::uint8_t(p));
+                if (topo->byPhy[p].get() != unit.get()) phys.push_back(std::uint8_t(p));
         }
-        for (auto& p : protocols)
-            p->onBooted(*unit);
+        for (auto& p : protocols) p->onBooted(*unit);
         unit->startScan(generation, std::move(phys));
     });
     return true;
@@ -161,20 +161,16 @@ void Unit::powerOff()
         protocols = protocols_;
     }
     if (bus) {
-        if (tx)
-            bus->removeEndpoint(tx.get());
-        if (rx)
-            bus->removeEndpoint(rx.get());
+        if (tx) bus->removeEndpoint(tx.get());
+        if (rx) bus->removeEndpoint(rx.get());
         bus->detach(*this);
     }
-    for (auto& p : protocols)
-        p->onPowerOff(*this);
+    for (auto& p : protocols) p->onPowerOff(*this);
 }
 
 bool Unit::unplug()
 {
-    if (!plugged())
-        return false;
+    if (!plugged()) return false;
     powerOff();
     return true;
 }
@@ -188,16 +184,14 @@ void Unit::powerCycle(Nanos offTime)
         bus = bus_;
         parent = cableParent_;
     }
-    if (!bus)
-        return;
+    if (!bus) return;
     powerOff();
     std::weak_ptr<Unit> weak = self();
     scheduleOwned(sched_.now() + offTime, [weak, bus, parent] {
         auto unit = weak.lock();
         bool parentHere = false;
         if (parent)
-            for (const auto& n : bus->topology()->byPhy)
-                parentHere |= n.get() == parent;
+            for (const auto& n : bus->topology()->byPhy) parentHere |= n.get() == parent;
         unit->plug(*bus, parentHere ? parent : nullptr);
     });
 }
@@ -230,14 +224,11 @@ int Unit::phyId() const
 
 bool Unit::mapCsr(std::uint64_t base, std::uint64_t length, std::shared_ptr<CsrHandler> handler)
 {
-    if (!handler || length == 0 || base + length > kAddressMask + 1)
-        return false;
+    if (!handler || length == 0 || base + length > kAddressMask + 1) return false;
     std::lock_guard lock(m_);
     for (const Region& r : regions_)
-        if (base < r.base + r.length && r.base < base + length)
-            return false;
-    if (base < kCsrBase + 0x800 && kCsrBase < base + length)
-        return false;  // the core registers and the ROM are the framework's
+        if (base < r.base + r.length && r.base < base + length) return false;
+    if (base < kCsrBase + 0x800 && kCsrBase < base + length) return false;  // the core registers and the ROM are the framework's
     regions_.push_back({base, length, std::move(handler)});
     std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
     return true;
@@ -267,8 +258,7 @@ std::uint32_t Unit::irmRegister(std::uint64_t address)
 
 void Unit::addProtocol(std::shared_ptr<UnitProtocol> protocol)
 {
-    if (!protocol)
-        return;
+    if (!protocol) return;
     {
         std::lock_guard lock(m_);
         protocols_.push_back(protocol);
@@ -278,11 +268,9 @@ void Unit::addProtocol(std::shared_ptr<UnitProtocol> protocol)
 
 AsyncResponse Unit::serveIrm(const AsyncRequest& r)
 {
-    if (!config_.phy.contender)
-        return AsyncResponse::of(RCode::AddressError);
+    if (!config_.phy.contender) return AsyncResponse::of(RCode::AddressError);
     std::uint64_t index = (r.offset - kCsrBusManagerId) / 4;
-    if ((r.offset & 3) || index >= 7 || index == 4 || index == 5)
-        return AsyncResponse::of(RCode::AddressError);
+    if ((r.offset & 3) || index >= 7 || index == 4 || index == 5) return AsyncResponse::of(RCode::AddressError);
     std::lock_guard lock(m_);
     // The registers start over in every bus generation.
     std::uint32_t gen = bus_ ? bus_->generation() : 0;
@@ -302,8 +290,7 @@ AsyncResponse Unit::serveIrm(const AsyncRequest& r)
     } else if (r.isLock() && r.extTcode == 2 /* compare_swap */ && r.length == 4 && r.data.size() == 8) {
         resp.data.resize(4);
         storeBe32(resp.data.data(), reg);
-        if (reg == loadBe32(r.data.data()))
-            reg = loadBe32(r.data.data() + 4);
+        if (reg == loadBe32(r.data.data())) reg = loadBe32(r.data.data() + 4);
     } else if (r.tcode == TCode::WriteQuadlet && index == 6 && r.data.size() == 4) {
         reg = loadBe32(r.data.data());
     } else {
@@ -315,19 +302,16 @@ AsyncResponse Unit::serveIrm(const AsyncRequest& r)
 AsyncResponse Unit::serve(const AsyncRequest& r)
 {
     std::uint32_t len = r.isWrite() ? std::uint32_t(r.data.size()) : r.length;
-    if (len > maxAsyncPayload())
-        return AsyncResponse::of(RCode::TypeError);
+    if (len > maxAsyncPayload()) return AsyncResponse::of(RCode::TypeError);
 
     if (within(r.offset, len, kConfigRomBase, kConfigRomSize)) {
-        if (!r.isRead())
-            return AsyncResponse::of(RCode::TypeError);
+        if (!r.isRead()) return AsyncResponse::of(RCode::TypeError);
         std::lock_guard lock(m_);
         const auto& rom = booted_ ? fullRom_ : bootRom_;
         std::size_t at = r.offset - kConfigRomBase;
         return {Outcome::Response, RCode::Complete, std::vector<std::uint8_t>(rom.begin() + at, rom.begin() + at + len)};
     }
-    if (within(r.offset, len, kCsrBusManagerId, 0x1C))
-        return serveIrm(r);
+    if (within(r.offset, len, kCsrBusManagerId, 0x1C)) return serveIrm(r);
 
     std::shared_ptr<CsrHandler> handler;
     std::uint64_t base = 0;
@@ -340,8 +324,7 @@ AsyncResponse Unit::serve(const AsyncRequest& r)
                 break;
             }
     }
-    if (!handler)
-        return AsyncResponse::of(RCode::AddressError);
+    if (!handler) return AsyncResponse::of(RCode::AddressError);
     RequestInfo info{r.source, r.offset};
     std::uint64_t off = r.offset - base;
     AsyncResponse resp;
@@ -353,14 +336,12 @@ AsyncResponse Unit::serve(const AsyncRequest& r)
     } else {
         std::uint32_t size = r.length;
         bool arg = lockHasArgument(r.extTcode);
-        if ((size != 4 && size != 8) || r.data.size() != (arg ? 2u : 1u) * size)
-            return AsyncResponse::of(RCode::TypeError);
+        if ((size != 4 && size != 8) || r.data.size() != (arg ? 2u : 1u) * size) return AsyncResponse::of(RCode::TypeError);
         resp.data.resize(size);
-        resp.rcode = handler->lock(off, r.extTcode, arg ? r.data.data() : nullptr, r.data.data() + (arg ? size : 0), resp.data.data(),
-                                   size, info);
+        resp.rcode =
+            handler->lock(off, r.extTcode, arg ? r.data.data() : nullptr, r.data.data() + (arg ? size : 0), resp.data.data(), size, info);
     }
-    if (resp.rcode != RCode::Complete)
-        resp.data.clear();
+    if (resp.rcode != RCode::Complete) resp.data.clear();
     return resp;
 }
 
@@ -376,20 +357,17 @@ void Unit::handleRequest(const AsyncRequest& r, Responder respond)
         ++stats_.requestsServed;
         life = life_;
         for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-            if (r.offset < it->begin || r.offset >= it->end)
-                continue;
+            if (r.offset < it->begin || r.offset >= it->end) continue;
             fault = *it;
             faulted = true;
-            if (it->count && --it->count == 0)
-                faults_.erase(it);
+            if (it->count && --it->count == 0) faults_.erase(it);
             break;
         }
     }
     AsyncResponse resp;
     Nanos delay = config_.responseTime;
     bool fcp = false;
-    if (faulted && fault.kind == AsyncFault::Kind::Drop)
-        return;
+    if (faulted && fault.kind == AsyncFault::Kind::Drop) return;
     if (faulted && fault.kind == AsyncFault::Kind::Vanish) {
         powerOff();
         return;
@@ -406,8 +384,7 @@ void Unit::handleRequest(const AsyncRequest& r, Responder respond)
     } else {
         resp = serve(r);
     }
-    if (faulted && fault.kind == AsyncFault::Kind::Delay)
-        delay += fault.delay;
+    if (faulted && fault.kind == AsyncFault::Kind::Delay) delay += fault.delay;
 
     if (delay == 0) {
         respond(std::move(resp));
@@ -420,15 +397,12 @@ void Unit::handleRequest(const AsyncRequest& r, Responder respond)
                 std::lock_guard lock(unit->m_);
                 alive = unit->life_ == life;
             }
-            if (alive)
-                respond(std::move(resp));  // a unit that left in between never answers
+            if (alive) respond(std::move(resp));  // a unit that left in between never answers
         });
     }
-    if (fcp)
-        answerFcp(r.source, r.data);
+    if (fcp) answerFcp(r.source, r.data);
     if (faulted && fault.kind == AsyncFault::Kind::ResetAfter)
-        if (Bus* b = bus())
-            b->resetBus(this);
+        if (Bus* b = bus()) b->resetBus(this);
 }
 
 void Unit::answerFcp(std::uint16_t requester, std::vector<std::uint8_t> command)
@@ -445,8 +419,7 @@ void Unit::answerFcp(std::uint16_t requester, std::vector<std::uint8_t> command)
         response = command;  // no AV/C here: every command is answered NOT IMPLEMENTED
         response[0] = std::uint8_t((response[0] & 0xF0) | kCtypeNotImplemented);
     }
-    if (response.empty() || response.size() > kFcpSize)
-        return;
+    if (response.empty() || response.size() > kFcpSize) return;
     AsyncRequest w;
     w.tcode = response.size() == 4 ? TCode::WriteQuadlet : TCode::WriteBlock;
     w.destination = requester;
@@ -486,11 +459,9 @@ void Unit::attempt(std::shared_ptr<AsyncRequest> request, AsyncCompletion done, 
             std::lock_guard lock(unit->m_);
             ++unit->stats_.retries;
         }
-        unit->scheduleOwned(unit->sched_.now() + unit->config_.retryDelay,
-                            [weak, request, done, tries, retry] {
-                                if (auto u = weak.lock())
-                                    u->attempt(request, done, tries + 1, retry);
-                            });
+        unit->scheduleOwned(unit->sched_.now() + unit->config_.retryDelay, [weak, request, done, tries, retry] {
+            if (auto u = weak.lock()) u->attempt(request, done, tries + 1, retry);
+        });
     });
 }
 
@@ -503,21 +474,16 @@ void Unit::onBusReset(const BusResetInfo& info)
     bool booted;
     {
         std::lock_guard lock(m_);
-        if (!bus_)
-            return;
-        if (tx_)
-            tx_->setSourceId(info.localPhyId);
+        if (!bus_) return;
+        if (tx_) tx_->setSourceId(info.localPhyId);
         protocols = protocols_;
         booted = booted_;
         auto topo = bus_->topology();
         for (std::size_t p = 0; p < topo->byPhy.size(); ++p)
-            if (p != info.localPhyId)
-                phys.push_back(std::uint8_t(p));
+            if (p != info.localPhyId) phys.push_back(std::uint8_t(p));
     }
-    for (auto& p : protocols)
-        p->onBusReset(*this, info);
-    if (booted)
-        startScan(info.generation, std::move(phys));
+    for (auto& p : protocols) p->onBusReset(*this, info);
+    if (booted) startScan(info.generation, std::move(phys));
 }
 
 struct Unit::Scan : std::enable_shared_from_this<Scan> {
@@ -532,11 +498,9 @@ struct Unit::Scan : std::enable_shared_from_this<Scan> {
     void step()
     {
         auto u = unit.lock();
-        if (!u)
-            return;
+        if (!u) return;
         Bus* bus = u->bus();
-        if (!bus || bus->generation() != generation)
-            return;  // a newer reset scans again
+        if (!bus || bus->generation() != generation) return;  // a newer reset scans again
         if (next >= phys.size()) {
             std::lock_guard lock(u->m_);
             u->peers_ = std::move(found);
@@ -590,34 +554,26 @@ PeerRom parsePeerRom(const std::vector<std::uint8_t>& b)
     std::size_t n = b.size() / 4;
     auto q = [&](std::size_t i) { return i < n ? loadBe32(&b[4 * i]) : 0u; };
     auto block = [&](std::size_t header, std::size_t length, std::uint16_t crc) {
-        if (header + 1 + length > n)
-            return false;
+        if (header + 1 + length > n) return false;
         std::vector<std::uint32_t> v(length);
-        for (std::size_t i = 0; i < length; ++i)
-            v[i] = q(header + 1 + i);
+        for (std::size_t i = 0; i < length; ++i) v[i] = q(header + 1 + i);
         return crc16(v) == crc;
     };
-    if (n < 6 || (q(0) >> 24) != 4 || q(1) != kBusName1394 || !block(0, (q(0) >> 16) & 0xFF, q(0) & 0xFFFF))
-        return p;
+    if (n < 6 || (q(0) >> 24) != 4 || q(1) != kBusName1394 || !block(0, (q(0) >> 16) & 0xFF, q(0) & 0xFFFF)) return p;
     p.uniqueId = (std::uint64_t(q(3)) << 32) | q(4);
     std::size_t rootLen = q(5) >> 16;
-    if (!block(5, rootLen, q(5) & 0xFFFF))
-        return p;
+    if (!block(5, rootLen, q(5) & 0xFFFF)) return p;
     for (std::size_t i = 1; i <= rootLen; ++i) {
         std::uint32_t e = q(5 + i);
-        if ((e >> 24) != rom::kKeyUnitDirectory)
-            continue;
+        if ((e >> 24) != rom::kKeyUnitDirectory) continue;
         std::size_t at = 5 + i + (e & 0xFFFFFF);
         std::size_t len = q(at) >> 16;
-        if (!block(at, len, q(at) & 0xFFFF))
-            return p;
+        if (!block(at, len, q(at) & 0xFFFF)) return p;
         std::uint32_t spec = 0, version = 0;
         for (std::size_t k = 1; k <= len; ++k) {
             std::uint32_t u = q(at + k);
-            if ((u >> 24) == rom::kKeyUnitSpecId)
-                spec = u & 0xFFFFFF;
-            else if ((u >> 24) == rom::kKeyUnitSwVersion)
-                version = u & 0xFFFFFF;
+            if ((u >> 24) == rom::kKeyUnitSpecId) spec = u & 0xFFFFFF;
+            else if ((u >> 24) == rom::kKeyUnitSwVersion) version = u & 0xFFFFFF;
         }
         p.unitDirectories.emplace_back(spec, version);
     }
@@ -634,8 +590,7 @@ std::shared_ptr<UnitTransmitter> Unit::startTransmit(const StreamFormat& format)
     std::shared_ptr<UnitTransmitter> tx;
     {
         std::lock_guard lock(m_);
-        if (!bus_ || format.channel > 63 || format.dbs() == 0 || format.dbs() > 255 || cip::sfcOf(format.rate) == 0xFF)
-            return nullptr;
+        if (!bus_ || format.channel > 63 || format.dbs() == 0 || format.dbs() > 255 || cip::sfcOf(format.rate) == 0xFF) return nullptr;
         bus = bus_;
         tx_ = tx = std::make_shared<UnitTransmitter>(format);
     }
@@ -654,8 +609,7 @@ void Unit::stopTransmit()
         bus = bus_;
         tx = std::move(tx_);
     }
-    if (bus && tx)
-        bus->removeEndpoint(tx.get());
+    if (bus && tx) bus->removeEndpoint(tx.get());
 }
 
 std::shared_ptr<UnitTransmitter> Unit::transmitter() const
@@ -671,8 +625,7 @@ std::shared_ptr<UnitReceiver> Unit::startReceive(const StreamFormat& format, Rec
     std::shared_ptr<UnitReceiver> rx;
     {
         std::lock_guard lock(m_);
-        if (!bus_ || format.channel > 63 || format.dbs() == 0 || format.dbs() > 255 || cip::sfcOf(format.rate) == 0xFF)
-            return nullptr;
+        if (!bus_ || format.channel > 63 || format.dbs() == 0 || format.dbs() > 255 || cip::sfcOf(format.rate) == 0xFF) return nullptr;
         bus = bus_;
         rx_ = rx = std::make_shared<UnitReceiver>(format, checks);
     }
@@ -689,8 +642,7 @@ void Unit::stopReceive()
         bus = bus_;
         rx = std::move(rx_);
     }
-    if (bus && rx)
-        bus->removeEndpoint(rx.get());
+    if (bus && rx) bus->removeEndpoint(rx.get());
 }
 
 std::shared_ptr<UnitReceiver> Unit::receiver() const

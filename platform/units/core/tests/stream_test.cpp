@@ -22,11 +22,9 @@ std::vector<Sent> run(UnitTransmitter& tx, std::uint64_t from, std::uint32_t cyc
     std::vector<Sent> out;
     for (std::uint64_t c = from; c < from + cycles; ++c) {
         IsoPacket p;
-        if (!tx.transmit(c, CycleTime::fromCycleIndex(c), p))
-            continue;
+        if (!tx.transmit(c, CycleTime::fromCycleIndex(c), p)) continue;
         out.push_back({p.length, cip::Header::decode(p.data), std::vector<std::uint8_t>(p.data, p.data + p.length)});
-        if (rx)
-            rx->receive(c, CycleTime::fromCycleIndex(c), p);
+        if (rx) rx->receive(c, CycleTime::fromCycleIndex(c), p);
     }
     return out;
 }
@@ -87,8 +85,7 @@ TEST(UnitTransmitter, DbcSytAndSignal)
         EXPECT_EQ(s.header.sid, 4);
         EXPECT_EQ(s.header.dbs, 3);
         EXPECT_EQ(s.header.dbc, dbc);  // also the empty packets carry the next block's counter
-        if (s.header.fdf == 0xFF)
-            continue;
+        if (s.header.fdf == 0xFF) continue;
         int syt = (s.header.syt >> 12) * 3072 + (s.header.syt & 0xFFF);
         if (lastSyt >= 0) {
             EXPECT_EQ((syt - lastSyt + 49152) % 49152, 4096);  // 8 samples at 48 kHz
@@ -122,8 +119,7 @@ TEST(UnitTransmitter, SytLiesAheadOfTheTransmitCycle)
     EXPECT_NEAR(double(s.samples), 44100.0, 16.0);  // the first packet waits for its samples
     auto ch0 = rx.samples(0);
     ASSERT_GT(ch0.size(), 100u);
-    for (std::size_t i = 0; i < 100; ++i)
-        EXPECT_EQ(ch0[i], unitSample(0, i));
+    for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(ch0[i], unitSample(0, i));
 }
 
 TEST(UnitStreams, MidiMultiplexedOverSubPorts)
@@ -158,15 +154,12 @@ TEST(UnitStreams, MidiBytesArePaced)
     std::vector<std::size_t> at;
     std::size_t block = 0;
     for (const auto& s : sent) {
-        if (s.header.fdf == 0xFF)
-            continue;
+        if (s.header.fdf == 0xFF) continue;
         for (std::uint32_t b = 0; b < 8; ++b, ++block)
-            if ((loadBe32(&s.bytes[8 + 8 * b + 4]) >> 24) == 0x81)
-                at.push_back(block);
+            if ((loadBe32(&s.bytes[8 + 8 * b + 4]) >> 24) == 0x81) at.push_back(block);
     }
     ASSERT_EQ(at.size(), 10u);
-    for (std::size_t i = 1; i < at.size(); ++i)
-        EXPECT_EQ(at[i] - at[i - 1], 16u);
+    for (std::size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], 16u);
 }
 
 struct FaultCase {
@@ -177,12 +170,9 @@ struct FaultCase {
 TEST(UnitStreams, CorruptPacketsAreCounted)
 {
     const FaultCase cases[] = {
-        {StreamFault::Kind::DbcJump, &ReceiveStats::dbcErrors},
-        {StreamFault::Kind::BadDbs, &ReceiveStats::formatErrors},
-        {StreamFault::Kind::BadFdf, &ReceiveStats::formatErrors},
-        {StreamFault::Kind::ShortPacket, &ReceiveStats::formatErrors},
-        {StreamFault::Kind::BadLabel, &ReceiveStats::labelErrors},
-        {StreamFault::Kind::SkipPacket, &ReceiveStats::dbcErrors},
+        {StreamFault::Kind::DbcJump, &ReceiveStats::dbcErrors},    {StreamFault::Kind::BadDbs, &ReceiveStats::formatErrors},
+        {StreamFault::Kind::BadFdf, &ReceiveStats::formatErrors},  {StreamFault::Kind::ShortPacket, &ReceiveStats::formatErrors},
+        {StreamFault::Kind::BadLabel, &ReceiveStats::labelErrors}, {StreamFault::Kind::SkipPacket, &ReceiveStats::dbcErrors},
     };
     for (const auto& c : cases) {
         StreamFormat f;

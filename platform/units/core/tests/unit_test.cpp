@@ -103,10 +103,8 @@ struct UnitFixture : ::testing::Test {
 
     NTSTATUS settle(NTSTATUS s, Done& d)
     {
-        if (s != STATUS_PENDING)
-            return s;
-        for (int i = 0; i < 1000 && !d.calls; ++i)
-            sched.advance(sim::kMillisecond);
+        if (s != STATUS_PENDING) return s;
+        for (int i = 0; i < 1000 && !d.calls; ++i) sched.advance(sim::kMillisecond);
         return d.status;
     }
 };
@@ -180,8 +178,8 @@ TEST_F(UnitFixture, CsrSpaceDispatchesToHandlers)
 
     Done d4;
     EXPECT_EQ(settle(hostRead(kWindow + 64, back, 4, d4), d4), STATUS_INVALID_ADDRESS);
-    EXPECT_FALSE(unit->mapCsr(kWindow + 32, 64, regs));           // overlaps
-    EXPECT_FALSE(unit->mapCsr(kConfigRomBase, 4, regs));          // the framework's
+    EXPECT_FALSE(unit->mapCsr(kWindow + 32, 64, regs));   // overlaps
+    EXPECT_FALSE(unit->mapCsr(kConfigRomBase, 4, regs));  // the framework's
     unit->unmapCsr(kWindow);
     Done d5;
     EXPECT_EQ(settle(hostRead(kWindow, back, 4, d5), d5), STATUS_INVALID_ADDRESS);
@@ -211,13 +209,11 @@ TEST_F(UnitFixture, LockCodesEndToEnd)
         {LOCK_TRANSACTION_FETCH_ADD, 8, 0xFFFFFFFF, 0, 1, 0x100000000},
     };
     auto put = [](std::uint8_t* p, std::uint64_t v, std::uint32_t n) {
-        for (std::uint32_t i = n; i-- > 0; v >>= 8)
-            p[i] = std::uint8_t(v);
+        for (std::uint32_t i = n; i-- > 0; v >>= 8) p[i] = std::uint8_t(v);
     };
     auto get = [](const std::uint8_t* p, std::uint32_t n) {
         std::uint64_t v = 0;
-        for (std::uint32_t i = 0; i < n; ++i)
-            v = (v << 8) | p[i];
+        for (std::uint32_t i = 0; i < n; ++i) v = (v << 8) | p[i];
         return v;
     };
     for (const auto& c : cases) {
@@ -311,8 +307,7 @@ TEST_F(UnitFixture, UnitsReadTheHostsRomAfterEachReset)
     std::vector<std::uint32_t> dir{0, 0x1200A02D, 0x13010001};
     dir[0] = (2u << 16) | crc16(std::span(dir).subspan(1));
     std::uint8_t bytes[12];
-    for (int i = 0; i < 3; ++i)
-        storeBe32(bytes + 4 * i, dir[i]);
+    for (int i = 0; i < 3; ++i) storeBe32(bytes + 4 * i, dir[i]);
     std::uint64_t handle;
     ASSERT_EQ(host->addUnitDirectory(bytes, 12, &handle), STATUS_SUCCESS);
     EXPECT_TRUE(unit->peers()[0].unitDirectories.empty());  // not before the reset

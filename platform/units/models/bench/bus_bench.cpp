@@ -46,14 +46,12 @@ void BM_OneBusSecondAt96k(benchmark::State& state)
     fromR.start(start.raw());
     sched.advance(100 * sim::kMillisecond);
 
-    for (auto _ : state)
-        sched.advance(sim::kSecond);
+    for (auto _ : state) sched.advance(sim::kSecond);
 
-    if (ds->receiver()->stats().dbcErrors || fromDs.stats().dbcErrors || fromR.stats().dbcErrors)
-        state.SkipWithError("stream errors");
-    state.counters["packets/s"] = benchmark::Counter(double(fromDs.stats().packets + fromR.stats().packets +
-                                                            ds->receiver()->stats().packets + r->receiver()->stats().packets),
-                                                     benchmark::Counter::kIsRate);
+    if (ds->receiver()->stats().dbcErrors || fromDs.stats().dbcErrors || fromR.stats().dbcErrors) state.SkipWithError("stream errors");
+    state.counters["packets/s"] = benchmark::Counter(
+        double(fromDs.stats().packets + fromR.stats().packets + ds->receiver()->stats().packets + r->receiver()->stats().packets),
+        benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_OneBusSecondAt96k)->Unit(benchmark::kMillisecond);

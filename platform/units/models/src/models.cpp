@@ -23,8 +23,7 @@ constexpr const char* kVendorName = "JEMORA";
 const ModelInfo& modelInfo(Model model)
 {
     for (const auto& m : kModels)
-        if (m.model == model)
-            return m;
+        if (m.model == model) return m;
     return kModels[0];
 }
 
@@ -103,12 +102,14 @@ std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, std::ui
 std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config)
 {
     auto unit = Unit::create(scheduler, std::move(config));
-    if (model == Model::HT470DS || model == Model::HT470R)
-        unit->addProtocol(SysExEndpoint::create());
+    if (model == Model::HT470DS || model == Model::HT470R) unit->addProtocol(SysExEndpoint::create());
     return unit;
 }
 
-std::shared_ptr<SysExEndpoint> sysExEndpoint(const Unit& unit) { return unit.protocol<SysExEndpoint>(); }
+std::shared_ptr<SysExEndpoint> sysExEndpoint(const Unit& unit)
+{
+    return unit.protocol<SysExEndpoint>();
+}
 
 StreamFormat transmitFormat(Model model, std::uint32_t channel, std::uint32_t rate)
 {

@@ -18,14 +18,12 @@ std::shared_ptr<SysExEndpoint> SysExEndpoint::create(MemoryConfig config)
 
 SysExEndpoint::SysExEndpoint(MemoryConfig config)
     : meterPeriod_(Nanos(std::max<std::uint32_t>(config.meterPeriodMs, 1)) * kMillisecond), memory_(std::move(config))
-{
-}
+{}
 
 SysExEndpoint::~SysExEndpoint()
 {
     // A tick running on another thread holds a reference, so none is running here.
-    if (sched_ && meterTimer_ != kNoTimer)
-        sched_->cancel(meterTimer_);
+    if (sched_ && meterTimer_ != kNoTimer) sched_->cancel(meterTimer_);
 }
 
 void SysExEndpoint::attach(Unit& unit)
@@ -36,7 +34,10 @@ void SysExEndpoint::attach(Unit& unit)
     running_ = booted;
 }
 
-void SysExEndpoint::detach(Unit&) { stopRunning(); }
+void SysExEndpoint::detach(Unit&)
+{
+    stopRunning();
+}
 
 void SysExEndpoint::onBooted(Unit&)
 {
@@ -44,19 +45,20 @@ void SysExEndpoint::onBooted(Unit&)
     running_ = true;
 }
 
-void SysExEndpoint::onPowerOff(Unit&) { stopRunning(); }
+void SysExEndpoint::onPowerOff(Unit&)
+{
+    stopRunning();
+}
 
 void SysExEndpoint::cancelStale(TimerId stale)
 {
-    if (stale == kNoTimer)
-        return;
+    if (stale == kNoTimer) return;
     Scheduler* sched;
     {
         std::lock_guard lock(m_);
         sched = sched_;
     }
-    if (sched)
-        sched->cancel(stale);
+    if (sched) sched->cancel(stale);
 }
 
 void SysExEndpoint::stopRunning()
@@ -128,8 +130,7 @@ void SysExEndpoint::withMemory(const std::function<void(Memory&)>& fn)
 TimerId SysExEndpoint::updateMeterLocked()
 {
     const bool wanted = running_ && sched_ && memory_.MetersOn();
-    if (wanted == meterArmed_)
-        return kNoTimer;
+    if (wanted == meterArmed_) return kNoTimer;
     meterArmed_ = wanted;
     if (!wanted) {
         // Cancelled by the caller without the lock: a clock's cancel waits for a tick that
@@ -142,8 +143,7 @@ TimerId SysExEndpoint::updateMeterLocked()
     const Nanos due = sched_->now();
     std::weak_ptr<SysExEndpoint> weak = weak_from_this();
     meterTimer_ = sched_->schedule(due, [weak, ticket, due] {
-        if (auto self = weak.lock())
-            self->meterTick(ticket, due);
+        if (auto self = weak.lock()) self->meterTick(ticket, due);
     });
     return kNoTimer;
 }
@@ -151,36 +151,30 @@ TimerId SysExEndpoint::updateMeterLocked()
 void SysExEndpoint::meterTick(std::uint64_t ticket, Nanos due)
 {
     std::unique_lock lock(m_);
-    if (ticket != meterTicket_ || !meterArmed_)
-        return;
+    if (ticket != meterTicket_ || !meterArmed_) return;
     ++stats_.meterTicks;
     ::units::parmmem::Messages out;
     // The firmware's clock is the tick's own time, so that its pacing and the timer's agree.
     memory_.Tick(due / kMillisecond, out);
     Nanos next = due + meterPeriod_;
     const Nanos now = sched_->now();
-    if (next < now)
-        next = now;  // far behind (a real-time clock that was held up): no burst to catch up
+    if (next < now) next = now;  // far behind (a real-time clock that was held up): no burst to catch up
     std::weak_ptr<SysExEndpoint> weak = weak_from_this();
     meterTimer_ = sched_->schedule(next, [weak, ticket, next] {
-        if (auto self = weak.lock())
-            self->meterTick(ticket, next);
+        if (auto self = weak.lock()) self->meterTick(ticket, next);
     });
     deliver(lock, out);
 }
 
 void SysExEndpoint::deliver(std::unique_lock<std::mutex>& lock, ::units::parmmem::Messages& out)
 {
-    if (out.empty())
-        return;
+    if (out.empty()) return;
     if (!sink_) {
         stats_.dropped += out.size();
         return;
     }
-    for (auto& m : out)
-        queue_.push_back(std::move(m));
-    if (delivering_)
-        return;  // the thread delivering now sends these after what it holds
+    for (auto& m : out) queue_.push_back(std::move(m));
+    if (delivering_) return;  // the thread delivering now sends these after what it holds
     delivering_ = true;
     while (!queue_.empty()) {
         std::shared_ptr<const SysExSink> sink = sink_;

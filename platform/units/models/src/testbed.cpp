@@ -13,10 +13,8 @@ constexpr std::uint64_t kFirstChipId = 0x0000470001ull;
 
 bool parseNumber(std::string_view s, std::uint64_t& out, int base)
 {
-    if (base == 16 && s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-        s.remove_prefix(2);
-    if (s.empty())
-        return false;
+    if (base == 16 && s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.remove_prefix(2);
+    if (s.empty()) return false;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out, base);
     return ec == std::errc() && p == s.data() + s.size();
 }
@@ -26,21 +24,17 @@ std::vector<std::string_view> split(std::string_view line)
     std::vector<std::string_view> words;
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
-            ++i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
         std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
-            ++i;
-        if (i > start)
-            words.push_back(line.substr(start, i - start));
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
     }
     return words;
 }
 
 bool fail(std::string* error, std::size_t line, const std::string& what)
 {
-    if (error)
-        *error = "line " + std::to_string(line) + ": " + what;
+    if (error) *error = "line " + std::to_string(line) + ": " + what;
     return false;
 }
 
@@ -71,19 +65,14 @@ bool BedDescription::parse(std::string_view text, BedDescription& out, std::stri
         std::size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-        if (std::size_t hash = line.find('#'); hash != std::string_view::npos)
-            line = line.substr(0, hash);
+        if (std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
         auto words = split(line);
-        if (words.empty())
-            continue;
+        if (words.empty()) continue;
         std::string_view kind = words[0];
-        if (words.size() < 2)
-            return fail(error, lineNo, "a name is missing");
+        if (words.size() < 2) return fail(error, lineNo, "a name is missing");
         std::string name(words[1]);
-        if (name.size() > 64)
-            return fail(error, lineNo, "name too long");
-        if (!names.insert(name).second)
-            return fail(error, lineNo, "name used twice: " + name);
+        if (name.size() > 64) return fail(error, lineNo, "name too long");
+        if (!names.insert(name).second) return fail(error, lineNo, "name used twice: " + name);
 
         if (kind == "host") {
             BedBus bus;
@@ -94,26 +83,19 @@ bool BedDescription::parse(std::string_view text, BedDescription& out, std::stri
                 std::size_t eq = w.find('=');
                 std::string_view key = w.substr(0, eq), value = eq == std::string_view::npos ? "" : w.substr(eq + 1);
                 std::uint64_t v;
-                if (key == "uid" && parseNumber(value, v, 16) && v)
-                    bus.host.uniqueId = v;
-                else if (key == "response_us" && parseNumber(value, v, 10) && v <= 1000000)
-                    bus.host.responseTime = v * kMicrosecond;
-                else
-                    return fail(error, lineNo, "bad host setting: " + std::string(w));
+                if (key == "uid" && parseNumber(value, v, 16) && v) bus.host.uniqueId = v;
+                else if (key == "response_us" && parseNumber(value, v, 10) && v <= 1000000) bus.host.responseTime = v * kMicrosecond;
+                else return fail(error, lineNo, "bad host setting: " + std::string(w));
             }
             d.buses.push_back(std::move(bus));
         } else if (kind == "unit") {
-            if (d.buses.empty())
-                return fail(error, lineNo, "a unit before any host");
+            if (d.buses.empty()) return fail(error, lineNo, "a unit before any host");
             BedBus& bus = d.buses.back();
-            if (bus.units.size() >= 62)
-                return fail(error, lineNo, "too many nodes on one bus");
-            if (words.size() < 3)
-                return fail(error, lineNo, "the model is missing");
+            if (bus.units.size() >= 62) return fail(error, lineNo, "too many nodes on one bus");
+            if (words.size() < 3) return fail(error, lineNo, "the model is missing");
             BedUnit u;
             u.name = name;
-            if (!modelFromName(words[2], u.model))
-                return fail(error, lineNo, "unknown model: " + std::string(words[2]));
+            if (!modelFromName(words[2], u.model)) return fail(error, lineNo, "unknown model: " + std::string(words[2]));
             for (std::size_t i = 3; i < words.size(); ++i) {
                 std::string_view w = words[i];
                 std::size_t eq = w.find('=');
@@ -129,10 +111,8 @@ bool BedDescription::parse(std::string_view text, BedDescription& out, std::stri
                     u.responseTime = v * kMicrosecond;
                 } else if (key == "at" && !value.empty()) {
                     bool known = value == bus.hostName;
-                    for (const auto& other : bus.units)
-                        known |= value == other.name;
-                    if (!known)
-                        return fail(error, lineNo, "no such node on this bus: " + std::string(value));
+                    for (const auto& other : bus.units) known |= value == other.name;
+                    if (!known) return fail(error, lineNo, "no such node on this bus: " + std::string(value));
                     u.at = std::string(value);
                 } else {
                     return fail(error, lineNo, "bad unit setting: " + std::string(w));
@@ -143,8 +123,7 @@ bool BedDescription::parse(std::string_view text, BedDescription& out, std::stri
             return fail(error, lineNo, "unknown line: " + std::string(kind));
         }
     }
-    if (d.buses.empty())
-        return fail(error, lineNo, "no host");
+    if (d.buses.empty()) return fail(error, lineNo, "no host");
     out = std::move(d);
     return true;
 }
@@ -162,15 +141,13 @@ TestBed::TestBed(Scheduler& scheduler, const BedDescription& description)
             ModelOptions o;
             o.bootDelay = u.bootDelay;
             o.responseTime = u.responseTime;
-            if (u.modelId)
-                o.tarvoModelId = u.modelId;
+            if (u.modelId) o.tarvoModelId = u.modelId;
             UnitConfig config = modelConfig(u.model, u.uniqueId ? u.uniqueId : uniqueIdOf(chip++), o);
             config.name = u.name;
             auto unit = createModelUnit(scheduler, u.model, std::move(config));
             const Node* parent = nullptr;
             for (const auto& [n, node] : named)
-                if (!u.at.empty() && n == u.at)
-                    parent = node;
+                if (!u.at.empty() && n == u.at) parent = node;
             unit->plug(*built.bus, parent, false);
             named.emplace_back(u.name, unit.get());
             built.units.push_back(unit);
@@ -186,8 +163,7 @@ TestBed::~TestBed() = default;
 std::shared_ptr<Unit> TestBed::unit(std::string_view name) const
 {
     for (const auto& [n, u] : names_)
-        if (n == name)
-            return u;
+        if (n == name) return u;
     return nullptr;
 }
 

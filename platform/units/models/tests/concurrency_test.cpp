@@ -30,8 +30,7 @@ TEST(Concurrency, ClientsAndTheClockOnDifferentThreads)
     std::atomic<bool> stop{false};
     std::atomic<int> completed{0}, failed{0};
     std::thread clock([&] {
-        for (int i = 0; i < 400; ++i)
-            sched.advance(sim::kMillisecond);
+        for (int i = 0; i < 400; ++i) sched.advance(sim::kMillisecond);
         stop = true;
     });
     std::vector<std::thread> clients;
@@ -49,8 +48,7 @@ TEST(Concurrency, ClientsAndTheClockOnDifferentThreads)
                 auto done = std::make_shared<std::atomic<bool>>(false);
                 NTSTATUS s = host.asyncRead(r, [done](NTSTATUS) { *done = true; });
                 if (s == STATUS_PENDING)
-                    while (!*done && !stop)
-                        std::this_thread::yield();
+                    while (!*done && !stop) std::this_thread::yield();
                 (NT_SUCCESS(s) || s == STATUS_PENDING ? completed : failed)++;
                 // Address ranges come and go meanwhile.
                 std::vector<std::uint8_t> mem(256);
@@ -59,16 +57,13 @@ TEST(Concurrency, ClientsAndTheClockOnDifferentThreads)
                 spec.length = 256;
                 spec.accessType = ACCESS_FLAGS_TYPE_READ;
                 AddressRangeAllocation a;
-                if (NT_SUCCESS(host.allocateAddressRange(spec, &a)))
-                    host.freeAddressRange(a.handle);
-                if (t == 0)
-                    host.busReset(0);
+                if (NT_SUCCESS(host.allocateAddressRange(spec, &a))) host.freeAddressRange(a.handle);
+                if (t == 0) host.busReset(0);
             }
         });
     }
     clock.join();
-    for (auto& c : clients)
-        c.join();
+    for (auto& c : clients) c.join();
     EXPECT_GT(completed.load(), 0);
     EXPECT_GT(listener.stats().packets, 3000u);
     EXPECT_EQ(listener.stats().dbcErrors, 0u);

@@ -63,8 +63,7 @@ TEST_P(LoopbackFixture, HostTalkerToUnitListeners)
         for (unsigned c : {0u, 17u}) {
             auto got = in->samples(c);
             ASSERT_GT(got.size(), 1000u);
-            for (std::size_t i = 0; i < 1000; ++i)
-                ASSERT_EQ(got[i], sim::testing::hostSample(c, i)) << "channel " << c << " sample " << i;
+            for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(got[i], sim::testing::hostSample(c, i)) << "channel " << c << " sample " << i;
         }
         EXPECT_EQ(in->midi(0), (std::vector<std::uint8_t>{0xB0, 0x07, 0x64}));
     }

@@ -97,8 +97,7 @@ TEST_F(MachineBedFixture, StreamsBothWaysWhenTheClockIsAdvanced)
         EXPECT_LE(s.packets, 8001u);
         EXPECT_EQ(s.dbcErrors + s.sytErrors + s.cadenceErrors + s.formatErrors + s.labelErrors, 0u);
         ASSERT_GT(in->samples(17).size(), 1000u);
-        for (std::size_t i = 0; i < 1000; ++i)
-            ASSERT_EQ(in->samples(17)[i], sim::testing::hostSample(17, i));
+        for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(in->samples(17)[i], sim::testing::hostSample(17, i));
     }
     const auto& ls = fromDs.stats();
     EXPECT_EQ(ls.stampErrors + ls.dbcErrors + ls.sytErrors + ls.cadenceErrors + ls.formatErrors + ls.sampleErrors, 0u);
@@ -132,10 +131,11 @@ TEST(MachineBed, ATransactionsTimeoutIsCancelledWhenTheAnswerComes)
     rq.buffer = quad;
     int completions = 0;
     NTSTATUS result = STATUS_PENDING;
-    ASSERT_EQ(bed.host().asyncRead(rq, [&](NTSTATUS s) {
-        ++completions;
-        result = s;
-    }),
+    ASSERT_EQ(bed.host().asyncRead(rq,
+                                   [&](NTSTATUS s) {
+                                       ++completions;
+                                       result = s;
+                                   }),
               STATUS_PENDING);
     EXPECT_EQ(sched.pendingCount(), 2u);  // the unit's answer and the split timeout
     machine.clock().advance(std::int64_t(sim::kMillisecond));
@@ -158,8 +158,7 @@ TEST(MachineBed, StreamsOnTheRealTimeClock)
     auto ds = bed.unit("ds");
     auto waitFor = [](const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return done();
     };
     ASSERT_TRUE(waitFor([&] { return ds->booted(); }));

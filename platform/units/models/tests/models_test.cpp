@@ -99,8 +99,7 @@ TEST(Models, TarvoModelIds)
 {
     for (std::uint32_t id : {0x10000Du, 0x10000Eu, 0x110006u, 0x110009u, 0x11000Bu, 0x11000Du})
         EXPECT_TRUE(isTarvoModelId(id)) << std::hex << id;
-    for (std::uint32_t id : {0x10000Fu, 0x110005u, 0x11000Au, 0x11000Eu, 0x100012u})
-        EXPECT_FALSE(isTarvoModelId(id)) << std::hex << id;
+    for (std::uint32_t id : {0x10000Fu, 0x110005u, 0x11000Au, 0x11000Eu, 0x100012u}) EXPECT_FALSE(isTarvoModelId(id)) << std::hex << id;
     Model m;
     EXPECT_TRUE(modelFromName("HT470R", m));
     EXPECT_EQ(m, Model::HT470R);

@@ -19,8 +19,7 @@ const Bytes kVersionRequest = {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x00, 0x03, 0xF7};
 const Bytes kMetersOn = {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x02, 0x02, 0x32, 0x7F, 0xF7};
 const Bytes kMetersOff = {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x02, 0x02, 0x32, 0x00, 0xF7};
 // ChSendBus1Pan (0x24) of channel 1: set to -5, and asked for.
-const Bytes kPanChange = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x24,
-                          0x00, 0x00, 0x01, 0x0F, 0x7F, 0x7F, 0x7F, 0x7B, 0xF7};
+const Bytes kPanChange = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x24, 0x00, 0x00, 0x01, 0x0F, 0x7F, 0x7F, 0x7F, 0x7B, 0xF7};
 const Bytes kPanRequest = {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x24, 0x00, 0x00, 0x01, 0xF7};
 
 Bytes versionReply()
@@ -132,8 +131,7 @@ TEST_F(SysExFixture, RefusedMessagesChangeAndSendNothing)
         {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x7F, 0x7F,   // no such parameter
          0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0xF7},
     };
-    for (const Bytes& b : bad)
-        EXPECT_FALSE(ep->receive(b.data(), b.size())) << ::testing::PrintToString(b);
+    for (const Bytes& b : bad) EXPECT_FALSE(ep->receive(b.data(), b.size())) << ::testing::PrintToString(b);
     EXPECT_FALSE(ep->receive(nullptr, 8));
     EXPECT_TRUE(take().empty());
     EXPECT_EQ(ep->stats().refused, bad.size() + 1);
@@ -163,7 +161,7 @@ TEST_F(SysExFixture, ASinkMayAnswerWithAnotherMessageAndOrderHolds)
         if (seen.size() == 1) {
             EXPECT_TRUE(ep->receive(kPanRequest));  // inside the sink: queued behind what is being sent
         }
-        seen.push_back({0x00});                      // marks the end of this call
+        seen.push_back({0x00});  // marks the end of this call
     });
     EXPECT_TRUE(ep->receive(kVersionRequest));
     Bytes pan = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x24, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7};
@@ -190,8 +188,7 @@ TEST_F(SysExFixture, MetersFollowTheComponentsPacingWhileOn)
     sched.advance(sim::kSecond);
     auto second = take();
     EXPECT_EQ(second.size(), 20u);
-    for (const Bytes& b : second)
-        EXPECT_TRUE(isMeterMessage(b));
+    for (const Bytes& b : second) EXPECT_TRUE(isMeterMessage(b));
     EXPECT_EQ(ep->stats().meterTicks, 22u);  // one wake-up per message
 
     // A request in between is answered at once, among the meters.
@@ -263,8 +260,7 @@ TEST_F(SysExFixture, RequestsFromThreadsWhileTheClockRuns)
     EXPECT_TRUE(ep->receive(kMetersOn));
     std::atomic<bool> stop{false};
     std::thread clock([&] {
-        for (int i = 0; i < 500; ++i)
-            sched.advance(sim::kMillisecond);
+        for (int i = 0; i < 500; ++i) sched.advance(sim::kMillisecond);
         stop = true;
     });
     std::vector<std::thread> clients;
@@ -278,8 +274,7 @@ TEST_F(SysExFixture, RequestsFromThreadsWhileTheClockRuns)
             }
         });
     clock.join();
-    for (auto& c : clients)
-        c.join();
+    for (auto& c : clients) c.join();
     EXPECT_TRUE(ep->receive(kMetersOff));
     auto all = take();
     std::size_t versions = 0, meters = 0;

@@ -24,8 +24,8 @@ TEST(TestBed, StandardBedIsOneBusWithBothAudioInterfaces)
     auto t = bed.bus().topology();
     EXPECT_EQ(t->nodeCount(), 3);
     EXPECT_EQ(t->rootPhyId, t->phyOf(&bed.host()));  // the host is plugged in first
-    EXPECT_EQ(t->irmPhyId, t->phyOf(ds.get()));       // the highest root-capable node
-    EXPECT_EQ(bed.bus().generation(), 1u);            // one reset for the whole bed
+    EXPECT_EQ(t->irmPhyId, t->phyOf(ds.get()));      // the highest root-capable node
+    EXPECT_EQ(bed.bus().generation(), 1u);           // one reset for the whole bed
 
     // The access library's correction: make the first root-capable unit root.
     std::uint8_t phy = std::uint8_t(t->phyOf(r.get()));
@@ -109,8 +109,7 @@ TEST(TestBed, TextFormatErrors)
         EXPECT_EQ(d.buses.size(), 3u);  // untouched on failure
     }
     std::string many = "host pc\n";
-    for (int i = 0; i < 63; ++i)
-        many += "unit u" + std::to_string(i) + " HT470R\n";
+    for (int i = 0; i < 63; ++i) many += "unit u" + std::to_string(i) + " HT470R\n";
     BedDescription d;
     std::string err;
     EXPECT_FALSE(BedDescription::parse(many, d, &err));

@@ -45,10 +45,16 @@ std::vector<uint16_t> Rows(std::initializer_list<std::initializer_list<Span>> gr
 
 // The unit's scene: morph systems, morph rows, channels, DAW sends, strips, reverb, master,
 // effect send patch and the stored strip patch mode.
-const std::vector<uint16_t> kSceneRows = Rows(
-    {{{226, 226}, {206, 206}}, {{207, 223}}, {{0, 0}, {225, 225}, {1, 45}}, {{46, 105}},
-     {{106, 106}, {118, 118}, {107, 117}, {119, 127}}, {{128, 160}}, {{161, 190}}, {{196, 196}}, {{224, 224}}},
-    {8, 72, 20, 1, 8, 1, 1, 1, 1});
+const std::vector<uint16_t> kSceneRows = Rows({{{226, 226}, {206, 206}},
+                                               {{207, 223}},
+                                               {{0, 0}, {225, 225}, {1, 45}},
+                                               {{46, 105}},
+                                               {{106, 106}, {118, 118}, {107, 117}, {119, 127}},
+                                               {{128, 160}},
+                                               {{161, 190}},
+                                               {{196, 196}},
+                                               {{224, 224}}},
+                                              {8, 72, 20, 1, 8, 1, 1, 1, 1});
 
 // The unit's morph table: morph systems and their rows.
 const std::vector<uint16_t> kMorphRows = Rows({{{226, 226}, {206, 206}}, {{207, 223}}}, {8, 72});
@@ -56,11 +62,16 @@ const std::vector<uint16_t> kMorphRows = Rows({{{226, 226}, {206, 206}}, {{207, 
 // The unit's whole memory, block by block, with the values that drive the host's rules
 // (routing modes, solo flag, stored patch mode, pairs, fader links, strip links, morph
 // positions, reverb type) ahead of the values they drive.
-const std::vector<uint16_t> kAllRows = Rows(
-    {{{200, 203}, {224, 224}}, {{0, 0}, {225, 225}}, {{106, 106}, {118, 118}},
-     {{129, 129}, {46, 105}, {128, 128}, {130, 199}}, {{1, 45}}, {{107, 117}, {119, 127}}, {{204, 205}},
-     {{226, 226}, {206, 206}}, {{207, 223}}},
-    {1, 20, 8, 1, 20, 8, 8, 8, 72});
+const std::vector<uint16_t> kAllRows = Rows({{{200, 203}, {224, 224}},
+                                             {{0, 0}, {225, 225}},
+                                             {{106, 106}, {118, 118}},
+                                             {{129, 129}, {46, 105}, {128, 128}, {130, 199}},
+                                             {{1, 45}},
+                                             {{107, 117}, {119, 127}},
+                                             {{204, 205}},
+                                             {{226, 226}, {206, 206}},
+                                             {{207, 223}}},
+                                            {1, 20, 8, 1, 20, 8, 8, 8, 72});
 
 uint32_t Read7(const uint8_t* p, int bytes)
 {
@@ -165,7 +176,7 @@ bool Find(const std::vector<uint8_t>& blob, const std::string& name, Chunk* out)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 Ht470ParmMemory::Ht470ParmMemory(Ht470ParmMemoryConfig config) : config_(std::move(config))
 {
@@ -240,8 +251,7 @@ void Ht470ParmMemory::SetMeterWords(const std::vector<uint32_t>& words)
 
 Message Ht470ParmMemory::Start(uint8_t kind, uint8_t group, uint8_t subCode) const
 {
-    return Message{kStart, kMaker, static_cast<uint8_t>(kind << 4 | (config_.deviceNumber & 0x0F)), kGroup,
-                   kModel, group, subCode};
+    return Message{kStart, kMaker, static_cast<uint8_t>(kind << 4 | (config_.deviceNumber & 0x0F)), kGroup, kModel, group, subCode};
 }
 
 bool Ht470ParmMemory::Receive(const uint8_t* m, size_t n, Messages& out)
@@ -256,11 +266,16 @@ bool Ht470ParmMemory::Receive(const uint8_t* m, size_t n, Messages& out)
         }
     }
     switch (m[2] >> 4) {
-    case 0x0: return ReceiveBulkDump(m, n);
-    case 0x1: return ReceiveParameter(m, n, out);
-    case 0x2: return ReceiveDumpRequest(m, n, out);
-    case 0x3: return ReceiveRequest(m, n, out);
-    default: return false;
+    case 0x0:
+        return ReceiveBulkDump(m, n);
+    case 0x1:
+        return ReceiveParameter(m, n, out);
+    case 0x2:
+        return ReceiveDumpRequest(m, n, out);
+    case 0x3:
+        return ReceiveRequest(m, n, out);
+    default:
+        return false;
     }
 }
 
@@ -439,10 +454,17 @@ bool Ht470ParmMemory::DumpOf(uint32_t block, Message* out) const
 {
     std::vector<uint8_t> blob;
     switch (block) {
-    case 1: blob = WriteBlob(kSceneName, kSceneRows); break;
-    case 2: blob = WriteBlob(kMorphName, kMorphRows); break;
-    case 3: blob = WriteBlob(kAllName, kAllRows); break;
-    default: return false;
+    case 1:
+        blob = WriteBlob(kSceneName, kSceneRows);
+        break;
+    case 2:
+        blob = WriteBlob(kMorphName, kMorphRows);
+        break;
+    case 3:
+        blob = WriteBlob(kAllName, kAllRows);
+        break;
+    default:
+        return false;
     }
     Message m{kStart, kMaker, static_cast<uint8_t>(config_.deviceNumber & 0x0F), kGroup, 0, 0, kModel, 0x01, 0x01};
     Write7(m, block, 5);
@@ -511,8 +533,7 @@ bool Ht470ParmMemory::ReadBlob(const std::vector<uint8_t>& blob, const char* nam
 {
     Chunk layout;
     Chunk data;
-    if (!Find(blob, std::string("F_") + name, &layout) || !Find(blob, std::string("D_") + name, &data) ||
-        layout.length % 2 != 0) {
+    if (!Find(blob, std::string("F_") + name, &layout) || !Find(blob, std::string("D_") + name, &data) || layout.length % 2 != 0) {
         return false;
     }
     // Two passes: check the whole blob, then store, so that a broken blob changes nothing.
@@ -555,4 +576,4 @@ bool Ht470ParmMemory::ReadBlob(const std::vector<uint8_t>& blob, const char* nam
     return true;
 }
 
-} // namespace units::parmmem
+}  // namespace units::parmmem

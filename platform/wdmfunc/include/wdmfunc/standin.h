@@ -48,33 +48,33 @@ inline constexpr ULONG kMidiReceiveBytes = 4096;
 
 // One direction of the audio stand-in. "Samples" count sample frames (one sample of every channel).
 struct AudioSideCounters {
-    ULONG attached;             // 1 while attached to the stream
-    ULONG bufferCount;          // buffers the stand-in cycles
-    ULONG bufferBytes;          // bytes of each
-    ULONG frameBytes;           // channels x 3
-    ULONG attaches;             // successful attach requests
-    ULONG attachFailures;       // attach requests that failed
-    ULONG detaches;             // detach requests answered (also STATUS_NOT_FOUND / not in service)
-    ULONG detachFailures;       // detach requests that failed otherwise
-    ULONG submitFailures;       // submit routine answered FALSE
-    ULONG strayReturns;         // buffers returned that the stand-in did not submit (ignored)
-    NTSTATUS lastStatus;        // of the last attach or detach request of this side
+    ULONG attached;        // 1 while attached to the stream
+    ULONG bufferCount;     // buffers the stand-in cycles
+    ULONG bufferBytes;     // bytes of each
+    ULONG frameBytes;      // channels x 3
+    ULONG attaches;        // successful attach requests
+    ULONG attachFailures;  // attach requests that failed
+    ULONG detaches;        // detach requests answered (also STATUS_NOT_FOUND / not in service)
+    ULONG detachFailures;  // detach requests that failed otherwise
+    ULONG submitFailures;  // submit routine answered FALSE
+    ULONG strayReturns;    // buffers returned that the stand-in did not submit (ignored)
+    NTSTATUS lastStatus;   // of the last attach or detach request of this side
     ULONG reserved;
     ULONG64 buffersSubmitted;
-    ULONG64 buffersReturned;    // through the buffer-done routine
-    ULONG64 buffersTakenBack;   // through the take-back routine (at detach)
-    ULONG64 emptyReturns;       // returned with 0 bytes (handed back at once)
-    ULONG64 samples;            // frames played (consumed) or captured (filled)
-    ULONG64 positionBytes;      // sum of the position callbacks
-    ULONG64 captureOverruns;    // capture: frames dropped from the full capture ring
+    ULONG64 buffersReturned;   // through the buffer-done routine
+    ULONG64 buffersTakenBack;  // through the take-back routine (at detach)
+    ULONG64 emptyReturns;      // returned with 0 bytes (handed back at once)
+    ULONG64 samples;           // frames played (consumed) or captured (filled)
+    ULONG64 positionBytes;     // sum of the position callbacks
+    ULONG64 captureOverruns;   // capture: frames dropped from the full capture ring
 };
 static_assert(sizeof(AudioSideCounters) == 104);
 
 struct AudioCounters {
-    ULONG started;              // 1 after a successful start, 0 after stop or removal
-    ULONG kind;                 // from IOCTL_JMDBUS_PDO_GET_KIND (0 before)
-    NTSTATUS startStatus;       // of the last start
-    NTSTATUS lastStatus;        // of the last request to the child device
+    ULONG started;         // 1 after a successful start, 0 after stop or removal
+    ULONG kind;            // from IOCTL_JMDBUS_PDO_GET_KIND (0 before)
+    NTSTATUS startStatus;  // of the last start
+    NTSTATUS lastStatus;   // of the last request to the child device
     JMDBUS_PDO_STREAM_FORMAT playbackFormat;
     JMDBUS_PDO_STREAM_FORMAT captureFormat;
     AudioSideCounters playback;
@@ -86,18 +86,18 @@ struct MidiCounters {
     ULONG started;
     ULONG kind;
     NTSTATUS startStatus;
-    NTSTATUS lastStatus;        // of the last request to the child device
+    NTSTATUS lastStatus;  // of the last request to the child device
     JMDBUS_PDO_MIDI_INFO info;
-    ULONG outAttached;          // bit per transmit port attached
-    ULONG inAttached;           // bit per receive port attached
+    ULONG outAttached;  // bit per transmit port attached
+    ULONG inAttached;   // bit per receive port attached
     ULONG attaches;
     ULONG attachFailures;
     ULONG detaches;
     ULONG detachFailures;
-    ULONG64 bytesOffered;       // to the write routine
-    ULONG64 bytesSent;          // taken by it
+    ULONG64 bytesOffered;  // to the write routine
+    ULONG64 bytesSent;     // taken by it
     ULONG64 bytesReceived;
-    ULONG64 receiveOverruns;    // bytes dropped from a full receive buffer
+    ULONG64 receiveOverruns;  // bytes dropped from a full receive buffer
     ULONG64 portBytesSent[JMDBUS_MAX_MIDI_PORTS];
     ULONG64 portBytesReceived[JMDBUS_MAX_MIDI_PORTS];
 };

@@ -9,7 +9,7 @@ inline constexpr std::uint8_t kFmtAm824 = 0x10;
 inline constexpr std::uint8_t kFdfNoData = 0xFF;
 inline constexpr std::uint16_t kSytNoInfo = 0xFFFF;
 
-inline constexpr std::uint8_t kLabelPcm = 0x40;      // 24-bit sample; 0x41 20-bit, 0x42 16-bit, 0x43 raw
+inline constexpr std::uint8_t kLabelPcm = 0x40;       // 24-bit sample; 0x41 20-bit, 0x42 16-bit, 0x43 raw
 inline constexpr std::uint8_t kLabelMidiNone = 0x80;  // MIDI slot with no byte; 0x81..0x83 carry 1..3 bytes
 
 // Nominal delay between a sample's arrival and its presentation time (the SYT).
@@ -21,8 +21,8 @@ inline constexpr std::uint32_t kProcessingDelayTicks = 1536;
 
 // The two-quadlet CIP header (big-endian on the wire).
 struct Header {
-    std::uint8_t sid = 0;    // source node id, 6 bits
-    std::uint8_t dbs = 0;    // data block size in quadlets
+    std::uint8_t sid = 0;  // source node id, 6 bits
+    std::uint8_t dbs = 0;  // data block size in quadlets
     std::uint8_t fn = 0;
     std::uint8_t qpc = 0;
     bool sph = false;
@@ -38,12 +38,18 @@ struct Header {
 };
 
 // Sample frequency code of the FDF (blocking AM824).
-std::uint8_t sfcOf(std::uint32_t rate);         // 0xFF for a rate without a code
-std::uint32_t rateOfSfc(std::uint8_t sfc);      // 0 for an unknown code
+std::uint8_t sfcOf(std::uint32_t rate);     // 0xFF for a rate without a code
+std::uint32_t rateOfSfc(std::uint8_t sfc);  // 0 for an unknown code
 // Data blocks per data packet in blocking mode (the SYT interval).
 std::uint32_t sytInterval(std::uint32_t rate);  // 8 up to 48 kHz, 16 at 88.2 and 96 kHz, 32 above
 
-inline std::uint32_t pcmQuadlet(std::int32_t sample) { return (std::uint32_t(kLabelPcm) << 24) | (std::uint32_t(sample) & 0xFFFFFF); }
-inline std::int32_t pcmSample(std::uint32_t quadlet) { return std::int32_t(quadlet << 8) >> 8; }
+inline std::uint32_t pcmQuadlet(std::int32_t sample)
+{
+    return (std::uint32_t(kLabelPcm) << 24) | (std::uint32_t(sample) & 0xFFFFFF);
+}
+inline std::int32_t pcmSample(std::uint32_t quadlet)
+{
+    return std::int32_t(quadlet << 8) >> 8;
+}
 
 }  // namespace sim::units::cip

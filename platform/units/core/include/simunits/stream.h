@@ -18,7 +18,7 @@ struct StreamFormat {
     std::uint32_t channel = 0;
     std::uint32_t rate = 48000;
     std::uint32_t pcmChannels = 2;
-    std::uint32_t midiPorts = 0;   // multiplexed, eight per MIDI slot
+    std::uint32_t midiPorts = 0;  // multiplexed, eight per MIDI slot
     std::uint8_t speed = ieee1394::kS400;
     // The unit's sample clock against the bus's 24.576 MHz clock, in parts per million. A unit
     // that is the word-clock master runs on its own crystal (say +40 ppm); its transmitter sends
@@ -36,12 +36,12 @@ std::int32_t unitSample(unsigned channel, std::uint64_t index);
 // Damage the transmitter does to the next data packets.
 struct StreamFault {
     enum class Kind {
-        DbcJump,        // DBC advanced by 16 more than the blocks sent
-        BadDbs,         // DBS field one too large
-        BadFdf,         // FDF of another rate
-        ShortPacket,    // payload cut by two bytes
-        BadLabel,       // PCM slots labelled 0x00
-        SkipPacket,     // nothing sent in that cycle (its samples are lost)
+        DbcJump,      // DBC advanced by 16 more than the blocks sent
+        BadDbs,       // DBS field one too large
+        BadFdf,       // FDF of another rate
+        ShortPacket,  // payload cut by two bytes
+        BadLabel,     // PCM slots labelled 0x00
+        SkipPacket,   // nothing sent in that cycle (its samples are lost)
     };
     Kind kind = Kind::DbcJump;
     std::uint32_t count = 1;
@@ -50,7 +50,7 @@ struct StreamFault {
 struct TransmitStats {
     std::uint64_t packets = 0;
     std::uint64_t dataPackets = 0;
-    std::uint64_t samples = 0;     // per channel
+    std::uint64_t samples = 0;  // per channel
     std::uint64_t midiBytes = 0;
 };
 
@@ -77,7 +77,7 @@ private:
     mutable std::mutex m_;
     bool started_ = false;
     std::uint64_t startCycle_ = 0;
-    std::uint64_t next_ = 0;       // index of the next sample to send
+    std::uint64_t next_ = 0;  // index of the next sample to send
     std::uint8_t dbc_ = 0;
     std::vector<std::uint32_t> packet_;  // bus byte order
     std::vector<std::uint32_t> prefix_;
@@ -98,12 +98,12 @@ struct ReceiveStats {
     std::uint64_t packets = 0;
     std::uint64_t dataPackets = 0;
     std::uint64_t emptyPackets = 0;
-    std::uint64_t samples = 0;         // per channel
-    std::uint64_t dbcErrors = 0;       // discontinuities of the data block counter
-    std::uint64_t sytErrors = 0;       // SYT outside the window, or not one SYT interval after the last
-    std::uint64_t cadenceErrors = 0;   // data rate off the nominal rate by more than two packets
-    std::uint64_t formatErrors = 0;    // CIP fields, data length or FDF not as configured
-    std::uint64_t labelErrors = 0;     // AM824 labels not PCM or MIDI where expected
+    std::uint64_t samples = 0;        // per channel
+    std::uint64_t dbcErrors = 0;      // discontinuities of the data block counter
+    std::uint64_t sytErrors = 0;      // SYT outside the window, or not one SYT interval after the last
+    std::uint64_t cadenceErrors = 0;  // data rate off the nominal rate by more than two packets
+    std::uint64_t formatErrors = 0;   // CIP fields, data length or FDF not as configured
+    std::uint64_t labelErrors = 0;    // AM824 labels not PCM or MIDI where expected
     std::uint8_t lastSid = 0;
 };
 

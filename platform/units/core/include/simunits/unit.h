@@ -29,8 +29,8 @@ class Unit;
 
 // Who asked, for handlers that care.
 struct RequestInfo {
-    std::uint16_t source = 0;      // node address of the requester
-    std::uint64_t address = 0;     // absolute 48-bit address accessed
+    std::uint16_t source = 0;   // node address of the requester
+    std::uint64_t address = 0;  // absolute 48-bit address accessed
 };
 
 // Serves one mapped region of the unit's address space. Offsets are relative to the
@@ -41,8 +41,8 @@ public:
     virtual RCode read(std::uint64_t offset, std::uint8_t* out, std::uint32_t length, const RequestInfo& info) = 0;
     virtual RCode write(std::uint64_t offset, const std::uint8_t* data, std::uint32_t length, const RequestInfo& info) = 0;
     // arg is empty for fetch_add and little_add; old receives the value before the lock.
-    virtual RCode lock(std::uint64_t offset, std::uint16_t extTcode, const std::uint8_t* arg, const std::uint8_t* data,
-                       std::uint8_t* old, std::uint32_t size, const RequestInfo& info);
+    virtual RCode lock(std::uint64_t offset, std::uint16_t extTcode, const std::uint8_t* arg, const std::uint8_t* data, std::uint8_t* old,
+                       std::uint32_t size, const RequestInfo& info);
 };
 
 // A protocol a later subsystem adds to a unit (transfer port, register window, ...): it maps
@@ -73,8 +73,8 @@ struct AsyncFault {
         ResetAfter,  // answer, then reset the bus before the next request
     };
     Kind kind = Kind::Drop;
-    std::uint32_t count = 1;                // requests affected; 0 = until cleared
-    std::uint64_t begin = 0;                // addresses affected: [begin, end)
+    std::uint32_t count = 1;  // requests affected; 0 = until cleared
+    std::uint64_t begin = 0;  // addresses affected: [begin, end)
     std::uint64_t end = ~0ull;
     Nanos delay = 0;
 };
@@ -83,18 +83,18 @@ struct UnitConfig {
     std::string name;
     std::uint64_t uniqueId = 0;
     ieee1394::PhyConfig phy{2, ieee1394::kS400, true, true, 4};
-    ieee1394::rom::BusOptions busOptions;       // max_rec, link speed, irmc/cmc
-    ieee1394::rom::Directory root;              // the model's root directory
-    Nanos bootDelay = 500 * kMillisecond;       // until the optional ROM entries appear
+    ieee1394::rom::BusOptions busOptions;  // max_rec, link speed, irmc/cmc
+    ieee1394::rom::Directory root;         // the model's root directory
+    Nanos bootDelay = 500 * kMillisecond;  // until the optional ROM entries appear
     Nanos responseTime = 0;
-    Nanos retryDelay = kMillisecond;            // own requests answered busy or conflict are sent again
+    Nanos retryDelay = kMillisecond;  // own requests answered busy or conflict are sent again
     std::uint32_t maxRetries = 50;
 };
 
 // What the unit learnt from another node's configuration ROM after the last reset.
 struct PeerRom {
     std::uint8_t phyId = 0;
-    bool valid = false;                         // bus information block and root directory read and CRCs right
+    bool valid = false;  // bus information block and root directory read and CRCs right
     std::uint64_t uniqueId = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> unitDirectories;  // (specifier id, version)
 };
@@ -145,8 +145,7 @@ public:
     {
         std::lock_guard lock(m_);
         for (const auto& p : protocols_)
-            if (auto t = std::dynamic_pointer_cast<T>(p))
-                return t;
+            if (auto t = std::dynamic_pointer_cast<T>(p)) return t;
         return nullptr;
     }
 
@@ -200,7 +199,7 @@ private:
     mutable std::mutex m_;
     Bus* bus_ = nullptr;
     const ieee1394::Node* cableParent_ = nullptr;
-    std::uint64_t life_ = 0;            // raised at every power-off: answers of an earlier life are dropped
+    std::uint64_t life_ = 0;  // raised at every power-off: answers of an earlier life are dropped
     bool booted_ = false;
     std::vector<std::uint8_t> bootRom_, fullRom_;
     std::vector<Region> regions_;

@@ -25,7 +25,7 @@ inline constexpr std::uint64_t kTransferAreaSize = 0x10000;
 
 struct ModelInfo {
     Model model;
-    const char* name;          // also the model's text leaves
+    const char* name;  // also the model's text leaves
     std::uint32_t modelId;
     std::uint32_t serverModelId;
     std::uint32_t transmitChannels;  // PCM channels the unit sends
@@ -39,7 +39,10 @@ bool modelFromName(std::string_view name, Model& out);
 bool isTarvoModelId(std::uint32_t modelId);
 
 // Unique id from the vendor id and a 40-bit chip id.
-constexpr std::uint64_t uniqueIdOf(std::uint64_t chipId) { return (std::uint64_t(kVendorId) << 40) | (chipId & 0xFFFFFFFFFFull); }
+constexpr std::uint64_t uniqueIdOf(std::uint64_t chipId)
+{
+    return (std::uint64_t(kVendorId) << 40) | (chipId & 0xFFFFFFFFFFull);
+}
 
 struct ModelOptions {
     std::uint32_t tarvoModelId = 0x10000D;  // which synthesizer (TARVO only)

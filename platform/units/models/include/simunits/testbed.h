@@ -23,9 +23,9 @@ namespace sim::units {
 struct BedUnit {
     std::string name;
     Model model = Model::HT470DS;
-    std::uint64_t uniqueId = 0;      // 0: given one from the bed's chip-id sequence
-    std::uint32_t modelId = 0;       // TARVO: which synthesizer; 0 = the family's first
-    std::string at;                  // node to plug into; empty = the one before
+    std::uint64_t uniqueId = 0;  // 0: given one from the bed's chip-id sequence
+    std::uint32_t modelId = 0;   // TARVO: which synthesizer; 0 = the family's first
+    std::string at;              // node to plug into; empty = the one before
     Nanos bootDelay = 500 * kMillisecond;
     Nanos responseTime = 0;
 };

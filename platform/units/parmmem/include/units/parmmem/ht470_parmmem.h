@@ -30,19 +30,19 @@ public:
 };
 
 struct Ht470ParmMemoryConfig {
-    uint8_t deviceNumber = 0;        // low nibble of byte 2 in every message the unit sends
+    uint8_t deviceNumber = 0;  // low nibble of byte 2 in every message the unit sends
     // Version tokens of the boot, main and IEEE 1394 firmware; each is cut at its field.
     std::string bootVersion = "V1.00";
     std::string mainVersion = "V1.10";
     std::string ieee1394Version = "V1.02";
-    bool bigEndianBlobs = true;      // byte order of the blobs in the unit's bulk dumps
-    uint32_t meterPeriodMs = 50;     // interval of the meter stream while it is on
-    size_t meterWordCount = 80;      // words per meter message
+    bool bigEndianBlobs = true;   // byte order of the blobs in the unit's bulk dumps
+    uint32_t meterPeriodMs = 50;  // interval of the meter stream while it is on
+    size_t meterWordCount = 80;   // words per meter message
 };
 
 class Ht470ParmMemory final : public SysExComponent {
 public:
-    static constexpr size_t kVersionField = 32;   // bytes of one version string, NUL included
+    static constexpr size_t kVersionField = 32;  // bytes of one version string, NUL included
     static constexpr uint16_t kStoreSlots = 2;
 
     explicit Ht470ParmMemory(Ht470ParmMemoryConfig config = {});
@@ -81,7 +81,7 @@ private:
     int32_t Clamp(uint16_t paramId, int64_t value) const;
 
     Ht470ParmMemoryConfig config_;
-    std::vector<uint32_t> base_;          // first value index of each parameter
+    std::vector<uint32_t> base_;  // first value index of each parameter
     std::vector<int32_t> values_;
     std::array<std::vector<int32_t>, kStoreSlots> stored_;
     std::vector<uint32_t> meterWords_;
@@ -92,4 +92,4 @@ private:
     std::string hostText_;
 };
 
-} // namespace units::parmmem
+}  // namespace units::parmmem
