@@ -2,6 +2,8 @@
 // driver's child devices: their queued sample buffers, their routines and the MIDI input routing.
 #pragma once
 
+#include <jmbase/layout.h>
+
 #include <wdm.h>
 
 #include <jmdbus/jmdbus_pdo.h>
@@ -14,8 +16,9 @@ struct JMD_WDM_BUFFER {
     ULONG Size;       // 32: bytes
     ULONG Consumed;   // 36: bytes played or recorded so far
 };
-static_assert(sizeof(JMD_WDM_BUFFER) == 40, "WDM buffer record");
-static_assert(offsetof(JMD_WDM_BUFFER, Cookie) == 16 && offsetof(JMD_WDM_BUFFER, Consumed) == 36, "WDM buffer record layout");
+JM_RECORD(JMD_WDM_BUFFER, 40);
+JM_FIELD(JMD_WDM_BUFFER, Cookie, 16);
+JM_FIELD(JMD_WDM_BUFFER, Consumed, 36);
 
 inline constexpr ULONG JMD_WDM_BUFFER_TAG = PoolTag("Jwdb");
 

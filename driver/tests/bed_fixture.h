@@ -24,7 +24,7 @@
 #include "ntdd1394.h"
 #include "sim/machine.h"
 #include "sim/testing.h"
-#include "sim1394/machine_buses.h"
+#include "simbed/machine_buses.h"
 #include "simunits/unit.h"
 
 namespace jmdbustest {
@@ -83,7 +83,7 @@ public:
     sim::Ref<sim::Process> process = machine.createProcess(u"jmdcm.exe");
     sim::ProcessScope scope{process};
     sim::ManualClock clock{machine};
-    sim::ieee1394::MachineBuses* buses = nullptr;
+    sim::bed::MachineBuses* buses = nullptr;
     std::mutex violationsMutex;
     std::vector<std::string> violations;
     bool busDeviceAdded = false;  // by addBusDevice()
@@ -99,7 +99,7 @@ public:
             sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kBedSetupClass, u"Jemora Quellmark FW Bus"});
         installDrivers();
         std::string error;
-        buses = sim::ieee1394::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error);
+        buses = sim::bed::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error);
         ASSERT_NE(buses, nullptr) << error;
         clock.advance(std::chrono::seconds(1));  // the first reset is delivered, the units boot
     }

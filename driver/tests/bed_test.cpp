@@ -14,12 +14,13 @@
 #include "61883.h"
 #include "bed_fixture.h"
 #include "sim1394/async.h"
+#include "sim1394/bytes.h"
 #include "sim1394/csr.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using sim::ieee1394::MachineBuses;
+using sim::bed::MachineBuses;
 
 using Result = jmdbustest::BedResult;
 
@@ -76,7 +77,7 @@ std::vector<UCHAR> bytesOf(const T& v, size_t extra = 0)
 
 std::uint32_t be32(const UCHAR* p)
 {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    return sim::ieee1394::loadBe32(p);
 }
 
 std::vector<UCHAR> transfer(USHORT node, ULONG64 offset, ULONG length, bool current = true, ULONG generation = 0)

@@ -37,7 +37,7 @@
 #include "jmnt/testing.h"
 #include "sim/machine.h"
 #include "sim/testing.h"
-#include "sim1394/machine_buses.h"
+#include "simbed/machine_buses.h"
 #include "simunits/unit.h"
 #include "ntdd1394.h"
 
@@ -183,7 +183,7 @@ struct Harness {
     sim::Ref<sim::Process> client64 = machine.createProcess(u"jmdcm.exe", 64);
     sim::Ref<sim::Process> client32 = machine.createProcess(u"jmdasync.exe", 32);
     std::unique_ptr<sim::ManualClock> clock;
-    sim::ieee1394::MachineBuses* buses = nullptr;
+    sim::bed::MachineBuses* buses = nullptr;
     std::u16string path;
     std::vector<std::uint8_t> scratch = std::vector<std::uint8_t>(4096, 0);  // caller memory a record may name
     // Per client process: its four events (auto-reset, as the ASIO driver makes them) and its
@@ -212,7 +212,7 @@ struct Harness {
         jmnt::attachKernel(machine);
         machine.devices().installDriver(
             sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kSetupClass, u"Jemora Quellmark FW Bus"});
-        buses = sim::ieee1394::MachineBuses::build(machine, sim::units::BedDescription::standard());
+        buses = sim::bed::MachineBuses::build(machine, sim::units::BedDescription::standard());
         if (!buses) abort();
         clock->advance(1s);
         HANDLE bus = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -29,7 +29,7 @@
 #else
 #include "jmnt/testing.h"
 #include "sim/machine.h"
-#include "sim1394/machine_buses.h"
+#include "simbed/machine_buses.h"
 #include "simunits/unit.h"
 #endif
 
@@ -212,8 +212,7 @@ void BM_BufferSwitchToWaitInProcess(benchmark::State& state)
     jmnt::attachKernel(machine);
     machine.devices().installDriver(sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kSetupClass, u"Jemora Quellmark FW Bus"});
     std::string error;
-    if (!sim::ieee1394::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error))
-        return state.SkipWithError(error.c_str());
+    if (!sim::bed::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error)) return state.SkipWithError(error.c_str());
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the first reset, the units boot
     if (!addVirtualDevice()) return state.SkipWithError("virtual device not added");
     machine.devices().waitIdle();

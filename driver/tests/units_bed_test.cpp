@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using sim::ieee1394::MachineBuses;
+using sim::bed::MachineBuses;
 
 constexpr ULONG64 kUnitA = 0x0003DB0001000001ull;
 constexpr ULONG64 kUnitB = 0x0003DB0001000002ull;

@@ -8,14 +8,14 @@
 #include "memory_sink.h"
 #include "parmbank/chunk.h"
 #include "parmbank/sysex.h"
-#include "units/parmmem/ht470_parmmem.h"
+#include "simunits/ht470_parmmem.h"
 
 namespace parmbank {
 namespace {
 
-using units::parmmem::Ht470ParmMemory;
-using units::parmmem::Ht470ParmMemoryConfig;
-using units::parmmem::Messages;
+using sim::units::Ht470ParmMemory;
+using sim::units::Ht470ParmMemoryConfig;
+using sim::units::Messages;
 
 std::vector<int32_t> Snapshot(const ParmMemory& mem)
 {

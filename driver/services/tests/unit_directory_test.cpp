@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sim1394/bytes.h"
+
 #include <sim1394/csr.h>
 
 #include <array>
@@ -23,7 +25,7 @@ constexpr std::uint32_t kGolden[jmdbus::kUnitDirectoryQuadlets] = {
 
 std::uint32_t quadletAt(const UCHAR* p, unsigned i)
 {
-    return std::uint32_t(p[4 * i]) << 24 | std::uint32_t(p[4 * i + 1]) << 16 | std::uint32_t(p[4 * i + 2]) << 8 | p[4 * i + 3];
+    return sim::ieee1394::loadBe32(p + 4 * i);
 }
 
 TEST(UnitDirectory, ImageIsByteExact)

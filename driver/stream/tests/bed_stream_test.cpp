@@ -16,7 +16,7 @@
 #include "ntdd1394.h"
 #include "sim/machine.h"
 #include "sim/testing.h"
-#include "sim1394/machine_buses.h"
+#include "simbed/machine_buses.h"
 #include "simunits/models.h"
 #include "simunits/unit.h"
 #include "test1394driver.h"
@@ -70,7 +70,7 @@ struct BedStream : ::testing::Test {
     sim::Ref<sim::Process> process = machine.createProcess(u"jmdaddvdev.exe");
     sim::ProcessScope scope{process};
     sim::ManualClock clock{machine};
-    sim::ieee1394::MachineBuses* buses = nullptr;
+    sim::bed::MachineBuses* buses = nullptr;
     void* dl = nullptr;
     std::vector<std::string> violations;
     StackHost host;
@@ -81,7 +81,7 @@ struct BedStream : ::testing::Test {
         jmnt::attachKernel(machine);
         machine.devices().installDriver(sim::DriverInstall{u"jm1394test", JM_1394_TEST_DRIVER, {u"V1394\\JMDBUS"}, kTestClass, u""});
         std::string error;
-        buses = sim::ieee1394::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error);
+        buses = sim::bed::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error);
         ASSERT_NE(buses, nullptr) << error;
         clock.advance(1s);  // the first reset is delivered, the units boot
         HANDLE h = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -2,6 +2,8 @@
 // strip subset, morph table, the unit's whole memory). Also a file format: every field is fixed.
 #pragma once
 
+#include <jmbase/layout.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,11 +27,11 @@ struct ChunkHeader {
     uint8_t length[4];     // payload bytes of this chunk
 };
 #pragma pack(pop)
-static_assert(sizeof(ChunkHeader) == 32);
-static_assert(offsetof(ChunkHeader, byteOrder) == 16);
-static_assert(offsetof(ChunkHeader, reserved0) == 20);
-static_assert(offsetof(ChunkHeader, version) == 24);
-static_assert(offsetof(ChunkHeader, length) == 28);
+JM_RECORD(ChunkHeader, 32);
+JM_FIELD(ChunkHeader, byteOrder, 16);
+JM_FIELD(ChunkHeader, reserved0, 20);
+JM_FIELD(ChunkHeader, version, 24);
+JM_FIELD(ChunkHeader, length, 28);
 
 inline constexpr uint32_t kChunkHeaderSize = 32;
 inline constexpr uint32_t kChunkVersion = 101;

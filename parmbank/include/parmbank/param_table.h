@@ -1,7 +1,6 @@
 // The parameter table of the HT470 parameter memory: one descriptor per parameter id,
-// the blocks of instances, the notification groups and the default contents.
-// This header and param_table.cpp form the small table library that the service's core
-// and the unit simulator share; it holds data only.
+// the blocks of instances, the notification groups and the default contents. Data only; the
+// unit simulator keeps a table of its own, which a test compares with this one.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Records that cross the IZuParmBank interface (little-endian, 12 bytes each).
 #pragma once
 
+#include <jmbase/layout.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -40,19 +42,19 @@ struct MorphTableEntry {
 
 inline constexpr uint16_t kMorphListEnd = 0xFFFF;
 
-static_assert(sizeof(ParamChangeRecord) == 12);
-static_assert(offsetof(ParamChangeRecord, channel) == 2);
-static_assert(offsetof(ParamChangeRecord, value) == 4);
-static_assert(offsetof(ParamChangeRecord, flags) == 8);
-static_assert(offsetof(ParamChangeRecord, reserved) == 10);
-static_assert(sizeof(ParamChangeItem) == 12);
-static_assert(offsetof(ParamChangeItem, value) == 4);
-static_assert(offsetof(ParamChangeItem, element) == 8);
-static_assert(offsetof(ParamChangeItem, flags) == 10);
-static_assert(sizeof(MorphTableEntry) == 12);
-static_assert(offsetof(MorphTableEntry, element) == 2);
-static_assert(offsetof(MorphTableEntry, value) == 4);
-static_assert(offsetof(MorphTableEntry, channel) == 8);
-static_assert(offsetof(MorphTableEntry, reserved) == 10);
+JM_RECORD(ParamChangeRecord, 12);
+JM_FIELD(ParamChangeRecord, channel, 2);
+JM_FIELD(ParamChangeRecord, value, 4);
+JM_FIELD(ParamChangeRecord, flags, 8);
+JM_FIELD(ParamChangeRecord, reserved, 10);
+JM_RECORD(ParamChangeItem, 12);
+JM_FIELD(ParamChangeItem, value, 4);
+JM_FIELD(ParamChangeItem, element, 8);
+JM_FIELD(ParamChangeItem, flags, 10);
+JM_RECORD(MorphTableEntry, 12);
+JM_FIELD(MorphTableEntry, element, 2);
+JM_FIELD(MorphTableEntry, value, 4);
+JM_FIELD(MorphTableEntry, channel, 8);
+JM_FIELD(MorphTableEntry, reserved, 10);
 
 }  // namespace parmbank

@@ -5,6 +5,8 @@
 // by the kernel layer with the same tags.
 #pragma once
 
+#include <jmbase/layout.h>
+
 #include <cstddef>
 
 #include "jmbase/base.h"
@@ -582,16 +584,19 @@ typedef struct _IRB {
     } u;
 } IRB, *PIRB;
 
-static_assert(sizeof(NODE_ADDRESS) == 2, "NODE_ADDRESS");
-static_assert(sizeof(ADDRESS_OFFSET) == 8, "ADDRESS_OFFSET");
-static_assert(sizeof(ADDRESS_RANGE) == 8, "ADDRESS_RANGE");
-static_assert(offsetof(ADDRESS_RANGE, AR_Length) == 2 && offsetof(ADDRESS_RANGE, AR_Off_Low) == 4, "ADDRESS_RANGE");
-static_assert(sizeof(CYCLE_TIME) == 4, "CYCLE_TIME");
-static_assert(sizeof(ASYNC_PACKET) == 16, "ASYNC_PACKET header");
-static_assert(offsetof(ASYNC_PACKET, AP_Source_ID) == 6 && offsetof(ASYNC_PACKET, AP_Offset_Low) == 8, "ASYNC_PACKET");
-static_assert(offsetof(ASYNC_PACKET, u2) == 12, "ASYNC_PACKET");
-static_assert(sizeof(SPEED_MAP) == 4040, "SPEED_MAP");
-static_assert(offsetof(TOPOLOGY_MAP, TOP_Self_ID_Array) == 12, "TOPOLOGY_MAP header");
-static_assert(sizeof(PHY_CONFIGURATION_PACKET) == 8, "PHY_CONFIGURATION_PACKET");
-static_assert(sizeof(GET_LOCAL_HOST_INFO6) == 24, "GET_LOCAL_HOST_INFO6");
-static_assert(offsetof(IRB, FunctionNumber) == 0 && offsetof(IRB, Flags) == 4, "IRB header");
+JM_RECORD(NODE_ADDRESS, 2);
+JM_RECORD_LAYOUT(ADDRESS_OFFSET, 8);
+JM_RECORD(ADDRESS_RANGE, 8);
+JM_FIELD(ADDRESS_RANGE, AR_Length, 2);
+JM_FIELD(ADDRESS_RANGE, AR_Off_Low, 4);
+JM_RECORD(CYCLE_TIME, 4);
+JM_RECORD(ASYNC_PACKET, 16);
+JM_FIELD(ASYNC_PACKET, AP_Source_ID, 6);
+JM_FIELD(ASYNC_PACKET, AP_Offset_Low, 8);
+JM_FIELD(ASYNC_PACKET, u2, 12);
+JM_RECORD(SPEED_MAP, 4040);
+JM_FIELD(TOPOLOGY_MAP, TOP_Self_ID_Array, 12);
+JM_RECORD(PHY_CONFIGURATION_PACKET, 8);
+JM_RECORD_LAYOUT(GET_LOCAL_HOST_INFO6, 24);
+JM_FIELD(IRB, FunctionNumber, 0);
+JM_FIELD(IRB, Flags, 4);

@@ -2,6 +2,8 @@
 // IOCTL_61883_CLASS (function at 0, version at 4, the function's parameters from 16).
 #pragma once
 
+#include <jmbase/layout.h>
+
 #include <cstddef>
 
 #include "1394.h"
@@ -115,10 +117,10 @@ typedef struct _AV_61883_REQUEST {
     };
 } AV_61883_REQUEST, *PAV_61883_REQUEST;
 
-static_assert(sizeof(FCP_FRAME) == 512, "FCP_FRAME");
-static_assert(offsetof(FCP_SEND_REQUEST, Length) == 4, "FCP request node address and length");
-static_assert(sizeof(AV61883_NOTIFICATION) == 16, "AV61883_NOTIFICATION");
-static_assert(offsetof(AV_61883_REQUEST, Function) == 0, "AV_61883_REQUEST function");
-static_assert(offsetof(AV_61883_REQUEST, Version) == 4, "AV_61883_REQUEST version");
-static_assert(offsetof(AV_61883_REQUEST, SendRequest) == 16, "AV_61883_REQUEST parameters");
-static_assert(sizeof(AV_61883_REQUEST) == 64, "AV_61883_REQUEST");
+JM_RECORD(FCP_FRAME, 512);
+JM_FIELD(FCP_SEND_REQUEST, Length, 4);
+JM_RECORD(AV61883_NOTIFICATION, 16);
+JM_FIELD(AV_61883_REQUEST, Function, 0);
+JM_FIELD(AV_61883_REQUEST, Version, 4);
+JM_FIELD(AV_61883_REQUEST, SendRequest, 16);
+JM_RECORD_LAYOUT(AV_61883_REQUEST, 64);

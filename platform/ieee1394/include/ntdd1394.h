@@ -2,6 +2,8 @@
 // adds or removes a virtual device on that host controller.
 #pragma once
 
+#include <jmbase/layout.h>
+
 #include <cstddef>
 
 #include "jmbase/base.h"
@@ -41,8 +43,8 @@ typedef struct _IEEE1394_API_REQUEST {
 // Longest device id the stack takes (the id names the hardware id "V1394\<id>").
 #define IEEE1394_MAX_DEVICE_ID_CHARS 31
 
-static_assert(offsetof(IEEE1394_API_REQUEST, Flags) == 4, "IEEE1394_API_REQUEST flags");
-static_assert(offsetof(IEEE1394_API_REQUEST, u.AddVirtualDevice.fulFlags) == 8, "virtual-device flags");
-static_assert(offsetof(IEEE1394_API_REQUEST, u.AddVirtualDevice.InstanceId) == 16, "instance id");
-static_assert(offsetof(IEEE1394_API_REQUEST, u.AddVirtualDevice.DeviceId) == 24, "device id");
-static_assert(sizeof(IEEE1394_API_REQUEST) == 25, "IEEE1394_API_REQUEST");
+JM_FIELD(IEEE1394_API_REQUEST, Flags, 4);
+JM_FIELD(IEEE1394_API_REQUEST, u.AddVirtualDevice.fulFlags, 8);
+JM_FIELD(IEEE1394_API_REQUEST, u.AddVirtualDevice.InstanceId, 16);
+JM_FIELD(IEEE1394_API_REQUEST, u.AddVirtualDevice.DeviceId, 24);
+JM_RECORD(IEEE1394_API_REQUEST, 25);

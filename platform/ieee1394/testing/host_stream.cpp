@@ -4,35 +4,13 @@
 #include <cstring>
 
 #include "sim1394/bytes.h"
+#include "sim1394/cip.h"
 
 namespace sim::testing {
 
 using namespace sim::ieee1394;
 
 namespace {
-
-std::uint32_t sytIntervalOf(std::uint32_t rate)
-{
-    return rate >= 88200 ? 16 : 8;
-}
-
-std::uint8_t sfcOf(std::uint32_t rate)
-{
-    switch (rate) {
-    case 32000:
-        return 0;
-    case 44100:
-        return 1;
-    case 48000:
-        return 2;
-    case 88200:
-        return 3;
-    case 96000:
-        return 4;
-    default:
-        return 2;
-    }
-}
 
 std::int32_t signExtend24(std::uint32_t v)
 {
@@ -55,7 +33,7 @@ HostTalker::HostTalker(HostController& host, HostTalkerConfig config) : HostTalk
 
 HostTalker::HostTalker(IsochPort& port, HostTalkerConfig config) : host_(port), config_(config)
 {
-    sytInterval_ = sytIntervalOf(config_.rate);
+    sytInterval_ = cip::sytInterval(config_.rate);
     packetBytes_ = sytInterval_ * dbs() * 4 + 8;
     std::uint32_t count = config_.groups * config_.packetsPerGroup;
     buffer_.assign(std::size_t(count) * packetBytes_, 0);
@@ -134,8 +112,13 @@ void HostTalker::buildPacket(std::uint32_t index)
         syt = std::uint16_t((((t / kTicksPerCycle) & 0xF) << 12) | (t % kTicksPerCycle));
     }
     std::uint8_t sid = host_.localNodeAddress() & 0x3F;
-    storeBe32(p, (std::uint32_t(sid) << 24) | (dbs() << 16) | dbc_);
-    storeBe32(p + 4, 0x90000000u | (std::uint32_t(data ? sfcOf(config_.rate) : 0xFF) << 16) | syt);
+    cip::Header header;
+    header.sid = sid;
+    header.dbs = std::uint8_t(dbs());
+    header.dbc = dbc_;
+    header.fdf = data ? cip::sfcOf(config_.rate) : cip::kFdfNoData;
+    header.syt = syt;
+    header.encode(p);
     if (data && (config_.fillSamples || k < descriptors_.size())) {
         std::uint8_t* q = p + 8;
         std::uint32_t pace = config_.rate > 48000 ? 4 : 2;
@@ -184,7 +167,7 @@ HostListener::HostListener(HostController& host, HostListenerConfig config) : Ho
 HostListener::HostListener(IsochPort& port, HostListenerConfig config) : host_(port), config_(config)
 {
     slot_ = config_.speedFlags & SPEED_FLAGS_400 ? 4096 : config_.speedFlags & SPEED_FLAGS_200 ? 2048 : 1024;
-    sytInterval_ = sytIntervalOf(config_.rate);
+    sytInterval_ = cip::sytInterval(config_.rate);
     sytIntervalTicks100_ = std::uint64_t(sytInterval_) * kTicksPerSecond * 100 / config_.rate;
     buffer_.assign(std::size_t(config_.buffers) * config_.packetsPerBuffer * slot_, 0);
     descriptors_.resize(config_.buffers);
@@ -267,16 +250,17 @@ void HostListener::parsePacket(const std::uint8_t* slot)
         ++s.formatErrors;
         return;
     }
-    std::uint32_t q0 = loadBe32(p), q1 = loadBe32(p + 4);
-    std::uint8_t dbc = q0 & 0xFF, fdf = (q1 >> 16) & 0xFF;
-    std::uint16_t syt = q1 & 0xFFFF;
-    if ((q0 >> 30) != 0 || (q1 >> 30) != 2 || ((q1 >> 24) & 0x3F) != 0x10 || ((q0 >> 16) & 0xFF) != dbs || (len - 8) % (dbs * 4)) {
+    const cip::Header header = cip::Header::decode(p);
+    const std::uint8_t dbc = header.dbc, fdf = header.fdf;
+    const std::uint16_t syt = header.syt;
+    if (!header.formOk || header.fmt != cip::kFmtAm824 || header.dbs != dbs || (len - 8) % (dbs * 4)) {
         ++s.formatErrors;
         return;
     }
     std::uint32_t blocks = (len - 8) / (dbs * 4);
-    bool empty = fdf == 0xFF;
-    if (empty ? (blocks != 0 || syt != 0xFFFF) : (fdf != sfcOf(config_.rate) || blocks != sytInterval_ || syt == 0xFFFF)) ++s.formatErrors;
+    bool empty = fdf == cip::kFdfNoData;
+    if (empty ? (blocks != 0 || syt != 0xFFFF) : (fdf != cip::sfcOf(config_.rate) || blocks != sytInterval_ || syt == 0xFFFF))
+        ++s.formatErrors;
     if (expectedDbc_ >= 0 && dbc != expectedDbc_) ++s.dbcErrors;
     expectedDbc_ = (dbc + blocks) & 0xFF;
 

@@ -2,6 +2,8 @@
 // driver and the tests.
 #pragma once
 
+#include <jmbase/layout.h>
+
 #include <jmbase/base.h>
 
 #include <cstddef>
@@ -57,13 +59,13 @@ struct JMTEST_STATUS_REQUEST {
     ULONG status;
     ULONG information;
 };
-static_assert(sizeof(JMTEST_STATUS_REQUEST) == 8);
+JM_RECORD(JMTEST_STATUS_REQUEST, 8);
 
 struct JMTEST_RELEASE_REQUEST {
     ULONG count;
     ULONG value;
 };
-static_assert(sizeof(JMTEST_RELEASE_REQUEST) == 8);
+JM_RECORD(JMTEST_RELEASE_REQUEST, 8);
 
 struct JMTEST_TIMER_REQUEST {
     ULONG dueMs;
@@ -73,8 +75,8 @@ struct JMTEST_TIMER_REQUEST {
     ULONGLONG event1;  // event handles of the calling process
     ULONGLONG event2;
 };
-static_assert(sizeof(JMTEST_TIMER_REQUEST) == 32);
-static_assert(offsetof(JMTEST_TIMER_REQUEST, event1) == 16);
+JM_RECORD(JMTEST_TIMER_REQUEST, 32);
+JM_FIELD(JMTEST_TIMER_REQUEST, event1, 16);
 
 struct JMTEST_INFO {
     ULONG requestorProcessId;
@@ -84,13 +86,13 @@ struct JMTEST_INFO {
     ULONG irql;
     WCHAR fileName[64];
 };
-static_assert(sizeof(JMTEST_INFO) == 148);
-static_assert(offsetof(JMTEST_INFO, fileName) == 20);
+JM_RECORD(JMTEST_INFO, 148);
+JM_FIELD(JMTEST_INFO, fileName, 20);
 
 struct JMTEST_MDL_REQUEST {
     ULONGLONG address;
     ULONG length;
     ULONG fill;
 };
-static_assert(sizeof(JMTEST_MDL_REQUEST) == 16);
+JM_RECORD(JMTEST_MDL_REQUEST, 16);
 #pragma pack(pop)

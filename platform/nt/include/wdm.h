@@ -11,6 +11,8 @@
 //   installed its own handler, jmnt/testing.h).
 #pragma once
 
+#include <jmbase/layout.h>
+
 #include <cstddef>
 #include <cstring>
 
@@ -144,6 +146,20 @@ using PANSI_STRING = ANSI_STRING*;
 #define RtlMoveMemory(d, s, n) std::memmove((d), (s), (n))
 #define RtlEqualMemory(a, b, n) (std::memcmp((a), (b), (n)) == 0)
 NTSYSAPI SIZE_T NTAPI RtlCompareMemory(const VOID* a, const VOID* b, SIZE_T length);
+
+// Byte order reversal (bus and stream data are big-endian, the processor little-endian).
+inline USHORT RtlUshortByteSwap(USHORT v)
+{
+    return static_cast<USHORT>((v >> 8) | (v << 8));
+}
+inline ULONG RtlUlongByteSwap(ULONG v)
+{
+    return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
+}
+inline ULONGLONG RtlUlonglongByteSwap(ULONGLONG v)
+{
+    return (ULONGLONG(RtlUlongByteSwap(ULONG(v))) << 32) | RtlUlongByteSwap(ULONG(v >> 32));
+}
 
 NTSYSAPI VOID NTAPI RtlInitUnicodeString(PUNICODE_STRING destination, PCWSTR source);
 NTSYSAPI VOID NTAPI RtlInitAnsiString(PANSI_STRING destination, PCSTR source);
@@ -530,7 +546,7 @@ struct _DEVICE_CAPABILITIES {
 };
 using DEVICE_CAPABILITIES = _DEVICE_CAPABILITIES;
 using PDEVICE_CAPABILITIES = DEVICE_CAPABILITIES*;
-static_assert(sizeof(DEVICE_CAPABILITIES) == 64, "DEVICE_CAPABILITIES is 64 bytes");
+JM_RECORD(DEVICE_CAPABILITIES, 64);
 
 struct _DEVICE_RELATIONS {
     ULONG Count;
@@ -906,7 +922,7 @@ struct _KEY_VALUE_PARTIAL_INFORMATION {
 };
 using KEY_VALUE_PARTIAL_INFORMATION = _KEY_VALUE_PARTIAL_INFORMATION;
 using PKEY_VALUE_PARTIAL_INFORMATION = KEY_VALUE_PARTIAL_INFORMATION*;
-static_assert(offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data) == 12);
+JM_FIELD(KEY_VALUE_PARTIAL_INFORMATION, Data, 12);
 
 struct _KEY_BASIC_INFORMATION {
     LARGE_INTEGER LastWriteTime;
@@ -916,7 +932,7 @@ struct _KEY_BASIC_INFORMATION {
 };
 using KEY_BASIC_INFORMATION = _KEY_BASIC_INFORMATION;
 using PKEY_BASIC_INFORMATION = KEY_BASIC_INFORMATION*;
-static_assert(offsetof(KEY_BASIC_INFORMATION, Name) == 16);
+JM_FIELD(KEY_BASIC_INFORMATION, Name, 16);
 
 // Kernel handles (OBJ_KERNEL_HANDLE or not: all live in the System process's handle table).
 NTSYSAPI NTSTATUS NTAPI ZwOpenKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "jmnt/hardware.h"
+#include "jmnt/checks.h"
 #include "kernel.h"
 #include "sim/syncobjects.h"
 #include "sim/text.h"
@@ -467,3 +468,17 @@ HANDLE NTAPI PsGetCurrentThreadId()
 }
 
 }  // extern "C"
+
+namespace jmnt {
+
+bool spinLockHeld(const KSPIN_LOCK* lock)
+{
+    return lock && __atomic_load_n(lock, __ATOMIC_RELAXED) == nt::ownerTag();
+}
+
+void reportViolation(const char* what)
+{
+    nt::violation(what);
+}
+
+}  // namespace jmnt

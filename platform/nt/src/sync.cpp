@@ -2,6 +2,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "jmnt/checks.h"
 #include "kernel.h"
 #include "sim/syncobjects.h"
 #include "sim/thread.h"
@@ -452,3 +453,13 @@ LONG_PTR NTAPI ObfDereferenceObject(PVOID object)
 }
 
 }  // extern "C"
+
+namespace jmnt {
+
+bool mutexOwned(const KMUTEX* mutex)
+{
+    // Only the calling thread can make itself the owner, so a relaxed read answers for it.
+    return mutex && __atomic_load_n(&mutex->Header.owner, __ATOMIC_RELAXED) == &sim::currentThread();
+}
+
+}  // namespace jmnt

@@ -649,3 +649,11 @@ TEST_F(Kernel, UserBuffersAreProbed)
 }
 
 }  // namespace
+
+TEST(RtlByteSwap, ReversesTheBytes)
+{
+    EXPECT_EQ(RtlUshortByteSwap(0x1234), 0x3412);
+    EXPECT_EQ(RtlUlongByteSwap(0x12345678u), 0x78563412u);
+    EXPECT_EQ(RtlUlongByteSwap(0x40000001u), 0x01000040u);
+    EXPECT_EQ(RtlUlonglongByteSwap(0x0102030405060708ull), 0x0807060504030201ull);
+}

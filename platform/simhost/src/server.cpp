@@ -16,7 +16,7 @@
 #include <filesystem>
 
 #include "jmnt/testing.h"
-#include "sim1394/machine_buses.h"
+#include "simbed/machine_buses.h"
 #include "sim/arena.h"
 #include "sim/simhost.h"
 #include "sim/syncobjects.h"
@@ -277,7 +277,7 @@ void Server::buildBuses()
         d.buses.push_back(std::move(bus));
     }
     std::string error;
-    if (!sim::ieee1394::MachineBuses::build(*machine_, d, &error)) {
+    if (!sim::bed::MachineBuses::build(*machine_, d, &error)) {
         logLine("1394 buses not built: %s", error.c_str());
         return;
     }
@@ -291,7 +291,7 @@ void Server::buildBuses()
 // simctl's plug, unplug and reset on the machine's buses. Win32 status; what happened in text.
 DWORD Server::busControl(Op op, const std::string& name, unsigned busIndex, std::string& text)
 {
-    auto* buses = sim::ieee1394::MachineBuses::of(*machine_);
+    auto* buses = sim::bed::MachineBuses::of(*machine_);
     if (!buses) {
         text = "the machine has no 1394 buses";
         return ERROR_NOT_SUPPORTED;
@@ -344,7 +344,7 @@ DWORD Server::unitFault(const std::string& name, const std::string& faultText, s
 {
     Fault fault;
     if (!parseFault(faultText, fault, text)) return ERROR_INVALID_PARAMETER;
-    auto* buses = sim::ieee1394::MachineBuses::of(*machine_);
+    auto* buses = sim::bed::MachineBuses::of(*machine_);
     std::shared_ptr<sim::units::Unit> unit = buses ? buses->bed().unit(name) : nullptr;
     if (!unit) {
         text = "no unit \"" + name + "\" in the bed";

@@ -1,6 +1,8 @@
 // Device-change broadcasts (WM_DEVICECHANGE's wParam and lParam).
 #pragma once
 
+#include <jmbase/layout.h>
+
 #include "jmbase/base.h"
 
 #define DBT_DEVICEARRIVAL 0x8000
@@ -22,8 +24,8 @@ struct DEV_BROADCAST_DEVICEINTERFACE_W {
     WCHAR dbcc_name[1];
 };
 using PDEV_BROADCAST_DEVICEINTERFACE_W = DEV_BROADCAST_DEVICEINTERFACE_W*;
-static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_classguid) == 12);
-static_assert(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) == 28);
+JM_FIELD(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_classguid, 12);
+JM_FIELD(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name, 28);
 #ifdef UNICODE
 using DEV_BROADCAST_DEVICEINTERFACE = DEV_BROADCAST_DEVICEINTERFACE_W;
 #endif

@@ -12,9 +12,10 @@
     static_assert(std::is_standard_layout_v<T> && std::is_trivially_copyable_v<T>, #T " layout"); \
     static_assert(std::has_unique_object_representations_v<T>, #T " has hidden padding")
 
-// The same for a record holding floating-point fields, which have no unique object
-// representation: its padding is shown by the JM_FIELD offsets of every field instead.
-#define JM_RECORD_WITH_FLOATS(T, size)              \
+// The same for a record whose bytes the padding check cannot judge (floating-point fields, a
+// union of differently sized members, a platform record with the platform's own alignment
+// gaps): its layout is shown by the JM_FIELD offsets of its fields instead.
+#define JM_RECORD_LAYOUT(T, size)                   \
     static_assert(sizeof(T) == (size), #T " size"); \
     static_assert(std::is_standard_layout_v<T> && std::is_trivially_copyable_v<T>, #T " layout")
 

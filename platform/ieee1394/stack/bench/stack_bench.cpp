@@ -16,13 +16,14 @@
 #include "sim/machine.h"
 #include "sim/testing.h"
 #include "sim1394/cycle.h"
-#include "sim1394/machine_buses.h"
+#include "simbed/machine_buses.h"
 #include "simunits/models.h"
 
 namespace {
 
 using namespace sim::units;
 using namespace sim::ieee1394;
+using sim::bed::MachineBuses;
 
 constexpr GUID kTestClass = {0x1EE622A9, 0x0025, 0x4619, {0xAF, 0xCB, 0xC4, 0x22, 0xB9, 0x4B, 0xE2, 0xDD}};
 

@@ -17,14 +17,14 @@
 
 #include "1394.h"
 #include "61883.h"
-#include "bus_stack.h"
+#include "bus_stack_driver.h"
 #include "jmnt/hardware.h"
 #include "kit/kit.h"
 #include "ntdd1394.h"
 #include "sim/devices.h"
 #include "sim/registry.h"
 #include "sim1394/host.h"
-#include "sim1394/machine_buses.h"
+#include "sim1394/bus_stack.h"
 
 namespace sim::ieee1394 {
 namespace {
@@ -140,7 +140,7 @@ private:
 
     HostDevice* parent_;
     HostController& host_;
-    MachineBuses& buses_;
+    BusStackHosts& buses_;
     const std::size_t bus_;
     char deviceId_[IEEE1394_MAX_DEVICE_ID_CHARS + 1] = {};
     const std::uint64_t instanceId_;
@@ -158,10 +158,11 @@ private:
 // A host controller's function device.
 class HostDevice final : public kit::PnpDevice {
 public:
-    HostDevice(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, MachineBuses& buses, std::size_t bus) : PnpDevice(self, pdo), buses(buses), bus(bus)
+    HostDevice(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo, BusStackHosts& buses, std::size_t bus)
+        : PnpDevice(self, pdo), buses(buses), bus(bus)
     {}
 
-    MachineBuses& buses;
+    BusStackHosts& buses;
     const std::size_t bus;
     kit::CountedString link{NonPagedPool, kTag};
 
@@ -1104,7 +1105,7 @@ public:
     NTSTATUS addDevice(PDEVICE_OBJECT pdo) override
     {
         sim::Machine& machine = sim::currentMachine();
-        MachineBuses* buses = MachineBuses::of(machine);
+        BusStackHosts* buses = BusStackHosts::of(machine);
         sim::Ref<sim::DeviceNode> node = machine.devices().findByPdo(pdo);
         if (!buses || !node) return STATUS_NO_SUCH_DEVICE;
         const std::size_t bus = node->identity().busNumber;

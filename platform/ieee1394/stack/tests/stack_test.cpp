@@ -2,6 +2,8 @@
 // added through "\\.\1394BUS0", and the test driver on it sending IRBs and 61883 requests.
 #include <gtest/gtest.h>
 
+#include "sim1394/bytes.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 #include <windows.h>
@@ -26,7 +28,7 @@
 #include "sim1394/async.h"
 #include "sim1394/csr.h"
 #include "simunits/unit.h"
-#include "sim1394/machine_buses.h"
+#include "simbed/machine_buses.h"
 #include "host_stream.h"
 #include "sim1394/cycle.h"
 #include "simunits/models.h"
@@ -36,6 +38,7 @@
 namespace {
 
 using namespace sim::ieee1394;
+using sim::bed::MachineBuses;
 using namespace std::chrono_literals;
 
 // {1EE622A9-0025-4619-AFCB-C422B94BE2DD}
@@ -64,7 +67,7 @@ struct Buffer {
 
 std::uint32_t be32(const std::uint8_t* p)
 {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    return sim::ieee1394::loadBe32(p);
 }
 
 struct StackFixture : ::testing::Test {

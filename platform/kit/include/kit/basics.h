@@ -4,6 +4,8 @@
 
 #include <wdm.h>
 
+#include "jmnt/checks.h"
+
 #include <new>
 
 namespace kit {
@@ -65,6 +67,14 @@ public:
     void lock() { KeAcquireSpinLock(&lock_, &irql_); }
     void unlock() { KeReleaseSpinLock(&lock_, irql_); }
     PKSPIN_LOCK get() noexcept { return &lock_; }
+    // Debug builds: reports a broken kernel rule unless the calling thread holds the lock (where
+    // code relies on its caller holding it).
+    void assertHeld() const
+    {
+#ifndef NDEBUG
+        if (!jmnt::spinLockHeld(&lock_)) jmnt::reportViolation("code that needs a spin lock runs without it");
+#endif
+    }
 
 private:
     KSPIN_LOCK lock_;
@@ -151,17 +161,20 @@ public:
 
     void insertTailUnlocked(T* item)
     {
+        lock_.assertHeld();
         InsertTailList(&head_, &(item->*Link));
         ++count_;
     }
     T* removeHeadUnlocked()
     {
+        lock_.assertHeld();
         if (IsListEmpty(&head_)) return nullptr;
         --count_;
         return item(RemoveHeadList(&head_));
     }
     void removeUnlocked(T* item)
     {
+        lock_.assertHeld();
         RemoveEntryList(&(item->*Link));
         InitializeListHead(&(item->*Link));
         --count_;

@@ -10,6 +10,8 @@
 // Results are Win32 error codes (the kernel layer maps them to NTSTATUS).
 #pragma once
 
+#include <jmbase/layout.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -137,12 +139,12 @@ struct RegistryFileHeader {
     std::uint32_t headerCrc32;
 };
 #pragma pack(pop)
-static_assert(sizeof(RegistryFileHeader) == 32);
-static_assert(offsetof(RegistryFileHeader, version) == 8);
-static_assert(offsetof(RegistryFileHeader, headerSize) == 12);
-static_assert(offsetof(RegistryFileHeader, payloadSize) == 16);
-static_assert(offsetof(RegistryFileHeader, payloadCrc32) == 24);
-static_assert(offsetof(RegistryFileHeader, headerCrc32) == 28);
+JM_RECORD(RegistryFileHeader, 32);
+JM_FIELD(RegistryFileHeader, version, 8);
+JM_FIELD(RegistryFileHeader, headerSize, 12);
+JM_FIELD(RegistryFileHeader, payloadSize, 16);
+JM_FIELD(RegistryFileHeader, payloadCrc32, 24);
+JM_FIELD(RegistryFileHeader, headerCrc32, 28);
 
 inline constexpr char kRegistryFileMagic[8] = {'J', 'M', 'R', 'E', 'G', 'S', 'T', 'O'};
 inline constexpr std::uint32_t kRegistryFileVersion = 1;

@@ -6,17 +6,19 @@
 
 #include "sim1394/bytes.h"
 #include "sim1394/cycle.h"
-#include "simunits/cip.h"
+#include "sim1394/cip.h"
 
 namespace sim::units {
+
+namespace cip = sim::ieee1394::cip;
 
 // The label check below reads quadlets in the machine's order.
 static_assert(std::endian::native == std::endian::little);
 
 using ieee1394::kTicksPerCycle;
 using ieee1394::kTicksPerSecond;
-using ieee1394::loadBe32;
-using ieee1394::storeBe32;
+using sim::ieee1394::loadBe32;
+using sim::ieee1394::storeBe32;
 
 namespace {
 

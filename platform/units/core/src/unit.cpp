@@ -5,7 +5,7 @@
 
 #include "sim1394/bytes.h"
 #include "sim1394/csr.h"
-#include "simunits/cip.h"
+#include "sim1394/cip.h"
 
 namespace sim::units {
 

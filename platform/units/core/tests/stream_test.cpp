@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "sim1394/bytes.h"
-#include "simunits/cip.h"
+#include "sim1394/cip.h"
 #include "simunits/stream.h"
 
 namespace {
 
 using namespace sim::units;
+namespace cip = sim::ieee1394::cip;
 using sim::ieee1394::CycleTime;
 using sim::ieee1394::IsoPacket;
 using sim::ieee1394::loadBe32;

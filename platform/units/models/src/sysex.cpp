@@ -67,7 +67,7 @@ void SysExEndpoint::stopRunning()
     {
         std::lock_guard lock(m_);
         running_ = false;
-        ::units::parmmem::Messages none;
+        sim::units::Messages none;
         memory_.Receive(kMetersOff, sizeof kMetersOff, none);
         stale = updateMeterLocked();
     }
@@ -100,7 +100,7 @@ void SysExEndpoint::setSink(SysExSink sink)
 
 bool SysExEndpoint::receive(const std::uint8_t* message, std::size_t length)
 {
-    ::units::parmmem::Messages out;
+    sim::units::Messages out;
     TimerId stale;
     {
         std::unique_lock lock(m_);
@@ -153,7 +153,7 @@ void SysExEndpoint::meterTick(std::uint64_t ticket, Nanos due)
     std::unique_lock lock(m_);
     if (ticket != meterTicket_ || !meterArmed_) return;
     ++stats_.meterTicks;
-    ::units::parmmem::Messages out;
+    sim::units::Messages out;
     // The firmware's clock is the tick's own time, so that its pacing and the timer's agree.
     memory_.Tick(due / kMillisecond, out);
     Nanos next = due + meterPeriod_;
@@ -166,7 +166,7 @@ void SysExEndpoint::meterTick(std::uint64_t ticket, Nanos due)
     deliver(lock, out);
 }
 
-void SysExEndpoint::deliver(std::unique_lock<std::mutex>& lock, ::units::parmmem::Messages& out)
+void SysExEndpoint::deliver(std::unique_lock<std::mutex>& lock, sim::units::Messages& out)
 {
     if (out.empty()) return;
     if (!sink_) {

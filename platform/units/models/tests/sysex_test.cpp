@@ -5,7 +5,6 @@
 #include <atomic>
 #include <thread>
 
-#include "parmbank/param_table.h"
 #include "simunits/sysex.h"
 #include "simunits/testbed.h"
 
@@ -14,6 +13,9 @@ namespace {
 using namespace sim::units;
 using sim::ManualScheduler;
 using Bytes = std::vector<std::uint8_t>;
+
+// A parameter id of the unit's memory: channel send 1 pan.
+constexpr std::uint16_t kChSendBus1Pan = 36;
 
 const Bytes kVersionRequest = {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x00, 0x03, 0xF7};
 const Bytes kMetersOn = {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x02, 0x02, 0x32, 0x7F, 0xF7};
@@ -106,15 +108,13 @@ TEST_F(SysExFixture, ParameterChangeThenRequestGivesTheValue)
     EXPECT_TRUE(ep->receive(kPanChange));
     EXPECT_TRUE(take().empty());  // a change is not answered
     int32_t v = 0;
-    ep->withMemory([&](SysExEndpoint::Memory& mem) { ASSERT_TRUE(mem.Get(parmbank::ChSendBus1Pan, 1, 0, &v)); });
+    ep->withMemory([&](SysExEndpoint::Memory& mem) { ASSERT_TRUE(mem.Get(kChSendBus1Pan, 1, 0, &v)); });
     EXPECT_EQ(v, -5);
     EXPECT_TRUE(ep->receive(kPanRequest));
     Bytes reply = kPanChange;  // the reply has the change's form
     EXPECT_EQ(take(), std::vector<Bytes>{reply});
     // The other unit's memory is its own.
-    sysExEndpoint(*bed.unit("HT470R"))->withMemory([&](SysExEndpoint::Memory& mem) {
-        ASSERT_TRUE(mem.Get(parmbank::ChSendBus1Pan, 1, 0, &v));
-    });
+    sysExEndpoint(*bed.unit("HT470R"))->withMemory([&](SysExEndpoint::Memory& mem) { ASSERT_TRUE(mem.Get(kChSendBus1Pan, 1, 0, &v)); });
     EXPECT_EQ(v, 0);
 }
 
@@ -137,7 +137,7 @@ TEST_F(SysExFixture, RefusedMessagesChangeAndSendNothing)
     EXPECT_EQ(ep->stats().refused, bad.size() + 1);
     EXPECT_EQ(ep->stats().accepted, 0u);
     int32_t v = 1;
-    ep->withMemory([&](SysExEndpoint::Memory& mem) { mem.Get(parmbank::ChSendBus1Pan, 1, 0, &v); });
+    ep->withMemory([&](SysExEndpoint::Memory& mem) { mem.Get(kChSendBus1Pan, 1, 0, &v); });
     EXPECT_EQ(v, 0);
 }
 

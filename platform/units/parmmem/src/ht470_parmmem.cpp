@@ -1,15 +1,12 @@
-#include "units/parmmem/ht470_parmmem.h"
+#include "simunits/ht470_parmmem.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "parmbank/param_table.h"
+#include "simunits/ht470_table.h"
 
-namespace units::parmmem {
+namespace sim::units {
 namespace {
-
-using parmbank::Descriptor;
-using parmbank::ParmDescriptor;
 
 constexpr uint8_t kStart = 0xF0;
 constexpr uint8_t kEnd = 0xF7;
@@ -126,14 +123,14 @@ void Pack(const std::vector<uint8_t>& data, Message& out)
 }
 
 // The value as the unit's storage holds it: its low bytes, sign-extended when signed.
-int32_t Stored(const ParmDescriptor& d, int64_t v)
+int32_t Stored(const Ht470Param& d, int64_t v)
 {
     if (d.size == 4) {
         return static_cast<int32_t>(v);
     }
     const uint32_t bits = 8u * d.size;
     uint32_t raw = static_cast<uint32_t>(v) & ((1u << bits) - 1);
-    if (d.IsSigned() && (raw >> (bits - 1))) {
+    if (d.isSigned && (raw >> (bits - 1))) {
         raw |= ~((1u << bits) - 1);
     }
     return static_cast<int32_t>(raw);
@@ -181,15 +178,17 @@ bool Find(const std::vector<uint8_t>& blob, const std::string& name, Chunk* out)
 Ht470ParmMemory::Ht470ParmMemory(Ht470ParmMemoryConfig config) : config_(std::move(config))
 {
     uint32_t next = 0;
-    for (const ParmDescriptor& d : parmbank::ParmTable()) {
+    for (uint16_t id = 0; id < kHt470ParamCount; ++id) {
+        const Ht470Param& d = *ht470Param(id);
         base_.push_back(next);
-        next += uint32_t(parmbank::Instances(d)) * d.ArrayLength();
+        next += uint32_t(d.instances) * d.elements;
     }
     values_.resize(next);
-    for (const ParmDescriptor& d : parmbank::ParmTable()) {
-        for (uint16_t i = 0; i < parmbank::Instances(d); ++i) {
-            for (uint16_t e = 0; e < d.ArrayLength(); ++e) {
-                values_[Index(d.paramId, i, e)] = Stored(d, parmbank::FreshValue(d, i, e));
+    for (uint16_t id = 0; id < kHt470ParamCount; ++id) {
+        const Ht470Param& d = *ht470Param(id);
+        for (uint16_t i = 0; i < d.instances; ++i) {
+            for (uint16_t e = 0; e < d.elements; ++e) {
+                values_[Index(id, i, e)] = Stored(d, ht470FreshValue(id, i, e));
             }
         }
     }
@@ -198,18 +197,18 @@ Ht470ParmMemory::Ht470ParmMemory(Ht470ParmMemoryConfig config) : config_(std::mo
 
 long Ht470ParmMemory::Index(uint16_t paramId, uint16_t instance, uint16_t element) const
 {
-    const ParmDescriptor* d = Descriptor(paramId);
-    if (!d || instance >= parmbank::Instances(*d) || element >= d->ArrayLength()) {
+    const Ht470Param* d = ht470Param(paramId);
+    if (!d || instance >= d->instances || element >= d->elements) {
         return -1;
     }
-    return long(base_[paramId]) + long(instance) * d->ArrayLength() + element;
+    return long(base_[paramId]) + long(instance) * d->elements + element;
 }
 
 int32_t Ht470ParmMemory::Clamp(uint16_t paramId, int64_t v) const
 {
-    const ParmDescriptor& d = *Descriptor(paramId);
+    const Ht470Param& d = *ht470Param(paramId);
     // Name and id characters are bytes: a sign-extended byte names the same character.
-    if (d.IsSigned() && d.size == 1 && d.maximum > 127 && v < 0 && v >= -128) {
+    if (d.isSigned && d.size == 1 && d.maximum > 127 && v < 0 && v >= -128) {
         v += 256;
     }
     return Stored(d, std::clamp<int64_t>(v, d.minimum, d.maximum));
@@ -514,10 +513,11 @@ std::vector<uint8_t> Ht470ParmMemory::WriteBlob(const char* name, const std::vec
             instances = layout[++w];
             continue;
         }
-        const ParmDescriptor& d = *Descriptor(layout[w]);
+        const uint16_t id = layout[w];
+        const Ht470Param& d = *ht470Param(id);
         for (uint16_t i = 0; i < instances; ++i) {
-            for (uint16_t e = 0; e < d.ArrayLength(); ++e) {
-                put(values, static_cast<uint32_t>(values_[Index(d.paramId, i, e)]), d.size);
+            for (uint16_t e = 0; e < d.elements; ++e) {
+                put(values, static_cast<uint32_t>(values_[Index(id, i, e)]), d.size);
             }
         }
     }
@@ -551,12 +551,12 @@ bool Ht470ParmMemory::ReadBlob(const std::vector<uint8_t>& blob, const char* nam
                 instances = uint32_t(layout.data[2 * w] << 8 | layout.data[2 * w + 1]);
                 continue;
             }
-            const ParmDescriptor* d = Descriptor(word);
-            if (!d || instances > parmbank::Instances(*d)) {
+            const Ht470Param* d = ht470Param(word);
+            if (!d || instances > d->instances) {
                 return false;
             }
             for (uint32_t i = 0; i < instances; ++i) {
-                for (uint32_t e = 0; e < d->ArrayLength(); ++e) {
+                for (uint32_t e = 0; e < d->elements; ++e) {
                     if (data.length - at < d->size) {
                         return false;
                     }
@@ -567,7 +567,7 @@ bool Ht470ParmMemory::ReadBlob(const std::vector<uint8_t>& blob, const char* nam
                     }
                     at += d->size;
                     if (store) {
-                        values_[Index(d->paramId, uint16_t(i), uint16_t(e))] = Clamp(d->paramId, Stored(*d, raw));
+                        values_[Index(word, uint16_t(i), uint16_t(e))] = Clamp(word, Stored(*d, raw));
                     }
                 }
             }
@@ -576,4 +576,4 @@ bool Ht470ParmMemory::ReadBlob(const std::vector<uint8_t>& blob, const char* nam
     return true;
 }
 
-}  // namespace units::parmmem
+}  // namespace sim::units

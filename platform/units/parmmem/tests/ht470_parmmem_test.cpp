@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "parmbank/param_table.h"
-#include "units/parmmem/ht470_parmmem.h"
+#include "simunits/ht470_parmmem.h"
+#include "simunits/ht470_table.h"
 
-namespace units::parmmem {
+namespace sim::units {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -70,6 +71,29 @@ TEST_F(Unit, StartsWithTheTableDefaults)
     EXPECT_FALSE(unit.Get(227, 0, 0, &v));
     EXPECT_FALSE(unit.Get(parmbank::ChHpfOnf, 20, 0, &v));
     EXPECT_FALSE(unit.Get(parmbank::MorphSystemName, 0, 256, &v));
+}
+
+// The unit's table and the service's, written apart, agree on every parameter: a wrong row in
+// either shows here, where a round trip between the two could not see it.
+TEST(Ht470Table, AgreesWithTheServiceTableRowByRow)
+{
+    for (uint16_t id = 0; id < parmbank::kParamCount; ++id) {
+        const parmbank::ParmDescriptor& d = *parmbank::Descriptor(id);
+        const Ht470Param* u = ht470Param(id);
+        ASSERT_NE(u, nullptr) << d.name;
+        EXPECT_EQ(u->size, d.size) << d.name;
+        EXPECT_EQ(u->isSigned, d.IsSigned()) << d.name;
+        EXPECT_EQ(u->elements, d.ArrayLength()) << d.name;
+        EXPECT_EQ(u->instances, parmbank::Instances(d)) << d.name;
+        EXPECT_EQ(u->minimum, d.minimum) << d.name;
+        EXPECT_EQ(u->maximum, d.maximum) << d.name;
+        EXPECT_EQ(u->defaultValue, d.defaultValue) << d.name;
+        for (uint16_t i = 0; i < u->instances; ++i)
+            for (uint16_t e = 0; e < u->elements; ++e)
+                ASSERT_EQ(ht470FreshValue(id, i, e), parmbank::FreshValue(d, i, e)) << d.name << "/" << i << "/" << e;
+    }
+    EXPECT_EQ(ht470Param(kHt470ParamCount), nullptr);
+    EXPECT_EQ(kHt470ParamCount, parmbank::kParamCount);
 }
 
 TEST_F(Unit, VersionReply)
@@ -305,4 +329,4 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"dump of block 5", DumpWith(13, 0x04, true)}));
 
 }  // namespace
-}  // namespace units::parmmem
+}  // namespace sim::units

@@ -1,5 +1,5 @@
 // The system-exclusive endpoint of an HT470 unit: the unit's parameter-memory firmware
-// (units::parmmem::Ht470ParmMemory) as a protocol of the unit. A transport (the transfer
+// (sim::units::Ht470ParmMemory) as a protocol of the unit. A transport (the transfer
 // port) hands it one complete message at a time and sets the sink that carries the unit's
 // messages back to the computer; the meter stream runs on the unit's scheduler.
 //
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "simunits/unit.h"
-#include "units/parmmem/ht470_parmmem.h"
+#include "simunits/ht470_parmmem.h"
 
 namespace sim::units {
 
@@ -37,8 +37,8 @@ struct SysExStats {
 
 class SysExEndpoint final : public UnitProtocol, public std::enable_shared_from_this<SysExEndpoint> {
 public:
-    using Memory = ::units::parmmem::Ht470ParmMemory;
-    using MemoryConfig = ::units::parmmem::Ht470ParmMemoryConfig;
+    using Memory = sim::units::Ht470ParmMemory;
+    using MemoryConfig = sim::units::Ht470ParmMemoryConfig;
 
     static std::shared_ptr<SysExEndpoint> create(MemoryConfig config = {});
     ~SysExEndpoint() override;
@@ -79,7 +79,7 @@ private:
     void stopRunning();
     // Queues what the firmware produced and, unless another thread is delivering, hands the
     // queue to the sink with the lock released around each call.
-    void deliver(std::unique_lock<std::mutex>& lock, ::units::parmmem::Messages& out);
+    void deliver(std::unique_lock<std::mutex>& lock, sim::units::Messages& out);
 
     const Nanos meterPeriod_;
     mutable std::mutex m_;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace sim::units::cip {
+namespace sim::ieee1394::cip {
 
 inline constexpr std::uint8_t kFmtAm824 = 0x10;
 inline constexpr std::uint8_t kFdfNoData = 0xFF;
@@ -52,4 +52,4 @@ inline std::int32_t pcmSample(std::uint32_t quadlet)
     return std::int32_t(quadlet << 8) >> 8;
 }
 
-}  // namespace sim::units::cip
+}  // namespace sim::ieee1394::cip

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace units::parmmem {
+namespace sim::units {
 
 using Message = std::vector<uint8_t>;
 using Messages = std::vector<Message>;
@@ -92,4 +92,4 @@ private:
     std::string hostText_;
 };
 
-}  // namespace units::parmmem
+}  // namespace sim::units

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "simunits/cip.h"
+#include "sim1394/cip.h"
 
 namespace {
 
-using namespace sim::units::cip;
+using namespace sim::ieee1394::cip;
 
 TEST(CipHeader, GoldenBytes)
 {

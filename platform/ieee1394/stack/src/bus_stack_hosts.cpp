@@ -1,11 +1,10 @@
-#include "sim1394/machine_buses.h"
-
 #include <string>
 
-#include "bus_stack.h"
+#include "bus_stack_driver.h"
 #include "jmnt/hardware.h"
 #include "sim/registry.h"
 #include "sim/text.h"
+#include "sim1394/bus_stack.h"
 
 namespace sim::ieee1394 {
 namespace {
@@ -33,34 +32,24 @@ void recordEnum(sim::Machine& machine, const std::vector<sim::Ref<sim::DeviceNod
 
 }  // namespace
 
-MachineBuses::MachineBuses(sim::Machine& machine, const units::BedDescription& description)
-    : machine_(machine), scheduler_(machine.clock()), bed_(scheduler_, description), recorded_(bed_.busCount())
-{}
-
-MachineBuses::~MachineBuses() = default;
-
-MachineBuses* MachineBuses::of(sim::Machine& machine)
+BusStackHosts* BusStackHosts::of(sim::Machine& machine)
 {
-    return static_cast<MachineBuses*>(machine.hardware(kHardwareKey));
+    return static_cast<BusStackHosts*>(machine.hardware(kHardwareKey));
 }
 
-MachineBuses* MachineBuses::build(sim::Machine& machine, const units::BedDescription& description, std::string* error)
+bool BusStackHosts::install(std::unique_ptr<BusStackHosts> owned, std::string* error)
 {
-    if (of(machine)) {
+    sim::Machine& machine = owned->machine();
+    BusStackHosts* hosts = owned.get();
+    if (of(machine) || !machine.attachHardware(kHardwareKey, std::move(owned))) {
         if (error) *error = "the machine has its 1394 buses already";
-        return nullptr;
-    }
-    auto owned = std::make_unique<MachineBuses>(machine, description);
-    MachineBuses* buses = owned.get();
-    if (!machine.attachHardware(kHardwareKey, std::move(owned))) {
-        if (error) *error = "the machine has its 1394 buses already";
-        return nullptr;
+        return false;
     }
     jmnt::registerBuiltInDriver(kBusStackImage, &busStackDriverEntry);
     machine.devices().installDriver(sim::DriverInstall{
         kBusStackService, kBusStackImage, {kHostControllerHardwareId}, kClass1394, u"1394 OHCI Compliant Host Controller"});
     std::vector<sim::Ref<sim::DeviceNode>> nodes;
-    for (std::size_t i = 0; i < buses->busCount(); ++i) {
+    for (std::size_t i = 0; i < hosts->busCount(); ++i) {
         sim::DeviceIdentity id;
         id.deviceId = kHostControllerHardwareId;
         id.instanceId = sim::utf8ToUtf16(std::to_string(i));
@@ -70,30 +59,31 @@ MachineBuses* MachineBuses::build(sim::Machine& machine, const units::BedDescrip
         nodes.push_back(machine.devices().createDevice(nullptr, id));
     }
     {
-        std::lock_guard g(buses->mutex_);
-        buses->nodes_ = nodes;
+        std::lock_guard g(hosts->mutex_);
+        hosts->nodes_ = nodes;
     }
     machine.devices().waitIdle();
     recordEnum(machine, nodes);
-    return buses;
+    return true;
 }
 
-sim::Ref<sim::DeviceNode> MachineBuses::hostNode(std::size_t bus) const
+sim::Ref<sim::DeviceNode> BusStackHosts::hostNode(std::size_t bus) const
 {
     std::lock_guard g(mutex_);
     return bus < nodes_.size() ? nodes_[bus] : sim::Ref<sim::DeviceNode>();
 }
 
-std::vector<AV_61883_REQUEST> MachineBuses::recorded61883(std::size_t bus) const
+std::vector<AV_61883_REQUEST> BusStackHosts::recorded61883(std::size_t bus) const
 {
     std::lock_guard g(mutex_);
     return bus < recorded_.size() ? recorded_[bus] : std::vector<AV_61883_REQUEST>{};
 }
 
-void MachineBuses::record61883(std::size_t bus, const AV_61883_REQUEST& request)
+void BusStackHosts::record61883(std::size_t bus, const AV_61883_REQUEST& request)
 {
     std::lock_guard g(mutex_);
-    if (bus < recorded_.size()) recorded_[bus].push_back(request);
+    if (recorded_.size() <= bus) recorded_.resize(bus + 1);
+    recorded_[bus].push_back(request);
 }
 
 }  // namespace sim::ieee1394

@@ -1,12 +1,12 @@
-#include "simunits/cip.h"
+#include "sim1394/cip.h"
 
 #include "sim1394/bytes.h"
 
-namespace sim::units::cip {
+namespace sim::ieee1394::cip {
 
 void Header::encode(std::uint8_t* p) const
 {
-    using ieee1394::storeBe32;
+    using sim::ieee1394::storeBe32;
     storeBe32(p, (std::uint32_t(sid & 0x3F) << 24) | (std::uint32_t(dbs) << 16) | (std::uint32_t(fn & 3) << 14) |
                      (std::uint32_t(qpc & 7) << 11) | (std::uint32_t(sph) << 10) | dbc);
     storeBe32(p + 4, 0x80000000u | (std::uint32_t(fmt & 0x3F) << 24) | (std::uint32_t(fdf) << 16) | syt);
@@ -14,7 +14,7 @@ void Header::encode(std::uint8_t* p) const
 
 Header Header::decode(const std::uint8_t* p)
 {
-    using ieee1394::loadBe32;
+    using sim::ieee1394::loadBe32;
     std::uint32_t q0 = loadBe32(p), q1 = loadBe32(p + 4);
     Header h;
     h.formOk = (q0 >> 30) == 0 && (q1 >> 30) == 2;
@@ -63,4 +63,4 @@ std::uint32_t sytInterval(std::uint32_t rate)
     return rate <= 48000 ? 8 : rate <= 96000 ? 16 : 32;
 }
 
-}  // namespace sim::units::cip
+}  // namespace sim::ieee1394::cip

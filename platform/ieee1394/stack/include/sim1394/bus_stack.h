@@ -1,0 +1,59 @@
+// The machine's 1394 bus stack: the built-in bus driver ("1394ohci") that makes each host
+// controller a device of the machine with the IRB and 61883 interfaces for the drivers above.
+// The layer that builds the machine's hardware (simbed's MachineBuses) derives from BusStackHosts,
+// owning the host controllers, and installs it; the stack reaches the host controllers only
+// through this interface.
+//
+//   "\\.\1394BUS<n>" takes IOCTL_IEEE1394_API_REQUEST; an added "JMDBUS" device becomes the
+//   device node "V1394\JMDBUS\<host EUI-64>" whose driver sends IRBs to the stack.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "61883.h"
+#include "sim/machine.h"
+#include "sim1394/host.h"
+
+namespace sim::ieee1394 {
+
+// Device ids of the stack's devices.
+inline constexpr char16_t kHostControllerHardwareId[] = u"JM1394\\OHCI";
+inline constexpr char16_t kBusStackService[] = u"1394ohci";
+inline constexpr char kBusStackImage[] = "1394ohci";
+
+class BusStackHosts : public sim::MachineHardware {
+public:
+    explicit BusStackHosts(sim::Machine& machine) : machine_(machine) {}
+    ~BusStackHosts() override = default;
+
+    // Attaches hosts to the machine (which destroys them after its clock has stopped), installs
+    // the bus stack and adds one device node per host controller (root-enumerated, instance
+    // "<bus>"), then waits until they have started. False with *error set (hosts dropped) when
+    // the machine has its 1394 hardware already.
+    static bool install(std::unique_ptr<BusStackHosts> hosts, std::string* error = nullptr);
+    // The machine's host controllers, or null.
+    static BusStackHosts* of(sim::Machine& machine);
+
+    sim::Machine& machine() const { return machine_; }
+    virtual std::size_t busCount() const = 0;
+    virtual HostController& host(std::size_t bus) = 0;
+
+    // The host controller's device node (null before install added it).
+    sim::Ref<sim::DeviceNode> hostNode(std::size_t bus = 0) const;
+
+    // The 61883 requests the stack only records (every function but 12 to 15 and 22), in arrival order.
+    std::vector<AV_61883_REQUEST> recorded61883(std::size_t bus = 0) const;
+    void record61883(std::size_t bus, const AV_61883_REQUEST& request);
+
+private:
+    sim::Machine& machine_;
+    mutable std::mutex mutex_;
+    std::vector<sim::Ref<sim::DeviceNode>> nodes_;
+    std::vector<std::vector<AV_61883_REQUEST>> recorded_;
+};
+
+}  // namespace sim::ieee1394
