@@ -107,7 +107,6 @@ void AbstractController::move(int x, int y)
 #if TOOLKIT_BOUND
 void AbstractController::setParameter(quint16 paramId, quint16 channel, IZuParmBank* bank)
 {
-    // The service's results are not examined: a failed call leaves the control with its default.
     IZuParmBank* old = bank_.load();
     if (old && observer_) {
         (void)old->Unadvise(paramId_, channel_, observer_);
@@ -126,13 +125,14 @@ void AbstractController::setParameter(quint16 paramId, quint16 channel, IZuParmB
         }
         bank_.store(bank);
     }
-    (void)bank->Advise(paramId, channel, observer_);
+    (void)bank->Advise(paramId, channel, observer_);  // a refused registration only means no later changes arrive
     INT32 value = 0;
-    (void)bank->GetValue(paramId, channel, &value, 0);
     char16_t* text = nullptr;
-    (void)bank->GetValueText(paramId, channel, value, &text);
-    // The first value comes by the same road as every later one.
-    (void)observer_->OnValueChanged(paramId, channel, value, text);
+    // The first value comes by the same road as every later one. When the service cannot give
+    // the value or its text, nothing is delivered and the control keeps showing its default
+    // (a value 0 with an empty text would blank a text control).
+    if (SUCCEEDED(bank->GetValue(paramId, channel, &value, 0)) && SUCCEEDED(bank->GetValueText(paramId, channel, value, &text)))
+        (void)observer_->OnValueChanged(paramId, channel, value, text);  // posts the event; S_OK while bound
     CoTaskMemFree(text);
 }
 #endif

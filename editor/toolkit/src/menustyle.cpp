@@ -62,6 +62,12 @@ void CMenuStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
+int CMenuStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
+{
+    if (metric == PM_MenuPanelWidth) return 1;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
 QSize CMenuStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contentsSize, const QWidget* widget) const
 {
     if (type == CT_MenuBarItem) {

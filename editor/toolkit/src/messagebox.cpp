@@ -1,6 +1,7 @@
 #include "toolkit/messagebox.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 
 const QString& MyMessageBox::title()
 {
@@ -20,9 +21,9 @@ QMessageBox::StandardButton run(QWidget* parent, QMessageBox::Icon icon, const Q
                                 QMessageBox::StandardButton defaultButton)
 {
     MyMessageBox box(parent, icon, text, buttons, defaultButton);
-    const int result = box.exec();
-    if (result == -1) return QMessageBox::Cancel;
-    return static_cast<QMessageBox::StandardButton>(result);
+    (void)box.exec();  // Qt 6 returns 0, not -1, for a box closed without a button: ask which was clicked
+    const QMessageBox::StandardButton clicked = box.standardButton(box.clickedButton());
+    return clicked == QMessageBox::NoButton ? QMessageBox::Cancel : clicked;
 }
 }  // namespace
 
@@ -47,8 +48,21 @@ MyMessageBoxWithChkBox::MyMessageBoxWithChkBox(QWidget* parent, const QString& t
 
 void MyMessageBoxWithChkBox::setVisible(bool visible)
 {
-    QDialog::setVisible(visible);
-    if (!visible || !check_) return;
+    QDialog::setVisible(visible);  // showing sizes the box (QMessageBox's own size)
+    if (visible) placeCheckBox();
+}
+
+bool MyMessageBoxWithChkBox::event(QEvent* e)
+{
+    const bool result = MyMessageBox::event(e);
+    // QMessageBox sizes itself again on every layout request; the check box's room goes on top.
+    if (e->type() == QEvent::LayoutRequest && isVisible()) placeCheckBox();
+    return result;
+}
+
+void MyMessageBoxWithChkBox::placeCheckBox()
+{
+    if (!check_) return;
     QSize hint = check_->sizeHint().expandedTo(check_->minimumSize()).boundedTo(check_->maximumSize());
     check_->resize(hint);
     const int w = qMax(width(), check_->width() + 60);

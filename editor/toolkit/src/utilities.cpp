@@ -43,8 +43,12 @@ char16_t* toCoTaskMemString(const QString& text)
 
 QFont makePixelFont(QWidget* widget, const QString& family, int pixelSize)
 {
-    const int dpi = widget ? widget->logicalDpiX() : 96;
-    QFont font(qtwin::mappedFamily(family), dpi > 0 ? pixelSize * 96 / dpi : pixelSize);
+    QFont font(qtwin::mappedFamily(family), pixelFontPointSize(pixelSize, widget ? widget->logicalDpiX() : 96));
     font.setStyleHint(QFont::AnyStyle, QFont::NoAntialias);
     return qtwin::mappedFont(font);
+}
+
+int pixelFontPointSize(int pixelSize, int logicalDpi)
+{
+    return logicalDpi > 0 ? pixelSize * 96 / logicalDpi : pixelSize;
 }

@@ -28,6 +28,10 @@ public:
     QCheckBox* checkBox() const { return check_; }
     void setVisible(bool visible) override;
 
+protected:
+    bool event(QEvent* e) override;
+
 private:
+    void placeCheckBox();
     QCheckBox* check_ = nullptr;
 };

@@ -25,3 +25,5 @@ char16_t* toCoTaskMemString(const QString& text);
 // A font whose point size is pixelSize x 96 / the widget's logical horizontal dpi (integer
 // division), without antialiasing; the family goes through the project's font table.
 QFont makePixelFont(QWidget* widget, const QString& family, int pixelSize);
+// The point size makePixelFont gives at that logical dpi.
+int pixelFontPointSize(int pixelSize, int logicalDpi);
