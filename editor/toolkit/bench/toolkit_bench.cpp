@@ -67,11 +67,11 @@ void benchWriteValue(QWidget& host, IZuParmBank* bank, const char* label)
     const Figures bound = measure(20000, [&](int i) {
         const int v = i % 128;
         control.writeValue(v == control.last ? (v + 1) % 128 : v);
-        QCoreApplication::sendPostedEvents(&control, ParamChangeEvent::kType);
+        QCoreApplication::sendPostedEvents();  // what one pass of the event loop delivers
     });
     const Figures floor = measure(20000, [&](int i) {
         QCoreApplication::postEvent(&control, new ParamChangeEvent(i % 128, QStringLiteral("-6.0dB")));
-        QCoreApplication::sendPostedEvents(&control, ParamChangeEvent::kType);
+        QCoreApplication::sendPostedEvents();  // what one pass of the event loop delivers
     });
     print(label, bound, floor);
     control.setParameter(0, 0, nullptr);
