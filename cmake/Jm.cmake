@@ -14,13 +14,16 @@ if(JM_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# jm_test(<name> LABEL <label> SOURCES <src...> [LIBS <lib...>] [ENV <VAR=value...>])
+# jm_test(<name> [GUI] LABEL <label> SOURCES <src...> [LIBS <lib...>] [ENV <VAR=value...>])
 # One GoogleTest executable; each of its tests becomes a CTest test carrying the label.
+# GUI tests link the Qt test main of platform/qtwin/testing instead of GoogleTest's (a QApplication
+# on the offscreen platform with the project's fonts, a process of its own and manual GUI time) and
+# run with the leak suppressions for Qt's and the font libraries' own allocations.
 function(jm_test name)
   if(NOT JM_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GUI" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "jm_test(${name}) needs a LABEL")
   endif()
@@ -28,14 +31,31 @@ function(jm_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Tests run on machines of their own, never on a simhost daemon the developer happens to run.
   set(env QT_QPA_PLATFORM=offscreen JM_SIMHOST_SOCKET=none ${T_ENV})
+  if(T_GUI)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} qtwin_testing_main GTest::gtest GTest::gmock)
+    list(APPEND env "LSAN_OPTIONS=suppressions=${JM_QT_LSAN_SUPPRESSIONS}:print_suppressions=0")
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()
+
+# jm_use_qt(): moc, uic and rcc run on the targets of the calling folder (and its subfolders).
+# Only Qt folders call it, so the other targets get no code-generation step.
+macro(jm_use_qt)
+  set(CMAKE_AUTOMOC ON)
+  set(CMAKE_AUTOUIC ON)
+  set(CMAKE_AUTORCC ON)
+endmacro()
+
+# The one suppression file for leaks inside Qt, fontconfig and FreeType (their caches live until exit).
+set(JM_QT_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/../platform/qtwin/testing/lsan.supp)
+cmake_path(NORMAL_PATH JM_QT_LSAN_SUPPRESSIONS)
 
 # jm_bench(<name> SOURCES <src...> [LIBS <lib...>]): a Google Benchmark program, not run by CTest.
 function(jm_bench name)

@@ -11,7 +11,9 @@
 //                                      those may include: lower layers stay reachable)
 //   PATH tests: DEP...                 what its tests, benchmarks, fuzz targets and test support
 //                                      (files under a tests/, bench/, fuzz/ or testing/ folder)
-//                                      may include besides
+//                                      may include besides; a component whose folder is named
+//                                      testsupport or testing is test support as a whole, and
+//                                      only test code may include it
 //   exception FROM [tests] -> TO: REASON
 //                                      one more allowed edge (of FROM's tests only, with
 //                                      "tests"), with its reason
@@ -151,8 +153,17 @@ std::string componentOf(const Rules& r, const std::string& path)
     return {};
 }
 
+// A component whose folder is named testsupport or testing holds test support only.
+bool isTestSupport(const std::string& component)
+{
+    const auto slash = component.rfind('/');
+    const std::string last = slash == std::string::npos ? component : component.substr(slash + 1);
+    return last == "testsupport" || last == "testing";
+}
+
 bool isTestCode(const std::string& component, const std::string& path)
 {
+    if (isTestSupport(component)) return true;
     std::string rest = path.substr(component.size());
     for (const char* dir : {"/tests/", "/bench/", "/fuzz/", "/testing/"})
         if (rest.find(dir) != std::string::npos) return true;
@@ -315,6 +326,14 @@ int main(int argc, char** argv)
         auto key = std::make_pair(e.from, e.test);
         auto it = cache.find(key);
         if (it == cache.end()) it = cache.emplace(key, reachable(rules, e.from, e.test)).first;
+        if (isTestSupport(e.to) && !e.test) {
+            std::fprintf(
+                stderr,
+                "depcheck: %s:%d includes \"%s\" (%s): %s is test support, which only tests, benchmarks and fuzz targets may include\n",
+                e.file.c_str(), e.line, e.include.c_str(), e.target.c_str(), e.to.c_str());
+            ++bad;
+            continue;
+        }
         if (it->second.count(e.to) || rules.exceptions.count({e.from, e.to}) ||
             (e.test && rules.exceptions.count({e.from + " tests", e.to})))
             continue;

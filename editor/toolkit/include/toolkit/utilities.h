@@ -1,0 +1,29 @@
+// Small helpers every control uses: the live keyboard modifiers, the conversions between QString
+// and the zero-terminated UTF-16 texts of the parameter memory service's COM interface, and the
+// pixel-sized font of the skins.
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+// The keys held now (not those of the last input event), reduced to Alt, Shift and Control; the
+// controls compare it for equality (exactly Shift: Shift without Ctrl and Alt).
+Qt::KeyboardModifiers queryKeyboardModifiers();
+// Tests (and the mixer's own tests) set what queryKeyboardModifiers reports; nullopt: the keyboard.
+void setQueriedKeyboardModifiers(std::optional<Qt::KeyboardModifiers> modifiers);
+
+// A null QString for a null pointer, else the characters up to the terminating zero.
+QString stringFromUtf16Buffer(const char16_t* text);
+// (length + 1) UTF-16 units in CoTaskMemAlloc memory, zero-terminated; null when allocation
+// fails. The receiver frees it with CoTaskMemFree.
+char16_t* toCoTaskMemString(const QString& text);
+
+// A font whose point size is pixelSize x 96 / the widget's logical horizontal dpi (integer
+// division), without antialiasing; the family goes through the project's font table.
+QFont makePixelFont(QWidget* widget, const QString& family, int pixelSize);
+// The point size makePixelFont gives at that logical dpi.
+int pixelFontPointSize(int pixelSize, int logicalDpi);

@@ -1,0 +1,54 @@
+#include "toolkit/utilities.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+
+#include <objbase.h>
+
+#include <cstring>
+
+#include "qtwin/fonts.h"
+#include "qtwin/text.h"
+
+namespace {
+std::optional<Qt::KeyboardModifiers> g_modifiers;
+}
+
+Qt::KeyboardModifiers queryKeyboardModifiers()
+{
+    const Qt::KeyboardModifiers all = g_modifiers ? *g_modifiers : QGuiApplication::queryKeyboardModifiers();
+    return all & (Qt::AltModifier | Qt::ShiftModifier | Qt::ControlModifier);
+}
+
+void setQueriedKeyboardModifiers(std::optional<Qt::KeyboardModifiers> modifiers)
+{
+    g_modifiers = modifiers;
+}
+
+QString stringFromUtf16Buffer(const char16_t* text)
+{
+    if (!text) return QString();
+    return QString::fromUtf16(text);
+}
+
+char16_t* toCoTaskMemString(const QString& text)
+{
+    const size_t units = static_cast<size_t>(text.size());
+    auto* out = static_cast<char16_t*>(CoTaskMemAlloc((units + 1) * sizeof(char16_t)));
+    if (!out) return nullptr;
+    if (units) std::memcpy(out, qtwin::wideText(text), units * sizeof(char16_t));
+    out[units] = 0;
+    return out;
+}
+
+QFont makePixelFont(QWidget* widget, const QString& family, int pixelSize)
+{
+    QFont font(qtwin::mappedFamily(family), pixelFontPointSize(pixelSize, widget ? widget->logicalDpiX() : 96));
+    font.setStyleHint(QFont::AnyStyle, QFont::NoAntialias);
+    return qtwin::mappedFont(font);
+}
+
+int pixelFontPointSize(int pixelSize, int logicalDpi)
+{
+    return logicalDpi > 0 ? pixelSize * 96 / logicalDpi : pixelSize;
+}
