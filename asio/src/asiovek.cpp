@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "samples.h"
+
 namespace jmdasio {
 namespace {
 
@@ -78,7 +80,7 @@ AsioVek::AsioVek(IUnknown* outer) : CUnknown(outer), systemInfo_(zeroed<JMDBUS_S
 AsioVek::~AsioVek()
 {
     if (initialised_) {
-        (void)stop();            // the results of the tear-down steps change nothing: everything goes
+        (void)stop();  // the results of the tear-down steps change nothing: everything goes
         (void)disposeBuffers();
         initialised_ = false;
         stopNotificationThread();
@@ -533,10 +535,7 @@ ASIOError AsioVek::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp)
     if (!sPos || !tStamp) return ASE_InvalidParameter;
     tStamp->hi = timeStampHi_;
     tStamp->lo = timeStampLo_;
-    const double position = samplePosition_;
-    const double high = std::floor(position / 4294967296.0);
-    sPos->hi = std::uint32_t(high);
-    sPos->lo = std::uint32_t(position - high * 4294967296.0);
+    *sPos = splitPosition(samplePosition_);
     return ASE_OK;
 }
 
@@ -658,7 +657,7 @@ ASIOError AsioVek::disposeBuffers()
     if (!buffersExist()) return ASE_InvalidMode;
     if (noChannels()) return ASE_NotPresent;
     callbacks_.store(nullptr);
-    (void)stop();  // answers 0 while there are channels
+    (void)stop();                                            // answers 0 while there are channels
     (void)statusRequest(IOCTL_JMDBUS_ASIO_DISPOSE_BUFFERS);  // the buffers are given up either way
     freeLocalBuffers();
     activeInputCount_ = activeOutputCount_ = 0;

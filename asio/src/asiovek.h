@@ -49,7 +49,8 @@ public:
     ASIOError setClockSource(std::int32_t reference) override;
     ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
     ASIOError getChannelInfo(ASIOChannelInfo* info) override;
-    ASIOError createBuffers(ASIOBufferInfo* bufferInfos, std::int32_t numChannels, std::int32_t bufferSize, ASIOCallbacks* callbacks) override;
+    ASIOError createBuffers(ASIOBufferInfo* bufferInfos, std::int32_t numChannels, std::int32_t bufferSize,
+                            ASIOCallbacks* callbacks) override;
     ASIOError disposeBuffers() override;
     ASIOError controlPanel() override;
     ASIOError future(std::int32_t selector, void* opt) override;

@@ -139,7 +139,7 @@ void AsioVek::runNotifications()
     }
     if (!task) {
         DWORD priority = THREAD_PRIORITY_TIME_CRITICAL;
-        (void)readConfigValue(kThreadPriorityValue, &priority);  // missing: time-critical
+        (void)readConfigValue(kThreadPriorityValue, &priority);            // missing: time-critical
         (void)SetThreadPriority(GetCurrentThread(), int(LONG(priority)));  // a refused value leaves the default
         periodGranted = timeBeginPeriod(1) == TIMERR_NOERROR;
     }

@@ -173,7 +173,8 @@ std::string AsioHost::driverName() const
     return text;
 }
 
-ASIOError AsioHost::createBuffers(const std::vector<std::int32_t>& inputs, const std::vector<std::int32_t>& outputs, std::int32_t bufferSize)
+ASIOError AsioHost::createBuffers(const std::vector<std::int32_t>& inputs, const std::vector<std::int32_t>& outputs,
+                                  std::int32_t bufferSize)
 {
     if (!driver_) return ASE_NotPresent;
     if (!takeSlot()) return ASE_NoMemory;

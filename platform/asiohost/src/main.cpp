@@ -130,7 +130,8 @@ int play(int argc, char** argv)
             ASIOChannelInfo info{};
             info.channel = c;
             info.isInput = dir ? ASIOFalse : ASIOTrue;
-            if (d->getChannelInfo(&info) == ASE_OK) std::printf("  %s %2d: %-32.32s type %d\n", dir ? "out" : "in ", c, info.name, info.type);
+            if (d->getChannelInfo(&info) == ASE_OK)
+                std::printf("  %s %2d: %-32.32s type %d\n", dir ? "out" : "in ", c, info.name, info.type);
         }
     }
     std::int32_t inLatency = 0, outLatency = 0, minSize = 0, maxSize = 0, preferred = 0, granularity = 0;

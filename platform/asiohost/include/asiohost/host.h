@@ -55,7 +55,7 @@ public:
     using InputSink = std::function<void(const std::vector<const std::int32_t*>& inputs, std::size_t frames)>;
 
     struct Options {
-        Source source;                    // empty: rampSample
+        Source source;                      // empty: rampSample
         std::size_t captureFrames = 48000;  // most recent input frames kept per active input
         InputSink sink;
     };
