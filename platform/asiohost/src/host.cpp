@@ -201,7 +201,7 @@ ASIOError AsioHost::createBuffers(const std::vector<std::int32_t>& inputs, const
         bufferSize_ = bufferSize;
         capture_.assign(inputs.size(), {});
         peaks_.assign(inputs.size(), 0);
-        scratch_.assign(std::size_t(bufferSize) * std::max<std::size_t>(inputs.size(), 1), 0);
+        scratch_.assign(bufferSize > 0 ? std::size_t(bufferSize) * std::max<std::size_t>(inputs.size(), 1) : 0, 0);
     }
     const ASIOError e = driver_->createBuffers(infos_.data(), std::int32_t(infos_.size()), bufferSize, &callbacks_);
     if (e != ASE_OK) {
