@@ -239,3 +239,54 @@ TEST_F(Registration, TheFactoryAndItsRefusals)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- records with counts past their limits -------------------------------------------------------
+
+TEST(CraftedRecords, CountsPastTheirLimitsAreReadWithinBounds)
+{
+    sim::Machine machine;
+    sim::ProcessScope scope(machine.createProcess(u"asiohost.exe"));
+    jmnt::attachKernel(machine);
+    const GUID cls = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+    machine.devices().installDriver(sim::DriverInstall{u"jmcrafted", JM_CRAFTED_DRIVER, {u"ROOT\\JMCRAFTED"}, cls, u"Crafted"});
+    sim::DeviceIdentity id;
+    id.deviceId = u"ROOT\\JMCRAFTED";
+    id.instanceId = u"0000";
+    id.hardwareIds = {u"ROOT\\JMCRAFTED"};
+    machine.devices().createDevice(nullptr, id);
+    machine.devices().waitIdle();
+    ASSERT_EQ(callRegistration(Build::Bits64, "DllRegisterServer"), S_OK);
+    {
+        asiohost::AsioHost host;
+        ASSERT_EQ(host.create(CLSID_AsioVek), S_OK);
+        ASSERT_TRUE(host.init()) << host.errorMessage();
+        IASIO* d = host.driver();
+        std::int32_t in = 0, out = 0;
+        ASSERT_EQ(d->getChannels(&in, &out), ASE_OK);
+        EXPECT_EQ(in, 64);
+        EXPECT_EQ(out, 64);
+        ASIOChannelInfo ci{};
+        ci.channel = 63;
+        ASSERT_EQ(d->getChannelInfo(&ci), ASE_OK);
+        EXPECT_EQ(std::string(ci.name), std::string(31, 'A'));
+        ci.channel = 64;
+        EXPECT_EQ(d->getChannelInfo(&ci), ASE_InvalidParameter);
+        EXPECT_EQ(d->canSampleRate(48000), ASE_OK);
+        ASIOClockSource clocks[64] = {};
+        std::int32_t count = 64;
+        ASSERT_EQ(d->getClockSources(clocks, &count), ASE_OK);
+        EXPECT_EQ(count, 24);  // three units of eight at most
+        EXPECT_EQ(std::string(clocks[0].name), std::string(31, 'D'));
+        for (std::int32_t i = 0; i < count; ++i) EXPECT_EQ(clocks[i].isCurrentSource, ASIOFalse);
+        std::int32_t lin = 0, lout = 0;
+        ASSERT_EQ(d->getLatencies(&lin, &lout), ASE_OK);  // computed: the stream parameters fail
+        EXPECT_EQ(lin, 281);
+        ASSERT_EQ(host.createBuffers({63}, {63}), ASE_OK);
+        EXPECT_EQ(host.start(), ASE_OK);
+    }
+    CoFreeUnusedLibraries();
+}
+
+}  // namespace
