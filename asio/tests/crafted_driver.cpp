@@ -64,7 +64,8 @@ protected:
         case IOCTL_JMDBUS_GET_GENERATION:
             return status(7);
         case IOCTL_JMDBUS_GET_SYSTEM_INFO: {
-            if (in < sizeof(JMDBUS_SYSTEM_INFO) || out < sizeof(JMDBUS_SYSTEM_INFO)) return completeRequest(irp, STATUS_INVALID_PARAMETER, 0);
+            if (in < sizeof(JMDBUS_SYSTEM_INFO) || out < sizeof(JMDBUS_SYSTEM_INFO))
+                return completeRequest(irp, STATUS_INVALID_PARAMETER, 0);
             auto* s = reinterpret_cast<JMDBUS_SYSTEM_INFO*>(b);
             RtlZeroMemory(s, sizeof *s);
             s->Header.Generation = 7;
