@@ -128,3 +128,21 @@ TEST_F(AsioSimhost, ARateChangeWithoutAConnectionManagerEndsWithNoClock)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AsioSimhost, AudioRequestsTheDaemonCannotServeAreRefused)
+{
+    Child unknown = simctl({"audio", "HT470X", "--record", daemon.dir.path + "/x.wav", "--seconds", "1"});
+    EXPECT_EQ(unknown.wait(), 1);
+    Child noFile = simctl({"audio", "HT470DS", "--feed", daemon.dir.path + "/none.wav"});
+    EXPECT_EQ(noFile.wait(), 1);
+    Child bad = simctl({"audio", "HT470DS", "--feed", "a.wav", "--record", "b.wav"});
+    EXPECT_EQ(bad.wait(), 2);
+    Child range = simctl({"audio", "HT470DS", "--record", "b.wav", "--seconds", "1", "--channel", "64"});
+    EXPECT_EQ(range.wait(), 2);
+    EXPECT_TRUE(daemon.alive());
+    EXPECT_NE(daemon.logText().find("no unit \"HT470X\" in the bed"), std::string::npos) << daemon.logText();
+}
+
+}  // namespace
