@@ -68,15 +68,30 @@ TEST_F(AsioBed, ARateChangePendsUntilTheManagerAnswersAndReachesTheHost)
 {
     ConnectionManagerHelper helper(interfacePath());
     ASSERT_TRUE(helper.ok());
+    helper.setAnswer(ConnectionManagerHelper::Answer::Silent);
     sim::ProcessScope scope(app);
     auto host = openHost();
     host->setAnswer(kAsioLatenciesChanged, 1);
     ASSERT_EQ(host->createBuffers({0}, {0}), ASE_OK);
+    std::atomic<bool> done{false};
     ASIOError result = ASE_NotPresent;
-    whileClockRuns(*this, [&] { result = host->driver()->setSampleRate(96000); });
-    EXPECT_EQ(result, ASE_OK);
+    std::thread caller([&] {
+        sim::ProcessScope s(app);
+        result = host->driver()->setSampleRate(96000);
+        done = true;
+    });
+    // The command waits for the manager: it has the request, and the call has not come back.
     ASSERT_TRUE(helper.waitForRequests(1));
     EXPECT_EQ(helper.requests()[0].bit, JMDBUS_REQUEST_SET_SAMPLE_RATE);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(done.load());
+    {
+        sim::ProcessScope s(process);
+        EXPECT_EQ(helper.answer(JMDBUS_REQUEST_SET_SAMPLE_RATE, false), 0u);
+    }
+    clock.advanceUntil([&] { return done.load(); }, 1ms, 5s);
+    caller.join();
+    EXPECT_EQ(result, ASE_OK);
     // Event 3: the host hears of the new rate and of new latencies.
     ASSERT_TRUE(host->waitForMessage(kAsioLatenciesChanged));
     settle();
@@ -121,6 +136,20 @@ TEST_F(AsioBed, ASecondHostProcessFindsTheDriverInUse)
     // The first host goes on.
     ASSERT_EQ(first->createBuffers({}, {0}), ASE_OK);
     ASSERT_EQ(first->start(), ASE_OK);
+}
+
+// jmdasio32 in a 64-bit process: its cells lie above 4 GiB, where its record's 32-bit fields cannot
+// point; init refuses rather than cut the address.
+TEST_F(AsioBed, The32BitBuildRefusesAddressesItsRecordCannotCarry)
+{
+    ASSERT_EQ(callRegistration(Build::Bits32, "DllRegisterServer"), S_OK);
+    sim::ProcessScope scope(app);  // a 64-bit process
+    asiohost::AsioHost host;
+    ASSERT_EQ(host.create(CLSID_AsioVek), S_OK);
+    EXPECT_FALSE(host.init());
+    EXPECT_EQ(host.errorMessage(), "There is not enough memory.");
+    host.release();
+    EXPECT_TRUE(clientFree());
 }
 
 TEST_F(AsioBed, AFailedStartIsSentAgainByTheNextStart)
