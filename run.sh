@@ -52,6 +52,10 @@ if ! "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'AUDIOSTREAM&ADAPT
     sleep 0.1
   done
 fi
+# The ASIO driver registered, as the installer will register it; until the installer exists, the
+# daemon tests' client program calls the driver's own registration. ASIO hosts (build/release/bin/asiohost)
+# then find it.
+"$build/bin/simhost_testclient" asio-register "$(cd "$build/bin" && pwd)/libjmdasio64.so" >/dev/null || true
 "$build/bin/simctl" "${socket_args[@]}" status
 echo "simhost is running (pid $pid); programs reach it through ${JM_SIMHOST_SOCKET:-the per-user socket}. Ctrl-C stops it."
 wait "$pid" || true

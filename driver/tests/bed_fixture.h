@@ -99,7 +99,7 @@ public:
             sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kBedSetupClass, u"Jemora Quellmark FW Bus"});
         installDrivers();
         std::string error;
-        buses = sim::bed::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error);
+        buses = sim::bed::MachineBuses::build(machine, bedDescription(), &error);
         ASSERT_NE(buses, nullptr) << error;
         clock.advance(std::chrono::seconds(1));  // the first reset is delivered, the units boot
     }
@@ -119,6 +119,8 @@ public:
 
     // Drivers a test installs beside jmdbus before the bed is built.
     virtual void installDrivers() {}
+    // The bed the machine is built with (the standard one: an HT470DS and an HT470R).
+    virtual sim::units::BedDescription bedDescription() { return sim::units::BedDescription::standard(); }
 
     // The installation tools' request on "\\.\1394BUS0"; instance 0: the host's EUI-64.
     DWORD apiCall(ULONG number, const char* id = "JMDBUS", ULONG64 instance = 0)

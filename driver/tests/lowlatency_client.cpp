@@ -1,18 +1,9 @@
 #include "lowlatency_client.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
 
 namespace jmdbustest {
 namespace {
-
-constexpr size_t kPage = 4096;
-
-size_t pages(size_t bytes)
-{
-    return (bytes + kPage - 1) / kPage * kPage;
-}
 
 template <class T>
 std::unique_ptr<T> zeroed()
@@ -49,18 +40,14 @@ LowLatencyTestClient::~LowLatencyTestClient()
 
 void* LowLatencyTestClient::allocate(size_t bytes)
 {
-    if (options_.form == Form::Bits64) return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    // The in-process machine maps a 32-bit process's memory wherever the host does; a 32-bit
-    // client's buffers must lie below 4 GiB.
-    void* p = mmap(nullptr, pages(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    // VirtualAlloc gives memory the driver can lock: the arena under simhost, and below 4 GiB in a
+    // 32-bit process.
+    return VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 }
 
-void LowLatencyTestClient::release(void* p, size_t bytes)
+void LowLatencyTestClient::release(void* p, size_t)
 {
-    if (!p) return;
-    if (options_.form == Form::Bits64) VirtualFree(p, 0, MEM_RELEASE);
-    else munmap(p, pages(bytes));
+    if (p) VirtualFree(p, 0, MEM_RELEASE);
 }
 
 void LowLatencyTestClient::freeBuffers()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bed_fixture.h"
+#include "bed_units.h"
 #include "lowlatency_client.h"
 #include "simunits/models.h"
 
@@ -22,40 +23,11 @@ using namespace std::chrono_literals;
 using jmdbustest::LowLatencyTestClient;
 using sim::units::Model;
 
-constexpr ULONG kRate = 48000;
-constexpr ULONG kHostChannel = 0;  // the computer's transmit stream
-constexpr ULONG kChannels = 18;    // PCM channels of both models, each way
-constexpr ULONG64 kIdDs = 0x00A0DE0000000101ull;
-constexpr ULONG64 kIdR = 0x00A0DE0000000102ull;
-
-void setText(CHAR (&field)[JMDBUS_TEXT_LENGTH], const char* text)
-{
-    std::memset(field, 0, sizeof field);
-    std::strncpy(field, text, sizeof field - 1);
-}
-
-// A unit as the connection manager describes it: it sends on rxChannel and takes its part of the
-// host transmit stream.
-JMDBUS_DEVICE_ENTRY unitEntry(ULONG64 id, ULONG number, ULONG rxChannel, const char* name)
-{
-    JMDBUS_DEVICE_ENTRY e;
-    std::memset(&e, 0, sizeof e);
-    e.DeviceId = id;
-    e.DeviceNumber = number;
-    e.ModelId = 0x100012;
-    setText(e.ModelName, name);
-    setText(e.DeviceName, name);
-    e.StreamCount = 2;
-    JMDBUS_STREAM_ENTRY& rx = e.Streams[0];
-    rx = jmdbustest::streamEntry(JMDBUS_STREAM_KIND_RECEIVE, rxChannel, kChannels, 1, 10, 4);
-    JMDBUS_STREAM_ENTRY& tx = e.Streams[1];
-    tx = jmdbustest::streamEntry(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, kChannels, 1, 10, 4);
-    for (ULONG i = 0; i < kChannels; ++i) {
-        std::snprintf(rx.ChannelNames[i], JMDBUS_TEXT_LENGTH, "In %u", i + 1);
-        std::snprintf(tx.ChannelNames[i], JMDBUS_TEXT_LENGTH, "Out %u", i + 1);
-    }
-    return e;
-}
+constexpr ULONG kRate = jmdbustest::kBedRate;
+constexpr ULONG kHostChannel = jmdbustest::kBedHostChannel;  // the computer's transmit stream
+constexpr ULONG kChannels = jmdbustest::kBedUnitChannels;    // PCM channels of both models, each way
+constexpr ULONG64 kIdDs = jmdbustest::kBedIdDs;
+using jmdbustest::unitEntry;
 
 struct LowLatencyTest : jmdbustest::BedFixture {
     std::vector<std::pair<sim::Ref<sim::Process>, HANDLE>> handles;
@@ -107,26 +79,9 @@ struct LowLatencyTest : jmdbustest::BedFixture {
     std::shared_ptr<sim::units::Unit> unit(const char* name) { return buses->bed().unit(name); }
 
     // Sub-commands 0 and 1 as the connection manager sends them (direct), then every unit enabled.
-    ULONG configure(ULONG sub, std::initializer_list<JMDBUS_DEVICE_ENTRY> units)
-    {
-        auto c = jmdbustest::directCommand(sub, kRate);
-        for (const auto& u : units) c->Devices[c->DeviceCount++] = u;
-        DWORD bytes = 0;
-        if (!DeviceIoControl(manager, IOCTL_JMDBUS_CONFIG_COMMAND, c.get(), sizeof *c, c.get(), sizeof *c, &bytes, nullptr))
-            return 0xFFFFFFFFu;
-        if (sub == JMDBUS_CMD_ADD_DEVICES) {
-            ULONG64 all = 0;
-            DeviceIoControl(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0, &bytes, nullptr);
-        }
-        return c->Status;
-    }
+    ULONG configure(ULONG sub, std::initializer_list<JMDBUS_DEVICE_ENTRY> units) { return jmdbustest::configureUnits(manager, sub, units); }
     // The HT470DS sends on channel 1; the HT470R on channel 2.
-    void addBothUnits()
-    {
-        const JMDBUS_DEVICE_ENTRY ds = unitEntry(kIdDs, 1, 1, "HT470DS");
-        const JMDBUS_DEVICE_ENTRY r = unitEntry(kIdR, 2, 2, "HT470R");
-        ASSERT_EQ(configure(JMDBUS_CMD_ADD_DEVICES, {ds, r}), JMDBUS_STATUS_SUCCESS);
-    }
+    void addBothUnits() { ASSERT_EQ(jmdbustest::addBedUnits(manager), JMDBUS_STATUS_SUCCESS); }
 
     // Steps the machine's clock, running f after each step.
     void run(std::chrono::nanoseconds total, const std::function<void()>& f = nullptr, std::chrono::nanoseconds step = 1ms)

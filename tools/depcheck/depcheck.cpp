@@ -12,8 +12,8 @@
 //   PATH tests: DEP...                 what its tests, benchmarks, fuzz targets and test support
 //                                      (files under a tests/, bench/, fuzz/ or testing/ folder)
 //                                      may include besides; a component whose folder is named
-//                                      testsupport or testing is test support as a whole, and
-//                                      only test code may include it
+//                                      testsupport, testing or tests is test support as a whole,
+//                                      and only test code may include it
 //   exception FROM [tests] -> TO: REASON
 //                                      one more allowed edge (of FROM's tests only, with
 //                                      "tests"), with its reason
@@ -153,12 +153,13 @@ std::string componentOf(const Rules& r, const std::string& path)
     return {};
 }
 
-// A component whose folder is named testsupport or testing holds test support only.
+// A component whose folder is named testsupport, testing or tests holds tests and test support
+// only (a tests folder whose fixtures other components' tests share is a component of its own).
 bool isTestSupport(const std::string& component)
 {
     const auto slash = component.rfind('/');
     const std::string last = slash == std::string::npos ? component : component.substr(slash + 1);
-    return last == "testsupport" || last == "testing";
+    return last == "testsupport" || last == "testing" || last == "tests";
 }
 
 bool isTestCode(const std::string& component, const std::string& path)

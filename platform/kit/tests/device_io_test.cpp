@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "sim/io.h"
 
 using namespace kittest;
 
@@ -77,6 +78,31 @@ TEST_F(DeviceIo, NamedDeviceOpensThroughItsSymbolicLink)
     CloseHandle(h);
     EXPECT_EQ(CreateFileW(u"\\\\.\\JmTest7", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(DeviceIo, TheRequestFaultHookFailsTheNextRequestsOfOneCodeBeforeTheDriver)
+{
+    HANDLE h = open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(sim::failNextRequests(machine, path() + u"\\jmdcm", IOCTL_JMTEST_INCREMENT, 2, STATUS_DEVICE_NOT_READY),
+              DWORD(ERROR_SUCCESS));
+    ULONG v = 1;
+    JMTEST_INFO info{};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(control(h, IOCTL_JMTEST_INCREMENT, &v, 4, &v, 4));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_NOT_READY));
+        EXPECT_TRUE(control(h, IOCTL_JMTEST_INFO, nullptr, 0, &info, sizeof info));  // other codes pass
+    }
+    EXPECT_EQ(v, 1u);  // the driver never saw them
+    EXPECT_TRUE(control(h, IOCTL_JMTEST_INCREMENT, &v, 4, &v, 4));
+    EXPECT_EQ(v, 2u);
+    // Cleared before it is used up; a path that names nothing is refused.
+    ASSERT_EQ(sim::failNextRequests(machine, path(), IOCTL_JMTEST_INCREMENT, 5, STATUS_DEVICE_NOT_READY), DWORD(ERROR_SUCCESS));
+    sim::clearRequestFaults(machine);
+    EXPECT_TRUE(control(h, IOCTL_JMTEST_INCREMENT, &v, 4, &v, 4));
+    EXPECT_EQ(sim::failNextRequests(machine, u"\\\\.\\NoSuchDevice", IOCTL_JMTEST_INCREMENT, 1, STATUS_DEVICE_NOT_READY),
+              DWORD(ERROR_FILE_NOT_FOUND));
+    CloseHandle(h);
 }
 
 TEST_F(DeviceIo, RequestsCarryTheCallersProcessAndBitness)

@@ -462,7 +462,9 @@ public:
         if (size == 0) return nullptr;
         const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         const std::size_t bytes = (size + page - 1) / page * page;
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // A 32-bit process's memory lies below 4 GiB, where its 32-bit pointers reach.
+        const int below4g = process_.bitness() == 32 ? MAP_32BIT : 0;
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | below4g, -1, 0);
         if (p == MAP_FAILED) return nullptr;
         std::lock_guard<std::mutex> g(allocationsMutex_);
         allocations_.emplace(p, bytes);

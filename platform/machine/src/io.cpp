@@ -207,6 +207,55 @@ NTSTATUS ioOpen(Process& process, std::u16string_view path, DWORD access, bool o
     return STATUS_SUCCESS;
 }
 
+namespace {
+
+// The request faults tests set (failNextRequests), by machine and device.
+struct RequestFault {
+    Machine* machine;
+    KernelDevice device;
+    ULONG code;
+    ULONG count;
+    NTSTATUS status;
+};
+std::mutex gFaultsMutex;
+std::vector<RequestFault> gFaults;
+std::atomic<bool> gAnyFault{false};
+
+// Takes one request of a fault set for this file's device and code.
+bool takeRequestFault(const FileObject& file, ULONG code, NTSTATUS& status)
+{
+    if (!gAnyFault.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> g(gFaultsMutex);
+    for (auto it = gFaults.begin(); it != gFaults.end(); ++it) {
+        if (it->machine != &file.machine() || it->device != file.device() || it->code != code) continue;
+        status = it->status;
+        if (--it->count == 0) gFaults.erase(it);
+        gAnyFault.store(!gFaults.empty(), std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+DWORD failNextRequests(Machine& machine, std::u16string_view path, ULONG code, ULONG count, NTSTATUS status)
+{
+    DeviceManager::OpenTarget target;
+    if (machine.devices().resolve(path, target) != ERROR_SUCCESS || !target.device) return ERROR_FILE_NOT_FOUND;
+    std::lock_guard<std::mutex> g(gFaultsMutex);
+    std::erase_if(gFaults, [&](const RequestFault& f) { return f.machine == &machine && f.device == target.device && f.code == code; });
+    if (count) gFaults.push_back(RequestFault{&machine, target.device, code, count, status});
+    gAnyFault.store(!gFaults.empty(), std::memory_order_release);
+    return ERROR_SUCCESS;
+}
+
+void clearRequestFaults(Machine& machine)
+{
+    std::lock_guard<std::mutex> g(gFaultsMutex);
+    std::erase_if(gFaults, [&](const RequestFault& f) { return f.machine == &machine; });
+    gAnyFault.store(!gFaults.empty(), std::memory_order_release);
+}
+
 NTSTATUS ioRequest(Process& process, HandleValue h, IoOperation op, ULONG code, const void* input, ULONG inputLength, void* output,
                    ULONG outputLength, const OverlappedTarget* overlapped, ULONG_PTR& information)
 {
@@ -222,6 +271,7 @@ NTSTATUS ioRequest(Process& process, HandleValue h, IoOperation op, ULONG code, 
     else if (op == IoOperation::Write) needed = kFileWriteData;
     else needed = (code >> 14) & 3;  // FILE_READ_ACCESS 1 = FILE_READ_DATA, FILE_WRITE_ACCESS 2 = FILE_WRITE_DATA
     if ((file.access() & needed) != needed) return STATUS_ACCESS_DENIED;
+    if (NTSTATUS fault = 0; op == IoOperation::DeviceControl && takeRequestFault(file, code, fault)) return fault;
 
     if (!overlapped || !file.overlapped()) {
         IoRequest r;

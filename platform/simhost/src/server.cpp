@@ -23,6 +23,7 @@
 #include "sim/syscalls.h"
 #include "sim/text.h"
 #include "sim/thread.h"
+#include "simhost/audio.h"
 #include "simhost/dispatch.h"
 #include "wdmfunc/client.h"
 
@@ -1012,6 +1013,28 @@ void Server::serveControl(Connection& c)
             std::string text;
             w.u32(unitFault(name, fault, text));
             w.text(sim::utf8ToUtf16(text));
+            break;
+        }
+        case Op::ControlAudio: {
+            simhost::AudioRequest a;
+            a.unit = sim::utf16ToUtf8(r.text());
+            a.action = static_cast<simhost::AudioAction>(r.u32());
+            a.channel = r.u32();
+            a.rate = r.u32();
+            a.pcm = r.u32();
+            a.midi = r.u32();
+            a.channels = r.u32();
+            const std::vector<std::uint8_t> bytes = r.bytes();
+            if (!r.done() || bytes.size() % 4) break;
+            a.samples.resize(bytes.size() / 4);
+            if (!bytes.empty()) std::memcpy(a.samples.data(), bytes.data(), bytes.size());
+            std::string text;
+            std::vector<std::int32_t> samples;
+            std::uint32_t channels = 0;
+            w.u32(simhost::audioControl(*machine_, a, text, samples, channels));
+            w.text(sim::utf8ToUtf16(text));
+            w.u32(channels);
+            w.bytes(samples.data(), samples.size() * 4);
             break;
         }
         case Op::ControlBusReset: {

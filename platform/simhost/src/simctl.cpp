@@ -1,6 +1,11 @@
 // simctl: controls a running simhost.
 //   simctl [--socket PATH] status | stop | plug MODEL [BUS] | unplug UNIT [BUS] | reset [BUS] | fault UNIT KIND[:COUNT]
+//          | audio UNIT --feed FILE.wav | audio UNIT --record FILE.wav --seconds N   [--channel C] [--rate R] [--pcm P --midi M]
 #include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +14,7 @@
 
 #include "sim/protocol.h"
 #include "sim/simhost.h"
+#include "jmwav/wav.h"
 #include "sim/text.h"
 
 namespace {
@@ -27,13 +33,148 @@ int usage()
                  "  fault UNIT KIND[:COUNT]\n"
                  "                       inject a fault into a unit: busy, drop, conflict, data-error,\n"
                  "                       reset-after (its next COUNT requests, default 1, 0 until cleared),\n"
-                 "                       vanish, skip-packets (its next COUNT data packets), clear\n");
+                 "                       vanish, skip-packets (its next COUNT data packets), clear\n"
+                 "  audio UNIT --feed FILE.wav [--channel C] [--rate R] [--pcm P --midi M]\n"
+                 "                       the unit's analogue inputs play the file (it sends on channel C,\n"
+                 "                       default 5, when it sends nothing yet)\n"
+                 "  audio UNIT --record FILE.wav --seconds N [--channel C] [--rate R] [--pcm P --midi M]\n"
+                 "                       what the unit receives for N seconds (it listens on channel C,\n"
+                 "                       default 0, when it hears nothing yet), as a multichannel WAV file\n");
     return 2;
 }
 
 unsigned busOf(const std::vector<std::string>& args, std::size_t i)
 {
     return i < args.size() ? static_cast<unsigned>(std::strtoul(args[i].c_str(), nullptr, 10)) : 0;
+}
+
+// One request on a control connection; the reply's payload after its status.
+bool control(const std::string& path, sim::wire::Writer& w, sim::wire::Op op, DWORD& status, std::vector<std::uint8_t>& reply)
+{
+    w.finish();
+    std::string error;
+    const int fd = sim::connectSimhostSocket(path, error);
+    if (fd < 0) {
+        std::fprintf(stderr, "simctl: no simhost at %s (%s)\n", path.c_str(), error.c_str());
+        return false;
+    }
+    sim::wire::Writer hello(Op::HelloControl);
+    hello.finish();
+    sim::wire::FrameHeader h{};
+    const bool ok = sim::wire::writeFrame(fd, hello.frame()) && sim::wire::readFrame(fd, h, reply) == sim::wire::ReadStatus::Ok &&
+                    sim::wire::writeFrame(fd, w.frame()) && sim::wire::readFrame(fd, h, reply) == sim::wire::ReadStatus::Ok &&
+                    h.opcode == (static_cast<std::uint16_t>(op) | sim::wire::kReplyFlag) && reply.size() >= 4;
+    close(fd);
+    if (!ok) {
+        std::fprintf(stderr, "simctl: the daemon at %s did not answer\n", path.c_str());
+        return false;
+    }
+    std::memcpy(&status, reply.data(), 4);
+    return true;
+}
+
+struct AudioReply {
+    DWORD status = 0;
+    std::string text;
+    std::uint32_t channels = 0;
+    std::vector<std::int32_t> samples;
+};
+
+bool audio(const std::string& path, const std::string& unit, std::uint32_t action, const std::uint32_t (&params)[5],
+           const std::vector<std::int32_t>& samples, AudioReply& out)
+{
+    sim::wire::Writer w(Op::ControlAudio, 1);
+    w.text(sim::utf8ToUtf16(unit));
+    w.u32(action);
+    for (std::uint32_t p : params) w.u32(p);
+    w.bytes(samples.data(), samples.size() * 4);
+    std::vector<std::uint8_t> reply;
+    if (!control(path, w, Op::ControlAudio, out.status, reply)) return false;
+    sim::wire::Reader r(reply.data(), reply.size());
+    r.u32();
+    out.text = sim::utf16ToUtf8(r.text());
+    out.channels = r.u32();
+    const std::vector<std::uint8_t> bytes = r.bytes();
+    out.samples.resize(bytes.size() / 4);
+    if (!bytes.empty()) std::memcpy(out.samples.data(), bytes.data(), out.samples.size() * 4);
+    if (out.status != ERROR_SUCCESS) std::fprintf(stderr, "simctl: %s\n", out.text.empty() ? "audio failed" : out.text.c_str());
+    return out.status == ERROR_SUCCESS;
+}
+
+// simctl audio UNIT --feed FILE | --record FILE --seconds N, with the stream options.
+int audioCommand(const std::string& path, const std::vector<std::string>& args)
+{
+    if (args.size() < 4) return usage();
+    const std::string unit = args[1];
+    std::string feed, record;
+    long seconds = -1, channel = -1, rate = 48000, pcm = 0, midi = 0;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (i + 1 >= args.size()) return usage();
+        const std::string& v = args[++i];
+        if (a == "--feed") feed = v;
+        else if (a == "--record") record = v;
+        else if (a == "--seconds") seconds = std::strtol(v.c_str(), nullptr, 10);
+        else if (a == "--channel") channel = std::strtol(v.c_str(), nullptr, 10);
+        else if (a == "--rate") rate = std::strtol(v.c_str(), nullptr, 10);
+        else if (a == "--pcm") pcm = std::strtol(v.c_str(), nullptr, 10);
+        else if (a == "--midi") midi = std::strtol(v.c_str(), nullptr, 10);
+        else return usage();
+    }
+    if (feed.empty() == record.empty() || channel > 63 || rate <= 0 || pcm < 0 || pcm > 64 || midi < 0 || midi > 32) return usage();
+    AudioReply reply;
+    if (!feed.empty()) {
+        jmwav::Audio file;
+        std::string error;
+        if (!jmwav::readFile(feed, file, &error)) {
+            std::fprintf(stderr, "simctl: %s: %s\n", feed.c_str(), error.c_str());
+            return 1;
+        }
+        if (file.rate != std::uint32_t(rate))
+            std::fprintf(stderr, "simctl: %s is %u Hz; the stream runs at %ld Hz\n", feed.c_str(), file.rate, rate);
+        const std::uint32_t params[5] = {std::uint32_t(channel < 0 ? 5 : channel), std::uint32_t(rate), std::uint32_t(pcm),
+                                         std::uint32_t(midi), file.channels};
+        if (!audio(path, unit, 1, params, {}, reply)) return 1;
+        std::printf("%s\n", reply.text.c_str());
+        constexpr std::size_t kChunk = 1u << 20;
+        for (std::size_t at = 0; at < file.samples.size(); at += kChunk) {
+            const std::size_t n = std::min(kChunk, file.samples.size() - at);
+            std::vector<std::int32_t> part(file.samples.begin() + std::ptrdiff_t(at), file.samples.begin() + std::ptrdiff_t(at + n));
+            if (!audio(path, unit, 2, params, part, reply)) return 1;
+        }
+        std::printf("fed %zu frames of %u channels\n", file.frames(), file.channels);
+        return 0;
+    }
+    if (seconds < 0 || seconds > 3600) return usage();
+    const std::uint32_t params[5] = {std::uint32_t(channel < 0 ? 0 : channel), std::uint32_t(rate), std::uint32_t(pcm), std::uint32_t(midi),
+                                     0};
+    if (!audio(path, unit, 3, params, {}, reply)) return 1;
+    std::printf("%s\n", reply.text.c_str());
+    jmwav::Writer out;
+    const auto take = [&]() {
+        if (!audio(path, unit, 4, params, {}, reply)) return false;
+        if (!reply.channels || reply.samples.empty()) return true;
+        std::string error;
+        if (!out.isOpen() && !out.open(record, std::uint32_t(rate), reply.channels, 24, &error)) {
+            std::fprintf(stderr, "simctl: %s: %s\n", record.c_str(), error.c_str());
+            return false;
+        }
+        return out.append(reply.samples.data(), reply.samples.size() / reply.channels);
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool ok = true;
+    while (ok && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ok = take();
+    }
+    ok = ok && take();
+    const std::uint32_t none[5] = {};
+    audio(path, unit, 5, none, {}, reply);
+    const auto frames = out.framesWritten();
+    if (out.isOpen()) out.close();
+    if (!ok) return 1;
+    std::printf("recorded %llu frames to %s\n", static_cast<unsigned long long>(frames), record.c_str());
+    return frames > 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -53,6 +194,7 @@ int main(int argc, char** argv)
     }
     if (args.empty()) return usage();
     const std::string& cmd = args[0];
+    if (cmd == "audio") return audioCommand(path, args);
     Op op;
     sim::wire::Writer w(Op::ControlStatus);
     if (cmd == "status" && args.size() == 1) {

@@ -140,6 +140,25 @@ int main(int argc, char** argv)
         RegCloseKey(k);
         return e == ERROR_SUCCESS ? 0 : 4;
     }
+    if (cmd == "reg-dword") {  // reg-dword SUBKEY NAME VALUE: HKLM\SOFTWARE\JEMORA\DOVodizu\SUBKEY value, REG_DWORD
+        HKEY k;
+        const std::u16string key = u"SOFTWARE\\JEMORA\\DOVodizu\\" + w(arg(2));
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
+            return 3;
+        const DWORD v = static_cast<DWORD>(std::strtoul(arg(4), nullptr, 10));
+        const LONG e = RegSetValueExW(k, w(arg(3)).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+        RegCloseKey(k);
+        return e == ERROR_SUCCESS ? 0 : 4;
+    }
+    if (cmd == "asio-register") {  // asio-register LIBRARY: the ASIO driver's self-registration, as the installer calls it
+        HMODULE m = LoadLibraryA(arg(2));
+        if (!m) return 3;
+        auto reg = reinterpret_cast<LONG (*)()>(GetProcAddress(m, "DllRegisterServer"));
+        const LONG hr = reg ? reg() : -1;
+        say("register", static_cast<unsigned long>(static_cast<DWORD>(hr)));
+        FreeLibrary(m);
+        return hr == 0 ? 0 : 4;
+    }
     if (cmd == "joined") {  // joined EVENT: a program started by CreateProcess reaches its parent's objects
         HANDLE e = openEvent(arg(2));
         if (!e) return 3;
@@ -251,7 +270,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (cmd ==
-        "units-add") {  // units-add: one unit (8 channels and a MIDI port each way) added and enabled, as the connection manager does
+        "units-add") {  // units-add: one HT470DS (18 channels and a MIDI port each way) added and enabled, as the connection manager does
         const auto paths = simtest::deviceInterfaces(GUID_DEVINTERFACE_JMDBUS);
         if (paths.empty()) return 3;
         const std::u16string path = paths.front() + u"\\jmdcm";
@@ -275,7 +294,7 @@ int main(int argc, char** argv)
             JMDBUS_STREAM_ENTRY& s = e.Streams[k];
             s.Kind = k == 0 ? JMDBUS_STREAM_KIND_RECEIVE : JMDBUS_STREAM_KIND_TRANSMIT;
             s.Channel = k == 0 ? 5 : 0;
-            s.ChannelCount = 8;
+            s.ChannelCount = 18;
             s.MidiPortCount = 1;
             s.BufferCount = 10;
             s.PacketsPerBuffer = 8;

@@ -8,6 +8,7 @@ using MMRESULT = UINT;
 #define TIMERR_NOCANDO 97
 
 WINBASEAPI DWORD WINAPI timeGetTime();
-// Timer resolution requests are accepted; the machine's clock needs none.
+// Timer resolution requests are accepted (and recorded for tests, jmwin32/scheduling.h); the
+// machine's clock needs none.
 WINBASEAPI MMRESULT WINAPI timeBeginPeriod(UINT uPeriod);
 WINBASEAPI MMRESULT WINAPI timeEndPeriod(UINT uPeriod);

@@ -256,6 +256,44 @@ struct OVERLAPPED {
 using LPOVERLAPPED = OVERLAPPED*;
 #define HasOverlappedIoCompleted(lpOverlapped) ((lpOverlapped)->Internal != static_cast<ULONG_PTR>(0x00000103L))
 
+// ---- system version -------------------------------------------------------------------------------
+#define VER_PLATFORM_WIN32s 0
+#define VER_PLATFORM_WIN32_WINDOWS 1
+#define VER_PLATFORM_WIN32_NT 2
+
+struct OSVERSIONINFOA {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    CHAR szCSDVersion[128];
+};
+struct OSVERSIONINFOW {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    WCHAR szCSDVersion[128];
+};
+struct OSVERSIONINFOEXA : OSVERSIONINFOA {
+    WORD wServicePackMajor;
+    WORD wServicePackMinor;
+    WORD wSuiteMask;
+    BYTE wProductType;
+    BYTE wReserved;
+};
+struct OSVERSIONINFOEXW : OSVERSIONINFOW {
+    WORD wServicePackMajor;
+    WORD wServicePackMinor;
+    WORD wSuiteMask;
+    BYTE wProductType;
+    BYTE wReserved;
+};
+using LPOSVERSIONINFOA = OSVERSIONINFOA*;
+using LPOSVERSIONINFOW = OSVERSIONINFOW*;
+
 // ---- declarations ---------------------------------------------------------------------------------
 WINBASEAPI DWORD WINAPI GetLastError();
 WINBASEAPI void WINAPI SetLastError(DWORD dwErrCode);
@@ -357,6 +395,12 @@ WINBASEAPI BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 WINBASEAPI FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 WINBASEAPI BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
 
+// The machine's system version: HKLM "SOFTWARE\Microsoft\Windows NT\CurrentVersion" values
+// "CurrentVersion" ("6.1"), "CurrentBuildNumber" ("7601") and "CSDVersion" ("Service Pack 1"), each
+// with that default (Windows 7 SP1) while absent; the platform is always VER_PLATFORM_WIN32_NT.
+WINBASEAPI BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
+WINBASEAPI BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
+
 // Devices: an interface path from SetupAPI ("\\?\...", optionally followed by "\name") or "\\.\name".
 WINBASEAPI HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                      LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
@@ -406,6 +450,8 @@ WINBASEAPI void WINAPI OutputDebugStringW(LPCWSTR lpOutputString);
 #define GetModuleHandle GetModuleHandleW
 #define GetModuleHandleEx GetModuleHandleExW
 #define LoadLibrary LoadLibraryW
+#define GetVersionEx GetVersionExW
+#define OSVERSIONINFO OSVERSIONINFOW
 #define OutputDebugString OutputDebugStringW
 #define CreateFile CreateFileW
 #define CreateProcess CreateProcessW
@@ -422,6 +468,8 @@ WINBASEAPI void WINAPI OutputDebugStringW(LPCWSTR lpOutputString);
 #define GetModuleHandle GetModuleHandleA
 #define GetModuleHandleEx GetModuleHandleExA
 #define LoadLibrary LoadLibraryA
+#define GetVersionEx GetVersionExA
+#define OSVERSIONINFO OSVERSIONINFOA
 #define OutputDebugString OutputDebugStringA
 #define CreateFile CreateFileA
 #define CreateProcess CreateProcessA

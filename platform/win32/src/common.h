@@ -47,4 +47,7 @@ inline std::u16string_view view(LPCWSTR s) noexcept
 // message that matches (false: none without wait, or the call failed with the error set).
 bool nextMessage(HWND hWnd, UINT lo, UINT hi, bool remove, bool wait, MSG& out);
 
+// Records an accepted timeBeginPeriod (begin) or timeEndPeriod for tests (jmwin32/scheduling.h).
+void recordTimerPeriod(UINT period, bool begin);
+
 }  // namespace sim::win32

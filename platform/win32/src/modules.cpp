@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common.h"
+#include "jmwin32/scheduling.h"
 #include "sim/text.h"
 
 using namespace sim;
@@ -152,12 +153,47 @@ std::string directoryOf(const std::string& path)
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// An absolute path whose components are matched case-insensitively where the exact name does not
+// exist, as Windows file names are (a registered server path is often kept lower-cased); empty when
+// nothing matches.
+std::string foldPath(const std::string& path)
+{
+    if (path.empty() || path[0] != '/') return {};
+    std::string out;
+    std::size_t at = 1;
+    while (at <= path.size()) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string part = path.substr(at, end - at);
+        at = end + 1;
+        if (part.empty()) continue;
+        const std::string exact = out + "/" + part;
+        if (access(exact.c_str(), F_OK) == 0) {
+            out = exact;
+            continue;
+        }
+        std::string found;
+        if (DIR* d = opendir(out.empty() ? "/" : out.c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (lower(e->d_name) == lower(part)) {
+                    found = e->d_name;
+                    break;
+                }
+            }
+            closedir(d);
+        }
+        if (found.empty()) return {};
+        out += "/" + found;
+    }
+    return out;
+}
+
 // Finds the file for a module name: a path is taken as it is (a ".dll" there may stand for the ".so");
 // a bare name is looked for, case-insensitively, next to the executable.
 std::string locate(const std::string& name)
 {
     if (name.find('/') != std::string::npos) {
         if (access(name.c_str(), F_OK) == 0) return name;
+        if (const std::string folded = foldPath(name); !folded.empty()) return folded;
         if (endsWith(lower(name), ".dll")) {
             const std::string base = name.substr(0, name.size() - 4);
             const std::string dir = directoryOf(base);
@@ -195,7 +231,7 @@ void* ownSymbol(void* dl, ULONG_PTR base, const char* name)
 HMODULE loadLibrary(const std::string& name)
 {
     const std::string path = locate(name);
-    if (path.empty()) return fail<HMODULE>(ERROR_MOD_NOT_FOUND, nullptr);
+    if (path.empty() || hiddenByTest(stem(path), nullptr)) return fail<HMODULE>(ERROR_MOD_NOT_FOUND, nullptr);
     std::lock_guard<std::recursive_mutex> g(gModulesMutex);
     void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!dl) return fail<HMODULE>(ERROR_BAD_EXE_FORMAT, nullptr);
@@ -314,6 +350,8 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
         auto it = gLoaded.find(base);
         if (it != gLoaded.end()) {
             void* sym = ownSymbol(it->second.dl, base, lpProcName);
+            ModuleInfo m;
+            if (sym && hiddenByTest("avrt", lpProcName) && findModule(base, m) && stem(m.path) == "avrt") sym = nullptr;
             return sym ? reinterpret_cast<FARPROC>(sym) : fail<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
         }
     }

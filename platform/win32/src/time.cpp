@@ -25,12 +25,16 @@ DWORD WINAPI timeGetTime()
 
 MMRESULT WINAPI timeBeginPeriod(UINT uPeriod)
 {
-    return uPeriod == 0 ? TIMERR_NOCANDO : TIMERR_NOERROR;
+    if (uPeriod == 0) return TIMERR_NOCANDO;
+    sim::win32::recordTimerPeriod(uPeriod, true);
+    return TIMERR_NOERROR;
 }
 
 MMRESULT WINAPI timeEndPeriod(UINT uPeriod)
 {
-    return uPeriod == 0 ? TIMERR_NOCANDO : TIMERR_NOERROR;
+    if (uPeriod == 0) return TIMERR_NOCANDO;
+    sim::win32::recordTimerPeriod(uPeriod, false);
+    return TIMERR_NOERROR;
 }
 
 BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount)

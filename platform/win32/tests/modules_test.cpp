@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <cctype>
 #include <string>
 
 #include "sim/text.h"
@@ -89,6 +90,20 @@ TEST(Modules, ExecutableNameAndBufferRules)
                                    reinterpret_cast<LPCWSTR>(&SetEvent), &win32));
     EXPECT_EQ(GetModuleHandleA("jmwin32.dll"), win32);
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(win32, "SetEvent")), reinterpret_cast<void*>(&SetEvent));
+}
+
+TEST(Modules, APathIsMatchedCaseInsensitively)
+{
+    // File names compare as Windows compares them: a registered server's path kept in another case
+    // still loads that file.
+    std::string upper = kModulePath;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    HMODULE m = LoadLibraryA(upper.c_str());
+    ASSERT_NE(m, nullptr) << GetLastError();
+    EXPECT_EQ(m, LoadLibraryA(kModulePath.c_str()));
+    EXPECT_TRUE(FreeLibrary(m));
+    EXPECT_TRUE(FreeLibrary(m));
+    EXPECT_FALSE(isLoaded(kModulePath));
 }
 
 TEST(Modules, MissingLibraryFailsWith126)

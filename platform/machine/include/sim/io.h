@@ -155,6 +155,13 @@ JM_API NTSTATUS ioOpen(Process& process, std::u16string_view path, DWORD access,
 JM_API NTSTATUS ioRequest(Process& process, HandleValue file, IoOperation op, ULONG code, const void* input, ULONG inputLength,
                           void* output, ULONG outputLength, const OverlappedTarget* overlapped, ULONG_PTR& information);
 JM_API DWORD ioCancel(Process& process, HandleValue file);
+// Test hook: the next count device-control requests with code on files that path's device answers
+// (an interface path or "\\.\name", as CreateFile takes it) fail with status before the driver sees
+// them, as a failing driver would fail them at once. count 0 clears the hook. ERROR_FILE_NOT_FOUND
+// when path names no device. The hook is the machine's until its requests used it up or it is cleared.
+JM_API DWORD failNextRequests(Machine& machine, std::u16string_view path, ULONG code, ULONG count, NTSTATUS status);
+// Removes every such hook of machine.
+JM_API void clearRequestFaults(Machine& machine);
 // Delivers an overlapped request's end that a CompletionSink took: signals event (null: the file) and
 // queues the packet to the file's completion port unless suppressPort.
 JM_API void deliverOverlapped(FileObject& file, Object* event, bool suppressPort, ULONG_PTR overlapped, NTSTATUS status,

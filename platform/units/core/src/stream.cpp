@@ -64,6 +64,12 @@ void UnitTransmitter::injectFault(StreamFault fault)
     faults_.push_back(fault);
 }
 
+void UnitTransmitter::setSource(std::shared_ptr<InputSource> source)
+{
+    std::lock_guard lock(m_);
+    source_ = std::move(source);
+}
+
 TransmitStats UnitTransmitter::stats() const
 {
     std::lock_guard lock(m_);
@@ -109,7 +115,12 @@ bool UnitTransmitter::transmit(std::uint64_t cycle, const ieee1394::CycleTime&, 
         for (std::uint32_t c = 0; c < pcm; ++c) prefix_[c] = __builtin_bswap32(label | ((c + 1) & 0xFF) << 16);
         for (std::uint32_t b = 0; b < sytInterval_; ++b) {
             std::uint32_t low = __builtin_bswap32(std::uint32_t((next_ + b) & 0xFFFF));
-            for (std::uint32_t c = 0; c < pcm; ++c) q[c] = prefix_[c] | low;
+            if (source_) {
+                for (std::uint32_t c = 0; c < pcm; ++c)
+                    q[c] = __builtin_bswap32(label | (std::uint32_t(source_->sample(c, next_ + b)) & 0xFFFFFF));
+            } else {
+                for (std::uint32_t c = 0; c < pcm; ++c) q[c] = prefix_[c] | low;
+            }
             q += pcm;
             for (std::uint32_t m = 0; m < slots; ++m, ++q) {
                 unsigned port = m * 8 + ((dbc_ + b) & 7);
@@ -178,6 +189,12 @@ ReceiveStats UnitReceiver::stats() const
 {
     std::lock_guard lock(m_);
     return stats_;
+}
+
+void UnitReceiver::setSink(std::shared_ptr<OutputSink> sink)
+{
+    std::lock_guard lock(m_);
+    sink_ = std::move(sink);
 }
 
 std::vector<std::int32_t> UnitReceiver::samples(unsigned channel) const
@@ -273,6 +290,15 @@ void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, cons
                 std::uint32_t v = loadBe32(q + b * stride + 4 * c);
                 if (captured_[c].size() < checks_.captureLimit) captured_[c].push_back((v >> 24) == cip::kLabelPcm ? cip::pcmSample(v) : 0);
             }
+    if (sink_ && pcm && blocks) {
+        sinkFrames_.resize(std::size_t(blocks) * pcm);
+        for (std::uint32_t b = 0; b < blocks; ++b)
+            for (std::uint32_t c = 0; c < pcm; ++c) {
+                std::uint32_t v = loadBe32(q + b * stride + 4 * c);
+                sinkFrames_[std::size_t(b) * pcm + c] = (v >> 24) == cip::kLabelPcm ? cip::pcmSample(v) : 0;
+            }
+        sink_->frames(sinkFrames_.data(), blocks, pcm);
+    }
     for (std::uint32_t b = 0; b < blocks && slots; ++b)
         for (std::uint32_t m = 0; m < slots; ++m) {
             std::uint32_t v = loadBe32(q + b * stride + 4 * (pcm + m));

@@ -593,6 +593,7 @@ std::shared_ptr<UnitTransmitter> Unit::startTransmit(const StreamFormat& format)
         if (!bus_ || format.channel > 63 || format.dbs() == 0 || format.dbs() > 255 || cip::sfcOf(format.rate) == 0xFF) return nullptr;
         bus = bus_;
         tx_ = tx = std::make_shared<UnitTransmitter>(format);
+        if (input_) tx->setSource(input_);
     }
     int phy = bus->phyIdOf(*this);
     tx->setSourceId(std::uint8_t(phy < 0 ? 0 : phy));
@@ -616,6 +617,17 @@ std::shared_ptr<UnitTransmitter> Unit::transmitter() const
 {
     std::lock_guard lock(m_);
     return tx_;
+}
+
+void Unit::setInputSource(std::shared_ptr<InputSource> source)
+{
+    std::shared_ptr<UnitTransmitter> tx;
+    {
+        std::lock_guard lock(m_);
+        input_ = source;
+        tx = tx_;
+    }
+    if (tx) tx->setSource(std::move(source));
 }
 
 std::shared_ptr<UnitReceiver> Unit::startReceive(const StreamFormat& format, ReceiveChecks checks)

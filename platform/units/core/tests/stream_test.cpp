@@ -205,3 +205,46 @@ TEST(UnitReceiver, RefusesGarbledPackets)
 }
 
 }  // namespace
+
+namespace {
+
+// A source of 24-bit values (negative ones too) and a sink that keeps what the receiver decodes.
+struct Ramp final : InputSource {
+    std::int32_t sample(unsigned channel, std::uint64_t index) override { return std::int32_t(channel * 1000 + index) - 500; }
+};
+struct Keep final : OutputSink {
+    std::vector<std::int32_t> values;
+    unsigned channels = 0;
+    void frames(const std::int32_t* v, std::size_t n, unsigned c) override
+    {
+        channels = c;
+        values.insert(values.end(), v, v + n * c);
+    }
+};
+
+TEST(UnitStreams, AnInputSourceReplacesTheSignalAndASinkHearsEveryFrame)
+{
+    StreamFormat f;
+    f.pcmChannels = 3;
+    f.midiPorts = 1;
+    UnitTransmitter tx(f);
+    UnitReceiver rx(f);
+    auto source = std::make_shared<Ramp>();
+    auto sink = std::make_shared<Keep>();
+    tx.setSource(source);
+    rx.setSink(sink);
+    run(tx, 0, 800, &rx);
+    ASSERT_EQ(sink->channels, 3u);
+    ASSERT_GT(sink->values.size(), 3u * 4000);
+    for (std::size_t i = 0; i < sink->values.size(); ++i) ASSERT_EQ(sink->values[i], std::int32_t((i % 3) * 1000 + i / 3) - 500) << i;
+    EXPECT_EQ(rx.stats().formatErrors + rx.stats().labelErrors, 0u);
+    // Without the source the test signal comes back.
+    tx.setSource(nullptr);
+    rx.setSink(nullptr);
+    run(tx, 800, 100, &rx);
+    const auto last = rx.samples(1);
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ((std::uint32_t(last.back()) >> 16) & 0xFF, 2u);
+}
+
+}  // namespace

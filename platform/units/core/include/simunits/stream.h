@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -32,6 +33,22 @@ struct StreamFormat {
 
 // The unit's test signal: channel + 1 in bits 23-16, the low 16 bits of the sample index below.
 std::int32_t unitSample(unsigned channel, std::uint64_t index);
+
+// The unit's analogue inputs: what its transmitter sends on each PCM channel in place of the test
+// signal (a 24-bit sample in the low bits). Called with the transmitter's lock held: must not block.
+class InputSource {
+public:
+    virtual ~InputSource() = default;
+    virtual std::int32_t sample(unsigned channel, std::uint64_t index) = 0;
+};
+
+// Where a receiver hands the PCM it decodes, as it goes (interleaved frames of sign-extended 24-bit
+// values). Called with the receiver's lock held: must not block.
+class OutputSink {
+public:
+    virtual ~OutputSink() = default;
+    virtual void frames(const std::int32_t* interleaved, std::size_t frames, unsigned channels) = 0;
+};
 
 // Damage the transmitter does to the next data packets.
 struct StreamFault {
@@ -61,6 +78,8 @@ public:
     void setSourceId(std::uint8_t phyId) { sid_.store(phyId & 0x3F); }
     void queueMidi(unsigned port, const std::vector<std::uint8_t>& bytes);
     void injectFault(StreamFault fault);
+    // Null: the test signal again.
+    void setSource(std::shared_ptr<InputSource> source);
     TransmitStats stats() const;
     const StreamFormat& format() const { return format_; }
 
@@ -84,6 +103,7 @@ private:
     std::vector<std::deque<std::uint8_t>> midi_;
     std::vector<std::uint8_t> midiPace_;
     std::deque<StreamFault> faults_;
+    std::shared_ptr<InputSource> source_;
     TransmitStats stats_;
 };
 
@@ -112,6 +132,8 @@ public:
     UnitReceiver(StreamFormat format, ReceiveChecks checks = {});
 
     ReceiveStats stats() const;
+    // Null: no sink.
+    void setSink(std::shared_ptr<OutputSink> sink);
     std::vector<std::int32_t> samples(unsigned channel) const;
     std::vector<std::uint8_t> midi(unsigned port) const;
     const StreamFormat& format() const { return format_; }
@@ -136,6 +158,8 @@ private:
     std::uint64_t lastDataCycle_ = 0;
     std::vector<std::vector<std::int32_t>> captured_;
     std::vector<std::vector<std::uint8_t>> midi_;
+    std::shared_ptr<OutputSink> sink_;
+    std::vector<std::int32_t> sinkFrames_;
     ReceiveStats stats_;
 };
 

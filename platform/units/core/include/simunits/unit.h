@@ -158,6 +158,8 @@ public:
     std::shared_ptr<UnitTransmitter> startTransmit(const StreamFormat& format);
     void stopTransmit();
     std::shared_ptr<UnitTransmitter> transmitter() const;
+    // The analogue inputs the transmitter sends (null: the test signal), also for streams started later.
+    void setInputSource(std::shared_ptr<InputSource> source);
     std::shared_ptr<UnitReceiver> startReceive(const StreamFormat& format, ReceiveChecks checks = {});
     void stopReceive();
     std::shared_ptr<UnitReceiver> receiver() const;
@@ -211,6 +213,7 @@ private:
     std::vector<PeerRom> peers_;
     std::shared_ptr<UnitTransmitter> tx_;
     std::shared_ptr<UnitReceiver> rx_;
+    std::shared_ptr<InputSource> input_;
     std::vector<TimerId> timers_;
     UnitStats stats_;
 };

@@ -1,0 +1,383 @@
+// The driver object's edge cases: sample rates (with the connection manager's helper answering a
+// change), buffer sizes, a second host, a failed start, latencies, future selectors, the sample
+// position's halves, the control panel, argument checks; clock sources on a bed of three units.
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "asio_fixture.h"
+#include "cmhelper.h"
+#include "samples.h"
+
+namespace {
+
+using namespace asiotest;
+using jmdbustest::ConnectionManagerHelper;
+
+// Runs f on a thread of the host process while the clock moves on, until it returns.
+template <class F>
+void whileClockRuns(AsioBed& bed, F f)
+{
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        sim::ProcessScope s(bed.app);
+        f();
+        done = true;
+    });
+    bed.clock.advanceUntil([&] { return done.load(); }, 1ms, 30s);
+    t.join();
+}
+
+TEST_F(AsioBed, SampleRatesAndWhatTheySend)
+{
+    sim::ProcessScope scope(app);
+    auto host = openHost();
+    IASIO* d = host->driver();
+    // The next configuration command fails before the bus driver sees it: until a call really
+    // sends one, the hook stays armed.
+    ASSERT_EQ(sim::failNextRequests(machine, interfacePath(), IOCTL_JMDBUS_CONFIG_COMMAND, 1, STATUS_UNSUCCESSFUL), DWORD(ERROR_SUCCESS));
+    struct Case {
+        double rate;
+        ASIOError can, set;
+    };
+    const Case cases[] = {
+        {0, ASE_NoClock, ASE_OK},                                         // no change asked: nothing sent
+        {48000.7, ASE_OK, ASE_OK},                                        // truncated: the current rate
+        {12345, ASE_NoClock, ASE_NoClock},                                // not in the list: nothing sent
+        {-5, ASE_NoClock, ASE_NoClock},    {44100, ASE_OK, ASE_NoClock},  // sent, and the hook fails it
+        {44100, ASE_OK, ASE_NoClock},                                     // sent again: no manager answers within the time-out
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.rate);
+        EXPECT_EQ(d->canSampleRate(c.rate), c.can);
+        if (i + 1 < std::size(cases)) {
+            EXPECT_EQ(d->setSampleRate(c.rate), c.set);
+        }
+    }
+    // Without a connection manager the bus driver's time-out ends the command.
+    ASIOError last = ASE_OK;
+    whileClockRuns(*this, [&] { last = d->setSampleRate(44100); });
+    EXPECT_EQ(last, ASE_NoClock);
+    ASIOSampleRate rate = 0;
+    ASSERT_EQ(d->getSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(rate, 48000.0);
+}
+
+TEST_F(AsioBed, ARateChangePendsUntilTheManagerAnswersAndReachesTheHost)
+{
+    ConnectionManagerHelper helper(interfacePath());
+    ASSERT_TRUE(helper.ok());
+    helper.setAnswer(ConnectionManagerHelper::Answer::Silent);
+    sim::ProcessScope scope(app);
+    auto host = openHost();
+    host->setAnswer(kAsioLatenciesChanged, 1);
+    ASSERT_EQ(host->createBuffers({0}, {0}), ASE_OK);
+    std::atomic<bool> done{false};
+    ASIOError result = ASE_NotPresent;
+    std::thread caller([&] {
+        sim::ProcessScope s(app);
+        result = host->driver()->setSampleRate(96000);
+        done = true;
+    });
+    // The command waits for the manager: it has the request, and the call has not come back.
+    ASSERT_TRUE(helper.waitForRequests(1));
+    EXPECT_EQ(helper.requests()[0].bit, JMDBUS_REQUEST_SET_SAMPLE_RATE);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(done.load());
+    {
+        sim::ProcessScope s(process);
+        EXPECT_EQ(helper.answer(JMDBUS_REQUEST_SET_SAMPLE_RATE, false), 0u);
+    }
+    clock.advanceUntil([&] { return done.load(); }, 1ms, 5s);
+    caller.join();
+    EXPECT_EQ(result, ASE_OK);
+    // Event 3: the host hears of the new rate and of new latencies.
+    ASSERT_TRUE(host->waitForMessage(kAsioLatenciesChanged));
+    settle();
+    EXPECT_EQ(host->rateChanges(), std::vector<double>{96000.0});
+    ASIOSampleRate rate = 0;
+    ASSERT_EQ(host->driver()->getSampleRate(&rate), ASE_OK);
+    EXPECT_EQ(rate, 96000.0);
+}
+
+TEST_F(AsioBed, AWrongBufferSizeIsRefusedAndMakesNothing)
+{
+    sim::ProcessScope scope(app);
+    auto host = openHost();
+    for (std::int32_t size : {100, 512, 255, -256}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(host->createBuffers({0, 1}, {0, 1}, size), ASE_InvalidMode);
+        for (const ASIOBufferInfo& b : host->bufferInfos()) EXPECT_EQ(b.buffers[0], nullptr);
+        ASIOChannelInfo ci{};
+        ci.channel = 0;
+        ASSERT_EQ(host->driver()->getChannelInfo(&ci), ASE_OK);
+        EXPECT_EQ(ci.isActive, ASIOFalse);
+    }
+    EXPECT_EQ(host->createBuffers({0, 1}, {0, 1}, 256), ASE_OK);
+}
+
+TEST_F(AsioBed, ASecondHostProcessFindsTheDriverInUse)
+{
+    sim::ProcessScope scope(app);
+    auto first = openHost();
+    sim::Ref<sim::Process> other = machine.createProcess(u"otherhost.exe");
+    {
+        sim::ProcessScope s(other);
+        asiohost::AsioHost second;
+        ASSERT_EQ(second.create(CLSID_AsioVek), S_OK);
+        EXPECT_FALSE(second.init());
+        EXPECT_EQ(second.errorMessage(), "Driver is in use.");
+        std::int32_t in = 0, out = 0;
+        EXPECT_EQ(second.driver()->getChannels(&in, &out), ASE_NotPresent);
+        EXPECT_EQ(app->handles().count(), app->handles().count());
+    }
+    other->exit(0);
+    // The first host goes on.
+    ASSERT_EQ(first->createBuffers({}, {0}), ASE_OK);
+    ASSERT_EQ(first->start(), ASE_OK);
+}
+
+// jmdasio32 in a 64-bit process: its cells lie above 4 GiB, where its record's 32-bit fields cannot
+// point; init refuses rather than cut the address.
+TEST_F(AsioBed, The32BitBuildRefusesAddressesItsRecordCannotCarry)
+{
+    ASSERT_EQ(callRegistration(Build::Bits32, "DllRegisterServer"), S_OK);
+    sim::ProcessScope scope(app);  // a 64-bit process
+    asiohost::AsioHost host;
+    ASSERT_EQ(host.create(CLSID_AsioVek), S_OK);
+    EXPECT_FALSE(host.init());
+    EXPECT_EQ(host.errorMessage(), "There is not enough memory.");
+    host.release();
+    EXPECT_TRUE(clientFree());
+}
+
+TEST_F(AsioBed, AFailedStartIsSentAgainByTheNextStart)
+{
+    sim::ProcessScope scope(app);
+    auto host = openHost();
+    ASSERT_EQ(host->createBuffers({}, {7}), ASE_OK);
+    ASSERT_EQ(sim::failNextRequests(machine, interfacePath(), IOCTL_JMDBUS_ASIO_START, 1, STATUS_UNSUCCESSFUL), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(host->start(), ASE_HWMalfunction);
+    run(3s);
+    EXPECT_EQ(host->switches(), 0u);
+    EXPECT_EQ(host->start(), ASE_OK);
+    run(3s);
+    EXPECT_GT(host->switches(), 100u);
+    EXPECT_TRUE(isRun(heardValues(7), 8, 4800));
+}
+
+TEST_F(AsioBed, LatenciesFromTheBusDriverOrComputedWhenItFails)
+{
+    sim::ProcessScope scope(app);
+    auto host = openHost();
+    IASIO* d = host->driver();
+    std::int32_t in = 0, out = 0;
+    ASSERT_EQ(d->getLatencies(&in, &out), ASE_OK);
+    EXPECT_GT(in, 0);
+    EXPECT_GT(out, 0);
+    jmdbustest::LowLatencyTestClient::Info info;
+    {
+        sim::ProcessScope s(process);
+        jmdbustest::LowLatencyTestClient describe(manager);
+        ASSERT_TRUE(describe.getInfo(&info).done());
+    }
+    ASSERT_EQ(info.bufferLength, 512u);
+    // 512 at 48000 Hz without the stream parameters: 256 + 48000 * 534 / 10^6 = 281.
+    ASSERT_EQ(sim::failNextRequests(machine, interfacePath(), IOCTL_JMDBUS_STREAM_PARAMETER, 1, STATUS_UNSUCCESSFUL), DWORD(ERROR_SUCCESS));
+    ASSERT_EQ(d->getLatencies(&in, &out), ASE_OK);
+    EXPECT_EQ(in, 281);
+    EXPECT_EQ(out, 281 + std::int32_t(info.transmitBuffering));
+    EXPECT_EQ(d->getLatencies(nullptr, &out), ASE_InvalidParameter);
+}
+
+TEST_F(AsioBed, FutureSelectorsAndTheRest)
+{
+    sim::ProcessScope scope(app);
+    auto host = openHost();
+    IASIO* d = host->driver();
+    struct Case {
+        std::int32_t selector;
+        ASIOError result;
+    };
+    for (const Case& c : {Case{kAsioCanTimeInfo, ASE_SUCCESS}, Case{kAsioEnableTimeCodeRead, ASE_NotPresent},
+                          Case{kAsioDisableTimeCodeRead, ASE_NotPresent}, Case{3, ASE_NotPresent}, Case{11, ASE_NotPresent}}) {
+        EXPECT_EQ(d->future(c.selector, nullptr), c.result) << c.selector;
+    }
+    EXPECT_EQ(d->outputReady(), ASE_OK);
+}
+
+TEST(AsioSamplePosition, SplitsIntoHighAndLowHalves)
+{
+    struct Case {
+        double position;
+        std::uint32_t hi, lo;
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {256, 0, 256},
+        {4294967295.0, 0, 0xFFFFFFFFu},
+        {4294967296.0, 1, 0},
+        {4294967296.0 * 3 + 7, 3, 7},
+        {1099511627776.0 + 512, 256, 512},
+    };
+    for (const Case& c : cases) {
+        const ASIOSamples s = jmdasio::splitPosition(c.position);
+        EXPECT_EQ(s.hi, c.hi) << c.position;
+        EXPECT_EQ(s.lo, c.lo) << c.position;
+    }
+}
+
+TEST_F(AsioBed, TheControlPanelCannotBeStarted)
+{
+    sim::ProcessScope scope(app);
+    {
+        auto host = openHost();
+        EXPECT_EQ(host->driver()->controlPanel(), ASE_NotPresent);  // no install folder
+    }
+    // An install folder without "jmdcpl" in it.
+    setMachineText(jmdasio::kMachineKey, "Path", ::testing::TempDir());
+    auto host = openHost();
+    EXPECT_EQ(host->driver()->controlPanel(), ASE_NotPresent);
+}
+
+TEST_F(AsioBed, ArgumentsAndOperationsWithoutChannels)
+{
+    sim::ProcessScope scope(app);
+    asiohost::AsioHost host;
+    ASSERT_EQ(host.create(CLSID_AsioVek), S_OK);
+    IASIO* d = host.driver();
+    std::int32_t a = 0, b = 0, c = 0, e = 0;
+    ASIOSampleRate rate = 0;
+    ASIOClockSource clocks[4] = {};
+    ASIOChannelInfo ci{};
+    ASIOSamples pos{};
+    ASIOTimeStamp stamp{};
+    ASIOBufferInfo info{ASIOFalse, 0, {}};
+    ASIOCallbacks callbacks{};
+    // Before init there are no channels.
+    EXPECT_EQ(d->getChannels(&a, &b), ASE_NotPresent);
+    EXPECT_EQ(d->getLatencies(&a, &b), ASE_NotPresent);
+    EXPECT_EQ(d->getBufferSize(&a, &b, &c, &e), ASE_NotPresent);
+    EXPECT_EQ(d->canSampleRate(48000), ASE_NotPresent);
+    EXPECT_EQ(d->getSampleRate(&rate), ASE_NotPresent);
+    EXPECT_EQ(d->setSampleRate(48000), ASE_NotPresent);
+    a = 4;
+    EXPECT_EQ(d->getClockSources(clocks, &a), ASE_NotPresent);
+    EXPECT_EQ(d->setClockSource(0), ASE_NotPresent);
+    EXPECT_EQ(d->getSamplePosition(&pos, &stamp), ASE_NotPresent);
+    EXPECT_EQ(d->getChannelInfo(&ci), ASE_NotPresent);
+    EXPECT_EQ(d->createBuffers(&info, 1, 256, &callbacks), ASE_NotPresent);
+    EXPECT_EQ(d->start(), ASE_NotPresent);
+    EXPECT_EQ(d->stop(), ASE_NotPresent);
+    EXPECT_EQ(d->disposeBuffers(), ASE_InvalidMode);
+
+    ASSERT_TRUE(host.init());
+    EXPECT_TRUE(host.init());  // once initialised, init answers true at once
+    EXPECT_EQ(d->getChannels(nullptr, &b), ASE_InvalidParameter);
+    EXPECT_EQ(d->getBufferSize(&a, nullptr, &c, &e), ASE_InvalidParameter);
+    EXPECT_EQ(d->getSampleRate(nullptr), ASE_InvalidParameter);
+    EXPECT_EQ(d->getClockSources(clocks, nullptr), ASE_InvalidParameter);
+    a = 1;
+    EXPECT_EQ(d->getClockSources(nullptr, &a), ASE_InvalidParameter);
+    EXPECT_EQ(d->getSamplePosition(nullptr, &stamp), ASE_InvalidParameter);
+    EXPECT_EQ(d->getChannelInfo(nullptr), ASE_InvalidParameter);
+    for (std::int32_t channel : {-1, 36, 64, 1000}) {
+        ci.channel = channel;
+        ci.isInput = ASIOTrue;
+        EXPECT_EQ(d->getChannelInfo(&ci), ASE_InvalidParameter) << channel;
+    }
+    EXPECT_EQ(d->createBuffers(nullptr, 1, 256, &callbacks), ASE_InvalidParameter);
+    EXPECT_EQ(d->createBuffers(&info, 0, 256, &callbacks), ASE_InvalidParameter);
+    EXPECT_EQ(d->createBuffers(&info, 1, 256, nullptr), ASE_InvalidParameter);
+    EXPECT_EQ(d->start(), ASE_HWMalfunction);  // no buffers
+    EXPECT_EQ(d->stop(), ASE_OK);
+}
+
+// ---- clock sources on a bed of three units -------------------------------------------------------
+
+class ThreeUnits : public AsioBed {
+public:
+    sim::units::BedDescription bedDescription() override
+    {
+        auto bed = sim::units::BedDescription::standard();
+        sim::units::BedUnit third;
+        third.name = "HT470DS-2";
+        third.model = sim::units::Model::HT470DS;
+        bed.buses[0].units.push_back(third);
+        return bed;
+    }
+    bool addUnitsAtStart() override { return false; }
+
+    // Eight sources per unit; the device name of the first a full 32 bytes without a zero, its
+    // first source's name too.
+    JMDBUS_DEVICE_ENTRY entry(ULONG64 id, ULONG number, ULONG rxChannel, const char* name, ULONG current)
+    {
+        JMDBUS_DEVICE_ENTRY e = jmdbustest::unitEntry(id, number, rxChannel, name);
+        e.ClockSources.Count = 8;
+        e.ClockSources.CurrentIndex = current;
+        for (ULONG k = 0; k < 8; ++k) std::snprintf(e.ClockSources.Names[k], JMDBUS_TEXT_LENGTH, "Source %u", k + 1);
+        return e;
+    }
+};
+
+TEST_F(ThreeUnits, TwentyFourSourcesNamesCutAndTheMastersCurrentOne)
+{
+    const auto ids = std::vector<ULONG64>{buses->bed().unit("HT470DS")->uniqueId(), buses->bed().unit("HT470R")->uniqueId(),
+                                          buses->bed().unit("HT470DS-2")->uniqueId()};
+    JMDBUS_DEVICE_ENTRY a = entry(ids[0], 1, 1, "HT470DS", 0);
+    std::memcpy(a.DeviceName, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 32);  // no zero in 32 bytes
+    std::memcpy(a.ClockSources.Names[0], "abcdefghijklmnopqrstuvwxyz543210", 32);
+    JMDBUS_DEVICE_ENTRY b = entry(ids[1], 2, 2, "HT470R", 5);
+    JMDBUS_DEVICE_ENTRY c = entry(ids[2], 3, 3, "Studio unit", 2);
+    ASSERT_EQ(jmdbustest::configureUnits(manager, JMDBUS_CMD_ADD_DEVICES, {a, b, c}), JMDBUS_STATUS_SUCCESS);
+
+    ConnectionManagerHelper helper(interfacePath());
+    ASSERT_TRUE(helper.ok());
+    sim::ProcessScope scope(app);
+    auto host = openHost();
+    IASIO* d = host->driver();
+    ASIOClockSource clocks[32] = {};
+    std::int32_t count = 32;
+    ASSERT_EQ(d->getClockSources(clocks, &count), ASE_OK);
+    ASSERT_EQ(count, 24);
+    EXPECT_STREQ(clocks[0].name, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234");  // 31 characters
+    EXPECT_STREQ(clocks[1].name, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234");
+    EXPECT_STREQ(clocks[8].name, "HT470R Source 1");
+    EXPECT_STREQ(clocks[23].name, "Studio unit Source 8");
+    for (std::int32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(clocks[i].index, i);
+        EXPECT_EQ(clocks[i].associatedChannel, 0);
+        EXPECT_EQ(clocks[i].isCurrentSource, i == 0 ? ASIOTrue : ASIOFalse) << i;  // no master: the first unit's current
+    }
+    // A shorter list: the first ones.
+    count = 5;
+    ASSERT_EQ(d->getClockSources(clocks, &count), ASE_OK);
+    EXPECT_EQ(count, 5);
+
+    // setClockSource: sub-command 5 for the unit whose range holds the index, with its own index.
+    struct Case {
+        std::int32_t index;
+        ULONG64 unit;
+        ASIOError result;
+    };
+    std::size_t requests = 0;
+    for (const Case& k : {Case{3, ids[0], ASE_OK}, Case{10, ids[1], ASE_OK}, Case{23, ids[2], ASE_OK}, Case{24, 0, ASE_NotPresent}}) {
+        SCOPED_TRACE(k.index);
+        ASIOError r = ASE_OK;
+        whileClockRuns(*this, [&] { r = d->setClockSource(k.index); });
+        EXPECT_EQ(r, k.result);
+        if (k.result != ASE_OK) continue;
+        ASSERT_TRUE(helper.waitForRequests(++requests));
+        EXPECT_EQ(helper.requests().back().bit, JMDBUS_REQUEST_SET_CLOCK_SOURCE);
+        EXPECT_EQ(helper.requests().back().payload, k.unit);
+    }
+    EXPECT_EQ(helper.requests().size(), 3u);
+    // The first unit's current source is its fourth now.
+    count = 32;
+    ASSERT_EQ(d->getClockSources(clocks, &count), ASE_OK);
+    EXPECT_EQ(clocks[3].isCurrentSource, ASIOTrue);
+    EXPECT_EQ(clocks[0].isCurrentSource, ASIOFalse);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The ASIO driver through a simhost daemon of the test's own, as ./run.sh sets it up: the bus
+// device and one HT470DS connected (simhost_testclient bus-add, units-add), the driver registered
+// through its own entry point (asio-register); then the asiohost program plays and records
+// against the daemon while simctl feeds the unit's inputs from a WAV file and records what the
+// unit receives. A rate change without a connection manager ends with -995 after the bus
+// driver's request time-out.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "daemon.h"
+#include "jmwav/wav.h"
+
+namespace {
+
+using simtest::Child;
+
+std::string readAll(Child& c, std::chrono::seconds limit = std::chrono::seconds(30))
+{
+    std::string all;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string line = c.readLine(std::chrono::milliseconds(200));
+        if (!line.empty()) {
+            all += line + "\n";
+            continue;
+        }
+        // Ended (and not reaped, so that wait() still gives its status).
+        siginfo_t info{};
+        if (c.pid <= 0 || (waitid(P_PID, id_t(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == c.pid)) break;
+    }
+    return all;
+}
+
+struct AsioSimhost : ::testing::Test {
+    simtest::Daemon daemon;
+
+    Child run(const char* exe, std::vector<std::string> args) { return Child::spawn(exe, args, daemon.clientEnvironment(), daemon.log); }
+    Child simctl(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--socket", daemon.socket});
+        return Child::spawn(SIMCTL_EXE, args, daemon.clientEnvironment(), daemon.log);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(daemon.start()) << daemon.logText();
+        Child add = daemon.client({"bus-add"});
+        ASSERT_EQ(add.readLine(), "error 0");
+        ASSERT_EQ(add.wait(), 0);
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the driver's reset: the units read the host's ROM
+        for (int i = 0; i < 50; ++i) {
+            Child units = daemon.client({"units-add"});
+            if (units.readLine() == "add 0" && units.wait() == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        Child reg = daemon.client({"asio-register", JM_JMDASIO64});
+        ASSERT_EQ(reg.readLine(), "register 0") << daemon.logText();
+        ASSERT_EQ(reg.wait(), 0);
+    }
+};
+
+TEST_F(AsioSimhost, AsiohostPlaysAndRecordsAgainstTheDaemon)
+{
+    Child list = run(ASIOHOST_EXE, {"list"});
+    EXPECT_NE(readAll(list).find("Jemora Quellmark FW ASIO"), std::string::npos);
+
+    // The unit's inputs play a 440 Hz tone on its first two channels.
+    const std::string in = daemon.dir.path + "/in.wav", rec = daemon.dir.path + "/rec.wav", heard = daemon.dir.path + "/heard.wav";
+    jmwav::Audio tone;
+    tone.channels = 2;
+    tone.bits = 24;
+    for (int f = 0; f < 48000 * 10; ++f) {
+        const auto v = std::int32_t(0.5 * 2147483647.0 * std::sin(2 * M_PI * 440.0 * f / 48000.0)) & ~0xFF;
+        tone.samples.push_back(v);
+        tone.samples.push_back(v);
+    }
+    ASSERT_TRUE(jmwav::writeFile(in, tone));
+    Child feed = simctl({"audio", "HT470DS", "--feed", in});
+    const std::string fed = readAll(feed);
+    EXPECT_NE(fed.find("fed 480000 frames of 2 channels"), std::string::npos) << fed << daemon.logText();
+
+    // Real time on a machine that may be busy: the streams take a moment to start, so only a part
+    // of the seconds is asked to arrive.
+    Child record = simctl({"audio", "HT470DS", "--record", heard, "--seconds", "5"});
+    Child play = run(ASIOHOST_EXE, {"play", "--seconds", "4", "--record", rec});
+    const std::string out = readAll(play);
+    EXPECT_EQ(play.wait(), 0) << out << daemon.logText();
+    EXPECT_NE(out.find("channels: 18 in, 18 out at 48000 Hz"), std::string::npos) << out;
+    EXPECT_NE(out.find("  4 s: "), std::string::npos) << out;
+    EXPECT_NE(out.find("recorded "), std::string::npos) << out;
+    const std::string recorded = readAll(record);
+    EXPECT_EQ(record.wait(), 0) << recorded;
+
+    // What the host recorded: the unit's tone on inputs 1 and 2, silence on 3.
+    jmwav::Audio got;
+    ASSERT_TRUE(jmwav::readFile(rec, got));
+    EXPECT_EQ(got.channels, 18u);
+    ASSERT_GT(got.frames(), 9600u);
+    std::uint32_t peak[3] = {};
+    for (std::size_t f = got.frames() / 2; f < got.frames(); ++f)
+        for (int c = 0; c < 3; ++c) peak[c] = std::max<std::uint32_t>(peak[c], std::uint32_t(std::abs(std::int64_t(got.at(f, c)))));
+    EXPECT_GT(peak[0], 0x30000000u);
+    EXPECT_GT(peak[1], 0x30000000u);
+    EXPECT_EQ(peak[2], 0u);
+    // What the unit heard: the host's 1 kHz tone on every output (12 dB below full scale).
+    jmwav::Audio unit;
+    ASSERT_TRUE(jmwav::readFile(heard, unit));
+    EXPECT_EQ(unit.channels, 18u);
+    ASSERT_GT(unit.frames(), 9600u);
+    std::uint32_t top = 0;
+    for (std::size_t f = 0; f < unit.frames(); ++f)
+        top = std::max<std::uint32_t>(top, std::uint32_t(std::abs(std::int64_t(unit.at(f, 17)))));
+    EXPECT_GT(top, 0x1C000000u);
+    EXPECT_LT(top, 0x22000000u);
+}
+
+TEST_F(AsioSimhost, ARateChangeWithoutAConnectionManagerEndsWithNoClock)
+{
+    Child timeOut = daemon.client({"reg-dword", "RequestTimeOut", "Counter", "2"});
+    ASSERT_EQ(timeOut.wait(), 0);
+    Child play = run(ASIOHOST_EXE, {"play", "--seconds", "1", "--rate", "44100"});
+    const std::string out = readAll(play);
+    EXPECT_EQ(play.wait(), 1);
+    EXPECT_NE(daemon.logText().find("setSampleRate(44100) failed: -995"), std::string::npos) << out << daemon.logText();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AsioSimhost, AudioRequestsTheDaemonCannotServeAreRefused)
+{
+    Child unknown = simctl({"audio", "HT470X", "--record", daemon.dir.path + "/x.wav", "--seconds", "1"});
+    EXPECT_EQ(unknown.wait(), 1);
+    Child noFile = simctl({"audio", "HT470DS", "--feed", daemon.dir.path + "/none.wav"});
+    EXPECT_EQ(noFile.wait(), 1);
+    Child bad = simctl({"audio", "HT470DS", "--feed", "a.wav", "--record", "b.wav"});
+    EXPECT_EQ(bad.wait(), 2);
+    Child range = simctl({"audio", "HT470DS", "--record", "b.wav", "--seconds", "1", "--channel", "64"});
+    EXPECT_EQ(range.wait(), 2);
+    EXPECT_TRUE(daemon.alive());
+    EXPECT_NE(daemon.logText().find("no unit \"HT470X\" in the bed"), std::string::npos) << daemon.logText();
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// asiohost: the stand-in ASIO host as a program.
+//   asiohost list
+//   asiohost play [--driver NAME] [--seconds N] [--rate R] [--clock I] [--out FILE.wav] [--record FILE.wav]
+// play prints the channels, latencies and clock sources, plays the WAV file (or a 1 kHz tone) on
+// every output, writes the inputs to a multichannel WAV file, and prints each second the switch
+// count and every input's peak.
+#include <objbase.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "asiohost/host.h"
+#include "jmbase/guidtext.h"
+#include "jmwav/wav.h"
+#include "sim/text.h"
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: asiohost list\n"
+                 "       asiohost play [--driver NAME] [--seconds N] [--rate R] [--clock I] [--out FILE.wav] [--record FILE.wav]\n");
+    return 2;
+}
+
+std::string text(const std::u16string& s)
+{
+    return sim::utf16ToUtf8(s);
+}
+
+double dbfs(std::uint32_t peak)
+{
+    return peak ? 20.0 * std::log10(double(peak) / 2147483648.0) : -144.0;
+}
+
+int list()
+{
+    const auto drivers = asiohost::listDrivers();
+    if (drivers.empty()) std::printf("no ASIO drivers registered\n");
+    for (const auto& d : drivers)
+        std::printf("%s  %s  %s\n", text(d.name).c_str(), text(sim::formatGuid16(d.clsid)).c_str(), text(d.description).c_str());
+    return 0;
+}
+
+int play(int argc, char** argv)
+{
+    std::string driverName, outFile, recordFile;
+    int seconds = 5, clock = -1;
+    double rate = 0;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--driver" && more) driverName = argv[++i];
+        else if (a == "--seconds" && more) seconds = std::atoi(argv[++i]);
+        else if (a == "--rate" && more) rate = std::atof(argv[++i]);
+        else if (a == "--clock" && more) clock = std::atoi(argv[++i]);
+        else if (a == "--out" && more) outFile = argv[++i];
+        else if (a == "--record" && more) recordFile = argv[++i];
+        else return usage();
+    }
+    if (seconds < 0 || seconds > 3600) return usage();
+    const auto drivers = asiohost::listDrivers();
+    const asiohost::DriverEntry* chosen = nullptr;
+    for (const auto& d : drivers)
+        if (driverName.empty() || text(d.name) == driverName) {
+            chosen = &d;
+            break;
+        }
+    if (!chosen) {
+        std::fprintf(stderr, "asiohost: no ASIO driver %s\n", driverName.empty() ? "registered" : driverName.c_str());
+        return 1;
+    }
+
+    jmwav::Audio file;
+    if (!outFile.empty()) {
+        std::string error;
+        if (!jmwav::readFile(outFile, file, &error)) {
+            std::fprintf(stderr, "asiohost: %s: %s\n", outFile.c_str(), error.c_str());
+            return 1;
+        }
+    }
+    auto recorder = std::make_shared<jmwav::Writer>();
+    asiohost::AsioHost::Options options;
+    options.captureFrames = 1024;
+    options.sink = [recorder](const std::vector<const std::int32_t*>& inputs, std::size_t frames) {
+        if (!recorder->isOpen()) return;
+        std::vector<std::int32_t> interleaved(frames * inputs.size());
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t c = 0; c < inputs.size(); ++c) interleaved[f * inputs.size() + c] = inputs[c][f];
+        recorder->append(interleaved.data(), frames);
+    };
+    asiohost::AsioHost host(options);
+    if (FAILED(host.create(chosen->clsid))) {
+        std::fprintf(stderr, "asiohost: %s could not be created\n", text(chosen->name).c_str());
+        return 1;
+    }
+    if (!host.init()) {
+        std::fprintf(stderr, "asiohost: init failed: %s\n", host.errorMessage().c_str());
+        return 1;
+    }
+    IASIO* d = host.driver();
+    std::printf("driver: %s (version %d)\n", host.driverName().c_str(), d->getDriverVersion());
+    if (rate > 0) {
+        const ASIOError e = d->setSampleRate(rate);
+        if (e != ASE_OK) {
+            std::fprintf(stderr, "asiohost: setSampleRate(%g) failed: %d\n", rate, e);
+            return 1;
+        }
+    }
+    if (clock >= 0) {
+        const ASIOError e = d->setClockSource(clock);
+        if (e != ASE_OK) {
+            std::fprintf(stderr, "asiohost: setClockSource(%d) failed: %d\n", clock, e);
+            return 1;
+        }
+    }
+    std::int32_t inputs = 0, outputs = 0;
+    d->getChannels(&inputs, &outputs);
+    ASIOSampleRate current = 0;
+    d->getSampleRate(&current);
+    std::printf("channels: %d in, %d out at %.0f Hz\n", inputs, outputs, current);
+    for (int dir = 0; dir < 2; ++dir) {
+        const std::int32_t n = dir ? outputs : inputs;
+        for (std::int32_t c = 0; c < n; ++c) {
+            ASIOChannelInfo info{};
+            info.channel = c;
+            info.isInput = dir ? ASIOFalse : ASIOTrue;
+            if (d->getChannelInfo(&info) == ASE_OK)
+                std::printf("  %s %2d: %-32.32s type %d\n", dir ? "out" : "in ", c, info.name, info.type);
+        }
+    }
+    std::int32_t inLatency = 0, outLatency = 0, minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    d->getLatencies(&inLatency, &outLatency);
+    d->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
+    std::printf("buffer size: %d samples; latencies: %d in, %d out\n", preferred, inLatency, outLatency);
+    ASIOClockSource clocks[32] = {};
+    std::int32_t count = 32;
+    if (d->getClockSources(clocks, &count) == ASE_OK)
+        for (std::int32_t i = 0; i < count; ++i)
+            std::printf("  clock %2d: %-32.32s%s\n", clocks[i].index, clocks[i].name, clocks[i].isCurrentSource ? " (current)" : "");
+
+    const double playRate = current > 0 ? current : 48000.0;
+    if (file.channels) {
+        const auto audio = std::make_shared<jmwav::Audio>(std::move(file));
+        host.setSource([audio](std::int32_t channel, std::uint64_t frame) -> std::int32_t {
+            if (frame >= audio->frames()) return 0;
+            return audio->at(std::size_t(frame), std::uint32_t(channel) % audio->channels);
+        });
+    } else {
+        // A 1 kHz tone, 12 dB below full scale.
+        host.setSource([playRate](std::int32_t, std::uint64_t frame) {
+            return std::int32_t(0.25 * 2147483647.0 * std::sin(2.0 * M_PI * 1000.0 * double(frame) / playRate));
+        });
+    }
+    if (const ASIOError e = host.createAllBuffers(); e != ASE_OK) {
+        std::fprintf(stderr, "asiohost: createBuffers failed: %d\n", e);
+        return 1;
+    }
+    if (!recordFile.empty() && inputs > 0) {
+        std::string error;
+        if (!recorder->open(recordFile, std::uint32_t(playRate), std::uint32_t(inputs), 24, &error)) {
+            std::fprintf(stderr, "asiohost: %s: %s\n", recordFile.c_str(), error.c_str());
+            return 1;
+        }
+    }
+    if (const ASIOError e = host.start(); e != ASE_OK) {
+        std::fprintf(stderr, "asiohost: start failed: %d\n", e);
+        return 1;
+    }
+    std::fflush(stdout);
+    for (int s = 1; s <= seconds; ++s) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (host.service()) std::printf("reset request: driver re-initialised (%s)\n", host.lastResetOk() ? "ok" : "failed");
+        std::printf("%3d s: %llu switches; peaks", s, static_cast<unsigned long long>(host.switches()));
+        for (std::uint32_t peak : host.takePeaks()) std::printf(" %.1f", dbfs(peak));
+        std::printf(" dBFS\n");
+        std::fflush(stdout);
+    }
+    host.stop();
+    host.release();
+    if (recorder->isOpen()) {
+        const auto frames = recorder->framesWritten();
+        recorder->close();
+        std::printf("recorded %llu frames of %d inputs to %s\n", static_cast<unsigned long long>(frames), inputs, recordFile.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return usage();
+    const std::string cmd = argv[1];
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    int result = 2;
+    if (cmd == "list" && argc == 2) result = list();
+    else if (cmd == "play") result = play(argc, argv);
+    else result = usage();
+    CoUninitialize();
+    return result;
+}

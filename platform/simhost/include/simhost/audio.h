@@ -1,0 +1,41 @@
+// simctl's audio command: a bed unit's analogue inputs fed from samples simctl sends (a WAV file),
+// and what the unit receives from the computer recorded and handed to simctl in chunks, so that a
+// person can listen to the whole path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jmbase/base.h"
+
+namespace sim {
+class Machine;
+}
+
+namespace simhost {
+
+enum class AudioAction : std::uint32_t {
+    FeedBegin = 1,    // the unit's inputs play what follows (its transmitter started if it sends nothing)
+    FeedData = 2,     // interleaved 32-bit samples (left-justified) of `channels` channels
+    RecordBegin = 3,  // the unit's receiver (started if it hears nothing) keeps what it decodes
+    RecordTake = 4,   // the kept frames so far (at most 1 Mi samples a call), removed
+    RecordEnd = 5,
+};
+
+struct AudioRequest {
+    std::string unit;
+    AudioAction action = AudioAction::FeedBegin;
+    std::uint32_t channel = 0;   // isochronous channel of a stream to start
+    std::uint32_t rate = 48000;  // its sample rate
+    std::uint32_t pcm = 0;       // its PCM channels (0: the model's)
+    std::uint32_t midi = 0;      // its MIDI ports
+    std::uint32_t channels = 0;  // FeedBegin: channels of the samples that follow
+    std::vector<std::int32_t> samples;
+};
+
+// Win32 status; text says what happened. RecordTake fills samples and channels.
+DWORD audioControl(sim::Machine& machine, const AudioRequest& request, std::string& text, std::vector<std::int32_t>& samples,
+                   std::uint32_t& channels);
+
+}  // namespace simhost

@@ -1,0 +1,56 @@
+// What the Win32 stand-in records of the threads' scheduling requests, for tests: registrations
+// with the multimedia class scheduler (the "avrt.dll" stand-in) and timer-resolution requests
+// (timeBeginPeriod/timeEndPeriod), and the switches that make the scheduler's library fail the
+// way it can on a real system. Records are kept per OS process (a simhost client keeps its own).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace jmwin32test {
+
+// One thread's registration with the scheduler.
+struct MmcssThread {
+    DWORD processId = 0;
+    DWORD threadId = 0;
+    std::string task;  // AvSetMmThreadCharacteristicsA's task name
+    DWORD taskIndex = 0;
+    int priority = 0;         // the last AvSetMmThreadPriority (AVRT_PRIORITY_NORMAL until set)
+    bool registered = false;  // false once reverted
+};
+
+// One timeBeginPeriod (begin) or timeEndPeriod call that was accepted.
+struct TimerPeriodCall {
+    DWORD processId = 0;
+    DWORD threadId = 0;
+    UINT period = 0;
+    bool begin = false;
+};
+
+struct AvrtSwitches {
+    bool libraryMissing = false;     // LoadLibrary("avrt.dll") fails with ERROR_MOD_NOT_FOUND
+    std::string missingFunction;     // GetProcAddress of this export of it fails
+    bool registrationFails = false;  // AvSetMmThreadCharacteristicsA fails
+};
+
+JM_API void setAvrtSwitches(const AvrtSwitches& switches);
+// Every registration made since the last clear, in order.
+JM_API std::vector<MmcssThread> mmcssThreads();
+JM_API std::vector<TimerPeriodCall> timerPeriodCalls();
+// Forgets the records and puts the switches back.
+JM_API void clearSchedulingRecords();
+
+}  // namespace jmwin32test
+
+namespace sim::win32 {
+
+// The avrt stand-in's functions (its exports call these).
+JM_API HANDLE avSetMmThreadCharacteristics(const char* task, DWORD* taskIndex);
+JM_API BOOL avSetMmThreadPriority(HANDLE avrt, int priority);
+JM_API BOOL avRevertMmThreadCharacteristics(HANDLE avrt);
+// Whether a test's switches hide the module (exportName null) or one of its exports.
+JM_API bool hiddenByTest(const std::string& moduleStem, const char* exportName);
+
+}  // namespace sim::win32

@@ -1,0 +1,115 @@
+// Scheduling requests recorded for tests: the multimedia class scheduler (behind the "avrt.dll"
+// stand-in) and the timer resolution.
+#include "jmwin32/scheduling.h"
+
+#include <mmsystem.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "common.h"
+
+namespace {
+
+constexpr DWORD kErrorInvalidTaskName = 1550;  // ERROR_INVALID_TASK_NAME
+
+std::mutex gMutex;
+std::vector<jmwin32test::MmcssThread> gThreads;
+std::vector<jmwin32test::TimerPeriodCall> gPeriods;
+jmwin32test::AvrtSwitches gSwitches;
+bool gAnySwitch = false;
+
+// A registration's handle: its index in gThreads + 1, so that null stays the failure.
+jmwin32test::MmcssThread* registration(HANDLE h)
+{
+    const auto i = reinterpret_cast<std::uintptr_t>(h);
+    if (i == 0 || i > gThreads.size()) return nullptr;
+    return &gThreads[i - 1];
+}
+
+}  // namespace
+
+namespace jmwin32test {
+
+void setAvrtSwitches(const AvrtSwitches& switches)
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    gSwitches = switches;
+    gAnySwitch = switches.libraryMissing || !switches.missingFunction.empty() || switches.registrationFails;
+}
+
+std::vector<MmcssThread> mmcssThreads()
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    return gThreads;
+}
+
+std::vector<TimerPeriodCall> timerPeriodCalls()
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    return gPeriods;
+}
+
+void clearSchedulingRecords()
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    gThreads.clear();
+    gPeriods.clear();
+    gSwitches = AvrtSwitches{};
+    gAnySwitch = false;
+}
+
+}  // namespace jmwin32test
+
+namespace sim::win32 {
+
+HANDLE avSetMmThreadCharacteristics(const char* task, DWORD* taskIndex)
+{
+    if (!task || !taskIndex) return fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
+    std::lock_guard<std::mutex> g(gMutex);
+    if (gSwitches.registrationFails) return fail<HANDLE>(kErrorInvalidTaskName, nullptr);
+    jmwin32test::MmcssThread t;
+    t.processId = GetCurrentProcessId();
+    t.threadId = GetCurrentThreadId();
+    t.task = task;
+    t.taskIndex = *taskIndex ? *taskIndex : static_cast<DWORD>(gThreads.size() + 1);
+    t.registered = true;
+    *taskIndex = t.taskIndex;
+    gThreads.push_back(t);
+    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(gThreads.size()));
+}
+
+BOOL avSetMmThreadPriority(HANDLE avrt, int priority)
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    auto* t = registration(avrt);
+    if (!t || !t->registered) return fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+    if (priority < -1 || priority > 2) return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    t->priority = priority;
+    return TRUE;
+}
+
+BOOL avRevertMmThreadCharacteristics(HANDLE avrt)
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    auto* t = registration(avrt);
+    if (!t || !t->registered) return fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+    t->registered = false;
+    return TRUE;
+}
+
+bool hiddenByTest(const std::string& moduleStem, const char* exportName)
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    if (!gAnySwitch || moduleStem != "avrt") return false;
+    if (!exportName) return gSwitches.libraryMissing;
+    return gSwitches.missingFunction == exportName;
+}
+
+void recordTimerPeriod(UINT period, bool begin)
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    gPeriods.push_back(jmwin32test::TimerPeriodCall{GetCurrentProcessId(), GetCurrentThreadId(), period, begin});
+}
+
+}  // namespace sim::win32
