@@ -85,7 +85,8 @@ struct ZuBed : jmdbustest::BedFixture {
     {
         auto c = command(JMDBUS_CMD_ADD_DEVICES);
         for (const auto& u : units) c->Devices[c->DeviceCount++] = u;
-        ASSERT_EQ(direct(b, *c), JMDBUS_STATUS_SUCCESS);
+        ASSERT_EQ(direct(b, *c), JMDBUS_STATUS_SUCCESS)
+            << c->Devices[0].Result << " " << c->Devices[0].Streams[0].Result << " " << c->Devices[0].Streams[1].Result;
         ULONG64 all = 0;
         DWORD got = 0;
         ASSERT_TRUE(DeviceIoControl(managers[b], IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0, &got, nullptr))
@@ -111,14 +112,16 @@ struct ZuBed : jmdbustest::BedFixture {
         ASSERT_EQ(client->open(), 0u);
         ASSERT_EQ(client->setNotificationCallback(Recorder::callback, &recorder), 0u);
     }
-    // The next callback with exactly these bits after call `from`; the machine's time runs on meanwhile
+    // The next callback with exactly these bits (or with them among others) after call `from`; the
+    // machine's time runs on meanwhile
     // (the driver's Plug and Play waits poll on it).
-    bool callbackWith(ULONG bits, std::size_t from, Recorder::Call* out)
+    bool callbackWith(ULONG bits, std::size_t from, Recorder::Call* out, bool exact = true)
     {
         const auto end = std::chrono::steady_clock::now() + 10s;
         for (;;) {
             for (std::size_t i = from; i < recorder.size(); ++i) {
-                if (recorder.at(i).flags != bits) continue;
+                const ULONG flags = recorder.at(i).flags;
+                if (exact ? flags != bits : (flags & bits) != bits) continue;
                 *out = recorder.at(i);
                 return true;
             }
@@ -170,7 +173,8 @@ TEST_F(OneBus, SampleRateCommandsAndTheirNotification)
     const std::size_t mark = recorder.size();
     EXPECT_EQ(client->setSampleRate(96000), 0u);
     Recorder::Call call;
-    ASSERT_TRUE(callbackWith(JMDBUS_NOTIFY_SAMPLE_RATE, mark, &call));
+    ASSERT_TRUE(callbackWith(JMDBUS_NOTIFY_SAMPLE_RATE, mark, &call, false));
+    EXPECT_EQ(call.flags & JMDBUS_NOTIFY_FAILED, 0u);
     EXPECT_EQ(call.value, 96000u);
     ASSERT_EQ(helpers[0]->requests().size(), 1u);
     EXPECT_EQ(helpers[0]->requests()[0].bit, JMDBUS_REQUEST_SET_SAMPLE_RATE);

@@ -110,18 +110,31 @@ TEST_F(Primitives, AbandonedMutex)
     });
 }
 
+struct Gate {
+    HANDLE running = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~Gate()
+    {
+        CloseHandle(running);
+        CloseHandle(go);
+    }
+};
+
 DWORD WINAPI returnSeven(LPVOID p)
 {
-    WaitForSingleObject(static_cast<HANDLE>(p), INFINITE);
+    auto* gate = static_cast<Gate*>(p);
+    SetEvent(gate->running);
+    WaitForSingleObject(gate->go, INFINITE);
     return 7;
 }
 
 TEST_F(Primitives, Threads)
 {
-    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Gate gate;
     CZuThread t;
     EXPECT_EQ(t.threadId(), 0u);
-    ASSERT_TRUE(t.create(returnSeven, go));
+    ASSERT_TRUE(t.create(returnSeven, &gate));
+    ASSERT_EQ(WaitForSingleObject(gate.running, INFINITE), WAIT_OBJECT_0);
     EXPECT_NE(t.threadId(), 0u);
     EXPECT_TRUE(t.setPriority(THREAD_PRIORITY_ABOVE_NORMAL));
     EXPECT_EQ(t.getPriority(), THREAD_PRIORITY_ABOVE_NORMAL);
@@ -130,14 +143,13 @@ TEST_F(Primitives, Threads)
     EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
     EXPECT_FALSE(t.terminate()) << "a running thread cannot be terminated here";
     EXPECT_FALSE(t.join(0));
-    SetEvent(go);
+    SetEvent(gate.go);
     EXPECT_TRUE(t.join(INFINITE));
     EXPECT_TRUE(t.join(0)) << "an ended thread joins at once";
     EXPECT_TRUE(t.exitCode(&code));
     EXPECT_EQ(code, 7u);
     t.close();
     EXPECT_EQ(t.wait(0), WAIT_FAILED);
-    CloseHandle(go);
 }
 
 }  // namespace

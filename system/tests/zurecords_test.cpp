@@ -48,7 +48,7 @@ TEST(StatusRecord, GoldenBytes)
     const std::size_t u1 = 56 + 672;
     const std::uint8_t id[8] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
     EXPECT_EQ(std::memcmp(b + u1, id, 8), 0);
-    EXPECT_EQ(u32At(b, u1 + 8), 1u);
+    EXPECT_EQ(u32At(b, u1 + 8), 8u);
     EXPECT_EQ(u32At(b, u1 + 12), 0x100012u);
     EXPECT_STREQ(reinterpret_cast<const char*>(b + u1 + 16), "HT470DS");
     EXPECT_STREQ(reinterpret_cast<const char*>(b + u1 + 48), "1.2.3");

@@ -26,14 +26,15 @@ TEST(ZuSimhost, TwoClientsEachGetOneBufferSizeNotification)
     simtest::Child second = client({"notify", "500"});
     ASSERT_EQ(first.readLine(), "ready") << daemon.logText();
     ASSERT_EQ(second.readLine(), "ready") << daemon.logText();
-    simtest::Child setter = client({"buffer", "256"});
-    EXPECT_EQ(setter.readLine().rfind("result 0 accepted ", 0), 0u) << daemon.logText();
+    simtest::Child setter = client({"buffer", "1024"});
+    EXPECT_EQ(setter.readLine(), "result 0 accepted 1024");
     EXPECT_EQ(setter.wait(), 0);
     for (simtest::Child* c : {&first, &second}) {
         EXPECT_EQ(c->readLine(), "flags 4 ids 0");
         EXPECT_EQ(c->readLine(), "calls 1");
         EXPECT_EQ(c->wait(), 0);
     }
+    if (HasFailure()) ADD_FAILURE() << daemon.logText();
 }
 
 }  // namespace

@@ -158,8 +158,8 @@ struct Switcher : ::testing::Test {
 
 TEST_F(Switcher, TheEditorWaitsUntilTheHostLetsGo)
 {
-    ProcessThread host(hostProcess);
     std::unique_ptr<CZuSwitcherHigh> high;
+    ProcessThread host(hostProcess);
     host.post([&] {
         high = std::make_unique<CZuSwitcherHigh>();
         EXPECT_EQ(high->acquire(), 0);  // nobody holds the units
@@ -177,8 +177,8 @@ TEST_F(Switcher, TheHostAsksAndTheEditorLetsGoWhenItsHandlerIsDone)
 {
     startEditor();
     ASSERT_TRUE(runUntil([&] { return seenCount(1); }));
-    ProcessThread host(hostProcess);
     std::unique_ptr<CZuSwitcherHigh> high;
+    ProcessThread host(hostProcess);
     std::atomic<int> result{-1};
     std::atomic<std::int64_t> asked{0}, obtained{0};
     testing::internal::CaptureStderr();
@@ -211,8 +211,8 @@ TEST_F(Switcher, TheReleaseWaitEndsAfterTwoSeconds)
 {
     startEditor();
     ASSERT_TRUE(runUntil([&] { return seenCount(1); }));
-    ProcessThread host(hostProcess);
     std::unique_ptr<CZuSwitcherHigh> high;
+    ProcessThread host(hostProcess);
     std::atomic<int> result{-1};
     std::atomic<std::int64_t> asked{0}, obtained{0};
     const std::size_t acquired = host.post([&] {
@@ -228,7 +228,7 @@ TEST_F(Switcher, TheReleaseWaitEndsAfterTwoSeconds)
     EXPECT_GE(waited, 2000ms);
     EXPECT_LT(waited, 2100ms);
     EXPECT_TRUE(high->owned());
-    host.post([&] { high.reset(); });
+    ASSERT_TRUE(host.waitFor(host.post([&] { high.reset(); })));
 }
 
 // Destroyed while it waits for the host's word: it reports code 3, releases and ends without code 4.
@@ -292,8 +292,8 @@ TEST_F(Switcher, AnAbandonedMutexIsTheHostsToo)
         });
         ASSERT_TRUE(owner.waitFor(n));
     }
-    ProcessThread host(hostProcess);
     std::unique_ptr<CZuSwitcherHigh> high;
+    ProcessThread host(hostProcess);
     std::atomic<int> result{-1};
     std::size_t n = host.post([&] {
         high = std::make_unique<CZuSwitcherHigh>();

@@ -32,7 +32,7 @@ inline JMDBUS_DEVICE_ENTRY unit(ULONG64 id, ULONG rxChannel = 5, ULONG rxChannel
     JMDBUS_DEVICE_ENTRY e;
     std::memset(&e, 0, sizeof e);
     e.DeviceId = id;
-    e.DeviceNumber = 1;
+    e.DeviceNumber = static_cast<ULONG>(id & 0xFF);  // distinct per unit, as the connection manager numbers them
     e.ModelId = 0x100012;
     setText(e.ModelName, "HT470DS");
     setText(e.VersionText, "1.2.3");
