@@ -181,6 +181,21 @@ TEST_F(OneBus, SampleRateCommandsAndTheirNotification)
     std::uint32_t rate = 0;
     ASSERT_EQ(client->getSampleRate(&rate), 0u);
     EXPECT_EQ(rate, 96000u);
+    // The plain requests: buffer size and WDM routing.
+    std::uint32_t accepted = 0, current = 0, minimum = 0;
+    ASSERT_EQ(client->setBufferSize(1024, &accepted), 0u);
+    EXPECT_EQ(accepted, 1024u);
+    ASSERT_EQ(client->getBufferSize(&current, &minimum), 0u);
+    EXPECT_EQ(current, 1024u);
+    EXPECT_GT(minimum, 0u);
+    EXPECT_LE(minimum, current);
+    EXPECT_EQ(client->setBufferSize(1024, nullptr), 87u);
+    const std::uint32_t routing[8] = {static_cast<std::uint32_t>(kUnitA), static_cast<std::uint32_t>(kUnitA >> 32), 0, 1,
+                                      static_cast<std::uint32_t>(kUnitA), static_cast<std::uint32_t>(kUnitA >> 32), 2, 3};
+    ASSERT_EQ(client->setWdmRouting(routing), 0u);
+    std::uint32_t read[8] = {};
+    ASSERT_EQ(client->getWdmRouting(read), 0u);
+    EXPECT_EQ(std::vector<std::uint32_t>(read, read + 8), std::vector<std::uint32_t>(routing, routing + 8));
 }
 
 TEST_F(OneBus, SynthesizerVersionTextKeepsItsLastCharacters)

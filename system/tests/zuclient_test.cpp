@@ -37,6 +37,7 @@ TEST_F(DriverFixture, NoInterfaceGives4800ThenNoDriver)
     EXPECT_EQ(c->getSystemStatus(&s), 10u);
     std::uint32_t rate = 0;
     EXPECT_EQ(c->getSampleRate(&rate), 10u);
+    EXPECT_EQ(c->resetDeviceNumbers(), 0xFFFFFFFFu) << "no bus to ask";
 }
 
 TEST_F(ClientTest, AnotherInterfaceVersionGives4801AndNoBus)
@@ -203,6 +204,26 @@ TEST_F(ClientTest, CommandResults)
     EXPECT_EQ(state().lastCommand, JMDBUS_CMD_IDENTIFY_DEVICE);
     EXPECT_EQ(state().pendingCommands, 2u);
     EXPECT_EQ(completeCommands(2), 2u);
+}
+
+// Reset device numbers waits for the driver's answer on each bus until one succeeds.
+TEST_F(ClientTest, ResetDeviceNumbersWaitsForTheAnswer)
+{
+    Client c = openClient();
+    commandMode(false, JMDBUS_STATUS_BUSY);
+    EXPECT_EQ(c->resetDeviceNumbers(), JMDBUS_STATUS_BUSY);
+    EXPECT_EQ(state().lastCommand, JMDBUS_CMD_RESET_DEVICE_NUMBERS);
+    commandMode(true);
+    std::atomic<std::uint32_t> result{99};
+    std::thread t([&] {
+        sim::ProcessScope s(process);
+        result = c->resetDeviceNumbers();
+    });
+    ASSERT_TRUE(eventually([&] { return state().pendingCommands == 1; }));
+    EXPECT_EQ(result, 99u);
+    ASSERT_EQ(completeCommands(1, 0), 1u);
+    t.join();
+    EXPECT_EQ(result, 0u);
 }
 
 // The ring has 32 slots: a slot whose request the driver still owns is never reused.
