@@ -78,6 +78,7 @@ struct EndAtExit {
     }
 } gEndAtExit;
 
+#ifndef ZUSYSTEM_BENCH_SIMHOST
 Place* inProcess()
 {
     if (gInProcess) return gInProcess->client ? gInProcess.get() : nullptr;
@@ -98,6 +99,7 @@ Place* inProcess()
     return p.openAll() ? &p : nullptr;
 }
 
+#else
 Place* simhost()
 {
     if (gSimhost) return gSimhost->client ? gSimhost.get() : nullptr;
@@ -109,6 +111,8 @@ Place* simhost()
     if (!*p.clientScope) return nullptr;
     return p.openAll() ? &p : nullptr;
 }
+
+#endif
 
 void report(benchmark::State& state, std::vector<double>& us)
 {
@@ -191,6 +195,7 @@ void raiseToPortWaiter(benchmark::State& state, Place* p)
     HANDLE port = CreateIoCompletionPort(h, nullptr, 0, 1);
     std::atomic<std::int64_t> woke{0};
     std::atomic<bool> stop{false};
+    std::atomic<bool> armed{true};  // the waiter's wait is pending again
     OVERLAPPED ov{};
     ULONG bits = 0xFFF;
     auto issue = [&] {
@@ -211,11 +216,14 @@ void raiseToPortWaiter(benchmark::State& state, Place* p)
             if (stop) break;
             woke = sim::Clock::steadyNow();
             issue();
+            armed = true;
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::vector<double> us;
     for (auto _ : state) {
+        while (!armed) std::this_thread::yield();
+        armed = false;
         woke = 0;
         ULONG raiseBits = JMDBUS_NOTIFY_BUFFER_SIZE, n = 0;
         DWORD bytes = 0;
