@@ -122,10 +122,11 @@ public:
     // The bed the machine is built with (the standard one: an HT470DS and an HT470R).
     virtual sim::units::BedDescription bedDescription() { return sim::units::BedDescription::standard(); }
 
-    // The installation tools' request on "\\.\1394BUS0"; instance 0: the host's EUI-64.
-    DWORD apiCall(ULONG number, const char* id = "JMDBUS", ULONG64 instance = 0)
+    // The installation tools' request on "\\.\1394BUS<busIndex>"; instance 0: the host's EUI-64.
+    DWORD apiCall(ULONG number, const char* id = "JMDBUS", ULONG64 instance = 0, unsigned busIndex = 0)
     {
-        HANDLE bus = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        const std::u16string name = u"\\\\.\\1394BUS" + std::u16string(1, static_cast<char16_t>(u'0' + busIndex));
+        HANDLE bus = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (bus == INVALID_HANDLE_VALUE) return GetLastError();
         std::vector<BYTE> b(IEEE1394_API_REQUEST_BUFFER_BYTES, 0);
         const ULONG flags = IEEE1394_REQUEST_FLAG_PERSISTENT | (instance ? 0 : IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI);

@@ -455,6 +455,8 @@ public:
         return ERROR_SUCCESS;
     }
 
+    DWORD openAddress(std::u16string_view address) override { return machine().openAddress(address); }
+
     // --- memory ----------------------------------------------------------------------------------
 
     void* virtualAlloc(std::size_t size) override

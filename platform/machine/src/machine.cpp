@@ -157,4 +157,24 @@ void Machine::forget(Process* p) noexcept
     if (it != processes_.end() && it->second == p) processes_.erase(it);
 }
 
+DWORD Machine::openAddress(std::u16string_view address)
+{
+    std::lock_guard<std::mutex> g(shellMutex_);
+    if (addressOpenFails_) return ERROR_NO_ASSOCIATION;
+    openedAddresses_.emplace_back(address);
+    return ERROR_SUCCESS;
+}
+
+std::vector<std::u16string> Machine::openedAddresses() const
+{
+    std::lock_guard<std::mutex> g(shellMutex_);
+    return openedAddresses_;
+}
+
+void Machine::setAddressOpenFails(bool fails)
+{
+    std::lock_guard<std::mutex> g(shellMutex_);
+    addressOpenFails_ = fails;
+}
+
 }  // namespace sim

@@ -546,6 +546,13 @@ public:
 
     DWORD getExitCodeProcess(HandleValue h, DWORD& exitCode) override { return handleAndCode(Op::GetExitCodeProcess, h, &exitCode); }
 
+    DWORD openAddress(std::u16string_view address) override
+    {
+        Writer w(Op::OpenAddress);
+        w.text(address);
+        return call(w, Op::OpenAddress);
+    }
+
     // --- memory: the shared arena --------------------------------------------------------------
 
     void* virtualAlloc(std::size_t size) override { return arena_ ? arena_->allocate(size) : nullptr; }

@@ -228,6 +228,12 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         w.u32(value);
         return done;
     }
+    case Op::OpenAddress: {
+        const std::u16string address = r.text();
+        if (!r.done()) return bad;
+        w.u32(calls.openAddress(address));
+        return done;
+    }
     case Op::TerminateThread:
     case Op::SetThreadPriority:
     case Op::SetPriorityClass: {

@@ -233,8 +233,9 @@ TEST_F(DaemonTest, CreateProcessStartsTheBuildsProgramsByDeliverableName)
               32u);
     EXPECT_EQ(reinterpret_cast<ULONG_PTR>(ShellExecuteW(nullptr, u"open", u"no_such_program.exe", nullptr, nullptr, SW_SHOWNORMAL)),
               static_cast<ULONG_PTR>(SE_ERR_FNF));
-    EXPECT_EQ(reinterpret_cast<ULONG_PTR>(ShellExecuteW(nullptr, u"open", u"https://example.invalid/", nullptr, nullptr, SW_SHOWNORMAL)),
-              static_cast<ULONG_PTR>(SE_ERR_NOASSOC));
+    // A web address goes to the daemon's shell.
+    EXPECT_GT(reinterpret_cast<ULONG_PTR>(ShellExecuteW(nullptr, u"open", u"https://example.invalid/", nullptr, nullptr, SW_SHOWNORMAL)),
+              32u);
 
     std::u16string missing = u"no_such_program.exe";
     EXPECT_FALSE(CreateProcessW(nullptr, missing.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));

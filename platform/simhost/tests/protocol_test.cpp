@@ -201,6 +201,7 @@ TEST(Dispatch, MalformedRequestsRunNothing)
             return ++calls, 0;
         }
         DWORD getExitCodeProcess(sim::HandleValue, DWORD&) override { return ++calls, 0; }
+        DWORD openAddress(std::u16string_view) override { return ++calls, 0; }
         void* virtualAlloc(std::size_t) override { return ++calls, nullptr; }
         bool virtualFree(void*) override { return ++calls, false; }
         bool virtualDecommit(void*, std::size_t) override { return ++calls, false; }

@@ -15,8 +15,10 @@
 #define SE_ERR_NOASSOC 31
 
 // Verb null, "open" or "runas": starts the program lpFile names with lpParameters as its command line,
-// in lpDirectory. Returns a value above 32 on success, else an SE_ERR_ code. A file that is not a
-// program of the build (a document, a web address) cannot be opened here: SE_ERR_NOASSOC.
+// in lpDirectory. Returns a value above 32 on success, else an SE_ERR_ code. A web address (a text
+// with "://") goes to the machine's shell, which records it in the machine's log
+// (sim::Machine::openedAddresses) and answers above 32, or SE_ERR_NOASSOC while its failure switch
+// is on (sim::Machine::setAddressOpenFails).
 WINBASEAPI HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory,
                                           INT nShowCmd);
 WINBASEAPI HINSTANCE WINAPI ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,

@@ -378,6 +378,15 @@ WINBASEAPI BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* lpPerformanceCount
 WINBASEAPI BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency);
 
 WINBASEAPI UINT WINAPI GetACP();
+// The language of the system locale: the machine's setting HKLM\SYSTEM\CurrentControlSet\Control\Nls\Language
+// "Default" (REG_SZ, four hex digits, as "0411"), else English (United States), 0x0409.
+using LANGID = WORD;
+#define MAKELANGID(p, s) (static_cast<WORD>((static_cast<WORD>(s) << 10) | static_cast<WORD>(p)))
+#define PRIMARYLANGID(lgid) (static_cast<WORD>(lgid) & 0x3ff)
+#define SUBLANGID(lgid) (static_cast<WORD>(lgid) >> 10)
+#define LANG_ENGLISH 0x09
+#define LANG_JAPANESE 0x11
+WINBASEAPI LANGID WINAPI GetSystemDefaultLangID();
 WINBASEAPI int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
                                           int cchWideChar);
 WINBASEAPI int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,

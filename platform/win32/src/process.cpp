@@ -41,8 +41,10 @@ HINSTANCE shellExecute(std::u16string_view verb, std::u16string_view file, std::
 {
     if (!isOpenVerb(verb)) return shellResult(SE_ERR_NOASSOC);
     if (file.empty()) return shellResult(SE_ERR_FNF);
-    // A document or web address has no program of the build behind it.
-    if (file.find(u"://") != std::u16string_view::npos) return shellResult(SE_ERR_NOASSOC);
+    // A web address goes to the machine's shell, which records it.
+    if (file.find(u"://") != std::u16string_view::npos) {
+        return systemCalls().openAddress(file) == ERROR_SUCCESS ? shellResult(42) : shellResult(SE_ERR_NOASSOC);
+    }
     std::u16string commandLine = u"\"" + std::u16string(file) + u"\"";
     if (!parameters.empty()) commandLine += u" " + std::u16string(parameters);
     PROCESS_INFORMATION info{};

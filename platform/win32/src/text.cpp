@@ -1,5 +1,7 @@
-// Code page conversions with Win32 size and failure rules.
+// Code page conversions with Win32 size and failure rules; the system language.
 #include <cstring>
+
+#include <winreg.h>
 
 #include "common.h"
 #include "sim/text.h"
@@ -48,6 +50,31 @@ extern "C" {
 UINT WINAPI GetACP()
 {
     return systemCalls().systemCodePage();
+}
+
+LANGID WINAPI GetSystemDefaultLangID()
+{
+    constexpr LANGID kEnglishUnitedStates = 0x0409;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Nls\\Language", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return kEnglishUnitedStates;
+    WCHAR text[16] = {};
+    DWORD type = 0, size = sizeof text - sizeof(WCHAR);
+    const LSTATUS e = RegQueryValueExW(key, u"Default", nullptr, &type, reinterpret_cast<LPBYTE>(text), &size);
+    RegCloseKey(key);
+    if (e != ERROR_SUCCESS || type != REG_SZ) return kEnglishUnitedStates;
+    // Four hex digits; anything else is not a language.
+    DWORD value = 0, digits = 0;
+    for (const WCHAR* p = text; *p; ++p, ++digits) {
+        const WCHAR c = *p;
+        const int d = c >= u'0' && c <= u'9'   ? c - u'0'
+                      : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                      : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                               : -1;
+        if (d < 0 || digits == 4) return kEnglishUnitedStates;
+        value = value << 4 | static_cast<DWORD>(d);
+    }
+    return digits == 4 && value != 0 ? static_cast<LANGID>(value) : kEnglishUnitedStates;
 }
 
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar)

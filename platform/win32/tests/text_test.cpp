@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <shellapi.h>
 #include <windows.h>
+#include <winreg.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/machine.h"
 
@@ -125,6 +128,45 @@ TEST_F(Text, UnmappableCharactersUseTheDefaultCharacter)
     EXPECT_EQ(out[0], '#');
     EXPECT_EQ(WideCharToMultiByte(1252, 0, u"ab", 2, out, sizeof out, nullptr, &used), 2);
     EXPECT_FALSE(used);
+}
+
+// The system language is the machine's setting; without it (or with a malformed one) English.
+TEST_F(Text, SystemDefaultLanguageComesFromTheMachineSetting)
+{
+    EXPECT_EQ(GetSystemDefaultLangID(), 0x0409);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Nls\\Language", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const struct {
+        std::u16string text;
+        LANGID expected;
+    } cases[] = {{u"0411", 0x0411}, {u"0407", 0x0407}, {u"041", 0x0409}, {u"04110", 0x0409}, {u"04x1", 0x0409}, {u"0000", 0x0409}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(RegSetValueExW(key, u"Default", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.text.c_str()),
+                                 static_cast<DWORD>((c.text.size() + 1) * sizeof(char16_t))),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(GetSystemDefaultLangID(), c.expected) << std::string(c.text.begin(), c.text.end());
+    }
+    ASSERT_EQ(RegSetValueExW(key, u"Default", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"0411"), 10), ERROR_SUCCESS);
+    EXPECT_EQ(PRIMARYLANGID(GetSystemDefaultLangID()), LANG_JAPANESE);
+    RegCloseKey(key);
+}
+
+// A web address goes to the machine's shell, which records it; its failure switch makes it fail.
+TEST_F(Text, ShellExecuteOfAnAddressIsRecordedByTheMachine)
+{
+    EXPECT_GT(reinterpret_cast<ULONG_PTR>(ShellExecuteW(nullptr, u"open", u"https://www.example.com/a", nullptr, nullptr, SW_SHOWNORMAL)),
+              32u);
+    EXPECT_GT(reinterpret_cast<ULONG_PTR>(ShellExecuteA(nullptr, "open", "http://www.example.com/b", nullptr, nullptr, SW_SHOWNORMAL)),
+              32u);
+    machine.setAddressOpenFails(true);
+    EXPECT_EQ(reinterpret_cast<ULONG_PTR>(ShellExecuteW(nullptr, u"open", u"https://www.example.com/c", nullptr, nullptr, SW_SHOWNORMAL)),
+              static_cast<ULONG_PTR>(SE_ERR_NOASSOC));
+    machine.setAddressOpenFails(false);
+    EXPECT_EQ(reinterpret_cast<ULONG_PTR>(ShellExecuteW(nullptr, u"print", u"https://www.example.com/d", nullptr, nullptr, SW_SHOWNORMAL)),
+              static_cast<ULONG_PTR>(SE_ERR_NOASSOC));
+    EXPECT_EQ(machine.openedAddresses(), (std::vector<std::u16string>{u"https://www.example.com/a", u"http://www.example.com/b"}));
 }
 
 }  // namespace

@@ -84,6 +84,13 @@ public:
     UINT systemCodePage() const noexcept { return codePage_; }
     void setSystemCodePage(UINT cp) noexcept { codePage_ = cp; }
 
+    // The shell's side of ShellExecute for a web address (a text with "://"): nothing is shown; the
+    // address is recorded in the machine's log, in order, for tests to read. While the failure switch
+    // is on, opening fails with ERROR_NO_ASSOCIATION and nothing is recorded.
+    DWORD openAddress(std::u16string_view address);
+    std::vector<std::u16string> openedAddresses() const;
+    void setAddressOpenFails(bool fails);
+
     // The program an image names (CreateProcess's application, else the command line's first token):
     // its deliverable name (last path component, ".exe" dropped) in the folder of the install path,
     // HKLM\SOFTWARE\JEMORA\DOVodizu "Path". arguments: the command line after its first token, split
@@ -128,6 +135,9 @@ private:
     std::thread reaper_;
     mutable std::mutex hardwareMutex_;
     std::vector<std::pair<std::string, std::unique_ptr<MachineHardware>>> hardware_;
+    mutable std::mutex shellMutex_;
+    std::vector<std::u16string> openedAddresses_;
+    bool addressOpenFails_ = false;
 };
 
 // The machine of the calling thread's current process.

@@ -125,6 +125,7 @@ enum class Op : std::uint16_t {
                                   // ("NAME=value"), u32 stdio mask (bit i: fd i travels with the frame)
                                   //                               -> h process, h thread, u32 pid, u32 tid
     GetExitCodeProcess = 0x002A,  // h                             -> u32 exitCode
+    OpenAddress = 0x002B,         // s address                     -> (none)
 
     // Registry. Buffers follow RegQueryValueEx's rules: "want" flags say which outputs the caller asked for.
     RegCreateKey = 0x0040,     // h parent, s subKey, u32 options, u32 access -> h, u32 disposition

@@ -85,6 +85,8 @@ public:
                                 HandleValue& process, HandleValue& thread, DWORD& processId, DWORD& threadId) = 0;
     // STILL_ACTIVE (259) while the process runs.
     virtual DWORD getExitCodeProcess(HandleValue process, DWORD& exitCode) = 0;
+    // The shell opens a web address (Machine::openAddress): ERROR_NO_ASSOCIATION when it cannot.
+    virtual DWORD openAddress(std::u16string_view address) = 0;
 
     // Memory the machine's kernel can map from this process (VirtualAlloc): whole zeroed pages, read
     // and write. In a simhost client it comes from the shared-memory arena the daemon maps.
