@@ -13,6 +13,8 @@
 
 #include <cstddef>
 
+#include <zusystem/zusystemstatus.h>
+
 class QWidget;
 class QXmlStreamReader;
 class QXmlStreamWriter;
@@ -20,8 +22,9 @@ class QDragEnterEvent;
 class QDropEvent;
 
 // The driver's status record (2072 bytes), defined by the system layer.
-struct ZuSystemStatus;
-inline constexpr std::size_t kZuSystemStatusSize = 2072;
+using zusystem::ZuSystemStatus;
+inline constexpr std::size_t kZuSystemStatusSize = sizeof(ZuSystemStatus);
+static_assert(kZuSystemStatusSize == 2072, "ZuSystemStatus");
 
 class ISystemObserver;
 

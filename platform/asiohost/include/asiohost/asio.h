@@ -107,7 +107,7 @@ struct AsioTimeInfo {
     std::uint32_t flags;         // 32
     char reserved[12];           // 36
 };
-JM_RECORD_WITH_FLOATS(AsioTimeInfo, 48);
+JM_RECORD_LAYOUT(AsioTimeInfo, 48);
 JM_FIELD(AsioTimeInfo, systemTime, 8);
 JM_FIELD(AsioTimeInfo, samplePosition, 16);
 JM_FIELD(AsioTimeInfo, sampleRate, 24);
@@ -119,7 +119,7 @@ struct ASIOTimeCode {
     std::uint32_t flags;          // 16
     char future[64];              // 20
 };
-JM_RECORD_WITH_FLOATS(ASIOTimeCode, 88);
+JM_RECORD_LAYOUT(ASIOTimeCode, 88);
 JM_FIELD(ASIOTimeCode, flags, 16);
 
 struct ASIOTime {
@@ -127,7 +127,7 @@ struct ASIOTime {
     AsioTimeInfo timeInfo;     // 16
     ASIOTimeCode timeCode;     // 64
 };
-JM_RECORD_WITH_FLOATS(ASIOTime, 152);
+JM_RECORD_LAYOUT(ASIOTime, 152);
 JM_FIELD(ASIOTime, timeInfo, 16);
 JM_FIELD(ASIOTime, timeCode, 64);
 
