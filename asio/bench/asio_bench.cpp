@@ -198,8 +198,7 @@ void BM_DriverSwitchToBufferSwitchInProcess(benchmark::State& state)
     machine.devices().installDriver(
         sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, jmdbustest::kBedSetupClass, u"Jemora Quellmark FW Bus"});
     std::string error;
-    if (!sim::ieee1394::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error))
-        return state.SkipWithError(error.c_str());
+    if (!sim::bed::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error)) return state.SkipWithError(error.c_str());
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the first reset, the units boot
     if (!addVirtualDevice()) return state.SkipWithError("virtual device not added");
     machine.devices().waitIdle();

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "sim/machine.h"
-#include "sim1394/machine_buses.h"
+#include "simbed/machine_buses.h"
 #include "simunits/models.h"
 #include "simunits/unit.h"
 
@@ -98,7 +98,7 @@ DWORD audioControl(sim::Machine& machine, const AudioRequest& r, std::string& te
 {
     samples.clear();
     channels = 0;
-    auto* buses = sim::ieee1394::MachineBuses::of(machine);
+    auto* buses = sim::bed::MachineBuses::of(machine);
     std::shared_ptr<sim::units::Unit> unit = buses ? buses->bed().unit(r.unit) : nullptr;
     if (!unit) {
         text = "no unit \"" + r.unit + "\" in the bed";
