@@ -196,6 +196,7 @@ enum class Op : std::uint16_t {
     ControlUnplug = 0x0103,    // s unit, u32 bus       -> s report
     ControlBusReset = 0x0104,  // u32 bus               -> s report
     ControlFault = 0x0105,     // s unit, s fault       -> s report
+    ControlWrite = 0x0106,     // s unit, u64 address, bytes -> s report (the unit writes to its host)
 };
 
 // The wake word of a thread connection (a 32-bit word in the client's arena): before a Wait request
