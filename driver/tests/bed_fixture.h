@@ -99,7 +99,7 @@ public:
             sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kBedSetupClass, u"Jemora Quellmark FW Bus"});
         installDrivers();
         std::string error;
-        buses = sim::ieee1394::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error);
+        buses = sim::ieee1394::MachineBuses::build(machine, bedDescription(), &error);
         ASSERT_NE(buses, nullptr) << error;
         clock.advance(std::chrono::seconds(1));  // the first reset is delivered, the units boot
     }
@@ -119,11 +119,13 @@ public:
 
     // Drivers a test installs beside jmdbus before the bed is built.
     virtual void installDrivers() {}
+    // The bed the machine is built with.
+    virtual sim::units::BedDescription bedDescription() const { return sim::units::BedDescription::standard(); }
 
-    // The installation tools' request on "\\.\1394BUS0"; instance 0: the host's EUI-64.
-    DWORD apiCall(ULONG number, const char* id = "JMDBUS", ULONG64 instance = 0)
+    // The installation tools' request on a bus device ("\\.\1394BUS0" unless named); instance 0: the host's EUI-64.
+    DWORD apiCall(ULONG number, const char* id = "JMDBUS", ULONG64 instance = 0, const char16_t* busDevice = u"\\\\.\\1394BUS0")
     {
-        HANDLE bus = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE bus = CreateFileW(busDevice, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (bus == INVALID_HANDLE_VALUE) return GetLastError();
         std::vector<BYTE> b(IEEE1394_API_REQUEST_BUFFER_BYTES, 0);
         const ULONG flags = IEEE1394_REQUEST_FLAG_PERSISTENT | (instance ? 0 : IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI);

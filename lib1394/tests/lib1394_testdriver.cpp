@@ -93,8 +93,8 @@ public:
     NTSTATUS addDevice(PDEVICE_OBJECT pdo) override
     {
         L1394TestDevice* d = nullptr;
-        NTSTATUS s =
-            kit::Device::create<L1394TestDevice>(driverObject(), nullptr, FILE_DEVICE_UNKNOWN, 0, DO_BUFFERED_IO | DO_POWER_PAGABLE, &d, pdo);
+        NTSTATUS s = kit::Device::create<L1394TestDevice>(driverObject(), nullptr, FILE_DEVICE_UNKNOWN, 0,
+                                                          DO_BUFFERED_IO | DO_POWER_PAGABLE, &d, pdo);
         if (!NT_SUCCESS(s)) return s;
         if (!d->lowerDevice()) {
             d->destroy();

@@ -3,8 +3,9 @@
 // ROM (bus information length 1: the vendor id alone), which the unit framework never builds.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "sim1394/bus.h"
@@ -42,9 +43,13 @@ public:
     std::uint32_t maxAsyncPayload() const override { return 512; }
     void handleRequest(const ieee1394::AsyncRequest& r, ieee1394::Responder respond) override
     {
-        ++requests;
-        if (failReads.load() > 0 && r.isRead()) {
-            --failReads;
+        bool fail = false;
+        {
+            std::lock_guard lock(m_);
+            log_.push_back(r);
+            fail = r.isRead() && failReads_ && failReads_(r);
+        }
+        if (fail) {
             respond(ieee1394::AsyncResponse::of(ieee1394::RCode::DataError));
             return;
         }
@@ -59,10 +64,23 @@ public:
         respond(resp);
     }
 
-    std::atomic<int> failReads{0};  // the next reads answered with a data error
-    std::atomic<int> requests{0};
+    // Reads for which the predicate holds are answered with a data error.
+    void failReads(std::function<bool(const ieee1394::AsyncRequest&)> predicate)
+    {
+        std::lock_guard lock(m_);
+        failReads_ = std::move(predicate);
+    }
+    // Every request received, in arrival order.
+    std::vector<ieee1394::AsyncRequest> requests() const
+    {
+        std::lock_guard lock(m_);
+        return log_;
+    }
 
 private:
+    mutable std::mutex m_;
+    std::vector<ieee1394::AsyncRequest> log_;
+    std::function<bool(const ieee1394::AsyncRequest&)> failReads_;
     std::vector<std::uint8_t> rom_;
     ieee1394::PhyConfig phy_;
 };
