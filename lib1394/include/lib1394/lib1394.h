@@ -7,6 +7,7 @@
 #include "lib1394/ctrl.h"
 #include "lib1394/device.h"
 #include "lib1394/driver.h"
+#include "lib1394/alloc.h"
 #include "lib1394/fwerr.h"
 #include "lib1394/nodetable.h"
 #include "lib1394/options.h"
