@@ -8,7 +8,7 @@
 namespace {
 
 constexpr ULONG kTag = PoolTag("Jl1t");
-constexpr ULONG kRecordBytes = 20000;  // the longest input recorded (a topology-map request is 16172)
+constexpr ULONG kRecordBytes = 24000;  // the longest input recorded (a device table is 23928 bytes)
 
 // The tests call it from one thread at a time.
 class L1394TestDevice final : public kit::PnpDevice {
