@@ -190,30 +190,7 @@ ULONG C1394Bus::GetTopologyMap(C1394TopologyMap* map)
     auto* q = static_cast<ULONG*>(AllocZeroed(kTopologyMapBytes));
     if (!q) return status::kOutOfMemory;
     ULONG e = ReadTopologyMap(parent_->driverHandle(), q);
-    if (e == 0) {
-        *map = C1394TopologyMap{};
-        map->generation = q[1];
-        map->nodeCount = q[2] >> 16;
-        if (map->nodeCount != 0) {
-            C1394SelfIdNode self[kMaxNodes];
-            ULONG count = 0;
-            e = WalkSelfIds(q, kTopologyMapQuadlets, self, &count);
-            for (ULONG k = 0; e == 0 && k < count; ++k) {
-                const ULONG phy = self[k].phyId;
-                C1394TopologyNode& n = map->nodes[phy];
-                n.parent = kNoParent;
-                n.selfId = self[k].selfId;
-                n.childPorts = self[k].childPorts;
-                // The children are the nearest nodes below it that have no parent yet.
-                ULONG children = n.childPorts;
-                for (ULONG m = phy; m-- > 0 && children;) {
-                    if (map->nodes[m].parent != kNoParent) continue;
-                    map->nodes[m].parent = USHORT(phy);
-                    --children;
-                }
-            }
-        }
-    }
+    if (e == 0) e = BuildTopologyMap(q, kTopologyMapQuadlets, *map);
     FreeZeroed(q);
     return e;
 }

@@ -19,6 +19,7 @@ constexpr ULONG kSelfIdContender = 0x00000800;
 constexpr ULONG kSelfIdMore = 0x00000001;
 constexpr ULONG kPortChild = 3;
 constexpr ULONG kRomBase = 0xF0000400;
+constexpr USHORT kNoParent = 0xFFFF;
 
 bool samePath(const WCHAR* a, const WCHAR* b)
 {
@@ -85,6 +86,32 @@ ULONG WalkSelfIds(const ULONG* map, ULONG mapQuadlets, C1394SelfIdNode (&nodes)[
         continuation = q & kSelfIdMore;
     }
     *count = k;
+    return 0;
+}
+
+ULONG BuildTopologyMap(const ULONG* map, ULONG mapQuadlets, C1394TopologyMap& out)
+{
+    out = C1394TopologyMap{};
+    if (!map || mapQuadlets < 3) return ERROR_INVALID_DATA;
+    out.generation = map[1];
+    out.nodeCount = map[2] >> 16;
+    if (out.nodeCount == 0) return 0;
+    C1394SelfIdNode self[kMaxNodes];
+    ULONG count = 0;
+    if (const ULONG e = WalkSelfIds(map, mapQuadlets, self, &count)) return e;
+    for (ULONG k = 0; k < count; ++k) {
+        const ULONG phy = self[k].phyId;
+        C1394TopologyNode& n = out.nodes[phy];
+        n.parent = kNoParent;
+        n.selfId = self[k].selfId;
+        n.childPorts = self[k].childPorts;
+        ULONG children = n.childPorts;
+        for (ULONG m = phy; m-- > 0 && children;) {
+            if (out.nodes[m].parent != kNoParent) continue;
+            out.nodes[m].parent = USHORT(phy);
+            --children;
+        }
+    }
     return 0;
 }
 

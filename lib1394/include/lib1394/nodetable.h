@@ -31,6 +31,9 @@ struct C1394SelfIdNode {
     ULONG childPorts = 0;  // ports of the node (all its packets) connected to a child
 };
 [[nodiscard]] ULONG WalkSelfIds(const ULONG* map, ULONG mapQuadlets, C1394SelfIdNode (&nodes)[kMaxNodes], ULONG* count);
+// The topology record of a map: generation, node count and per node its parent (the nearest nodes
+// below it without a parent are its children), child ports and first self-ID. 0 or the walk's error.
+[[nodiscard]] ULONG BuildTopologyMap(const ULONG* map, ULONG mapQuadlets, C1394TopologyMap& out);
 
 class C1394NodeTable {
 public:
