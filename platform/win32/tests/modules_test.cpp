@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "sim/machine.h"
 #include "sim/text.h"
 
 namespace {
@@ -89,6 +90,20 @@ TEST(Modules, ExecutableNameAndBufferRules)
                                    reinterpret_cast<LPCWSTR>(&SetEvent), &win32));
     EXPECT_EQ(GetModuleHandleA("jmwin32.dll"), win32);
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(win32, "SetEvent")), reinterpret_cast<void*>(&SetEvent));
+}
+
+TEST(Modules, TheExecutableCarriesTheSimulatedProcesssImageName)
+{
+    sim::Machine machine;
+    auto process = machine.createProcess(u"C:\\Program Files\\Jemora\\jmdcm.exe");
+    sim::ProcessScope scope(process);
+    char exe[4096];
+    const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(len, 0);
+    const std::string path(exe, static_cast<std::size_t>(len));
+    WCHAR name[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, name, MAX_PATH);
+    EXPECT_EQ(std::u16string(name, n), sim::utf8ToUtf16(path.substr(0, path.rfind('/') + 1) + "jmdcm.exe"));
 }
 
 TEST(Modules, MissingLibraryFailsWith126)
