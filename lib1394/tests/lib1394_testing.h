@@ -99,6 +99,9 @@ public:
         ASSERT_EQ(buses, 1u);
         bus = std::make_unique<C1394Bus>(iface.get(), busRecord);
         ASSERT_EQ(bus->Open(), 0u);
+        // The library's start waits a while for a root correction to settle; on a loaded machine
+        // the clock may have run past that wait first.
+        ASSERT_TRUE(settle([&] { return !table().isBusy(); }));
     }
 
     C1394NodeTable& table() { return *lib->ctrl()->GetNodeTable(); }
