@@ -238,6 +238,18 @@ TEST_F(TestDriver, TheClassesRequestBytes)
     C1394AddressSpace* space = nullptr;
     EXPECT_EQ(iface.AllocateAddressSpace(64, nullptr, nullptr, &space), ULONG(ERROR_INVALID_DATA));
     EXPECT_EQ(state().frees, 1u);
+    // The local node: writes and locks refused with no request to the driver.
+    C1394NodeRecord localNode = node;
+    localNode.local = 1;
+    C1394Device local(&bus, &localNode);
+    ASSERT_EQ(local.Open(), 0u);
+    const L1394TEST_STATE before = state();
+    length = 4;
+    EXPECT_EQ(local.WriteBlock(0xF0000234, 0xFFFF, &length, block.data()), FWERR_LOCAL_NODE);
+    EXPECT_EQ(local.Lock32(0xF0000234, 0xFFFF, 0, 1, &q), FWERR_LOCAL_NODE);
+    EXPECT_EQ(local.Lock64(0xF0000234, 0xFFFF, 0, 0, 1, 1, &old), FWERR_LOCAL_NODE);
+    EXPECT_EQ(state().lastCode, before.lastCode);
+    EXPECT_EQ(state().lastInputLength, before.lastInputLength);
     // A handle to a node that is not open.
     C1394Device closed(&bus, &node);
     EXPECT_EQ(closed.ReadQuadlet(0xF0000400, 0xFFFF, &q), FWERR_NOT_OPEN);
