@@ -240,7 +240,9 @@ DWORD eventThread(C1394EventThread* t, EventKind kind)
         const ULONG code = kind == EventKind::DeviceRequest ? IOCTL_JMDBUS_WAIT_DEVICE_REQUEST : IOCTL_JMDBUS_WAIT_NOTIFICATION;
         const BOOL done = DeviceIoControl(h, code, buffer, size, buffer, size, nullptr, &ov);
         if (done || GetLastError() != ERROR_IO_PENDING) break;
-        if (WaitForSingleObject(ev, INFINITE) != WAIT_OBJECT_0 || t->state.load() == kEventThreadStop) {
+        // Issuing the request reset the event: a stop request made meanwhile is seen here.
+        if (t->state.load() == kEventThreadStop || WaitForSingleObject(ev, INFINITE) != WAIT_OBJECT_0 ||
+            t->state.load() == kEventThreadStop) {
             // A stop request: the request is cancelled, nothing more is issued.
             (void)CancelIo(h);  // the drain below waits for the cancelled request
             drain(h, ov);
@@ -345,7 +347,9 @@ DWORD watch(C1394Watcher* w, ULONG code, UINT message, DWORD exitCode)
             SetEvent(w->readyEvent);
             first = false;
         }
-        (void)WaitForSingleObject(ev, INFINITE);  // the completion or the stop request sets it
+        // The completion or the stop request sets the event; issuing the request reset it, so a stop
+        // request made meanwhile is seen before the wait.
+        if (!w->stop.load()) (void)WaitForSingleObject(ev, INFINITE);
         if (w->stop.load()) {
             (void)CancelIo(h);  // the drain waits for the cancelled request
             drain(h, ov);
@@ -357,7 +361,13 @@ DWORD watch(C1394Watcher* w, ULONG code, UINT message, DWORD exitCode)
             PostThreadMessageW(w->targetThreadId, kMsgBusReset, w->interfaceIndex, address >> 6);
         } else {
             w->closeHandle.store(1);
+            ResetEvent(ev);
             PostThreadMessageW(w->targetThreadId, kMsgReleaseRequest, w->interfaceIndex, 0);
+            // The next wait goes out only once the handlers have answered (ReleaseAnswered) or the
+            // watcher is stopped: the driver completes every release wait it holds, also one that
+            // arrives while it is completing them.
+            (void)WaitForSingleObject(ev, INFINITE);  // set by the answer or by the stop request
+            if (w->stop.load()) break;
         }
     }
     // The handle is closed on every way out: the bus device's removal waits for it.
@@ -532,6 +542,14 @@ void CBusResetThread::StopInterface(const C1394InterfaceRecord* record)
     StopReleaseWatcherOf(record->path);
 }
 
+void CBusResetThread::ReleaseAnswered(ULONG interfaceIndex)
+{
+    CCriticalSectionLocker g(&lock_);
+    for (C1394Watcher* w : release_)
+        if (w->interfaceIndex == interfaceIndex)
+            if (HANDLE ev = w->event.load()) SetEvent(ev);
+}
+
 void CBusResetThread::SetInterfaceIndex(const WCHAR* path, ULONG interfaceIndex)
 {
     CCriticalSectionLocker g(&lock_);
@@ -643,6 +661,8 @@ void CPostThread::loop()
             if (Dispatch(msg.message, msg.wParam, reinterpret_cast<LPARAM>(record)) && record) {
                 StopWatchers(record);
                 table->markInterfaceGone(record->index);
+            } else if (watchers_) {
+                watchers_->ReleaseAnswered(ULONG(msg.wParam));
             }
             break;
         }

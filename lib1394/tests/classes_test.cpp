@@ -302,7 +302,8 @@ TEST_F(Classes, BusyTableDuringARootCorrection)
     // The host made root again: the library corrects it, and is busy until the next reset is seen.
     bus0().holdRoot(host());
     bus0().resetBus();
-    ASSERT_TRUE(settle([&] { return table().isBusy(); }));
+    ASSERT_TRUE(settle([&] { return table().forceRootAttempts[0].load() > 0; }));  // busy until the clock delivers that reset
+    EXPECT_TRUE(table().isBusy());
     ULONG count = 0;
     EXPECT_EQ(bus->GetDevices(0, nullptr, &count), FWERR_BUSY);
     ULONG g = 0;

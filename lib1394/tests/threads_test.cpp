@@ -293,7 +293,7 @@ TEST_F(Threads, WhenEveryHandlerAgreesTheBusDeviceIsRemoved)
 struct SelfRemover {
     C1394Bus* bus = nullptr;
     std::atomic<int> calls{0};
-    ULONG removed = ~0u;
+    std::atomic<ULONG> removed{~0u};
     static void handler(void* ctx)
     {
         auto* self = static_cast<SelfRemover*>(ctx);
@@ -311,10 +311,10 @@ TEST_F(Threads, AHandlerThatRemovesItselfRunsOnceAndTheOthersGoOn)
     ASSERT_EQ(bus->AddBusResetHandler(SelfRemover::handler, &first), 0u);
     ASSERT_EQ(bus->AddBusResetHandler([](void* c) { ++*static_cast<std::atomic<int>*>(c); }, &plain), 0u);
     ASSERT_EQ(bus->AddBusResetHandler(SelfRemover::handler, &second), 0u);
-    resetAndSettle([&] { return second.calls.load() == 1; });
+    resetAndSettle([&] { return second.removed.load() != ~0u; });
     EXPECT_EQ(first.calls.load(), 1);
-    EXPECT_EQ(first.removed, 0u);
-    EXPECT_EQ(second.removed, 0u);
+    EXPECT_EQ(first.removed.load(), 0u);
+    EXPECT_EQ(second.removed.load(), 0u);
     EXPECT_EQ(plain.load(), 1);
     resetAndSettle([&] { return plain.load() == 2; });
     EXPECT_EQ(first.calls.load(), 1);

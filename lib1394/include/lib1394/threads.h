@@ -127,6 +127,8 @@ public:
     virtual void StopBusResetWatcher(ULONG i, bool closeHandle = true);          // 12
     virtual void StopReleaseWatcher(ULONG i, bool closeHandle = true);           // 13
 
+    // The handlers kept the interface: its release watcher waits for the next release request.
+    void ReleaseAnswered(ULONG interfaceIndex);
     ULONG busResetWatcherCount() const { return ULONG(busReset_.size()); }
     ULONG releaseWatcherCount() const { return ULONG(release_.size()); }
 
