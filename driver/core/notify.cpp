@@ -127,7 +127,12 @@ NTSTATUS Configuration::checkRemovable()
         }
     }
     postDeviceRequest(JMDBUS_REQUEST_RELEASE_HANDLES, 0);
-    while (PIRP irp = releaseWaits_.takeFirst()) releaseWaits_.complete(irp, STATUS_SUCCESS, outputLengthOf(irp));
+    // The waits pending now; one a client issues again from its completion waits for the next removal.
+    for (ULONG pending = releaseWaits_.count(); pending > 0; --pending) {
+        PIRP irp = releaseWaits_.takeFirst();
+        if (!irp) break;
+        releaseWaits_.complete(irp, STATUS_SUCCESS, outputLengthOf(irp));
+    }
     mutex.release();
     // The manager closes its handles; the mutex is not held meanwhile.
     for (ULONG sleeps = 0; bus_.openHandles() > 0; ++sleeps) {

@@ -283,11 +283,17 @@ void Bus::deliverReset(std::shared_ptr<const Topology> topo)
 void Bus::phyConfiguration(std::uint8_t rootPhyId, bool forceRoot, bool setGapCount, std::uint8_t gapCount)
 {
     std::lock_guard lock(m_);
-    if (forceRoot) {
+    if (forceRoot && !ignoreForceRoot_) {
         const Node* target = rootPhyId < topo_->byPhy.size() ? topo_->byPhy[rootPhyId].get() : nullptr;
         for (Plug& p : plugs_) p.rootHoldOff = p.node.get() == target;
     }
     if (setGapCount) gapCount_ = gapCount & 0x3F;
+}
+
+void Bus::setIgnoreForceRoot(bool ignore)
+{
+    std::lock_guard lock(m_);
+    ignoreForceRoot_ = ignore;
 }
 
 void Bus::holdRoot(const Node& node)

@@ -121,6 +121,23 @@ TEST_F(BusFixture, ForcedRootBecomesRootWithTheHighestPhyId)
     EXPECT_EQ(selfid::gapCount(t->selfIds[0]), 20);
 }
 
+TEST_F(BusFixture, ABusThatIgnoresForceRootKeepsItsRootButTakesTheGapCount)
+{
+    chain();
+    const std::uint8_t root = bus.topology()->rootPhyId;
+    const Node* before = bus.topology()->byPhy[root].get();
+    bus.setIgnoreForceRoot(true);
+    bus.phyConfiguration(0, true, true, 20);
+    bus.resetBus();
+    auto t = bus.topology();
+    EXPECT_EQ(t->byPhy[t->rootPhyId].get(), before);
+    EXPECT_EQ(selfid::gapCount(t->selfIds[0]), 20);
+    bus.setIgnoreForceRoot(false);
+    bus.phyConfiguration(0, true, false, 0);
+    bus.resetBus();
+    EXPECT_NE(bus.topology()->byPhy[bus.topology()->rootPhyId].get(), before);
+}
+
 TEST_F(BusFixture, NodesWithManyPortsSendExtendedPackets)
 {
     auto hub = makeNode(6);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 
 #include "jmnt/testing.h"
 #include "simbed/machine_buses.h"
@@ -404,6 +405,54 @@ DWORD Server::unitFault(const std::string& name, const std::string& faultText, s
     }
     }
     logLine("fault: %s (by simctl)", text.c_str());
+    return ERROR_SUCCESS;
+}
+
+// simctl's write: a plugged-in unit of the bed writes bytes to an address of the host on its bus, as a
+// unit answering the computer does (answers busy or conflict are sent again by the unit).
+DWORD Server::unitWrite(const std::string& name, std::uint64_t address, const std::vector<std::uint8_t>& data, std::string& text)
+{
+    auto* buses = sim::ieee1394::MachineBuses::of(*machine_);
+    std::shared_ptr<sim::units::Unit> unit = buses ? buses->bed().unit(name) : nullptr;
+    if (!unit || !unit->bus()) {
+        text = unit ? unit->name() + " is not plugged in" : "no unit \"" + name + "\" in the bed";
+        return ERROR_NOT_FOUND;
+    }
+    if (data.empty() || data.size() > 512 || address > 0xFFFFFFFFFFFFull || address + data.size() > 0x1000000000000ull) {
+        text = "write 1 to 512 bytes at a 48-bit address";
+        return ERROR_INVALID_PARAMETER;
+    }
+    int hostPhy = -1;
+    for (std::size_t i = 0; i < buses->busCount(); ++i)
+        if (&buses->bed().bus(i) == unit->bus()) hostPhy = unit->bus()->phyIdOf(buses->host(i));
+    if (hostPhy < 0) {
+        text = "the host of " + unit->name() + "'s bus is not on it";
+        return ERROR_NOT_FOUND;
+    }
+    sim::ieee1394::AsyncRequest request;
+    request.tcode = data.size() == 4 && address % 4 == 0 ? sim::ieee1394::TCode::WriteQuadlet : sim::ieee1394::TCode::WriteBlock;
+    request.destination = static_cast<std::uint16_t>(0xFFC0 | hostPhy);
+    request.offset = address;
+    request.data = data;
+    auto done = std::make_shared<std::promise<sim::ieee1394::AsyncResponse>>();
+    std::future<sim::ieee1394::AsyncResponse> answer = done->get_future();
+    unit->sendRequest(std::move(request), [done](const sim::ieee1394::AsyncResponse& r) { done->set_value(r); });
+    char where[32];
+    std::snprintf(where, sizeof where, "0x%012llX", static_cast<unsigned long long>(address));
+    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        text = unit->name() + ": no answer to its write at " + where;
+        return ERROR_TIMEOUT;
+    }
+    const sim::ieee1394::AsyncResponse r = answer.get();
+    if (!r.ok()) {
+        text = unit->name() + ": its write of " + std::to_string(data.size()) + " bytes at " + where + " failed (" +
+               (r.outcome == sim::ieee1394::Outcome::Response ? "response code " + std::to_string(static_cast<int>(r.rcode))
+                                                              : "outcome " + std::to_string(static_cast<int>(r.outcome))) +
+               ")";
+        return ERROR_GEN_FAILURE;
+    }
+    text = unit->name() + " wrote " + std::to_string(data.size()) + " byte" + (data.size() == 1 ? "" : "s") + " at " + where;
+    logLine("%s (by simctl)", text.c_str());
     return ERROR_SUCCESS;
 }
 
@@ -1035,6 +1084,16 @@ void Server::serveControl(Connection& c)
             w.text(sim::utf8ToUtf16(text));
             w.u32(channels);
             w.bytes(samples.data(), samples.size() * 4);
+            break;
+        }
+        case Op::ControlWrite: {
+            const std::string name = sim::utf16ToUtf8(r.text());
+            const std::uint64_t address = r.u64();
+            const std::vector<std::uint8_t> data = r.bytes();
+            if (!r.done()) break;
+            std::string text;
+            w.u32(unitWrite(name, address, data, text));
+            w.text(sim::utf8ToUtf16(text));
             break;
         }
         case Op::ControlBusReset: {

@@ -1,6 +1,7 @@
 // simctl: controls a running simhost.
 //   simctl [--socket PATH] status | stop | plug MODEL [BUS] | unplug UNIT [BUS] | reset [BUS] | fault UNIT KIND[:COUNT]
 //          | audio UNIT --feed FILE.wav | audio UNIT --record FILE.wav --seconds N   [--channel C] [--rate R] [--pcm P --midi M]
+//          | write UNIT ADDRESS HEXBYTES
 #include <unistd.h>
 
 #include <chrono>
@@ -39,7 +40,10 @@ int usage()
                  "                       default 5, when it sends nothing yet)\n"
                  "  audio UNIT --record FILE.wav --seconds N [--channel C] [--rate R] [--pcm P --midi M]\n"
                  "                       what the unit receives for N seconds (it listens on channel C,\n"
-                 "                       default 0, when it hears nothing yet), as a multichannel WAV file\n");
+                 "                       default 0, when it hears nothing yet), as a multichannel WAV file\n"
+                 "  write UNIT ADDRESS HEXBYTES\n"
+                 "                       the unit writes the bytes (1 to 512, as hex digits) to the 48-bit\n"
+                 "                       address of the host on its bus\n");
     return 2;
 }
 
@@ -216,6 +220,24 @@ int main(int argc, char** argv)
         w = sim::wire::Writer(op = Op::ControlFault, 1);
         w.text(sim::utf8ToUtf16(args[1]));
         w.text(sim::utf8ToUtf16(args[2]));
+    } else if (cmd == "write" && args.size() == 4) {
+        char* end = nullptr;
+        const unsigned long long address = std::strtoull(args[2].c_str(), &end, 0);
+        std::vector<std::uint8_t> data;
+        const std::string& hex = args[3];
+        bool ok = end && *end == 0 && !hex.empty() && hex.size() % 2 == 0;
+        for (std::size_t i = 0; ok && i < hex.size(); i += 2) {
+            char* stop = nullptr;
+            const std::string pair = hex.substr(i, 2);
+            const unsigned long v = std::strtoul(pair.c_str(), &stop, 16);
+            ok = stop && *stop == 0;
+            data.push_back(static_cast<std::uint8_t>(v));
+        }
+        if (!ok) return usage();
+        w = sim::wire::Writer(op = Op::ControlWrite, 1);
+        w.text(sim::utf8ToUtf16(args[1]));
+        w.u64(address);
+        w.bytes(data.data(), data.size());
     } else {
         return usage();
     }

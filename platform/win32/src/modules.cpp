@@ -11,6 +11,7 @@
 
 #include "common.h"
 #include "jmwin32/scheduling.h"
+#include "sim/process.h"
 #include "sim/text.h"
 
 using namespace sim;
@@ -271,10 +272,25 @@ DWORD copyPath(const std::basic_string<Ch>& path, Ch* buffer, DWORD size)
     return static_cast<DWORD>(path.size());
 }
 
+// The executable's path under the simulated process's image name: a process the machine created as
+// "jmdcm.exe" is that program, whatever Linux executable runs it (a simhost client's image name is
+// its executable's own).
+std::string processImagePath()
+{
+    std::string path = executablePath();
+    if (sim::machineMode() != sim::MachineMode::InProcess) return path;
+    std::string image = utf16ToUtf8(sim::currentProcess().imageName());
+    const auto cut = image.find_last_of("\\/");
+    if (cut != std::string::npos) image = image.substr(cut + 1);
+    if (image.empty()) return path;
+    const auto slash = path.rfind('/');
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + image;
+}
+
 bool modulePath(HMODULE h, std::string& path)
 {
     if (!h) {
-        path = executablePath();
+        path = processImagePath();
         return !path.empty();
     }
     ModuleInfo m;

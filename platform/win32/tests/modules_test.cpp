@@ -7,6 +7,7 @@
 #include <cctype>
 #include <string>
 
+#include "sim/machine.h"
 #include "sim/text.h"
 
 namespace {
@@ -104,6 +105,20 @@ TEST(Modules, APathIsMatchedCaseInsensitively)
     EXPECT_TRUE(FreeLibrary(m));
     EXPECT_TRUE(FreeLibrary(m));
     EXPECT_FALSE(isLoaded(kModulePath));
+}
+
+TEST(Modules, TheExecutableCarriesTheSimulatedProcesssImageName)
+{
+    sim::Machine machine;
+    auto process = machine.createProcess(u"C:\\Program Files\\Jemora\\jmdcm.exe");
+    sim::ProcessScope scope(process);
+    char exe[4096];
+    const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(len, 0);
+    const std::string path(exe, static_cast<std::size_t>(len));
+    WCHAR name[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, name, MAX_PATH);
+    EXPECT_EQ(std::u16string(name, n), sim::utf8ToUtf16(path.substr(0, path.rfind('/') + 1) + "jmdcm.exe"));
 }
 
 TEST(Modules, MissingLibraryFailsWith126)

@@ -108,6 +108,9 @@ public:
     // PHY configuration packet: with forceRoot the node with that phy id gets the root
     // hold-off bit and every other node loses it; the next reset makes it the root.
     void phyConfiguration(std::uint8_t rootPhyId, bool forceRoot, bool setGapCount, std::uint8_t gapCount);
+    // A bus whose PHYs ignore the force-root bit of PHY configuration packets (tests of a root that
+    // will not move); the gap count is still taken.
+    void setIgnoreForceRoot(bool ignore);
     // Gives `node` the root hold-off bit (and clears it everywhere else).
     void holdRoot(const Node& node);
     // Resets the bus at the start of the given cycle (cycle index as cycleIndexNow counts).
@@ -160,6 +163,7 @@ private:
     std::vector<Plug> plugs_;
     std::shared_ptr<const Topology> topo_;
     std::uint8_t gapCount_;
+    bool ignoreForceRoot_ = false;
     std::unordered_set<TimerId> owned_;
     std::uint64_t nextLabel_ = 0;
 

@@ -197,6 +197,7 @@ enum class Op : std::uint16_t {
     ControlUnplug = 0x0103,    // s unit, u32 bus       -> s report
     ControlBusReset = 0x0104,  // u32 bus               -> s report
     ControlFault = 0x0105,     // s unit, s fault       -> s report
+    ControlWrite = 0x0106,     // s unit, u64 address, bytes -> s report (the unit writes to its host)
     // s unit, u32 action, u32 channel, u32 rate, u32 pcm, u32 midi, u32 channels, b samples (i32 LE)
     //   -> s report, u32 channels, b samples (simhost/audio.h)
     ControlAudio = 0x0110,

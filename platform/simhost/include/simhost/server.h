@@ -81,6 +81,7 @@ private:
     void buildBuses();
     DWORD busControl(sim::wire::Op op, const std::string& name, unsigned busIndex, std::string& text);
     DWORD unitFault(const std::string& name, const std::string& fault, std::string& text);
+    DWORD unitWrite(const std::string& name, std::uint64_t address, const std::vector<std::uint8_t>& data, std::string& text);
 
     Options options_;
     std::unique_ptr<sim::Machine> machine_;

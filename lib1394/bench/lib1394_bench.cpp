@@ -1,0 +1,274 @@
+// Latency of the library's hot paths, with the units answering at once (response time 0):
+//   - C1394Device::ReadQuadlet of a unit register (the generation check included), in process and,
+//     as bin/lib1394_simhost_bench, in a client of a simhost daemon it starts;
+//   - a unit's write into an address space until the address-space callback runs (in process).
+// Each figure gives median, 99th percentile and maximum, beside the floor of the same work in the
+// same run: the bare IOCTL_JMDBUS_ASYNC_READ of that register, and the unit's write reaching a thread
+// that keeps one plain overlapped wait pending on a range of its own. Release build. Targets (median): under 20 us / 100 us for the
+// read, under 50 us for the write.
+#include <benchmark/benchmark.h>
+#include <setupapi.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <lib1394/lib1394.h>
+
+#include "jmwin32/testing.h"
+#include "ntdd1394.h"
+
+#ifdef LIB1394_BENCH_SIMHOST
+#include "daemon.h"
+#else
+#include "jmnt/testing.h"
+#include "sim/machine.h"
+#include "simbed/machine_buses.h"
+#include "simunits/unit.h"
+#endif
+
+namespace {
+
+using namespace lib1394;
+using Clock = std::chrono::steady_clock;
+constexpr int kSamples = 5000;
+
+struct Stats {
+    double median, p99, max;
+};
+Stats statsOf(std::vector<double> us)
+{
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[us.size() * 99 / 100], us.back()};
+}
+void report(benchmark::State& state, const char* name, const Stats& s)
+{
+    state.counters[std::string(name) + "_median_us"] = s.median;
+    state.counters[std::string(name) + "_p99_us"] = s.p99;
+    state.counters[std::string(name) + "_max_us"] = s.max;
+}
+
+// The library opened on the first interface, with the first unit's device.
+struct Opened {
+    std::unique_ptr<C1394> lib;
+    std::unique_ptr<C1394Interface> iface;
+    std::unique_ptr<C1394Bus> bus;
+    std::unique_ptr<C1394Device> device;
+    bool open()
+    {
+        try {
+            lib = std::make_unique<C1394>();
+        } catch (ULONG) {
+            return false;
+        }
+        C1394InterfaceRecord* record = nullptr;
+        ULONG count = 0;
+        if (lib->GetInterfaces(1, &record, &count) != 0 || count == 0) return false;
+        iface = std::make_unique<C1394Interface>(lib.get(), record);
+        C1394BusRecord* busRecord = nullptr;
+        if (iface->Open() != 0 || iface->GetBuses(1, &busRecord, &count) != 0 || count == 0) return false;
+        bus = std::make_unique<C1394Bus>(iface.get(), busRecord);
+        C1394NodeRecord* nodes[8] = {};
+        if (bus->Open() != 0 || bus->GetDevices(8, nodes, &count) != 0) return false;
+        for (ULONG i = 0; i < count && !device; ++i) {
+            if (nodes[i]->local) continue;
+            device = std::make_unique<C1394Device>(bus.get(), nodes[i]);
+            if (device->Open() != 0) device.reset();
+        }
+        return device != nullptr;
+    }
+};
+
+void measureRead(benchmark::State& state, Opened& o)
+{
+    const C1394NodeRecord* r = o.device->GetRecord();
+    std::vector<double> lib, floor;
+    BYTE b[kTransferOverhead + 4];
+    for (int i = 0; i < 200; ++i) {  // warm-up
+        ULONG q;
+        (void)o.device->ReadQuadlet(0xF0000404, 0xFFFF, &q);  // warm-up only
+    }
+    for (auto _ : state) {
+        for (int i = 0; i < kSamples; ++i) {
+            ULONG q = 0;
+            auto t0 = Clock::now();
+            const ULONG e = o.device->ReadQuadlet(0xF0000404, 0xFFFF, &q);
+            auto t1 = Clock::now();
+            InitReadRequest(b, kLocalBusNumber, r->nodeNumber, 0xFFFF, 0xF0000404, 4, 0, r->generation);
+            const ULONG f = SendReadRequest(o.iface->driverHandle(), b, 4);
+            auto t2 = Clock::now();
+            if (e || f || q != 0x31333934) return state.SkipWithError("read failed");
+            lib.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+            floor.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+        }
+    }
+    report(state, "read", statsOf(lib));
+    report(state, "floor_async_read", statsOf(floor));
+}
+
+#ifdef LIB1394_BENCH_SIMHOST
+
+void BM_ReadQuadletThroughSimhost(benchmark::State& state)
+{
+    simtest::Daemon daemon;
+    if (!daemon.start()) return state.SkipWithError("no daemon");
+    if (daemon.client({"bus-add"}).wait() != 0) return state.SkipWithError("bus-add failed");
+    simtest::ClientScope scope(daemon.socket);
+    if (!scope) return state.SkipWithError(scope.error.c_str());
+    for (int i = 0; i < 500 && jmwin32test::interfacePaths(GUID_DEVINTERFACE_JMDBUS).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Opened o;
+    if (!o.open()) return state.SkipWithError("library not opened");
+    measureRead(state, o);
+}
+BENCHMARK(BM_ReadQuadletThroughSimhost)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+#else
+
+constexpr GUID kSetupClass = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+
+struct Bed {
+    sim::Machine machine;
+    sim::Ref<sim::Process> process = machine.createProcess(u"jmdcm.exe");
+    sim::ProcessScope scope{process};
+    sim::bed::MachineBuses* buses = nullptr;
+    bool start()
+    {
+        jmnt::attachKernel(machine);
+        machine.devices().installDriver(
+            sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kSetupClass, u"Jemora Quellmark FW Bus"});
+        buses = sim::bed::MachineBuses::build(machine, sim::units::BedDescription::standard());
+        if (!buses) return false;
+        HANDLE h = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        std::vector<BYTE> b(IEEE1394_API_REQUEST_BUFFER_BYTES, 0);
+        const ULONG number = IEEE1394_API_ADD_VIRTUAL_DEVICE;
+        const ULONG flags = IEEE1394_REQUEST_FLAG_PERSISTENT | IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI;
+        std::memcpy(&b[0], &number, 4);
+        std::memcpy(&b[4], &flags, 4);
+        std::memcpy(&b[24], "JMDBUS", 7);
+        DWORD got = 0;
+        const BOOL ok = DeviceIoControl(h, IOCTL_IEEE1394_API_REQUEST, b.data(), DWORD(b.size()), nullptr, 0, &got, nullptr);
+        CloseHandle(h);
+        machine.devices().waitIdle();
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the units boot, the driver's reset is delivered
+        return ok;
+    }
+};
+
+void BM_ReadQuadletInProcess(benchmark::State& state)
+{
+    Bed bed;
+    if (!bed.start()) return state.SkipWithError("bed not started");
+    Opened o;
+    if (!o.open()) return state.SkipWithError("library not opened");
+    measureRead(state, o);
+}
+BENCHMARK(BM_ReadQuadletInProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+struct Arrival {
+    std::atomic<std::int64_t> at{0};
+    static void callback(C1394AddressSpace*, USHORT, USHORT, ULONG, ULONG, ULONG, const BYTE*, void* ctx)
+    {
+        static_cast<Arrival*>(ctx)->at.store(Clock::now().time_since_epoch().count());
+    }
+};
+
+// The floor: a range of its own with one thread keeping one plain overlapped wait pending.
+struct RawWaiter {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ULONG64 range = 0;
+    ULONG64 base = 0;
+    std::atomic<std::int64_t> at{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ready{false};
+    std::thread thread;
+    bool start(const WCHAR* path)
+    {
+        h = JmdBusOpen(path, true);
+        USHORT high = 0;
+        ULONG low = 0, length = 0;
+        if (h == INVALID_HANDLE_VALUE || JmdBusAllocateAddressRange(h, &range, &high, &low, &length) != 0) return false;
+        base = (ULONG64(high) << 32) | low;
+        sim::Ref<sim::Process> process = sim::currentProcessRef();
+        thread = std::thread([this, process] {
+            sim::ProcessScope scope(process);
+            std::vector<BYTE> b(kRangeBytes + kRangeDataOverhead);
+            HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            while (!stop.load()) {
+                OVERLAPPED ov{};
+                ov.hEvent = ev;
+                ResetEvent(ev);
+                std::memcpy(b.data(), &range, 8);
+                if (DeviceIoControl(h, IOCTL_JMDBUS_WAIT_ADDRESS_RANGE_EVENT, b.data(), DWORD(b.size()), b.data(), DWORD(b.size()), nullptr,
+                                    &ov) ||
+                    GetLastError() != ERROR_IO_PENDING)
+                    break;
+                ready = true;
+                DWORD n = 0;
+                if (!GetOverlappedResult(h, &ov, &n, TRUE)) break;
+                at.store(Clock::now().time_since_epoch().count());
+            }
+            CloseHandle(ev);
+        });
+        while (!ready.load()) std::this_thread::yield();
+        return true;
+    }
+};
+
+void BM_UnitWriteToCallbackInProcess(benchmark::State& state)
+{
+    Bed bed;
+    if (!bed.start()) return state.SkipWithError("bed not started");
+    Opened o;
+    if (!o.open()) return state.SkipWithError("library not opened");
+    Arrival arrival;
+    C1394AddressSpace* space = nullptr;
+    if (o.iface->AllocateAddressSpace(64, Arrival::callback, &arrival, &space) != 0) return state.SkipWithError("no address space");
+    ULONG64 base = 0;
+    (void)o.iface->GetAddressSpaceAddress(space, &base);  // the space was just allocated
+    RawWaiter raw;
+    if (!raw.start(o.iface->GetRecord()->path)) return state.SkipWithError("no raw range");
+    auto unit = bed.buses->bed().units()[0];
+    sim::ieee1394::AsyncRequest request;
+    request.tcode = sim::ieee1394::TCode::WriteBlock;
+    request.data.assign(8, 0x5A);
+    auto write = [&](ULONG64 address, std::atomic<std::int64_t>& seen) {
+        request.destination = USHORT(0xFFC0 | bed.buses->bed().bus().phyIdOf(bed.buses->host()));
+        request.offset = address;
+        seen.store(0);
+        std::atomic<bool> answered{false};
+        const auto t0 = Clock::now();
+        unit->sendRequest(request, [&](const sim::ieee1394::AsyncResponse&) { answered = true; });
+        while (!seen.load() || !answered.load()) {}
+        return std::chrono::duration<double, std::micro>(Clock::duration(seen.load()) - t0.time_since_epoch()).count();
+    };
+    std::vector<double> lib, floor;
+    for (auto _ : state) {
+        for (int i = 0; i < kSamples; ++i) {
+            lib.push_back(write(base, arrival.at));
+            floor.push_back(write(raw.base, raw.at));
+        }
+    }
+    report(state, "write_to_callback", statsOf(lib));
+    report(state, "floor_plain_wait", statsOf(floor));
+    raw.stop = true;
+    request.destination = USHORT(0xFFC0 | bed.buses->bed().bus().phyIdOf(bed.buses->host()));
+    request.offset = raw.base;
+    unit->sendRequest(request, [](const sim::ieee1394::AsyncResponse&) {});  // wakes the raw waiter, which then ends
+    raw.thread.join();
+    (void)JmdBusFreeAddressRange(raw.h, raw.range);  // the bench is over either way
+    CloseHandle(raw.h);
+    (void)o.iface->DisposeAddressSpace(space);  // likewise
+}
+BENCHMARK(BM_UnitWriteToCallbackInProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+#endif
+
+}  // namespace
