@@ -59,7 +59,7 @@ void texts(const uint8_t* data, std::size_t size, JParameterStorageBase& storage
         float value = 0.0f;
         (void)storage.textToValue(index, text.c_str(), &value);  // any answer; only memory safety is checked
         (void)storage.textToNormalized(index, text.c_str(), &value);
-        char buffer[kTextBufferSize + 1];
+        char buffer[301];  // the getters write up to buffer[length]
         storage.valueToText(index, value, buffer, kMaxTextLength);
         storage.formatValue(index, value, buffer, static_cast<int32>(size % 300));
     }
