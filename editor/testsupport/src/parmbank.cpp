@@ -105,6 +105,12 @@ void RecordingParmBank::setFailing(Op op, bool fail)
     else failing_.erase(op);
 }
 
+void RecordingParmBank::setValueText(uint16_t paramId, int32_t value, std::u16string text)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    valueTexts_[{paramId, value}] = std::move(text);
+}
+
 HRESULT RecordingParmBank::Initialize(UINT32 mode, UINT32, UINT32)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -265,6 +271,10 @@ HRESULT RecordingParmBank::GetValueText(UINT16 paramId, UINT16 channel, INT32 va
     if (!text) return E_POINTER;
     *text = nullptr;
     if (failing_.count(Op::GetValueText)) return E_FAIL;
+    if (auto scripted = valueTexts_.find({paramId, value}); scripted != valueTexts_.end()) {
+        *text = coTaskCopy(scripted->second);
+        return *text ? S_OK : E_OUTOFMEMORY;
+    }
     auto t = parmbank::FormatValueText(paramId, value, reverbType(channel));
     if (!t) return E_FAIL;
     *text = coTaskCopy(*t);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "parmbank/izuparmbank.h"
@@ -99,6 +100,9 @@ public:
 
     // Failures on request: the operation returns E_FAIL while set (and writes nothing).
     void setFailing(Op op, bool failing);
+    // GetValueText answers this text for (paramId, value) on every channel, in place of the
+    // core's (a text the unit's tables do not hold, such as a lone U+221E).
+    void setValueText(uint16_t paramId, int32_t value, std::u16string text);
 
     std::vector<WriteRecord> writes() const;
     std::vector<CommandRecord> commands() const;
@@ -131,6 +135,7 @@ private:
     std::vector<IMeterObserver*> meters_;
     std::vector<IStatusObserver*> status_;
     std::set<Op> failing_;
+    std::map<std::pair<uint16_t, int32_t>, std::u16string> valueTexts_;
     std::vector<WriteRecord> writes_;
     std::vector<CommandRecord> commands_;
     bool modified_ = false;

@@ -1,0 +1,164 @@
+// Framework figures, each beside the floor of the same work measured in the same run (median,
+// 99th percentile and maximum):
+//  - the buffer work of one 512-sample block: 3 meter pushes, 16 MIDI events recorded and
+//    dispatched, the block run through the effect (floor: the same calls on an effect without
+//    buffers);
+//  - readAllFromDevice of a 30-entry address map (floor: the 90 reads it makes, called directly on
+//    the same memory). Against the real ParmBank when the tree has one, and against the recording
+//    parameter memory.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "editor/testing/parmbank.h"
+#include "jframework/model_midievent.h"
+#include "jframework/model_vubuffer.h"
+#include "jframework/testing/testing_hosts.h"
+#include "jframework/testing/testing_plugin.h"
+
+#ifdef JM_HAVE_PARMBANK
+#include <objbase.h>
+#endif
+
+namespace {
+
+using namespace JFRAMEWORK_NAMESPACE;
+using namespace JFRAMEWORK_NAMESPACE::testing;
+
+struct Figures {
+    double median, p99, max;
+};
+
+Figures measure(int rounds, const std::function<void(int)>& work)
+{
+    std::vector<double> us;
+    us.reserve(static_cast<std::size_t>(rounds));
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work(i);
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)], us.back()};
+}
+
+void print(const char* what, const Figures& f, const Figures& floor)
+{
+    std::printf("%-52s median %7.3f us  p99 %7.3f us  max %8.3f us   (floor: median %6.3f, p99 %6.3f, max %8.3f)\n", what, f.median, f.p99,
+                f.max, floor.median, floor.p99, floor.max);
+}
+
+// One block as the host drives it: 16 MIDI events before the block, the core pushing three meter
+// levels while it runs, the block through the effect.
+void block(JOldEffect& effect, int round)
+{
+    for (int32 e = 0; e < 16; ++e) {
+        const int32 note = 36 + (e + round) % 48;
+        switch (e % 4) {
+        case 0:
+            effect.processMidiEvent(0x90, note, 100, e * 32);
+            break;
+        case 1:
+            effect.processMidiEvent(0x80, note - 1, 0, e * 32);
+            break;
+        case 2:
+            effect.processMidiEvent(0xB0, 7, e, e * 32);
+            break;
+        default:
+            effect.processMidiEvent(0xE0, e, 64, e * 32);
+            break;
+        }
+    }
+    effect.process(nullptr, nullptr, 512);
+}
+
+class MeterCore : public JOldPluginCore {
+public:
+    using JOldPluginCore::JOldPluginCore;
+    void process(float**, float**, int32) override
+    {
+        if (JVuBuffer* vu = getVuBuffer())
+            for (int32 c = 0; c < 3; ++c) vu->setLevel(c, 0.25f * static_cast<float>(c), 128 * c);
+        if (JMidiEvent* midi = getMidiEvent()) sink += midi->noteCountAt(256) + midi->isNoteOnAt(60, 100);
+    }
+    int64 sink = 0;
+};
+
+void benchBlock()
+{
+    RecordingEffectWrapper host;
+    JOldEffect effect(&host);
+    effect.createVuBuffer(3);
+    effect.createMidiEvent();
+    effect.attachPluginCore(new MeterCore(&effect));
+    JOldEffect bare(&host);
+    bare.attachPluginCore(new MeterCore(&bare));
+    for (int i = 0; i < 2000; ++i) block(effect, i);  // warm
+    const Figures floor = measure(20000, [&](int i) { block(bare, i); });
+    const Figures work = measure(20000, [&](int i) { block(effect, i); });
+    print("one 512-sample block: 3 meters, 16 MIDI events", work, floor);
+    effect.close();
+    bare.close();
+}
+
+// A storage with a 30-entry map on strip and channel addresses.
+class MapStorage : public JT4RParameterStorage {
+public:
+    MapStorage()
+    {
+        static const JValueConverters none{nullptr, nullptr, nullptr};
+        std::vector<JParameterDef> defs(30, JParameterDef{kParameterContinuous, 0.0f, 1.0f, 0.0f, "p", "", &none, nullptr, 0});
+        std::vector<float> values(30, 0.0f);
+        const JProgramDef program{"p", values.data()};
+        initialize(defs.data(), &program, 1, 30);
+        std::vector<JAddressMapEntry> map;
+        for (int32 i = 0; i < 30; ++i) map.push_back({i, static_cast<uint16>(107 + i)});  // strip 107..126 and reverb ids
+        map.push_back({kAddressMapEnd, kUnmappedAddress});
+        setAddressMap(map.data());
+    }
+    int32 getEffectKind() override { return kEffectMonoStrip; }
+};
+
+void benchRead(IZuParmBank* memory, const char* what)
+{
+    MapStorage storage;
+    storage.setDeviceMemory(memory, 2, 0);
+    const auto floorWork = [&](int) {
+        for (uint16 a = 107; a < 137; ++a) {
+            INT32 v = 0;
+            int lo = 0, hi = 0, s = 0, d = 0, ds = 0;
+            (void)memory->GetValue(a, 2, &v, 0);  // the reads the storage makes, their results unused
+            (void)memory->GetRange(a, &lo, &hi, &s);
+            (void)memory->GetDefaultValue(a, &d, &ds, 2);
+        }
+    };
+    for (int i = 0; i < 200; ++i) storage.readAllFromDevice();
+    const Figures floor = measure(5000, floorWork);
+    const Figures work = measure(5000, [&](int) { storage.readAllFromDevice(); });
+    print(what, work, floor);
+    storage.setDeviceMemory(nullptr, 0, 0);
+}
+
+}  // namespace
+
+int main()
+{
+    benchBlock();
+#ifdef JM_HAVE_PARMBANK
+    (void)CoInitializeEx(nullptr, COINIT_MULTITHREADED);  // S_FALSE on a later call is fine
+    IZuParmBank* real = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ParmBank, nullptr, CLSCTX_INPROC_SERVER, IID_IZuParmBank, reinterpret_cast<void**>(&real))) &&
+        SUCCEEDED(real->Initialize(1, 0, 0))) {
+        benchRead(real, "readAllFromDevice, 30 entries, ParmBank");
+        real->Release();
+    } else {
+        std::printf("ParmBank could not be created\n");
+    }
+#endif
+    editor::testing::RecordingParmBank recording;
+    recording.setHeldByTest(true);
+    if (SUCCEEDED(recording.Initialize(1, 0, 0))) benchRead(&recording, "readAllFromDevice, 30 entries, recording memory");
+    return 0;
+}
