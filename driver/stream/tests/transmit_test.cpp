@@ -1,6 +1,6 @@
-// The transmit builder against the Parts' examples and against the unit simulator's receiver:
-// cadences, SYT steps and the window snap, DBC, silence prefill, mixing of low-latency and WDM
-// samples, MIDI multiplexing and pacing, and following a received clock.
+// The transmit builder against worked examples of the packet format and against the unit
+// simulator's receiver: cadences, SYT steps and the window snap, DBC, silence prefill, mixing of
+// low-latency and WDM samples, MIDI multiplexing and pacing, and following a received clock.
 #include <map>
 
 #include "harness.h"
