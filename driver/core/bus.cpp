@@ -153,7 +153,7 @@ NTSTATUS CJmrFWBus::recycleDetached(PDEVICE_OBJECT, PIRP irp, PVOID context)
     if (NT_SUCCESS(detached) && !c->stream->stopping) next = IoAllocateIrp(self->lowerDevice()->StackSize, FALSE);
     if (!next) {
         // The chain ends here; nothing touches the stream after this.
-        InterlockedDecrement(&c->stream->recyclesInFlight);
+        self->streams.recycleEnded(c->stream);
         ExFreePoolWithTag(c, kRecycleTag);
         self->removeLock().release();
         return STATUS_MORE_PROCESSING_REQUIRED;
@@ -173,7 +173,7 @@ NTSTATUS CJmrFWBus::recycleAttached(PDEVICE_OBJECT, PIRP irp, PVOID context)
     CJmrFWBus* self = c->bus;
     // A failed attach leaves the stream without descriptors: its watchdog restarts it.
     IoFreeIrp(irp);
-    InterlockedDecrement(&c->stream->recyclesInFlight);
+    self->streams.recycleEnded(c->stream);
     ExFreePoolWithTag(c, kRecycleTag);
     self->removeLock().release();
     return STATUS_MORE_PROCESSING_REQUIRED;

@@ -159,7 +159,7 @@ ULONG Configuration::reshapeHostStream(CJmrFWStream* t)
     // A new channel shape relabels every slot: PCM, then MIDI, no WDM routing.
     const ULONG status = engine.reconfigureStream(t, 0, hostStream_.ChannelCount, hostStream_.MidiPortCount, irb);
     KeAcquireSpinLock(engine.streamListLock(), &irql);
-    t->busy = FALSE;
+    engine.endBusy(t);
     KeReleaseSpinLock(engine.streamListLock(), irql);
     ExFreePoolWithTag(irb, kRequestTag);
     return status;

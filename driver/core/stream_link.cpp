@@ -160,7 +160,7 @@ ULONG StreamLink::applySampleRate(ULONG rate, ULONG* renderRate, ULONG* captureR
         KeReleaseSpinLock(engine_.streamListLock(), *irql);
         const ULONG status = engine_.reconfigureStream(s, 1, rate, 0, &irb);
         KeAcquireSpinLock(engine_.streamListLock(), irql);
-        s->busy = FALSE;
+        engine_.endBusy(s);
         if (status != JMDBUS_STATUS_SUCCESS) {
             if (s->streamEntry != nullptr) s->streamEntry->Result = status;
             ++failures;
@@ -232,7 +232,7 @@ ULONG StreamLink::reshapeChanged(ULONG what)
         KeReleaseSpinLock(engine_.streamListLock(), *irql);
         const ULONG status = engine_.reconfigureStream(s, what == 0 ? 0 : 2, a, b, &irb);
         KeAcquireSpinLock(engine_.streamListLock(), irql);
-        s->busy = FALSE;
+        engine_.endBusy(s);
         if (status != JMDBUS_STATUS_SUCCESS) {
             s->streamEntry->Result = status;
             ++failures;

@@ -10,9 +10,10 @@ namespace {
 
 constexpr LONGLONG kTransmitWatchdog = -5LL * 10'000'000;  // 5 s, relative
 constexpr LONGLONG kReceiveWatchdog = -1LL * 10'000'000;   // 1 s
-constexpr ULONG kBusyPolls = 20;
+// A start or stop waits this long (100 ns units) for another pass to let go of a stream.
+constexpr ULONGLONG kBusyWait = 20 * 10'000;
 // A hand-back completes within a few cycles on a working stack; 2 s bounds a stack that hangs.
-constexpr ULONG kRecyclePolls = 2000;
+constexpr ULONGLONG kRecycleWait = 2000 * 10'000;
 constexpr ULONG kRequestTag = PoolTag("Jstp");
 constexpr NTSTATUS kStatusBandwidthHandleGone = static_cast<NTSTATUS>(0xC0120090);
 constexpr ULONG kTransmitResourceFlags = RESOURCE_USED_IN_TALKING | RESOURCE_TIME_STAMP_ON_COMPLETION | RESOURCE_SYNCH_ON_TIME;
@@ -34,14 +35,63 @@ ULONG FromCycleTime(const CYCLE_TIME& t)
     return raw;
 }
 
-void SleepOneMs()
+}  // namespace
+
+// ---- waits for a stream --------------------------------------------------------------------------
+
+JmdStreamWake::JmdStreamWake()
 {
-    LARGE_INTEGER interval;
-    interval.QuadPart = -10'000;
-    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    KeInitializeSpinLock(&lock_);
+    KeInitializeEvent(&event_, NotificationEvent, FALSE);
 }
 
-}  // namespace
+ULONG JmdStreamWake::begin()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    ++waiters_;
+    const ULONG seen = wakes_;
+    KeReleaseSpinLock(&lock_, irql);
+    return seen;
+}
+
+void JmdStreamWake::wait(ULONG seen, ULONGLONG timeout100ns)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    if (wakes_ == seen) {
+        // The event stays set while a wait begun before the wake has not ended (end clears it
+        // only with no wait left), so a wake between begin and here is seen.
+        KeReleaseSpinLock(&lock_, irql);
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = -static_cast<LONGLONG>(timeout100ns);
+        KeWaitForSingleObject(&event_, Executive, KernelMode, FALSE, &timeout);
+        KeAcquireSpinLock(&lock_, &irql);
+    }
+    KeReleaseSpinLock(&lock_, irql);
+    end();
+}
+
+void JmdStreamWake::end()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    if (--waiters_ == 0) {
+        KeClearEvent(&event_);
+    }
+    KeReleaseSpinLock(&lock_, irql);
+}
+
+void JmdStreamWake::wake()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    ++wakes_;
+    if (waiters_ != 0) {
+        KeSetEvent(&event_, IO_NO_INCREMENT, FALSE);
+    }
+    KeReleaseSpinLock(&lock_, irql);
+}
 
 ULONG JmdTalkStartTime(ULONG queried)
 {
@@ -323,28 +373,60 @@ NTSTATUS CJmrFWStreamEngine::stopIsoch(CJmrFWStream* s)
 
 bool CJmrFWStreamEngine::waitRecyclesEnded(CJmrFWStream* s)
 {
-    for (ULONG polls = 0; InterlockedCompareExchange(&s->recyclesInFlight, 0, 0) != 0; ++polls) {
-        if (polls >= kRecyclePolls) {
+    const ULONGLONG deadline = KeQueryInterruptTime() + kRecycleWait;
+    for (;;) {
+        const ULONG seen = wake_.begin();
+        if (InterlockedCompareExchange(&s->recyclesInFlight, 0, 0) == 0) {
+            wake_.end();
+            return true;
+        }
+        const ULONGLONG now = KeQueryInterruptTime();
+        if (now >= deadline) {
+            wake_.end();
             return false;
         }
-        SleepOneMs();
+        wake_.wait(seen, deadline - now);
     }
-    return true;
+}
+
+void CJmrFWStreamEngine::recycleEnded(CJmrFWStream* s)
+{
+    // The stream may be freed once the count is 0: the wake touches only the engine.
+    InterlockedDecrement(&s->recyclesInFlight);
+    wake_.wake();
+}
+
+void CJmrFWStreamEngine::endBusy(CJmrFWStream* s)
+{
+    s->busy = FALSE;
+    wake_.wake();
 }
 
 // ---- start and stop with the busy protocol ------------------------------------------------------
 
 bool CJmrFWStreamEngine::waitNotBusy(CJmrFWStream* s, PKIRQL listIrql)
 {
-    for (ULONG polls = 0; s->busy; ++polls) {
-        if (polls >= kBusyPolls) {
+    if (!s->busy) {
+        return true;
+    }
+    // Woken when the holder ends its mark (endBusy), not by polling the clock: the holder may be
+    // a work item that finishes while nothing moves the machine's clock.
+    const ULONGLONG deadline = KeQueryInterruptTime() + kBusyWait;
+    for (;;) {
+        const ULONG seen = wake_.begin();
+        if (!s->busy) {
+            wake_.end();
+            return true;
+        }
+        const ULONGLONG now = KeQueryInterruptTime();
+        if (now >= deadline) {
+            wake_.end();
             return false;
         }
         KeReleaseSpinLock(&streamListLock_, *listIrql);
-        SleepOneMs();
+        wake_.wait(seen, deadline - now);
         KeAcquireSpinLock(&streamListLock_, listIrql);
     }
-    return true;
 }
 
 bool CJmrFWStreamEngine::startStream(bool isTransmit, bool allocate, CJmrFWStream* s, PKIRQL listIrql)
@@ -370,7 +452,7 @@ bool CJmrFWStreamEngine::startStream(bool isTransmit, bool allocate, CJmrFWStrea
             ExFreePoolWithTag(irb, JMD_IRB_TAG);
         }
         KeAcquireSpinLock(&streamListLock_, listIrql);
-        s->busy = FALSE;
+        endBusy(s);
         if (status != JMDBUS_STATUS_SUCCESS) {
             setStatus(s, status);
             return false;
@@ -386,7 +468,7 @@ bool CJmrFWStreamEngine::startStream(bool isTransmit, bool allocate, CJmrFWStrea
         armStartWatchdog(s);
     }
     KeAcquireSpinLock(&streamListLock_, listIrql);
-    s->busy = FALSE;
+    endBusy(s);
     if (!NT_SUCCESS(status)) {
         setStatus(s, JMDBUS_STATUS_START_FAILED);
         return false;
@@ -448,7 +530,7 @@ bool CJmrFWStreamEngine::stopStream(bool isTransmit, bool freeResources, CJmrFWS
             cancelWatchdog(s);
         }
         KeAcquireSpinLock(&streamListLock_, listIrql);
-        s->busy = FALSE;
+        endBusy(s);
         if (!NT_SUCCESS(status)) {
             setStatus(s, JMDBUS_STATUS_STOP_FAILED);
             return false;
@@ -467,7 +549,7 @@ bool CJmrFWStreamEngine::stopStream(bool isTransmit, bool freeResources, CJmrFWS
             freeIsochResources(s, &local);
         }
         KeAcquireSpinLock(&streamListLock_, listIrql);
-        s->busy = FALSE;
+        endBusy(s);
     }
     return true;
 }
@@ -728,7 +810,7 @@ void CJmrFWStreamEngine::restartStreams()
         }
         KeAcquireSpinLock(&streamListLock_, &listIrql);
         s->restartMark = FALSE;
-        s->busy = FALSE;
+        endBusy(s);
     }
     KeReleaseSpinLock(&streamListLock_, listIrql);
 
@@ -786,7 +868,7 @@ void CJmrFWStreamEngine::streamMaintenance()
             }
         }
         KeAcquireSpinLock(&streamListLock_, &listIrql);
-        s->busy = FALSE;
+        endBusy(s);
     }
     KeReleaseSpinLock(&streamListLock_, listIrql);
     InterlockedExchange(&maintenanceQueued, 0);
