@@ -195,7 +195,8 @@ private:
     // 10 when the host transmit stream uses the channel, 8 when a receive stream does, else 0.
     ULONG channelInUse(ULONG channel);
     // Stops the host transmit stream and gives it the channel and port counts of the host stream
-    // entry (slot table reset, resources kept when held). The engine's status.
+    // entry (slot table reset, resources kept when held), holding its busy mark from the stop on.
+    // The engine's status; JMDBUS_STATUS_STOP_FAILED when it would not stop.
     ULONG reshapeHostStream(CJmrFWStream* t);
     // Starts every transmit stream that holds isochronous resources; returns the failures.
     ULONG restartTransmitStreams();

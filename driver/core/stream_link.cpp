@@ -16,6 +16,8 @@ namespace jmdbus {
 namespace {
 StreamLinkProbe gProbe{};
 CJmrFWStreamEngine* gProbeEngine = nullptr;
+std::atomic<ProbeHook> gProbeHook{nullptr};
+std::atomic<void*> gProbeHookContext{nullptr};
 
 ULONG takeStopFailures()
 {
@@ -23,6 +25,11 @@ ULONG takeStopFailures()
 }
 }  // namespace
 #define JMDBUS_PROBE(field) InterlockedIncrement(&gProbe.field)
+
+void probeStep(ProbeStep step)
+{
+    if (const ProbeHook hook = gProbeHook.load()) hook(step, gProbeHookContext.load());
+}
 #else
 #define JMDBUS_PROBE(field) ((void)0)
 namespace {
@@ -348,6 +355,17 @@ extern "C" JM_EXPORT jmdbus::StreamLinkProbe* jmdbusStreamLinkProbe()
 extern "C" JM_EXPORT CJmrFWStreamEngine* jmdbusProbeEngine()
 {
     return jmdbus::gProbeEngine;
+}
+
+extern "C" JM_EXPORT void jmdbusProbeSetHook(jmdbus::ProbeHook hook, void* context)
+{
+    jmdbus::gProbeHookContext = context;
+    jmdbus::gProbeHook = hook;
+}
+
+extern "C" JM_EXPORT void jmdbusProbeRestartStreams()
+{
+    if (CJmrFWStreamEngine* engine = jmdbus::gProbeEngine) engine->restartStreams();
 }
 
 extern "C" JM_EXPORT ULONG jmdbusProbeCreateStream(BOOLEAN transmit, JMDBUS_STREAM_ENTRY* entry, JMDBUS_DEVICE_ENTRY* device, ULONG speed,

@@ -118,4 +118,10 @@ private:
 
 #ifdef JMDBUS_TEST_HOOKS
 #include "core/stream_probe.h"
+namespace jmdbus {
+void probeStep(ProbeStep step);
+}  // namespace jmdbus
+#define JMDBUS_PROBE_STEP(step) ::jmdbus::probeStep(::jmdbus::ProbeStep::step)
+#else
+#define JMDBUS_PROBE_STEP(step) ((void)0)
 #endif
