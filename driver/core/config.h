@@ -190,7 +190,8 @@ private:
     // Creates the receive streams of a unit that joins, linked to its node's entry; d gets the
     // stream results and handles. False when one failed: the unit's streams are gone again.
     bool connectReceiveStreams(UnitNode* node, JMDBUS_DEVICE_ENTRY& d, ULONG speed, ULONG rate);
-    // Stops and destroys the receive streams of a unit that leaves again at once (its ADD failed).
+    // Stops and destroys the receive streams of a unit that leaves again at once (its ADD failed);
+    // one that will not stop stays in the stream list, unlinked from the node.
     void disconnectReceiveStreams(UnitNode* node);
     // 10 when the host transmit stream uses the channel, 8 when a receive stream does, else 0.
     ULONG channelInUse(ULONG channel);

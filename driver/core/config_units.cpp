@@ -138,8 +138,17 @@ void Configuration::disconnectReceiveStreams(UnitNode* node)
         JMDBUS_STREAM_ENTRY& s = node->entry.Streams[k];
         if (s.Kind != JMDBUS_STREAM_KIND_RECEIVE || s.StreamHandle == 0) continue;
         if (CJmrFWStream* stream = engine.findStream(s.StreamHandle)) {
-            engine.stopStream(stream, true);
-            engine.destroyStream(stream);
+            if (engine.stopStream(stream, true)) {
+                engine.destroyStream(stream);
+            } else {
+                // A stream that will not stop stays in the list (its channel stays taken), with no
+                // link to the node that goes: the same as when a connected unit leaves.
+                KIRQL irql;
+                KeAcquireSpinLock(engine.streamListLock(), &irql);
+                stream->deviceEntry = nullptr;
+                stream->streamEntry = nullptr;
+                KeReleaseSpinLock(engine.streamListLock(), irql);
+            }
         }
         s.StreamHandle = 0;
     }

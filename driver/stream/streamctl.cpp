@@ -404,14 +404,14 @@ void CJmrFWStreamEngine::endBusy(CJmrFWStream* s)
 
 // ---- start and stop with the busy protocol ------------------------------------------------------
 
-bool CJmrFWStreamEngine::waitNotBusy(CJmrFWStream* s, PKIRQL listIrql)
+bool CJmrFWStreamEngine::waitNotBusy(CJmrFWStream* s, PKIRQL listIrql, ULONGLONG bound100ns)
 {
     if (!s->busy) {
         return true;
     }
     // Woken when the holder ends its mark (endBusy), not by polling the clock: the holder may be
     // a work item that finishes while nothing moves the machine's clock.
-    const ULONGLONG deadline = KeQueryInterruptTime() + kBusyWait;
+    const ULONGLONG deadline = KeQueryInterruptTime() + bound100ns;
     for (;;) {
         const ULONG seen = wake_.begin();
         if (!s->busy) {
@@ -437,7 +437,7 @@ bool CJmrFWStreamEngine::startStream(bool isTransmit, bool allocate, CJmrFWStrea
     if ((!allocate && !s->resourcesAllocated) || s->running) {
         return true;
     }
-    if (!waitNotBusy(s, listIrql)) {
+    if (!waitNotBusy(s, listIrql, kBusyWait)) {
         setStatus(s, JMDBUS_STATUS_STREAM_BUSY);
         return false;
     }
@@ -518,7 +518,7 @@ bool CJmrFWStreamEngine::stopStream(bool isTransmit, bool freeResources, CJmrFWS
     if (s == nullptr) {
         return false;
     }
-    if (!waitNotBusy(s, listIrql)) {
+    if (!waitNotBusy(s, listIrql, kBusyWait)) {
         setStatus(s, JMDBUS_STATUS_STREAM_BUSY);
         return false;
     }
@@ -733,15 +733,30 @@ bool CJmrFWStreamEngine::reallocateTransmit(CJmrFWStream* s)
     return true;
 }
 
+bool CJmrFWStreamEngine::linked(const CJmrFWStream* s)
+{
+    return s->link.Flink != nullptr && s->link.Flink != &s->link;
+}
+
+PLIST_ENTRY CJmrFWStreamEngine::nextAfter(CJmrFWStream* s)
+{
+    // A pass that worked on s with the list lock released goes on from s when it is still listed;
+    // when a removal or a destroy took s out meanwhile, it walks again from the head (the loop's
+    // step takes the first entry) and skips what it has done by its pass mark.
+    return linked(s) ? &s->link : &streamList;
+}
+
 void CJmrFWStreamEngine::restartStreams()
 {
     KIRQL listIrql;
     KeAcquireSpinLock(&streamListLock_, &listIrql);
+    const ULONG pass = ++restartPasses_;
     for (PLIST_ENTRY e = streamList.Flink; e != &streamList; e = e->Flink) {
         auto* s = CONTAINING_RECORD(e, CJmrFWStream, link);
-        if (!s->resourcesAllocated || s->busy) {
+        if (s->restartPass == pass || !s->resourcesAllocated || s->busy) {
             continue;
         }
+        s->restartPass = pass;
         s->busy = TRUE;
         s->restartMark = FALSE;
         KeReleaseSpinLock(&streamListLock_, listIrql);
@@ -810,16 +825,18 @@ void CJmrFWStreamEngine::restartStreams()
         }
         KeAcquireSpinLock(&streamListLock_, &listIrql);
         s->restartMark = FALSE;
+        e = nextAfter(s);
         endBusy(s);
     }
-    KeReleaseSpinLock(&streamListLock_, listIrql);
 
-    // 4. A transmit stream without resources that has users is allocated and started.
+    // 4. A transmit stream without resources that has users is allocated and started (one that a
+    // destroy or a removal took out of the list is left alone).
     CJmrFWStream* t = transmitStream();
-    if (t != nullptr && !t->resourcesAllocated &&
+    if (t != nullptr && linked(t) && !t->busy && !t->resourcesAllocated &&
         ((t->pcmSlotCount > 0 && asio.Running) || t->wdmPlayback.BufferDone != nullptr || childDeviceUsers)) {
-        startStream(t, true);
+        startStream(true, true, t, &listIrql);
     }
+    KeReleaseSpinLock(&streamListLock_, listIrql);
     // Counted once the pass is over, so that a reader of the count sees the streams restarted.
     ++restartCount;
     InterlockedExchange(&restartAllQueued, 0);
@@ -839,11 +856,13 @@ void CJmrFWStreamEngine::streamMaintenance()
     }
     KIRQL listIrql;
     KeAcquireSpinLock(&streamListLock_, &listIrql);
+    const ULONG pass = ++maintenancePasses_;
     for (PLIST_ENTRY e = streamList.Flink; e != &streamList; e = e->Flink) {
         auto* s = CONTAINING_RECORD(e, CJmrFWStream, link);
-        if (!s->restartRequest || s->busy || !s->isReceive() || !s->resourcesAllocated) {
+        if (s->maintenancePass == pass || !s->restartRequest || s->busy || !s->isReceive() || !s->resourcesAllocated) {
             continue;
         }
+        s->maintenancePass = pass;
         s->busy = TRUE;
         KeReleaseSpinLock(&streamListLock_, listIrql);
         bool stopped = !s->running;
@@ -868,6 +887,7 @@ void CJmrFWStreamEngine::streamMaintenance()
             }
         }
         KeAcquireSpinLock(&streamListLock_, &listIrql);
+        e = nextAfter(s);
         endBusy(s);
     }
     KeReleaseSpinLock(&streamListLock_, listIrql);

@@ -136,7 +136,9 @@ public:
     // Creates a stream from its record: the first free receive or transmit slot (a receive stream
     // also needs receiveAllowed). 0, or 11 with nothing kept.
     ULONG createStream(bool isTransmit, JMDBUS_STREAM_ENTRY* entry, ULONG speed, ULONG rate, CJmrFWStream** out);
-    // Unlinks the stream and frees everything it owns; null is ignored.
+    // Unlinks the stream, waits until no pass holds it and no hand-back of it is in flight, and
+    // frees everything it owns; null is ignored. PASSIVE_LEVEL. A stream still held after the
+    // bound (2 s on the machine's clock) keeps its memory rather than freeing it under the holder.
     void destroyStream(CJmrFWStream* stream);
     // 80-cycle tables, descriptors and the CIP template (SID from localNodeNumber).
     void buildDescriptors(CJmrFWStream* stream);
@@ -287,13 +289,21 @@ private:
     NTSTATUS detachAll(CJmrFWStream* s);
     NTSTATUS queryCycleTime(ULONG* cycleTime);
     void setStatus(CJmrFWStream* s, ULONG status);
-    bool waitNotBusy(CJmrFWStream* s, PKIRQL listIrql);
+    // Waits (list lock held, released around the wait) until no other pass holds the stream, at
+    // most bound100ns on the machine's clock. FALSE when it is still held.
+    bool waitNotBusy(CJmrFWStream* s, PKIRQL listIrql, ULONGLONG bound100ns);
+    // Whether the stream is in the stream list (list lock held).
+    static bool linked(const CJmrFWStream* s);
+    // Where a pass over the list goes on after s (list lock held again): see streamctl.cpp.
+    PLIST_ENTRY nextAfter(CJmrFWStream* s);
     void markStopped(CJmrFWStream* s, bool forgetAsio);
     NTSTATUS listenAgain(CJmrFWStream* s);
     bool reallocateTransmit(CJmrFWStream* s);
 
     IJmdStreamHost* host_;
     JmdStreamWake wake_;
+    ULONG restartPasses_ = 0;      // numbers the restart passes (stream-list lock)
+    ULONG maintenancePasses_ = 0;  // numbers the maintenance passes (stream-list lock)
     KSPIN_LOCK engineLockStorage_ = 0;
     PKSPIN_LOCK engineLock_ = &engineLockStorage_;
     KSPIN_LOCK streamListLock_ = 0;

@@ -2,6 +2,7 @@
 // the watchdogs under the manual clock, the restart and maintenance work items and the
 // word-clock binding, against a 1394 stack that records the requests and keeps an isochronous
 // resource manager's two registers.
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -324,8 +325,58 @@ TEST_F(Control, AWaitForAStreamAnotherPassHoldsEndsWhenThePassLetsGo)
     if (!ended) clock.advance(std::chrono::milliseconds(1));
     EXPECT_TRUE(ended) << "the stop still waited after the pass let go";
     EXPECT_TRUE(stop.get());
+    stack.during = nullptr;
     EXPECT_FALSE(rx[0]->running);
     EXPECT_FALSE(rx[0]->busy);
+}
+
+// A destroy of a stream that the maintenance pass holds waits until the pass lets go; the pass,
+// which finds the stream out of the list when it takes the lock again, goes on with the streams
+// after it.
+TEST_F(Control, ADestroyWaitsForThePassThatHoldsTheStreamAndThePassGoesOn)
+{
+    sim::ManualClock clock;
+    makeRx(0, 1);
+    makeRx(1, 2);
+    ASSERT_TRUE(engine.startStream(rx[0]));
+    ASSERT_TRUE(engine.startStream(rx[1]));
+    rx[0]->restartRequest = rx[1]->restartRequest = TRUE;  // both went quiet
+    const HANDLE second = rx[1]->resourceHandle;
+    std::promise<void> inStop;
+    std::promise<void> letGo;
+    std::shared_future<void> go = letGo.get_future().share();
+    bool held = false;
+    stack.during = [&](const IRB& irb) {
+        if (irb.FunctionNumber != REQUEST_ISOCH_STOP || held) return;
+        held = true;
+        inStop.set_value();
+        go.wait();
+    };
+    std::thread pass([&] { engine.streamMaintenance(); });
+    inStop.get_future().wait();
+    CJmrFWStream* const first = rx[0];
+    rx[0] = nullptr;  // destroyed here, not by the fixture
+    const size_t timers = clock.clock().pendingTimers();
+    std::atomic<bool> destroyed{false};
+    std::thread destroy([&] {
+        engine.destroyStream(first);
+        destroyed = true;
+    });
+    // The destroy either waits for the pass (a timed wait on the clock) or has gone through.
+    while (!destroyed && clock.clock().pendingTimers() <= timers) std::this_thread::yield();
+    EXPECT_FALSE(destroyed) << "the stream was destroyed while the pass held it";
+    letGo.set_value();
+    pass.join();
+    destroy.join();
+    stack.during = nullptr;
+    EXPECT_TRUE(destroyed);
+    // The pass listened again on the second stream after the first had left the list.
+    ULONG listens = 0;
+    for (const IRB& r : stack.requests) listens += r.FunctionNumber == REQUEST_ISOCH_LISTEN && r.u.IsochListen.hResource == second;
+    EXPECT_EQ(listens, 2u) << "the start and the pass's re-listen";
+    EXPECT_FALSE(rx[1]->restartRequest);
+    EXPECT_TRUE(rx[1]->running);
+    EXPECT_FALSE(rx[1]->busy);
 }
 
 TEST_F(Control, TransmitStallRestartsEveryStreamWithDbc0)
