@@ -149,6 +149,9 @@ public:
     void reapplyRouting();
 
 private:
+    // The streams the removal check stopped run again, under the device mutex (taken here).
+    void restartAfterRemovalCheck();
+
     // ---- the configuration command ---------------------------------------------------------------
     NTSTATUS configCommand(IoctlRequest& r);
     NTSTATUS addDevices(JMDBUS_CONFIG_COMMAND& c, bool direct);

@@ -132,7 +132,7 @@ NTSTATUS Configuration::checkRemovable()
     // The manager closes its handles; the mutex is not held meanwhile.
     for (ULONG sleeps = 0; bus_.openHandles() > 0; ++sleeps) {
         if (sleeps == kReleaseSleeps) {
-            if (stopped) streams_.restartStreamsInUse();
+            if (stopped) restartAfterRemovalCheck();
             return STATUS_DEVICE_BUSY;
         }
         LARGE_INTEGER interval;
@@ -147,6 +147,16 @@ void Configuration::removalCancelled()
 {
     if (!stoppedForRemoval_) return;
     stoppedForRemoval_ = false;
+    restartAfterRemovalCheck();
+}
+
+void Configuration::restartAfterRemovalCheck()
+{
+    PAGED_CODE();
+    // The stream passes of the family run under the device mutex. A wait cut short by an alert
+    // leaves the streams stopped rather than restarting them beside another pass.
+    DeviceMutexGuard mutex(bus_.deviceMutex);
+    if (!mutex.held()) return;
     streams_.restartStreamsInUse();
 }
 

@@ -139,6 +139,10 @@ ULONG StreamLink::stopStreamsForRemoval()
 void StreamLink::restartStreamsInUse()
 {
     JMDBUS_PROBE(restarts);
+#ifdef JMDBUS_TEST_HOOKS
+    // The stream passes of the family run under the device mutex; a free mutex here is a fault.
+    if (KeReadStateMutex(&bus_.deviceMutex) > 0) JMDBUS_PROBE(unlockedRestarts);
+#endif
     // The transmit stream first, with the receive stream it follows; then every receive stream
     // that something needs.
     CJmrFWStream* t = engine_.transmitStream();

@@ -8,10 +8,11 @@
 namespace jmdbus {
 
 struct StreamLinkProbe {
-    LONG stopFailures;  // the next stop pass reports this many failed streams
-    LONG stops;         // stop passes (sub-command 3 and the removal check)
-    LONG restarts;      // restarts of the streams in use (a refused or cancelled removal)
-    LONG rateApplies;   // sample rates applied to the streams
+    LONG stopFailures;      // the next stop pass reports this many failed streams
+    LONG stops;             // stop passes (sub-command 3 and the removal check)
+    LONG restarts;          // restarts of the streams in use (a refused or cancelled removal)
+    LONG rateApplies;       // sample rates applied to the streams
+    LONG unlockedRestarts;  // restarts of the streams in use that ran without the device mutex
 };
 
 // Steps of the configuration family where a test may act on the driver from its own thread (the
