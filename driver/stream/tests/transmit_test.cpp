@@ -473,11 +473,13 @@ TEST_F(MidiOut, BytesWrittenWhileTheBuilderRunsGoOutInOrder)
     const auto sink = [&](std::uint64_t c, const IsoPacket& p) { rx.receive(c, CycleTime::fromCycleIndex(c), p); };
     // The builder runs at DISPATCH_LEVEL, as the descriptor completion does (which also keeps the
     // test thread from taking the kernel's locks on every return to PASSIVE_LEVEL, which would
-    // order it after the writer for a sanitizer). At most 64 s of bus time: a byte every 16 data
-    // blocks drains a full ring in under 0.2 s.
+    // order it after the writer for a sanitizer). The writer ends once the builder has taken all
+    // but the last ring's worth; a byte every 16 data blocks sends a full ring in under 0.2 s of
+    // bus time.
     KIRQL irql;
     KeRaiseIrql(DISPATCH_LEVEL, &irql);
-    for (int k = 0; k < 8000 && !(written && rx.midi(13).size() == bytes.size()); ++k) ring.run(64, sink);
+    while (!written) ring.run(64, sink);
+    for (int k = 0; k < 100 && rx.midi(13).size() < bytes.size(); ++k) ring.run(64, sink);
     KeLowerIrql(irql);
     writer.join();
     EXPECT_EQ(rx.midi(13), bytes);
