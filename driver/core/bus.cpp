@@ -97,6 +97,26 @@ void CJmrFWBus::queueRestartAll()
     IoQueueWorkItem(workItems_[1], restartWork, DelayedWorkQueue, this);
 }
 
+bool CJmrFWBus::queueCommandExpiry()
+{
+    if (InterlockedExchange(&commandExpiryQueued_, 1) != 0) return true;  // the queued item takes this one too
+    if (!NT_SUCCESS(removeLock().acquire())) {
+        InterlockedExchange(&commandExpiryQueued_, 0);
+        return false;
+    }
+    IoQueueWorkItem(workItems_[2], commandExpiryWork, DelayedWorkQueue, this);
+    return true;
+}
+
+VOID CJmrFWBus::commandExpiryWork(PDEVICE_OBJECT, PVOID context)
+{
+    auto* self = static_cast<CJmrFWBus*>(context);
+    // Cleared first: a command deferred while this runs queues the item again.
+    InterlockedExchange(&self->commandExpiryQueued_, 0);
+    self->config.runExpiries();
+    self->removeLock().release();
+}
+
 VOID CJmrFWBus::maintenanceWork(PDEVICE_OBJECT, PVOID context)
 {
     auto* self = static_cast<CJmrFWBus*>(context);

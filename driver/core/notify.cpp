@@ -89,7 +89,13 @@ NTSTATUS Configuration::waitReleaseRequest(IoctlRequest& r)
 void Configuration::cancelOf(PFILE_OBJECT file)
 {
     PIRP irp = nullptr;
-    while (commands_.take([file](PIRP i) { return fileOf(i) == file; }, &irp) == CommandList::Take::Taken) commandCancelled(this, irp);
+    bool any = false;
+    while (commands_.take([file](PIRP i) { return fileOf(i) == file; }, &irp) == CommandList::Take::Taken) {
+        commands_.defer(irp, CommandList::Ended::Cancelled);
+        any = true;
+    }
+    // The cleanup runs at PASSIVE_LEVEL: the handle's command expires before it ends.
+    if (any) runExpiries();
     notificationWaits_.completeAll(STATUS_CANCELLED, file);
     deviceRequestWaits_.completeAll(STATUS_CANCELLED, file);
     releaseWaits_.completeAll(STATUS_CANCELLED, file);
@@ -98,8 +104,16 @@ void Configuration::cancelOf(PFILE_OBJECT file)
 void Configuration::endAll(NTSTATUS status)
 {
     requestTimer_.cancel();
+    // A time-out that is running now defers its command before the lists are emptied below.
+    KeFlushQueuedDpcs();
     PIRP irp = nullptr;
     while (commands_.take([](PIRP) { return true; }, &irp) == CommandList::Take::Taken) {
+        expire(irp, JMDBUS_NOTIFY_FAILED | JMDBUS_NOTIFY_TIMED_OUT);
+        commands_.complete(irp, status, 0);
+    }
+    // Those the time-out or a cancel took out and whose work item has not run yet.
+    CommandList::Ended how;
+    while ((irp = commands_.takeDeferred(&how)) != nullptr) {
         expire(irp, JMDBUS_NOTIFY_FAILED | JMDBUS_NOTIFY_TIMED_OUT);
         commands_.complete(irp, status, 0);
     }

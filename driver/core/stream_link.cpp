@@ -26,6 +26,11 @@ ULONG takeStopFailures()
 }  // namespace
 #define JMDBUS_PROBE(field) InterlockedIncrement(&gProbe.field)
 
+StreamLinkProbe& streamLinkProbe()
+{
+    return gProbe;
+}
+
 void probeStep(ProbeStep step)
 {
     if (const ProbeHook hook = gProbeHook.load()) hook(step, gProbeHookContext.load());
@@ -141,7 +146,7 @@ void StreamLink::restartStreamsInUse()
     JMDBUS_PROBE(restarts);
 #ifdef JMDBUS_TEST_HOOKS
     // The stream passes of the family run under the device mutex; a free mutex here is a fault.
-    if (KeReadStateMutex(&bus_.deviceMutex) > 0) JMDBUS_PROBE(unlockedRestarts);
+    if (KeReadStateMutex(&bus_.deviceMutex) > 0) JMDBUS_PROBE_COUNT(unlockedRestarts);
 #endif
     // The transmit stream first, with the receive stream it follows; then every receive stream
     // that something needs.

@@ -13,6 +13,7 @@ struct StreamLinkProbe {
     LONG restarts;          // restarts of the streams in use (a refused or cancelled removal)
     LONG rateApplies;       // sample rates applied to the streams
     LONG unlockedRestarts;  // restarts of the streams in use that ran without the device mutex
+    LONG unlockedUndos;     // undos of a pending command that ran above PASSIVE_LEVEL or without the mutex
 };
 
 // Steps of the configuration family where a test may act on the driver from its own thread (the

@@ -84,6 +84,7 @@ TEST_F(RemovalTest, APendingCommandRefusesTheRemoval)
     EXPECT_FALSE(machine.devices().requestRemoval(*device()));
     EXPECT_EQ(probe->stops, 0);
     CancelIo(asking);
+    EXPECT_EQ(pending->result(asking).error, DWORD(ERROR_OPERATION_ABORTED));
 }
 
 TEST_F(RemovalTest, AManagerThatKeepsItsHandlesIsRefusedAndTheStreamsRestart)
