@@ -170,7 +170,8 @@ NTSTATUS CJmrFWBus::recycleDetached(PDEVICE_OBJECT, PIRP irp, PVOID context)
     IoFreeIrp(irp);
     // A stream being stopped detaches everything itself; its descriptors stay off the stack.
     PIRP next = nullptr;
-    if (NT_SUCCESS(detached) && !c->stream->stopping) next = IoAllocateIrp(self->lowerDevice()->StackSize, FALSE);
+    if (NT_SUCCESS(detached) && !__atomic_load_n(&c->stream->stopping, __ATOMIC_ACQUIRE))
+        next = IoAllocateIrp(self->lowerDevice()->StackSize, FALSE);
     if (!next) {
         // The chain ends here; nothing touches the stream after this.
         self->streams.recycleEnded(c->stream);

@@ -128,7 +128,7 @@ public:
     BOOLEAN running = FALSE;
     BOOLEAN busy = FALSE;
     BOOLEAN restarting = FALSE;
-    BOOLEAN stopping = FALSE;
+    BOOLEAN stopping = FALSE;  // written with release under the engine lock; the hand-back reads it with acquire
     BOOLEAN syncSourceInUse = FALSE;
     BOOLEAN enabled = TRUE;
     BOOLEAN restartMark = FALSE;  // restartStreams: to be started again

@@ -347,7 +347,7 @@ NTSTATUS CJmrFWStreamEngine::stopIsoch(CJmrFWStream* s)
     }
     KIRQL irql;
     KeAcquireSpinLock(engineLock_, &irql);
-    s->stopping = TRUE;
+    __atomic_store_n(&s->stopping, BOOLEAN(TRUE), __ATOMIC_RELEASE);  // read by the hand-back's completion
     if (s->isTransmit()) {
         s->followRead = s->followWrite = 0;
         s->followLocked = FALSE;
@@ -770,7 +770,7 @@ void CJmrFWStreamEngine::restartStreams()
                 cancelWatchdog(s);
                 KIRQL irql;
                 KeAcquireSpinLock(engineLock_, &irql);
-                s->stopping = TRUE;
+                __atomic_store_n(&s->stopping, BOOLEAN(TRUE), __ATOMIC_RELEASE);  // read by the hand-back's completion
                 KeReleaseSpinLock(engineLock_, irql);
                 waitRecyclesEnded(s);
                 detachAll(s);

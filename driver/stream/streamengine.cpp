@@ -286,7 +286,7 @@ void CJmrFWStreamEngine::destroyStream(CJmrFWStream* s)
         }
     }
     // No new hand-back starts from here on; one in flight still points into the stream's memory.
-    s->stopping = TRUE;
+    __atomic_store_n(&s->stopping, BOOLEAN(TRUE), __ATOMIC_RELEASE);
     KeReleaseSpinLock(engineLock_, irql);
     if (!waitRecyclesEnded(s)) {
         // The lower stack kept a hand-back past the bound: the memory stays (lost) rather than
@@ -534,7 +534,7 @@ CJmrFWStream* CJmrFWStreamEngine::transmitStream() const
 
 void CJmrFWStreamEngine::resetTransmitPositions(CJmrFWStream* s, bool resetMidi)
 {
-    s->stopping = FALSE;
+    __atomic_store_n(&s->stopping, BOOLEAN(FALSE), __ATOMIC_RELEASE);
     s->nextGroup = 0;
     s->dbc = 0;
     s->cycleIndex = 0;
@@ -560,7 +560,7 @@ void CJmrFWStreamEngine::resetTransmitPositions(CJmrFWStream* s, bool resetMidi)
 
 void CJmrFWStreamEngine::resetReceivePositions(CJmrFWStream* s, bool startAtLastBuffer)
 {
-    s->stopping = FALSE;
+    __atomic_store_n(&s->stopping, BOOLEAN(FALSE), __ATOMIC_RELEASE);
     if (startAtLastBuffer) {
         s->nextGroup = s->bufferCount - 1;
         s->nextPacket = (s->bufferCount - 1) * s->packetsPerBuffer;
