@@ -803,6 +803,8 @@ void CJmrFWStreamEngine::restartStreams()
             const NTSTATUS status = s->isTransmit() ? startTransmit(s) : startReceive(s);
             if (NT_SUCCESS(status)) {
                 armStartWatchdog(s);
+                // `running` changes under the stream-list lock too (the watchdogs read it there).
+                KeAcquireSpinLock(&streamListLock_, &listIrql);
                 KIRQL irql;
                 KeAcquireSpinLock(engineLock_, &irql);
                 s->active = TRUE;
@@ -819,6 +821,7 @@ void CJmrFWStreamEngine::restartStreams()
                     s->startTimeStamp = KeQueryPerformanceCounter(nullptr);
                 }
                 KeReleaseSpinLock(engineLock_, irql);
+                KeReleaseSpinLock(&streamListLock_, listIrql);
             } else {
                 s->attachFailed = TRUE;
             }
@@ -877,6 +880,8 @@ void CJmrFWStreamEngine::streamMaintenance()
             const NTSTATUS status = startReceive(s);
             if (NT_SUCCESS(status)) {
                 armStartWatchdog(s);
+                // `running` changes under the stream-list lock too (the watchdogs read it there).
+                KeAcquireSpinLock(&streamListLock_, &listIrql);
                 KIRQL irql;
                 KeAcquireSpinLock(engineLock_, &irql);
                 s->active = TRUE;
@@ -884,6 +889,7 @@ void CJmrFWStreamEngine::streamMaintenance()
                 s->attachFailed = FALSE;
                 s->startTimeStamp = KeQueryPerformanceCounter(nullptr);
                 KeReleaseSpinLock(engineLock_, irql);
+                KeReleaseSpinLock(&streamListLock_, listIrql);
             }
         }
         KeAcquireSpinLock(&streamListLock_, &listIrql);
