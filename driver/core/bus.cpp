@@ -97,6 +97,26 @@ void CJmrFWBus::queueRestartAll()
     IoQueueWorkItem(workItems_[1], restartWork, DelayedWorkQueue, this);
 }
 
+bool CJmrFWBus::queueCommandExpiry()
+{
+    if (InterlockedExchange(&commandExpiryQueued_, 1) != 0) return true;  // the queued item takes this one too
+    if (!NT_SUCCESS(removeLock().acquire())) {
+        InterlockedExchange(&commandExpiryQueued_, 0);
+        return false;
+    }
+    IoQueueWorkItem(workItems_[2], commandExpiryWork, DelayedWorkQueue, this);
+    return true;
+}
+
+VOID CJmrFWBus::commandExpiryWork(PDEVICE_OBJECT, PVOID context)
+{
+    auto* self = static_cast<CJmrFWBus*>(context);
+    // Cleared first: a command deferred while this runs queues the item again.
+    InterlockedExchange(&self->commandExpiryQueued_, 0);
+    self->config.runExpiries();
+    self->removeLock().release();
+}
+
 VOID CJmrFWBus::maintenanceWork(PDEVICE_OBJECT, PVOID context)
 {
     auto* self = static_cast<CJmrFWBus*>(context);
@@ -150,10 +170,11 @@ NTSTATUS CJmrFWBus::recycleDetached(PDEVICE_OBJECT, PIRP irp, PVOID context)
     IoFreeIrp(irp);
     // A stream being stopped detaches everything itself; its descriptors stay off the stack.
     PIRP next = nullptr;
-    if (NT_SUCCESS(detached) && !c->stream->stopping) next = IoAllocateIrp(self->lowerDevice()->StackSize, FALSE);
+    if (NT_SUCCESS(detached) && !__atomic_load_n(&c->stream->stopping, __ATOMIC_ACQUIRE))
+        next = IoAllocateIrp(self->lowerDevice()->StackSize, FALSE);
     if (!next) {
         // The chain ends here; nothing touches the stream after this.
-        InterlockedDecrement(&c->stream->recyclesInFlight);
+        self->streams.recycleEnded(c->stream);
         ExFreePoolWithTag(c, kRecycleTag);
         self->removeLock().release();
         return STATUS_MORE_PROCESSING_REQUIRED;
@@ -173,7 +194,7 @@ NTSTATUS CJmrFWBus::recycleAttached(PDEVICE_OBJECT, PIRP irp, PVOID context)
     CJmrFWBus* self = c->bus;
     // A failed attach leaves the stream without descriptors: its watchdog restarts it.
     IoFreeIrp(irp);
-    InterlockedDecrement(&c->stream->recyclesInFlight);
+    self->streams.recycleEnded(c->stream);
     ExFreePoolWithTag(c, kRecycleTag);
     self->removeLock().release();
     return STATUS_MORE_PROCESSING_REQUIRED;

@@ -102,6 +102,10 @@ public:
     // Whether every open handle was opened with this file name (compared ignoring case); a handle
     // without a record counts as another.
     bool onlyHandlesNamed(PCWSTR name);
+    // Queues the work item that expires the configuration commands the time-out or a cancel took
+    // out (Configuration::runExpiries), holding the remove lock until it has run; at most once until
+    // it runs. False when the device is being removed (no work item can hold it any more).
+    bool queueCommandExpiry();
 
 protected:
     NTSTATUS onCreate(PIRP irp) override;
@@ -141,6 +145,7 @@ private:
     void armAsioReset() override;
     static IO_WORKITEM_ROUTINE maintenanceWork;
     static IO_WORKITEM_ROUTINE restartWork;
+    static IO_WORKITEM_ROUTINE commandExpiryWork;
     static NTSTATUS recycleDetached(PDEVICE_OBJECT, PIRP irp, PVOID context);
     static NTSTATUS recycleAttached(PDEVICE_OBJECT, PIRP irp, PVOID context);
     // Stops every stream and frees its isochronous resources (stop and removal).
@@ -154,8 +159,9 @@ private:
     LONG lowLatencyResetArmed_ = 0;
     // Set by the removal: the stream work items no longer start anything.
     std::atomic<bool> streamsClosed_{false};
-    // 0: stream maintenance, 1: restart of every stream, 2: free.
+    // 0: stream maintenance, 1: restart of every stream, 2: expiry of configuration commands.
     PIO_WORKITEM workItems_[3] = {};
+    LONG commandExpiryQueued_ = 0;
 };
 
 // The driver object: the unit-number table and the list of bus devices.

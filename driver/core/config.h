@@ -44,7 +44,8 @@ private:
 
 // Pending configuration commands. A command is completed exactly once: by the second phase or the
 // time-out (which take it out with its cancel routine cleared), or by its cancellation, which runs
-// the owner's cancel path.
+// the owner's cancel path. A command the time-out or a cancel took out waits in the expired list
+// until its expiry runs at PASSIVE_LEVEL; it still counts as pending.
 class CommandList {
 public:
     using CancelPath = void (*)(void* owner, PIRP irp);
@@ -61,7 +62,15 @@ public:
     Take take(F f, PIRP* out);
     // Completes a command taken from the list and releases the remove lock.
     void complete(PIRP irp, NTSTATUS status, ULONG_PTR information);
+    // No command pending, none waiting for its expiry either.
     bool isEmpty();
+
+    // How a command left the list for the expired list.
+    enum class Ended : ULONG_PTR { TimedOut, Cancelled };
+    // A command taken out (its cancel routine cleared or run) waits for its expiry.
+    void defer(PIRP irp, Ended how);
+    // The oldest command waiting for its expiry, or null.
+    PIRP takeDeferred(Ended* how);
 
     static ULONG subCommandOf(PIRP irp);
     static ULONGLONG deadlineOf(PIRP irp);
@@ -71,6 +80,7 @@ private:
     bool unlinkIfListed(PIRP irp);
     kit::SpinLock lock_;
     LIST_ENTRY head_;
+    LIST_ENTRY expired_;
     kit::RemoveLock* removeLock_;
     CancelPath onCancel_;
     void* owner_;
@@ -112,6 +122,9 @@ public:
     void cancelOf(PFILE_OBJECT file);
     // Every wait ends with status (removal).
     void endAll(NTSTATUS status);
+    // The expiry of the commands the time-out or a cancel took out: each is undone, notified and
+    // completed at PASSIVE_LEVEL under the device mutex (taken here; the bus device's work item).
+    void runExpiries();
 
     // The removal check of a query-remove: STATUS_SUCCESS or STATUS_DEVICE_BUSY.
     NTSTATUS checkRemovable();
@@ -149,6 +162,9 @@ public:
     void reapplyRouting();
 
 private:
+    // The streams the removal check stopped run again, under the device mutex (taken here).
+    void restartAfterRemovalCheck();
+
     // ---- the configuration command ---------------------------------------------------------------
     NTSTATUS configCommand(IoctlRequest& r);
     NTSTATUS addDevices(JMDBUS_CONFIG_COMMAND& c, bool direct);
@@ -190,12 +206,14 @@ private:
     // Creates the receive streams of a unit that joins, linked to its node's entry; d gets the
     // stream results and handles. False when one failed: the unit's streams are gone again.
     bool connectReceiveStreams(UnitNode* node, JMDBUS_DEVICE_ENTRY& d, ULONG speed, ULONG rate);
-    // Stops and destroys the receive streams of a unit that leaves again at once (its ADD failed).
+    // Stops and destroys the receive streams of a unit that leaves again at once (its ADD failed);
+    // one that will not stop stays in the stream list, unlinked from the node.
     void disconnectReceiveStreams(UnitNode* node);
     // 10 when the host transmit stream uses the channel, 8 when a receive stream does, else 0.
     ULONG channelInUse(ULONG channel);
     // Stops the host transmit stream and gives it the channel and port counts of the host stream
-    // entry (slot table reset, resources kept when held). The engine's status.
+    // entry (slot table reset, resources kept when held), holding its busy mark from the stop on.
+    // The engine's status; JMDBUS_STATUS_STOP_FAILED when it would not stop.
     ULONG reshapeHostStream(CJmrFWStream* t);
     // Starts every transmit stream that holds isochronous resources; returns the failures.
     ULONG restartTransmitStreams();
@@ -236,6 +254,12 @@ private:
     ULONG undo(ULONG subCommand, ULONG base);
     // The time-out path of one command taken off the list: undo, notification, and the record.
     void expire(PIRP irp, ULONG base);
+    // runExpiries with the device mutex held (the family's entry points run it before they look
+    // at the pending command).
+    void runExpiriesLocked();
+    // Has the deferred commands expired by the work item; during the removal, when no work item
+    // can be queued any more, at once.
+    void scheduleExpiry();
     void armRequestTimer();
     static void requestTimeOutDpc(void* context);
     static void commandCancelled(void* owner, PIRP irp);

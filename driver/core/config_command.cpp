@@ -41,6 +41,7 @@ CommandList::CommandList(kit::RemoveLock* removeLock, CancelPath onCancel, void*
     : removeLock_(removeLock), onCancel_(onCancel), owner_(owner)
 {
     InitializeListHead(&head_);
+    InitializeListHead(&expired_);
 }
 
 ULONG CommandList::subCommandOf(PIRP irp)
@@ -104,7 +105,24 @@ void CommandList::complete(PIRP irp, NTSTATUS status, ULONG_PTR information)
 bool CommandList::isEmpty()
 {
     kit::SpinLockGuard g(lock_);
-    return IsListEmpty(&head_);
+    return IsListEmpty(&head_) && IsListEmpty(&expired_);
+}
+
+void CommandList::defer(PIRP irp, Ended how)
+{
+    irp->Tail.Overlay.DriverContext[2] = reinterpret_cast<PVOID>(static_cast<ULONG_PTR>(how));
+    kit::SpinLockGuard g(lock_);
+    InsertTailList(&expired_, &irp->Tail.Overlay.ListEntry);
+}
+
+PIRP CommandList::takeDeferred(Ended* how)
+{
+    kit::SpinLockGuard g(lock_);
+    if (IsListEmpty(&expired_)) return nullptr;
+    PIRP irp = CONTAINING_RECORD(RemoveHeadList(&expired_), IRP, Tail.Overlay.ListEntry);
+    InitializeListHead(&irp->Tail.Overlay.ListEntry);
+    *how = static_cast<Ended>(reinterpret_cast<ULONG_PTR>(irp->Tail.Overlay.DriverContext[2]));
+    return irp;
 }
 
 // ---- the family ------------------------------------------------------------------------------------
@@ -209,6 +227,8 @@ NTSTATUS Configuration::configCommand(IoctlRequest& r)
     r.information = r.outputLength;
     DeviceMutexGuard mutex(bus_.deviceMutex);
     if (!mutex.held()) return mutex.status();
+    // A command the time-out or a cancel took out is finished first: its undo belongs before this.
+    runExpiriesLocked();
     auto& c = *reinterpret_cast<JMDBUS_CONFIG_COMMAND*>(r.buffer);
     const bool direct = c.Direct == JMDBUS_COMMAND_DIRECT;
     // One command with a second phase at a time; the record still goes back with the busy word.
@@ -437,12 +457,13 @@ NTSTATUS Configuration::setClockSource(JMDBUS_CONFIG_COMMAND& c, bool direct)
             list.CurrentIndex = index;
             return STATUS_SUCCESS;
         }
-        UnitTable::saveUnlocked(node);
+        UnitTable::savePendingUnlocked(node);
         list.CurrentIndex = index;
+        UnitTable::pendingChangedUnlocked(node);
     }
     if (postDeviceRequest(JMDBUS_REQUEST_SET_CLOCK_SOURCE, d.DeviceId) != STATUS_SUCCESS) {
         c.Status = JMDBUS_STATUS_BUSY;
-        units_.rollback();
+        static_cast<void>(units_.undoPending(JMDBUS_CMD_SET_CLOCK_SOURCE));  // nothing was notified
         return STATUS_SUCCESS;
     }
     bumpGeneration();
@@ -553,8 +574,9 @@ NTSTATUS Configuration::setDigitalIoMode(JMDBUS_CONFIG_COMMAND& c, bool direct)
                 refused = JMDBUS_STATUS_OUT_OF_RANGE;
                 return false;
             }
-            if (!direct) UnitTable::saveUnlocked(node);
+            if (!direct) UnitTable::savePendingUnlocked(node);
             list.CurrentMode = mode;
+            if (!direct) UnitTable::pendingChangedUnlocked(node);
             return true;
         });
     if (!changed) return STATUS_SUCCESS;
@@ -565,7 +587,7 @@ NTSTATUS Configuration::setDigitalIoMode(JMDBUS_CONFIG_COMMAND& c, bool direct)
     // The request names no unit: the manager reads the modes of every unit.
     if (postDeviceRequest(JMDBUS_REQUEST_SET_DIGITAL_IO_MODE, 0) != STATUS_SUCCESS) {
         c.Status = JMDBUS_STATUS_BUSY;
-        units_.rollback();
+        static_cast<void>(units_.undoPending(JMDBUS_CMD_SET_DIGITAL_IO_MODE));  // nothing was notified
         return STATUS_SUCCESS;
     }
     bumpGeneration();
@@ -593,8 +615,9 @@ NTSTATUS Configuration::setDeviceNames(JMDBUS_CONFIG_COMMAND& c, bool direct)
     const bool stored = forListedUnits(
         c, JMDBUS_STATUS_NOT_FOUND, [](const JMDBUS_DEVICE_ENTRY&) { return ULONG(0); },
         [&](const JMDBUS_DEVICE_ENTRY& d, UnitNode* node, ULONG&) {
-            if (!direct) UnitTable::saveUnlocked(node);
+            if (!direct) UnitTable::savePendingUnlocked(node);
             setDeviceName(node->entry, d);
+            if (!direct) UnitTable::pendingChangedUnlocked(node);
             return true;
         });
     if (!stored) return STATUS_SUCCESS;
@@ -603,7 +626,7 @@ NTSTATUS Configuration::setDeviceNames(JMDBUS_CONFIG_COMMAND& c, bool direct)
         return STATUS_SUCCESS;
     }
     if (postDeviceRequest(JMDBUS_REQUEST_SET_DEVICE_NAME, 0) != STATUS_SUCCESS) {
-        units_.rollback();
+        static_cast<void>(units_.undoPending(JMDBUS_CMD_SET_DEVICE_NAME));  // nothing was notified
         c.Status = JMDBUS_STATUS_BUSY;
         return STATUS_SUCCESS;
     }
@@ -618,7 +641,7 @@ void Configuration::applyDeviceNames(JMDBUS_CONFIG_COMMAND& c, bool direct)
     clearResults();
     streams_.rebuildNameTables();
     streams_.writePinNames();
-    units_.clearModified();
+    if (!direct) units_.forgetPending();  // the manager confirmed the names
     bumpGeneration();
     if (!direct) {
         raiseNotification(JMDBUS_NOTIFY_DEVICE_NAME);
@@ -778,13 +801,14 @@ ULONG Configuration::undo(ULONG subCommand, ULONG base)
         sampleRate_ = previousSampleRate_;
         return base | JMDBUS_NOTIFY_SAMPLE_RATE;
     case JMDBUS_CMD_SET_CLOCK_SOURCE:
-        units_.rollback();
+        // Notified whether or not an entry still held the command's value.
+        static_cast<void>(units_.undoPending(subCommand));
         return base | JMDBUS_NOTIFY_CLOCK_SOURCE;
     case JMDBUS_CMD_SET_DIGITAL_IO_MODE:
-        units_.rollback();
+        static_cast<void>(units_.undoPending(subCommand));
         return base | JMDBUS_NOTIFY_DIGITAL_IO_MODE;
     case JMDBUS_CMD_SET_DEVICE_NAME:
-        units_.rollback();
+        static_cast<void>(units_.undoPending(subCommand));
         return base | JMDBUS_NOTIFY_DEVICE_NAME;
     case JMDBUS_CMD_SET_WORD_CLOCK_MASTER:
         wordClockMaster_ = previousWordClockMaster_;
@@ -797,8 +821,11 @@ ULONG Configuration::undo(ULONG subCommand, ULONG base)
 
 void Configuration::expire(PIRP irp, ULONG base)
 {
+#ifdef JMDBUS_TEST_HOOKS
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL || KeReadStateMutex(&bus_.deviceMutex) > 0) JMDBUS_PROBE_COUNT(unlockedUndos);
+#endif
     const ULONG bits = undo(CommandList::subCommandOf(irp), base);
-    units_.clearModified();
+    units_.forgetPending();
     bumpGeneration();
     if (bits) raiseNotification(bits);
     // The manager's answer that may still come finds the command gone.
@@ -809,26 +836,67 @@ void Configuration::requestTimeOutDpc(void* context)
 {
     auto* self = static_cast<Configuration*>(context);
     const ULONGLONG now = KeQueryInterruptTime();
+    bool any = false;
     for (;;) {
         PIRP irp = nullptr;
         // A command posted after this timer was due has a deadline of its own.
         if (self->commands_.take([now](PIRP i) { return CommandList::deadlineOf(i) <= now + kDeadlineSlack; }, &irp) !=
             CommandList::Take::Taken)
             break;
-        self->expire(irp, JMDBUS_NOTIFY_FAILED | JMDBUS_NOTIFY_TIMED_OUT);
-        commandOf(irp).Status = JMDBUS_STATUS_TIMEOUT;
-        self->commands_.complete(irp, STATUS_SUCCESS, outputLengthOf(irp));
+        // The undo changes the family's state: it runs at PASSIVE_LEVEL under the device mutex.
+        self->commands_.defer(irp, CommandList::Ended::TimedOut);
+        any = true;
     }
+    if (any) self->scheduleExpiry();
 }
 
 void Configuration::commandCancelled(void* owner, PIRP irp)
 {
     // A cancelled command runs the time-out path: the driver never reports a state the streams are
-    // not in.
+    // not in. Like the time-out, at PASSIVE_LEVEL under the device mutex.
     auto* self = static_cast<Configuration*>(owner);
-    self->requestTimer_.cancel();
-    self->expire(irp, JMDBUS_NOTIFY_FAILED | JMDBUS_NOTIFY_TIMED_OUT);
-    self->commands_.complete(irp, STATUS_CANCELLED, 0);
+    self->commands_.defer(irp, CommandList::Ended::Cancelled);
+    self->scheduleExpiry();
+}
+
+void Configuration::scheduleExpiry()
+{
+    if (bus_.queueCommandExpiry()) return;
+    // The removal took the bus device's remove lock away: no work item runs any more, and the
+    // command must not keep the removal waiting. It expires here, as the removal's own do.
+    CommandList::Ended how;
+    while (PIRP irp = commands_.takeDeferred(&how)) {
+        expire(irp, JMDBUS_NOTIFY_FAILED | JMDBUS_NOTIFY_TIMED_OUT);
+        if (how == CommandList::Ended::TimedOut) commandOf(irp).Status = JMDBUS_STATUS_TIMEOUT;
+        commands_.complete(irp, how == CommandList::Ended::TimedOut ? STATUS_SUCCESS : STATUS_CANCELLED,
+                           how == CommandList::Ended::TimedOut ? outputLengthOf(irp) : 0);
+    }
+}
+
+void Configuration::runExpiries()
+{
+    PAGED_CODE();
+    // Not alertable and without a time-out, so it ends with the mutex held: the commands waiting
+    // here must end.
+    static_cast<void>(KeWaitForSingleObject(&bus_.deviceMutex, Executive, KernelMode, FALSE, nullptr));
+    runExpiriesLocked();
+    KeReleaseMutex(&bus_.deviceMutex, FALSE);
+}
+
+void Configuration::runExpiriesLocked()
+{
+    CommandList::Ended how;
+    while (PIRP irp = commands_.takeDeferred(&how)) {
+        if (how == CommandList::Ended::TimedOut) {
+            expire(irp, JMDBUS_NOTIFY_FAILED | JMDBUS_NOTIFY_TIMED_OUT);
+            commandOf(irp).Status = JMDBUS_STATUS_TIMEOUT;
+            commands_.complete(irp, STATUS_SUCCESS, outputLengthOf(irp));
+        } else {
+            requestTimer_.cancel();
+            expire(irp, JMDBUS_NOTIFY_FAILED | JMDBUS_NOTIFY_TIMED_OUT);
+            commands_.complete(irp, STATUS_CANCELLED, 0);
+        }
+    }
 }
 
 NTSTATUS Configuration::completeDeviceRequest(IoctlRequest& r)
@@ -837,6 +905,8 @@ NTSTATUS Configuration::completeDeviceRequest(IoctlRequest& r)
     if (r.outputLength < sizeof(JMDBUS_DEVICE_REQUEST)) return STATUS_INVALID_PARAMETER;
     DeviceMutexGuard mutex(bus_.deviceMutex);
     if (!mutex.held()) return mutex.status();
+    // An answer that comes after the time-out or a cancel took the command out finds it expired.
+    runExpiriesLocked();
     const ULONG answered = r.read<ULONG>(offsetof(JMDBUS_DEVICE_REQUEST, Request));
     const bool failed = (answered & JMDBUS_REQUEST_FAILED) != 0;
     const ULONG sub = subCommandOfRequest(answered & ~JMDBUS_REQUEST_FAILED);
@@ -855,7 +925,6 @@ NTSTATUS Configuration::completeDeviceRequest(IoctlRequest& r)
     if (failed) {
         c.Status = JMDBUS_STATUS_BUSY;
         const ULONG bits = undo(sub, JMDBUS_NOTIFY_FAILED | JMDBUS_NOTIFY_REFUSED);
-        units_.clearModified();
         if (bits) {
             bumpGeneration();
             raiseNotification(bits);
@@ -871,12 +940,12 @@ NTSTATUS Configuration::completeDeviceRequest(IoctlRequest& r)
             }
             break;
         case JMDBUS_CMD_SET_CLOCK_SOURCE:
-            units_.clearModified();
+            units_.forgetPending();
             bumpGeneration();
             raiseNotification(JMDBUS_NOTIFY_CLOCK_SOURCE);
             break;
         case JMDBUS_CMD_SET_DIGITAL_IO_MODE:
-            units_.clearModified();
+            units_.forgetPending();
             bumpGeneration();
             raiseNotification(JMDBUS_NOTIFY_DIGITAL_IO_MODE);
             break;

@@ -138,8 +138,17 @@ void Configuration::disconnectReceiveStreams(UnitNode* node)
         JMDBUS_STREAM_ENTRY& s = node->entry.Streams[k];
         if (s.Kind != JMDBUS_STREAM_KIND_RECEIVE || s.StreamHandle == 0) continue;
         if (CJmrFWStream* stream = engine.findStream(s.StreamHandle)) {
-            engine.stopStream(stream, true);
-            engine.destroyStream(stream);
+            if (engine.stopStream(stream, true)) {
+                engine.destroyStream(stream);
+            } else {
+                // A stream that will not stop stays in the list (its channel stays taken), with no
+                // link to the node that goes: the same as when a connected unit leaves.
+                KIRQL irql;
+                KeAcquireSpinLock(engine.streamListLock(), &irql);
+                stream->deviceEntry = nullptr;
+                stream->streamEntry = nullptr;
+                KeReleaseSpinLock(engine.streamListLock(), irql);
+            }
         }
         s.StreamHandle = 0;
     }
@@ -154,12 +163,20 @@ ULONG Configuration::reshapeHostStream(CJmrFWStream* t)
     RtlZeroMemory(irb, sizeof *irb);
     KIRQL irql;
     KeAcquireSpinLock(engine.streamListLock(), &irql);
+    // The stop returns with the list lock held and the stream free: it is taken in the same hold,
+    // so that no restart pass starts it on the descriptors the reshape frees.
+    if (!engine.stopStream(true, false, t, &irql)) {
+        KeReleaseSpinLock(engine.streamListLock(), irql);
+        ExFreePoolWithTag(irb, kRequestTag);
+        return JMDBUS_STATUS_STOP_FAILED;
+    }
     t->busy = TRUE;
     KeReleaseSpinLock(engine.streamListLock(), irql);
+    JMDBUS_PROBE_STEP(HostStreamStopped);
     // A new channel shape relabels every slot: PCM, then MIDI, no WDM routing.
     const ULONG status = engine.reconfigureStream(t, 0, hostStream_.ChannelCount, hostStream_.MidiPortCount, irb);
     KeAcquireSpinLock(engine.streamListLock(), &irql);
-    t->busy = FALSE;
+    engine.endBusy(t);
     KeReleaseSpinLock(engine.streamListLock(), irql);
     ExFreePoolWithTag(irb, kRequestTag);
     return status;
@@ -341,8 +358,7 @@ NTSTATUS Configuration::addDevices(JMDBUS_CONFIG_COMMAND& c, bool direct)
         CJmrFWStream* t = engine.transmitStream();
         rebuildHostStreamEntry(t != nullptr);
         if (t != nullptr) {
-            ULONG status = JMDBUS_STATUS_STOP_FAILED;
-            if (engine.stopStream(t, false)) status = reshapeHostStream(t);
+            const ULONG status = reshapeHostStream(t);
             if (status != JMDBUS_STATUS_SUCCESS) {
                 // The stream the units share is broken: every unit leaves.
                 hostStream_.Result = status;
@@ -536,12 +552,14 @@ NTSTATUS Configuration::removeDevices(JMDBUS_CONFIG_COMMAND& c, bool internal)
     rebuildHostStreamEntry(t != nullptr);
     if (t != nullptr && (hostStream_.ChannelCount != channelsBefore || hostStream_.MidiPortCount != portsBefore)) {
         const bool left = hasTraffic(hostStream_);
-        if (!engine.stopStream(t, !left)) {
+        const ULONG status = left                         ? reshapeHostStream(t)
+                             : engine.stopStream(t, true) ? ULONG(JMDBUS_STATUS_SUCCESS)
+                                                          : ULONG(JMDBUS_STATUS_STOP_FAILED);
+        if (status == JMDBUS_STATUS_STOP_FAILED) {
             if (saved) hostStream_ = *saved;
             c.Status = JMDBUS_STATUS_PARTIAL;
             bits |= JMDBUS_NOTIFY_FAILED;
         } else if (left) {
-            const ULONG status = reshapeHostStream(t);
             if (status != JMDBUS_STATUS_SUCCESS) {
                 hostStream_.Result = status;
                 c.Status = JMDBUS_STATUS_PARTIAL;

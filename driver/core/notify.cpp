@@ -89,7 +89,13 @@ NTSTATUS Configuration::waitReleaseRequest(IoctlRequest& r)
 void Configuration::cancelOf(PFILE_OBJECT file)
 {
     PIRP irp = nullptr;
-    while (commands_.take([file](PIRP i) { return fileOf(i) == file; }, &irp) == CommandList::Take::Taken) commandCancelled(this, irp);
+    bool any = false;
+    while (commands_.take([file](PIRP i) { return fileOf(i) == file; }, &irp) == CommandList::Take::Taken) {
+        commands_.defer(irp, CommandList::Ended::Cancelled);
+        any = true;
+    }
+    // The cleanup runs at PASSIVE_LEVEL: the handle's command expires before it ends.
+    if (any) runExpiries();
     notificationWaits_.completeAll(STATUS_CANCELLED, file);
     deviceRequestWaits_.completeAll(STATUS_CANCELLED, file);
     releaseWaits_.completeAll(STATUS_CANCELLED, file);
@@ -98,8 +104,16 @@ void Configuration::cancelOf(PFILE_OBJECT file)
 void Configuration::endAll(NTSTATUS status)
 {
     requestTimer_.cancel();
+    // A time-out that is running now defers its command before the lists are emptied below.
+    KeFlushQueuedDpcs();
     PIRP irp = nullptr;
     while (commands_.take([](PIRP) { return true; }, &irp) == CommandList::Take::Taken) {
+        expire(irp, JMDBUS_NOTIFY_FAILED | JMDBUS_NOTIFY_TIMED_OUT);
+        commands_.complete(irp, status, 0);
+    }
+    // Those the time-out or a cancel took out and whose work item has not run yet.
+    CommandList::Ended how;
+    while ((irp = commands_.takeDeferred(&how)) != nullptr) {
         expire(irp, JMDBUS_NOTIFY_FAILED | JMDBUS_NOTIFY_TIMED_OUT);
         commands_.complete(irp, status, 0);
     }
@@ -137,7 +151,7 @@ NTSTATUS Configuration::checkRemovable()
     // The manager closes its handles; the mutex is not held meanwhile.
     for (ULONG sleeps = 0; bus_.openHandles() > 0; ++sleeps) {
         if (sleeps == kReleaseSleeps) {
-            if (stopped) streams_.restartStreamsInUse();
+            if (stopped) restartAfterRemovalCheck();
             return STATUS_DEVICE_BUSY;
         }
         LARGE_INTEGER interval;
@@ -152,6 +166,16 @@ void Configuration::removalCancelled()
 {
     if (!stoppedForRemoval_) return;
     stoppedForRemoval_ = false;
+    restartAfterRemovalCheck();
+}
+
+void Configuration::restartAfterRemovalCheck()
+{
+    PAGED_CODE();
+    // The stream passes of the family run under the device mutex. A wait cut short by an alert
+    // leaves the streams stopped rather than restarting them beside another pass.
+    DeviceMutexGuard mutex(bus_.deviceMutex);
+    if (!mutex.held()) return;
     streams_.restartStreamsInUse();
 }
 

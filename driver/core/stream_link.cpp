@@ -16,6 +16,8 @@ namespace jmdbus {
 namespace {
 StreamLinkProbe gProbe{};
 CJmrFWStreamEngine* gProbeEngine = nullptr;
+std::atomic<ProbeHook> gProbeHook{nullptr};
+std::atomic<void*> gProbeHookContext{nullptr};
 
 ULONG takeStopFailures()
 {
@@ -23,6 +25,16 @@ ULONG takeStopFailures()
 }
 }  // namespace
 #define JMDBUS_PROBE(field) InterlockedIncrement(&gProbe.field)
+
+StreamLinkProbe& streamLinkProbe()
+{
+    return gProbe;
+}
+
+void probeStep(ProbeStep step)
+{
+    if (const ProbeHook hook = gProbeHook.load()) hook(step, gProbeHookContext.load());
+}
 #else
 #define JMDBUS_PROBE(field) ((void)0)
 namespace {
@@ -132,6 +144,10 @@ ULONG StreamLink::stopStreamsForRemoval()
 void StreamLink::restartStreamsInUse()
 {
     JMDBUS_PROBE(restarts);
+#ifdef JMDBUS_TEST_HOOKS
+    // The stream passes of the family run under the device mutex; a free mutex here is a fault.
+    if (KeReadStateMutex(&bus_.deviceMutex) > 0) JMDBUS_PROBE_COUNT(unlockedRestarts);
+#endif
     // The transmit stream first, with the receive stream it follows; then every receive stream
     // that something needs.
     CJmrFWStream* t = engine_.transmitStream();
@@ -160,7 +176,7 @@ ULONG StreamLink::applySampleRate(ULONG rate, ULONG* renderRate, ULONG* captureR
         KeReleaseSpinLock(engine_.streamListLock(), *irql);
         const ULONG status = engine_.reconfigureStream(s, 1, rate, 0, &irb);
         KeAcquireSpinLock(engine_.streamListLock(), irql);
-        s->busy = FALSE;
+        engine_.endBusy(s);
         if (status != JMDBUS_STATUS_SUCCESS) {
             if (s->streamEntry != nullptr) s->streamEntry->Result = status;
             ++failures;
@@ -232,7 +248,7 @@ ULONG StreamLink::reshapeChanged(ULONG what)
         KeReleaseSpinLock(engine_.streamListLock(), *irql);
         const ULONG status = engine_.reconfigureStream(s, what == 0 ? 0 : 2, a, b, &irb);
         KeAcquireSpinLock(engine_.streamListLock(), irql);
-        s->busy = FALSE;
+        engine_.endBusy(s);
         if (status != JMDBUS_STATUS_SUCCESS) {
             s->streamEntry->Result = status;
             ++failures;
@@ -348,6 +364,17 @@ extern "C" JM_EXPORT jmdbus::StreamLinkProbe* jmdbusStreamLinkProbe()
 extern "C" JM_EXPORT CJmrFWStreamEngine* jmdbusProbeEngine()
 {
     return jmdbus::gProbeEngine;
+}
+
+extern "C" JM_EXPORT void jmdbusProbeSetHook(jmdbus::ProbeHook hook, void* context)
+{
+    jmdbus::gProbeHookContext = context;
+    jmdbus::gProbeHook = hook;
+}
+
+extern "C" JM_EXPORT void jmdbusProbeRestartStreams()
+{
+    if (CJmrFWStreamEngine* engine = jmdbus::gProbeEngine) engine->restartStreams();
 }
 
 extern "C" JM_EXPORT ULONG jmdbusProbeCreateStream(BOOLEAN transmit, JMDBUS_STREAM_ENTRY* entry, JMDBUS_DEVICE_ENTRY* device, ULONG speed,

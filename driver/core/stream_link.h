@@ -118,4 +118,13 @@ private:
 
 #ifdef JMDBUS_TEST_HOOKS
 #include "core/stream_probe.h"
+namespace jmdbus {
+void probeStep(ProbeStep step);
+StreamLinkProbe& streamLinkProbe();
+}  // namespace jmdbus
+#define JMDBUS_PROBE_STEP(step) ::jmdbus::probeStep(::jmdbus::ProbeStep::step)
+#define JMDBUS_PROBE_COUNT(field) InterlockedIncrement(&::jmdbus::streamLinkProbe().field)
+#else
+#define JMDBUS_PROBE_STEP(step) ((void)0)
+#define JMDBUS_PROBE_COUNT(field) ((void)0)
 #endif

@@ -8,15 +8,28 @@
 namespace jmdbus {
 
 struct StreamLinkProbe {
-    LONG stopFailures;  // the next stop pass reports this many failed streams
-    LONG stops;         // stop passes (sub-command 3 and the removal check)
-    LONG restarts;      // restarts of the streams in use (a refused or cancelled removal)
-    LONG rateApplies;   // sample rates applied to the streams
+    LONG stopFailures;      // the next stop pass reports this many failed streams
+    LONG stops;             // stop passes (sub-command 3 and the removal check)
+    LONG restarts;          // restarts of the streams in use (a refused or cancelled removal)
+    LONG rateApplies;       // sample rates applied to the streams
+    LONG unlockedRestarts;  // restarts of the streams in use that ran without the device mutex
+    LONG unlockedUndos;     // undos of a pending command that ran above PASSIVE_LEVEL or without the mutex
 };
+
+// Steps of the configuration family where a test may act on the driver from its own thread (the
+// probed build calls the hook there, with the device mutex held and no spin lock).
+enum class ProbeStep : ULONG {
+    HostStreamStopped,  // the host transmit stream stopped for a reshape; its resources are still held
+};
+using ProbeHook = void (*)(ProbeStep step, void* context);
 
 }  // namespace jmdbus
 
 extern "C" JM_EXPORT jmdbus::StreamLinkProbe* jmdbusStreamLinkProbe();
+// Sets the hook of the probed steps (null: none).
+extern "C" JM_EXPORT void jmdbusProbeSetHook(jmdbus::ProbeHook hook, void* context);
+// Runs the engine's restart pass on the calling thread, as the bus reset's work item runs it.
+extern "C" JM_EXPORT void jmdbusProbeRestartStreams();
 
 class CJmrFWStreamEngine;
 // The stream engine of the bus device created last (tests put stream objects into it).

@@ -120,4 +120,72 @@ void UnitTable::clearModified()
     });
 }
 
+namespace {
+
+UnitPendingFields pendingFieldsOf(const JMDBUS_DEVICE_ENTRY& e)
+{
+    UnitPendingFields f;
+    f.clockSource = e.ClockSources.CurrentIndex;
+    f.digitalIoMode = e.DigitalIoModes.CurrentMode;
+    RtlCopyMemory(f.deviceName, e.DeviceName, sizeof f.deviceName);
+    return f;
+}
+
+}  // namespace
+
+void UnitTable::savePendingUnlocked(UnitNode* node)
+{
+    if (node->pendingSaved) return;
+    node->pendingBefore = node->pendingAfter = pendingFieldsOf(node->entry);
+    node->pendingSaved = 1;
+}
+
+void UnitTable::pendingChangedUnlocked(UnitNode* node)
+{
+    if (node->pendingSaved) node->pendingAfter = pendingFieldsOf(node->entry);
+}
+
+bool UnitTable::undoPending(ULONG subCommand)
+{
+    kit::SpinLockGuard g(lock_);
+    bool any = false;
+    forEachUnlocked([&](UnitNode* n) {
+        if (!n->pendingSaved) return true;
+        n->pendingSaved = 0;
+        JMDBUS_DEVICE_ENTRY& e = n->entry;
+        const UnitPendingFields& before = n->pendingBefore;
+        const UnitPendingFields& after = n->pendingAfter;
+        switch (subCommand) {
+        case JMDBUS_CMD_SET_CLOCK_SOURCE:
+            if (e.ClockSources.CurrentIndex != after.clockSource) break;
+            e.ClockSources.CurrentIndex = before.clockSource;
+            any = true;
+            break;
+        case JMDBUS_CMD_SET_DIGITAL_IO_MODE:
+            if (e.DigitalIoModes.CurrentMode != after.digitalIoMode) break;
+            e.DigitalIoModes.CurrentMode = before.digitalIoMode;
+            any = true;
+            break;
+        case JMDBUS_CMD_SET_DEVICE_NAME:
+            if (RtlCompareMemory(e.DeviceName, after.deviceName, sizeof e.DeviceName) != sizeof e.DeviceName) break;
+            RtlCopyMemory(e.DeviceName, before.deviceName, sizeof e.DeviceName);
+            any = true;
+            break;
+        default:
+            break;
+        }
+        return true;
+    });
+    return any;
+}
+
+void UnitTable::forgetPending()
+{
+    kit::SpinLockGuard g(lock_);
+    forEachUnlocked([](UnitNode* n) {
+        n->pendingSaved = 0;
+        return true;
+    });
+}
+
 }  // namespace jmdbus

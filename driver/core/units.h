@@ -8,12 +8,24 @@
 
 namespace jmdbus {
 
+// The fields of a unit entry a two-phase command changes.
+struct UnitPendingFields {
+    ULONG clockSource;    // ClockSources.CurrentIndex
+    ULONG digitalIoMode;  // DigitalIoModes.CurrentMode
+    CHAR deviceName[JMDBUS_TEXT_LENGTH];
+};
+
 struct UnitNode {
     LIST_ENTRY link;
-    UCHAR modified;             // savedEntry holds the state before a change that may be rolled back
+    UCHAR modified;             // savedEntry holds the state before a layout change that may be rolled back
     ULONG state;                // JMDBUS_UNIT_STATE_KNOWN or JMDBUS_UNIT_STATE_ENABLED
     JMDBUS_DEVICE_ENTRY entry;  // the unit as last described, with the driver's result words
     JMDBUS_DEVICE_ENTRY savedEntry;
+    // What the pending two-phase command changed (apart from savedEntry, which the direct layout
+    // commands keep for their own rollback): the fields before and as the command set them.
+    UCHAR pendingSaved;
+    UnitPendingFields pendingBefore;
+    UnitPendingFields pendingAfter;
     LONG transmitSlot;  // unit slot (0..2) of its MIDI ports on the computer's transmit side; -1 none
     LONG receiveSlot;
     ULONG midiOutUsers;
@@ -62,13 +74,25 @@ public:
     // Marks the node enabled; true when its state changed. Caller holds lock().
     bool enableUnlocked(UnitNode* node);
 
-    // Saves the node's entry for a rollback (once per change). Caller holds lock().
+    // Saves the node's entry for the rollback of a layout command (once per command). Caller holds
+    // lock().
     static void saveUnlocked(UnitNode* node);
     // Every modified node gets its saved entry back; the modified flags are cleared. Returns whether
     // any node was rolled back.
     bool rollback();
     // Clears every modified flag (the change was confirmed).
     void clearModified();
+
+    // The pending two-phase command is about to change the node's entry (saved once per command),
+    // and has changed it. Caller holds lock().
+    static void savePendingUnlocked(UnitNode* node);
+    static void pendingChangedUnlocked(UnitNode* node);
+    // The pending command's sub-command field goes back in every entry that still holds what the
+    // command set (a direct command changed it since: that value stays); the saves are dropped.
+    // Returns whether an entry changed.
+    bool undoPending(ULONG subCommand);
+    // The pending command ended without an undo: its saves are dropped.
+    void forgetPending();
 
 private:
     kit::SpinLock lock_;

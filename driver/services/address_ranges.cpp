@@ -33,7 +33,7 @@ struct AddressRange {
     PMDL storeMdl;
     bool rawMode;
     ULONG notifyMask;
-    kit::SpinLock storeLock;  // guards the store in raw mode
+    kit::SpinLock storeLock;  // guards the store in raw mode, and lastRequester
     ULONG rangeCount;
     PADDRESS_RANGE rangeList;  // one descriptor
     ULONG slotIndex;           // 0, or 1 + the address slot
@@ -293,6 +293,8 @@ NTSTATUS AddressRanges::readData(IoctlRequest& r)
     if (!r.holds(JMDBUS_ADDRESS_RANGE_READ_DATA_OFFSET, rec.Length)) return STATUS_INVALID_PARAMETER;
     const NTSTATUS s = withRange(rec.RangeHandle, r.processId, [&](AddressRange* range) {
         if (static_cast<ULONG64>(rec.Offset) + rec.Length > range->storeSize) return STATUS_INVALID_PARAMETER;
+        // The access routine writes a raw store and the last requester under the store's lock.
+        kit::SpinLockGuard g(range->storeLock);
         r.write<USHORT>(offsetof(JMDBUS_ADDRESS_RANGE_READ_DATA, LastRequester), range->lastRequester);
         RtlCopyMemory(r.buffer + JMDBUS_ADDRESS_RANGE_READ_DATA_OFFSET, range->backingStore + rec.Offset, rec.Length);
         return STATUS_SUCCESS;
@@ -463,10 +465,11 @@ void AddressRanges::access(AddressRange* range, PNOTIFICATION_INFO info)
     RtlCopyMemory(out + offsetof(JMDBUS_ADDRESS_RANGE_EVENT, Kind), &kind, sizeof kind);
     RtlCopyMemory(out + offsetof(JMDBUS_ADDRESS_RANGE_EVENT, Length), &length, sizeof length);
     RtlCopyMemory(out + offsetof(JMDBUS_ADDRESS_RANGE_EVENT, Requester), &requester, sizeof requester);
-    if (range->rawMode) range->storeLock.lock();
-    RtlCopyMemory(out + JMDBUS_ADDRESS_RANGE_EVENT_STORE_OFFSET, range->backingStore, range->storeSize);
-    if (range->rawMode) range->storeLock.unlock();
-    range->lastRequester = requester;
+    {
+        kit::SpinLockGuard g(range->storeLock);
+        RtlCopyMemory(out + JMDBUS_ADDRESS_RANGE_EVENT_STORE_OFFSET, range->backingStore, range->storeSize);
+        range->lastRequester = requester;
+    }
     waits_.complete(wait, STATUS_SUCCESS, outputLengthOf(wait));
 }
 

@@ -128,10 +128,12 @@ public:
     BOOLEAN running = FALSE;
     BOOLEAN busy = FALSE;
     BOOLEAN restarting = FALSE;
-    BOOLEAN stopping = FALSE;
+    BOOLEAN stopping = FALSE;  // written with release under the engine lock; the hand-back reads it with acquire
     BOOLEAN syncSourceInUse = FALSE;
     BOOLEAN enabled = TRUE;
     BOOLEAN restartMark = FALSE;  // restartStreams: to be started again
+    ULONG restartPass = 0;        // the last restart pass that took the stream
+    ULONG maintenancePass = 0;    // the last maintenance pass that took the stream
     BOOLEAN startedByCommand = FALSE;
     // Descriptor hand-backs (detach, then attach) the host has in flight for this stream: raised
     // before one is sent, lowered by its completion as its last touch of the stream.

@@ -10,9 +10,10 @@ namespace {
 
 constexpr LONGLONG kTransmitWatchdog = -5LL * 10'000'000;  // 5 s, relative
 constexpr LONGLONG kReceiveWatchdog = -1LL * 10'000'000;   // 1 s
-constexpr ULONG kBusyPolls = 20;
+// A start or stop waits this long (100 ns units) for another pass to let go of a stream.
+constexpr ULONGLONG kBusyWait = 20 * 10'000;
 // A hand-back completes within a few cycles on a working stack; 2 s bounds a stack that hangs.
-constexpr ULONG kRecyclePolls = 2000;
+constexpr ULONGLONG kRecycleWait = 2000 * 10'000;
 constexpr ULONG kRequestTag = PoolTag("Jstp");
 constexpr NTSTATUS kStatusBandwidthHandleGone = static_cast<NTSTATUS>(0xC0120090);
 constexpr ULONG kTransmitResourceFlags = RESOURCE_USED_IN_TALKING | RESOURCE_TIME_STAMP_ON_COMPLETION | RESOURCE_SYNCH_ON_TIME;
@@ -34,14 +35,63 @@ ULONG FromCycleTime(const CYCLE_TIME& t)
     return raw;
 }
 
-void SleepOneMs()
+}  // namespace
+
+// ---- waits for a stream --------------------------------------------------------------------------
+
+JmdStreamWake::JmdStreamWake()
 {
-    LARGE_INTEGER interval;
-    interval.QuadPart = -10'000;
-    KeDelayExecutionThread(KernelMode, FALSE, &interval);
+    KeInitializeSpinLock(&lock_);
+    KeInitializeEvent(&event_, NotificationEvent, FALSE);
 }
 
-}  // namespace
+ULONG JmdStreamWake::begin()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    ++waiters_;
+    const ULONG seen = wakes_;
+    KeReleaseSpinLock(&lock_, irql);
+    return seen;
+}
+
+void JmdStreamWake::wait(ULONG seen, ULONGLONG timeout100ns)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    if (wakes_ == seen) {
+        // The event stays set while a wait begun before the wake has not ended (end clears it
+        // only with no wait left), so a wake between begin and here is seen.
+        KeReleaseSpinLock(&lock_, irql);
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = -static_cast<LONGLONG>(timeout100ns);
+        KeWaitForSingleObject(&event_, Executive, KernelMode, FALSE, &timeout);
+        KeAcquireSpinLock(&lock_, &irql);
+    }
+    KeReleaseSpinLock(&lock_, irql);
+    end();
+}
+
+void JmdStreamWake::end()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    if (--waiters_ == 0) {
+        KeClearEvent(&event_);
+    }
+    KeReleaseSpinLock(&lock_, irql);
+}
+
+void JmdStreamWake::wake()
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&lock_, &irql);
+    ++wakes_;
+    if (waiters_ != 0) {
+        KeSetEvent(&event_, IO_NO_INCREMENT, FALSE);
+    }
+    KeReleaseSpinLock(&lock_, irql);
+}
 
 ULONG JmdTalkStartTime(ULONG queried)
 {
@@ -297,7 +347,7 @@ NTSTATUS CJmrFWStreamEngine::stopIsoch(CJmrFWStream* s)
     }
     KIRQL irql;
     KeAcquireSpinLock(engineLock_, &irql);
-    s->stopping = TRUE;
+    __atomic_store_n(&s->stopping, BOOLEAN(TRUE), __ATOMIC_RELEASE);  // read by the hand-back's completion
     if (s->isTransmit()) {
         s->followRead = s->followWrite = 0;
         s->followLocked = FALSE;
@@ -323,28 +373,60 @@ NTSTATUS CJmrFWStreamEngine::stopIsoch(CJmrFWStream* s)
 
 bool CJmrFWStreamEngine::waitRecyclesEnded(CJmrFWStream* s)
 {
-    for (ULONG polls = 0; InterlockedCompareExchange(&s->recyclesInFlight, 0, 0) != 0; ++polls) {
-        if (polls >= kRecyclePolls) {
+    const ULONGLONG deadline = KeQueryInterruptTime() + kRecycleWait;
+    for (;;) {
+        const ULONG seen = wake_.begin();
+        if (InterlockedCompareExchange(&s->recyclesInFlight, 0, 0) == 0) {
+            wake_.end();
+            return true;
+        }
+        const ULONGLONG now = KeQueryInterruptTime();
+        if (now >= deadline) {
+            wake_.end();
             return false;
         }
-        SleepOneMs();
+        wake_.wait(seen, deadline - now);
     }
-    return true;
+}
+
+void CJmrFWStreamEngine::recycleEnded(CJmrFWStream* s)
+{
+    // The stream may be freed once the count is 0: the wake touches only the engine.
+    InterlockedDecrement(&s->recyclesInFlight);
+    wake_.wake();
+}
+
+void CJmrFWStreamEngine::endBusy(CJmrFWStream* s)
+{
+    s->busy = FALSE;
+    wake_.wake();
 }
 
 // ---- start and stop with the busy protocol ------------------------------------------------------
 
-bool CJmrFWStreamEngine::waitNotBusy(CJmrFWStream* s, PKIRQL listIrql)
+bool CJmrFWStreamEngine::waitNotBusy(CJmrFWStream* s, PKIRQL listIrql, ULONGLONG bound100ns)
 {
-    for (ULONG polls = 0; s->busy; ++polls) {
-        if (polls >= kBusyPolls) {
+    if (!s->busy) {
+        return true;
+    }
+    // Woken when the holder ends its mark (endBusy), not by polling the clock: the holder may be
+    // a work item that finishes while nothing moves the machine's clock.
+    const ULONGLONG deadline = KeQueryInterruptTime() + bound100ns;
+    for (;;) {
+        const ULONG seen = wake_.begin();
+        if (!s->busy) {
+            wake_.end();
+            return true;
+        }
+        const ULONGLONG now = KeQueryInterruptTime();
+        if (now >= deadline) {
+            wake_.end();
             return false;
         }
         KeReleaseSpinLock(&streamListLock_, *listIrql);
-        SleepOneMs();
+        wake_.wait(seen, deadline - now);
         KeAcquireSpinLock(&streamListLock_, listIrql);
     }
-    return true;
 }
 
 bool CJmrFWStreamEngine::startStream(bool isTransmit, bool allocate, CJmrFWStream* s, PKIRQL listIrql)
@@ -355,7 +437,7 @@ bool CJmrFWStreamEngine::startStream(bool isTransmit, bool allocate, CJmrFWStrea
     if ((!allocate && !s->resourcesAllocated) || s->running) {
         return true;
     }
-    if (!waitNotBusy(s, listIrql)) {
+    if (!waitNotBusy(s, listIrql, kBusyWait)) {
         setStatus(s, JMDBUS_STATUS_STREAM_BUSY);
         return false;
     }
@@ -370,7 +452,7 @@ bool CJmrFWStreamEngine::startStream(bool isTransmit, bool allocate, CJmrFWStrea
             ExFreePoolWithTag(irb, JMD_IRB_TAG);
         }
         KeAcquireSpinLock(&streamListLock_, listIrql);
-        s->busy = FALSE;
+        endBusy(s);
         if (status != JMDBUS_STATUS_SUCCESS) {
             setStatus(s, status);
             return false;
@@ -386,7 +468,7 @@ bool CJmrFWStreamEngine::startStream(bool isTransmit, bool allocate, CJmrFWStrea
         armStartWatchdog(s);
     }
     KeAcquireSpinLock(&streamListLock_, listIrql);
-    s->busy = FALSE;
+    endBusy(s);
     if (!NT_SUCCESS(status)) {
         setStatus(s, JMDBUS_STATUS_START_FAILED);
         return false;
@@ -436,7 +518,7 @@ bool CJmrFWStreamEngine::stopStream(bool isTransmit, bool freeResources, CJmrFWS
     if (s == nullptr) {
         return false;
     }
-    if (!waitNotBusy(s, listIrql)) {
+    if (!waitNotBusy(s, listIrql, kBusyWait)) {
         setStatus(s, JMDBUS_STATUS_STREAM_BUSY);
         return false;
     }
@@ -448,7 +530,7 @@ bool CJmrFWStreamEngine::stopStream(bool isTransmit, bool freeResources, CJmrFWS
             cancelWatchdog(s);
         }
         KeAcquireSpinLock(&streamListLock_, listIrql);
-        s->busy = FALSE;
+        endBusy(s);
         if (!NT_SUCCESS(status)) {
             setStatus(s, JMDBUS_STATUS_STOP_FAILED);
             return false;
@@ -467,7 +549,7 @@ bool CJmrFWStreamEngine::stopStream(bool isTransmit, bool freeResources, CJmrFWS
             freeIsochResources(s, &local);
         }
         KeAcquireSpinLock(&streamListLock_, listIrql);
-        s->busy = FALSE;
+        endBusy(s);
     }
     return true;
 }
@@ -651,15 +733,30 @@ bool CJmrFWStreamEngine::reallocateTransmit(CJmrFWStream* s)
     return true;
 }
 
+bool CJmrFWStreamEngine::linked(const CJmrFWStream* s)
+{
+    return s->link.Flink != nullptr && s->link.Flink != &s->link;
+}
+
+PLIST_ENTRY CJmrFWStreamEngine::nextAfter(CJmrFWStream* s)
+{
+    // A pass that worked on s with the list lock released goes on from s when it is still listed;
+    // when a removal or a destroy took s out meanwhile, it walks again from the head (the loop's
+    // step takes the first entry) and skips what it has done by its pass mark.
+    return linked(s) ? &s->link : &streamList;
+}
+
 void CJmrFWStreamEngine::restartStreams()
 {
     KIRQL listIrql;
     KeAcquireSpinLock(&streamListLock_, &listIrql);
+    const ULONG pass = ++restartPasses_;
     for (PLIST_ENTRY e = streamList.Flink; e != &streamList; e = e->Flink) {
         auto* s = CONTAINING_RECORD(e, CJmrFWStream, link);
-        if (!s->resourcesAllocated || s->busy) {
+        if (s->restartPass == pass || !s->resourcesAllocated || s->busy) {
             continue;
         }
+        s->restartPass = pass;
         s->busy = TRUE;
         s->restartMark = FALSE;
         KeReleaseSpinLock(&streamListLock_, listIrql);
@@ -673,7 +770,7 @@ void CJmrFWStreamEngine::restartStreams()
                 cancelWatchdog(s);
                 KIRQL irql;
                 KeAcquireSpinLock(engineLock_, &irql);
-                s->stopping = TRUE;
+                __atomic_store_n(&s->stopping, BOOLEAN(TRUE), __ATOMIC_RELEASE);  // read by the hand-back's completion
                 KeReleaseSpinLock(engineLock_, irql);
                 waitRecyclesEnded(s);
                 detachAll(s);
@@ -706,6 +803,8 @@ void CJmrFWStreamEngine::restartStreams()
             const NTSTATUS status = s->isTransmit() ? startTransmit(s) : startReceive(s);
             if (NT_SUCCESS(status)) {
                 armStartWatchdog(s);
+                // `running` changes under the stream-list lock too (the watchdogs read it there).
+                KeAcquireSpinLock(&streamListLock_, &listIrql);
                 KIRQL irql;
                 KeAcquireSpinLock(engineLock_, &irql);
                 s->active = TRUE;
@@ -722,22 +821,25 @@ void CJmrFWStreamEngine::restartStreams()
                     s->startTimeStamp = KeQueryPerformanceCounter(nullptr);
                 }
                 KeReleaseSpinLock(engineLock_, irql);
+                KeReleaseSpinLock(&streamListLock_, listIrql);
             } else {
                 s->attachFailed = TRUE;
             }
         }
         KeAcquireSpinLock(&streamListLock_, &listIrql);
         s->restartMark = FALSE;
-        s->busy = FALSE;
+        e = nextAfter(s);
+        endBusy(s);
+    }
+
+    // 4. A transmit stream without resources that has users is allocated and started (one that a
+    // destroy or a removal took out of the list is left alone).
+    CJmrFWStream* t = transmitStream();
+    if (t != nullptr && linked(t) && !t->busy && !t->resourcesAllocated &&
+        ((t->pcmSlotCount > 0 && asio.Running) || t->wdmPlayback.BufferDone != nullptr || childDeviceUsers)) {
+        startStream(true, true, t, &listIrql);
     }
     KeReleaseSpinLock(&streamListLock_, listIrql);
-
-    // 4. A transmit stream without resources that has users is allocated and started.
-    CJmrFWStream* t = transmitStream();
-    if (t != nullptr && !t->resourcesAllocated &&
-        ((t->pcmSlotCount > 0 && asio.Running) || t->wdmPlayback.BufferDone != nullptr || childDeviceUsers)) {
-        startStream(t, true);
-    }
     // Counted once the pass is over, so that a reader of the count sees the streams restarted.
     ++restartCount;
     InterlockedExchange(&restartAllQueued, 0);
@@ -757,11 +859,13 @@ void CJmrFWStreamEngine::streamMaintenance()
     }
     KIRQL listIrql;
     KeAcquireSpinLock(&streamListLock_, &listIrql);
+    const ULONG pass = ++maintenancePasses_;
     for (PLIST_ENTRY e = streamList.Flink; e != &streamList; e = e->Flink) {
         auto* s = CONTAINING_RECORD(e, CJmrFWStream, link);
-        if (!s->restartRequest || s->busy || !s->isReceive() || !s->resourcesAllocated) {
+        if (s->maintenancePass == pass || !s->restartRequest || s->busy || !s->isReceive() || !s->resourcesAllocated) {
             continue;
         }
+        s->maintenancePass = pass;
         s->busy = TRUE;
         KeReleaseSpinLock(&streamListLock_, listIrql);
         bool stopped = !s->running;
@@ -776,6 +880,8 @@ void CJmrFWStreamEngine::streamMaintenance()
             const NTSTATUS status = startReceive(s);
             if (NT_SUCCESS(status)) {
                 armStartWatchdog(s);
+                // `running` changes under the stream-list lock too (the watchdogs read it there).
+                KeAcquireSpinLock(&streamListLock_, &listIrql);
                 KIRQL irql;
                 KeAcquireSpinLock(engineLock_, &irql);
                 s->active = TRUE;
@@ -783,10 +889,12 @@ void CJmrFWStreamEngine::streamMaintenance()
                 s->attachFailed = FALSE;
                 s->startTimeStamp = KeQueryPerformanceCounter(nullptr);
                 KeReleaseSpinLock(engineLock_, irql);
+                KeReleaseSpinLock(&streamListLock_, listIrql);
             }
         }
         KeAcquireSpinLock(&streamListLock_, &listIrql);
-        s->busy = FALSE;
+        e = nextAfter(s);
+        endBusy(s);
     }
     KeReleaseSpinLock(&streamListLock_, listIrql);
     InterlockedExchange(&maintenanceQueued, 0);

@@ -69,6 +69,9 @@ bool ShapeValid(ULONG channels, ULONG ports, ULONG buffers, ULONG packets)
            buffers <= 1024 && packets <= 1024;
 }
 
+// A destroy waits this long (100 ns units) for a pass that holds the stream.
+constexpr ULONGLONG kDestroyWait = 2000 * 10'000;
+
 LONGLONG PerformanceCounter()
 {
     return KeQueryPerformanceCounter(nullptr).QuadPart;
@@ -244,10 +247,20 @@ void CJmrFWStreamEngine::destroyStream(CJmrFWStream* s)
     }
     KIRQL irql;
     KeAcquireSpinLock(&streamListLock_, &irql);
-    if (s->link.Flink != nullptr && s->link.Flink != &s->link) {
+    // Out of the list first, so that no pass takes the stream from now on; then a pass that holds
+    // it (a restart, a re-listen) is waited for. One still holding it after the bound keeps the
+    // memory, as a hand-back that does not end does below.
+    if (linked(s)) {
         RemoveEntryList(&s->link);
         InitializeListHead(&s->link);
     }
+    if (!waitNotBusy(s, &irql, kDestroyWait)) {
+        KeReleaseSpinLock(&streamListLock_, irql);
+        DbgPrint("jmdbus: stream %p destroyed while a pass still holds it\n", s);
+        return;
+    }
+    // Held for good: a start or stop that still has the stream's address finds it busy.
+    s->busy = TRUE;
     KeReleaseSpinLock(&streamListLock_, irql);
     KeAcquireSpinLock(engineLock_, &irql);
     CJmrFWStream** slots = s->isTransmit() ? transmitSlots : receiveSlots;
@@ -273,7 +286,7 @@ void CJmrFWStreamEngine::destroyStream(CJmrFWStream* s)
         }
     }
     // No new hand-back starts from here on; one in flight still points into the stream's memory.
-    s->stopping = TRUE;
+    __atomic_store_n(&s->stopping, BOOLEAN(TRUE), __ATOMIC_RELEASE);
     KeReleaseSpinLock(engineLock_, irql);
     if (!waitRecyclesEnded(s)) {
         // The lower stack kept a hand-back past the bound: the memory stays (lost) rather than
@@ -521,7 +534,7 @@ CJmrFWStream* CJmrFWStreamEngine::transmitStream() const
 
 void CJmrFWStreamEngine::resetTransmitPositions(CJmrFWStream* s, bool resetMidi)
 {
-    s->stopping = FALSE;
+    __atomic_store_n(&s->stopping, BOOLEAN(FALSE), __ATOMIC_RELEASE);
     s->nextGroup = 0;
     s->dbc = 0;
     s->cycleIndex = 0;
@@ -547,7 +560,7 @@ void CJmrFWStreamEngine::resetTransmitPositions(CJmrFWStream* s, bool resetMidi)
 
 void CJmrFWStreamEngine::resetReceivePositions(CJmrFWStream* s, bool startAtLastBuffer)
 {
-    s->stopping = FALSE;
+    __atomic_store_n(&s->stopping, BOOLEAN(FALSE), __ATOMIC_RELEASE);
     if (startAtLastBuffer) {
         s->nextGroup = s->bufferCount - 1;
         s->nextPacket = (s->bufferCount - 1) * s->packetsPerBuffer;

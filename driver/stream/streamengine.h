@@ -97,6 +97,34 @@ struct JMD_TIME_LINE {
     ULONG LastSwitchTime = 0;  // cycle in bits 24-12, offset in 11-0
 };
 
+// Wakes the control paths that wait for a stream: a busy mark that ends, a descriptor hand-back
+// that ends. A wait begins (begin) before it tests its condition under the lock that guards it and
+// then sleeps (wait) until a wake that came after its begin, or until its time-out on the
+// machine's clock; no wake is lost, however many threads wait at once. So a wait ends when the
+// other side lets go, not when a clock moves (under a manual clock nobody may move it).
+class JmdStreamWake {
+public:
+    JmdStreamWake();
+    JmdStreamWake(const JmdStreamWake&) = delete;
+    JmdStreamWake& operator=(const JmdStreamWake&) = delete;
+
+    // Begins a wait (any IRQL <= DISPATCH_LEVEL): the wake count to wait past.
+    ULONG begin();
+    // PASSIVE_LEVEL: sleeps until a wake after `seen` or `timeout100ns` (> 0) has passed, and ends
+    // the wait.
+    void wait(ULONG seen, ULONGLONG timeout100ns);
+    // Ends a wait whose condition held without sleeping.
+    void end();
+    // Wakes every wait begun before (any IRQL <= DISPATCH_LEVEL).
+    void wake();
+
+private:
+    KSPIN_LOCK lock_ = 0;
+    KEVENT event_{};
+    ULONG waiters_ = 0;
+    ULONG wakes_ = 0;
+};
+
 class CJmrFWStreamEngine {
 public:
     explicit CJmrFWStreamEngine(IJmdStreamHost* host);
@@ -108,7 +136,9 @@ public:
     // Creates a stream from its record: the first free receive or transmit slot (a receive stream
     // also needs receiveAllowed). 0, or 11 with nothing kept.
     ULONG createStream(bool isTransmit, JMDBUS_STREAM_ENTRY* entry, ULONG speed, ULONG rate, CJmrFWStream** out);
-    // Unlinks the stream and frees everything it owns; null is ignored.
+    // Unlinks the stream, waits until no pass holds it and no hand-back of it is in flight, and
+    // frees everything it owns; null is ignored. PASSIVE_LEVEL. A stream still held after the
+    // bound (2 s on the machine's clock) keeps its memory rather than freeing it under the holder.
     void destroyStream(CJmrFWStream* stream);
     // 80-cycle tables, descriptors and the CIP template (SID from localNodeNumber).
     void buildDescriptors(CJmrFWStream* stream);
@@ -165,9 +195,15 @@ public:
     NTSTATUS startTransmit(CJmrFWStream* stream);
     NTSTATUS startReceive(CJmrFWStream* stream);
     NTSTATUS stopIsoch(CJmrFWStream* stream);
-    // PASSIVE_LEVEL, `stopping` set: waits (bounded, on the machine's clock) until no hand-back
-    // of the stream is in flight. FALSE when one still is after the bound.
+    // PASSIVE_LEVEL, `stopping` set: waits (woken by recycleEnded, bounded on the machine's clock)
+    // until no hand-back of the stream is in flight. FALSE when one still is after the bound.
     bool waitRecyclesEnded(CJmrFWStream* stream);
+    // A hand-back of the stream has ended (its last touch of the stream): the count goes down and
+    // the waits wake. Any IRQL <= DISPATCH_LEVEL.
+    void recycleEnded(CJmrFWStream* stream);
+    // Ends the busy mark of a stream (stream-list lock held) and wakes the waits for it. Every
+    // holder of the mark ends it here.
+    void endBusy(CJmrFWStream* stream);
     // Start and stop with the busy protocol: the caller holds the stream-list lock (its IRQL in
     // *listIrql); it is released around waits and requests and held again on return.
     bool startStream(bool isTransmit, bool allocate, CJmrFWStream* stream, PKIRQL listIrql);
@@ -253,12 +289,21 @@ private:
     NTSTATUS detachAll(CJmrFWStream* s);
     NTSTATUS queryCycleTime(ULONG* cycleTime);
     void setStatus(CJmrFWStream* s, ULONG status);
-    bool waitNotBusy(CJmrFWStream* s, PKIRQL listIrql);
+    // Waits (list lock held, released around the wait) until no other pass holds the stream, at
+    // most bound100ns on the machine's clock. FALSE when it is still held.
+    bool waitNotBusy(CJmrFWStream* s, PKIRQL listIrql, ULONGLONG bound100ns);
+    // Whether the stream is in the stream list (list lock held).
+    static bool linked(const CJmrFWStream* s);
+    // Where a pass over the list goes on after s (list lock held again): see streamctl.cpp.
+    PLIST_ENTRY nextAfter(CJmrFWStream* s);
     void markStopped(CJmrFWStream* s, bool forgetAsio);
     NTSTATUS listenAgain(CJmrFWStream* s);
     bool reallocateTransmit(CJmrFWStream* s);
 
     IJmdStreamHost* host_;
+    JmdStreamWake wake_;
+    ULONG restartPasses_ = 0;      // numbers the restart passes (stream-list lock)
+    ULONG maintenancePasses_ = 0;  // numbers the maintenance passes (stream-list lock)
     KSPIN_LOCK engineLockStorage_ = 0;
     PKSPIN_LOCK engineLock_ = &engineLockStorage_;
     KSPIN_LOCK streamListLock_ = 0;

@@ -84,6 +84,7 @@ TEST_F(RemovalTest, APendingCommandRefusesTheRemoval)
     EXPECT_FALSE(machine.devices().requestRemoval(*device()));
     EXPECT_EQ(probe->stops, 0);
     CancelIo(asking);
+    EXPECT_EQ(pending->result(asking).error, DWORD(ERROR_OPERATION_ABORTED));
 }
 
 TEST_F(RemovalTest, AManagerThatKeepsItsHandlesIsRefusedAndTheStreamsRestart)
@@ -100,6 +101,7 @@ TEST_F(RemovalTest, AManagerThatKeepsItsHandlesIsRefusedAndTheStreamsRestart)
     EXPECT_FALSE(done.get());
     EXPECT_EQ(probe->stops, 1);
     EXPECT_EQ(probe->restarts, 1);
+    EXPECT_EQ(probe->unlockedRestarts, 0) << "the streams restarted without the device mutex";
     EXPECT_NE(device()->state(), sim::DeviceState::Removed);
 }
 
@@ -115,6 +117,7 @@ TEST_F(RemovalTest, AStreamThatWillNotStopRefusesTheRemovalAndTheStreamsRestart)
     probe->stopFailures = 1;
     EXPECT_FALSE(machine.devices().requestRemoval(*device()));
     EXPECT_EQ(probe->restarts, 1);
+    EXPECT_EQ(probe->unlockedRestarts, 0);
     EXPECT_FALSE(helper.waitForRelease(100)) << "no release request after a failed stop";
     HANDLE again = client(u"\\jmdcm", false);
     EXPECT_EQ(generation(again), g + 1);
@@ -135,6 +138,7 @@ TEST_F(RemovalTest, ACancelledRemovalRestartsTheStreams)
     EXPECT_FALSE(machine.devices().requestRemoval(*bus));
     EXPECT_EQ(probe->stops, 1) << "the first device stopped its streams";
     EXPECT_EQ(probe->restarts, 1) << "and started them again when the removal was cancelled";
+    EXPECT_EQ(probe->unlockedRestarts, 0) << "the streams restarted without the device mutex";
 }
 
 }  // namespace

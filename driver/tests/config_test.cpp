@@ -3,6 +3,10 @@
 // notification waits, and the unit table that sub-commands 0 and 1 keep.
 #include "config_fixture.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
 namespace jmdbustest {
 namespace {
 
@@ -180,6 +184,7 @@ TEST_F(TwoPhaseTest, ASilentManagerTimesOutAndTheUndoRestoresTheValues)
         // The answer that comes after the time-out is refused.
         EXPECT_EQ(helper->answer(change.requestBit, false), DWORD(ERROR_SEM_TIMEOUT));
     }
+    EXPECT_EQ(probe->unlockedUndos, 0) << "the time-out's undo ran at DISPATCH_LEVEL or without the device mutex";
 }
 
 TEST_F(TwoPhaseTest, TheRequestTimeOutComesFromTheRegistry)
@@ -290,6 +295,93 @@ TEST_F(TwoPhaseTest, ACancelledSampleRateChangeRestoresTheOldRate)
         EXPECT_EQ(systemInfo(editor)->Header.SampleRate, 48000u);
         EXPECT_EQ(helper->answer(JMDBUS_REQUEST_SET_SAMPLE_RATE, false), DWORD(ERROR_SEM_TIMEOUT));
         EXPECT_EQ(systemInfo(editor)->Header.SampleRate, 48000u);
+        EXPECT_EQ(probe->unlockedUndos, 0) << "the cancel's undo ran without the device mutex";
+    }
+}
+
+// What a direct sub-command of the manager changes or rolls back while a two-phase command is
+// pending is its own: the pending command's refusal, time-out or cancel puts back what that
+// command changed, where it still holds, and nothing else.
+TEST_F(TwoPhaseTest, DirectCommandsWhileOneIsPendingLeaveItsUndoAlone)
+{
+    helper->setAnswer(ConnectionManagerHelper::Answer::Silent);
+    HANDLE panel = client(u"\\jmdcpl");
+    const auto pendingOf = [](ULONG sub) {
+        return std::find_if(std::begin(kChanges), std::end(kChanges), [sub](const Change& c) { return c.sub == sub; });
+    };
+    // Unit B's receive stream (channel 6) with `channels` channels, or a stream it does not have.
+    const auto channelsOfB = [](ULONG channel, ULONG channels) {
+        auto c = command(JMDBUS_CMD_SET_STREAM_CHANNELS, true);
+        c->DeviceCount = 1;
+        c->Devices[0].DeviceId = kUnitB;
+        c->Devices[0].StreamCount = 1;
+        c->Devices[0].Streams[0].Channel = channel;
+        c->Devices[0].Streams[0].ChannelCount = channels;
+        return c;
+    };
+    const auto nameOfB = [](const char* name) {
+        auto c = command(JMDBUS_CMD_SET_DEVICE_NAME, true);
+        c->DeviceCount = 1;
+        c->Devices[0].DeviceId = kUnitB;
+        setText(c->Devices[0].DeviceName, name);
+        return c;
+    };
+    struct Direct {
+        const char* name;
+        ULONG status;
+        bool (*kept)(const JMDBUS_SYSTEM_INFO&);  // the direct change after the undo
+    };
+    const Direct directs[] = {
+        {"a device name", JMDBUS_STATUS_SUCCESS,
+         [](const JMDBUS_SYSTEM_INFO& i) { return std::string(i.Devices[1].DeviceName) == "Direct"; }},
+        {"stream channels", JMDBUS_STATUS_SUCCESS, [](const JMDBUS_SYSTEM_INFO& i) { return i.Devices[1].Streams[0].ChannelCount == 4; }},
+        {"stream channels that roll back", JMDBUS_STATUS_PARTIAL,
+         [](const JMDBUS_SYSTEM_INFO& i) { return i.Devices[1].Streams[0].ChannelCount == 8; }},
+    };
+    enum class End { Refusal, TimeOut, Cancel };
+    for (const ULONG sub : {ULONG(JMDBUS_CMD_SET_CLOCK_SOURCE), ULONG(JMDBUS_CMD_SET_DIGITAL_IO_MODE), ULONG(JMDBUS_CMD_SET_DEVICE_NAME)}) {
+        const Change& change = *pendingOf(sub);
+        for (size_t d = 0; d < std::size(directs); ++d) {
+            for (const End end : {End::Refusal, End::TimeOut, End::Cancel}) {
+                SCOPED_TRACE(std::string(change.name) + ", then " + directs[d].name +
+                             (end == End::Refusal   ? ", refused"
+                              : end == End::TimeOut ? ", timed out"
+                                                    : ", cancelled"));
+                const size_t before = helper->requests().size();
+                auto c = command(change.sub);
+                change.fill(*c);
+                const auto pending = start(panel, *c);
+                ASSERT_TRUE(helper->waitForRequests(before + 1));
+                auto direct = d == 0 ? nameOfB("Direct") : d == 1 ? channelsOfB(6, 4) : channelsOfB(40, 4);
+                ASSERT_EQ(helper->sendDirect(*direct), 0u);
+                EXPECT_EQ(direct->Status, directs[d].status);
+                EXPECT_TRUE(change.shows(*systemInfo(manager)) || (sub == JMDBUS_CMD_SET_DEVICE_NAME && d == 0))
+                    << "the direct command changed the pending command's value";
+                std::optional<sim::ManualClock> clock;
+                switch (end) {
+                case End::Refusal:
+                    EXPECT_EQ(helper->answer(change.requestBit, true), 0u);
+                    break;
+                case End::TimeOut:
+                    clock.emplace(machine);
+                    clock->advance(std::chrono::seconds(20));
+                    break;
+                case End::Cancel:
+                    CancelIo(panel);
+                    break;
+                }
+                pending->result(panel);
+                const auto info = systemInfo(manager);
+                EXPECT_TRUE(change.before(*info)) << "the pending command's change was not undone";
+                EXPECT_TRUE(directs[d].kept(*info)) << "the undo took back the direct change";
+                clock.reset();
+                // Back to the start for the next case.
+                auto name = nameOfB("Unit");
+                ASSERT_EQ(helper->sendDirect(*name), 0u);
+                auto channels = channelsOfB(6, 8);
+                ASSERT_EQ(helper->sendDirect(*channels), 0u);
+            }
+        }
     }
 }
 

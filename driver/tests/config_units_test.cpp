@@ -6,6 +6,7 @@
 
 #include "stream/streamengine.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,57 @@ TEST_F(UnitsTest, AFailedTransmitStepTakesBackWhatTheAddDid)
             remove(m, {kUnitA, kUnitB});
         }
     }
+}
+
+// The host transmit stream is reshaped for a unit that joins or leaves while no other pass can take
+// it: a bus reset's restart pass that runs after its stop starts nothing on the resources the
+// reshape then frees, and the stream talks again on the resources it holds afterwards.
+TEST_F(UnitsTest, ARestartPassAfterTheHostStreamStoppedForAReshapeLeavesItAlone)
+{
+    const auto setHook = reinterpret_cast<decltype(&jmdbusProbeSetHook)>(dlsym(image, "jmdbusProbeSetHook"));
+    const auto restartPass = reinterpret_cast<decltype(&jmdbusProbeRestartStreams)>(dlsym(image, "jmdbusProbeRestartStreams"));
+    ASSERT_TRUE(setHook && restartPass);
+    ASSERT_EQ(add({unit(kUnitA, 1, 5)})->Status, JMDBUS_STATUS_SUCCESS);
+    auto start = command(JMDBUS_CMD_START_STREAMING, true);
+    ASSERT_TRUE(send(m, *start).ok);
+    ASSERT_TRUE(transmit()->running);
+    struct Seen {
+        void (*pass)();
+        int steps = 0;
+        long passTalks = 0;
+        static long talks()
+        {
+            return fake1394::with(
+                [](fake1394::State& s) { return long(std::count(s.functions.begin(), s.functions.end(), ULONG(REQUEST_ISOCH_TALK))); });
+        }
+    } seen{restartPass};
+    setHook(
+        [](jmdbus::ProbeStep step, void* context) {
+            auto& s = *static_cast<Seen*>(context);
+            if (step != jmdbus::ProbeStep::HostStreamStopped) return;
+            ++s.steps;
+            const long before = Seen::talks();
+            s.pass();
+            s.passTalks += Seen::talks() - before;
+        },
+        &seen);
+    for (const bool joins : {true, false}) {
+        SCOPED_TRACE(joins ? "a unit joins" : "the unit leaves again");
+        seen.steps = 0;
+        seen.passTalks = 0;
+        EXPECT_EQ((joins ? add({unit(kUnitB, 2, 6)}) : remove(m, {kUnitB}))->Status, JMDBUS_STATUS_SUCCESS);
+        EXPECT_EQ(seen.steps, 1);
+        EXPECT_EQ(seen.passTalks, 0) << "the restart pass started the stream being reshaped";
+        ASSERT_TRUE(transmit()->running);
+        const bool talksOnItsResources = fake1394::with([](fake1394::State& s) {
+            const auto& f = s.functions;
+            const auto lastTalk = std::find(f.rbegin(), f.rend(), ULONG(REQUEST_ISOCH_TALK));
+            const auto lastAllocation = std::find(f.rbegin(), f.rend(), ULONG(REQUEST_ISOCH_ALLOCATE_RESOURCES));
+            return lastTalk < lastAllocation;  // counted from the end: the talk came later
+        });
+        EXPECT_TRUE(talksOnItsResources) << "the stream did not talk again after the reshape";
+    }
+    setHook(nullptr, nullptr);
 }
 
 // The registry's buffer values and bus speed, read before the first unit joins, shape the streams:

@@ -4,6 +4,9 @@
 // notifications with their cancels, and the refusal of short or inconsistent records.
 #include "bus_fixture.h"
 
+#include <wdm.h>
+
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -609,6 +612,37 @@ TEST_F(ServicesTest, UnitWriteWithoutAWaitIsAnsweredConflictAndKept)
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(read[16] | read[17] << 8, 0xFFC3);  // the last requester
     EXPECT_EQ(std::vector<UCHAR>(read.begin() + 18, read.begin() + 22), (std::vector<UCHAR>{9, 9, 9, 9}));
+}
+
+// A unit writes into a raw range while a client reads the same bytes: every read sees one write
+// whole (the client's copy takes the store's lock, as the unit's access does).
+TEST_F(ServicesTest, ClientReadsOfARawRangeSeeEachUnitWriteWhole)
+{
+    const ULONG64 range = allocate(h);
+    constexpr ULONG kLength = 256;
+    std::atomic<bool> stop{false};
+    std::thread unit([&] {
+        // The access routine runs at DISPATCH_LEVEL, as from the bus stack; staying there also keeps
+        // this thread from taking the kernel's locks on every return to PASSIVE_LEVEL, which would
+        // order it before the client for a sanitizer.
+        KIRQL irql;
+        KeRaiseIrql(DISPATCH_LEVEL, &irql);
+        for (UCHAR v = 1; !stop; v = UCHAR(v % 250 + 1)) {
+            const auto packet = writeBlock(kSlot0 + 0x100, std::vector<UCHAR>(kLength, v), USHORT(0xFFC0 | (v & 0xF)));
+            fake1394Access(0, packet.data(), ULONG(packet.size()), nullptr, nullptr);
+        }
+        KeLowerIrql(irql);
+    });
+    int torn = 0;
+    for (int i = 0; i < 3000 && torn == 0; ++i) {
+        auto read = rangeData(range, 0x100, kLength, JMDBUS_ADDRESS_RANGE_READ_DATA_OFFSET + kLength);
+        ASSERT_TRUE(call(h, IOCTL_JMDBUS_READ_ADDRESS_RANGE_DATA, read).ok);
+        const UCHAR* data = read.data() + JMDBUS_ADDRESS_RANGE_READ_DATA_OFFSET;
+        torn += std::count(data, data + kLength, data[0]) != long(kLength);
+    }
+    stop = true;
+    unit.join();
+    EXPECT_EQ(torn, 0) << "a read mixed two writes";
 }
 
 TEST_F(ServicesTest, ReadEndingAtTheEndOfTheStoreIsServed)

@@ -28,13 +28,14 @@ TEST_F(StreamObjects, FifthReceiveStreamAndReceiveWhileNotAllowedAreRefused)
     EXPECT_EQ(s[4], nullptr);
     engine.destroyStream(s[1]);
     EXPECT_EQ(engine.receiveSlots[1], nullptr);
+    // Looked up before a new stream may take the same address.
+    EXPECT_EQ(engine.findStream(reinterpret_cast<ULONG64>(s[1])), nullptr);
     engine.receiveAllowed = FALSE;
     EXPECT_EQ(engine.createStream(false, &entries[4], JMD_SPEED_S400, 48000, &s[4]), JMDBUS_STATUS_OUT_OF_RANGE);
     engine.receiveAllowed = TRUE;
     ASSERT_EQ(engine.createStream(false, &entries[4], JMD_SPEED_S400, 48000, &s[4]), 0u);
     EXPECT_EQ(s[4]->slotIndex, 1u);  // the first free slot
     EXPECT_EQ(engine.findStream(reinterpret_cast<ULONG64>(s[4])), s[4]);
-    EXPECT_EQ(engine.findStream(reinterpret_cast<ULONG64>(s[1])), nullptr);
 }
 
 TEST_F(StreamObjects, ShapesThatCannotBeStreamedAreRefused)

@@ -2,8 +2,12 @@
 // the watchdogs under the manual clock, the restart and maintenance work items and the
 // word-clock binding, against a 1394 stack that records the requests and keeps an isochronous
 // resource manager's two registers.
+#include <atomic>
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "harness.h"
 #include "sim/testing.h"
@@ -21,6 +25,7 @@ struct FakeStack final : IJmdStreamHost {
     std::set<ULONG> failing;                       // function numbers that fail
     ULONG cycleTime = 0;                           // answer of QUERY_CYCLE_TIME
     std::vector<IRB> requests;
+    std::function<void(const IRB&)> during;  // called with every request before it is answered
     std::map<HANDLE, ULONG> bandwidths;
     ULONG nextHandle = 0x100;
     int maintenance = 0;
@@ -59,6 +64,7 @@ struct FakeStack final : IJmdStreamHost {
     NTSTATUS submitIrb(PIRB irb) override
     {
         requests.push_back(*irb);
+        if (during) during(*irb);
         if (failing.count(irb->FunctionNumber)) {
             return STATUS_UNSUCCESSFUL;
         }
@@ -287,6 +293,90 @@ TEST_F(Control, AStreamThatStaysBusyIsNotStarted)
     EXPECT_EQ(device.Result, 1u);
     EXPECT_TRUE(stack.requests.empty());
     rx[0]->busy = FALSE;
+}
+
+// A stop that meets a stream the maintenance pass holds waits for the pass to let go of it, not
+// for the clock: under a manual clock the waiting thread may be the only one that moves it.
+TEST_F(Control, AWaitForAStreamAnotherPassHoldsEndsWhenThePassLetsGo)
+{
+    sim::ManualClock clock;
+    makeRx(0, 1);
+    ASSERT_TRUE(engine.startStream(rx[0]));
+    rx[0]->restartRequest = TRUE;  // as the receive watchdog marks a stream that went quiet
+    std::promise<void> inStop;
+    std::promise<void> letGo;
+    std::shared_future<void> go = letGo.get_future().share();
+    bool held = false;
+    stack.during = [&](const IRB& irb) {
+        if (irb.FunctionNumber != REQUEST_ISOCH_STOP || held) return;
+        held = true;
+        inStop.set_value();
+        go.wait();
+    };
+    std::thread pass([&] { engine.streamMaintenance(); });
+    inStop.get_future().wait();
+    const size_t timers = clock.clock().pendingTimers();
+    auto stop = std::async(std::launch::async, [&] { return engine.stopStream(rx[0], true); });
+    ASSERT_TRUE(clock.waitForTimers(timers + 1)) << "the stop waits for the stream";
+    letGo.set_value();
+    pass.join();
+    const bool ended = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // A wait that polls the clock would still sleep: one step lets it go on, so the test ends.
+    if (!ended) clock.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(ended) << "the stop still waited after the pass let go";
+    EXPECT_TRUE(stop.get());
+    stack.during = nullptr;
+    EXPECT_FALSE(rx[0]->running);
+    EXPECT_FALSE(rx[0]->busy);
+}
+
+// A destroy of a stream that the maintenance pass holds waits until the pass lets go; the pass,
+// which finds the stream out of the list when it takes the lock again, goes on with the streams
+// after it.
+TEST_F(Control, ADestroyWaitsForThePassThatHoldsTheStreamAndThePassGoesOn)
+{
+    sim::ManualClock clock;
+    makeRx(0, 1);
+    makeRx(1, 2);
+    ASSERT_TRUE(engine.startStream(rx[0]));
+    ASSERT_TRUE(engine.startStream(rx[1]));
+    rx[0]->restartRequest = rx[1]->restartRequest = TRUE;  // both went quiet
+    const HANDLE second = rx[1]->resourceHandle;
+    std::promise<void> inStop;
+    std::promise<void> letGo;
+    std::shared_future<void> go = letGo.get_future().share();
+    bool held = false;
+    stack.during = [&](const IRB& irb) {
+        if (irb.FunctionNumber != REQUEST_ISOCH_STOP || held) return;
+        held = true;
+        inStop.set_value();
+        go.wait();
+    };
+    std::thread pass([&] { engine.streamMaintenance(); });
+    inStop.get_future().wait();
+    CJmrFWStream* const first = rx[0];
+    rx[0] = nullptr;  // destroyed here, not by the fixture
+    const size_t timers = clock.clock().pendingTimers();
+    std::atomic<bool> destroyed{false};
+    std::thread destroy([&] {
+        engine.destroyStream(first);
+        destroyed = true;
+    });
+    // The destroy either waits for the pass (a timed wait on the clock) or has gone through.
+    while (!destroyed && clock.clock().pendingTimers() <= timers) std::this_thread::yield();
+    EXPECT_FALSE(destroyed) << "the stream was destroyed while the pass held it";
+    letGo.set_value();
+    pass.join();
+    destroy.join();
+    stack.during = nullptr;
+    EXPECT_TRUE(destroyed);
+    // The pass listened again on the second stream after the first had left the list.
+    ULONG listens = 0;
+    for (const IRB& r : stack.requests) listens += r.FunctionNumber == REQUEST_ISOCH_LISTEN && r.u.IsochListen.hResource == second;
+    EXPECT_EQ(listens, 2u) << "the start and the pass's re-listen";
+    EXPECT_FALSE(rx[1]->restartRequest);
+    EXPECT_TRUE(rx[1]->running);
+    EXPECT_FALSE(rx[1]->busy);
 }
 
 TEST_F(Control, TransmitStallRestartsEveryStreamWithDbc0)

@@ -47,7 +47,7 @@ struct TimeLine : ::testing::Test {
     void TearDown() override { engine.destroyStream(s); }
 };
 
-// The boundary times the Part's arithmetic gives for the packets as they went out: the block
+// The boundary times worked out independently for the packets as they went out: the block
 // counter runs over the data packets from the first built one; a packet that crosses a multiple
 // of L/2 gives its SYT's full time (the cycle taken from its send cycle) plus the samples before
 // the boundary, less 13123 ticks.

@@ -1,7 +1,10 @@
-// The transmit builder against the Parts' examples and against the unit simulator's receiver:
-// cadences, SYT steps and the window snap, DBC, silence prefill, mixing of low-latency and WDM
-// samples, MIDI multiplexing and pacing, and following a received clock.
+// The transmit builder against worked examples of the packet format and against the unit
+// simulator's receiver: cadences, SYT steps and the window snap, DBC, silence prefill, mixing of
+// low-latency and WDM samples, MIDI multiplexing and pacing, and following a received clock.
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "harness.h"
 #include "simunits/stream.h"
@@ -445,6 +448,42 @@ TEST_F(MidiOut, ThreeBytesPerQuadletWithLabel83)
     EXPECT_EQ(got[0].first, got[2].first);  // one quadlet: label 0x83 with three bytes
     EXPECT_EQ(got[3].first, got[4].first);  // then 0x82 with the last two
     EXPECT_EQ(got[3].first - got[0].first, 16u);
+}
+
+// A MIDI client writes into a ring while the transmit builder empties it: every byte goes out once,
+// in order (the ring's indices are published with release and read with acquire; a sanitizer run
+// for threads checks it).
+TEST_F(MidiOut, BytesWrittenWhileTheBuilderRunsGoOutInOrder)
+{
+    make(48000, 2, 16);
+    UnitReceiver rx(format());
+    std::vector<UCHAR> bytes(3000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = UCHAR(i % 0x7F);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ULONG n = ULONG(std::min<std::size_t>(37, bytes.size() - at));
+            at += s->writeMidi(3 * 8 + 5, bytes.data() + at, n);
+            std::this_thread::yield();
+        }
+        written = true;
+    });
+    TxRing ring(engine, s, kStart);
+    ring.keep(false);
+    const auto sink = [&](std::uint64_t c, const IsoPacket& p) { rx.receive(c, CycleTime::fromCycleIndex(c), p); };
+    // The builder runs at DISPATCH_LEVEL, as the descriptor completion does (which also keeps the
+    // test thread from taking the kernel's locks on every return to PASSIVE_LEVEL, which would
+    // order it after the writer for a sanitizer). The writer ends once the builder has taken all
+    // but the last ring's worth; a byte every 16 data blocks sends a full ring in under 0.2 s of
+    // bus time.
+    KIRQL irql;
+    KeRaiseIrql(DISPATCH_LEVEL, &irql);
+    while (!written) ring.run(64, sink);
+    for (int k = 0; k < 100 && rx.midi(13).size() < bytes.size(); ++k) ring.run(64, sink);
+    KeLowerIrql(irql);
+    writer.join();
+    EXPECT_EQ(rx.midi(13), bytes);
+    ExpectClean(rx.stats());
 }
 
 // ---- following a received clock ----------------------------------------------------------------
