@@ -14,6 +14,15 @@ if(JM_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# jm_runs_in_process(<target>): the program runs on machines of its own, never on a simhost daemon
+# that the developer happens to run, however it is started (ctest, by hand, a script); the programs
+# it starts inherit that. Every jm_test, jm_bench and jm_fuzz program has it; a test program made
+# with add_executable calls it. Programs that are meant to join a daemon (simctl, the daemon tests'
+# client program) do not.
+function(jm_runs_in_process target)
+  target_link_libraries(${target} PRIVATE jmmachine_inprocess_program)
+endfunction()
+
 # jm_test(<name> LABEL <label> SOURCES <src...> [LIBS <lib...>] [ENV <VAR=value...>])
 # One GoogleTest executable; each of its tests becomes a CTest test carrying the label.
 function(jm_test name)
@@ -29,12 +38,15 @@ function(jm_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # Tests run on machines of their own, never on a simhost daemon the developer happens to run.
-  set(env QT_QPA_PLATFORM=offscreen JM_SIMHOST_SOCKET=none ${T_ENV})
+  jm_runs_in_process(${name})
+  # The test's environment: gtest_discover_tests passes its properties on as one flat list, so a
+  # list-valued ENVIRONMENT would keep only its first entry; the tests (and their discovery) run
+  # through env instead.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;QT_QPA_PLATFORM=offscreen;${T_ENV}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # jm_bench(<name> SOURCES <src...> [LIBS <lib...>]): a Google Benchmark program, not run by CTest.
@@ -45,6 +57,7 @@ function(jm_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  jm_runs_in_process(${name})
 endfunction()
 
 # jm_fuzz(<name> SOURCES <src...> [LIBS <lib...>]): a libFuzzer target, built only with JM_FUZZ.
@@ -57,6 +70,7 @@ function(jm_fuzz name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  jm_runs_in_process(${name})
 endfunction()
 
 # Deliverables built in several variants from one source list (a shipped build and a test build

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -16,6 +17,8 @@
 #include "sim/simhost.h"
 #include "sim/text.h"
 #include "sim/thread.h"
+
+extern char** environ;
 
 namespace sim {
 namespace {
@@ -428,6 +431,13 @@ public:
         std::u16string imageName;
         if (DWORD e = machine().resolveProgram(application, commandLine, request.executable, request.arguments, imageName)) return e;
         request.directory = utf16ToUtf8(directory);
+        // The program runs on a machine of its own, as this one does: it never joins a daemon, even
+        // one that started since this process decided.
+        const std::string noDaemon = std::string(kSimhostSocketVariable) + "=" + "none";
+        for (char** e = environ; e && *e; ++e) {
+            if (std::strncmp(*e, noDaemon.c_str(), std::strlen(kSimhostSocketVariable) + 1) != 0) request.environment.emplace_back(*e);
+        }
+        request.environment.push_back(noDaemon);
         Ref<Process> child = machine().createProcess(imageName, 64);
         auto mainThread = makeRef<ThreadObject>(allocateThreadId(), child.get(), false);
         if (DWORD e = machine().launch(*child, mainThread, request)) {
