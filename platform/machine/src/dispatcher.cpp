@@ -477,6 +477,12 @@ NTSTATUS waitForObjects(ThreadContext& t, DispatcherHeader* const* objects, std:
         }
     }
     if (timer != 0) clock.cancel(timer);
+    // The result may have been seen before the signaller left the lock (it still walks the object's
+    // wait list): once it has, the waiter may free the object it waited on (a request's event on its
+    // stack, a KEVENT in a driver's frame).
+    {
+        std::lock_guard<std::mutex> g(gDispatcherLock);
+    }
     return t.waitState.load(std::memory_order_acquire);
 }
 

@@ -292,7 +292,8 @@ VOID NTAPI IofCompleteRequest(PIRP irp, CCHAR)
         violation("a request completed twice");
         return;
     }
-    if (irp->CancelRoutine) violation("a request completed with its cancel routine still set");
+    // Read as IoSetCancelRoutine writes it: a cancel may still be exchanging it (for null) on another thread.
+    if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_ACQUIRE)) violation("a request completed with its cancel routine still set");
     if (irp->IoStatus.Status == STATUS_PENDING) violation("a request completed with STATUS_PENDING");
     while (irp->CurrentLocation <= irp->StackCount) {
         PIO_STACK_LOCATION s = irp->Tail.Overlay.CurrentStackLocation;
