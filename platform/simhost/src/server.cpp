@@ -264,6 +264,7 @@ void Server::buildBuses()
             sim::units::BedUnit unit;
             const int n = ++seen[u.model];
             unit.name = n == 1 ? u.model : u.model + "-" + std::to_string(n);
+            unitModels_[unit.name] = u.model;
             if (u.model == "HT470DS") {
                 unit.model = sim::units::Model::HT470DS;
             } else if (u.model == "HT470R") {
@@ -990,6 +991,11 @@ void Server::serveControl(Connection& c)
             w.u32(ERROR_SUCCESS);
             w.text(sim::utf8ToUtf16(statusReport()));
             break;
+        case Op::ControlStatusJson:
+            if (!r.done()) break;
+            w.u32(ERROR_SUCCESS);
+            w.text(sim::utf8ToUtf16(statusJson()));
+            break;
         case Op::ControlStop:
             if (!r.done()) break;
             w.u32(ERROR_SUCCESS);
@@ -1038,72 +1044,21 @@ void Server::serveControl(Connection& c)
     }
 }
 
-std::string Server::statusReport()
+std::vector<Server::ProcessFacts> Server::processFacts()
 {
-    std::string s;
-    char line[512];
-    std::snprintf(line, sizeof line, "simhost pid %d, protocol %u, up %lld s\nsocket: %s\nstate: %s\n", getpid(), sim::wire::kVersion,
-                  static_cast<long long>((sim::Clock::steadyNow() - startedSteady_) / sim::kNsPerSecond), options_.socketPath.c_str(),
-                  options_.stateDirectory.c_str());
-    s += line;
-    s += "bed (" + options_.bed.source + "): " + describeBed(options_.bed) + "\n";
-    for (const auto& d : driverReport_) s += d + "\n";
-    s += "processes:\n";
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        if (clients_.empty()) s += "  (none)\n";
-        for (const auto& [id, client] : clients_) {
-            std::size_t threads = 0;
-            for (auto& w : client->threads) threads += w.expired() ? 0 : 1;
-            std::snprintf(line, sizeof line, "  %u %s (pid %d, %d-bit, %zu handles, %zu threads)\n", id, client->image.c_str(),
-                          client->hostPid, client->process->bitness(), client->process->handles().count(), threads);
-            s += line;
-        }
+    std::vector<ProcessFacts> out;
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const auto& [id, client] : clients_) {
+        ProcessFacts f;
+        f.id = id;
+        f.image = client->image;
+        f.hostPid = client->hostPid;
+        f.bitness = client->process->bitness();
+        f.handles = client->process->handles().count();
+        for (auto& w : client->threads) f.threads += w.expired() ? 0 : 1;
+        out.push_back(std::move(f));
     }
-    s += "device tree:\n";
-    s += deviceTree();
-    s += "windows:\n";
-    const auto windows = machine_->windows().list();
-    if (windows.empty()) s += "  (none)\n";
-    for (const auto& w : windows) {
-        std::snprintf(line, sizeof line, "  %#llx class \"%s\" title \"%s\" (process %u, thread %u)\n",
-                      static_cast<unsigned long long>(w.handle), sim::utf16ToUtf8(w.className).c_str(), sim::utf16ToUtf8(w.title).c_str(),
-                      w.processId, w.threadId);
-        s += line;
-    }
-    return s;
-}
-
-// One line per device node, indented by depth: instance path, driver, state.
-std::string Server::deviceTree()
-{
-    std::string s;
-    std::function<void(sim::DeviceNode&, int)> walk = [&](sim::DeviceNode& n, int depth) {
-        for (const auto& child : n.children()) {
-            const std::u16string service = child->service();
-            const char* state = "";
-            switch (child->state()) {
-            case sim::DeviceState::Started:
-                state = "started";
-                break;
-            case sim::DeviceState::Removed:
-                state = "removed";
-                break;
-            default:
-                state = child->problem() ? "problem" : "not started";
-                break;
-            }
-            char line[512];
-            std::snprintf(line, sizeof line, "%*s%s (driver %s, %s%s)\n", 2 + depth * 2, "",
-                          sim::utf16ToUtf8(child->instancePath()).c_str(), service.empty() ? "none" : sim::utf16ToUtf8(service).c_str(),
-                          state, child->problem() ? (", problem " + std::to_string(child->problem())).c_str() : "");
-            s += line;
-            walk(*child, depth + 1);
-        }
-    };
-    walk(machine_->devices().root(), 0);
-    if (s.empty()) s = "  (no devices)\n";
-    return s;
+    return out;
 }
 
 }  // namespace simhost

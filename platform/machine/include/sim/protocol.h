@@ -190,12 +190,13 @@ enum class Op : std::uint16_t {
     ReplyMessage = 0x008D,   // u64 replyId, i64 result               -> (none)
 
     // Control connection (simctl).
-    ControlStatus = 0x0100,    // (empty)              -> s report (processes, device tree, bed)
-    ControlStop = 0x0101,      // (empty)              -> (none); the daemon then stops
-    ControlPlug = 0x0102,      // s model, u32 bus      -> s report
-    ControlUnplug = 0x0103,    // s unit, u32 bus       -> s report
-    ControlBusReset = 0x0104,  // u32 bus               -> s report
-    ControlFault = 0x0105,     // s unit, s fault       -> s report
+    ControlStatus = 0x0100,      // (empty)              -> s report (processes, device tree, bed)
+    ControlStop = 0x0101,        // (empty)              -> (none); the daemon then stops
+    ControlPlug = 0x0102,        // s model, u32 bus      -> s report
+    ControlUnplug = 0x0103,      // s unit, u32 bus       -> s report
+    ControlBusReset = 0x0104,    // u32 bus               -> s report
+    ControlFault = 0x0105,       // s unit, s fault       -> s report
+    ControlStatusJson = 0x0106,  // (empty)            -> s the status as JSON
 };
 
 // The wake word of a thread connection (a 32-bit word in the client's arena): before a Wait request
