@@ -1,11 +1,10 @@
 #include "sim/protocol.h"
 
-#include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -245,19 +244,38 @@ ReadStatus readFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& pay
     return finish(ReadStatus::Ok);
 }
 
-bool spinUntilReadable(int fd, std::int64_t spinNs) noexcept
+namespace {
+
+template <class T>
+bool spinWhile(const T& word, T value, std::int64_t spinNs) noexcept
 {
+    std::atomic_ref<const T> w(word);
+    if (w.load(std::memory_order_acquire) != value) return true;
     timespec start{}, now{};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    pollfd p{fd, POLLIN, 0};
     for (;;) {
-        if (::poll(&p, 1, 0) > 0) return true;
-        // The peer we just woke may have been placed on this CPU: let it run.
-        sched_yield();
+        for (int i = 0; i < 64; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (w.load(std::memory_order_acquire) != value) return true;
+        }
         clock_gettime(CLOCK_MONOTONIC, &now);
         const std::int64_t elapsed = (now.tv_sec - start.tv_sec) * 1'000'000'000LL + (now.tv_nsec - start.tv_nsec);
         if (elapsed >= spinNs) return false;
     }
+}
+
+}  // namespace
+
+bool spinWhileEqual(const std::uint32_t& word, std::uint32_t value, std::int64_t spinNs) noexcept
+{
+    return spinWhile(word, value, spinNs);
+}
+
+bool spinWhileEqual(const std::int32_t& word, std::int32_t value, std::int64_t spinNs) noexcept
+{
+    return spinWhile(word, value, spinNs);
 }
 
 bool writeFrame(int fd, const std::vector<std::uint8_t>& frame, const int* fds, int fdCount)

@@ -68,7 +68,12 @@ struct Server::Connection {
     sim::Ref<sim::ThreadContext> thread;
     sim::Ref<sim::ThreadObject> attaching;
     bool hungUp = false;
-    std::atomic<std::int32_t>* wakeWord = nullptr;  // in the daemon's mapping of the client's arena
+    // The thread's wake slot, in the daemon's mapping of the client's arena (null: none), and the
+    // client's wait through it.
+    sim::wire::WakeSlot* slot = nullptr;
+    PendingWait pendingWait;
+
+    std::atomic<std::int32_t>* wakeWord() const { return slot ? reinterpret_cast<std::atomic<std::int32_t>*>(&slot->wake) : nullptr; }
 
     std::string who() const
     {
@@ -805,16 +810,17 @@ void Server::serveThread(Connection& c, const FrameHeader& h, Reader& r)
         answer();
         return;
     }
-    // The wake word must lie in the client's arena (and nowhere else in this daemon).
-    if (hello.wakeWord) {
-        void* word = client->arena && hello.wakeWord % 4 == 0 ? client->arena->systemAddress(hello.wakeWord, 4) : nullptr;
-        if (!word) {
+    // The wake slot must lie in the client's arena (and nowhere else in this daemon).
+    if (hello.wakeSlot) {
+        void* slot =
+            client->arena && hello.wakeSlot % 8 == 0 ? client->arena->systemAddress(hello.wakeSlot, sizeof(sim::wire::WakeSlot)) : nullptr;
+        if (!slot) {
             reply.status = ERROR_INVALID_PARAMETER;
-            logLine("%s: a wake word outside its arena; connection closed", c.who().c_str());
+            logLine("%s: a wake slot outside its arena; connection closed", c.who().c_str());
             answer();
             return;
         }
-        c.wakeWord = static_cast<std::atomic<std::int32_t>*>(word);
+        c.slot = static_cast<sim::wire::WakeSlot*>(slot);
     }
     c.kind = Kind::Thread;
     c.client = client;
@@ -825,11 +831,6 @@ void Server::serveThread(Connection& c, const FrameHeader& h, Reader& r)
         c.thread = sim::Ref<sim::ThreadContext>(&self);
         if (c.hungUp) sim::terminateWaits(self, kConnectionEnded);
     }
-    sim::setRemoteWake(self, c.wakeWord);
-    struct ClearWake {
-        sim::ThreadContext& t;
-        ~ClearWake() { sim::setRemoteWake(t, nullptr); }
-    } clearWake{self};
     reply.status = ERROR_SUCCESS;
     reply.attached = 1;
     if (hello.attachThreadId) {
@@ -857,48 +858,64 @@ void Server::serveThread(Connection& c, const FrameHeader& h, Reader& r)
 
 void Server::requestLoop(Connection& c)
 {
+    // A wait the client still has running when its connection ends is cut (its objects let go).
+    struct EndWait {
+        PendingWait& p;
+        ~EndWait() { endPendingWait(p, kConnectionEnded); }
+    } endWait{c.pendingWait};
+    std::uint32_t requests = 0;  // request frames read
+    bool spin = false;
     for (;;) {
         FrameHeader h{};
         std::vector<std::uint8_t> payload;
         std::vector<int> fds;
-        sim::wire::spinUntilReadable(c.fd, sim::wire::kRequestSpinNs);
+        // Right after an answer the next request often follows within microseconds: a short spin on
+        // the client's count saves this thread a wake-up. Not while the client waits.
+        if (spin && c.slot) (void)sim::wire::spinWhileEqual(c.slot->requests, requests, sim::wire::kRequestSpinNs);
         const ReadStatus s = sim::wire::readFrame(c.fd, h, payload, &fds);
         if (s == ReadStatus::Closed) return;
         if (s != ReadStatus::Ok) {
             refuse(c, sim::wire::describe(s));
             return;
         }
-        const bool ok = handleRequest(c, h, payload, fds);
+        ++requests;
+        const Handled handled = handleRequest(c, h, payload, fds);
         closeAll(fds);
-        if (!ok) return;
+        if (handled == Handled::Failed) return;
+        spin = handled == Handled::Replied || !c.pendingWait.wait.active;
     }
 }
 
-bool Server::handleRequest(Connection& c, const FrameHeader& h, std::vector<std::uint8_t>& payload, std::vector<int>& fds)
+Server::Handled Server::handleRequest(Connection& c, const FrameHeader& h, std::vector<std::uint8_t>& payload, std::vector<int>& fds)
 {
+    // The client asks again only once its last wait is over.
+    if (c.pendingWait.wait.active) endPendingWait(c.pendingWait, kConnectionEnded);
     Reader r(payload.data(), payload.size());
     Writer reply(static_cast<Op>(h.opcode & ~sim::wire::kReplyFlag), h.tag, true);
     const Op op = static_cast<Op>(h.opcode);
-    bool ok;
+    DispatchResult result = DispatchResult::Malformed;
     if (sim::wire::isReply(h)) {
-        ok = false;
+        result = DispatchResult::Malformed;
     } else if (op == Op::CreateProcess) {
-        ok = createProcess(c, r, fds, reply);
+        result = createProcess(c, r, fds, reply) ? DispatchResult::Done : DispatchResult::Malformed;
     } else {
-        ok = dispatchSystemCall(c.client->process->systemCalls(), op, r, reply, DispatchContext{c.wakeWord, c.client->io}) ==
-             DispatchResult::Done;
+        result = dispatchSystemCall(c.client->process->systemCalls(), op, r, reply,
+                                    DispatchContext{c.client->process.get(), c.wakeWord(), &c.pendingWait, c.client->io});
     }
-    if (!ok) {
+    if (result == DispatchResult::Malformed) {
         char what[96];
         std::snprintf(what, sizeof what, "malformed or unknown request (opcode 0x%04x, %u bytes)", h.opcode, h.length);
         refuse(c, what);
-        return false;
+        return Handled::Failed;
     }
+    if (result == DispatchResult::NoReply) return Handled::Answered;
     if (!reply.finish()) {
         refuse(c, "reply too large");
-        return false;
+        return Handled::Failed;
     }
-    return sim::wire::writeFrame(c.fd, reply.frame());
+    if (!sim::wire::writeFrame(c.fd, reply.frame())) return Handled::Failed;
+    if (c.slot) std::atomic_ref<std::uint32_t>(c.slot->replies).fetch_add(1, std::memory_order_release);
+    return Handled::Replied;
 }
 
 bool Server::createProcess(Connection& c, Reader& r, std::vector<int>& fds, Writer& reply)

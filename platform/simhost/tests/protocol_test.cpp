@@ -25,7 +25,7 @@ TEST(Wire, CreateEventRequestGoldenBytes)
     w.u32(0);
     ASSERT_TRUE(w.finish());
     const std::vector<std::uint8_t> golden = {
-        'J',  'M',  'S',  'H',  0x02, 0x00, 0x12, 0x00,  // magic, version 2, opcode 0x0012
+        'J',  'M',  'S',  'H',  0x03, 0x00, 0x12, 0x00,  // magic, version 3, opcode 0x0012
         0x10, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01,  // length 16, tag
         0x02, 0x00, 0x00, 0x00, 'A',  0x00, 'b',  0x00,  // text: 2 units
         0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // manualReset 1, initialState 0
@@ -45,6 +45,32 @@ TEST(Wire, CreateEventRequestGoldenBytes)
     EXPECT_TRUE(r.done());
 }
 
+// A thread's hello names its wake slot; the slot is read in place by both sides.
+TEST(Wire, ThreadHelloAndWakeSlotGoldenBytes)
+{
+    const HelloThread hello{0x1008, 0x2004, 0x7f0000001040};
+    std::uint8_t bytes[sizeof hello];
+    std::memcpy(bytes, &hello, sizeof hello);
+    const std::uint8_t golden[] = {
+        0x08, 0x10, 0x00, 0x00, 0x04, 0x20, 0x00, 0x00,  // process 0x1008, thread 0x2004
+        0x40, 0x10, 0x00, 0x00, 0x00, 0x7f, 0x00, 0x00,  // the slot's client address
+    };
+    EXPECT_EQ(std::memcmp(bytes, golden, sizeof golden), 0);
+    const WakeSlot slot{kWakePending, 3, 2, 0};
+    std::uint8_t s[sizeof slot];
+    std::memcpy(s, &slot, sizeof slot);
+    const std::uint8_t slotGolden[] = {
+        0xff, 0xff, 0xff, 0x7f, 0x03, 0x00, 0x00, 0x00,  // wake: pending; 3 requests written
+        0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 2 replies written
+    };
+    EXPECT_EQ(std::memcmp(s, slotGolden, sizeof slotGolden), 0);
+    WakeSlot back{};
+    std::memcpy(&back, slotGolden, sizeof back);
+    EXPECT_EQ(back.wake, kWakePending);
+    EXPECT_EQ(back.requests, 3u);
+    EXPECT_EQ(back.replies, 2u);
+}
+
 TEST(Wire, HelloGoldenBytes)
 {
     HelloProcess hello{64, 0x1008, 0x10000000, 0x7f0000000000};
@@ -53,7 +79,7 @@ TEST(Wire, HelloGoldenBytes)
     w.text(u"x");
     w.finish();
     const std::vector<std::uint8_t> golden = {
-        'J',  'M',  'S',  'H',  0x02, 0x00, 0x01, 0x00, 0x1e, 0x00, 0x00, 0x00,
+        'J',  'M',  'S',  'H',  0x03, 0x00, 0x01, 0x00, 0x1e, 0x00, 0x00, 0x00,
         0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x08, 0x10, 0x00, 0x00,  // bitness 64, attach 0x1008
         0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00,                          // arena size
         0x00, 0x00, 0x00, 0x00, 0x00, 0x7f, 0x00, 0x00,                          // arena base

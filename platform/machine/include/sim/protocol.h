@@ -26,7 +26,7 @@
 namespace sim::wire {
 
 inline constexpr std::uint32_t kMagic = 0x48534D4Au;  // bytes "JMSH"
-inline constexpr std::uint16_t kVersion = 2;
+inline constexpr std::uint16_t kVersion = 3;
 inline constexpr std::uint16_t kReplyFlag = 0x8000;
 // The largest payload either side accepts; a larger length ends the connection.
 inline constexpr std::uint32_t kMaximumPayload = 16u << 20;
@@ -60,7 +60,18 @@ struct HelloProcessReply {
 struct HelloThread {
     std::uint32_t processId;
     std::uint32_t attachThreadId;  // 0: a thread not made by CreateThread; else the id createThread gave
-    std::uint64_t wakeWord;        // 0, or the client address (in its arena) of the thread's wake word
+    std::uint64_t wakeSlot;        // 0, or the client address (in its arena, 8-aligned) of the thread's WakeSlot
+};
+// A thread connection's wake slot: 16 bytes in the client's arena that both sides read and write
+// without a system call (as std::atomic_ref). wake: a Wait's result (see kWakePending); requests: the
+// request frames the client has written on the connection; replies: the reply frames the daemon has
+// written. The counts only tell a peer spinning before a blocking read that a frame is coming; what
+// the socket carries decides.
+struct WakeSlot {
+    std::int32_t wake;
+    std::uint32_t requests;
+    std::uint32_t replies;
+    std::uint32_t reserved;
 };
 struct HelloThreadReply {
     std::uint32_t status;  // ERROR_SUCCESS, or why the connection is refused
@@ -85,7 +96,10 @@ static_assert(offsetof(HelloProcessReply, clockBase) == 16);
 static_assert(offsetof(HelloProcessReply, arenaSystemBase) == 24);
 static_assert(sizeof(HelloThread) == 16);
 static_assert(offsetof(HelloThread, attachThreadId) == 4);
-static_assert(offsetof(HelloThread, wakeWord) == 8);
+static_assert(offsetof(HelloThread, wakeSlot) == 8);
+static_assert(sizeof(WakeSlot) == 16);
+static_assert(offsetof(WakeSlot, requests) == 4);
+static_assert(offsetof(WakeSlot, replies) == 8);
 static_assert(sizeof(HelloThreadReply) == 16);
 static_assert(offsetof(HelloThreadReply, threadId) == 4);
 static_assert(offsetof(HelloThreadReply, attached) == 8);
@@ -199,11 +213,13 @@ enum class Op : std::uint16_t {
     ControlStatusJson = 0x0106,  // (empty)            -> s the status as JSON
 };
 
-// The wake word of a thread connection (a 32-bit word in the client's arena): before a Wait request
-// the client sets it to kWakePending and sleeps on it (a shared futex); the daemon stores the wait's
-// result there (WAIT_OBJECT_0 + i ...) the moment the wait is satisfied, or kWakeFailed when the
-// wait failed (the reply then carries the error). The Wait reply still follows on the socket, and the
-// client reads it before its next request.
+// The wake word of a thread connection (WakeSlot::wake): before a Wait request the client sets it
+// to kWakePending and sleeps on it (a shared futex); the daemon stores the wait's result there
+// (WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i, WAIT_TIMEOUT) the moment the wait is over, whoever ends it
+// (the signaller, the time-out, the client's hang-up), and wakes the client: one kernel wake-up, no
+// socket message, the daemon thread not woken. kWakeFailed: the wait failed at once; only then a Wait
+// reply follows on the socket (status, result). A negative value is the status the daemon cut the
+// wait with when the connection ended.
 inline constexpr std::int32_t kWakePending = 0x7fffffff;
 inline constexpr std::int32_t kWakeFailed = 0x7ffffffe;
 
@@ -290,12 +306,14 @@ JM_API const char* describe(ReadStatus s) noexcept;
 // Reads one frame (blocking). fds (optional) receives descriptors that came with it; without fds, any
 // that arrive are closed.
 JM_API ReadStatus readFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& payload, std::vector<int>* fds = nullptr);
-// Waits up to spinNs (busy, without sleeping) for fd to become readable; true when it did. Both sides
-// spin briefly before a blocking read: a reply or the next request usually comes within microseconds,
-// and a thread that never slept needs no wake-up.
-JM_API bool spinUntilReadable(int fd, std::int64_t spinNs) noexcept;
-inline constexpr std::int64_t kReplySpinNs = 50'000;
-inline constexpr std::int64_t kRequestSpinNs = 50'000;
+// Waits up to spinNs, busy (pause instructions, no system call), while word (in shared memory, read
+// atomically) equals value; true when it changed. Both sides of a thread connection spin briefly on
+// their wake slot before a blocking read or futex wait: a reply or the next request often comes within
+// microseconds, and a thread that never slept needs no wake-up.
+JM_API bool spinWhileEqual(const std::uint32_t& word, std::uint32_t value, std::int64_t spinNs) noexcept;
+JM_API bool spinWhileEqual(const std::int32_t& word, std::int32_t value, std::int64_t spinNs) noexcept;
+inline constexpr std::int64_t kReplySpinNs = 20'000;    // a client for a reply (or its wait's result)
+inline constexpr std::int64_t kRequestSpinNs = 20'000;  // a daemon thread for the next request after a reply
 
 // Writes a whole frame, with descriptors attached to its first byte. False when the peer is gone.
 JM_API bool writeFrame(int fd, const std::vector<std::uint8_t>& frame, const int* fds = nullptr, int fdCount = 0);

@@ -70,7 +70,10 @@ private:
     void serveThread(Connection& c, const sim::wire::FrameHeader& h, sim::wire::Reader& r);
     void serveControl(Connection& c);
     void requestLoop(Connection& c);
-    bool handleRequest(Connection& c, const sim::wire::FrameHeader& h, std::vector<std::uint8_t>& payload, std::vector<int>& fds);
+    // Replied: a reply frame went out; Answered: the answer went through the wake word; Failed: the
+    // connection ends.
+    enum class Handled { Replied, Answered, Failed };
+    Handled handleRequest(Connection& c, const sim::wire::FrameHeader& h, std::vector<std::uint8_t>& payload, std::vector<int>& fds);
     bool createProcess(Connection& c, sim::wire::Reader& r, std::vector<int>& fds, sim::wire::Writer& reply);
     void refuse(Connection& c, const std::string& why);
     void endClient(const std::shared_ptr<Client>& client);
