@@ -51,7 +51,8 @@ struct ThreadLink {
     std::uint64_t client = 0;  // the client generation it belongs to
     std::uint32_t nextTag = 1;
     bool broken = false;
-    wire::WakeSlot* slot = nullptr;  // the thread's wake slot in the arena
+    std::unique_ptr<wire::FrameReader> reader;  // the replies (after the hello's)
+    wire::WakeSlot* slot = nullptr;             // the thread's wake slot in the arena
     std::uint32_t requestsWritten = 0;
     std::uint32_t repliesRead = 0;
 
@@ -202,6 +203,7 @@ public:
             return link;
         }
         link->threadId = reply.threadId;
+        link->reader = std::make_unique<wire::FrameReader>(fd);
         if (attached) *attached = reply.attached != 0;
         return link;
     }
@@ -226,7 +228,7 @@ public:
         wire::FrameHeader h{};
         // A reply that comes within microseconds is read without sleeping first.
         if (l->slot) (void)wire::spinWhileEqual(l->slot->replies, l->repliesRead, wire::kReplySpinNs);
-        const wire::ReadStatus s = wire::readFrame(l->fd, h, reply);
+        const wire::ReadStatus s = l->reader->read(h, reply);
         if (s != wire::ReadStatus::Ok) return fail(l, wire::describe(s));
         if (h.opcode == static_cast<std::uint16_t>(Op::Error)) {
             Reader r(reply.data(), reply.size());

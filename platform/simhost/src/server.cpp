@@ -865,6 +865,7 @@ void Server::requestLoop(Connection& c)
     } endWait{c.pendingWait};
     std::uint32_t requests = 0;  // request frames read
     bool spin = false;
+    sim::wire::FrameReader reader(c.fd);
     for (;;) {
         FrameHeader h{};
         std::vector<std::uint8_t> payload;
@@ -872,7 +873,7 @@ void Server::requestLoop(Connection& c)
         // Right after an answer the next request often follows within microseconds: a short spin on
         // the client's count saves this thread a wake-up. Not while the client waits.
         if (spin && c.slot) (void)sim::wire::spinWhileEqual(c.slot->requests, requests, sim::wire::kRequestSpinNs);
-        const ReadStatus s = sim::wire::readFrame(c.fd, h, payload, &fds);
+        const ReadStatus s = reader.read(h, payload, &fds);
         if (s == ReadStatus::Closed) return;
         if (s != ReadStatus::Ok) {
             refuse(c, sim::wire::describe(s));

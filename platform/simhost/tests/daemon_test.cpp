@@ -307,6 +307,9 @@ TEST_F(DaemonTest, ClientsLeaveTheirHandlesBehindWhenTheyEnd)
     EXPECT_EQ(m, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     CloseHandle(held);
+    // (The daemon logs the departure once it has closed the handles.)
+    for (int i = 0; i < 200 && daemon.logText().find("left: simhost_testclient.exe") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(daemon.logText().find("left: simhost_testclient.exe"), std::string::npos);
 }
 

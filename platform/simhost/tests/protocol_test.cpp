@@ -1,6 +1,8 @@
 // The wire format (golden bytes both ways), the arena, and the bed file.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -118,7 +120,8 @@ TEST(Wire, ReaderRefusesShortAndOverlongFields)
 }
 
 // A frame written to one end of a socket pair, read from the other.
-ReadStatus roundTrip(const std::vector<std::uint8_t>& bytes, bool closeAfter = true)
+// buffered: through a FrameReader, as the thread connections read.
+ReadStatus roundTrip(const std::vector<std::uint8_t>& bytes, bool closeAfter = true, bool buffered = false)
 {
     int sv[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
@@ -126,7 +129,8 @@ ReadStatus roundTrip(const std::vector<std::uint8_t>& bytes, bool closeAfter = t
     if (closeAfter) close(sv[0]);
     FrameHeader h{};
     std::vector<std::uint8_t> payload;
-    const ReadStatus s = readFrame(sv[1], h, payload);
+    FrameReader reader(sv[1]);
+    const ReadStatus s = buffered ? reader.read(h, payload) : readFrame(sv[1], h, payload);
     close(sv[1]);
     if (!closeAfter) close(sv[0]);
     return s;
@@ -162,7 +166,49 @@ TEST(Wire, ReadFrameTellsWhatIsWrong)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(roundTrip(c.bytes), c.status);
+        EXPECT_EQ(roundTrip(c.bytes, true, true), c.status);
     }
+}
+
+// A frame reader takes what one read gives: frames that came together are handed out one by one,
+// a frame larger than its buffer is read on, and a frame cut short is truncated.
+TEST(Wire, FrameReaderKeepsWhatCameAfterAFrame)
+{
+    Writer a(Op::CloseHandle, 1);
+    a.u64(4);
+    a.finish();
+    Writer big(Op::RegSetValue, 2);
+    const std::vector<std::uint8_t> bytes(10000, 0x5A);
+    big.bytes(bytes.data(), bytes.size());
+    big.finish();
+    Writer b(Op::CloseHandle, 3);
+    b.u64(8);
+    b.finish();
+    std::vector<std::uint8_t> stream = a.frame();
+    stream.insert(stream.end(), big.frame().begin(), big.frame().end());
+    stream.insert(stream.end(), b.frame().begin(), b.frame().end());
+    stream.insert(stream.end(), a.frame().begin(), a.frame().begin() + 20);  // a frame cut short
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::thread writer([&] {
+        (void)!write(sv[0], stream.data(), stream.size());
+        close(sv[0]);
+    });
+    FrameReader reader(sv[1]);
+    FrameHeader h{};
+    std::vector<std::uint8_t> payload;
+    ASSERT_EQ(reader.read(h, payload), ReadStatus::Ok);
+    EXPECT_EQ(h.tag, 1u);
+    EXPECT_EQ(payload, std::vector<std::uint8_t>(a.frame().begin() + sizeof(FrameHeader), a.frame().end()));
+    ASSERT_EQ(reader.read(h, payload), ReadStatus::Ok);
+    EXPECT_EQ(h.tag, 2u);
+    EXPECT_EQ(payload, std::vector<std::uint8_t>(big.frame().begin() + sizeof(FrameHeader), big.frame().end()));
+    ASSERT_EQ(reader.read(h, payload), ReadStatus::Ok);
+    EXPECT_EQ(h.tag, 3u);
+    EXPECT_EQ(payload, std::vector<std::uint8_t>(b.frame().begin() + sizeof(FrameHeader), b.frame().end()));
+    EXPECT_EQ(reader.read(h, payload), ReadStatus::Truncated);
+    writer.join();
+    close(sv[1]);
 }
 
 TEST(Wire, DescriptorsTravelWithTheFrame)

@@ -306,6 +306,24 @@ JM_API const char* describe(ReadStatus s) noexcept;
 // Reads one frame (blocking). fds (optional) receives descriptors that came with it; without fds, any
 // that arrive are closed.
 JM_API ReadStatus readFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& payload, std::vector<int>* fds = nullptr);
+// Reads the frames of one connection with one recvmsg for a frame that fits its buffer (header and
+// payload together) instead of one for each; bytes read past a frame stay for the next read.
+// Descriptors go with the frame being read when they arrive.
+class JM_API FrameReader {
+public:
+    explicit FrameReader(int fd);
+    // As readFrame.
+    ReadStatus read(FrameHeader& header, std::vector<std::uint8_t>& payload, std::vector<int>* fds = nullptr);
+
+private:
+    static constexpr std::size_t kBufferSize = 4096;
+    int fd_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    std::vector<int> fds_;
+};
+
 // Waits up to spinNs, busy (pause instructions, no system call), while word (in shared memory, read
 // atomically) equals value; true when it changed. Both sides of a thread connection spin briefly on
 // their wake slot before a blocking read or futex wait: a reply or the next request often comes within
