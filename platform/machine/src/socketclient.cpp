@@ -426,6 +426,7 @@ public:
             return ERROR_BROKEN_PIPE;
         }
         result = static_cast<DWORD>(v);
+        (void)delivered_.load(std::memory_order_acquire);  // the overlapped ends written before this wake
         return ERROR_SUCCESS;
     }
 
@@ -867,6 +868,9 @@ public:
 
     void sendDelivered(std::uint64_t cookie)
     {
+        // A waiter that the daemon wakes once it has this Delivered (through its wake word, from
+        // another process) acquires this, so the request's end is ordered before what it reads next.
+        delivered_.fetch_add(1, std::memory_order_release);
         Writer w(Op::Delivered);
         w.u64(cookie);
         w.finish();
@@ -1115,6 +1119,7 @@ private:
     std::once_flag completionsOnce_;
     std::thread completions_;
     std::atomic<bool> closing_{false};
+    std::atomic<std::uint64_t> delivered_{0};  // overlapped ends written into this process so far
 };
 
 std::u16string ownImageName()
