@@ -123,7 +123,8 @@ enum class Op : std::uint16_t {
     EventOperation = 0x0016,    // h, u32 operation                           -> (none)
     ReleaseMutex = 0x0017,      // h                                          -> (none)
     ReleaseSemaphore = 0x0018,  // h, i32 count                               -> i32 previous
-    Wait = 0x0019,              // u32 count, count * h, u32 waitAll, u32 timeoutMs -> u32 result
+    Wait = 0x0019,              // u32 count, count * h, u32 waitAll, u32 timeoutMs -> u32 result (with a wake slot:
+                                // the result goes to the wake word; a reply only when it failed at once)
 
     // Threads and processes.
     CreateThread = 0x0020,        // u32 suspended                 -> h, u32 threadId
