@@ -14,6 +14,15 @@ if(JM_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# jm_runs_in_process(<target>): the program runs on machines of its own, never on a simhost daemon
+# that the developer happens to run, however it is started (ctest, by hand, a script); the programs
+# it starts inherit that. Every jm_test, jm_bench and jm_fuzz program has it; a test program made
+# with add_executable calls it. Programs that are meant to join a daemon (simctl, the daemon tests'
+# client program) do not.
+function(jm_runs_in_process target)
+  target_link_libraries(${target} PRIVATE jmmachine_inprocess_program)
+endfunction()
+
 # jm_test(<name> [GUI] LABEL <label> SOURCES <src...> [LIBS <lib...>] [ENV <VAR=value...>])
 # One GoogleTest executable; each of its tests becomes a CTest test carrying the label.
 # GUI tests link the Qt test main of platform/qtwin/testing instead of GoogleTest's (a QApplication
@@ -31,18 +40,22 @@ function(jm_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
-  # Tests run on machines of their own, never on a simhost daemon the developer happens to run.
-  set(env QT_QPA_PLATFORM=offscreen JM_SIMHOST_SOCKET=none ${T_ENV})
+  set(env QT_QPA_PLATFORM=offscreen ${T_ENV})
   if(T_GUI)
     target_link_libraries(${name} PRIVATE ${T_LIBS} qtwin_testing_main GTest::gtest GTest::gmock)
     list(APPEND env "LSAN_OPTIONS=suppressions=${JM_QT_LSAN_SUPPRESSIONS}:print_suppressions=0")
   else()
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   endif()
+  jm_runs_in_process(${name})
+  # The test's environment: gtest_discover_tests passes its properties on as one flat list, so a
+  # list-valued ENVIRONMENT would keep only its first entry; the tests (and their discovery) run
+  # through env instead.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${env}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # jm_use_qt(): moc, uic and rcc run on the targets of the calling folder (and its subfolders).
@@ -65,6 +78,7 @@ function(jm_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  jm_runs_in_process(${name})
 endfunction()
 
 # jm_fuzz(<name> SOURCES <src...> [LIBS <lib...>]): a libFuzzer target, built only with JM_FUZZ.
@@ -77,6 +91,7 @@ function(jm_fuzz name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  jm_runs_in_process(${name})
 endfunction()
 
 # Deliverables built in several variants from one source list (a shipped build and a test build

@@ -46,3 +46,7 @@ extern "C" JM_EXPORT void jmdbusProbeDestroyStream(ULONG64 handle);
 // spent in them (wall time, nanoseconds) and their count since the last call.
 extern "C" JM_EXPORT void jmdbusProbeTimeCompletions(ULONG64 handle);
 extern "C" JM_EXPORT void jmdbusProbeCompletionTime(ULONG64* nanos, ULONG64* calls);
+// The performance counter (100 ns units) at each buffer switch, taken just before the buffer-switch
+// event is signalled, indexed by the switch counter's value modulo *count (the ring; in the engine,
+// driver/stream/txbuild.cpp).
+extern "C" JM_EXPORT const LONGLONG* jmdbusProbeSwitchStamps(ULONG* count);

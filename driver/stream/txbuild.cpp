@@ -4,6 +4,23 @@
 
 #include <type_traits>
 
+#ifdef JMDBUS_TEST_HOOKS
+#include <jmbase/export.h>
+
+namespace {
+// The probed build's buffer-switch stamps: the performance counter (100 ns) just before the
+// buffer-switch event is signalled, by switch counter modulo the ring.
+constexpr ULONG kSwitchStamps = 1u << 16;
+LONGLONG gSwitchStamps[kSwitchStamps];
+}  // namespace
+
+extern "C" JM_EXPORT const LONGLONG* jmdbusProbeSwitchStamps(ULONG* count)
+{
+    *count = kSwitchStamps;
+    return gSwitchStamps;
+}
+#endif
+
 namespace {
 
 inline void StoreBe32(PUCHAR p, ULONG v)
@@ -570,6 +587,11 @@ void CJmrFWStreamEngine::timeLineSwitch(CJmrFWStream* s, ULONG readBefore)
         *asio.HalfOffset = h;
     }
     if (asio.BufferSwitchEvent != nullptr) {
+#ifdef JMDBUS_TEST_HOOKS
+        if (asio.SwitchCounter != nullptr)
+            __atomic_store_n(&gSwitchStamps[*asio.SwitchCounter % kSwitchStamps], KeQueryPerformanceCounter(nullptr).QuadPart,
+                             __ATOMIC_RELEASE);
+#endif
         KeSetEvent(asio.BufferSwitchEvent, 0, FALSE);
     }
 }

@@ -173,6 +173,15 @@ struct HostController::Context final : IsochEndpoint {
     std::thread::id calloutThread;
     std::condition_variable calloutDone;
     ContextStats stats;
+    bool haveHeader = false;
+    std::uint8_t header[8]{};
+
+    void noteHeader(const std::uint8_t* data, std::uint32_t length)
+    {
+        if (!data || length <= 8) return;
+        std::memcpy(header, data, 8);
+        haveHeader = true;
+    }
 
     bool transmit(std::uint64_t cycle, const CycleTime& time, IsoPacket& packet) override
     {
@@ -194,6 +203,7 @@ struct HostController::Context final : IsochEndpoint {
         packet.speed = speed;
         packet.data = d->data;
         packet.length = d->length;
+        noteHeader(d->data, d->length);
         ++stats.packets;
         if (d->callback) completed.push_back(d);
         return true;
@@ -223,6 +233,7 @@ struct HostController::Context final : IsochEndpoint {
         storeLe32(s + 4, (std::uint32_t(packet.length & 0xFFFF) << 16) | (std::uint32_t(packet.tag & 3) << 14) |
                              (std::uint32_t(packet.channel & 0x3F) << 8) | (0xAu << 4) | (packet.sy & 0xFu));
         if (n) std::memcpy(s + 8, packet.data, n);
+        noteHeader(packet.data, packet.length);
         ++stats.packets;
         if (++fill >= d->length / slot) {
             queue.pop_front();

@@ -190,4 +190,24 @@ bool HostController::contextStats(std::uint64_t resource, ContextStats* out) con
     return false;
 }
 
+std::vector<IsochStreamInfo> HostController::isochStreams() const
+{
+    std::vector<IsochStreamInfo> out;
+    std::lock_guard lock(m_);
+    for (const auto& x : contexts_) {
+        IsochStreamInfo i;
+        i.resource = x->handle;
+        i.transmit = x->isTransmit;
+        i.channel = x->spec.channel;
+        i.speed = x->speed;
+        std::lock_guard cl(x->m);
+        i.running = x->running;
+        i.stats = x->stats;
+        i.haveHeader = x->haveHeader;
+        std::memcpy(i.header, x->header, sizeof i.header);
+        out.push_back(i);
+    }
+    return out;
+}
+
 }  // namespace sim::ieee1394

@@ -242,6 +242,22 @@ TEST_F(IsochFixture, TransmitOnePacketPerCycleReceiveIntoPacketSlots)
     ASSERT_TRUE(host->contextStats(rx, &st));
     EXPECT_EQ(st.packets, 6u);
     EXPECT_EQ(st.overruns, 0u);
+    // What a bus analyser shows of the two contexts: the header is the last packet's of more than
+    // 8 bytes (packet 7, bytes 112 ..), on both sides.
+    const std::vector<IsochStreamInfo> streams = host->isochStreams();
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].resource, tx);
+    EXPECT_TRUE(streams[0].transmit);
+    EXPECT_EQ(streams[0].stats.packets, 8u);
+    EXPECT_EQ(streams[1].resource, rx);
+    EXPECT_FALSE(streams[1].transmit);
+    EXPECT_EQ(streams[1].stats.packets, 6u);
+    for (const IsochStreamInfo& i : streams) {
+        EXPECT_EQ(i.channel, 3u);
+        EXPECT_TRUE(i.running);
+        ASSERT_TRUE(i.haveHeader);
+        for (int b = 0; b < 8; ++b) EXPECT_EQ(i.header[b], 112 + b);
+    }
     EXPECT_EQ(host->stop(tx, 0), STATUS_SUCCESS);
     EXPECT_EQ(host->stop(rx, 0), STATUS_SUCCESS);
     EXPECT_EQ(host->stop(4242, 0), STATUS_INVALID_PARAMETER);

@@ -320,6 +320,57 @@ TEST_F(DeviceIo, CancelIoRacingACompletionEndsEachRequestOnce)
     CloseHandle(h);
 }
 
+// A synchronous request lives on its caller's stack, so the caller may return only once the request's
+// completion has let go of it: a completion from another thread as the request pends, and one that
+// races the caller's wait being cut short (the simhost daemon cuts a thread's waits when its client
+// hangs up). A completion still touching the request after the caller returned shows under
+// ThreadSanitizer (and as a corrupted stack without it).
+TEST_F(DeviceIo, SynchronousRequestOutlivesItsCompletion)
+{
+    HANDLE h = open();
+    HANDLE other = open();
+    constexpr int kRounds = 400;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool cut = round % 2 == 1;
+        std::atomic<bool> started{false}, go{false}, finished{false};
+        sim::Ref<sim::ThreadContext> caller;
+        BOOL ok = FALSE;
+        DWORD error = 0;
+        ULONG value = 0;
+        std::thread t([&] {
+            sim::ProcessScope s(process);
+            caller = sim::Ref<sim::ThreadContext>(&sim::currentThread());
+            started = true;
+            while (!go.load()) std::this_thread::yield();
+            ok = control(h, IOCTL_JMTEST_PEND, nullptr, 0, &value, 4);
+            error = GetLastError();
+            finished = true;
+            // The next request's frame lies where the last one's did.
+            ULONG v = round;
+            EXPECT_TRUE(control(h, IOCTL_JMTEST_INCREMENT, &v, 4, &v, 4));
+            EXPECT_EQ(v, static_cast<ULONG>(round + 1));
+        });
+        while (!started.load()) std::this_thread::yield();
+        // Cut short: every wait of the caller ends at once, so the completion below races its cancel.
+        if (cut) sim::terminateWaits(*caller, static_cast<NTSTATUS>(0xC000020C));  // STATUS_CONNECTION_DISCONNECTED
+        go = true;
+        while (!finished.load()) {
+            if (releasePending(other, 1, 7) == 0) std::this_thread::yield();
+        }
+        t.join();
+        if (!cut || ok) {
+            EXPECT_TRUE(ok) << round;
+            EXPECT_EQ(value, 7u);
+        } else {
+            EXPECT_EQ(error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+        }
+        caller = nullptr;
+    }
+    EXPECT_EQ(releasePending(other, 0, 7), 0u);
+    CloseHandle(other);
+    CloseHandle(h);
+}
+
 TEST_F(DeviceIo, CancelIoCancelsOnlyTheCallingThreadsRequests)
 {
     HANDLE h = open(true);

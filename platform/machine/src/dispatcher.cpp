@@ -56,26 +56,27 @@ public:
     WakeList(const WakeList&) = delete;
     WakeList& operator=(const WakeList&) = delete;
     ~WakeList() { flush(); }
-    void add(ThreadContext& t) noexcept
+    // remote: the wait was a remote wait whose word finish() just told (the daemon thread is not
+    // sleeping in it: only the client is woken).
+    void add(ThreadContext& t, std::atomic<std::int32_t>* remote) noexcept
     {
         if (count_ == kCapacity) {
             // Still under the lock, where the thread cannot go away.
-            if (t.remoteWake) futexWakeShared(t.remoteWake);
-            futexWake(&t.waitState);
+            if (remote) futexWakeShared(remote);
+            else futexWake(&t.waitState);
             return;
         }
         t.addRef();
         items_[count_] = &t;
-        remote_[count_] = t.remoteWake;
+        remote_[count_] = remote;
         ++count_;
     }
     void flush() noexcept
     {
         for (std::size_t i = 0; i < count_; ++i) {
-            // The client thread first: it is the one the wait is for. (Its word may be unmapped by now;
-            // a futex wake on it then fails harmlessly.)
+            // (A client's word may be unmapped by now: a futex wake on it then fails harmlessly.)
             if (remote_[i]) futexWakeShared(remote_[i]);
-            futexWake(&items_[i]->waitState);
+            else futexWake(&items_[i]->waitState);
             items_[i]->release();
         }
         count_ = 0;
@@ -164,13 +165,16 @@ void unlinkBlock(WaitBlock& b) noexcept
     b.next = b.prev = nullptr;
 }
 
-void finish(ThreadContext& t, NTSTATUS status) noexcept
+// Ends t's wait with status and queues its wake-up (wake null: t is the calling thread, nothing to wake).
+void finish(ThreadContext& t, NTSTATUS status, WakeList* wake) noexcept
 {
     for (std::uint32_t i = 0; i < t.waitCount; ++i) unlinkBlock(t.waitBlocks[i]);
     t.waitBlocks = nullptr;
     t.waitCount = 0;
     t.waitState.store(status, std::memory_order_release);
-    if (t.remoteWake) t.remoteWake->store(status, std::memory_order_release);
+    std::atomic<std::int32_t>* remote = std::exchange(t.remoteWake, nullptr);
+    if (remote) remote->store(status, std::memory_order_release);
+    if (wake) wake->add(t, remote);
 }
 
 // Satisfies t's wait when its objects allow it now; returns the status or kWaitPending.
@@ -201,8 +205,7 @@ bool trySatisfyWaiter(ThreadContext& t, WakeList& wake) noexcept
     for (std::uint32_t i = 0; i < t.waitCount; ++i) objects[i] = t.waitBlocks[i].object;
     const NTSTATUS s = satisfy(t, objects, t.waitCount, t.waitMode);
     if (s == kWaitPending) return false;
-    finish(t, s);
-    wake.add(t);
+    finish(t, s, &wake);
     return true;
 }
 
@@ -221,8 +224,36 @@ void timeOut(ThreadContext& t, std::uint64_t sequence) noexcept
     WakeList wake;
     std::lock_guard<std::mutex> g(gDispatcherLock);
     if (t.waitSequence != sequence || t.waitState.load(std::memory_order_relaxed) != kWaitPending) return;
-    finish(t, STATUS_TIMEOUT);
-    wake.add(t);
+    finish(t, STATUS_TIMEOUT, &wake);
+}
+
+// Queues t on each object (under the lock); the wait's sequence number.
+std::uint64_t linkWait(ThreadContext& t, WaitBlock* blocks, DispatcherHeader* const* objects, std::uint32_t count, WaitMode mode) noexcept
+{
+    for (std::uint32_t i = 0; i < count; ++i) {
+        WaitBlock& b = blocks[i];
+        b.thread = &t;
+        b.object = objects[i];
+        b.index = i;
+        b.next = nullptr;
+        b.prev = objects[i]->waitTail;
+        if (b.prev) b.prev->next = &b;
+        else objects[i]->waitHead = &b;
+        objects[i]->waitTail = &b;
+    }
+    t.waitBlocks = blocks;
+    t.waitCount = count;
+    t.waitMode = mode;
+    t.waitState.store(kWaitPending, std::memory_order_relaxed);
+    return ++t.waitSequence;
+}
+
+bool hasDuplicate(DispatcherHeader* const* objects, std::uint32_t count) noexcept
+{
+    for (std::uint32_t i = 0; i < count; ++i)
+        for (std::uint32_t j = i + 1; j < count; ++j)
+            if (objects[i] == objects[j]) return true;
+    return false;
 }
 
 }  // namespace
@@ -360,16 +391,7 @@ void terminateWaits(ThreadContext& thread, NTSTATUS status) noexcept
     std::lock_guard<std::mutex> g(gDispatcherLock);
     thread.waitsTerminated = status;
     // A wait in progress (also a plain delay) ends now; a thread not waiting sees the status on its next wait.
-    if (thread.waitState.load(std::memory_order_relaxed) == kWaitPending) {
-        finish(thread, status);
-        wake.add(thread);
-    }
-}
-
-void setRemoteWake(ThreadContext& thread, std::atomic<std::int32_t>* word) noexcept
-{
-    std::lock_guard<std::mutex> g(gDispatcherLock);
-    thread.remoteWake = word;
+    if (thread.waitState.load(std::memory_order_relaxed) == kWaitPending) finish(thread, status, &wake);
 }
 
 void storeAndWakeShared(std::atomic<std::int32_t>& word, std::int32_t value) noexcept
@@ -414,11 +436,7 @@ NTSTATUS waitForObjects(ThreadContext& t, DispatcherHeader* const* objects, std:
                         std::int64_t deadline) noexcept
 {
     if (count > kMaximumWaitObjects) return STATUS_INVALID_PARAMETER;
-    if (mode == WaitMode::All) {
-        for (std::uint32_t i = 0; i < count; ++i)
-            for (std::uint32_t j = i + 1; j < count; ++j)
-                if (objects[i] == objects[j]) return STATUS_INVALID_PARAMETER;
-    }
+    if (mode == WaitMode::All && hasDuplicate(objects, count)) return STATUS_INVALID_PARAMETER;
     WaitBlock blocks[kMaximumWaitObjects];
     std::uint64_t sequence;
     Clock::TimerId timer = 0;
@@ -430,22 +448,7 @@ NTSTATUS waitForObjects(ThreadContext& t, DispatcherHeader* const* objects, std:
             if (s != kWaitPending) return s;
         }
         if (deadline != kNever && clock.now() >= deadline) return STATUS_TIMEOUT;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            WaitBlock& b = blocks[i];
-            b.thread = &t;
-            b.object = objects[i];
-            b.index = i;
-            b.next = nullptr;
-            b.prev = objects[i]->waitTail;
-            if (b.prev) b.prev->next = &b;
-            else objects[i]->waitHead = &b;
-            objects[i]->waitTail = &b;
-        }
-        t.waitBlocks = blocks;
-        t.waitCount = count;
-        t.waitMode = mode;
-        sequence = ++t.waitSequence;
-        t.waitState.store(kWaitPending, std::memory_order_relaxed);
+        sequence = linkWait(t, blocks, objects, count, mode);
     }
 
     // Arms the manual clock's time-out for this wait (under the lock, so no advance can slip past it).
@@ -453,7 +456,7 @@ NTSTATUS waitForObjects(ThreadContext& t, DispatcherHeader* const* objects, std:
         std::lock_guard<std::mutex> g(gDispatcherLock);
         if (t.waitSequence != sequence || t.waitState.load(std::memory_order_relaxed) != kWaitPending) return;
         timer = clock.schedule(deadline, [tc = Ref<ThreadContext>(&t), sequence] { timeOut(*tc, sequence); });
-        if (clock.now() >= deadline) finish(t, STATUS_TIMEOUT);
+        if (clock.now() >= deadline) finish(t, STATUS_TIMEOUT, nullptr);
     };
 
     if (deadline != kNever && clock.isManual()) armManualTimeout();
@@ -473,11 +476,54 @@ NTSTATUS waitForObjects(ThreadContext& t, DispatcherHeader* const* objects, std:
         futexWait(&t.waitState, kWaitPending, clock.steadyTimeFor(deadline));
         if (t.waitState.load(std::memory_order_acquire) == kWaitPending && clock.now() >= deadline) {
             std::lock_guard<std::mutex> g(gDispatcherLock);
-            if (t.waitState.load(std::memory_order_relaxed) == kWaitPending) finish(t, STATUS_TIMEOUT);
+            if (t.waitState.load(std::memory_order_relaxed) == kWaitPending) finish(t, STATUS_TIMEOUT, nullptr);
         }
     }
     if (timer != 0) clock.cancel(timer);
+    // The result may have been seen before the signaller left the lock (it still walks the object's
+    // wait list): once it has, the waiter may free the object it waited on (a request's event on its
+    // stack, a KEVENT in a driver's frame).
+    {
+        std::lock_guard<std::mutex> g(gDispatcherLock);
+    }
     return t.waitState.load(std::memory_order_acquire);
+}
+
+NTSTATUS beginRemoteWait(ThreadContext& t, RemoteWait& wait, DispatcherHeader* const* objects, std::uint32_t count, WaitMode mode,
+                         Clock& clock, std::int64_t deadline, std::atomic<std::int32_t>* word) noexcept
+{
+    if (count == 0 || count > kMaximumWaitObjects || !word) return STATUS_INVALID_PARAMETER;
+    if (mode == WaitMode::All && hasDuplicate(objects, count)) return STATUS_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> g(gDispatcherLock);
+    if (t.waitsTerminated != 0) return t.waitsTerminated;
+    const NTSTATUS s = satisfy(t, objects, count, mode);
+    if (s != kWaitPending) return s;
+    if (deadline != kNever && clock.now() >= deadline) return STATUS_TIMEOUT;
+    const std::uint64_t sequence = linkWait(t, wait.blocks, objects, count, mode);
+    t.remoteWake = word;
+    wait.active = true;
+    wait.clock = &clock;
+    wait.timer = 0;
+    // The time-out is a timer of the clock (under the lock, so no manual advance slips past it).
+    if (deadline != kNever) wait.timer = clock.schedule(deadline, [tc = Ref<ThreadContext>(&t), sequence] { timeOut(*tc, sequence); });
+    return kWaitPending;
+}
+
+NTSTATUS endRemoteWait(ThreadContext& t, RemoteWait& wait, NTSTATUS status) noexcept
+{
+    if (!wait.active) return status;
+    NTSTATUS result;
+    {
+        WakeList wake;
+        std::lock_guard<std::mutex> g(gDispatcherLock);
+        if (t.waitState.load(std::memory_order_relaxed) == kWaitPending && t.waitBlocks == wait.blocks) finish(t, status, &wake);
+        result = t.waitState.load(std::memory_order_relaxed);
+    }
+    wait.active = false;
+    // A time-out that fires now finds the wait over (its sequence has passed).
+    if (wait.timer != 0) wait.clock->cancel(wait.timer);
+    wait.timer = 0;
+    return result;
 }
 
 }  // namespace sim

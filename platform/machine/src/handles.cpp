@@ -29,10 +29,12 @@ HandleValue HandleTable::insert(Ref<Object> object, DWORD access, bool inherit)
             slot = entries_.size();
             entries_.emplace_back();
         }
+        // Counted before the entry is visible: a closeAll on another thread (the process ending) may
+        // take the entry, and with it the table's reference, the moment the lock is let go.
+        o->handles_.fetch_add(1, std::memory_order_relaxed);
         entries_[slot] = Entry{std::move(object), access, inherit};
         ++used_;
     }
-    o->handles_.fetch_add(1, std::memory_order_relaxed);
     return static_cast<HandleValue>(slot + 1) * 4;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -17,7 +18,17 @@
 #include "sim/text.h"
 #include "sim/thread.h"
 
+extern char** environ;
+
 namespace sim {
+
+Ref<ThreadObject> currentThreadObject(Process& process)
+{
+    ThreadContext& t = currentThread();
+    if (!t.object) t.object = makeRef<ThreadObject>(t.id, &process, false);
+    return t.object;
+}
+
 namespace {
 
 // Access rights (winnt.h values).
@@ -134,12 +145,7 @@ public:
     UINT systemCodePage() override { return machine().systemCodePage(); }
 
     // The thread object of the calling thread (made on demand for threads not made by CreateThread).
-    Ref<ThreadObject> selfThreadObject()
-    {
-        ThreadContext& t = currentThread();
-        if (!t.object) t.object = makeRef<ThreadObject>(t.id, &process_, false);
-        return t.object;
-    }
+    Ref<ThreadObject> selfThreadObject() { return currentThreadObject(process_); }
 
     // Resolves a handle (or pseudo handle) of this process.
     DWORD reference(HandleValue h, const ObjectType* type, DWORD access, Ref<Object>& out)
@@ -284,18 +290,7 @@ public:
         if (count == 0 || count > kMaximumWaitObjects || !hs) return ERROR_INVALID_PARAMETER;
         Ref<Object> objects[kMaximumWaitObjects];
         DispatcherHeader* headers[kMaximumWaitObjects];
-        for (DWORD i = 0; i < count; ++i) {
-            if (hs[i] == kCurrentProcessHandle || hs[i] == kCurrentThreadHandle) {
-                reference(hs[i], nullptr, 0, objects[i]);
-            } else {
-                HandleTable::Entry entry;
-                if (!handles().query(hs[i], entry)) return ERROR_INVALID_HANDLE;
-                if (!entry.object->dispatcherHeader()) return ERROR_INVALID_HANDLE;  // not a waitable object
-                if ((entry.access & kSynchronize) == 0) return ERROR_ACCESS_DENIED;
-                objects[i] = std::move(entry.object);
-            }
-            headers[i] = objects[i]->dispatcherHeader();
-        }
+        if (DWORD e = referenceWaitObjects(process_, hs, count, objects, headers)) return e;
         Clock& clock = machine().clock();
         const std::int64_t deadline = Clock::saturatingAdd(clock.now(), Clock::fromMilliseconds(timeoutMs));
         const NTSTATUS s = waitForObjects(currentThread(), headers, count, waitAll ? WaitMode::All : WaitMode::Any, clock, deadline);
@@ -428,6 +423,13 @@ public:
         std::u16string imageName;
         if (DWORD e = machine().resolveProgram(application, commandLine, request.executable, request.arguments, imageName)) return e;
         request.directory = utf16ToUtf8(directory);
+        // The program runs on a machine of its own, as this one does: it never joins a daemon, even
+        // one that started since this process decided.
+        const std::string noDaemon = std::string(kSimhostSocketVariable) + "=" + "none";
+        for (char** e = environ; e && *e; ++e) {
+            if (std::strncmp(*e, noDaemon.c_str(), std::strlen(kSimhostSocketVariable) + 1) != 0) request.environment.emplace_back(*e);
+        }
+        request.environment.push_back(noDaemon);
         Ref<Process> child = machine().createProcess(imageName, 64);
         auto mainThread = makeRef<ThreadObject>(allocateThreadId(), child.get(), false);
         if (DWORD e = machine().launch(*child, mainThread, request)) {
@@ -834,6 +836,26 @@ void decideMode() noexcept
 }
 
 }  // namespace
+
+DWORD referenceWaitObjects(Process& process, const HandleValue* handles, DWORD count, Ref<Object>* objects, DispatcherHeader** headers)
+{
+    if (count == 0 || count > kMaximumWaitObjects || !handles) return ERROR_INVALID_PARAMETER;
+    for (DWORD i = 0; i < count; ++i) {
+        if (handles[i] == kCurrentProcessHandle) {
+            objects[i] = Ref<Object>(&process);
+        } else if (handles[i] == kCurrentThreadHandle) {
+            objects[i] = currentThreadObject(process);
+        } else {
+            HandleTable::Entry entry;
+            if (!process.handles().query(handles[i], entry)) return ERROR_INVALID_HANDLE;
+            if (!entry.object->dispatcherHeader()) return ERROR_INVALID_HANDLE;  // not a waitable object
+            if ((entry.access & kSynchronize) == 0) return ERROR_ACCESS_DENIED;
+            objects[i] = std::move(entry.object);
+        }
+        headers[i] = objects[i]->dispatcherHeader();
+    }
+    return ERROR_SUCCESS;
+}
 
 // Threads made by createThread that have not attached yet.
 Ref<ThreadObject> claimCreatedThread(DWORD threadId) noexcept

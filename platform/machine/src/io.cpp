@@ -173,11 +173,13 @@ void completeRequest(IoRequest& r, NTSTATUS status, ULONG_PTR information, const
     }
     r.status = status;
     r.information = information;
-    r.completed.store(true, std::memory_order_release);
     if (!r.overlapped) {
+        // The submitter's request lives on its stack: the event is the one word it waits for, and
+        // once it is set (and the dispatcher lock let go) nothing here touches the request again.
         setEvent(r.done);
         return;
     }
+    r.completed.store(true, std::memory_order_release);
     if (!pendingReturned) {
         releaseRequest(r);  // the submitter tells the caller and lets go last
         return;
@@ -286,16 +288,17 @@ NTSTATUS ioRequest(Process& process, HandleValue h, IoOperation op, ULONG code, 
         r.bitness = process.bitness();
         r.threadId = currentThread().id;
         initializeEvent(r.done, true, false);
-        const NTSTATUS s = k->dispatch(r);
-        if (s == STATUS_PENDING || !r.completed.load(std::memory_order_acquire)) {
-            DispatcherHeader* d = &r.done;
-            waitForObjects(currentThread(), &d, 1, WaitMode::Any, process.machine().clock(), kNever);
-            if (!r.completed.load(std::memory_order_acquire)) {
-                // The wait was cut short (the simhost client behind this thread went away): the request is
-                // cancelled, and its IRP stays ours only once the driver has let go of it.
-                k->cancel(r);
-                while (!r.completed.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
+        // The request is over only when its completion has signalled the event: whoever completed it
+        // (this thread or another) has then let go of it. A request that completed at once finds the
+        // event set.
+        (void)k->dispatch(r);  // the status is the completion's, read below
+        DispatcherHeader* d = &r.done;
+        if (waitForObjects(currentThread(), &d, 1, WaitMode::Any, process.machine().clock(), kNever) != STATUS_WAIT_0) {
+            // The wait was cut short (the simhost client behind this thread went away): the request is
+            // cancelled, and it stays ours only once its completion has signalled the event (read under
+            // the dispatcher lock, so the signaller is done with it).
+            k->cancel(r);
+            while (readState(r.done) == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         information = r.information;
         k->release(r);

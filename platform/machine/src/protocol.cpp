@@ -1,11 +1,11 @@
 #include "sim/protocol.h"
 
-#include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -166,14 +166,11 @@ void closeFds(std::vector<int>& fds)
     fds.clear();
 }
 
-// Reads exactly size bytes; collects descriptors that arrive on the way. 0: done, 1: end of stream
-// before any byte, 2: end of stream after some bytes, 3: error.
-int readExact(int fd, void* out, std::size_t size, std::vector<int>& fds)
+// One recvmsg: the bytes read (0: end of stream, -1: error); collects descriptors that arrive.
+ssize_t receiveSome(int fd, void* out, std::size_t size, std::vector<int>& fds)
 {
-    auto* p = static_cast<std::uint8_t*>(out);
-    std::size_t got = 0;
-    while (got < size) {
-        iovec iov{p + got, size - got};
+    for (;;) {
+        iovec iov{out, size};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaximumFds)];
         msghdr msg{};
         msg.msg_iov = &iov;
@@ -181,10 +178,8 @@ int readExact(int fd, void* out, std::size_t size, std::vector<int>& fds)
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
         const ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return 3;
-        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
             const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -194,10 +189,47 @@ int readExact(int fd, void* out, std::size_t size, std::vector<int>& fds)
                 fds.push_back(f);
             }
         }
+        return n;
+    }
+}
+
+// Reads exactly size bytes; collects descriptors that arrive on the way. 0: done, 1: end of stream
+// before any byte, 2: end of stream after some bytes, 3: error.
+int readExact(int fd, void* out, std::size_t size, std::vector<int>& fds)
+{
+    auto* p = static_cast<std::uint8_t*>(out);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = receiveSome(fd, p + got, size - got, fds);
+        if (n < 0) return 3;
         if (n == 0) return got == 0 ? 1 : 2;
         got += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+// A frame's header as it must be (Ok), or what is wrong with it.
+ReadStatus checkHeader(const FrameHeader& header)
+{
+    if (header.magic != kMagic) return ReadStatus::BadMagic;
+    if (header.version != kVersion) return ReadStatus::BadVersion;
+    if (header.length > kMaximumPayload) return ReadStatus::Oversize;
+    return ReadStatus::Ok;
+}
+
+// The descriptors of a frame read: to the caller (at most kMaximumFds, the rest closed) when it was
+// read whole and the caller takes them, else closed.
+ReadStatus handOver(ReadStatus s, std::vector<int>& fds, std::vector<int>* fdsOut)
+{
+    if (s == ReadStatus::Ok && fdsOut) {
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (i < static_cast<std::size_t>(kMaximumFds)) fdsOut->push_back(fds[i]);
+            else ::close(fds[i]);
+        }
+        fds.clear();
+    }
+    closeFds(fds);
+    return s;
 }
 
 }  // namespace
@@ -205,31 +237,17 @@ int readExact(int fd, void* out, std::size_t size, std::vector<int>& fds)
 ReadStatus readFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& payload, std::vector<int>* fdsOut)
 {
     std::vector<int> fds;
-    auto finish = [&](ReadStatus s) {
-        if (s == ReadStatus::Ok && fdsOut) {
-            // Descriptors beyond the limit are never used.
-            for (std::size_t i = 0; i < fds.size(); ++i) {
-                if (i < static_cast<std::size_t>(kMaximumFds)) fdsOut->push_back(fds[i]);
-                else ::close(fds[i]);
-            }
-            fds.clear();
-        }
-        closeFds(fds);
-        return s;
-    };
     switch (readExact(fd, &header, sizeof header, fds)) {
     case 0:
         break;
     case 1:
-        return finish(ReadStatus::Closed);
+        return handOver(ReadStatus::Closed, fds, fdsOut);
     case 2:
-        return finish(ReadStatus::Truncated);
+        return handOver(ReadStatus::Truncated, fds, fdsOut);
     default:
-        return finish(ReadStatus::IoError);
+        return handOver(ReadStatus::IoError, fds, fdsOut);
     }
-    if (header.magic != kMagic) return finish(ReadStatus::BadMagic);
-    if (header.version != kVersion) return finish(ReadStatus::BadVersion);
-    if (header.length > kMaximumPayload) return finish(ReadStatus::Oversize);
+    if (const ReadStatus s = checkHeader(header); s != ReadStatus::Ok) return handOver(s, fds, fdsOut);
     payload.resize(header.length);
     if (header.length) {
         switch (readExact(fd, payload.data(), header.length, fds)) {
@@ -237,27 +255,84 @@ ReadStatus readFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& pay
             break;
         case 1:
         case 2:
-            return finish(ReadStatus::Truncated);
+            return handOver(ReadStatus::Truncated, fds, fdsOut);
         default:
-            return finish(ReadStatus::IoError);
+            return handOver(ReadStatus::IoError, fds, fdsOut);
         }
     }
-    return finish(ReadStatus::Ok);
+    return handOver(ReadStatus::Ok, fds, fdsOut);
 }
 
-bool spinUntilReadable(int fd, std::int64_t spinNs) noexcept
+FrameReader::FrameReader(int fd) : fd_(fd), buffer_(kBufferSize) {}
+
+ReadStatus FrameReader::read(FrameHeader& header, std::vector<std::uint8_t>& payload, std::vector<int>* fdsOut)
 {
+    std::vector<int>& fds = fds_;
+    while (end_ - start_ < sizeof header) {
+        if (start_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+            end_ -= start_;
+            start_ = 0;
+        }
+        const ssize_t n = receiveSome(fd_, buffer_.data() + end_, buffer_.size() - end_, fds);
+        if (n < 0) return handOver(ReadStatus::IoError, fds, fdsOut);
+        if (n == 0) return handOver(end_ == start_ ? ReadStatus::Closed : ReadStatus::Truncated, fds, fdsOut);
+        end_ += static_cast<std::size_t>(n);
+    }
+    std::memcpy(&header, buffer_.data() + start_, sizeof header);
+    start_ += sizeof header;
+    if (const ReadStatus s = checkHeader(header); s != ReadStatus::Ok) return handOver(s, fds, fdsOut);
+    payload.resize(header.length);
+    const std::size_t buffered = std::min<std::size_t>(header.length, end_ - start_);
+    if (buffered) std::memcpy(payload.data(), buffer_.data() + start_, buffered);
+    start_ += buffered;
+    if (start_ == end_) start_ = end_ = 0;
+    if (buffered < header.length) {
+        switch (readExact(fd_, payload.data() + buffered, header.length - buffered, fds)) {
+        case 0:
+            break;
+        case 1:
+        case 2:
+            return handOver(ReadStatus::Truncated, fds, fdsOut);
+        default:
+            return handOver(ReadStatus::IoError, fds, fdsOut);
+        }
+    }
+    return handOver(ReadStatus::Ok, fds, fdsOut);
+}
+
+namespace {
+
+template <class T>
+bool spinWhile(const T& word, T value, std::int64_t spinNs) noexcept
+{
+    std::atomic_ref<const T> w(word);
+    if (w.load(std::memory_order_acquire) != value) return true;
     timespec start{}, now{};
     clock_gettime(CLOCK_MONOTONIC, &start);
-    pollfd p{fd, POLLIN, 0};
     for (;;) {
-        if (::poll(&p, 1, 0) > 0) return true;
-        // The peer we just woke may have been placed on this CPU: let it run.
-        sched_yield();
+        for (int i = 0; i < 64; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+            if (w.load(std::memory_order_acquire) != value) return true;
+        }
         clock_gettime(CLOCK_MONOTONIC, &now);
         const std::int64_t elapsed = (now.tv_sec - start.tv_sec) * 1'000'000'000LL + (now.tv_nsec - start.tv_nsec);
         if (elapsed >= spinNs) return false;
     }
+}
+
+}  // namespace
+
+bool spinWhileEqual(const std::uint32_t& word, std::uint32_t value, std::int64_t spinNs) noexcept
+{
+    return spinWhile(word, value, spinNs);
+}
+
+bool spinWhileEqual(const std::int32_t& word, std::int32_t value, std::int64_t spinNs) noexcept
+{
+    return spinWhile(word, value, spinNs);
 }
 
 bool writeFrame(int fd, const std::vector<std::uint8_t>& frame, const int* fds, int fdCount)

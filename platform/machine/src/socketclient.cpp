@@ -51,14 +51,19 @@ struct ThreadLink {
     std::uint64_t client = 0;  // the client generation it belongs to
     std::uint32_t nextTag = 1;
     bool broken = false;
-    std::atomic<std::int32_t>* wake = nullptr;  // the thread's wake word in the arena
-    std::uint32_t outstandingTag = 0;           // a Wait reply still to be read (0: none)
-};
+    std::unique_ptr<wire::FrameReader> reader;  // the replies (after the hello's)
+    wire::WakeSlot* slot = nullptr;             // the thread's wake slot in the arena
+    std::uint32_t requestsWritten = 0;
+    std::uint32_t repliesRead = 0;
 
-// Wake words: 64-byte slots in arena pages, handed out per thread connection and reused. (Never
-// destroyed: threads may end while the program exits.)
+    std::atomic<std::int32_t>& wake() const { return *reinterpret_cast<std::atomic<std::int32_t>*>(&slot->wake); }
+};
+static_assert(sizeof(std::atomic<std::int32_t>) == 4 && std::atomic<std::int32_t>::is_always_lock_free);
+
+// Wake slots: one 64-byte line each in arena pages, handed out per thread connection and reused.
+// (Never destroyed: threads may end while the program exits.)
 std::mutex& gWordsMutex = *new std::mutex;
-std::vector<std::atomic<std::int32_t>*>& gFreeWords = *new std::vector<std::atomic<std::int32_t>*>;
+std::vector<wire::WakeSlot*>& gFreeWords = *new std::vector<wire::WakeSlot*>;
 std::atomic<std::uint64_t> gCurrentGeneration{0};
 
 thread_local ThreadLink* tlsLink = nullptr;
@@ -73,9 +78,9 @@ void closeLink(void* p)
     auto* link = static_cast<ThreadLink*>(p);
     if (tlsLink == link) tlsLink = nullptr;
     if (link->fd >= 0) ::close(link->fd);
-    if (link->wake && link->client == gCurrentGeneration.load()) {
+    if (link->slot && link->client == gCurrentGeneration.load()) {
         std::lock_guard<std::mutex> g(gWordsMutex);
-        gFreeWords.push_back(link->wake);
+        gFreeWords.push_back(link->slot);
     }
     delete link;
 }
@@ -122,18 +127,19 @@ public:
         gFreeWords.clear();
     }
 
-    std::atomic<std::int32_t>* allocateWakeWord()
+    wire::WakeSlot* allocateWakeSlot()
     {
         std::lock_guard<std::mutex> g(gWordsMutex);
         if (gFreeWords.empty()) {
             auto* page = static_cast<std::uint8_t*>(arena_->allocate(kArenaPageSize));
             if (!page) return nullptr;
-            for (std::size_t off = 0; off < kArenaPageSize; off += 64)
-                gFreeWords.push_back(new (page + off) std::atomic<std::int32_t>(wire::kWakePending));
+            for (std::size_t off = 0; off < kArenaPageSize; off += 64) gFreeWords.push_back(reinterpret_cast<wire::WakeSlot*>(page + off));
         }
-        auto* w = gFreeWords.back();
+        auto* slot = gFreeWords.back();
         gFreeWords.pop_back();
-        return w;
+        // A new connection counts from zero.
+        *slot = wire::WakeSlot{wire::kWakePending, 0, 0, 0};
+        return slot;
     }
 
     // --- transport -----------------------------------------------------------------------------
@@ -152,9 +158,9 @@ public:
         pthread_setspecific(gLinkKey, nullptr);
         tlsLink = nullptr;
         if (l->fd >= 0) ::close(l->fd);
-        if (l->wake) {
+        if (l->slot) {
             std::lock_guard<std::mutex> g(gWordsMutex);
-            gFreeWords.push_back(l->wake);
+            gFreeWords.push_back(l->slot);
         }
         delete l;
     }
@@ -177,8 +183,8 @@ public:
             return link;
         }
         Writer w(Op::HelloThread);
-        link->wake = arena_ ? allocateWakeWord() : nullptr;
-        wire::HelloThread hello{processId_, attachThreadId, reinterpret_cast<std::uintptr_t>(link->wake)};
+        link->slot = arena_ ? allocateWakeSlot() : nullptr;
+        wire::HelloThread hello{processId_, attachThreadId, reinterpret_cast<std::uintptr_t>(link->slot)};
         w.raw(&hello, sizeof hello);
         w.finish();
         wire::FrameHeader h{};
@@ -197,6 +203,7 @@ public:
             return link;
         }
         link->threadId = reply.threadId;
+        link->reader = std::make_unique<wire::FrameReader>(fd);
         if (attached) *attached = reply.attached != 0;
         return link;
     }
@@ -219,35 +226,28 @@ public:
     bool receive(ThreadLink* l, Op op, std::uint32_t tag, std::vector<std::uint8_t>& reply)
     {
         wire::FrameHeader h{};
-        wire::spinUntilReadable(l->fd, wire::kReplySpinNs);
-        const wire::ReadStatus s = wire::readFrame(l->fd, h, reply);
+        // A reply that comes within microseconds is read without sleeping first.
+        if (l->slot) (void)wire::spinWhileEqual(l->slot->replies, l->repliesRead, wire::kReplySpinNs);
+        const wire::ReadStatus s = l->reader->read(h, reply);
         if (s != wire::ReadStatus::Ok) return fail(l, wire::describe(s));
         if (h.opcode == static_cast<std::uint16_t>(Op::Error)) {
             Reader r(reply.data(), reply.size());
             const std::string text = utf16ToUtf8(r.text());
             return fail(l, text.c_str());
         }
+        ++l->repliesRead;
         if (h.opcode != (static_cast<std::uint16_t>(op) | wire::kReplyFlag) || h.tag != tag) return fail(l, "reply out of order");
         return true;
     }
 
-    // Reads a Wait reply still outstanding. False when the connection failed.
-    bool drain(ThreadLink* l)
-    {
-        if (!l->outstandingTag) return true;
-        std::vector<std::uint8_t> stale;
-        const std::uint32_t t = std::exchange(l->outstandingTag, 0);
-        return receive(l, Op::Wait, t, stale);
-    }
-
-    // Sends one request (after draining). False when the connection failed.
+    // Sends one request. False when the connection failed.
     bool send(ThreadLink* l, Writer& w, std::uint32_t& tag, const int* fds, int fdCount)
     {
-        if (!drain(l)) return false;
         tag = l->nextTag++;
         if (tag == 0) tag = l->nextTag++;
         std::memcpy(const_cast<std::uint8_t*>(w.frame().data()) + offsetof(wire::FrameHeader, tag), &tag, sizeof tag);
         if (!wire::writeFrame(l->fd, w.frame(), fds, fdCount)) return fail(l, "write failed");
+        if (l->slot) std::atomic_ref<std::uint32_t>(l->slot->requests).store(++l->requestsWritten, std::memory_order_release);
         return true;
     }
 
@@ -387,22 +387,20 @@ public:
         w.u32(waitAll);
         w.u32(timeoutMs);
         ThreadLink* l = link();
-        if (!l->wake) return call(w, Op::Wait, [&](Reader& r, DWORD) { result = r.u32(); });
+        if (!l->slot) return call(w, Op::Wait, [&](Reader& r, DWORD) { result = r.u32(); });
         if (l->broken) return ERROR_BROKEN_PIPE;
-        // The result comes through the wake word the moment the wait is satisfied; the reply frame is
-        // read before the next request.
-        w.finish();
-        if (!drain(l)) return ERROR_BROKEN_PIPE;
-        std::atomic<std::int32_t>& word = *l->wake;
+        // The result comes through the wake word the moment the wait is over (one futex wake of this
+        // thread); a reply frame follows only when the wait failed at once.
+        if (!w.finish()) return ERROR_INVALID_PARAMETER;
+        std::atomic<std::int32_t>& word = l->wake();
         word.store(wire::kWakePending, std::memory_order_release);
         std::uint32_t tag = 0;
         if (!send(l, w, tag, nullptr, 0)) return ERROR_BROKEN_PIPE;
-        std::int32_t v = wire::kWakePending;
-        const std::int64_t spinEnd = Clock::steadyNow() + wire::kReplySpinNs;
-        while ((v = word.load(std::memory_order_acquire)) == wire::kWakePending && Clock::steadyNow() < spinEnd) sched_yield();
+        (void)wire::spinWhileEqual(l->slot->wake, wire::kWakePending, wire::kReplySpinNs);
+        std::int32_t v;
         while ((v = word.load(std::memory_order_acquire)) == wire::kWakePending) {
             futexWaitShared(&word, wire::kWakePending, 100'000'000);
-            if (word.load(std::memory_order_acquire) != wire::kWakePending) break;
+            if (word.load(std::memory_order_acquire) != wire::kWakePending) continue;
             // Now and then: is the daemon still there?
             pollfd p{l->fd, POLLIN, 0};
             if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) {
@@ -410,7 +408,6 @@ public:
                 return ERROR_BROKEN_PIPE;
             }
         }
-        v = word.load(std::memory_order_acquire);
         if (v == wire::kWakeFailed) {
             std::vector<std::uint8_t> reply;
             if (!receive(l, Op::Wait, tag, reply)) return ERROR_BROKEN_PIPE;
@@ -423,8 +420,13 @@ public:
             }
             return status;
         }
-        l->outstandingTag = tag;
+        // A negative status: the daemon cut the wait as the connection ended.
+        if (v < 0) {
+            fail(l, "connection closed");
+            return ERROR_BROKEN_PIPE;
+        }
         result = static_cast<DWORD>(v);
+        (void)delivered_.load(std::memory_order_acquire);  // the overlapped ends written before this wake
         return ERROR_SUCCESS;
     }
 
@@ -873,6 +875,9 @@ public:
 
     void sendDelivered(std::uint64_t cookie)
     {
+        // A waiter that the daemon wakes once it has this Delivered (through its wake word, from
+        // another process) acquires this, so the request's end is ordered before what it reads next.
+        delivered_.fetch_add(1, std::memory_order_release);
         Writer w(Op::Delivered);
         w.u64(cookie);
         w.finish();
@@ -1121,6 +1126,7 @@ private:
     std::once_flag completionsOnce_;
     std::thread completions_;
     std::atomic<bool> closing_{false};
+    std::atomic<std::uint64_t> delivered_{0};  // overlapped ends written into this process so far
 };
 
 std::u16string ownImageName()

@@ -292,7 +292,7 @@ VOID NTAPI IofCompleteRequest(PIRP irp, CCHAR)
         violation("a request completed twice");
         return;
     }
-    // Atomic, as IoSetCancelRoutine writes it: a cancel on another thread may be clearing it now.
+    // Read as IoSetCancelRoutine writes it: a cancel may still be exchanging it (for null) on another thread.
     if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_ACQUIRE)) violation("a request completed with its cancel routine still set");
     if (irp->IoStatus.Status == STATUS_PENDING) violation("a request completed with STATUS_PENDING");
     while (irp->CurrentLocation <= irp->StackCount) {

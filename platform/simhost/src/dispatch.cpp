@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "sim/dispatcher.h"
+#include "sim/machine.h"
+#include "sim/process.h"
+#include "sim/thread.h"
 
 namespace simhost {
 
@@ -12,6 +15,8 @@ using sim::wire::Reader;
 using sim::wire::Writer;
 
 namespace {
+
+constexpr NTSTATUS kConnectionEnded = static_cast<NTSTATUS>(0xC000020C);  // STATUS_CONNECTION_DISCONNECTED
 
 // Registry value buffers are at most this large here (a larger capacity is served as if it were this).
 constexpr DWORD kMaximumValueCapacity = sim::wire::kMaximumPayload - 4096;
@@ -85,7 +90,6 @@ DispatchResult deviceIo(sim::SystemCalls& calls, Reader& r, Writer& w, const Dis
 
 DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Writer& w, const DispatchContext& context)
 {
-    std::atomic<std::int32_t>* const wakeWord = context.wakeWord;
     constexpr auto bad = DispatchResult::Malformed;
     constexpr auto done = DispatchResult::Done;
     switch (op) {
@@ -170,10 +174,33 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         const DWORD all = r.u32(), timeout = r.u32();
         if (!r.done()) return bad;
         DWORD result = 0xFFFFFFFFu;
-        const DWORD e = calls.wait(handles, count, all != 0, timeout, result);
-        // A satisfied wait has stored its result already (the dispatcher does it the moment it is
-        // satisfied); this covers waits that ended at once, timed out or failed.
-        if (wakeWord) sim::storeAndWakeShared(*wakeWord, e == ERROR_SUCCESS ? static_cast<std::int32_t>(result) : sim::wire::kWakeFailed);
+        if (!context.wakeWord || !context.pendingWait || !context.process) {
+            w.u32(calls.wait(handles, count, all != 0, timeout, result));
+            w.u32(result);
+            return done;
+        }
+        // Through the wake word: the wait is begun here and this thread goes back to the connection;
+        // whoever ends the wait tells the client directly.
+        PendingWait& p = *context.pendingWait;
+        endPendingWait(p, kConnectionEnded);
+        sim::DispatcherHeader* headers[64];
+        DWORD e = sim::referenceWaitObjects(*context.process, handles, count, p.objects, headers);
+        NTSTATUS s = STATUS_INVALID_PARAMETER;
+        if (e == ERROR_SUCCESS) {
+            p.count = count;
+            sim::Clock& clock = context.process->machine().clock();
+            const std::int64_t deadline = sim::Clock::saturatingAdd(clock.now(), sim::Clock::fromMilliseconds(timeout));
+            s = sim::beginRemoteWait(sim::currentThread(), p.wait, headers, count, all ? sim::WaitMode::All : sim::WaitMode::Any, clock,
+                                     deadline, context.wakeWord);
+            if (s == sim::kWaitPending) return DispatchResult::NoReply;
+            if (s == STATUS_INVALID_PARAMETER) e = ERROR_INVALID_PARAMETER;
+        }
+        endPendingWait(p, kConnectionEnded);
+        if (e == ERROR_SUCCESS) {
+            sim::storeAndWakeShared(*context.wakeWord, static_cast<std::int32_t>(s));
+            return DispatchResult::NoReply;
+        }
+        sim::storeAndWakeShared(*context.wakeWord, sim::wire::kWakeFailed);
         w.u32(e);
         w.u32(result);
         return done;
@@ -549,6 +576,13 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
     default:
         return bad;
     }
+}
+
+void endPendingWait(PendingWait& pending, NTSTATUS status)
+{
+    (void)sim::endRemoteWait(sim::currentThread(), pending.wait, status);  // the client has its result already
+    for (DWORD i = 0; i < pending.count; ++i) pending.objects[i] = nullptr;
+    pending.count = 0;
 }
 
 }  // namespace simhost

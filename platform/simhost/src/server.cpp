@@ -70,7 +70,12 @@ struct Server::Connection {
     sim::Ref<sim::ThreadContext> thread;
     sim::Ref<sim::ThreadObject> attaching;
     bool hungUp = false;
-    std::atomic<std::int32_t>* wakeWord = nullptr;  // in the daemon's mapping of the client's arena
+    // The thread's wake slot, in the daemon's mapping of the client's arena (null: none), and the
+    // client's wait through it.
+    sim::wire::WakeSlot* slot = nullptr;
+    PendingWait pendingWait;
+
+    std::atomic<std::int32_t>* wakeWord() const { return slot ? reinterpret_cast<std::atomic<std::int32_t>*>(&slot->wake) : nullptr; }
 
     std::string who() const
     {
@@ -266,6 +271,7 @@ void Server::buildBuses()
             sim::units::BedUnit unit;
             const int n = ++seen[u.model];
             unit.name = n == 1 ? u.model : u.model + "-" + std::to_string(n);
+            unitModels_[unit.name] = u.model;
             if (u.model == "HT470DS") {
                 unit.model = sim::units::Model::HT470DS;
             } else if (u.model == "HT470R") {
@@ -412,7 +418,7 @@ DWORD Server::unitFault(const std::string& name, const std::string& faultText, s
 // unit answering the computer does (answers busy or conflict are sent again by the unit).
 DWORD Server::unitWrite(const std::string& name, std::uint64_t address, const std::vector<std::uint8_t>& data, std::string& text)
 {
-    auto* buses = sim::ieee1394::MachineBuses::of(*machine_);
+    auto* buses = sim::bed::MachineBuses::of(*machine_);
     std::shared_ptr<sim::units::Unit> unit = buses ? buses->bed().unit(name) : nullptr;
     if (!unit || !unit->bus()) {
         text = unit ? unit->name() + " is not plugged in" : "no unit \"" + name + "\" in the bed";
@@ -854,16 +860,17 @@ void Server::serveThread(Connection& c, const FrameHeader& h, Reader& r)
         answer();
         return;
     }
-    // The wake word must lie in the client's arena (and nowhere else in this daemon).
-    if (hello.wakeWord) {
-        void* word = client->arena && hello.wakeWord % 4 == 0 ? client->arena->systemAddress(hello.wakeWord, 4) : nullptr;
-        if (!word) {
+    // The wake slot must lie in the client's arena (and nowhere else in this daemon).
+    if (hello.wakeSlot) {
+        void* slot =
+            client->arena && hello.wakeSlot % 8 == 0 ? client->arena->systemAddress(hello.wakeSlot, sizeof(sim::wire::WakeSlot)) : nullptr;
+        if (!slot) {
             reply.status = ERROR_INVALID_PARAMETER;
-            logLine("%s: a wake word outside its arena; connection closed", c.who().c_str());
+            logLine("%s: a wake slot outside its arena; connection closed", c.who().c_str());
             answer();
             return;
         }
-        c.wakeWord = static_cast<std::atomic<std::int32_t>*>(word);
+        c.slot = static_cast<sim::wire::WakeSlot*>(slot);
     }
     c.kind = Kind::Thread;
     c.client = client;
@@ -874,11 +881,6 @@ void Server::serveThread(Connection& c, const FrameHeader& h, Reader& r)
         c.thread = sim::Ref<sim::ThreadContext>(&self);
         if (c.hungUp) sim::terminateWaits(self, kConnectionEnded);
     }
-    sim::setRemoteWake(self, c.wakeWord);
-    struct ClearWake {
-        sim::ThreadContext& t;
-        ~ClearWake() { sim::setRemoteWake(t, nullptr); }
-    } clearWake{self};
     reply.status = ERROR_SUCCESS;
     reply.attached = 1;
     if (hello.attachThreadId) {
@@ -906,48 +908,65 @@ void Server::serveThread(Connection& c, const FrameHeader& h, Reader& r)
 
 void Server::requestLoop(Connection& c)
 {
+    // A wait the client still has running when its connection ends is cut (its objects let go).
+    struct EndWait {
+        PendingWait& p;
+        ~EndWait() { endPendingWait(p, kConnectionEnded); }
+    } endWait{c.pendingWait};
+    std::uint32_t requests = 0;  // request frames read
+    bool spin = false;
+    sim::wire::FrameReader reader(c.fd);
     for (;;) {
         FrameHeader h{};
         std::vector<std::uint8_t> payload;
         std::vector<int> fds;
-        sim::wire::spinUntilReadable(c.fd, sim::wire::kRequestSpinNs);
-        const ReadStatus s = sim::wire::readFrame(c.fd, h, payload, &fds);
+        // Right after an answer the next request often follows within microseconds: a short spin on
+        // the client's count saves this thread a wake-up. Not while the client waits.
+        if (spin && c.slot) (void)sim::wire::spinWhileEqual(c.slot->requests, requests, sim::wire::kRequestSpinNs);
+        const ReadStatus s = reader.read(h, payload, &fds);
         if (s == ReadStatus::Closed) return;
         if (s != ReadStatus::Ok) {
             refuse(c, sim::wire::describe(s));
             return;
         }
-        const bool ok = handleRequest(c, h, payload, fds);
+        ++requests;
+        const Handled handled = handleRequest(c, h, payload, fds);
         closeAll(fds);
-        if (!ok) return;
+        if (handled == Handled::Failed) return;
+        spin = handled == Handled::Replied || !c.pendingWait.wait.active;
     }
 }
 
-bool Server::handleRequest(Connection& c, const FrameHeader& h, std::vector<std::uint8_t>& payload, std::vector<int>& fds)
+Server::Handled Server::handleRequest(Connection& c, const FrameHeader& h, std::vector<std::uint8_t>& payload, std::vector<int>& fds)
 {
+    // The client asks again only once its last wait is over.
+    if (c.pendingWait.wait.active) endPendingWait(c.pendingWait, kConnectionEnded);
     Reader r(payload.data(), payload.size());
     Writer reply(static_cast<Op>(h.opcode & ~sim::wire::kReplyFlag), h.tag, true);
     const Op op = static_cast<Op>(h.opcode);
-    bool ok;
+    DispatchResult result = DispatchResult::Malformed;
     if (sim::wire::isReply(h)) {
-        ok = false;
+        result = DispatchResult::Malformed;
     } else if (op == Op::CreateProcess) {
-        ok = createProcess(c, r, fds, reply);
+        result = createProcess(c, r, fds, reply) ? DispatchResult::Done : DispatchResult::Malformed;
     } else {
-        ok = dispatchSystemCall(c.client->process->systemCalls(), op, r, reply, DispatchContext{c.wakeWord, c.client->io}) ==
-             DispatchResult::Done;
+        result = dispatchSystemCall(c.client->process->systemCalls(), op, r, reply,
+                                    DispatchContext{c.client->process.get(), c.wakeWord(), &c.pendingWait, c.client->io});
     }
-    if (!ok) {
+    if (result == DispatchResult::Malformed) {
         char what[96];
         std::snprintf(what, sizeof what, "malformed or unknown request (opcode 0x%04x, %u bytes)", h.opcode, h.length);
         refuse(c, what);
-        return false;
+        return Handled::Failed;
     }
+    if (result == DispatchResult::NoReply) return Handled::Answered;
     if (!reply.finish()) {
         refuse(c, "reply too large");
-        return false;
+        return Handled::Failed;
     }
-    return sim::wire::writeFrame(c.fd, reply.frame());
+    if (!sim::wire::writeFrame(c.fd, reply.frame())) return Handled::Failed;
+    if (c.slot) std::atomic_ref<std::uint32_t>(c.slot->replies).fetch_add(1, std::memory_order_release);
+    return Handled::Replied;
 }
 
 bool Server::createProcess(Connection& c, Reader& r, std::vector<int>& fds, Writer& reply)
@@ -1040,6 +1059,11 @@ void Server::serveControl(Connection& c)
             w.u32(ERROR_SUCCESS);
             w.text(sim::utf8ToUtf16(statusReport()));
             break;
+        case Op::ControlStatusJson:
+            if (!r.done()) break;
+            w.u32(ERROR_SUCCESS);
+            w.text(sim::utf8ToUtf16(statusJson()));
+            break;
         case Op::ControlStop:
             if (!r.done()) break;
             w.u32(ERROR_SUCCESS);
@@ -1120,72 +1144,21 @@ void Server::serveControl(Connection& c)
     }
 }
 
-std::string Server::statusReport()
+std::vector<Server::ProcessFacts> Server::processFacts()
 {
-    std::string s;
-    char line[512];
-    std::snprintf(line, sizeof line, "simhost pid %d, protocol %u, up %lld s\nsocket: %s\nstate: %s\n", getpid(), sim::wire::kVersion,
-                  static_cast<long long>((sim::Clock::steadyNow() - startedSteady_) / sim::kNsPerSecond), options_.socketPath.c_str(),
-                  options_.stateDirectory.c_str());
-    s += line;
-    s += "bed (" + options_.bed.source + "): " + describeBed(options_.bed) + "\n";
-    for (const auto& d : driverReport_) s += d + "\n";
-    s += "processes:\n";
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        if (clients_.empty()) s += "  (none)\n";
-        for (const auto& [id, client] : clients_) {
-            std::size_t threads = 0;
-            for (auto& w : client->threads) threads += w.expired() ? 0 : 1;
-            std::snprintf(line, sizeof line, "  %u %s (pid %d, %d-bit, %zu handles, %zu threads)\n", id, client->image.c_str(),
-                          client->hostPid, client->process->bitness(), client->process->handles().count(), threads);
-            s += line;
-        }
+    std::vector<ProcessFacts> out;
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const auto& [id, client] : clients_) {
+        ProcessFacts f;
+        f.id = id;
+        f.image = client->image;
+        f.hostPid = client->hostPid;
+        f.bitness = client->process->bitness();
+        f.handles = client->process->handles().count();
+        for (auto& w : client->threads) f.threads += w.expired() ? 0 : 1;
+        out.push_back(std::move(f));
     }
-    s += "device tree:\n";
-    s += deviceTree();
-    s += "windows:\n";
-    const auto windows = machine_->windows().list();
-    if (windows.empty()) s += "  (none)\n";
-    for (const auto& w : windows) {
-        std::snprintf(line, sizeof line, "  %#llx class \"%s\" title \"%s\" (process %u, thread %u)\n",
-                      static_cast<unsigned long long>(w.handle), sim::utf16ToUtf8(w.className).c_str(), sim::utf16ToUtf8(w.title).c_str(),
-                      w.processId, w.threadId);
-        s += line;
-    }
-    return s;
-}
-
-// One line per device node, indented by depth: instance path, driver, state.
-std::string Server::deviceTree()
-{
-    std::string s;
-    std::function<void(sim::DeviceNode&, int)> walk = [&](sim::DeviceNode& n, int depth) {
-        for (const auto& child : n.children()) {
-            const std::u16string service = child->service();
-            const char* state = "";
-            switch (child->state()) {
-            case sim::DeviceState::Started:
-                state = "started";
-                break;
-            case sim::DeviceState::Removed:
-                state = "removed";
-                break;
-            default:
-                state = child->problem() ? "problem" : "not started";
-                break;
-            }
-            char line[512];
-            std::snprintf(line, sizeof line, "%*s%s (driver %s, %s%s)\n", 2 + depth * 2, "",
-                          sim::utf16ToUtf8(child->instancePath()).c_str(), service.empty() ? "none" : sim::utf16ToUtf8(service).c_str(),
-                          state, child->problem() ? (", problem " + std::to_string(child->problem())).c_str() : "");
-            s += line;
-            walk(*child, depth + 1);
-        }
-    };
-    walk(machine_->devices().root(), 0);
-    if (s.empty()) s = "  (no devices)\n";
-    return s;
+    return out;
 }
 
 }  // namespace simhost

@@ -1,5 +1,5 @@
 // simctl: controls a running simhost.
-//   simctl [--socket PATH] status | stop | plug MODEL [BUS] | unplug UNIT [BUS] | reset [BUS] | fault UNIT KIND[:COUNT]
+//   simctl [--socket PATH] status [--json] | stop | plug MODEL [BUS] | unplug UNIT [BUS] | reset [BUS] | fault UNIT KIND[:COUNT]
 //          | audio UNIT --feed FILE.wav | audio UNIT --record FILE.wav --seconds N   [--channel C] [--rate R] [--pcm P --midi M]
 //          | write UNIT ADDRESS HEXBYTES
 #include <unistd.h>
@@ -26,7 +26,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: simctl [--socket PATH] COMMAND\n"
-                 "  status               processes, drivers and the device tree\n"
+                 "  status [--json]      processes, drivers, buses (units, streams), device tree, windows\n"
                  "  stop                 stop the daemon\n"
                  "  plug MODEL [BUS]     plug a unit (HT470DS, HT470R, TARVO:<id>)\n"
                  "  unplug UNIT [BUS]    unplug a unit\n"
@@ -203,6 +203,8 @@ int main(int argc, char** argv)
     sim::wire::Writer w(Op::ControlStatus);
     if (cmd == "status" && args.size() == 1) {
         w = sim::wire::Writer(op = Op::ControlStatus, 1);
+    } else if (cmd == "status" && args.size() == 2 && args[1] == "--json") {
+        w = sim::wire::Writer(op = Op::ControlStatusJson, 1);
     } else if (cmd == "stop" && args.size() == 1) {
         w = sim::wire::Writer(op = Op::ControlStop, 1);
     } else if (cmd == "plug" && (args.size() == 2 || args.size() == 3)) {

@@ -308,6 +308,9 @@ TEST_F(DaemonTest, ClientsLeaveTheirHandlesBehindWhenTheyEnd)
     EXPECT_EQ(m, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     CloseHandle(held);
+    // (The daemon logs the departure once it has closed the handles.)
+    for (int i = 0; i < 200 && daemon.logText().find("left: simhost_testclient.exe") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(daemon.logText().find("left: simhost_testclient.exe"), std::string::npos);
 }
 
@@ -425,6 +428,31 @@ TEST_F(DaemonTest, TheBusDriverServesTheVirtualDeviceAddedOnTheBus)
     EXPECT_NE(status.find("(driver jmdaudio, started)"), std::string::npos) << status;
     EXPECT_NE(status.find("JMDBUS\\MIDISTREAM\\"), std::string::npos) << status;
     EXPECT_NE(status.find("(driver jmdmidi, started)"), std::string::npos) << status;
+
+    // The status shows the bus as it runs: the bed's units plugged in and booted, and the bus
+    // driver's transmit stream to the unit (8 channels and a MIDI slot at 48 kHz) carrying packets.
+    EXPECT_NE(status.find("1394 bus 0 (\\\\.\\1394BUS0, generation "), std::string::npos) << status;
+    EXPECT_NE(status.find("    HT470DS (HT470DS): node 0xffc"), std::string::npos) << status;
+    EXPECT_NE(status.find("    HT470R (HT470R): node 0xffc"), std::string::npos) << status;
+    // (The stream's first packets go out a moment after its start.)
+    const std::string stream = "    transmit channel 0, 48000 Hz, 9 slots, running: ";
+    for (int i = 0; i < 100 && status.find(stream) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        status = simctl({"status"});
+    }
+    const std::size_t at = status.find(stream);
+    ASSERT_NE(at, std::string::npos) << status;
+    EXPECT_GT(std::strtoull(status.c_str() + at + stream.size(), nullptr, 10), 0u) << status;
+    EXPECT_EQ(status.find(", booting\n"), std::string::npos) << status;
+    const std::string json = simctl({"status", "--json"});
+    EXPECT_EQ(json.rfind("{\n  \"daemon\": {\"pid\": ", 0), 0u) << json;
+    EXPECT_NE(json.find("{\"name\": \"HT470DS\", \"model\": \"HT470DS\", \"node_id\": 6547"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"powered\": true, \"booted\": true}"), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"direction\": \"transmit\", \"channel\": 0, \"rate\": 48000, \"slots\": 9, \"running\": true, \"packets\": "),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("{\"instance\": \"JM1394\\\\OHCI\\\\0\", \"driver\": \"1394ohci\", \"state\": \"started\""), std::string::npos)
+        << json;
 
     client.reset();
     ASSERT_EQ(daemon.stop(), 0);

@@ -1,6 +1,8 @@
 // The wire format (golden bytes both ways), the arena, and the bed file.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -25,7 +27,7 @@ TEST(Wire, CreateEventRequestGoldenBytes)
     w.u32(0);
     ASSERT_TRUE(w.finish());
     const std::vector<std::uint8_t> golden = {
-        'J',  'M',  'S',  'H',  0x02, 0x00, 0x12, 0x00,  // magic, version 2, opcode 0x0012
+        'J',  'M',  'S',  'H',  0x03, 0x00, 0x12, 0x00,  // magic, version 3, opcode 0x0012
         0x10, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01,  // length 16, tag
         0x02, 0x00, 0x00, 0x00, 'A',  0x00, 'b',  0x00,  // text: 2 units
         0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // manualReset 1, initialState 0
@@ -45,6 +47,32 @@ TEST(Wire, CreateEventRequestGoldenBytes)
     EXPECT_TRUE(r.done());
 }
 
+// A thread's hello names its wake slot; the slot is read in place by both sides.
+TEST(Wire, ThreadHelloAndWakeSlotGoldenBytes)
+{
+    const HelloThread hello{0x1008, 0x2004, 0x7f0000001040};
+    std::uint8_t bytes[sizeof hello];
+    std::memcpy(bytes, &hello, sizeof hello);
+    const std::uint8_t golden[] = {
+        0x08, 0x10, 0x00, 0x00, 0x04, 0x20, 0x00, 0x00,  // process 0x1008, thread 0x2004
+        0x40, 0x10, 0x00, 0x00, 0x00, 0x7f, 0x00, 0x00,  // the slot's client address
+    };
+    EXPECT_EQ(std::memcmp(bytes, golden, sizeof golden), 0);
+    const WakeSlot slot{kWakePending, 3, 2, 0};
+    std::uint8_t s[sizeof slot];
+    std::memcpy(s, &slot, sizeof slot);
+    const std::uint8_t slotGolden[] = {
+        0xff, 0xff, 0xff, 0x7f, 0x03, 0x00, 0x00, 0x00,  // wake: pending; 3 requests written
+        0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 2 replies written
+    };
+    EXPECT_EQ(std::memcmp(s, slotGolden, sizeof slotGolden), 0);
+    WakeSlot back{};
+    std::memcpy(&back, slotGolden, sizeof back);
+    EXPECT_EQ(back.wake, kWakePending);
+    EXPECT_EQ(back.requests, 3u);
+    EXPECT_EQ(back.replies, 2u);
+}
+
 TEST(Wire, HelloGoldenBytes)
 {
     HelloProcess hello{64, 0x1008, 0x10000000, 0x7f0000000000};
@@ -53,7 +81,7 @@ TEST(Wire, HelloGoldenBytes)
     w.text(u"x");
     w.finish();
     const std::vector<std::uint8_t> golden = {
-        'J',  'M',  'S',  'H',  0x02, 0x00, 0x01, 0x00, 0x1e, 0x00, 0x00, 0x00,
+        'J',  'M',  'S',  'H',  0x03, 0x00, 0x01, 0x00, 0x1e, 0x00, 0x00, 0x00,
         0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x08, 0x10, 0x00, 0x00,  // bitness 64, attach 0x1008
         0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00,                          // arena size
         0x00, 0x00, 0x00, 0x00, 0x00, 0x7f, 0x00, 0x00,                          // arena base
@@ -92,7 +120,8 @@ TEST(Wire, ReaderRefusesShortAndOverlongFields)
 }
 
 // A frame written to one end of a socket pair, read from the other.
-ReadStatus roundTrip(const std::vector<std::uint8_t>& bytes, bool closeAfter = true)
+// buffered: through a FrameReader, as the thread connections read.
+ReadStatus roundTrip(const std::vector<std::uint8_t>& bytes, bool closeAfter = true, bool buffered = false)
 {
     int sv[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
@@ -100,7 +129,8 @@ ReadStatus roundTrip(const std::vector<std::uint8_t>& bytes, bool closeAfter = t
     if (closeAfter) close(sv[0]);
     FrameHeader h{};
     std::vector<std::uint8_t> payload;
-    const ReadStatus s = readFrame(sv[1], h, payload);
+    FrameReader reader(sv[1]);
+    const ReadStatus s = buffered ? reader.read(h, payload) : readFrame(sv[1], h, payload);
     close(sv[1]);
     if (!closeAfter) close(sv[0]);
     return s;
@@ -136,7 +166,49 @@ TEST(Wire, ReadFrameTellsWhatIsWrong)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(roundTrip(c.bytes), c.status);
+        EXPECT_EQ(roundTrip(c.bytes, true, true), c.status);
     }
+}
+
+// A frame reader takes what one read gives: frames that came together are handed out one by one,
+// a frame larger than its buffer is read on, and a frame cut short is truncated.
+TEST(Wire, FrameReaderKeepsWhatCameAfterAFrame)
+{
+    Writer a(Op::CloseHandle, 1);
+    a.u64(4);
+    a.finish();
+    Writer big(Op::RegSetValue, 2);
+    const std::vector<std::uint8_t> bytes(10000, 0x5A);
+    big.bytes(bytes.data(), bytes.size());
+    big.finish();
+    Writer b(Op::CloseHandle, 3);
+    b.u64(8);
+    b.finish();
+    std::vector<std::uint8_t> stream = a.frame();
+    stream.insert(stream.end(), big.frame().begin(), big.frame().end());
+    stream.insert(stream.end(), b.frame().begin(), b.frame().end());
+    stream.insert(stream.end(), a.frame().begin(), a.frame().begin() + 20);  // a frame cut short
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    std::thread writer([&] {
+        (void)!write(sv[0], stream.data(), stream.size());
+        close(sv[0]);
+    });
+    FrameReader reader(sv[1]);
+    FrameHeader h{};
+    std::vector<std::uint8_t> payload;
+    ASSERT_EQ(reader.read(h, payload), ReadStatus::Ok);
+    EXPECT_EQ(h.tag, 1u);
+    EXPECT_EQ(payload, std::vector<std::uint8_t>(a.frame().begin() + sizeof(FrameHeader), a.frame().end()));
+    ASSERT_EQ(reader.read(h, payload), ReadStatus::Ok);
+    EXPECT_EQ(h.tag, 2u);
+    EXPECT_EQ(payload, std::vector<std::uint8_t>(big.frame().begin() + sizeof(FrameHeader), big.frame().end()));
+    ASSERT_EQ(reader.read(h, payload), ReadStatus::Ok);
+    EXPECT_EQ(h.tag, 3u);
+    EXPECT_EQ(payload, std::vector<std::uint8_t>(b.frame().begin() + sizeof(FrameHeader), b.frame().end()));
+    EXPECT_EQ(reader.read(h, payload), ReadStatus::Truncated);
+    writer.join();
+    close(sv[1]);
 }
 
 TEST(Wire, DescriptorsTravelWithTheFrame)

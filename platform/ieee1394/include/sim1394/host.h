@@ -161,6 +161,20 @@ struct ContextStats {
     std::uint64_t truncated = 0;  // receive: packets longer than their slot
 };
 
+// One isochronous context of the host as a bus analyser sees it (HostController::isochStreams).
+struct IsochStreamInfo {
+    std::uint64_t resource = 0;
+    bool transmit = false;
+    std::uint32_t channel = 0;
+    std::uint8_t speed = 0;  // kS100 ..
+    bool running = false;    // talking or listening
+    ContextStats stats;
+    // The first 8 payload bytes of the last packet that carried more than 8 (a CIP stream's header of
+    // its last data packet), as on the wire; valid when haveHeader.
+    bool haveHeader = false;
+    std::uint8_t header[8]{};
+};
+
 // --- FCP --------------------------------------------------------------------------------
 
 struct FcpFrame {
@@ -251,6 +265,8 @@ public:
     NTSTATUS stop(std::uint64_t resource, std::uint32_t flags);
     std::uint32_t queryCycleTime() const { return bus_.cycleTimeNow().raw(); }
     bool contextStats(std::uint64_t resource, ContextStats* out) const;
+    // Every allocated isochronous context, in allocation order.
+    std::vector<IsochStreamInfo> isochStreams() const;
 
     // --- FCP (the 61883 class's frames through the FCP registers).
     NTSTATUS sendFcp(bool response, std::uint16_t nodeAddress, const void* frame, std::uint32_t length, StatusCompletion done);

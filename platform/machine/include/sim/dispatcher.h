@@ -98,9 +98,26 @@ JM_API NTSTATUS waitForObjects(ThreadContext& thread, DispatcherHeader* const* o
 // thread ends.
 JM_API void terminateWaits(ThreadContext& thread, NTSTATUS status) noexcept;
 
-// Sets (or clears, with null) the shared-memory word through which thread's wait results also reach
-// a simhost client directly (see ThreadContext::remoteWake).
-JM_API void setRemoteWake(ThreadContext& thread, std::atomic<std::int32_t>* word) noexcept;
+// A wait that a simhost daemon thread begins for its client thread and does not sleep in: whoever
+// satisfies it (a signaller, its time-out, terminateWaits) stores the status in the client's wake word
+// in shared memory and wakes the client with one futex wake; the daemon thread is not woken. It lives
+// with the daemon thread's connection until endRemoteWait.
+struct RemoteWait {
+    WaitBlock blocks[kMaximumWaitObjects];
+    Clock* clock = nullptr;
+    Clock::TimerId timer = 0;
+    bool active = false;
+};
+
+// Begins thread's wait on the objects (which must stay alive until endRemoteWait): returns the status
+// when it is over at once (satisfied, timed out, waits terminated, or STATUS_INVALID_PARAMETER), which
+// the caller reports itself; else kWaitPending: word gets the status when the wait ends (deadline as in
+// waitForObjects). thread must not wait otherwise until endRemoteWait.
+JM_API NTSTATUS beginRemoteWait(ThreadContext& thread, RemoteWait& wait, DispatcherHeader* const* objects, std::uint32_t count,
+                                WaitMode mode, Clock& clock, std::int64_t deadline, std::atomic<std::int32_t>* word) noexcept;
+// Ends a wait begun with beginRemoteWait: one still pending ends now with status (its word told too).
+// Returns the wait's status. No effect on a wait that is not active.
+JM_API NTSTATUS endRemoteWait(ThreadContext& thread, RemoteWait& wait, NTSTATUS status) noexcept;
 // Stores value in a shared word and wakes every process sleeping on it.
 JM_API void storeAndWakeShared(std::atomic<std::int32_t>& word, std::int32_t value) noexcept;
 

@@ -130,7 +130,9 @@ struct JM_API IoRequest {
     bool suppressPort = false;
 
     // Completion.
-    DispatcherHeader done{};  // a synchronous caller waits on it
+    // A synchronous request: its caller waits on done, the only word the completion publishes the end
+    // with (the request lives on the caller's stack). An overlapped one: completed.
+    DispatcherHeader done{};
     std::atomic<bool> completed{false};
     NTSTATUS status = STATUS_PENDING;
     ULONG_PTR information = 0;

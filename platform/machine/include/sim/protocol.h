@@ -26,7 +26,7 @@
 namespace sim::wire {
 
 inline constexpr std::uint32_t kMagic = 0x48534D4Au;  // bytes "JMSH"
-inline constexpr std::uint16_t kVersion = 2;
+inline constexpr std::uint16_t kVersion = 3;
 inline constexpr std::uint16_t kReplyFlag = 0x8000;
 // The largest payload either side accepts; a larger length ends the connection.
 inline constexpr std::uint32_t kMaximumPayload = 16u << 20;
@@ -60,7 +60,18 @@ struct HelloProcessReply {
 struct HelloThread {
     std::uint32_t processId;
     std::uint32_t attachThreadId;  // 0: a thread not made by CreateThread; else the id createThread gave
-    std::uint64_t wakeWord;        // 0, or the client address (in its arena) of the thread's wake word
+    std::uint64_t wakeSlot;        // 0, or the client address (in its arena, 8-aligned) of the thread's WakeSlot
+};
+// A thread connection's wake slot: 16 bytes in the client's arena that both sides read and write
+// without a system call (as std::atomic_ref). wake: a Wait's result (see kWakePending); requests: the
+// request frames the client has written on the connection; replies: the reply frames the daemon has
+// written. The counts only tell a peer spinning before a blocking read that a frame is coming; what
+// the socket carries decides.
+struct WakeSlot {
+    std::int32_t wake;
+    std::uint32_t requests;
+    std::uint32_t replies;
+    std::uint32_t reserved;
 };
 struct HelloThreadReply {
     std::uint32_t status;  // ERROR_SUCCESS, or why the connection is refused
@@ -85,7 +96,10 @@ static_assert(offsetof(HelloProcessReply, clockBase) == 16);
 static_assert(offsetof(HelloProcessReply, arenaSystemBase) == 24);
 static_assert(sizeof(HelloThread) == 16);
 static_assert(offsetof(HelloThread, attachThreadId) == 4);
-static_assert(offsetof(HelloThread, wakeWord) == 8);
+static_assert(offsetof(HelloThread, wakeSlot) == 8);
+static_assert(sizeof(WakeSlot) == 16);
+static_assert(offsetof(WakeSlot, requests) == 4);
+static_assert(offsetof(WakeSlot, replies) == 8);
 static_assert(sizeof(HelloThreadReply) == 16);
 static_assert(offsetof(HelloThreadReply, threadId) == 4);
 static_assert(offsetof(HelloThreadReply, attached) == 8);
@@ -109,7 +123,8 @@ enum class Op : std::uint16_t {
     EventOperation = 0x0016,    // h, u32 operation                           -> (none)
     ReleaseMutex = 0x0017,      // h                                          -> (none)
     ReleaseSemaphore = 0x0018,  // h, i32 count                               -> i32 previous
-    Wait = 0x0019,              // u32 count, count * h, u32 waitAll, u32 timeoutMs -> u32 result
+    Wait = 0x0019,              // u32 count, count * h, u32 waitAll, u32 timeoutMs -> u32 result (with a wake slot:
+                                // the result goes to the wake word; a reply only when it failed at once)
 
     // Threads and processes.
     CreateThread = 0x0020,        // u32 suspended                 -> h, u32 threadId
@@ -191,23 +206,26 @@ enum class Op : std::uint16_t {
     ReplyMessage = 0x008D,   // u64 replyId, i64 result               -> (none)
 
     // Control connection (simctl).
-    ControlStatus = 0x0100,    // (empty)              -> s report (processes, device tree, bed)
-    ControlStop = 0x0101,      // (empty)              -> (none); the daemon then stops
-    ControlPlug = 0x0102,      // s model, u32 bus      -> s report
-    ControlUnplug = 0x0103,    // s unit, u32 bus       -> s report
-    ControlBusReset = 0x0104,  // u32 bus               -> s report
-    ControlFault = 0x0105,     // s unit, s fault       -> s report
-    ControlWrite = 0x0106,     // s unit, u64 address, bytes -> s report (the unit writes to its host)
+    ControlStatus = 0x0100,      // (empty)              -> s report (processes, device tree, bed)
+    ControlStop = 0x0101,        // (empty)              -> (none); the daemon then stops
+    ControlPlug = 0x0102,        // s model, u32 bus      -> s report
+    ControlUnplug = 0x0103,      // s unit, u32 bus       -> s report
+    ControlBusReset = 0x0104,    // u32 bus               -> s report
+    ControlFault = 0x0105,       // s unit, s fault       -> s report
+    ControlWrite = 0x0106,       // s unit, u64 address, bytes -> s report (the unit writes to its host)
+    ControlStatusJson = 0x0107,  // (empty)              -> s the status as JSON
     // s unit, u32 action, u32 channel, u32 rate, u32 pcm, u32 midi, u32 channels, b samples (i32 LE)
     //   -> s report, u32 channels, b samples (simhost/audio.h)
     ControlAudio = 0x0110,
 };
 
-// The wake word of a thread connection (a 32-bit word in the client's arena): before a Wait request
-// the client sets it to kWakePending and sleeps on it (a shared futex); the daemon stores the wait's
-// result there (WAIT_OBJECT_0 + i ...) the moment the wait is satisfied, or kWakeFailed when the
-// wait failed (the reply then carries the error). The Wait reply still follows on the socket, and the
-// client reads it before its next request.
+// The wake word of a thread connection (WakeSlot::wake): before a Wait request the client sets it
+// to kWakePending and sleeps on it (a shared futex); the daemon stores the wait's result there
+// (WAIT_OBJECT_0 + i, WAIT_ABANDONED_0 + i, WAIT_TIMEOUT) the moment the wait is over, whoever ends it
+// (the signaller, the time-out, the client's hang-up), and wakes the client: one kernel wake-up, no
+// socket message, the daemon thread not woken. kWakeFailed: the wait failed at once; only then a Wait
+// reply follows on the socket (status, result). A negative value is the status the daemon cut the
+// wait with when the connection ended.
 inline constexpr std::int32_t kWakePending = 0x7fffffff;
 inline constexpr std::int32_t kWakeFailed = 0x7ffffffe;
 
@@ -294,12 +312,32 @@ JM_API const char* describe(ReadStatus s) noexcept;
 // Reads one frame (blocking). fds (optional) receives descriptors that came with it; without fds, any
 // that arrive are closed.
 JM_API ReadStatus readFrame(int fd, FrameHeader& header, std::vector<std::uint8_t>& payload, std::vector<int>* fds = nullptr);
-// Waits up to spinNs (busy, without sleeping) for fd to become readable; true when it did. Both sides
-// spin briefly before a blocking read: a reply or the next request usually comes within microseconds,
-// and a thread that never slept needs no wake-up.
-JM_API bool spinUntilReadable(int fd, std::int64_t spinNs) noexcept;
-inline constexpr std::int64_t kReplySpinNs = 50'000;
-inline constexpr std::int64_t kRequestSpinNs = 50'000;
+// Reads the frames of one connection with one recvmsg for a frame that fits its buffer (header and
+// payload together) instead of one for each; bytes read past a frame stay for the next read.
+// Descriptors go with the frame being read when they arrive.
+class JM_API FrameReader {
+public:
+    explicit FrameReader(int fd);
+    // As readFrame.
+    ReadStatus read(FrameHeader& header, std::vector<std::uint8_t>& payload, std::vector<int>* fds = nullptr);
+
+private:
+    static constexpr std::size_t kBufferSize = 4096;
+    int fd_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    std::vector<int> fds_;
+};
+
+// Waits up to spinNs, busy (pause instructions, no system call), while word (in shared memory, read
+// atomically) equals value; true when it changed. Both sides of a thread connection spin briefly on
+// their wake slot before a blocking read or futex wait: a reply or the next request often comes within
+// microseconds, and a thread that never slept needs no wake-up.
+JM_API bool spinWhileEqual(const std::uint32_t& word, std::uint32_t value, std::int64_t spinNs) noexcept;
+JM_API bool spinWhileEqual(const std::int32_t& word, std::int32_t value, std::int64_t spinNs) noexcept;
+inline constexpr std::int64_t kReplySpinNs = 20'000;    // a client for a reply (or its wait's result)
+inline constexpr std::int64_t kRequestSpinNs = 20'000;  // a daemon thread for the next request after a reply
 
 // Writes a whole frame, with descriptors attached to its first byte. False when the peer is gone.
 JM_API bool writeFrame(int fd, const std::vector<std::uint8_t>& frame, const int* fds = nullptr, int fdCount = 0);

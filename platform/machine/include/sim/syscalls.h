@@ -19,6 +19,9 @@
 
 namespace sim {
 
+class Process;
+class ThreadObject;
+
 enum class SyncObjectKind : std::uint32_t { Event = 1, Mutex = 2, Semaphore = 3 };
 enum class EventOperation : std::uint32_t { Set = 1, Reset = 2, Pulse = 3 };
 
@@ -164,6 +167,15 @@ public:
 JM_API SystemCalls& systemCalls() noexcept;
 // Routes every thread's calls to calls (null: back to the in-process machine). Not owned.
 JM_API void setProcessSystemCalls(SystemCalls* calls) noexcept;
+
+// The waitable objects behind a wait's handles in process's table, as WaitForMultipleObjects takes
+// them (the pseudo handles too; a handle must name a waitable object and carry SYNCHRONIZE): their
+// references and headers, or the Win32 error (ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED,
+// ERROR_INVALID_PARAMETER). The calling thread's thread object is made on demand.
+JM_API DWORD referenceWaitObjects(Process& process, const HandleValue* handles, DWORD count, Ref<Object>* objects,
+                                  DispatcherHeader** headers);
+// The calling thread's thread object in process (made on first use).
+JM_API Ref<ThreadObject> currentThreadObject(Process& process);
 
 // Which machine the process's calls go to. Decided once, before the first system call: a process
 // that builds a Machine of its own (tests, the daemon) runs in process; otherwise the simhost socket

@@ -46,8 +46,8 @@ struct JM_API ThreadContext {
     WaitMode waitMode = WaitMode::Any;
     DispatcherHeader* ownedMutants = nullptr;
     NTSTATUS waitsTerminated = 0;  // terminateWaits: every wait ends at once with this status
-    // A simhost client thread's wake word in shared memory (set with setRemoteWake): a wait's status
-    // is stored there too and the client is woken directly, without a hop through the daemon thread.
+    // During a remote wait (beginRemoteWait): the simhost client's wake word in shared memory; the
+    // wait's status goes there and the client is woken directly, the daemon thread not at all.
     std::atomic<std::int32_t>* remoteWake = nullptr;
 
     // The simulated process the thread runs in (null: the default machine's default process).

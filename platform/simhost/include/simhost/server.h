@@ -70,11 +70,50 @@ private:
     void serveThread(Connection& c, const sim::wire::FrameHeader& h, sim::wire::Reader& r);
     void serveControl(Connection& c);
     void requestLoop(Connection& c);
-    bool handleRequest(Connection& c, const sim::wire::FrameHeader& h, std::vector<std::uint8_t>& payload, std::vector<int>& fds);
+    // Replied: a reply frame went out; Answered: the answer went through the wake word; Failed: the
+    // connection ends.
+    enum class Handled { Replied, Answered, Failed };
+    Handled handleRequest(Connection& c, const sim::wire::FrameHeader& h, std::vector<std::uint8_t>& payload, std::vector<int>& fds);
     bool createProcess(Connection& c, sim::wire::Reader& r, std::vector<int>& fds, sim::wire::Writer& reply);
     void refuse(Connection& c, const std::string& why);
     void endClient(const std::shared_ptr<Client>& client);
+    // simctl status (status.cpp).
+    struct UnitFacts {
+        std::string name;
+        std::string model;
+        int phyId = -1;
+        bool powered = false;
+        bool booted = false;
+    };
+    struct StreamFacts {
+        bool transmit = false;
+        std::uint32_t channel = 0;
+        std::uint32_t rate = 0;   // 0: no data packet seen yet
+        std::uint32_t slots = 0;  // quadlets per data block; 0: none seen
+        bool running = false;
+        std::uint64_t packets = 0;
+        std::uint64_t underruns = 0;
+        std::uint64_t overruns = 0;
+        std::uint64_t truncated = 0;
+    };
+    struct ProcessFacts {
+        DWORD id = 0;
+        std::string image;
+        int hostPid = 0;
+        int bitness = 64;
+        std::size_t handles = 0;
+        std::size_t threads = 0;
+    };
+    std::vector<ProcessFacts> processFacts();
+    struct BusFacts {
+        unsigned index = 0;
+        std::uint32_t generation = 0;
+        std::vector<UnitFacts> units;
+        std::vector<StreamFacts> streams;
+    };
+    std::vector<BusFacts> busFacts();
     std::string statusReport();
+    std::string statusJson();
     std::string deviceTree();
     void loadDrivers();
     void makeRootDevices();
@@ -99,6 +138,7 @@ private:
     std::map<DWORD, sim::Ref<sim::Process>> launched_;  // started by CreateProcess, not yet joined
     std::uint64_t nextConnection_ = 1;
     std::vector<std::string> driverReport_;
+    std::map<std::string, std::string> unitModels_;  // the bed's units by name: their model as the bed names it
 
     std::thread acceptThread_;
     std::thread watchThread_;
