@@ -1,6 +1,8 @@
 #include "toolkit/utilities.h"
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QWidget>
 
 #include <objbase.h>
@@ -51,4 +53,12 @@ QFont makePixelFont(QWidget* widget, const QString& family, int pixelSize)
 int pixelFontPointSize(int pixelSize, int logicalDpi)
 {
     return logicalDpi > 0 ? pixelSize * 96 / logicalDpi : pixelSize;
+}
+
+void drawImagePart(QPainter* painter, const QPoint& target, const QImage& image, const QRect& source)
+{
+    if (!painter || image.isNull()) return;
+    const QRect part = source.intersected(image.rect());
+    if (part.isEmpty()) return;
+    painter->drawImage(target + (part.topLeft() - source.topLeft()), image, part);
 }
