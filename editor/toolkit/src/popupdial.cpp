@@ -227,7 +227,10 @@ void CPopupDial::hideEvent(QHideEvent* event)
 
 // ---- CPopupDialChildPopup -------------------------------------------------------------------------
 
-CPopupDialChildPopup::CPopupDialChildPopup(QWidget* parent, CPopupDial* owner) : CDial(parent), owner_(owner) {}
+CPopupDialChildPopup::CPopupDialChildPopup(QWidget* parent, CPopupDial* owner) : CDial(parent), owner_(owner)
+{
+    setMouseTracking(true);  // a move without buttons out of the hit area closes it
+}
 
 QPixmap& CPopupDialChildPopup::faceCache()
 {
