@@ -344,7 +344,9 @@ void ComboBoxController::fitPopupToScreen(QWidget* popup)
     else if (r.left() + dx > area.right()) dx = area.right() - r.right();
     if (r.top() + dy < area.top()) dy = area.top() - r.top();
     else if (r.top() + dy > area.bottom()) dy = area.bottom() - r.bottom();
-    if (dx || dy) popup->move(popup->pos() + QPoint(dx, dy));
+    // Popups have no frame: placing the client area is placing the window (and the offscreen
+    // platform would add a frame margin to a frame position).
+    if (dx || dy) popup->setGeometry(r.translated(dx, dy));
 }
 
 // ---- CustomComboBoxController ---------------------------------------------------------------------
@@ -453,7 +455,7 @@ void CustomComboBoxController::openPopup()
     popupWindow_ = frame;
     const QPoint position = hostWidget->mapToGlobal(QPoint(rect_.left() + popupOffset.x(), rect_.bottom() + popupOffset.y() + 1));
     menu->resize(listRect_.width(), total);
-    frame->move(position);
+    frame->setGeometry(QRect(position, frame->size()));  // the frame moved there (see fitPopupToScreen)
     frame->adjust(extra, total - listRect_.height());
     menu->setUpdatesEnabled(false);
     if (frame->scrollBar()) frame->scrollBar()->setUpdatesEnabled(false);
