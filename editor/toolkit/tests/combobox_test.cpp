@@ -425,3 +425,37 @@ TEST_F(ScrollingList, TheFrameOutlinesTheScrollBar)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ComboBadInput, MissingPicturesAndSkinsDrawNothingOfTheirOwn)
+{
+    Host host;
+    auto* combo = new ComboBoxController(&host, kRect, QPoint(82, 0), QStringLiteral("/nonexistent.png"), 16, 2, true);
+    combo->addItem(QStringLiteral("one"));
+    combo->setFaceImage(QImage());
+    host.addController(combo);
+    EXPECT_EQ(combo->buttonRect().size(), QSize(0, 0));
+    auto* rows = new ComboBoxController(&host, QRect(20, 60, 100, 18), QPoint(82, 0), QString(), QSize(100, 60), QPoint(0, 0),
+                                        QStringLiteral("/nonexistent-highlight.png"), QRect(), QRect(0, 0, 80, 12), 2, false);
+    rows->addItem(QStringLiteral("a"));
+    rows->addItem(QStringLiteral("b"));
+    host.addController(rows);
+    (void)qtwin::testing::renderWidget(&host);
+    rows->slotOpenPopup();
+    ASSERT_NE(rows->popup(), nullptr);
+    (void)qtwin::testing::renderWidget(rows->popup());
+    rows->popup()->close();
+    auto* list = new CustomComboBoxController(&host, QRect(20, 100, 100, 18), QPoint(82, 0), QString(), 16, 0, false);
+    list->setListLayout(QSize(118, 40), QRect(1, 1, 98, 38), QRect(102, 1, 14, 38), QString(), QString(), QString(), QString(), QString(),
+                        QString(), true);
+    for (int i = 0; i < 10; ++i) list->addItem(QStringLiteral("Row %1").arg(i));
+    host.addController(list);
+    list->slotOpenPopup();
+    ASSERT_NE(list->listFrame(), nullptr);
+    (void)qtwin::testing::renderWidget(list->listFrame());  // a scroll bar without pictures
+    list->listFrame()->close();
+    processEvents();
+}
+
+}  // namespace

@@ -363,3 +363,44 @@ TEST_F(Knob, TheValueTextIsReplacedThenTrimmedToTheLabel)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KnobBadInput, NullPicturesEmptyRangesAndFramelessFilmstrips)
+{
+    Host host;
+    struct Case {
+        QImage knob, grid;
+        QRect rect;
+        int min, max;
+    };
+    const Case cases[] = {
+        {QImage(), QImage(), QRect(10, 10, 24, 24), 0, 127},                                        // no pictures
+        {filmstrip(24, 8, Qt::green), QImage(), QRect(10, 10, 24, 0), 0, 127},                      // a control without height
+        {filmstrip(24, 8, Qt::green), filmstrip(64, 8, Qt::cyan), QRect(10, 10, 24, 24), 50, 10},   // maximum below minimum
+        {filmstrip(24, 1, Qt::green).copy(0, 0, 24, 10), QImage(), QRect(10, 10, 24, 24), 0, 127},  // shorter than one frame
+        {filmstrip(24, 8, Qt::green), filmstrip(64, 8, Qt::cyan), QRect(10, 10, 24, 24), 3, 3},     // a range of 0
+    };
+    for (const Case& c : cases) {
+        auto* knob = new PopupDialController(&host, c.rect, c.knob, c.grid, true, QRect(0, 40, 64, 12));
+        knob->setRange(c.min, c.max);
+        host.addController(knob);
+        int lo = 0, hi = 0;
+        knob->range(&lo, &hi);
+        EXPECT_LE(lo, hi);
+        for (int v : {-1000, 0, 5, 127, 100000}) {
+            ParamChangeEvent e(v, QString());
+            knob->paramChangeEvent(&e);
+        }
+        (void)qtwin::testing::renderWidget(&host);
+        press(&host, c.rect.topLeft() + QPoint(1, 1));
+        if (CPopupDial* dial = knob->openDial()) {
+            moveTo(dial, QPoint(0, 0));
+            release(dial, QPoint(0, 0));
+        }
+        advanceGui(500ms);
+        host.clearControllers(true);
+    }
+}
+
+}  // namespace
