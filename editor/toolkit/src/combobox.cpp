@@ -18,7 +18,7 @@ ComboBoxController::ComboBoxController(QWidget* host, const QRect& rect, const Q
                                        int itemHeight, int spacing, bool twoColumnButton)
     : AbstractController(host),
       hostWidget(host),
-      buttonImage_(buttonImage),
+      buttonImage_(loadSkin(buttonImage)),
       buttonImagePtr_(&buttonImage_),
       spacing_(spacing),
       twoColumnButton_(twoColumnButton),
@@ -269,7 +269,7 @@ bool ComboBoxController::mouseReleaseEvent(QMouseEvent* event)
 
 void ComboBoxController::handOverLooks(MenuBox* menu) const
 {
-    if (!highlightImage_.isEmpty()) menu->setHighlightImage(QImage(highlightImage_));
+    if (!highlightImage_.isEmpty()) menu->setHighlightImage(loadSkin(highlightImage_));
     menu->textAlignment = textAlignment;
     menu->menuFont = font;
     menu->itemBackground = itemBackground;

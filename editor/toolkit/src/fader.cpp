@@ -16,7 +16,7 @@
 
 FaderController::FaderController(QWidget* owner, const QPoint& position, const QString& trackImagePath, const QString& capImagePath,
                                  bool thirdWidth)
-    : AbstractController(owner), track_(trackImagePath), cap_(capImagePath)
+    : AbstractController(owner), track_(loadSkin(trackImagePath)), cap_(loadSkin(capImagePath))
 {
     travel_ = track_.height() - cap_.height();
     capWidth_ = cap_.width();

@@ -36,9 +36,9 @@ MeterController::MeterController(QWidget* owner, const QPoint& position, const Q
                                  int meterType)
     : AbstractController(owner),
       meterOwner_(owner),
-      unlit_(unlitImagePath),
+      unlit_(loadSkin(unlitImagePath)),
       unlitPtr_(&unlit_),
-      lit_(litImagePath),
+      lit_(loadSkin(litImagePath)),
       litPtr_(&lit_),
       meterType_(meterType)
 {

@@ -325,9 +325,9 @@ void CPopupDialChildPopup::mouseReleaseEvent(QMouseEvent* event)
 PopupDialController::PopupDialController(QWidget* owner, const QRect& rect, const QImage& knobFilmstrip, const QImage& popupGrid,
                                          bool hasDisabledHalf, const QRect& valueTextRect)
     : AbstractController(owner),
-      knob_(knobFilmstrip),
+      knob_(skinImage(knobFilmstrip)),
       knobPtr_(&knob_),
-      grid_(popupGrid),
+      grid_(skinImage(popupGrid)),
       gridPtr_(&grid_),
       valueTextRect_(valueTextRect),
       frameHeight_(rect.height()),

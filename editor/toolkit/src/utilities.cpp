@@ -62,3 +62,15 @@ void drawImagePart(QPainter* painter, const QPoint& target, const QImage& image,
     if (part.isEmpty()) return;
     painter->drawImage(target + (part.topLeft() - source.topLeft()), image, part);
 }
+
+QImage skinImage(const QImage& image)
+{
+    if (image.isNull()) return image;
+    const QImage::Format fast = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    return image.format() == fast ? image : image.convertToFormat(fast);
+}
+
+QImage loadSkin(const QString& path)
+{
+    return skinImage(QImage(path));
+}

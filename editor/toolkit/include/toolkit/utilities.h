@@ -36,3 +36,9 @@ int pixelFontPointSize(int pixelSize, int logicalDpi);
 // top-left corner lands on target); a null image or a source outside it draws nothing. The skinned
 // controls draw their cells with it, so a picture smaller than its control is never read outside.
 void drawImagePart(QPainter* painter, const QPoint& target, const QImage& image, const QRect& source);
+
+// A skin picture in the painter's fast format (premultiplied alpha, or 32-bit RGB when opaque): a
+// PNG loads as straight-alpha ARGB32, which the raster painter converts again on every draw.
+QImage skinImage(const QImage& image);
+// QImage(path) in that format; null when the file cannot be read.
+QImage loadSkin(const QString& path);
