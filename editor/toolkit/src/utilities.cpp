@@ -1,6 +1,8 @@
 #include "toolkit/utilities.h"
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QWidget>
 
 #include <objbase.h>
@@ -51,4 +53,24 @@ QFont makePixelFont(QWidget* widget, const QString& family, int pixelSize)
 int pixelFontPointSize(int pixelSize, int logicalDpi)
 {
     return logicalDpi > 0 ? pixelSize * 96 / logicalDpi : pixelSize;
+}
+
+void drawImagePart(QPainter* painter, const QPoint& target, const QImage& image, const QRect& source)
+{
+    if (!painter || image.isNull()) return;
+    const QRect part = source.intersected(image.rect());
+    if (part.isEmpty()) return;
+    painter->drawImage(target + (part.topLeft() - source.topLeft()), image, part);
+}
+
+QImage skinImage(const QImage& image)
+{
+    if (image.isNull()) return image;
+    const QImage::Format fast = image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    return image.format() == fast ? image : image.convertToFormat(fast);
+}
+
+QImage loadSkin(const QString& path)
+{
+    return skinImage(QImage(path));
 }

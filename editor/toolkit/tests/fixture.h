@@ -108,11 +108,13 @@ inline void key(QWidget* w, int k, QEvent::Type type = QEvent::KeyPress, Qt::Key
     QApplication::sendEvent(w, &e);
 }
 
-// Sets what queryKeyboardModifiers reports for the scope.
+// Sets what queryKeyboardModifiers reports for the scope; afterwards no key is held. The tests never
+// read the offscreen keyboard, whose state the key events of earlier tests may have changed
+// (environment.cpp holds it at no key for the whole run).
 class HeldKeys {
 public:
     explicit HeldKeys(Qt::KeyboardModifiers m) { setQueriedKeyboardModifiers(m); }
-    ~HeldKeys() { setQueriedKeyboardModifiers(std::nullopt); }
+    ~HeldKeys() { setQueriedKeyboardModifiers(Qt::NoModifier); }
 };
 
 }  // namespace toolkit_test

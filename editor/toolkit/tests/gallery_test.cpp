@@ -18,6 +18,28 @@ TEST(Gallery, MenuPageMatchesItsReference)
     EXPECT_TRUE(qtwin::testing::compareWithReference(toolkit::gallery::menuPage(), QStringLiteral("menu.png")));
 }
 
+TEST(Gallery, DialAndFaderPageMatchesItsReference)
+{
+    toolkit::gallery::Skins skins;
+    ASSERT_TRUE(skins.ok());
+    EXPECT_TRUE(qtwin::testing::compareWithReference(toolkit::gallery::dialAndFaderPage(skins), QStringLiteral("dial-and-fader.png")));
+}
+
+TEST(Gallery, MeterPageMatchesItsReference)
+{
+    toolkit::gallery::Skins skins;
+    ASSERT_TRUE(skins.ok());
+    EXPECT_TRUE(qtwin::testing::compareWithReference(toolkit::gallery::meterPage(skins), QStringLiteral("meter.png")));
+}
+
+TEST(Gallery, AnOpenScrollingListMatchesItsReference)
+{
+    toolkit::gallery::Skins skins;
+    ASSERT_TRUE(skins.ok());
+    EXPECT_TRUE(qtwin::testing::compareWithReference(toolkit::gallery::scrollingListPage(skins), QStringLiteral("scrolling-list.png")));
+    qtwin::testing::processEvents();  // the closed popup goes
+}
+
 TEST(Gallery, EveryPageRenders)
 {
     toolkit::gallery::Skins skins;

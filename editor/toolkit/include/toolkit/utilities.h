@@ -8,6 +8,10 @@
 
 #include <optional>
 
+class QImage;
+class QPainter;
+class QPoint;
+class QRect;
 class QWidget;
 
 // The keys held now (not those of the last input event), reduced to Alt, Shift and Control; the
@@ -27,3 +31,14 @@ char16_t* toCoTaskMemString(const QString& text);
 QFont makePixelFont(QWidget* widget, const QString& family, int pixelSize);
 // The point size makePixelFont gives at that logical dpi.
 int pixelFontPointSize(int pixelSize, int logicalDpi);
+
+// Draws the part of image's source rectangle that lies inside the image at target (the source's
+// top-left corner lands on target); a null image or a source outside it draws nothing. The skinned
+// controls draw their cells with it, so a picture smaller than its control is never read outside.
+void drawImagePart(QPainter* painter, const QPoint& target, const QImage& image, const QRect& source);
+
+// A skin picture in the painter's fast format (premultiplied alpha, or 32-bit RGB when opaque): a
+// PNG loads as straight-alpha ARGB32, which the raster painter converts again on every draw.
+QImage skinImage(const QImage& image);
+// QImage(path) in that format; null when the file cannot be read.
+QImage loadSkin(const QString& path);
