@@ -412,7 +412,7 @@ DWORD Server::unitFault(const std::string& name, const std::string& faultText, s
 // unit answering the computer does (answers busy or conflict are sent again by the unit).
 DWORD Server::unitWrite(const std::string& name, std::uint64_t address, const std::vector<std::uint8_t>& data, std::string& text)
 {
-    auto* buses = sim::ieee1394::MachineBuses::of(*machine_);
+    auto* buses = sim::bed::MachineBuses::of(*machine_);
     std::shared_ptr<sim::units::Unit> unit = buses ? buses->bed().unit(name) : nullptr;
     if (!unit || !unit->bus()) {
         text = unit ? unit->name() + " is not plugged in" : "no unit \"" + name + "\" in the bed";
