@@ -399,8 +399,15 @@ NTSTATUS PnpDevice::handlePower(PIRP irp)
                 if (wasDown) onPowerUp();
             }
             PoStartNextPowerIrp(irp);
+            // The held requests run after the power request has completed, under a remove lock of
+            // their own: the last one's completion may let a removal go on, which must wait until
+            // this loop has let go of the device.
+            const bool held = NT_SUCCESS(removeLock_.acquire());
             completeRequest(irp, st);
-            releaseHeld();
+            if (held) {
+                releaseHeld();
+                removeLock_.release();
+            }
             return st;
         }
         if (powerState() == PowerDeviceD0) onSleep();
