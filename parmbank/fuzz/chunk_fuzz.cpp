@@ -1,5 +1,5 @@
 // Fuzz target: the chunk reader on arbitrary blobs, under every blob name the service reads.
-// Seeds: parmbank/tests/fuzz_seeds/chunk (build with -DJM_FUZZ=ON; run with a copy of the seeds as corpus).
+// Seeds: parmbank/fuzz/seeds/chunk (build with -DJM_FUZZ=ON; run with a copy of the seeds as corpus).
 #include <cstddef>
 #include <cstdint>
 

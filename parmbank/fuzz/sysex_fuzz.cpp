@@ -1,5 +1,5 @@
 // Fuzz target: one received system-exclusive message into a parameter memory.
-// Seeds: parmbank/tests/fuzz_seeds/sysex (build with -DJM_FUZZ=ON; run with a copy of the seeds as corpus).
+// Seeds: parmbank/fuzz/seeds/sysex (build with -DJM_FUZZ=ON; run with a copy of the seeds as corpus).
 #include <cstddef>
 #include <cstdint>
 

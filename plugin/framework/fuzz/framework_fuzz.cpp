@@ -6,7 +6,7 @@
 //   2: the device-bound storage's textToValue / valueToText through the recording parameter
 //      memory (its parser and value texts) on every mapped address;
 //   3: wideToNarrow of the input as UTF-16 with a length from the input.
-// Seeds: plugin/framework/tests/fuzz_seeds/framework.
+// Seeds: plugin/framework/fuzz/seeds.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
