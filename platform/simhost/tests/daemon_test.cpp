@@ -430,12 +430,12 @@ TEST_F(DaemonTest, TheBusDriverServesTheVirtualDeviceAddedOnTheBus)
     EXPECT_NE(status.find("(driver jmdmidi, started)"), std::string::npos) << status;
 
     // The status shows the bus as it runs: the bed's units plugged in and booted, and the bus
-    // driver's transmit stream to the unit (8 channels and a MIDI slot at 48 kHz) carrying packets.
+    // driver's transmit stream to the unit (18 channels and a MIDI slot at 48 kHz) carrying packets.
     EXPECT_NE(status.find("1394 bus 0 (\\\\.\\1394BUS0, generation "), std::string::npos) << status;
     EXPECT_NE(status.find("    HT470DS (HT470DS): node 0xffc"), std::string::npos) << status;
     EXPECT_NE(status.find("    HT470R (HT470R): node 0xffc"), std::string::npos) << status;
     // (The stream's first packets go out a moment after its start.)
-    const std::string stream = "    transmit channel 0, 48000 Hz, 9 slots, running: ";
+    const std::string stream = "    transmit channel 0, 48000 Hz, 19 slots, running: ";
     for (int i = 0; i < 100 && status.find(stream) == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         status = simctl({"status"});
