@@ -11,7 +11,7 @@
 #include "simbed/machine_buses.h"
 #include "sim/text.h"
 #include "simhost/server.h"
-#include "simunits/cip.h"
+#include "sim1394/cip.h"
 
 namespace simhost {
 namespace {
@@ -105,11 +105,11 @@ std::vector<Server::BusFacts> Server::busFacts()
             f.overruns = s.stats.overruns;
             f.truncated = s.stats.truncated;
             if (s.haveHeader) {
-                const auto h = sim::units::cip::Header::decode(s.header);
+                const auto h = sim::ieee1394::cip::Header::decode(s.header);
                 if (h.formOk) {
                     f.slots = h.dbs;
-                    if (h.fmt == sim::units::cip::kFmtAm824 && h.fdf != sim::units::cip::kFdfNoData)
-                        f.rate = sim::units::cip::rateOfSfc(h.fdf & 7);
+                    if (h.fmt == sim::ieee1394::cip::kFmtAm824 && h.fdf != sim::ieee1394::cip::kFdfNoData)
+                        f.rate = sim::ieee1394::cip::rateOfSfc(h.fdf & 7);
                 }
             }
             b.streams.push_back(f);

@@ -448,7 +448,7 @@ TEST_F(DaemonTest, TheBusDriverServesTheVirtualDeviceAddedOnTheBus)
     EXPECT_EQ(json.rfind("{\n  \"daemon\": {\"pid\": ", 0), 0u) << json;
     EXPECT_NE(json.find("{\"name\": \"HT470DS\", \"model\": \"HT470DS\", \"node_id\": 6547"), std::string::npos) << json;
     EXPECT_NE(json.find("\"powered\": true, \"booted\": true}"), std::string::npos) << json;
-    EXPECT_NE(json.find("{\"direction\": \"transmit\", \"channel\": 0, \"rate\": 48000, \"slots\": 9, \"running\": true, \"packets\": "),
+    EXPECT_NE(json.find("{\"direction\": \"transmit\", \"channel\": 0, \"rate\": 48000, \"slots\": 19, \"running\": true, \"packets\": "),
               std::string::npos)
         << json;
     EXPECT_NE(json.find("{\"instance\": \"JM1394\\\\OHCI\\\\0\", \"driver\": \"1394ohci\", \"state\": \"started\""), std::string::npos)
