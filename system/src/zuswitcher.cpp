@@ -115,6 +115,9 @@ CMySwitchHandler::~CMySwitchHandler()
 
 void CMySwitchHandler::cancel()
 {
+    // The mark outlives the event's reset at the start of a release that follows the cancel, so a
+    // switcher destroyed while it polls does not wait out the whole hand-over time.
+    cancelled_.store(true, std::memory_order_release);
     setHandOverEvent();
 }
 
@@ -144,6 +147,7 @@ DWORD WINAPI CMySwitchHandler::handOverThread(LPVOID)
 void CMySwitchHandler::willRelease()
 {
     if (handOver_) handOver_->reset();
+    if (cancelled_.load(std::memory_order_acquire) && handOver_) handOver_->set();
     if (function_) function_(kReleaseRequested, context_);
     const bool started = thread_ && thread_->create(handOverThread, nullptr);
     // The editor sets the event once its plug-ins have let go of the units; a cancel or the time-out

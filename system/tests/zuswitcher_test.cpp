@@ -238,6 +238,7 @@ TEST_F(Switcher, DestroyedWhileWaitingItReleasesWithoutCode4)
     ASSERT_TRUE(runUntil([&] { return seenCount(1); }));
     ASSERT_TRUE(clock.waitForTimers(1));  // the switcher polls the event
     std::atomic<bool> gone{false};
+    const std::int64_t begun = clock.now();
     std::thread t([&] {
         sim::ProcessScope s(editor);
         switcher.reset();
@@ -245,6 +246,8 @@ TEST_F(Switcher, DestroyedWhileWaitingItReleasesWithoutCode4)
     });
     ASSERT_TRUE(runUntil([&] { return gone.load(); }, 5s));
     t.join();
+    // The cancel ends the release's wait: gone within the event poll, not after the hand-over time.
+    EXPECT_LT(std::chrono::nanoseconds(clock.now() - begun), 1000ms);
     EXPECT_EQ(seen(), (std::vector<std::uint32_t>{2, 3}));
     // The mutex is free.
     ProcessThread host(hostProcess);

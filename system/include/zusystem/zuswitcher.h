@@ -84,6 +84,7 @@ private:
 
     CZuEvent* handOver_;
     CZuThread* thread_;
+    std::atomic<bool> cancelled_{false};
     NotifyFunction function_;
     void* context_;
 };
