@@ -447,6 +447,10 @@ float JT4RParameterStorage::toPhysicalValue(int32 index, int32 deviceValue)
     const uint16 address = static_cast<uint16>(getDeviceAddress(index));
     if (FAILED(deviceMemory_->GetValueText(address, channel_, deviceValue, &wide.text)) || !wide.text)
         return static_cast<float>(deviceValue);
+    // The narrowing below cuts a text at 255 characters; a cut text is no physical value.
+    std::size_t wideLength = 0;
+    while (wideLength <= static_cast<std::size_t>(kMaxTextLength) && wide.text[wideLength] != 0) ++wideLength;
+    if (wideLength > static_cast<std::size_t>(kMaxTextLength)) return static_cast<float>(deviceValue);
     char narrow[kTextBufferSize];
     wideToNarrow(wide.text, narrow, kTextBufferSize);
     float value = 0.0f;

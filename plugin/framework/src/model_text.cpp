@@ -90,7 +90,9 @@ bool parseTextNumber(const char* text, float* out)
 bool parseDeviceNumber(const char* text, float* out)
 {
     if (!text || !out) return false;
-    const std::size_t length = boundedLength(text, kMaxTextLength);
+    // A longer text is refused rather than cut: its first 255 characters may read as another number.
+    const std::size_t length = boundedLength(text, kMaxTextLength + 1);
+    if (length > static_cast<std::size_t>(kMaxTextLength)) return false;
     const std::string_view view(text, length);
     const JNumberScan scan = scanDecimal(view);
     if (scan.consumed == 0 || !scan.finite) return false;

@@ -299,8 +299,17 @@ TEST_F(DeviceStorage, PhysicalValuesFromTheTexts)
         int32 value;
         std::u16string text;
         float physical;
-    } cases[] = {{50, u"2.5k", 2500.0f}, {51, u"12.0", 12.0f}, {52, u"3K", 3000.0f},   {53, u"Hi", 53.0f},
-                 {54, u"2.5 k", 54.0f},  {55, u"k", 55.0f},    {56, u"\u221E", 56.0f}, {57, u"nan", 57.0f}};
+    } cases[] = {{50, u"2.5k", 2500.0f},
+                 {51, u"12.0", 12.0f},
+                 {52, u"3K", 3000.0f},
+                 {53, u"Hi", 53.0f},
+                 {54, u"2.5 k", 54.0f},
+                 {55, u"k", 55.0f},
+                 {56, u"\u221E", 56.0f},
+                 {57, u"nan", 57.0f},
+                 {58, u"1e999", 58.0f},
+                 {59, u"", 59.0f},
+                 {60, std::u16string(299, u'0') + u"1", 60.0f}};
     for (const Case& c : cases) unitBank.setValueText(108, c.value, c.text);
     for (const Case& c : cases) EXPECT_EQ(storage->toPhysicalValue(kTestDrive, c.value), c.physical) << c.value;
     {

@@ -330,6 +330,16 @@ TEST(StorageText, DeviceNumbers)
         EXPECT_EQ(parseDeviceNumber(c.text, &out), c.parsed) << c.text;
         EXPECT_EQ(out, c.parsed ? c.value : -1.0f) << c.text;
     }
+    // Longer than 255 characters: refused, not read from a cut prefix.
+    const std::string zeros = std::string(299, '0') + "1";
+    const std::string ones(300, '1');
+    const std::string longest = std::string(254, '0') + "7";
+    float out = -1.0f;
+    EXPECT_FALSE(parseDeviceNumber(zeros.c_str(), &out));
+    EXPECT_FALSE(parseDeviceNumber(ones.c_str(), &out));
+    EXPECT_EQ(out, -1.0f);
+    EXPECT_TRUE(parseDeviceNumber(longest.c_str(), &out));
+    EXPECT_EQ(out, 7.0f);
 }
 
 TEST(StorageDefinitions, AllocateResetsAndAnEmptyNameListLeavesTheRange)
