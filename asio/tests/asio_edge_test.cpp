@@ -167,6 +167,37 @@ TEST_F(AsioBed, AFailedStartIsSentAgainByTheNextStart)
     EXPECT_TRUE(isRun(heardValues(7), 8, 4800));
 }
 
+// The bus driver answers 87 only for a short buffer: the system information is asked for again up
+// to three times; any other failure, or a fourth 87, ends the read at once.
+TEST_F(AsioBed, TheSystemInformationIsAskedForAgainAfterAnInvalidParameterOnly)
+{
+    sim::ProcessScope scope(app);
+    ASIOClockSource clocks[8] = {};
+    struct Case {
+        NTSTATUS status;
+        ULONG failures;
+        ASIOError first, second;
+    };
+    const Case cases[] = {
+        {STATUS_INVALID_PARAMETER, 3, ASE_OK, ASE_OK},             // the fourth try answers
+        {STATUS_INVALID_PARAMETER, 4, ASE_NotPresent, ASE_OK},     // all four refused
+        {STATUS_UNSUCCESSFUL, 2, ASE_NotPresent, ASE_NotPresent},  // not retried: one failure per call
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failures);
+        auto host = openHost();  // a new driver object: nothing read yet
+        ASSERT_EQ(sim::failNextRequests(machine, interfacePath(), IOCTL_JMDBUS_GET_SYSTEM_INFO, c.failures, c.status),
+                  DWORD(ERROR_SUCCESS));
+        std::int32_t count = 8;
+        EXPECT_EQ(host->driver()->getClockSources(clocks, &count), c.first);
+        count = 8;
+        EXPECT_EQ(host->driver()->getClockSources(clocks, &count), c.second);
+        count = 8;
+        EXPECT_EQ(host->driver()->getClockSources(clocks, &count), ASE_OK);
+        host.reset();
+    }
+}
+
 TEST_F(AsioBed, LatenciesFromTheBusDriverOrComputedWhenItFails)
 {
     sim::ProcessScope scope(app);
