@@ -171,7 +171,7 @@ TEST_F(AsyncPort, ReconnectsAfterABusReset)
     release(port);
 }
 
-TEST_F(AsyncPort, ZuscResponderAndTarvoTable)
+TEST_F(AsyncPort, ZuscResponder)
 {
     IVekAsyncPort* port = nullptr;
     ASSERT_EQ(open(1, &port), S_OK);
@@ -196,6 +196,36 @@ TEST_F(AsyncPort, ZuscResponderAndTarvoTable)
     EXPECT_EQ(o.count(VAE_PORT_SENDRESULT), 4u);
     EXPECT_EQ(o.results.at(0), (std::pair<ULONG_PTR, ULONG_PTR>{1, 77}));
     release(port);
+}
+
+}  // namespace
+
+namespace {
+
+// A bed with a TARVO: it is recognised, and its empty port table gives no port.
+class AsyncTarvo : public asynctest::AsyncBed {
+public:
+    sim::units::BedDescription bedDescription() override
+    {
+        sim::units::BedDescription d;
+        EXPECT_TRUE(sim::units::BedDescription::parse("host pc\nunit synth TARVO\n", d));
+        return d;
+    }
+};
+
+TEST_F(AsyncTarvo, EmptyPortTable)
+{
+    ASSERT_EQ(create(), S_OK);
+    const std::uint64_t uid = unit(0)->uniqueId();
+    IVekAsyncDev* dev = nullptr;
+    ASSERT_EQ(run([&] { return root->OpenDev(ULONG(uid), ULONG(uid >> 32), &dev); }), S_OK);
+    VekAsyncPortList list{};
+    ASSERT_EQ(run([&] { return dev->GetPorts(&list); }), S_OK);
+    EXPECT_EQ(list.count, 0u);
+    EXPECT_EQ(list.entries, nullptr);
+    IVekAsyncPort* port = nullptr;
+    EXPECT_EQ(run([&] { return dev->OpenPort(0, &port); }), E_INVALIDARG);
+    run([&] { dev->Release(); });
 }
 
 }  // namespace
