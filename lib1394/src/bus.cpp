@@ -10,6 +10,7 @@
 #include "lib1394/fwerr.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 namespace {
 constexpr ULONG kSelfIdLinkActive = 0x00400000;
@@ -479,4 +480,5 @@ ULONG C1394Bus::GetIRMBroadcastChannel(ULONG* value, ULONG* generation)
 
 #endif  // LIB1394_FULL_OPERATIONS
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

@@ -10,6 +10,7 @@
 #include "lib1394/fwerr.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 namespace {
 
@@ -29,8 +30,10 @@ void freeEntries(CPostThread* post, ULONG list, C1394HandlerSet* set)
 C1394::C1394()
 {
     JmdBusInterfaceList list;
-    if (JmdBusEnumerateInterfaces(list) != 0 || list.count == 0) throw static_cast<ULONG>(FWERR_NO_DRIVER);
-    if (!JmdBusCheckVersion()) throw static_cast<ULONG>(FWERR_DRIVER_VERSION);
+    if (JmdBusEnumerateInterfaces(list) != 0 || list.count == 0) throw static_cast<ULONG>(status::kNoDriver);
+#if LIB1394_FULL_OPERATIONS
+    if (!JmdBusCheckVersion()) throw static_cast<ULONG>(FWERR_DRIVER_VERSION);  // the transfer library's build sends no version request
+#endif
     C1394Ctrl* ctrl = nullptr;
     bool created = false;
     ULONG e = C1394Ctrl::Acquire(&ctrl, &created);
@@ -509,4 +512,5 @@ ULONG C1394Interface::WriteAddressSpace(C1394AddressSpace* space, ULONG offset, 
     return JmdBusWriteAddressRangeData(record_->handle, space->rangeHandle, length, offset, data);
 }
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

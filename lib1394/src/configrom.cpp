@@ -8,6 +8,7 @@
 #include "lib1394/fwerr.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 namespace {
 
@@ -369,4 +370,5 @@ ULONG ReadConfigROM(C1394Device* device, C1394ConfigROMInfo* info)
     return e;
 }
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

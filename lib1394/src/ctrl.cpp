@@ -5,8 +5,10 @@
 #include <new>
 
 #include "lib1394/fwerr.h"
+#include "lib1394/options.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 namespace {
 std::mutex gInstanceMutex;
@@ -35,12 +37,14 @@ ULONG C1394Ctrl::Initialize()
         postThread_.Stop();
         return e;
     }
+#if LIB1394_FULL_OPERATIONS
     // The computer should not stay the root of a bus with units on it.
     ULONG indices[kMaxInterfaces];
     USHORT buses[kMaxInterfaces];
     const ULONG n = nodeTable_.listForceRootBuses(indices, buses);
     for (ULONG k = 0; k < n; ++k) (void)nodeTable_.forceRoot(buses[k], indices[k]);  // a bus without a root-capable unit stays as it is
     for (ULONG k = 0; k < 11 && nodeTable_.isBusy(); ++k) Sleep(500);
+#endif
     ++useCount;
     return 0;
 }
@@ -151,4 +155,5 @@ C1394Ctrl* C1394Ctrl::Instance()
     return gInstance;
 }
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

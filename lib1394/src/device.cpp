@@ -10,6 +10,7 @@
 #include "lib1394/fwerr.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 namespace {
 constexpr ULONG64 kRomWindowFirst = 0xFFFFF0000400ull;
@@ -267,4 +268,5 @@ ULONG C1394Device::ForceRoot()
 
 #endif  // LIB1394_FULL_OPERATIONS
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

@@ -9,6 +9,7 @@
 #include "lib1394/fwerr.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 namespace {
 
@@ -502,4 +503,5 @@ ULONG ToFwError(ULONG s)
     }
 }
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

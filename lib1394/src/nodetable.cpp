@@ -11,6 +11,7 @@
 #include "lib1394/fwerr.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 namespace {
 
@@ -555,4 +556,5 @@ ULONG C1394NodeTable::rescanInterfaces()
     return e;
 }
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

@@ -14,6 +14,7 @@
 #include "lib1394/fwerr.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 namespace {
 
@@ -401,11 +402,12 @@ CBusResetThread::CBusResetThread(C1394Ctrl* ctrl, DWORD targetThreadId) : ctrl_(
     InitializeCriticalSection(&lock_);
     JmdBusInterfaceList list;
     ULONG e = JmdBusEnumerateInterfaces(list);
-    if (e == 0 && list.count == 0) e = FWERR_NO_DRIVER;
-    if (e == ERROR_NO_MORE_ITEMS) e = FWERR_NO_DRIVER;
+    if (e == 0 && list.count == 0) e = status::kNoDriver;
+    if (e == ERROR_NO_MORE_ITEMS) e = status::kNoDriver;
     for (ULONG i = 0; e == 0 && i < list.count; ++i) {
         e = StartBusResetWatcher(LONG(i), list.paths[i]);
-        if (e == 0) e = StartReleaseWatcher(LONG(i), list.paths[i]);
+        if (e == 0 && LIB1394_FULL_OPERATIONS)
+            e = StartReleaseWatcher(LONG(i), list.paths[i]);  // the smaller build has no release requests
     }
     if (e != 0) {
         // The watchers started so far end with the failed construction.
@@ -645,7 +647,9 @@ void CPostThread::loop()
             const ULONG index = ULONG(msg.wParam);
             if (table->refreshBus(bus, index) != 0) break;
             // A root correction makes the handlers wait for the reset that follows it.
-            if (!table->needsForceRoot(bus, index) || !table->forceRoot(bus, index)) (void)Dispatch(msg.message, msg.wParam, msg.lParam);
+            // (The transfer library's build never forces another root.)
+            if (!LIB1394_FULL_OPERATIONS || !table->needsForceRoot(bus, index) || !table->forceRoot(bus, index))
+                (void)Dispatch(msg.message, msg.wParam, msg.lParam);
             break;
         }
         case kMsgNotification:
@@ -873,4 +877,5 @@ bool CPostThread::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
     return result;
 }
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

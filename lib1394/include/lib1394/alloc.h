@@ -1,6 +1,8 @@
 // The library's allocator and scope lock.
 #pragma once
 
+#include "lib1394/abi.h"
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include "lib1394/options.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 // Zero-filled memory, or null when none can be had (callers turn null into 4605 or 8).
 inline void* AllocZeroed(SIZE_T bytes)
@@ -38,4 +41,5 @@ private:
     CRITICAL_SECTION* section_;
 };
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

@@ -3,9 +3,12 @@
 // manager's channels and bandwidth claimed with compare-swap loops, and the bus-reset handlers.
 #pragma once
 
+#include "lib1394/abi.h"
+
 #include "lib1394/c1394.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 class C1394Bus;
 
@@ -80,4 +83,5 @@ private:
     UCHAR open_ = 0;
 };
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

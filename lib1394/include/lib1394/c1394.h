@@ -7,6 +7,8 @@
 // in bus byte order.
 #pragma once
 
+#include "lib1394/abi.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -16,6 +18,7 @@
 #include "lib1394/threads.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 class C1394;
 class C1394Ctrl;
@@ -117,4 +120,5 @@ private:
     C1394InterfaceVars* vars_ = nullptr;
 };
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

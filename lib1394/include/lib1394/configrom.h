@@ -5,9 +5,12 @@
 // block reader; every stage is retried.
 #pragma once
 
+#include "lib1394/abi.h"
+
 #include "lib1394/device.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 inline constexpr ULONG kRomCacheQuadlets = 256;
 inline constexpr ULONG kRomTries = 7;
@@ -69,4 +72,5 @@ struct C1394ConfigROMInfo {
 // ROM, else the device's status); the fields filled so far stay.
 [[nodiscard]] ULONG ReadConfigROM(C1394Device* device, C1394ConfigROMInfo* info);
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

@@ -4,12 +4,15 @@
 // through its owner chain.
 #pragma once
 
+#include "lib1394/abi.h"
+
 #include <windows.h>
 
 #include "lib1394/nodetable.h"
 #include "lib1394/threads.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 class C1394Ctrl {
 public:
@@ -46,4 +49,5 @@ private:
     C1394NodeTable nodeTable_;
 };
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

@@ -3,9 +3,12 @@
 // are served from the host's configuration ROM image. The base class of the transporters.
 #pragma once
 
+#include "lib1394/abi.h"
+
 #include "lib1394/bus.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 class C1394Device;
 
@@ -59,4 +62,5 @@ private:
     UCHAR cycleMasterFetched_ = 0;
 };
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

@@ -5,6 +5,8 @@
 // call; a request buffer that cannot be allocated gives 8 (ERROR_NOT_ENOUGH_MEMORY).
 #pragma once
 
+#include "lib1394/abi.h"
+
 #include <windows.h>
 
 #include <jmdbus/jmdbus.h>
@@ -12,6 +14,7 @@
 #include "lib1394/records.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 // ---- Interfaces and version ----
 
@@ -123,4 +126,5 @@ void BuildAllocateAddressRange(BYTE (&buffer)[kAllocateRangeBytes], JMDBUS_ADDRE
 [[nodiscard]] ULONG JmdBusEnableDevice(HANDLE h, ULONG64 deviceId);
 [[nodiscard]] ULONG JmdBusCompleteDeviceRequest(HANDLE h, JMDBUS_DEVICE_REQUEST request);
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

@@ -3,9 +3,12 @@
 // in the 1394 classes, the Win32 code of a failed driver call passed through unchanged.
 #pragma once
 
+#include "lib1394/abi.h"
+
 #include <jmbase/types.h>
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 inline constexpr ULONG FWERR_SUCCESS = 0;
 inline constexpr ULONG FWERR_NOT_SUPPORTED = 4601;        // the operation is not supported by this object
@@ -43,4 +46,5 @@ inline constexpr ULONG FWERR_DEVICE_NOT_READY = 4653;
 // Maps a Win32 error or a library status to a library status: 0 and 4601..4643 pass unchanged.
 [[nodiscard]] ULONG ToFwError(ULONG status);
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

@@ -4,6 +4,8 @@
 // It also keeps the host from staying the root of a bus with units.
 #pragma once
 
+#include "lib1394/abi.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include "lib1394/records.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 class C1394Ctrl;
 
@@ -79,4 +82,5 @@ private:
 
 inline constexpr ULONG kMaxForceRootAttempts = 4;
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

@@ -5,6 +5,8 @@
 // options as compile definitions; every class reads them only through this header.
 #pragma once
 
+#include "lib1394/abi.h"
+
 #include <jmbase/types.h>
 #include <jmbase/winerror.h>
 
@@ -29,6 +31,7 @@
 #endif
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 // The status each situation answers with, in the build's vocabulary.
 namespace status {
@@ -48,6 +51,7 @@ inline constexpr ULONG kBusy = FWERR_BUSY;
 inline constexpr ULONG kLocalNode = FWERR_LOCAL_NODE;
 inline constexpr ULONG kBadConfigRom = FWERR_BAD_CONFIG_ROM;
 inline constexpr ULONG kGenerationMismatch = FWERR_GENERATION_MISMATCH;
+inline constexpr ULONG kNoDriver = FWERR_NO_DRIVER;
 #else
 // The transfer library's build: Win32 codes throughout.
 inline constexpr ULONG kNotPresent = 20;  // ERROR_BAD_UNIT
@@ -65,7 +69,9 @@ inline constexpr ULONG kBusy = ERROR_BUSY;
 inline constexpr ULONG kLocalNode = 1117;                         // ERROR_IO_DEVICE
 inline constexpr ULONG kBadConfigRom = 11;                        // ERROR_BAD_FORMAT
 inline constexpr ULONG kGenerationMismatch = ERROR_INVALID_DATA;  // not used: that build lets the driver check generations
+inline constexpr ULONG kNoDriver = ERROR_NO_MORE_ITEMS;           // 259: the driver has no interface
 #endif
 }  // namespace status
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

@@ -3,12 +3,15 @@
 // the library is open, so other objects keep pointers to them across bus resets.
 #pragma once
 
+#include "lib1394/abi.h"
+
 #include <jmbase/types.h>
 
 #include <atomic>
 #include <vector>
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 inline constexpr ULONG kMaxInterfaces = 8;
 inline constexpr ULONG kMaxNodeRecords = 252;  // per interface
@@ -114,4 +117,5 @@ struct C1394HandlerSet {
     std::vector<C1394HandlerEntry*> entries;
 };
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

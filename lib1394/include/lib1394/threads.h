@@ -5,6 +5,8 @@
 // threads of the PC transporter.
 #pragma once
 
+#include "lib1394/abi.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include "lib1394/records.h"
 
 namespace lib1394 {
+inline namespace LIB1394_ABI {
 
 class C1394Ctrl;
 class C1394NodeTable;
@@ -192,4 +195,5 @@ private:
     std::vector<C1394HandlerEntry*> deferred_[kListCount];
 };
 
+}  // namespace LIB1394_ABI
 }  // namespace lib1394

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "simunits/sysex.h"
+#include "simunits/transfer.h"
 
 namespace sim::units {
 
@@ -103,6 +104,7 @@ std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitCon
 {
     auto unit = Unit::create(scheduler, std::move(config));
     if (model == Model::HT470DS || model == Model::HT470R) unit->addProtocol(SysExEndpoint::create());
+    unit->addProtocol(TransferUnit::create(model));  // after the endpoint, whose sink it sets
     return unit;
 }
 

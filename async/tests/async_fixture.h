@@ -1,0 +1,197 @@
+// The transfer library on the default bed, in process under the manual clock: jmdbus with its
+// virtual device, jmdasync registered, its calls run on a thread of the test's process while the
+// test moves the clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <objbase.h>
+#include <olectl.h>
+#include <windows.h>
+
+#include <jmdasync/jmdasync.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bed_fixture.h"
+#include "simunits/models.h"
+#include "simunits/transfer.h"
+
+namespace asynctest {
+
+using namespace std::chrono_literals;
+
+inline HRESULT callExport(const char* entry)
+{
+    HMODULE m = LoadLibraryA(JM_JMDASYNC);
+    if (!m) return HRESULT_FROM_WIN32(GetLastError());
+    auto fn = reinterpret_cast<HRESULT (*)()>(GetProcAddress(m, entry));
+    const HRESULT hr = fn ? fn() : E_NOTIMPL;
+    FreeLibrary(m);
+    return hr;
+}
+
+// A port observer that keeps what it was told.
+class PortObserver : public IVekAsyncPortObserver {
+public:
+    STDMETHOD(QueryInterface)(REFIID riid, void** ppv) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IVekAsyncPortObserver)) {
+            *ppv = this;
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return ++ref; }
+    STDMETHOD_(ULONG, Release)() override { return --ref; }
+    STDMETHOD(Event)(IVekAsyncPort*, ULONG code, ULONG_PTR detail, ULONG_PTR context) override
+    {
+        std::lock_guard g(m);
+        codes.push_back(code);
+        if (code == VAE_PORT_DATA) {
+            auto* d = reinterpret_cast<VekAsyncData*>(detail);
+            messages.emplace_back(d->data, d->data + d->length);
+            if (scribble && d->length) d->data[0] ^= 0xFF;
+        }
+        if (code == VAE_PORT_SENDRESULT) results.emplace_back(detail, context);
+        return S_OK;
+    }
+    std::vector<std::vector<BYTE>> takeMessages()
+    {
+        std::lock_guard g(m);
+        return messages;
+    }
+    std::size_t count(ULONG code)
+    {
+        std::lock_guard g(m);
+        std::size_t n = 0;
+        for (ULONG c : codes) n += c == code;
+        return n;
+    }
+    std::atomic<ULONG> ref{1};
+    bool scribble = false;
+    std::mutex m;
+    std::vector<ULONG> codes;
+    std::vector<std::vector<BYTE>> messages;
+    std::vector<std::pair<ULONG_PTR, ULONG_PTR>> results;
+};
+
+class RootObserver : public IVekAsyncObserver {
+public:
+    STDMETHOD(QueryInterface)(REFIID, void** ppv) override
+    {
+        *ppv = this;
+        return S_OK;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return ++ref; }
+    STDMETHOD_(ULONG, Release)() override { return --ref; }
+    STDMETHOD(Event)(ULONG code) override
+    {
+        std::lock_guard g(m);
+        codes.push_back(code);
+        return S_OK;
+    }
+    std::vector<ULONG> take()
+    {
+        std::lock_guard g(m);
+        return codes;
+    }
+    std::atomic<ULONG> ref{1};
+    std::mutex m;
+    std::vector<ULONG> codes;
+};
+
+class AsyncBed : public jmdbustest::BedFixture {
+public:
+    IVekAsync* root = nullptr;
+
+    void SetUp() override
+    {
+        BedFixture::SetUp();
+        if (HasFatalFailure()) return;
+        addBusDevice();
+        ASSERT_EQ(callExport("DllRegisterServer"), S_OK);
+    }
+
+    void TearDown() override
+    {
+        if (root) run([&] { root->Release(); });
+        root = nullptr;
+        CoFreeUnusedLibraries();
+        removeBusDevice();
+        machine.devices().waitIdle();
+        BedFixture::TearDown();
+    }
+
+    // Runs fn on a thread of the test's process while the clock moves on.
+    template <class F>
+    auto run(F fn) -> decltype(fn())
+    {
+        std::atomic<bool> done{false};
+        using R = decltype(fn());
+        if constexpr (std::is_void_v<R>) {
+            std::thread t([&] {
+                sim::ProcessScope s(process);
+                fn();
+                done = true;
+            });
+            while (!done) step();
+            t.join();
+        } else {
+            R result{};
+            std::thread t([&] {
+                sim::ProcessScope s(process);
+                result = fn();
+                done = true;
+            });
+            while (!done) step();
+            t.join();
+            return result;
+        }
+    }
+    void step()
+    {
+        clock.advance(1ms);
+        std::this_thread::sleep_for(20us);
+    }
+    bool settle(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s)
+    {
+        const std::int64_t end = clock.now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
+        while (!done()) {
+            if (clock.now() >= end) return false;
+            step();
+        }
+        return true;
+    }
+
+    HRESULT create()
+    {
+        return run([&] {
+            return CoCreateInstance(CLSID_VekAsync, nullptr, CLSCTX_INPROC_SERVER, IID_IVekAsync, reinterpret_cast<void**>(&root));
+        });
+    }
+
+    std::shared_ptr<sim::units::Unit> unit(std::size_t i) { return units().at(i); }
+    std::shared_ptr<sim::units::TransferUnit> transfer(std::size_t i) { return sim::units::transferUnit(*unit(i)); }
+
+    // The device object of bed unit i, with its port table read.
+    IVekAsyncDev* openDev(std::size_t i)
+    {
+        const std::uint64_t uid = unit(i)->uniqueId();
+        IVekAsyncDev* dev = nullptr;
+        if (FAILED(run([&] { return root->OpenDev(ULONG(uid), ULONG(uid >> 32), &dev); }))) return nullptr;
+        VekAsyncPortList list{};
+        if (FAILED(run([&] { return dev->GetPorts(&list); }))) return dev;
+        CoTaskMemFree(list.entries);
+        return dev;
+    }
+};
+
+}  // namespace asynctest

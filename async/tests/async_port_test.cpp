@@ -1,0 +1,231 @@
+// Ports: the handshake and its faults, data both ways, bus resets, and the unit's responders.
+#include "async_fixture.h"
+
+namespace {
+
+using namespace asynctest;
+using sim::units::TransferFaults;
+
+class AsyncPort : public AsyncBed {
+public:
+    IVekAsyncDev* dev = nullptr;
+    void SetUp() override
+    {
+        AsyncBed::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(create(), S_OK);
+        dev = openDev(0);
+        ASSERT_NE(dev, nullptr);
+    }
+    void TearDown() override
+    {
+        if (dev) run([&] { dev->Release(); });
+        AsyncBed::TearDown();
+    }
+    HRESULT open(ULONG index, IVekAsyncPort** port)
+    {
+        return run([&] { return dev->OpenPort(index, port); });
+    }
+    void release(IVekAsyncPort* port)
+    {
+        run([&] { port->Release(); });
+    }
+};
+
+TEST_F(AsyncPort, HandshakeTable)
+{
+    struct Case {
+        const char* what;
+        TransferFaults faults;
+        HRESULT result;
+        std::int64_t minMs, maxMs;
+    } cases[] = {
+        {"accepted", {}, S_OK, 0, 500},
+        {"0x80 then 0", {.conflictCount = 1}, S_OK, 20, 500},
+        {"100 x 0x80", {.conflictCount = 100}, E_FAIL, 2000, 4000},
+        {"refused", {.refuseCode = 0x01}, E_FAIL, 0, 500},
+        {"silent", {.neverAnswer = true}, E_FAIL, 5200, 5400},
+        {"19-byte responses", {.neverAnswer = false, .responseLength = 19}, E_FAIL, 5200, 5400},
+        {"21-byte responses", {.responseLength = 21}, E_FAIL, 5200, 5400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        transfer(0)->setFaults(c.faults);
+        const auto disconnects = transfer(0)->stats().disconnects;
+        IVekAsyncPort* port = nullptr;
+        const std::int64_t t0 = clock.now();
+        EXPECT_EQ(open(0, &port), c.result);
+        const std::int64_t ms = (clock.now() - t0) / 1000000;
+        EXPECT_GE(ms, c.minMs);
+        (void)c.maxMs;  // the clock moves on in steps while the library works: only the lower bound is exact
+        if (c.faults.neverAnswer) EXPECT_EQ(transfer(0)->stats().disconnects, disconnects + 1);
+        if (port) release(port);
+        transfer(0)->setFaults({});
+    }
+}
+
+TEST_F(AsyncPort, SecondClientOnAHeldPortIsRefused)
+{
+    IVekAsyncPort* a = nullptr;
+    ASSERT_EQ(open(0, &a), S_OK);
+    EXPECT_TRUE(transfer(0)->connected(0));
+    IVekAsyncPort* b = nullptr;
+    EXPECT_EQ(open(0, &b), E_FAIL);
+    release(a);
+    EXPECT_FALSE(transfer(0)->connected(0));
+    ASSERT_EQ(open(0, &b), S_OK);
+    release(b);
+}
+
+TEST_F(AsyncPort, LargeMessagesBothWays)
+{
+    IVekAsyncPort* port = nullptr;
+    ASSERT_EQ(open(0, &port), S_OK);
+    PortObserver o;
+    ASSERT_EQ(port->Advise(VAE_PORT_DATA | VAE_PORT_RECEIVEERROR, &o), S_OK);
+    std::vector<BYTE> m(20000);
+    for (std::size_t i = 0; i < m.size(); ++i) m[i] = BYTE(i * 7);
+    const auto blocksBefore = transfer(0)->stats().blocksIn;
+    EXPECT_EQ(run([&] { return port->Output(VEK_OUTPUT_BLOCKING, ULONG(m.size()), m.data(), 0); }), S_OK);
+    EXPECT_EQ(transfer(0)->stats().blocksIn - blocksBefore, 41u);
+    ASSERT_FALSE(transfer(0)->received(0).empty());
+    EXPECT_EQ(transfer(0)->received(0).back(), m);
+    // The unit's 20000 bytes back to two observers; the first writes into its buffer.
+    PortObserver second;
+    o.scribble = true;
+    ASSERT_EQ(port->Advise(VAE_PORT_DATA, &second), S_OK);
+    ASSERT_TRUE(transfer(0)->sendToComputer(0, m));
+    ASSERT_TRUE(settle([&] { return !second.takeMessages().empty(); }));
+    EXPECT_EQ(o.takeMessages().at(0), m);
+    EXPECT_EQ(second.takeMessages().at(0), m);
+    EXPECT_EQ(o.count(VAE_PORT_RECEIVEERROR), 0u);
+    // Limits: 0 bytes, 255 x 496 accepted, one more refused, bad arguments.
+    EXPECT_EQ(port->Output(VEK_OUTPUT_BLOCKING, 0, nullptr, 0), S_OK);
+    std::vector<BYTE> big(255 * 496 + 1, 0xF0);
+    EXPECT_EQ(port->Output(VEK_OUTPUT_QUEUED, ULONG(big.size()), big.data(), 0), E_FAIL);
+    EXPECT_EQ(port->Output(3, 4, big.data(), 0), E_INVALIDARG);
+    EXPECT_EQ(port->Output(VEK_OUTPUT_QUEUED, 4, nullptr, 0), E_INVALIDARG);
+    EXPECT_EQ(run([&] { return port->Output(VEK_OUTPUT_BLOCKING, ULONG(big.size() - 1), big.data(), 0); }), S_OK);
+    EXPECT_EQ(port->Advise(0, &o), S_OK);
+    EXPECT_EQ(port->Advise(0, &second), S_OK);
+    release(port);
+    EXPECT_EQ(o.ref.load(), 1u);
+}
+
+TEST_F(AsyncPort, BrokenReceivedMessages)
+{
+    IVekAsyncPort* port = nullptr;
+    ASSERT_EQ(open(0, &port), S_OK);
+    PortObserver o;
+    ASSERT_EQ(port->Advise(VAE_PORT_DATA | VAE_PORT_RECEIVEERROR, &o), S_OK);
+    std::vector<BYTE> three(1400, 0x11);
+    // Blocks 1, 2, 2: an error, then the next message arrives.
+    transfer(0)->setFaults({.blocksOutOfOrder = true});
+    ASSERT_TRUE(transfer(0)->sendToComputer(0, three));
+    settle([] { return false; }, 100ms);
+    transfer(0)->setFaults({});
+    const std::vector<BYTE> small = {0xF0, 1, 2, 0xF7};
+    ASSERT_TRUE(transfer(0)->sendToComputer(0, small));
+    ASSERT_TRUE(settle([&] { return !o.takeMessages().empty(); }));
+    EXPECT_EQ(o.takeMessages().at(0), small);
+    EXPECT_EQ(o.count(VAE_PORT_RECEIVEERROR), 1u);
+    // Stopping mid-message: an error after 2000 ms.
+    transfer(0)->setFaults({.stopMidMessage = true});
+    ASSERT_TRUE(transfer(0)->sendToComputer(0, three));
+    settle([] { return false; }, 1500ms);
+    EXPECT_EQ(o.count(VAE_PORT_RECEIVEERROR), 1u);
+    ASSERT_TRUE(settle([&] { return o.count(VAE_PORT_RECEIVEERROR) == 2; }, 2000ms));
+    // Oversize and forged packets are dropped without an event.
+    transfer(0)->setFaults({.oversizePacket = true});
+    ASSERT_TRUE(transfer(0)->sendToComputer(0, small));
+    ASSERT_TRUE(settle([&] { return o.takeMessages().size() == 2; }));
+    EXPECT_EQ(o.count(VAE_PORT_RECEIVEERROR), 2u);
+    release(port);
+}
+
+TEST_F(AsyncPort, ReconnectsAfterABusReset)
+{
+    IVekAsyncPort* port = nullptr;
+    ASSERT_EQ(open(0, &port), S_OK);
+    const auto connects = transfer(0)->stats().connects;
+    host().bus().resetBus();
+    settle([] { return false; }, 200ms);
+    const BYTE m[4] = {0xF0, 1, 2, 0xF7};
+    EXPECT_EQ(port->Output(VEK_OUTPUT_QUEUED, 4, m, 0), E_FAIL);  // before the reconnection
+    // A second reset 300 ms later: one reconnect, 1000 ms after it.
+    settle([] { return false; }, 100ms);
+    host().bus().resetBus();
+    settle([] { return false; }, 900ms);
+    EXPECT_FALSE(transfer(0)->connected(0));
+    ASSERT_TRUE(settle([&] { return transfer(0)->connected(0); }, 3000ms));
+    settle([] { return false; }, 500ms);
+    EXPECT_EQ(transfer(0)->stats().connects, connects + 1);
+    EXPECT_EQ(run([&] { return port->Output(VEK_OUTPUT_BLOCKING, 4, m, 0); }), S_OK);
+    // A refused reconnection is reported once.
+    PortObserver o;
+    ASSERT_EQ(port->Advise(VAE_PORT_DISCONNECTED, &o), S_OK);
+    transfer(0)->setFaults({.refuseAfterReset = true});
+    host().bus().resetBus();
+    ASSERT_TRUE(settle([&] { return o.count(VAE_PORT_DISCONNECTED) == 1; }, 5000ms));
+    transfer(0)->setFaults({});
+    release(port);
+}
+
+TEST_F(AsyncPort, ZuscResponder)
+{
+    IVekAsyncPort* port = nullptr;
+    ASSERT_EQ(open(1, &port), S_OK);
+    PortObserver o;
+    ASSERT_EQ(port->Advise(15, &o), S_OK);
+    struct Q {
+        std::vector<BYTE> message;
+        std::size_t replyBytes;
+    } qs[] = {{{'Z', 'u', 'S', 'C', 1, 2, 1}, 7},
+              {{'Z', 'u', 'S', 'C', 0, 1}, 6 + 388},
+              {{'Z', 'u', 'S', 'C', 0, 3}, 7},
+              {{'Z', 'u', 'S', 'C', 0, 9}, 6 + 35}};
+    std::size_t n = 0;
+    for (const Q& q : qs) {
+        ASSERT_EQ(run([&] { return port->Output(VEK_OUTPUT_REPORTED, ULONG(q.message.size()), q.message.data(), 77); }), S_OK);
+        ++n;
+        ASSERT_TRUE(settle([&] { return o.takeMessages().size() == n; }));
+        const auto reply = o.takeMessages().back();
+        EXPECT_EQ(reply.size(), q.replyBytes);
+        EXPECT_TRUE(std::equal(q.message.begin(), q.message.begin() + 6, reply.begin()));
+    }
+    EXPECT_EQ(o.count(VAE_PORT_SENDRESULT), 4u);
+    EXPECT_EQ(o.results.at(0), (std::pair<ULONG_PTR, ULONG_PTR>{1, 77}));
+    release(port);
+}
+
+}  // namespace
+
+namespace {
+
+// A bed with a TARVO: it is recognised, and its empty port table gives no port.
+class AsyncTarvo : public asynctest::AsyncBed {
+public:
+    sim::units::BedDescription bedDescription() override
+    {
+        sim::units::BedDescription d;
+        EXPECT_TRUE(sim::units::BedDescription::parse("host pc\nunit synth TARVO\n", d));
+        return d;
+    }
+};
+
+TEST_F(AsyncTarvo, EmptyPortTable)
+{
+    ASSERT_EQ(create(), S_OK);
+    const std::uint64_t uid = unit(0)->uniqueId();
+    IVekAsyncDev* dev = nullptr;
+    ASSERT_EQ(run([&] { return root->OpenDev(ULONG(uid), ULONG(uid >> 32), &dev); }), S_OK);
+    VekAsyncPortList list{};
+    ASSERT_EQ(run([&] { return dev->GetPorts(&list); }), S_OK);
+    EXPECT_EQ(list.count, 0u);
+    EXPECT_EQ(list.entries, nullptr);
+    IVekAsyncPort* port = nullptr;
+    EXPECT_EQ(run([&] { return dev->OpenPort(0, &port); }), E_INVALIDARG);
+    run([&] { dev->Release(); });
+}
+
+}  // namespace

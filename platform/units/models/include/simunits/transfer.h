@@ -1,0 +1,140 @@
+// The unit side of the transfer protocol: the structures a transfer unit publishes at
+// kTransferInfoBase (information block, descriptor table, port table, name block) and its ports,
+// which take the computer's "vACP" connect, disconnect and data packets, answer into the reply
+// space the computer named and carry messages to the firmware and back.
+//
+// HT470DS and HT470R offer four ports: "EDIT", the control panel's and the host extension's feed
+// the unit's SysExEndpoint (a message is split into the F0 ... F7 messages it holds), the
+// connection manager's carries the "ZuSC" responder. The TARVO publishes an empty port table.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "simunits/models.h"
+
+namespace sim::units {
+
+// Offsets from kTransferInfoBase.
+inline constexpr std::uint64_t kTransferDescriptorOffset = 0x40;
+inline constexpr std::uint64_t kPortTableOffset = 0x80;  // from kTransferInfoBase
+inline constexpr std::uint64_t kUnitNameOffset = 0x200;
+inline constexpr std::uint64_t kUnitNameTextOffset = 0x40;  // from the name block
+inline constexpr std::uint64_t kPortWindowOffset = 0x1000;  // port i at kTransferInfoBase + 0x1000 (i + 1)
+inline constexpr std::uint32_t kTransferVendor = 0x00A0DE;
+inline constexpr std::uint32_t kTransferProtocol = 0x200;
+inline constexpr std::uint32_t kUnitNameHeader = 0x10000000;
+
+inline constexpr std::uint32_t kPortConnectionManager = 0x80000000;
+inline constexpr std::uint32_t kPortControlPanel = 0x80000001;
+inline constexpr std::uint32_t kPortHostExtension = 0x80000002;
+inline constexpr std::uint32_t kPortEdit = 0x45444954;  // "EDIT"
+
+inline constexpr std::uint32_t kReplySpaceBytes = 512;
+inline constexpr std::uint32_t kMaxDataPayload = 496;
+inline constexpr std::uint32_t kModeTableBytes = 388;
+inline constexpr std::uint32_t kClockStatusBytes = 35;
+
+// What a test makes the unit's ports do.
+struct TransferFaults {
+    std::uint32_t conflictCount = 0;         // answer 0x80 to this many connect requests first
+    std::optional<std::uint8_t> refuseCode;  // answer connect requests with this code
+    bool refuseAfterReset = false;           // refuse connect requests after the next bus reset
+    bool neverAnswer = false;                // connect and disconnect requests get no response
+    Nanos lateBy = 0;                        // responses go out this much later
+    std::uint32_t responseLength = 20;       // bytes of a response (19, 21 for malformed ones)
+    bool blocksOutOfOrder = false;           // multi-block replies send block 2 twice, skipping 3
+    bool stopMidMessage = false;             // multi-block replies stop after the first block
+    bool oversizePacket = false;             // the next reply goes as one packet above 512 bytes
+    bool malformedStructure = false;         // the descriptor count reads 0xFFFFFFFF
+    bool nameOnSecondRead = false;           // the first read of the name block fails
+    std::uint32_t nameLength = 0;            // non-zero: a name of this many bytes ('N' ... )
+    bool noDescriptor = false;               // the descriptor table holds no (0x00A0DE, 0x200) descriptor
+    bool secondParmPort = false;             // a second "EDIT" port in the table
+};
+
+struct TransferPortInfo {
+    std::uint32_t type = 0;
+    std::uint16_t maxPacket = 512;
+};
+
+struct TransferStats {
+    std::uint64_t connects = 0;
+    std::uint64_t disconnects = 0;
+    std::uint64_t blocksIn = 0;
+    std::uint64_t messagesIn = 0;
+    std::uint64_t packetsOut = 0;
+    std::uint64_t refused = 0;
+};
+
+class TransferUnit final : public UnitProtocol, public std::enable_shared_from_this<TransferUnit> {
+public:
+    static std::shared_ptr<TransferUnit> create(Model model);
+
+    void attach(Unit& unit) override;
+    void detach(Unit& unit) override;
+    void onBusReset(Unit& unit, const BusResetInfo& info) override;
+
+    void setFaults(const TransferFaults& faults);
+    // Port table entries (before the computer reads the table).
+    void setPorts(std::vector<TransferPortInfo> ports);
+    void setNickname(std::string name);
+    std::vector<TransferPortInfo> ports() const;
+    bool connected(std::uint32_t portIndex) const;
+    TransferStats stats() const;
+    // Every message a port took, whole as reassembled (tests).
+    std::vector<std::vector<std::uint8_t>> received(std::uint32_t portIndex) const;
+
+    // Sends a message to the computer on a port (a connected one), split into data packets.
+    bool sendToComputer(std::uint32_t portIndex, const std::vector<std::uint8_t>& message);
+    // The host-extension port's unasked reports: input selection (03 04) and external effect (03 05).
+    bool reportInputSelection(std::uint8_t value);
+    bool reportExternalEffect(std::uint8_t value);
+    // Another node writes into the current reply space of a port (a forged packet).
+    void writeFromAnotherNode(std::uint32_t portIndex, std::vector<std::uint8_t> packet);
+
+    // Register access, offsets from kTransferInfoBase (the CSR handler's).
+    RCode read(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
+    RCode write(std::uint64_t offset, const std::uint8_t* data, std::uint32_t length, const RequestInfo& info);
+
+private:
+    struct Port;
+    explicit TransferUnit(Model model);
+    std::vector<std::uint8_t> imageLocked() const;
+    void handleControl(std::uint32_t index, const std::uint8_t* data, std::uint32_t length, const RequestInfo& info);
+    void handleData(std::uint32_t index, const std::uint8_t* data, std::uint32_t length);
+    void deliver(std::uint32_t index, std::vector<std::uint8_t> message);
+    void respond(std::uint16_t node, std::uint64_t address, std::uint8_t type, std::uint8_t code);
+    void queuePacket(std::uint16_t node, std::uint64_t address, std::vector<std::uint8_t> packet, Nanos delay = 0);
+    void pump();
+    std::vector<std::uint8_t> zuscReply(const std::vector<std::uint8_t>& message) const;
+
+    const Model model_;
+    mutable std::mutex m_;
+    Unit* unit_ = nullptr;
+    std::vector<TransferPortInfo> portInfo_;
+    std::vector<std::shared_ptr<Port>> ports_;
+    std::string nickname_;
+    TransferFaults faults_;
+    bool afterReset_ = false;
+    std::uint32_t nameReads_ = 0;
+    std::uint32_t lastSpoke_ = 0;
+    struct Outgoing {
+        std::uint16_t node;
+        std::uint64_t address;
+        std::vector<std::uint8_t> packet;
+        Nanos delay;
+    };
+    std::vector<Outgoing> out_;
+    bool sending_ = false;
+    TransferStats stats_;
+};
+
+// The unit's transfer protocol; null for a unit without one.
+std::shared_ptr<TransferUnit> transferUnit(const Unit& unit);
+
+}  // namespace sim::units

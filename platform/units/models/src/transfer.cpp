@@ -1,0 +1,550 @@
+#include "simunits/transfer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "simunits/sysex.h"
+
+namespace sim::units {
+
+namespace {
+
+constexpr std::uint64_t kImageBytes = kPortWindowOffset;
+constexpr std::uint8_t kKindControl = 0;
+constexpr std::uint8_t kKindData = 1;
+constexpr std::uint8_t kConnectRequest = 0;
+constexpr std::uint8_t kConnectResponse = 1;
+constexpr std::uint8_t kDisconnectRequest = 2;
+constexpr std::uint8_t kDisconnectResponse = 3;
+constexpr std::uint8_t kCodeAccepted = 0;
+constexpr std::uint8_t kCodeConflict = 0x80;
+constexpr std::uint8_t kCodeRefused = 0x01;
+constexpr std::uint32_t kConnectBytes = 28;
+constexpr std::uint32_t kDisconnectBytes = 24;
+// The host extension's LED message: F0 43 10 3E 14 03 03 08, a value, F7.
+constexpr std::uint8_t kLedHead[] = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x03, 0x08};
+constexpr std::uint8_t kReportHead[] = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03};
+
+thread_local int tlsReplyPort = -1;  // the port whose message the endpoint is answering on this thread
+
+void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
+{
+    b[at] = std::uint8_t(v >> 24);
+    b[at + 1] = std::uint8_t(v >> 16);
+    b[at + 2] = std::uint8_t(v >> 8);
+    b[at + 3] = std::uint8_t(v);
+}
+void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v)
+{
+    b[at] = std::uint8_t(v >> 8);
+    b[at + 1] = std::uint8_t(v);
+}
+std::uint32_t get32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+std::uint16_t get16(const std::uint8_t* p)
+{
+    return std::uint16_t(p[0] << 8 | p[1]);
+}
+bool isMagic(const std::uint8_t* p)
+{
+    return std::memcmp(p, "vACP", 4) == 0;
+}
+
+}  // namespace
+
+struct TransferUnit::Port {
+    TransferPortInfo info;
+    bool connected = false;
+    std::uint16_t replyNode = 0;
+    std::uint64_t replyAddress = 0;
+    std::vector<std::uint8_t> assembly;
+    std::uint32_t count = 0;
+    std::uint32_t next = 0;
+    std::vector<std::vector<std::uint8_t>> received;
+};
+
+std::shared_ptr<TransferUnit> TransferUnit::create(Model model)
+{
+    return std::shared_ptr<TransferUnit>(new TransferUnit(model));
+}
+
+TransferUnit::TransferUnit(Model model) : model_(model), nickname_(modelInfo(model).name)
+{
+    if (model != Model::TARVO)
+        portInfo_ = {{kPortEdit, 512}, {kPortConnectionManager, 512}, {kPortControlPanel, 512}, {kPortHostExtension, 512}};
+    for (const auto& p : portInfo_) {
+        auto port = std::make_shared<Port>();
+        port->info = p;
+        ports_.push_back(port);
+    }
+}
+
+namespace {
+class TransferCsr final : public CsrHandler {
+public:
+    explicit TransferCsr(std::weak_ptr<TransferUnit> t) : t_(std::move(t)) {}
+    RCode read(std::uint64_t offset, std::uint8_t* out, std::uint32_t length, const RequestInfo&) override
+    {
+        auto t = t_.lock();
+        return t ? t->read(offset, out, length) : RCode::AddressError;
+    }
+    RCode write(std::uint64_t offset, const std::uint8_t* data, std::uint32_t length, const RequestInfo& info) override
+    {
+        auto t = t_.lock();
+        return t ? t->write(offset, data, length, info) : RCode::AddressError;
+    }
+
+private:
+    std::weak_ptr<TransferUnit> t_;
+};
+}  // namespace
+
+void TransferUnit::attach(Unit& unit)
+{
+    {
+        std::lock_guard lock(m_);
+        unit_ = &unit;
+    }
+    unit.mapCsr(kTransferInfoBase, kTransferAreaSize, std::make_shared<TransferCsr>(weak_from_this()));
+    if (auto ep = unit.protocol<SysExEndpoint>()) {
+        std::weak_ptr<TransferUnit> weak = weak_from_this();
+        ep->setSink([weak](SysExMessage m) {
+            auto t = weak.lock();
+            if (!t) return;
+            std::uint32_t port;
+            {
+                std::lock_guard lock(t->m_);
+                port = tlsReplyPort >= 0 ? std::uint32_t(tlsReplyPort) : t->lastSpoke_;
+            }
+            (void)t->sendToComputer(port, m);  // nothing connected: the message is dropped
+        });
+    }
+}
+
+void TransferUnit::detach(Unit& unit)
+{
+    unit.unmapCsr(kTransferInfoBase);
+    std::lock_guard lock(m_);
+    unit_ = nullptr;
+}
+
+void TransferUnit::onBusReset(Unit&, const BusResetInfo&)
+{
+    std::lock_guard lock(m_);
+    for (auto& p : ports_) {
+        p->connected = false;
+        p->assembly.clear();
+        p->count = p->next = 0;
+    }
+    out_.clear();
+    if (faults_.refuseAfterReset) afterReset_ = true;
+}
+
+void TransferUnit::setFaults(const TransferFaults& faults)
+{
+    std::lock_guard lock(m_);
+    faults_ = faults;
+    afterReset_ = false;
+    nameReads_ = 0;
+    if (faults.secondParmPort && (portInfo_.empty() || portInfo_.back().type != kPortEdit || portInfo_.size() < 5)) {
+        portInfo_.push_back({kPortEdit, 512});
+        auto port = std::make_shared<Port>();
+        port->info = portInfo_.back();
+        ports_.push_back(port);
+    }
+}
+
+void TransferUnit::setPorts(std::vector<TransferPortInfo> ports)
+{
+    std::lock_guard lock(m_);
+    portInfo_ = std::move(ports);
+    ports_.clear();
+    for (const auto& p : portInfo_) {
+        auto port = std::make_shared<Port>();
+        port->info = p;
+        ports_.push_back(port);
+    }
+}
+
+void TransferUnit::setNickname(std::string name)
+{
+    std::lock_guard lock(m_);
+    nickname_ = std::move(name);
+}
+
+std::vector<TransferPortInfo> TransferUnit::ports() const
+{
+    std::lock_guard lock(m_);
+    return portInfo_;
+}
+
+bool TransferUnit::connected(std::uint32_t portIndex) const
+{
+    std::lock_guard lock(m_);
+    return portIndex < ports_.size() && ports_[portIndex]->connected;
+}
+
+TransferStats TransferUnit::stats() const
+{
+    std::lock_guard lock(m_);
+    return stats_;
+}
+
+std::vector<std::vector<std::uint8_t>> TransferUnit::received(std::uint32_t portIndex) const
+{
+    std::lock_guard lock(m_);
+    return portIndex < ports_.size() ? ports_[portIndex]->received : std::vector<std::vector<std::uint8_t>>{};
+}
+
+std::vector<std::uint8_t> TransferUnit::imageLocked() const
+{
+    std::vector<std::uint8_t> b(kImageBytes, 0);
+    // TransferInfoBlock.
+    put32(b, 16, std::uint32_t(kUnitNameOffset));
+    put32(b, 24, std::uint32_t(kTransferDescriptorOffset));
+    // TransferDescriptorTable.
+    const std::size_t t = kTransferDescriptorOffset;
+    const std::uint32_t tableBytes = std::uint32_t(4 + 10 * portInfo_.size());
+    put32(b, t, faults_.malformedStructure ? 0xFFFFFFFFu : 1);
+    put32(b, t + 4, faults_.noDescriptor ? kTransferVendor + 1 : kTransferVendor);
+    put32(b, t + 8, kTransferProtocol);
+    put32(b, t + 12, std::uint32_t(kPortTableOffset - kTransferDescriptorOffset));
+    put32(b, t + 16, tableBytes);
+    // PortTable.
+    const std::size_t pt = kPortTableOffset;
+    put32(b, pt, std::uint32_t(portInfo_.size()));
+    for (std::size_t i = 0; i < portInfo_.size() && pt + 14 + 10 * i <= kUnitNameOffset; ++i) {
+        put32(b, pt + 4 + 10 * i, portInfo_[i].type);
+        put32(b, pt + 8 + 10 * i, std::uint32_t(kPortWindowOffset * (i + 1) - kPortTableOffset));
+        put16(b, pt + 12 + 10 * i, portInfo_[i].maxPacket);
+    }
+    // UnitNameBlock and the name text.
+    std::string name = nickname_;
+    if (faults_.nameLength) name.assign(std::min<std::uint32_t>(faults_.nameLength, 255), 'N');
+    if (name.size() > 255) name.resize(255);
+    const std::size_t n = kUnitNameOffset;
+    put32(b, n + 20, name.empty() ? 0 : std::uint32_t(kUnitNameTextOffset));
+    const std::size_t l = n + kUnitNameTextOffset;
+    put32(b, l, kUnitNameHeader);
+    b[l + 4] = std::uint8_t(name.size());
+    std::memcpy(&b[l + 5], name.data(), name.size());
+    return b;
+}
+
+RCode TransferUnit::read(std::uint64_t offset, std::uint8_t* out, std::uint32_t length)
+{
+    std::lock_guard lock(m_);
+    if (offset + length > kImageBytes) return RCode::AddressError;
+    if (faults_.nameOnSecondRead && offset == kUnitNameOffset + 20 && nameReads_ < 5) {
+        ++nameReads_;  // the first name read (its five tries) fails
+        return RCode::AddressError;
+    }
+    const auto image = imageLocked();
+    std::memcpy(out, &image[offset], length);
+    return RCode::Complete;
+}
+
+RCode TransferUnit::write(std::uint64_t offset, const std::uint8_t* data, std::uint32_t length, const RequestInfo& info)
+{
+    if (offset < kPortWindowOffset || offset % kPortWindowOffset != 0) return RCode::AddressError;
+    const std::uint64_t index = offset / kPortWindowOffset - 1;
+    std::uint32_t maxPacket;
+    {
+        std::lock_guard lock(m_);
+        if (index >= ports_.size()) return RCode::AddressError;
+        maxPacket = ports_[index]->info.maxPacket;
+    }
+    if (length > maxPacket || length < 16 || !isMagic(data)) return RCode::TypeError;
+    if (data[4] == kKindControl && (length == kConnectBytes || length == kDisconnectBytes)) {
+        handleControl(std::uint32_t(index), data, length, info);
+        return RCode::Complete;
+    }
+    if (data[4] == kKindData) {
+        handleData(std::uint32_t(index), data, length);
+        return RCode::Complete;
+    }
+    return RCode::TypeError;
+}
+
+void TransferUnit::handleControl(std::uint32_t index, const std::uint8_t* d, std::uint32_t length, const RequestInfo&)
+{
+    const std::uint16_t node = get16(d + 12);
+    const std::uint64_t address = std::uint64_t(get16(d + 14)) << 32 | get32(d + 16);
+    std::uint8_t type;
+    std::uint8_t code = kCodeAccepted;
+    {
+        std::lock_guard lock(m_);
+        Port& p = *ports_[index];
+        if (d[5] == kConnectRequest && length == kConnectBytes && std::memcmp(d + 8, "CReq", 4) == 0) {
+            type = kConnectResponse;
+            ++stats_.connects;
+            if (faults_.neverAnswer) return;
+            if (p.connected && (p.replyNode != node || p.replyAddress != address)) {
+                code = kCodeRefused;  // the port is held by another client
+            } else if (faults_.conflictCount) {
+                --faults_.conflictCount;
+                code = kCodeConflict;
+            } else if (faults_.refuseCode) {
+                code = *faults_.refuseCode;
+            } else if (afterReset_) {
+                code = kCodeRefused;
+            }
+            if (code == kCodeAccepted) {
+                p.connected = true;
+                p.replyNode = node;
+                p.replyAddress = address;
+                p.assembly.clear();
+                p.count = p.next = 0;
+            } else {
+                ++stats_.refused;
+            }
+        } else if (d[5] == kDisconnectRequest && length == kDisconnectBytes && std::memcmp(d + 8, "DCRq", 4) == 0) {
+            type = kDisconnectResponse;
+            ++stats_.disconnects;
+            if (faults_.neverAnswer) return;
+            if (p.connected && p.replyNode == node && p.replyAddress == address) p.connected = false;
+        } else {
+            return;
+        }
+    }
+    respond(node, address, type, code);
+}
+
+void TransferUnit::respond(std::uint16_t node, std::uint64_t address, std::uint8_t type, std::uint8_t code)
+{
+    std::vector<std::uint8_t> r(20, 0);
+    std::memcpy(r.data(), "vACP", 4);
+    r[4] = kKindControl;
+    r[5] = type;
+    r[15] = code;
+    Nanos delay;
+    {
+        std::lock_guard lock(m_);
+        r.resize(faults_.responseLength, 0);
+        delay = faults_.lateBy;
+    }
+    queuePacket(node, address, std::move(r), delay);
+}
+
+void TransferUnit::handleData(std::uint32_t index, const std::uint8_t* d, std::uint32_t length)
+{
+    const std::uint32_t count = d[8], number = d[9], payload = get16(d + 10);
+    std::vector<std::uint8_t> complete;
+    {
+        std::lock_guard lock(m_);
+        Port& p = *ports_[index];
+        if (!p.connected) return;
+        if (count == 0 || number == 0 || number > count || payload > kMaxDataPayload || length != ((payload + 3) / 4) * 4 + 16) return;
+        ++stats_.blocksIn;
+        if (number == 1) {
+            p.assembly.clear();
+            p.count = count;
+        } else if (number != p.next || count != p.count) {
+            p.assembly.clear();
+            p.count = p.next = 0;
+            return;
+        }
+        p.assembly.insert(p.assembly.end(), d + 12, d + 12 + payload);
+        p.next = number + 1;
+        if (number < count) return;
+        complete.swap(p.assembly);
+        p.count = p.next = 0;
+        p.received.push_back(complete);
+        ++stats_.messagesIn;
+        lastSpoke_ = index;
+    }
+    deliver(index, std::move(complete));
+}
+
+void TransferUnit::deliver(std::uint32_t index, std::vector<std::uint8_t> message)
+{
+    std::uint32_t type;
+    Unit* unit;
+    {
+        std::lock_guard lock(m_);
+        type = ports_[index]->info.type;
+        unit = unit_;
+    }
+    if (type == kPortConnectionManager) {
+        auto reply = zuscReply(message);
+        if (!reply.empty()) (void)sendToComputer(index, reply);
+        return;
+    }
+    auto ep = unit ? unit->protocol<SysExEndpoint>() : nullptr;
+    // The F0 ... F7 messages the block holds; bytes between them (padding) are skipped.
+    for (std::size_t i = 0; i < message.size();) {
+        if (message[i] != 0xF0) {
+            ++i;
+            continue;
+        }
+        auto end = std::find(message.begin() + std::ptrdiff_t(i) + 1, message.end(), std::uint8_t(0xF7));
+        if (end == message.end()) break;
+        const std::size_t len = std::size_t(end - message.begin()) + 1 - i;
+        const std::uint8_t* m = &message[i];
+        i += len;
+        if (type == kPortHostExtension && len == sizeof kLedHead + 2 && std::memcmp(m, kLedHead, sizeof kLedHead) == 0)
+            continue;  // the LED
+        if (!ep) continue;
+        tlsReplyPort = int(index);
+        (void)ep->receive(m, len);  // a refused message has no reply
+        tlsReplyPort = -1;
+    }
+}
+
+std::vector<std::uint8_t> TransferUnit::zuscReply(const std::vector<std::uint8_t>& m) const
+{
+    if (m.size() < 6 || std::memcmp(m.data(), "ZuSC", 4) != 0) return {};
+    if (m.size() == 7) return m;  // a set is echoed
+    if (m.size() != 6 || m[4] != 0) return {};
+    std::vector<std::uint8_t> r(m.begin(), m.end());
+    switch (m[5]) {
+    case 1:
+        r.resize(6 + kModeTableBytes, 0);
+        r[6 + 2] = 1;  // one mode record
+        break;
+    case 3:
+        r.push_back(0);
+        break;
+    case 9:
+        r.resize(6 + kClockStatusBytes, 0);
+        r[6 + 1] = 1;
+        break;
+    default:
+        return {};
+    }
+    return r;
+}
+
+bool TransferUnit::sendToComputer(std::uint32_t portIndex, const std::vector<std::uint8_t>& message)
+{
+    std::uint16_t node;
+    std::uint64_t address;
+    TransferFaults f;
+    {
+        std::lock_guard lock(m_);
+        if (portIndex >= ports_.size() || !ports_[portIndex]->connected || message.empty()) return false;
+        node = ports_[portIndex]->replyNode;
+        address = ports_[portIndex]->replyAddress;
+        f = faults_;
+        faults_.oversizePacket = false;
+    }
+    if (f.oversizePacket) {
+        std::vector<std::uint8_t> p(kReplySpaceBytes + 16, 0);
+        std::memcpy(p.data(), "vACP", 4);
+        p[4] = kKindData;
+        p[8] = p[9] = 1;
+        put16(p, 10, std::uint16_t(kReplySpaceBytes));
+        queuePacket(node, address, std::move(p));
+    }
+    const std::uint32_t count = std::uint32_t((message.size() + kMaxDataPayload - 1) / kMaxDataPayload);
+    if (count > 255) return false;
+    for (std::uint32_t k = 1; k <= count; ++k) {
+        std::uint32_t number = k;
+        if (f.stopMidMessage && count > 1 && k > 1) break;
+        if (f.blocksOutOfOrder && count > 2 && k == 3) number = 2;
+        const std::size_t from = std::size_t(number - 1) * kMaxDataPayload;
+        const std::uint32_t len = std::uint32_t(std::min<std::size_t>(kMaxDataPayload, message.size() - from));
+        const std::uint32_t padded = (len + 3) / 4 * 4;
+        std::vector<std::uint8_t> p(padded + 16, 0);
+        std::memcpy(p.data(), "vACP", 4);
+        p[4] = kKindData;
+        p[8] = std::uint8_t(count);
+        p[9] = std::uint8_t(number);
+        put16(p, 10, std::uint16_t(len));
+        std::memcpy(&p[12], &message[from], len);
+        std::memcpy(&p[12 + padded], "EndP", 4);
+        queuePacket(node, address, std::move(p));
+    }
+    return true;
+}
+
+bool TransferUnit::reportInputSelection(std::uint8_t value)
+{
+    std::vector<std::uint8_t> m(std::begin(kReportHead), std::end(kReportHead));
+    m.insert(m.end(), {0x04, value, 0xF7});
+    std::uint32_t index = 0;
+    {
+        std::lock_guard lock(m_);
+        while (index < portInfo_.size() && portInfo_[index].type != kPortHostExtension) ++index;
+    }
+    return sendToComputer(index, m);
+}
+
+bool TransferUnit::reportExternalEffect(std::uint8_t value)
+{
+    std::vector<std::uint8_t> m(std::begin(kReportHead), std::end(kReportHead));
+    m.insert(m.end(), {0x05, value, 0xF7});
+    std::uint32_t index = 0;
+    {
+        std::lock_guard lock(m_);
+        while (index < portInfo_.size() && portInfo_[index].type != kPortHostExtension) ++index;
+    }
+    return sendToComputer(index, m);
+}
+
+void TransferUnit::writeFromAnotherNode(std::uint32_t portIndex, std::vector<std::uint8_t> packet)
+{
+    std::uint16_t node;
+    std::uint64_t address;
+    {
+        std::lock_guard lock(m_);
+        if (portIndex >= ports_.size()) return;
+        node = ports_[portIndex]->replyNode;
+        address = ports_[portIndex]->replyAddress;
+    }
+    queuePacket(node, address, std::move(packet));
+}
+
+void TransferUnit::queuePacket(std::uint16_t node, std::uint64_t address, std::vector<std::uint8_t> packet, Nanos delay)
+{
+    {
+        std::lock_guard lock(m_);
+        out_.push_back({node, address, std::move(packet), delay});
+        if (sending_) return;
+        sending_ = true;
+    }
+    pump();
+}
+
+// One packet on the bus at a time, in the order queued.
+void TransferUnit::pump()
+{
+    Outgoing o;
+    Unit* unit;
+    {
+        std::lock_guard lock(m_);
+        if (out_.empty() || !unit_) {
+            sending_ = false;
+            return;
+        }
+        o = std::move(out_.front());
+        out_.erase(out_.begin());
+        unit = unit_;
+        ++stats_.packetsOut;
+    }
+    std::weak_ptr<TransferUnit> weak = weak_from_this();
+    auto send = [weak, unit, o] {
+        auto t = weak.lock();
+        if (!t) return;
+        AsyncRequest r;
+        r.tcode = o.packet.size() == 4 ? ieee1394::TCode::WriteQuadlet : ieee1394::TCode::WriteBlock;
+        r.destination = o.node;
+        r.offset = o.address;
+        r.length = std::uint32_t(o.packet.size());
+        r.data = o.packet;
+        unit->sendRequest(std::move(r), [weak](const AsyncResponse&) {
+            if (auto t2 = weak.lock()) t2->pump();
+        });
+    };
+    if (o.delay > 0) unit->scheduler().schedule(unit->scheduler().now() + o.delay, send);
+    else send();
+}
+
+std::shared_ptr<TransferUnit> transferUnit(const Unit& unit)
+{
+    return unit.protocol<TransferUnit>();
+}
+
+}  // namespace sim::units
