@@ -3,6 +3,9 @@
 //  - the buffer work of one 512-sample block: 3 meter pushes, 16 MIDI events recorded and
 //    dispatched, the block run through the effect (floor: the same calls on an effect without
 //    buffers);
+//  - the GUI editor's idle tick on the recording platform layer, 40 controls over 30 parameters
+//    and 8 meters: with nothing changed (floor: the storage poll's copy and comparison) and with
+//    every value changed (floor: the same copy and every control told its value directly);
 //  - readAllFromDevice of a 30-entry address map (floor: the 90 reads it makes, called directly on
 //    the same memory). Against the real ParmBank when the tree has one, and against the recording
 //    parameter memory.
@@ -13,8 +16,12 @@
 #include <vector>
 
 #include "editor/testing/parmbank.h"
+#include "jframework/gui_dials.h"
+#include "jframework/gui_sliders.h"
+#include "jframework/gui_textedit.h"
 #include "jframework/model_midievent.h"
 #include "jframework/model_vubuffer.h"
+#include "jframework/testing/testing_gui.h"
 #include "jframework/testing/testing_hosts.h"
 #include "jframework/testing/testing_plugin.h"
 
@@ -141,10 +148,81 @@ void benchRead(IZuParmBank* memory, const char* what)
     storage.setDeviceMemory(nullptr, 0, 0);
 }
 
+// The editor of a 30-parameter plug-in with 8 meters: 30 dials and 10 sliders on the parameters.
+void benchIdle()
+{
+    static const JValueConverters none{nullptr, nullptr, nullptr};
+    std::vector<JParameterDef> defs(30, JParameterDef{kParameterContinuous, 0.0f, 1.0f, 0.0f, "p", "", &none, nullptr, 0});
+    std::vector<float> values(30, 0.5f);
+    const JProgramDef program{"p", values.data()};
+    RecordingEffectWrapper effectHost;
+    JOldEffect effect(&effectHost);
+    effect.attachParameterStorage(new JParameterStorageBase, defs.data(), &program, 1, 30);
+    effect.createVuBuffer(8);
+    RecordingPlatform platform;
+    platform.addBitmap("strip.png", 40, 4000);
+    RecordingEditorWrapper host;
+    host.effect = &effect;
+    host.platform = &platform;
+    TestGuiEditor editor(&host);
+    editor.build = [](TestGuiEditor& e) {
+        JBitmap* strip = e.getBitmap("strip.png");
+        for (int32 i = 0; i < 40; ++i) {
+            const JRect r{(i % 10) * 40, (i / 10) * 40, (i % 10) * 40 + 40, (i / 10) * 40 + 40};
+            if (i < 30) {
+                auto* dial = new JAnimDial(&e, r, i);
+                dial->getFilmstrip().setActiveFilmstrip(strip, 101, 40, {0, 0});
+                e.addControl(dial);
+            } else {
+                auto* slider = new JAnimSlider(&e, r, i - 30);
+                slider->getFilmstrip().setActiveFilmstrip(strip, 50, 40, {0, 0});
+                e.addControl(slider);
+            }
+        }
+        for (int32 c = 0; c < 8; ++c) {
+            auto* meter = new JAnimVuMeter(&e, {400 + c * 10, 0, 410 + c * 10, 160}, c);
+            meter->getFilmstrip().setActiveFilmstrip(strip, 20, 160, {0, 0});
+            e.addMeterToRoot(meter);
+        }
+    };
+    editor.open({0, 0});
+    ScriptedEventImp imp;
+    JEvent event(&imp);
+    uint32 now = 1000;
+    JParameterStorageBase* storage = effect.getParameterStorage();
+    std::vector<float> copy;
+    auto tick = [&](int) { editor.onIdle(&event, {500, 500}, 0, 0, now += 20); };
+    for (int i = 0; i < 1000; ++i) tick(i);
+    const Figures quietFloor = measure(20000, [&](int) {
+        storage->copyValues(copy);
+        if (!storage->equalsValues(copy)) std::printf("changed\n");
+    });
+    const Figures quiet = measure(20000, tick);
+    print("idle tick, 40 controls, 8 meters, nothing changed", quiet, quietFloor);
+    auto changeAll = [&](int round) {
+        const float v = (round % 2) ? 0.25f : 0.75f;
+        for (int32 p = 0; p < 30; ++p) storage->setValue(p, v);
+    };
+    const Figures busyFloor = measure(20000, [&](int round) {
+        changeAll(round);
+        storage->copyValues(copy);
+        for (int32 p = 0; p < 30; ++p)
+            for (int32 c = 0; c < editor.controlCount(); ++c) editor.controlAt(c)->setValueIfTag(p, copy[static_cast<std::size_t>(p)]);
+    });
+    const Figures busy = measure(20000, [&](int round) {
+        changeAll(round);
+        tick(round);
+    });
+    print("idle tick, 40 controls, 8 meters, every value changed", busy, busyFloor);
+    editor.close();
+    effect.close();
+}
+
 }  // namespace
 
 int main()
 {
+    benchIdle();
     benchBlock();
 #ifdef JM_HAVE_PARMBANK
     (void)CoInitializeEx(nullptr, COINIT_MULTITHREADED);  // S_FALSE on a later call is fine

@@ -5,7 +5,8 @@
 //   1: the base storage's textToValue / textToNormalized and the device-number parser;
 //   2: the device-bound storage's textToValue / valueToText through the recording parameter
 //      memory (its parser and value texts) on every mapped address;
-//   3: wideToNarrow of the input as UTF-16 with a length from the input.
+//   3: wideToNarrow of the input as UTF-16 with a length from the input;
+//   4: the text edit's default rules (JTextAnalyzerReal) on the input as a typed text.
 // Seeds: plugin/framework/fuzz/seeds.
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "editor/testing/parmbank.h"
+#include "jframework/gui_textedit.h"
 #include "jframework/testing/testing_plugin.h"
 
 namespace {
@@ -76,6 +78,16 @@ void wide(const uint8_t* data, std::size_t size)
     fixture().storage.wideToNarrow(text.c_str(), buffer, data[0] % 300);
 }
 
+void typed(const uint8_t* data, std::size_t size)
+{
+    char text[kTextBufferSize];
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    copyTextField(text, input.c_str());
+    JTextAnalyzerReal rules;
+    if (rules.isValid(text, true)) (void)rules.toValue(text);
+    (void)rules.toValue(input.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
@@ -83,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (size < 1) return 0;
     const uint8_t* rest = data + 1;
     const std::size_t n = size - 1;
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
     case 0:
         kade(rest, n);
         break;
@@ -93,8 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     case 2:
         texts(rest, n, fixture().storage);
         break;
-    default:
+    case 3:
         wide(rest, n);
+        break;
+    default:
+        typed(rest, n);
         break;
     }
     return 0;

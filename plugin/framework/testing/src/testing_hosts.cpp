@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "jframework/model_core.h"
+#include "jframework/testing/testing_gui.h"
 
 namespace JFRAMEWORK_NAMESPACE::testing {
 
@@ -99,19 +100,19 @@ void RecordingEditorWrapper::notifyHost(int32 kind, void*)
 JBitmapImp* RecordingEditorWrapper::createBitmapImp(const char* resourceName)
 {
     bitmapRequests.emplace_back(resourceName ? resourceName : "");
-    return nullptr;
+    return platform ? platform->createBitmapImp(resourceName) : nullptr;
 }
 
 JMatrixMenuImp* RecordingEditorWrapper::createMatrixMenuImp()
 {
     ++menuRequests;
-    return nullptr;
+    return platform ? platform->createMatrixMenuImp() : nullptr;
 }
 
 JTextEditImp* RecordingEditorWrapper::createTextEditImp()
 {
     ++textEditRequests;
-    return nullptr;
+    return platform ? platform->createTextEditImp() : nullptr;
 }
 
 HRESULT RecordingMemObserver::OnValueChanged(UINT16 paramId, UINT16 channel, INT32 value, const char16_t* text)

@@ -15,6 +15,8 @@
 
 namespace JFRAMEWORK_NAMESPACE::testing {
 
+class RecordingPlatform;
+
 // One notification the effect sent, with what its data pointed to at the time (the sample rate
 // for kind 5, the int32 of kinds 6, 10 and 12, the flag of kind 9; 0 otherwise).
 struct HostNotification {
@@ -51,13 +53,16 @@ public:
     void setParameterFromEditor(int32 index, float normalized) override;
     void resizeEditor(int32 width, int32 height) override;
     void notifyHost(int32 kind, void* data) override;
-    // No platform layer here: each request is recorded and answered with null.
+    // Each request is recorded; with a platform it is answered with the recording platform
+    // layer's object, else with null.
     JBitmapImp* createBitmapImp(const char* resourceName) override;
     JMatrixMenuImp* createMatrixMenuImp() override;
     JTextEditImp* createTextEditImp() override;
 
     // The connected effect (the queries and edits reach it as the VST3 view's do), or null.
     JEffect* effect = nullptr;
+    // The recording platform layer (testing_gui.h) that creates the platform objects, or null.
+    RecordingPlatform* platform = nullptr;
     std::vector<std::pair<int32, int32>> extraQueries;
     std::vector<int32> objectQueries;
     std::vector<std::pair<int32, float>> edits;
