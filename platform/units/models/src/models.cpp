@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "simunits/register_window.h"
 #include "simunits/sysex.h"
 
 namespace sim::units {
@@ -13,7 +14,7 @@ namespace {
 const ModelInfo kModels[] = {
     {Model::HT470DS, "HT470DS", 0x100012, kRegisterSpaceServerModel, 18, 18, 1},
     {Model::HT470R, "HT470R", 0x100011, kRegisterSpaceServerModel, 18, 18, 1},
-    {Model::TARVO, "TARVO", 0x10000D, kNoRegisterSpaceServer, 2, 2, 1},
+    {Model::TARVO, "TARVO", 0x10000D, kRegisterSpaceServerModel, 2, 2, 1},
 };
 
 constexpr const char* kVendorName = "JEMORA";
@@ -102,6 +103,7 @@ std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, std::ui
 std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config)
 {
     auto unit = Unit::create(scheduler, std::move(config));
+    unit->addProtocol(RegisterWindow::create());
     if (model == Model::HT470DS || model == Model::HT470R) unit->addProtocol(SysExEndpoint::create());
     return unit;
 }
