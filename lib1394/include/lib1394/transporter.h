@@ -133,6 +133,9 @@ public:
     const ULONG* registerDirectory() const { return directory_; }  // bus byte order
     C1394Device* localNode() const { return localNode_; }
 
+protected:
+    void setGeneration(ULONG value) { generation_ = value; }
+
 private:
     struct CallbackEntry {
         TransporterCallback fn;

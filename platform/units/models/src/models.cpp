@@ -78,7 +78,7 @@ UnitConfig modelConfig(Model model, std::uint64_t uniqueId, const ModelOptions& 
         .immediate(rom::kKeyModel, modelId)
         .text(info.name)
         .immediate(0x38, kVendorId)
-        .immediate(0x39, info.serverModelId)
+        .immediate(0x39, options.serverModelId ? options.serverModelId : info.serverModelId)
         .leaf(rom::kKeyUnitLocation, rom::unitLocationLeafData(kTransferInfoBase, kTransferInfoBase + kTransferAreaSize), true);
 
     rom::Directory module;

@@ -48,6 +48,7 @@ constexpr std::uint64_t uniqueIdOf(std::uint64_t chipId)
 
 struct ModelOptions {
     std::uint32_t tarvoModelId = 0x10000D;  // which synthesizer (TARVO only)
+    std::uint32_t serverModelId = 0;        // key 0x39; 0: the model's (tests build unserved units)
     Nanos bootDelay = 500 * kMillisecond;
     Nanos responseTime = 0;
 };
