@@ -249,6 +249,42 @@ ULONG DecodeDeviceTable(const JMDBUS_DEVICE_TABLE& table, const PCDeviceCacheEnt
     return 0;
 }
 
+ULONG BuildAddDevices(ULONG count, const PCDeviceEntry* entries, const PCStreamSettings& settings, ULONG direct, JMDBUS_CONFIG_COMMAND& c)
+{
+    std::memset(&c, 0, sizeof c);
+    c.SubCommand = JMDBUS_CMD_ADD_DEVICES;
+    c.Direct = direct;
+    if (count < 1 || count > kPCMaxDevices || !entries) return FWERR_INVALID_PARAMETER;
+    ULONG code = 0;
+    if (!speedCode(settings.busSpeed, &code)) return FWERR_INVALID_PARAMETER;
+    c.BusSpeed = code;
+    if (!knownRate(settings.sampleRate)) return FWERR_INVALID_PARAMETER;
+    c.SampleRate = settings.sampleRate;
+    c.WordClockMaster = settings.wordClockMaster;
+    c.DeviceCount = count;
+    for (ULONG i = 0; i < count; ++i) {
+        const PCDeviceEntry& in = entries[i];
+        JMDBUS_DEVICE_ENTRY& out = c.Devices[i];
+        if (in.deviceId == 0 || in.modelId == 0) return FWERR_INVALID_PARAMETER;
+        out.DeviceId = in.deviceId;
+        out.DeviceNumber = in.deviceNumber;
+        out.ModelId = in.modelId;
+        copyText(out.DeviceName, in.deviceName);
+        copyText(out.ModelName, in.vendorText);
+        copyText(out.VersionText, in.modelText);
+        if (const ULONG e = fillClockSources(out, in, true)) return e;
+        if (const ULONG e = fillDigitalIo(out, in, true)) return e;
+        out.StreamCount = 2;
+        if (const ULONG e = fillStream(out.Streams[0], JMDBUS_STREAM_KIND_RECEIVE, in.receive, true, true)) return e;
+        out.Streams[0].BufferCount = settings.receiveBuffers;
+        out.Streams[0].PacketsPerBuffer = settings.receivePackets;
+        if (const ULONG e = fillStream(out.Streams[1], JMDBUS_STREAM_KIND_TRANSMIT, in.transmit, true, true)) return e;
+        out.Streams[1].BufferCount = settings.transmitBuffers;
+        out.Streams[1].PacketsPerBuffer = settings.transmitPackets;
+    }
+    return 0;
+}
+
 // ---- Construction ----
 
 CPCTransporter::CPCTransporter(C1394Bus* bus, C1394NodeRecord* record) : CMetaTransporter(bus, record)
@@ -633,17 +669,11 @@ ULONG CPCTransporter::AddDevices(ULONG count, const PCDeviceEntry* entries, cons
     if (count < 1 || count > kPCMaxDevices || !entries || !settings) return FWERR_INVALID_PARAMETER;
     HANDLE h = nullptr;
     if (const ULONG e = checkOpenAndHandle(&h)) return e;
-    auto c = newCommand(JMDBUS_CMD_ADD_DEVICES, pendingCode_ != kNoPendingRequest ? 1 : 0);
-    if (!c) return FWERR_OUT_OF_MEMORY;
-    ULONG code = 0;
-    if (!speedCode(settings->busSpeed, &code)) return FWERR_INVALID_PARAMETER;
-    c->BusSpeed = code;
-    if (!knownRate(settings->sampleRate)) return FWERR_INVALID_PARAMETER;
-    c->SampleRate = settings->sampleRate;
-    c->WordClockMaster = settings->wordClockMaster;
-    c->DeviceCount = count;
     // The name cache: the lines of the units already connected, then the new ones (three lines).
     if (cachedCount_ + count > kPCMaxDevices) return FWERR_INVALID_PARAMETER;
+    auto c = newCommand(JMDBUS_CMD_ADD_DEVICES, 0);
+    if (!c) return FWERR_OUT_OF_MEMORY;
+    if (const ULONG e = BuildAddDevices(count, entries, *settings, pendingCode_ != kNoPendingRequest ? 1 : 0, *c)) return e;
     PCDeviceCacheEntry names[kPCMaxDevices];
     for (ULONG i = 0; i < cachedCount_; ++i) {
         names[i].deviceId = cache_[i].deviceId;
@@ -651,28 +681,10 @@ ULONG CPCTransporter::AddDevices(ULONG count, const PCDeviceEntry* entries, cons
         std::memcpy(names[i].transmitName, cache_[i].transmit.name, kPCStreamNameLength);
     }
     for (ULONG i = 0; i < count; ++i) {
-        const PCDeviceEntry& in = entries[i];
-        JMDBUS_DEVICE_ENTRY& out = c->Devices[i];
-        if (in.deviceId == 0 || in.modelId == 0) return FWERR_INVALID_PARAMETER;
-        out.DeviceId = in.deviceId;
-        out.DeviceNumber = in.deviceNumber;
-        out.ModelId = in.modelId;
-        copyText(out.DeviceName, in.deviceName);
-        copyText(out.ModelName, in.vendorText);
-        copyText(out.VersionText, in.modelText);
-        if (const ULONG e = fillClockSources(out, in, true)) return e;
-        if (const ULONG e = fillDigitalIo(out, in, true)) return e;
-        out.StreamCount = 2;
-        if (const ULONG e = fillStream(out.Streams[0], JMDBUS_STREAM_KIND_RECEIVE, in.receive, true, true)) return e;
-        out.Streams[0].BufferCount = settings->receiveBuffers;
-        out.Streams[0].PacketsPerBuffer = settings->receivePackets;
-        if (const ULONG e = fillStream(out.Streams[1], JMDBUS_STREAM_KIND_TRANSMIT, in.transmit, true, true)) return e;
-        out.Streams[1].BufferCount = settings->transmitBuffers;
-        out.Streams[1].PacketsPerBuffer = settings->transmitPackets;
         PCDeviceCacheEntry& line = names[cachedCount_ + i];
-        line.deviceId = in.deviceId;
-        std::memcpy(line.receiveName, in.receive.name, kPCStreamNameLength);
-        std::memcpy(line.transmitName, in.transmit.name, kPCStreamNameLength);
+        line.deviceId = entries[i].deviceId;
+        std::memcpy(line.receiveName, entries[i].receive.name, kPCStreamNameLength);
+        std::memcpy(line.transmitName, entries[i].transmit.name, kPCStreamNameLength);
     }
     if (const ULONG e = JmdBusSendConfigCommand(h, *c)) return e;
     std::memcpy(names_, names, sizeof names_);

@@ -187,4 +187,144 @@ TEST(DeviceTable, CraftedTablesAreRefusedOrSkipped)
     EXPECT_EQ(d.count, 0u);
 }
 
+// ---- ADD_DEVICES ----
+
+std::unique_ptr<PCDeviceEntry[]> units(ULONG n)
+{
+    auto u = std::make_unique<PCDeviceEntry[]>(3);
+    std::memset(u.get(), 0, sizeof(PCDeviceEntry) * 3);
+    for (ULONG i = 0; i < n; ++i) {
+        PCDeviceEntry& e = u[i];
+        e.deviceId = 0x00A0DE0000470001ull + i;
+        e.deviceNumber = i + 1;
+        e.modelId = 0x100012;
+        std::strcpy(e.vendorText, "HT470DS");
+        std::strcpy(e.modelText, "1.0.0");
+        std::strcpy(e.deviceName, "Desk");
+        e.clockSourceIndex = 1;
+        e.clockSourceCount = 2;
+        std::strcpy(e.clockSourceNames[0], "Internal");
+        std::strcpy(e.clockSourceNames[1], "Word clock");
+        e.clockSourceStatus[1] = 3;
+        e.digitalIoModeCount = 1;
+        std::strcpy(e.digitalIoModeNames[0], "S/PDIF");
+        e.receive.channel = 1 + i;
+        e.receive.channelCount = 18;
+        e.receive.portCount = 1;
+        std::strcpy(e.receive.channelNames[0], "In 1");
+        e.transmit.channel = 0;
+        e.transmit.channelCount = 18;
+        std::strcpy(e.transmit.portNames[0], "MIDI Out");
+    }
+    return u;
+}
+
+PCStreamSettings settingsOf(ULONG speed, ULONG rate)
+{
+    return PCStreamSettings{speed, rate, 3, 6, 8, 4, 16};
+}
+
+ULONG u32at(const JMDBUS_CONFIG_COMMAND& c, size_t offset)
+{
+    ULONG v = 0;
+    std::memcpy(&v, reinterpret_cast<const BYTE*>(&c) + offset, 4);
+    return v;
+}
+const char* textAt(const JMDBUS_CONFIG_COMMAND& c, size_t offset)
+{
+    return reinterpret_cast<const char*>(&c) + offset;
+}
+
+TEST(AddDevices, GoldenBytes)
+{
+    auto u = units(2);
+    auto c = std::make_unique<JMDBUS_CONFIG_COMMAND>();
+    ASSERT_EQ(BuildAddDevices(2, u.get(), settingsOf(800, 48000), 1, *c), 0u);
+    const struct {
+        size_t offset;
+        ULONG value;
+    } words[] = {
+        {0, JMDBUS_CMD_ADD_DEVICES},
+        {4, 1},
+        {8, 4 /* 800 Mbit/s as the driver's 400 code */},
+        {12, 48000},
+        {16, 3},
+        {3136, 2},
+        // Unit 0 at 3144.
+        {3144, 0x00470001},
+        {3148, 0x00A0DE00},
+        {3152, 1},
+        {3156, 0x100012},
+        {3144 + 112, 1},
+        {3144 + 116, 2},
+        {3144 + 376 + 4, 3},
+        {3144 + 408, 0},
+        {3144 + 412, 1},
+        {3144 + 672, 2},
+        // Its receive stream (kind 2) with the settings' receive words, then the transmit stream.
+        {3144 + 680, 2},
+        {3144 + 684, 1},
+        {3144 + 688, 4},
+        {3144 + 692, 16},
+        {3144 + 696, 18},
+        {3144 + 680 + 2068, 1},
+        {3144 + 3792, 1},
+        {3144 + 3796, 0},
+        {3144 + 3800, 6},
+        {3144 + 3804, 8},
+        {3144 + 3808, 18},
+        {3144 + 3792 + 2068, 0},
+        // Unit 1.
+        {3144 + 6912, 0x00470002},
+        {3144 + 6912 + 8, 2},
+        {3144 + 6912 + 684, 2},
+        {23880, 0},
+    };
+    for (const auto& w : words) EXPECT_EQ(u32at(*c, w.offset), w.value) << w.offset;
+    EXPECT_STREQ(textAt(*c, 3144 + 16), "HT470DS");
+    EXPECT_STREQ(textAt(*c, 3144 + 48), "1.0.0");
+    EXPECT_STREQ(textAt(*c, 3144 + 80), "Desk");
+    EXPECT_STREQ(textAt(*c, 3144 + 120 + 32), "Word clock");
+    EXPECT_STREQ(textAt(*c, 3144 + 416), "S/PDIF");
+    EXPECT_STREQ(textAt(*c, 3144 + 700), "In 1");
+    EXPECT_STREQ(textAt(*c, 3144 + 3792 + 2072), "MIDI Out");
+}
+
+TEST(AddDevices, SpeedCodesAndLimits)
+{
+    const std::pair<ULONG, ULONG> speeds[] = {{100, 1}, {200, 2}, {400, 4}, {800, 4}, {1600, 4}, {3200, 4}};
+    auto c = std::make_unique<JMDBUS_CONFIG_COMMAND>();
+    for (const auto& [mbits, code] : speeds) {
+        auto u = units(1);
+        ASSERT_EQ(BuildAddDevices(1, u.get(), settingsOf(mbits, 96000), 0, *c), 0u) << mbits;
+        EXPECT_EQ(c->BusSpeed, code) << mbits;
+    }
+    const struct {
+        const char* what;
+        void (*spoil)(PCDeviceEntry&, PCStreamSettings&, ULONG&);
+    } limits[] = {
+        {"speed 300", [](PCDeviceEntry&, PCStreamSettings& s, ULONG&) { s.busSpeed = 300; }},
+        {"rate 32000", [](PCDeviceEntry&, PCStreamSettings& s, ULONG&) { s.sampleRate = 32000; }},
+        {"device id 0", [](PCDeviceEntry& e, PCStreamSettings&, ULONG&) { e.deviceId = 0; }},
+        {"model id 0", [](PCDeviceEntry& e, PCStreamSettings&, ULONG&) { e.modelId = 0; }},
+        {"clock index 8", [](PCDeviceEntry& e, PCStreamSettings&, ULONG&) { e.clockSourceIndex = 8; }},
+        {"nine clock sources", [](PCDeviceEntry& e, PCStreamSettings&, ULONG&) { e.clockSourceCount = 9; }},
+        {"mode index 8", [](PCDeviceEntry& e, PCStreamSettings&, ULONG&) { e.digitalIoModeIndex = 8; }},
+        {"nine modes", [](PCDeviceEntry& e, PCStreamSettings&, ULONG&) { e.digitalIoModeCount = 9; }},
+        {"65 receive channels", [](PCDeviceEntry& e, PCStreamSettings&, ULONG&) { e.receive.channelCount = 65; }},
+        {"33 receive ports", [](PCDeviceEntry& e, PCStreamSettings&, ULONG&) { e.receive.portCount = 33; }},
+        {"65 transmit channels", [](PCDeviceEntry& e, PCStreamSettings&, ULONG&) { e.transmit.channelCount = 65; }},
+        {"33 transmit ports", [](PCDeviceEntry& e, PCStreamSettings&, ULONG&) { e.transmit.portCount = 33; }},
+        {"no unit", [](PCDeviceEntry&, PCStreamSettings&, ULONG& n) { n = 0; }},
+        {"four units", [](PCDeviceEntry&, PCStreamSettings&, ULONG& n) { n = 4; }},
+    };
+    for (const auto& l : limits) {
+        auto u = units(3);
+        PCStreamSettings s = settingsOf(400, 48000);
+        ULONG n = 2;
+        l.spoil(u[1], s, n);
+        EXPECT_EQ(BuildAddDevices(n, u.get(), s, 0, *c), FWERR_INVALID_PARAMETER) << l.what;
+    }
+}
+
 }  // namespace

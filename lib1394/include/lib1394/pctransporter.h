@@ -121,6 +121,12 @@ inline constexpr ULONG kNotificationMask = 0xB0000FFF;
 [[nodiscard]] ULONG DecodeDeviceTable(const JMDBUS_DEVICE_TABLE& table, const PCDeviceCacheEntry (&names)[kPCMaxDevices], LONG busSpeed,
                                       ULONG* count, PCDeviceEntry* entries, PCStreamSettings* settings);
 
+// The ADD_DEVICES command for count units (1 to 3): 0, or 4603 for a record out of its limits
+// (speed, rate, a device or model id 0, a list index at or above 8 or a count above 8, more than
+// 64 channels or 32 ports). Speeds go as the driver's codes 1, 2 and 4 (400 Mbit/s and faster).
+[[nodiscard]] ULONG BuildAddDevices(ULONG count, const PCDeviceEntry* entries, const PCStreamSettings& settings, ULONG direct,
+                                    JMDBUS_CONFIG_COMMAND& command);
+
 class CPCTransporter;
 
 struct CPCVars {
