@@ -201,6 +201,17 @@ ULONG DisposeNodeTransporter(CMetaTransporter* transporter)
     return 0;
 }
 
+void ReleaseIdleRegisterSpaceServers()
+{
+    for (ULONG i = gServers.count; i-- > 0;) {
+        RegisterSpaceServerEntry* entry = gServers.entries[i];
+        if (entry->references != 0) continue;
+        if (entry->server) entry->server->Release();
+        removeEntry(entry);
+        delete entry;
+    }
+}
+
 ULONG RegisterSpaceServerCount()
 {
     return gServers.count;

@@ -21,8 +21,8 @@ LONG gLocks = 0;
 
 HalDouble& state()
 {
-    static HalDouble* d = new HalDouble;  // never freed: the test may look at it after the last object
-    return *d;
+    static HalDouble d;  // lives as long as the library is loaded
+    return d;
 }
 
 class Server final : public IHAL_WEX_Zu {
@@ -102,6 +102,10 @@ public:
         } else if (auto it = d.script.find(code); it != d.script.end()) {
             const HalScript& sc = it->second;
             auto* bytes = static_cast<BYTE*>(record);
+            if (sc.answer) {
+                if (status) *status = sc.answer(bytes, size);
+                return S_OK;
+            }
             for (const auto& [offset, value] : sc.record)
                 if (bytes && offset + value.size() <= size) std::memcpy(bytes + offset, value.data(), value.size());
             for (const auto& [offset, value] : sc.pointed) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +23,8 @@ struct HalScript {
     ULONG status = 0;
     std::vector<std::pair<ULONG, std::vector<BYTE>>> record;
     std::vector<std::pair<ULONG, std::vector<BYTE>>> pointed;
+    // When set, answers instead (the record and its size; the status).
+    std::function<ULONG(BYTE* record, ULONG size)> answer;
 
     template <class T>
     HalScript& at(ULONG offset, const T& value)

@@ -26,6 +26,9 @@ RegisterSpaceServerEntry* OpenHAL(RegisterSpaceServerEntry* entry, ULONG vendorI
 [[nodiscard]] ULONG CreateHALTransporter(RegisterSpaceServerEntry* entry, C1394Bus* bus, C1394NodeRecord* record,
                                          hal::HALTransporter* handle);
 
+// Releases and forgets the server entries through which no transporter lives (a failed creation
+// leaves its entry in the table); for the client's shutdown.
+void ReleaseIdleRegisterSpaceServers();
 // The table's entries (tests).
 ULONG RegisterSpaceServerCount();
 RegisterSpaceServerEntry* RegisterSpaceServerAt(ULONG index);
