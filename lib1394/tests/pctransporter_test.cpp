@@ -267,6 +267,11 @@ TEST_F(PCTransporter, TheTwoPhaseRoad)
     ASSERT_EQ(whileAdvancing([&] { return pc->PushDeviceState(PC_CHANGE_SAMPLE_RATE | PC_CHANGE_WORD_CLOCK_MASTER, 2, u.get(), &s); }), 0u);
     ASSERT_TRUE(settle([&] { return notes.has(4); }));
     EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), DWORD(WAIT_TIMEOUT));
+    // A unit removed while the request is pending: the manager posts the devices bit itself.
+    const ULONG64 second = kUnitB;
+    ASSERT_EQ(whileAdvancing([&] { return pc->RemoveDevices(1, &second); }), 0u);
+    ASSERT_TRUE(settle([&] { return notes.has(1); }));
+    EXPECT_EQ(unitsInDriver(*pc), 1u);
     ASSERT_EQ(whileAdvancing([&] { return pc->CompleteDeviceRequest(1, 0); }), 0u);
     EXPECT_EQ(pc->pendingRequest(), kNoPendingRequest);
     ASSERT_TRUE(settle([&] { return WaitForSingleObject(ov.hEvent, 0) == WAIT_OBJECT_0; }));
