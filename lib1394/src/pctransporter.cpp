@@ -477,24 +477,7 @@ ULONG CPCTransporter::GetGeneration()
 
 ULONG CPCTransporter::GetDeviceIds(ULONG type, ULONG* ids)
 {
-    ULONG a = 0, b = 0;
-    switch (type) {
-    case 1:
-        a = identity_.vendorId, b = identity_.modelId;
-        break;
-    case 2:
-        a = rom_.vendorId, b = rom_.modelId;
-        break;
-    case 3:
-        a = unit_.specifierId, b = unit_.softwareVersion;
-        break;
-    default:
-        return FWERR_NOT_SUPPORTED;
-    }
-    if (!ids) return FWERR_INVALID_PARAMETER;
-    ids[0] = a;
-    ids[1] = b;
-    return 0;
+    return IdentityIds(type, identity_, rom_, unit_, ids);
 }
 
 ULONG CPCTransporter::GetDeviceString(ULONG type, char* text)

@@ -208,30 +208,40 @@ void CTransporter::IncrementGeneration()
     if (++generation_ == 0xFFFFFFFFu) generation_ = 0;
 }
 
+ULONG IdentityIds(ULONG type, const TransporterIdentity& identity, const C1394ConfigROMInfo& rom, const C1394UnitInfo& unit, ULONG* ids)
+{
+    ULONG a = 0, b = 0;
+    switch (type) {
+    case 1:
+        a = identity.vendorId, b = identity.modelId;
+        break;
+    case 2:
+        a = rom.vendorId, b = rom.modelId;
+        break;
+    case 3:
+        a = unit.specifierId, b = unit.softwareVersion;
+        break;
+    default:
+        return FWERR_NOT_SUPPORTED;
+    }
+    if (!ids) return FWERR_INVALID_PARAMETER;
+    ids[0] = a;
+    ids[1] = b;
+    return 0;
+}
+
 ULONG CTransporter::GetDeviceIds(ULONG type, ULONG* ids)
 {
     if (!IsAttached()) return FWERR_NOT_INITIALIZED;
     ULONG a = 0, b = 0;
-    switch (type) {
-    case 1:
-        a = identity_.vendorId, b = identity_.modelId;
-        break;
-    case 2:
-        a = rom_.vendorId, b = rom_.modelId;
-        break;
-    case 3:
-        a = unit_.specifierId, b = unit_.softwareVersion;
-        break;
-    case 4097:
+    if (type == 4097) {
         if (unit_.vendorId == kNoValue) return FWERR_NOT_FOUND;
         a = unit_.vendorId, b = unit_.modelId;
-        break;
-    case 4098:
+    } else if (type == 4098) {
         if (unit_.key38 == kNoValue) return FWERR_NOT_FOUND;
         a = unit_.key38, b = unit_.key39;
-        break;
-    default:
-        return FWERR_NOT_SUPPORTED;
+    } else {
+        return IdentityIds(type, identity_, rom_, unit_, ids);
     }
     if (!ids) return FWERR_INVALID_PARAMETER;
     ids[0] = a;

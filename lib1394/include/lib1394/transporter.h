@@ -74,6 +74,10 @@ struct TransporterIdentity {
     char modelName[kDeviceStringLength] = {};
 };
 TransporterIdentity LoadIdentity(C1394Bus* bus, const C1394ConfigROMInfo& rom, bool rootVendorText);
+// GetDeviceIds of types 1 (the identity), 2 (the root directory's ids) and 3 (the unit's specifier
+// id and version); 4601 for another type.
+[[nodiscard]] ULONG IdentityIds(ULONG type, const TransporterIdentity& identity, const C1394ConfigROMInfo& rom, const C1394UnitInfo& unit,
+                                ULONG* ids);
 // Copies a text into a 256-byte device string (cut, always terminated).
 void CopyDeviceString(char* out, const char* text);
 
