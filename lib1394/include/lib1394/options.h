@@ -30,6 +30,22 @@
 #define LIB1394_ROM_RETRY_MS 10
 #endif
 
+// 1: the register-space server's build of the transporter base: CMetaTransporter implements two
+// more operations (69 GetPlugBandwidth, 70 GetPlugTotalChannels), so every operation CTransporter
+// adds is numbered two higher; the classes live in their own namespace (lib1394::server) and the
+// computer's transporter, the wrap and the factory are left out. Changes class layouts: set it for
+// the users of that build as well.
+#ifndef LIB1394_SERVER_TRANSPORTERS
+#define LIB1394_SERVER_TRANSPORTERS 0
+#endif
+// The namespace the transporter classes are declared in, inside lib1394 (inline: code of either
+// build names them lib1394::CTransporter; the two builds' symbols stay apart).
+#if LIB1394_SERVER_TRANSPORTERS
+#define LIB1394_TRANSPORTERS server
+#else
+#define LIB1394_TRANSPORTERS client
+#endif
+
 namespace lib1394 {
 inline namespace LIB1394_ABI {
 

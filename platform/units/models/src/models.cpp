@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "simunits/register_window.h"
 #include "simunits/sysex.h"
 #include "simunits/transfer.h"
 
@@ -14,7 +15,7 @@ namespace {
 const ModelInfo kModels[] = {
     {Model::HT470DS, "HT470DS", 0x100012, kRegisterSpaceServerModel, 18, 18, 1},
     {Model::HT470R, "HT470R", 0x100011, kRegisterSpaceServerModel, 18, 18, 1},
-    {Model::TARVO, "TARVO", 0x10000D, kNoRegisterSpaceServer, 2, 2, 1},
+    {Model::TARVO, "TARVO", 0x10000D, kRegisterSpaceServerModel, 2, 2, 1},
 };
 
 constexpr const char* kVendorName = "JEMORA";
@@ -78,7 +79,7 @@ UnitConfig modelConfig(Model model, std::uint64_t uniqueId, const ModelOptions& 
         .immediate(rom::kKeyModel, modelId)
         .text(info.name)
         .immediate(0x38, kVendorId)
-        .immediate(0x39, info.serverModelId)
+        .immediate(0x39, options.serverModelId ? options.serverModelId : info.serverModelId)
         .leaf(rom::kKeyUnitLocation, rom::unitLocationLeafData(kTransferInfoBase, kTransferInfoBase + kTransferAreaSize), true);
 
     rom::Directory module;
@@ -103,6 +104,7 @@ std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, std::ui
 std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config)
 {
     auto unit = Unit::create(scheduler, std::move(config));
+    unit->addProtocol(RegisterWindow::create());
     if (model == Model::HT470DS || model == Model::HT470R) unit->addProtocol(SysExEndpoint::create());
     unit->addProtocol(TransferUnit::create(model));  // after the endpoint, whose sink it sets
     return unit;

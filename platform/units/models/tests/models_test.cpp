@@ -92,8 +92,8 @@ TEST_P(ModelRom, IdsKeysAndTexts)
 INSTANTIATE_TEST_SUITE_P(Models, ModelRom,
                          ::testing::Values(RomCase{Model::HT470DS, 0, 0x100012, "HT470DS", 0x100014},
                                            RomCase{Model::HT470R, 0, 0x100011, "HT470R", 0x100014},
-                                           RomCase{Model::TARVO, 0x10000D, 0x10000D, "TARVO", 0x10000F},
-                                           RomCase{Model::TARVO, 0x11000C, 0x11000C, "TARVO", 0x10000F}));
+                                           RomCase{Model::TARVO, 0x10000D, 0x10000D, "TARVO", 0x100014},
+                                           RomCase{Model::TARVO, 0x11000C, 0x11000C, "TARVO", 0x100014}));
 
 TEST(Models, TarvoModelIds)
 {

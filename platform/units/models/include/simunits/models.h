@@ -15,8 +15,10 @@ enum class Model { HT470DS, HT470R, TARVO };
 inline constexpr std::uint32_t kVendorId = 0x00A0DE;
 inline constexpr std::uint32_t kUnitSpecId = 0x00A02D;
 inline constexpr std::uint32_t kUnitSwVersion = 0x000300;
-inline constexpr std::uint32_t kRegisterSpaceServerModel = 0x100014;  // key 0x39 of the audio interfaces
-inline constexpr std::uint32_t kNoRegisterSpaceServer = 0x10000F;     // key 0x39 of the synthesizers
+// Key 0x39 of every model: all are served by the register-space server. Units whose key 0x39 is
+// kNoRegisterSpaceServer are not served (tests build such units themselves).
+inline constexpr std::uint32_t kRegisterSpaceServerModel = 0x100014;
+inline constexpr std::uint32_t kNoRegisterSpaceServer = 0x10000F;
 // The register window of a served unit, and where the transfer protocol's information
 // block lies (the first address of the Unit_Location leaf).
 inline constexpr std::uint64_t kRegisterWindow = 0xFFFFE0000000ull;
@@ -46,13 +48,15 @@ constexpr std::uint64_t uniqueIdOf(std::uint64_t chipId)
 
 struct ModelOptions {
     std::uint32_t tarvoModelId = 0x10000D;  // which synthesizer (TARVO only)
+    std::uint32_t serverModelId = 0;        // key 0x39; 0: the model's (tests build unserved units)
     Nanos bootDelay = 500 * kMillisecond;
     Nanos responseTime = 0;
 };
 
 UnitConfig modelConfig(Model model, std::uint64_t uniqueId, const ModelOptions& options = {});
-// A unit of the model with its firmware components: the HT470DS and HT470R carry the
-// parameter memory behind a system-exclusive endpoint (simunits/sysex.h), TARVO units none.
+// A unit of the model with its firmware components: every model has its register window
+// (simunits/register_window.h); the HT470DS and HT470R carry the parameter memory behind a
+// system-exclusive endpoint (simunits/sysex.h), TARVO units none.
 std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, std::uint64_t uniqueId, const ModelOptions& options = {});
 // The same from a model's configuration (modelConfig, e.g. renamed).
 std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config);
