@@ -94,8 +94,8 @@ ULONG CRetryingAccess::ReadBlockWithRetry(ULONG offsetLow, ULONG offsetHigh, ULO
 
 ULONG CRetryingAccess::WriteBlockWithRetry(ULONG offsetLow, ULONG offsetHigh, ULONG* length, const void* data)
 {
-    return chunked([this](ULONG lo, ULONG hi, ULONG* n, const std::uint8_t* p) { return WriteBlockWithRetryBody(lo, hi, n, p); },
-                   offsetLow, offsetHigh, length, static_cast<const std::uint8_t*>(data), maxBlock_);
+    return chunked([this](ULONG lo, ULONG hi, ULONG* n, const std::uint8_t* p) { return WriteBlockWithRetryBody(lo, hi, n, p); }, offsetLow,
+                   offsetHigh, length, static_cast<const std::uint8_t*>(data), maxBlock_);
 }
 
 }  // namespace halmodel

@@ -201,8 +201,8 @@ ULONG CNCPSpace::Load(const std::uint8_t* image, std::size_t size, ULONG count, 
             Clear();
             return FWERR_BAD_CONFIG_ROM;
         }
-        auto channel = std::unique_ptr<CNCP>(new (std::nothrow)
-                                                 CNCP(NcpImage::decode(block), name, base_ + std::uint64_t(i) * kNcpBlockSize, i));
+        auto channel =
+            std::unique_ptr<CNCP>(new (std::nothrow) CNCP(NcpImage::decode(block), name, base_ + std::uint64_t(i) * kNcpBlockSize, i));
         if (!channel) {
             Clear();
             return FWERR_OUT_OF_MEMORY;

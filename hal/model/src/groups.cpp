@@ -67,8 +67,8 @@ ULONG CISPGroup::Bind(const CISPSpace& space)
     return FWERR_SUCCESS;
 }
 
-#define JM_PLUG_OR_FAIL(i)                      \
-    CISP* plug = GetMember(i);                  \
+#define JM_PLUG_OR_FAIL(i)     \
+    CISP* plug = GetMember(i); \
     if (!plug) return FWERR_INVALID_PARAMETER
 
 ULONG CISPGroup::GetPlugIndex(ULONG i, LONG* out) const

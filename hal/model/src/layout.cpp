@@ -292,7 +292,8 @@ ULONG CPlugLayout::GetChannelInfo(std::uint8_t direction, ULONG i, LONG c, ULONG
         }
     }
     ULONG plugState = 0;
-    const ULONG status = (direction && c == kClassMidi) ? pg->GetPlugStateForClass128(i, &plugState, t) : pg->GetPlugState(i, &plugState, t);
+    const ULONG status =
+        (direction && c == kClassMidi) ? pg->GetPlugStateForClass128(i, &plugState, t) : pg->GetPlugState(i, &plugState, t);
     if (status != FWERR_SUCCESS) return status;
     *state = channelState | plugState;
     return FWERR_SUCCESS;
@@ -519,9 +520,18 @@ void CPlugLayoutTable::range(std::vector<ULONG>& (CPlugLayout::*list)(), ULONG* 
     }
 }
 
-void CPlugLayoutTable::GetSyncSourceRange(ULONG* min, ULONG* max) const { range(&CPlugLayout::syncSources, min, max); }
-void CPlugLayoutTable::GetSyncGroupRange(ULONG* min, ULONG* max) const { range(&CPlugLayout::syncGroups, min, max); }
-void CPlugLayoutTable::GetSyncOutputRange(ULONG* min, ULONG* max) const { range(&CPlugLayout::syncOutputs, min, max); }
+void CPlugLayoutTable::GetSyncSourceRange(ULONG* min, ULONG* max) const
+{
+    range(&CPlugLayout::syncSources, min, max);
+}
+void CPlugLayoutTable::GetSyncGroupRange(ULONG* min, ULONG* max) const
+{
+    range(&CPlugLayout::syncGroups, min, max);
+}
+void CPlugLayoutTable::GetSyncOutputRange(ULONG* min, ULONG* max) const
+{
+    range(&CPlugLayout::syncOutputs, min, max);
+}
 
 void CPlugLayoutTable::CollectSyncGroupOffsets(std::vector<ULONG>& out) const
 {
@@ -537,9 +547,18 @@ LONG CPlugLayoutTable::find(std::vector<ULONG>& (CPlugLayout::*list)(), ULONG of
     return -1;
 }
 
-LONG CPlugLayoutTable::FindLayoutOfSyncSource(ULONG offset) const { return find(&CPlugLayout::syncSources, offset); }
-LONG CPlugLayoutTable::FindLayoutOfSyncGroup(ULONG offset) const { return find(&CPlugLayout::syncGroups, offset); }
-LONG CPlugLayoutTable::FindLayoutOfSyncOutput(ULONG offset) const { return find(&CPlugLayout::syncOutputs, offset); }
+LONG CPlugLayoutTable::FindLayoutOfSyncSource(ULONG offset) const
+{
+    return find(&CPlugLayout::syncSources, offset);
+}
+LONG CPlugLayoutTable::FindLayoutOfSyncGroup(ULONG offset) const
+{
+    return find(&CPlugLayout::syncGroups, offset);
+}
+LONG CPlugLayoutTable::FindLayoutOfSyncOutput(ULONG offset) const
+{
+    return find(&CPlugLayout::syncOutputs, offset);
+}
 
 ULONG CPlugLayoutTable::FindLayoutForRate(ULONG* index, ULONG rate) const
 {

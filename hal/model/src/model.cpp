@@ -10,8 +10,7 @@ CRegisterModel::CRegisterModel()
       core_(std::make_unique<CCoreSpace>()),
       config_(std::make_unique<CConfigurationSpace>()),
       na_(std::make_unique<CNodeApplicationSpace>())
-{
-}
+{}
 
 ULONG CRegisterModel::readSpace(IRegisterAccess& t, std::uint64_t address, ULONG size, std::vector<std::uint8_t>& out)
 {

@@ -207,7 +207,10 @@ ULONG CISP::SetSpeed(ULONG code, IRegisterAccess& t)
     return writeMirrored(kIspSpeed, (image_.at(kIspSpeed) & 0xFFFF0000) | (code & 0xF), t);
 }
 
-ULONG CISP::SetBandwidth(ULONG units, IRegisterAccess& t) { return writeMirrored(kIspBandwidth, units & 0x1FFF, t); }
+ULONG CISP::SetBandwidth(ULONG units, IRegisterAccess& t)
+{
+    return writeMirrored(kIspBandwidth, units & 0x1FFF, t);
+}
 
 ULONG CISP::SetMode(LONG code, IRegisterAccess& t)
 {

@@ -93,7 +93,10 @@ ULONG CConfigurationSpace::CommitHeader(IRegisterAccess& t, LONG* bank, ULONG pl
         banks_.push_back(std::move(entry));
         const struct {
             std::uint32_t offset, value;
-        } writes[] = {{kCurrentBankOffset, 0}, {kBankCountOffset, 1}, {kBankEntriesOffset, kFirstBankOffset}, {kBankEntriesOffset + 4, kFirstBankSize}};
+        } writes[] = {{kCurrentBankOffset, 0},
+                      {kBankCountOffset, 1},
+                      {kBankEntriesOffset, kFirstBankOffset},
+                      {kBankEntriesOffset + 4, kFirstBankSize}};
         for (const auto& w : writes) {
             status = t.writeQuadlet(base_ + w.offset, w.value);
             if (status != FWERR_SUCCESS) {
@@ -130,8 +133,7 @@ CCoreSpace::CCoreSpace()
       sync_(std::make_unique<CSyncSpace>()),
       comm_(std::make_unique<CCommSpace>()),
       table_(std::make_unique<CPlugLayoutTable>())
-{
-}
+{}
 
 ULONG CCoreSpace::Parse(const std::uint8_t* image, std::size_t size)
 {
@@ -262,7 +264,10 @@ ULONG CNodeControllerSpace::SelectValue(ULONG value, IRegisterAccess& t)
     return status;
 }
 
-ULONG CNodeControllerSpace::ReadSelection(ULONG* out, IRegisterAccess& t) { return t.readQuadlet(base_ + kNcSelection, out); }
+ULONG CNodeControllerSpace::ReadSelection(ULONG* out, IRegisterAccess& t)
+{
+    return t.readQuadlet(base_ + kNcSelection, out);
+}
 
 namespace {
 NameRecord makeName(std::string_view text)

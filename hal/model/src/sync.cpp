@@ -62,8 +62,7 @@ CSyncSrc::CSyncSrc(const SyncSourceBlock& block, const NameRecord& name, std::ui
       block_(blockAddress),
       layout_(layout),
       ordinal_(ordinal)
-{
-}
+{}
 
 ULONG CSyncSrc::GetRate(ULONG* out) const
 {
@@ -76,7 +75,10 @@ SyncDescriptor CSyncSrc::MakeDescriptor() const
     return makeSyncDescriptor(kDescriptorSyncSource, block_, ((rate_ & 0x7F) << 16) | (plug_ & 0x7FFF));
 }
 
-ULONG CSyncSrc::WriteDescriptor(IRegisterAccess& t, ULONG* length) { return writeSyncDescriptor(t, descriptor_, MakeDescriptor(), length); }
+ULONG CSyncSrc::WriteDescriptor(IRegisterAccess& t, ULONG* length)
+{
+    return writeSyncDescriptor(t, descriptor_, MakeDescriptor(), length);
+}
 
 ULONG CSyncSrc::SetRate(ULONG rate, IRegisterAccess& t)
 {
@@ -113,7 +115,10 @@ ULONG CSyncSrc::SetPlug(ULONG plug, IRegisterAccess& t)
 
 // --- Group sources -------------------------------------------------------------------------------
 
-SyncDescriptor CSyncGrpSrc::MakeDescriptor() const { return makeSyncDescriptor(kDescriptorSyncGroup, block_, selected_ & 0xFF); }
+SyncDescriptor CSyncGrpSrc::MakeDescriptor() const
+{
+    return makeSyncDescriptor(kDescriptorSyncGroup, block_, selected_ & 0xFF);
+}
 
 ULONG CSyncGrpSrc::WriteDescriptor(IRegisterAccess& t, ULONG* length)
 {
@@ -137,9 +142,12 @@ ULONG CSyncGrpSrc::Select(ULONG source, IRegisterAccess& t)
 // --- Output modules ------------------------------------------------------------------------------
 
 CSyncOutMod::CSyncOutMod(const SyncOutputBlock& block, std::uint64_t blockAddress, LONG layout)
-    : flag_(block.group.get() >> 31), group_(block.group.get() & 0xFF), status_(block.status.get() & 3), block_(blockAddress), layout_(layout)
-{
-}
+    : flag_(block.group.get() >> 31),
+      group_(block.group.get() & 0xFF),
+      status_(block.status.get() & 3),
+      block_(blockAddress),
+      layout_(layout)
+{}
 
 ULONG CSyncOutMod::IsActive(ULONG* out, IRegisterAccess& t)
 {
@@ -149,7 +157,10 @@ ULONG CSyncOutMod::IsActive(ULONG* out, IRegisterAccess& t)
     return FWERR_SUCCESS;
 }
 
-ULONG CSyncOutMod::ReadStatus(ULONG* out, IRegisterAccess& t) { return t.readQuadlet(block_ + kSyncOutputStatus, out); }
+ULONG CSyncOutMod::ReadStatus(ULONG* out, IRegisterAccess& t)
+{
+    return t.readQuadlet(block_ + kSyncOutputStatus, out);
+}
 
 ULONG CSyncOutMod::ReadPeriod(ULONG* out, IRegisterAccess& t)
 {
@@ -159,7 +170,10 @@ ULONG CSyncOutMod::ReadPeriod(ULONG* out, IRegisterAccess& t)
     return status;
 }
 
-SyncDescriptor CSyncOutMod::MakeDescriptor() const { return makeSyncDescriptor(kDescriptorSyncOutput, block_, group_ & 0xFF); }
+SyncDescriptor CSyncOutMod::MakeDescriptor() const
+{
+    return makeSyncDescriptor(kDescriptorSyncOutput, block_, group_ & 0xFF);
+}
 
 ULONG CSyncOutMod::WriteDescriptor(IRegisterAccess& t, ULONG* length)
 {
@@ -222,7 +236,7 @@ ULONG CSyncSpace::LoadGroups(const std::uint8_t* image, std::size_t size, ULONG 
         members.reserve(m);
         for (std::uint32_t j = 0; j < m; ++j) members.push_back(loadBe32(image + offset + sizeof header + 4ull * j) & 0xFF);
         auto group = std::unique_ptr<CSyncGrpSrc>(new (std::nothrow) CSyncGrpSrc(header.selected.get() & 0xFF, std::move(members),
-                                                                                base_ + offset, table.FindLayoutOfSyncGroup(offset)));
+                                                                                 base_ + offset, table.FindLayoutOfSyncGroup(offset)));
         if (!group) {
             Clear();
             return FWERR_OUT_OF_MEMORY;
@@ -423,7 +437,8 @@ ULONG CSyncSpace::GetSourceByOrdinal(ULONG flag, ULONG n, LONG* out) const
     }
     *out = -1;
     for (ULONG i = 0; i < sources_.size(); ++i)
-        if (sources_[i] && sources_[i]->GetLayout() >= 0 && sources_[i]->GetLayout() == currentLayout_ && sources_[i]->GetOrdinal() == LONG(n)) {
+        if (sources_[i] && sources_[i]->GetLayout() >= 0 && sources_[i]->GetLayout() == currentLayout_ &&
+            sources_[i]->GetOrdinal() == LONG(n)) {
             *out = LONG(i);
             break;
         }

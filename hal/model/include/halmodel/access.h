@@ -128,6 +128,9 @@ constexpr ULONG MbpsToSpeedCode(ULONG mbps)
 }
 
 // The discarding trace hook of the model and the transporter.
-inline void Trace(const char* text) { (void)text; }
+inline void Trace(const char* text)
+{
+    (void)text;
+}
 
 }  // namespace halmodel

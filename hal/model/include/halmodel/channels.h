@@ -26,7 +26,10 @@ constexpr LONG ClassToCode(LONG channelClass)
 {
     return channelClass == 0 ? 0 : channelClass == 64 ? 1 : channelClass == 128 ? 5 : -1;
 }
-constexpr LONG CodeToClass(std::uint32_t code) { return code == 0 ? 0 : code == 1 ? 64 : code == 5 ? 128 : -1; }
+constexpr LONG CodeToClass(std::uint32_t code)
+{
+    return code == 0 ? 0 : code == 1 ? 64 : code == 5 ? 128 : -1;
+}
 
 struct NcpImage {
     std::uint32_t reg[7] = {};
@@ -45,8 +48,7 @@ class CNCP {
 public:
     CNCP(const NcpImage& image, const NameRecord& name, std::uint64_t blockAddress, ULONG index)
         : image_(image), name_(name), index_(index), block_(blockAddress)
-    {
-    }
+    {}
     virtual ~CNCP() = default;
 
     const NcpImage& image() const { return image_; }

@@ -59,10 +59,22 @@ inline void storeBe32(void* p, std::uint32_t v)
 inline constexpr std::uint64_t kWindowBase = 0x0000FFFFE0000000ull;
 inline constexpr std::uint32_t kWindowBaseLow = 0xE0000000u;
 inline constexpr std::uint32_t kWindowBaseHigh = 0x0000FFFFu;
-constexpr std::uint64_t windowAddress(std::uint32_t offset) { return kWindowBase + offset; }
-constexpr std::uint32_t windowOffset(std::uint64_t address) { return std::uint32_t(address - kWindowBase); }
-constexpr std::uint32_t lowWord(std::uint64_t a) { return std::uint32_t(a); }
-constexpr std::uint32_t highWord(std::uint64_t a) { return std::uint32_t(a >> 32); }
+constexpr std::uint64_t windowAddress(std::uint32_t offset)
+{
+    return kWindowBase + offset;
+}
+constexpr std::uint32_t windowOffset(std::uint64_t address)
+{
+    return std::uint32_t(address - kWindowBase);
+}
+constexpr std::uint32_t lowWord(std::uint64_t a)
+{
+    return std::uint32_t(a);
+}
+constexpr std::uint32_t highWord(std::uint64_t a)
+{
+    return std::uint32_t(a >> 32);
+}
 
 // The register directory: 32 bytes at window offset 0.
 struct RegisterDirectory {
@@ -293,11 +305,11 @@ JM_FIELD(ChannelGroupRecord, classMaskWord, 6);
 // --- Sync space ----------------------------------------------------------------------------------
 
 struct SyncSourceBlock {
-    Be32 nameOffset;  // from the start of the core space
-    Be32 rate;        // bits 7..0 rate bits
-    Be32 plug;        // bits 14..0
-    Be32 type;        // bit 0
-    Be32 offset;      // bits 9..0
+    Be32 nameOffset;    // from the start of the core space
+    Be32 rate;          // bits 7..0 rate bits
+    Be32 plug;          // bits 14..0
+    Be32 type;          // bit 0
+    Be32 offset;        // bits 9..0
     Be32 capabilities;  // bits 7..0
 };
 JM_RECORD(SyncSourceBlock, 24);

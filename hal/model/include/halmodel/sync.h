@@ -60,8 +60,7 @@ class CSyncGrpSrc {
 public:
     CSyncGrpSrc(std::uint32_t selected, std::vector<ULONG> members, std::uint64_t blockAddress, LONG layout)
         : members_(std::move(members)), selected_(selected), block_(blockAddress), layout_(layout)
-    {
-    }
+    {}
     virtual ~CSyncGrpSrc() = default;
 
     ULONG GetSelected() const { return selected_; }

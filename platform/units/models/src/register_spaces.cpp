@@ -21,11 +21,12 @@ constexpr std::uint32_t kOutputSize = 12;
 constexpr std::uint32_t kCommSize = 24;
 // Plug registers.
 constexpr std::uint32_t kPlugControl = 0x00, kPlugChannel = 0x04, kPlugBandwidth = 0x08, kPlugMode = 0x0C, kPlugSyncOutput = 0x10,
-                        kPlugSyt = 0x14, kPlugSpeed = 0x18, kPlugAttribute = 0x1C, kPlugDelay = 0x20, kPlugRunning = 0x28, kPlugState = 0x2C;
+                        kPlugSyt = 0x14, kPlugSpeed = 0x18, kPlugAttribute = 0x1C, kPlugDelay = 0x20, kPlugRunning = 0x28,
+                        kPlugState = 0x2C;
 // Channel registers.
 constexpr std::uint32_t kChName = 0x00, kChControl = 0x04, kChPlug = 0x08, kChOffset = 0x0C, kChMapping = 0x10, kChClass = 0x14;
 constexpr std::uint32_t kRateBits[7] = {32000, 44100, 48000, 88200, 96000, 176400, 192000};
-constexpr std::uint8_t kLayoutRates[kLayouts] = {0x06, 0x18};  // 44.1/48 kHz and 88.2/96 kHz
+constexpr std::uint8_t kLayoutRates[kLayouts] = {0x06, 0x18};    // 44.1/48 kHz and 88.2/96 kHz
 constexpr std::uint8_t kLayoutRateBit[kLayouts] = {0x04, 0x10};  // starts at 48 and 96 kHz
 
 struct Bytes {
@@ -79,7 +80,10 @@ RegisterSpaces::RegisterSpaces(Model model, const RegisterSpaceOptions& options,
     build();
 }
 
-RegisterSpaces::~RegisterSpaces() { detach(); }
+RegisterSpaces::~RegisterSpaces()
+{
+    detach();
+}
 
 void RegisterSpaces::build()
 {
@@ -94,10 +98,8 @@ void RegisterSpaces::build()
     std::vector<ChannelGroup> channelGroups[kLayouts];
     for (std::uint32_t k = 0; k < kLayouts; ++k) {
         const std::uint16_t base = std::uint16_t((options_.overlappingPlugGroups ? 12 : 6) * k);
-        if (options_.overlappingPlugGroups && k == 0)
-            plugGroups[k] = {{10, 0, 0}, {2, 5, 1}};
-        else
-            plugGroups[k] = {{std::uint16_t(P), base, 0}, {2, std::uint16_t(base + P), 1}};
+        if (options_.overlappingPlugGroups && k == 0) plugGroups[k] = {{10, 0, 0}, {2, 5, 1}};
+        else plugGroups[k] = {{std::uint16_t(P), base, 0}, {2, std::uint16_t(base + P), 1}};
         const std::uint16_t c = std::uint16_t(k * perLayoutChannels);
         channelGroups[k] = {{std::uint16_t(T), c, 0, 0x0002},
                             {std::uint16_t(M), std::uint16_t(c + T), 0, 0x0020},
@@ -302,18 +304,27 @@ void RegisterSpaces::build()
 
 std::array<std::uint32_t, 8> RegisterSpaces::directory() const
 {
-    return {kConfigurationSpaceOffset, kConfigurationSpaceSize, kCoreSpaceOffset,   coreSize_,
+    return {kConfigurationSpaceOffset, kConfigurationSpaceSize, kCoreSpaceOffset,       coreSize_,
             kNodeControllerOffset,     kNodeControllerSize,     kNodeApplicationOffset, kNodeApplicationSize};
 }
 
-std::uint32_t RegisterSpaces::get32(std::uint32_t offset) const { return loadBe32(bytes_.data() + offset); }
-void RegisterSpaces::put32(std::uint32_t offset, std::uint32_t value) { storeBe32(bytes_.data() + offset, value); }
+std::uint32_t RegisterSpaces::get32(std::uint32_t offset) const
+{
+    return loadBe32(bytes_.data() + offset);
+}
+void RegisterSpaces::put32(std::uint32_t offset, std::uint32_t value)
+{
+    storeBe32(bytes_.data() + offset, value);
+}
 
 bool RegisterSpaces::inNodeController(std::uint32_t offset) const
 {
     return offset >= kNodeControllerOffset && offset < kNodeControllerOffset + kNodeControllerSize;
 }
-bool RegisterSpaces::inCore(std::uint32_t offset) const { return offset >= kCoreSpaceOffset && offset < end(); }
+bool RegisterSpaces::inCore(std::uint32_t offset) const
+{
+    return offset >= kCoreSpaceOffset && offset < end();
+}
 
 bool RegisterSpaces::serves(std::uint32_t offset, std::uint32_t length) const
 {
@@ -330,7 +341,10 @@ bool RegisterSpaces::serves(std::uint32_t offset, std::uint32_t length) const
     return false;
 }
 
-void RegisterSpaces::writeNicknameLocked() { putName(bytes_.data() + kNodeControllerOffset + kNicknameRecord, nickname_->get()); }
+void RegisterSpaces::writeNicknameLocked()
+{
+    putName(bytes_.data() + kNodeControllerOffset + kNicknameRecord, nickname_->get());
+}
 
 void RegisterSpaces::readNicknameLocked()
 {
@@ -360,8 +374,8 @@ void RegisterSpaces::updateRunningLocked()
         const bool channel = get32(b + kPlugChannel) & 0x8000;
         const bool holdsBandwidth = i % 6 == 0 || i % 6 == 1;
         const bool bandwidth = (get32(b + kPlugBandwidth) & 0x1FFF) != 0;
-        const bool run = enabled && channel && (!holdsBandwidth || bandwidth) && plugLayout_[i] == current &&
-                         int(i) != options_.neverRunningPlug;
+        const bool run =
+            enabled && channel && (!holdsBandwidth || bandwidth) && plugLayout_[i] == current && int(i) != options_.neverRunningPlug;
         put32(b + kPlugRunning, run ? 1 : 0);
     }
     updatePeriodsLocked();
@@ -483,7 +497,8 @@ RCode RegisterSpaces::write(std::uint32_t offset, const std::uint8_t* data, std:
         // Window registers and the reset guard raise no event.
         for (std::uint32_t i = 0; i < length; ++i) {
             const std::uint32_t r = offset + i - nc;
-            const bool quiet = r < 8 || (r >= kResetGuardRegister && r < kResetGuardRegister + 4) || (r >= kDataHandlerRegister && r < 0x30);
+            const bool quiet =
+                r < 8 || (r >= kResetGuardRegister && r < kResetGuardRegister + 4) || (r >= kDataHandlerRegister && r < 0x30);
             if (!quiet && before[i] != bytes_[offset + i]) events = true;
         }
     } else if (inCore(offset)) {
@@ -661,7 +676,8 @@ std::vector<std::string> RegisterSpaces::checkCommittedBank() const
                         problems.push_back(at + ": channel " + std::to_string(i) + " outside the NCP space");
                         break;
                     }
-                    if (channelDescriptor(b) != loadBe32(body + 4 * i)) problems.push_back(at + ": channel " + std::to_string(i) + " differs");
+                    if (channelDescriptor(b) != loadBe32(body + 4 * i))
+                        problems.push_back(at + ": channel " + std::to_string(i) + " differs");
                 }
             } else {
                 problems.push_back(at + ": group table of no plug or channel block");
@@ -677,10 +693,8 @@ std::vector<std::string> RegisterSpaces::checkCommittedBank() const
                 break;
             }
             std::uint32_t want = 0;
-            if (type == 0x02)
-                want = (get32(target + 0x04) & 0x7F) << 16 | (get32(target + 0x08) & 0x7FFF);
-            else
-                want = get32(target) & 0xFF;
+            if (type == 0x02) want = (get32(target + 0x04) & 0x7F) << 16 | (get32(target + 0x08) & 0x7FFF);
+            else want = get32(target) & 0xFF;
             if (want != loadBe32(body)) problems.push_back(at + ": sync data " + hex(loadBe32(body)) + ", registers " + hex(want));
             break;
         }

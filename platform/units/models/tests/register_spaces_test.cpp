@@ -113,7 +113,7 @@ TEST(RegisterSpaces, OutputModulePeriodFollowsTheSelectedSource)
     // Module 0 (layout 0) after the sources and group sources of both layouts.
     const std::uint32_t module0 = img.sync() + 2 * 3 * 24 + 2 * (8 + 4 * 3);
     EXPECT_EQ(read32(*s, module0) & 0xFF, 0u);
-    EXPECT_EQ(read32(*s, module0 + 8), 131072u);  // (24576000 << 8) / 48000
+    EXPECT_EQ(read32(*s, module0 + 8), 131072u);                    // (24576000 << 8) / 48000
     ASSERT_EQ(write32(*s, img.sync() + 4, 0x02), RCode::Complete);  // the internal source at 44.1 kHz
     EXPECT_EQ(read32(*s, module0 + 8), std::uint32_t((std::uint64_t(24576000) << 8) / 44100));
     EXPECT_EQ(read32(*s, module0 + 12 + 8), 65536u);  // layout 1 at 96 kHz
@@ -124,7 +124,8 @@ TEST(RegisterSpaces, EventWordsFollowChangesOfTheControllerAndCoreSpaces)
     ManualScheduler sched;
     auto s = RegisterSpaces::create(Model::HT470DS);
     std::vector<std::uint32_t> words;
-    s->attach(sched, [&](std::uint32_t w) { words.push_back(w); }, nullptr);
+    s->attach(
+        sched, [&](std::uint32_t w) { words.push_back(w); }, nullptr);
     Image img(*s);
 
     // Writes within one millisecond share one word, sent 1 ms after the last.

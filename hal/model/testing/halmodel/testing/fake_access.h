@@ -45,7 +45,7 @@ public:
 
 struct Transaction {
     enum Kind { ReadQuadlet, ReadBlock, WriteQuadlet, WriteBlock } kind;
-    std::uint32_t offset;  // window offset
+    std::uint32_t offset;            // window offset
     std::vector<std::uint8_t> data;  // written bytes (bus order)
     bool write() const { return kind == WriteQuadlet || kind == WriteBlock; }
 };
@@ -61,13 +61,17 @@ public:
     // Shortens every block read to at most this many bytes (0: off).
     ULONG shortReads = 0;
 
-    std::size_t writes() const { return std::size_t(std::count_if(log.begin(), log.end(), [](const Transaction& t) { return t.write(); })); }
+    std::size_t writes() const
+    {
+        return std::size_t(std::count_if(log.begin(), log.end(), [](const Transaction& t) { return t.write(); }));
+    }
     void clear() { log.clear(); }
 
     [[nodiscard]] ULONG ReadQuadletWithRetry(ULONG lo, ULONG hi, ULONG* value) override
     {
         std::uint8_t b[4];
-        const ULONG status = run({Transaction::ReadQuadlet, offsetOf(lo, hi), {}}, [&](std::uint32_t off) { return backend_.read(off, b, 4); });
+        const ULONG status =
+            run({Transaction::ReadQuadlet, offsetOf(lo, hi), {}}, [&](std::uint32_t off) { return backend_.read(off, b, 4); });
         if (status == FWERR_SUCCESS) *value = loadBe32(b);
         return status;
     }

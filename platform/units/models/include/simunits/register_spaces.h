@@ -76,12 +76,12 @@ enum class ResetFault {
 };
 
 struct RegisterSpaceOptions {
-    bool eventWords = true;         // the unit reports changes of its spaces to its owner
-    std::uint32_t transmitPlugs = 2;  // 3: a third transmit plug
-    std::uint32_t syncSources = 3;  // sources per layout (the first is the internal one)
+    bool eventWords = true;              // the unit reports changes of its spaces to its owner
+    std::uint32_t transmitPlugs = 2;     // 3: a third transmit plug
+    std::uint32_t syncSources = 3;       // sources per layout (the first is the internal one)
     bool overlappingPlugGroups = false;  // layout 0's plug groups are (0, 10) and (5, 2)
-    int neverRunningPlug = -1;      // an ISP index whose running bit never follows its enable bit
-    bool midiOnSecondPlug = false;  // the MIDI port goes out on the second transmit plug
+    int neverRunningPlug = -1;           // an ISP index whose running bit never follows its enable bit
+    bool midiOnSecondPlug = false;       // the MIDI port goes out on the second transmit plug
     OddImage odd = OddImage::None;
     ResetFault resetFault = ResetFault::None;
 };
@@ -178,7 +178,7 @@ private:
     // Where things lie inside the core space (core-relative offsets).
     std::uint32_t ispOffset_ = 0, ncpOffset_ = 0, syncOffset_ = 0, commOffset_ = 0;
     std::uint32_t ispCount_ = 0;
-    std::vector<std::uint32_t> plugLayout_;    // layout of each ISP block (-1: none)
+    std::vector<std::uint32_t> plugLayout_;     // layout of each ISP block (-1: none)
     std::vector<std::uint32_t> sourceOffsets_;  // sync-space offsets of the sources
     std::vector<std::uint32_t> groupOffsets_;   // ... group sources
     std::vector<std::uint32_t> outputOffsets_;  // ... output modules
