@@ -437,7 +437,10 @@ ULONG parseLayout(const Cursor& c, std::uint64_t start, ULONG index, std::unique
         layout->plugGroups().push_back(std::move(group));
         at += length;
     }
+    // The sections follow each other: a section that reaches into the next one is refused, so
+    // that no byte of the table is read as two layouts' records.
     const std::uint64_t s2 = start + 8 + s2offset;
+    if (at > s2) return FWERR_BAD_CONFIG_ROM;
     std::uint32_t s3offset = 0, n2 = 0;
     if (!c.quad(s2, s3offset) || !c.quad(s2 + 4, n2)) return FWERR_BAD_CONFIG_ROM;
     if (!inside(c.size, s2 + 8, std::uint64_t(n2) * sizeof(ChannelGroupRecord))) return FWERR_BAD_CONFIG_ROM;
@@ -448,10 +451,12 @@ ULONG parseLayout(const Cursor& c, std::uint64_t start, ULONG index, std::unique
         if (!group) return FWERR_OUT_OF_MEMORY;
         layout->channelGroups().push_back(std::move(group));
     }
+    const std::uint64_t s3 = s2 + 4 + s3offset;
+    if (s2 + 8 + 8ull * n2 > s3) return FWERR_BAD_CONFIG_ROM;
     std::uint64_t s4 = 0, s5 = 0;
-    if (!readList(c, s2 + 4 + s3offset, s4, layout->syncSources())) return FWERR_BAD_CONFIG_ROM;
-    if (!readList(c, s4, s5, layout->syncGroups())) return FWERR_BAD_CONFIG_ROM;
-    if (!readList(c, s5, next, layout->syncOutputs())) return FWERR_BAD_CONFIG_ROM;
+    if (!readList(c, s3, s4, layout->syncSources()) || s3 + 8 + 4ull * layout->syncSources().size() > s4) return FWERR_BAD_CONFIG_ROM;
+    if (!readList(c, s4, s5, layout->syncGroups()) || s4 + 8 + 4ull * layout->syncGroups().size() > s5) return FWERR_BAD_CONFIG_ROM;
+    if (!readList(c, s5, next, layout->syncOutputs()) || s5 + 8 + 4ull * layout->syncOutputs().size() > next) return FWERR_BAD_CONFIG_ROM;
     out = std::move(layout);
     return FWERR_SUCCESS;
 }
@@ -465,10 +470,16 @@ ULONG CPlugLayoutTable::Load(const std::uint8_t* coreImage, std::size_t coreSize
     std::uint32_t n = 0;
     if (!c.quad(tableOffset, n)) return FWERR_BAD_CONFIG_ROM;
     std::uint64_t at = std::uint64_t(tableOffset) + 4;
+    std::uint64_t members = 0;
     for (std::uint32_t k = 0; k < n; ++k) {
         std::unique_ptr<CPlugLayout> layout;
         std::uint64_t next = 0;
-        const ULONG status = parseLayout(c, at, k, layout, next);
+        ULONG status = parseLayout(c, at, k, layout, next);
+        if (status == FWERR_SUCCESS) {
+            for (const auto& g : layout->plugGroups()) members += g->GetCount();
+            for (const auto& g : layout->channelGroups()) members += g->GetCount();
+            if (members > kMaxGroupMembers) status = FWERR_BAD_CONFIG_ROM;
+        }
         if (status != FWERR_SUCCESS) {
             Clear();
             return status;

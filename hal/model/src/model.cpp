@@ -14,6 +14,8 @@ CRegisterModel::CRegisterModel()
 
 ULONG CRegisterModel::readSpace(IRegisterAccess& t, std::uint64_t address, ULONG size, std::vector<std::uint8_t>& out)
 {
+    const std::uint64_t offset = address - kWindowBase;
+    if (offset > kWindowSpaceLimit || size > kWindowSpaceLimit - offset) return FWERR_BAD_CONFIG_ROM;
     try {
         out.assign(size, 0);
     } catch (const std::bad_alloc&) {

@@ -304,6 +304,14 @@ TEST(ModelLoad, ShortReadsAndPlacement)
     model.PlaceSpaces();
     EXPECT_EQ(model.nodeController().GetBase(), 0xFFFFE0000100ull);
 
+    // A space that reaches past the transfer information block is refused unread.
+    ImageBackend image;
+    FakeRegisterAccess t(image);
+    image.put32(0x00, 0x100);
+    image.put32(0x04, 0x100000);
+    EXPECT_EQ(model.Load(t), FWERR_BAD_CONFIG_ROM);
+    EXPECT_EQ(t.log.size(), 1u);
+
     // A failing read ends the load with its status.
     SimulatedUnit failing(su::Model::HT470R);
     failing.access.fail = [](const Transaction& t) { return t.offset == 0x1000 ? FWERR_GENERATION_MISMATCH : FWERR_SUCCESS; };

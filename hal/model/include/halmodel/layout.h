@@ -101,6 +101,10 @@ private:
     std::uint64_t descriptorBase_ = 0;
 };
 
+// A table whose groups name more members than this in all is refused (4611): each member is bound
+// as a pointer at every load, and a unit's tables name a few hundred.
+inline constexpr std::uint64_t kMaxGroupMembers = 0x10000;
+
 class CPlugLayoutTable {
 public:
     CPlugLayoutTable() = default;

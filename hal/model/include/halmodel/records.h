@@ -59,6 +59,9 @@ inline void storeBe32(void* p, std::uint32_t v)
 inline constexpr std::uint64_t kWindowBase = 0x0000FFFFE0000000ull;
 inline constexpr std::uint32_t kWindowBaseLow = 0xE0000000u;
 inline constexpr std::uint32_t kWindowBaseHigh = 0x0000FFFFu;
+// The spaces lie below the transfer protocol's information block at window offset 0x100000: a
+// directory entry that reaches past it is refused before anything is read.
+inline constexpr std::uint32_t kWindowSpaceLimit = 0x100000;
 constexpr std::uint64_t windowAddress(std::uint32_t offset)
 {
     return kWindowBase + offset;
