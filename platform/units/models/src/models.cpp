@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "simunits/register_spaces.h"
 #include "simunits/sysex.h"
 
 namespace sim::units {
@@ -96,13 +97,14 @@ UnitConfig modelConfig(Model model, std::uint64_t uniqueId, const ModelOptions& 
 
 std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, std::uint64_t uniqueId, const ModelOptions& options)
 {
-    return createModelUnit(scheduler, model, modelConfig(model, uniqueId, options));
+    return createModelUnit(scheduler, model, modelConfig(model, uniqueId, options), options.registers);
 }
 
-std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config)
+std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config, const RegisterSpaceOptions& registers)
 {
     auto unit = Unit::create(scheduler, std::move(config));
     if (model == Model::HT470DS || model == Model::HT470R) unit->addProtocol(SysExEndpoint::create());
+    unit->addProtocol(RegisterSpaceProtocol::create(model, registers));
     return unit;
 }
 

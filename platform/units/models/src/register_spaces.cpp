@@ -552,6 +552,23 @@ void RegisterSpaces::detach()
     resetUnit_ = nullptr;
 }
 
+void RegisterSpaces::reboot()
+{
+    std::lock_guard lock(m_);
+    if (scheduler_) {
+        if (eventTimer_) scheduler_->cancel(eventTimer_);
+        if (requestTimer_) scheduler_->cancel(requestTimer_);
+    }
+    eventTimer_ = requestTimer_ = 0;
+    request_ = RequestState::Idle;
+    for (std::uint32_t i = 0; i < ispCount_; ++i) {
+        const std::uint32_t b = kCoreSpaceOffset + ispOffset_ + i * kIspSize;
+        put32(b + kPlugControl, get32(b + kPlugControl) & ~1u);
+    }
+    put32(kNodeApplicationOffset + kRequestRegister, requestRegisterLocked());
+    updateRunningLocked();
+}
+
 void RegisterSpaces::frontPanelChange()
 {
     std::lock_guard lock(m_);
@@ -602,6 +619,58 @@ std::vector<std::uint8_t> RegisterSpaces::image() const
     std::lock_guard lock(m_);
     std::memcpy(out.data() + 32, bytes_.data() + 32, bytes_.size() - 32);
     return out;
+}
+
+// --- The unit's protocol -----------------------------------------------------------------------
+
+std::shared_ptr<RegisterSpaceProtocol> RegisterSpaceProtocol::create(Model model, const RegisterSpaceOptions& options)
+{
+    return std::shared_ptr<RegisterSpaceProtocol>(new RegisterSpaceProtocol(RegisterSpaces::create(model, options)));
+}
+
+void RegisterSpaceProtocol::setEventSink(std::function<void(std::uint32_t)> sink)
+{
+    std::lock_guard lock(m_);
+    sink_ = std::move(sink);
+}
+
+void RegisterSpaceProtocol::attach(Unit& unit)
+{
+    std::weak_ptr<RegisterSpaceProtocol> self = weak_from_this();
+    std::weak_ptr<Unit> weakUnit = std::static_pointer_cast<Unit>(unit.shared_from_this());
+    spaces_->attach(
+        unit.scheduler(),
+        [self](std::uint32_t word) {
+            auto p = self.lock();
+            if (!p) return;
+            std::function<void(std::uint32_t)> sink;
+            {
+                std::lock_guard lock(p->m_);
+                sink = p->sink_;
+            }
+            if (sink) sink(word);
+        },
+        [weakUnit] {
+            if (auto u = weakUnit.lock()) u->powerCycle(kResetOffTime);
+        });
+}
+
+void RegisterSpaceProtocol::detach(Unit& unit)
+{
+    (void)unit;
+    spaces_->detach();
+}
+
+void RegisterSpaceProtocol::onPowerOff(Unit& unit)
+{
+    (void)unit;
+    spaces_->reboot();
+}
+
+std::shared_ptr<RegisterSpaces> registerSpaces(const Unit& unit)
+{
+    auto p = unit.protocol<RegisterSpaceProtocol>();
+    return p ? p->spaces() : nullptr;
 }
 
 // --- The bank check ------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include "sim1394/bytes.h"
 #include "simunits/register_spaces.h"
+#include "simunits/testbed.h"
 
 namespace {
 
@@ -251,6 +252,61 @@ TEST(RegisterSpaces, BankCheckComparesDescriptorsWithRegisters)
     ASSERT_EQ(problems.size(), 2u);
     EXPECT_NE(problems[0].find("channel 0 differs"), std::string::npos);
     EXPECT_NE(problems[1].find("node value differs"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace sim::units;
+
+TEST(RegisterSpaces, EveryModelCarriesItsSpacesAndTheBedSetsTheirOptions)
+{
+    sim::ManualScheduler sched;
+    BedDescription d;
+    std::string error;
+    ASSERT_TRUE(
+        BedDescription::parse("host h\n"
+                              "unit a HT470DS tx_plugs=3 sync_sources=10 never_running=2 events=off\n"
+                              "unit b TARVO plug_groups=overlap odd=layout_count reset_fault=stuck midi_plug=2\n",
+                              d, &error))
+        << error;
+    EXPECT_FALSE(BedDescription::parse("host h\nunit a HT470DS odd=nonsense\n", d, &error));
+    EXPECT_NE(error.find("bad unit setting: odd=nonsense"), std::string::npos);  // d is left as it was
+    const RegisterSpaceOptions& a = d.buses[0].units[0].registers;
+    EXPECT_EQ(a.transmitPlugs, 3u);
+    EXPECT_EQ(a.syncSources, 10u);
+    EXPECT_EQ(a.neverRunningPlug, 2);
+    EXPECT_FALSE(a.eventWords);
+    const RegisterSpaceOptions& b = d.buses[0].units[1].registers;
+    EXPECT_TRUE(b.overlappingPlugGroups);
+    EXPECT_EQ(b.odd, OddImage::LayoutCount);
+    EXPECT_EQ(b.resetFault, ResetFault::StuckAfterRequest);
+    EXPECT_TRUE(b.midiOnSecondPlug);
+
+    TestBed bed(sched, d);
+    auto spaces = registerSpaces(*bed.unit("a"));
+    ASSERT_NE(spaces, nullptr);
+    ASSERT_NE(registerSpaces(*bed.unit("b")), nullptr);
+    std::uint8_t q[4];
+    ASSERT_EQ(spaces->read(0x08, q, 4), RCode::Complete);
+    EXPECT_EQ(sim::ieee1394::loadBe32(q), kCoreSpaceOffset);
+
+    // An accepted reset request power-cycles the unit: it leaves the bus and comes back.
+    sched.advance(sim::kSecond);
+    auto unit = bed.unit("a");
+    ASSERT_TRUE(unit->booted());
+    const std::uint32_t na = kNodeApplicationOffset + kRequestRegister;
+    const std::uint8_t fsrq[4] = {'F', 'S', 'R', 'Q'};
+    ASSERT_EQ(spaces->write(na, fsrq, 4), RCode::Complete);
+    sched.advance(kResetRequestBusyTime);
+    std::uint8_t guard[4] = {0, 0, std::uint8_t(kResetGuard >> 8), std::uint8_t(kResetGuard)};
+    ASSERT_EQ(spaces->write(kNodeControllerOffset + kResetGuardRegister, guard, 4), RCode::Complete);
+    sched.advance(sim::kMillisecond);
+    EXPECT_FALSE(unit->plugged() && unit->booted());
+    sched.advance(2 * sim::kSecond);
+    EXPECT_TRUE(unit->plugged());
+    EXPECT_TRUE(unit->booted());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "simunits/register_options.h"
 #include "simunits/unit.h"
 
 namespace sim::units {
@@ -48,14 +49,16 @@ struct ModelOptions {
     std::uint32_t tarvoModelId = 0x10000D;  // which synthesizer (TARVO only)
     Nanos bootDelay = 500 * kMillisecond;
     Nanos responseTime = 0;
+    RegisterSpaceOptions registers;  // the register spaces' odd images and faults
 };
 
 UnitConfig modelConfig(Model model, std::uint64_t uniqueId, const ModelOptions& options = {});
 // A unit of the model with its firmware components: the HT470DS and HT470R carry the
 // parameter memory behind a system-exclusive endpoint (simunits/sysex.h), TARVO units none.
 std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, std::uint64_t uniqueId, const ModelOptions& options = {});
-// The same from a model's configuration (modelConfig, e.g. renamed).
-std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config);
+// The same from a model's configuration (modelConfig, e.g. renamed). Every model carries its
+// register spaces (simunits/register_spaces.h) with the given options.
+std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config, const RegisterSpaceOptions& registers = {});
 
 class SysExEndpoint;
 // The unit's system-exclusive endpoint; null for a unit without one (TARVO).

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "simunits/models.h"
+#include "simunits/register_options.h"
 
 namespace sim::units {
 
@@ -53,38 +54,6 @@ inline constexpr Nanos kResetOffTime = 500 * kMillisecond;
 // The word the unit writes to its owner when its register space changed (message id 2).
 inline constexpr std::uint32_t kSpaceChangedWord = 0x20000000;
 inline constexpr Nanos kEventDelay = kMillisecond;
-
-// Odd images for the register-space server's tests: counts and offsets that run past their image.
-enum class OddImage {
-    None,
-    BankCount,          // the configuration space claims more bank entries than it holds
-    SubSpaceOffset,     // the core header's ISP offset lies past the core space
-    LayoutCount,        // the plug layout table claims more layouts than it holds
-    SectionOffset,      // a layout's section-2 offset points past the core space
-    PlugGroupLength,    // a plug group record shorter than its header and entries
-    ChannelGroupCount,  // more channel group records than the image holds
-    SyncListCount,      // a sync source list longer than the image
-    ChannelNameOffset,  // a channel's name record past the core space
-    NicknameOffset,     // the nickname record past the node controller space
-};
-
-enum class ResetFault {
-    None,
-    AlwaysBusy,         // the request register reads 2 for good
-    AlwaysZero,         // it reads 0 for good
-    StuckAfterRequest,  // after "FSRQ" it stays 2
-};
-
-struct RegisterSpaceOptions {
-    bool eventWords = true;              // the unit reports changes of its spaces to its owner
-    std::uint32_t transmitPlugs = 2;     // 3: a third transmit plug
-    std::uint32_t syncSources = 3;       // sources per layout (the first is the internal one)
-    bool overlappingPlugGroups = false;  // layout 0's plug groups are (0, 10) and (5, 2)
-    int neverRunningPlug = -1;           // an ISP index whose running bit never follows its enable bit
-    bool midiOnSecondPlug = false;       // the MIDI port goes out on the second transmit plug
-    OddImage odd = OddImage::None;
-    ResetFault resetFault = ResetFault::None;
-};
 
 // One state for the unit's nickname, which the register window (name record 1) and the transfer
 // protocol's name block show.
@@ -137,6 +106,8 @@ public:
     void frontPanelChange();
     void setResetFault(ResetFault fault);
     void setEventWords(bool on);
+    // The unit powered off: its plugs stop and a pending reset request is dropped.
+    void reboot();
 
     // Test check: every descriptor of the committed bank against the registers it mirrors; the
     // mismatches as text (empty: all agree; a bank that is missing or malformed is one entry).
@@ -191,5 +162,30 @@ private:
     std::uint32_t events_ = 0;
     std::uint32_t resets_ = 0;
 };
+
+// The spaces as a protocol of the unit: created with the unit (createModelUnit), put on the unit's
+// scheduler when attached; an accepted reset request power-cycles the unit (it leaves the bus and
+// comes back with the same unique id); power-off stops the plugs. The register window reaches the
+// spaces through registerSpaces(unit) and gives them the sink of their event words.
+class RegisterSpaceProtocol : public UnitProtocol, public std::enable_shared_from_this<RegisterSpaceProtocol> {
+public:
+    static std::shared_ptr<RegisterSpaceProtocol> create(Model model, const RegisterSpaceOptions& options = {});
+    std::shared_ptr<RegisterSpaces> spaces() const { return spaces_; }
+    // Where event words go (the window writes them to the owner address); null drops them.
+    void setEventSink(std::function<void(std::uint32_t word)> sink);
+
+    void attach(Unit& unit) override;
+    void detach(Unit& unit) override;
+    void onPowerOff(Unit& unit) override;
+
+private:
+    explicit RegisterSpaceProtocol(std::shared_ptr<RegisterSpaces> spaces) : spaces_(std::move(spaces)) {}
+    std::shared_ptr<RegisterSpaces> spaces_;
+    std::mutex m_;
+    std::function<void(std::uint32_t)> sink_;
+};
+
+// The unit's register spaces; null for a unit without them.
+std::shared_ptr<RegisterSpaces> registerSpaces(const Unit& unit);
 
 }  // namespace sim::units
