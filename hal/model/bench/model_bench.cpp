@@ -6,26 +6,13 @@
 #include <algorithm>
 
 #include "halmodel/model.h"
-#include "halmodel/testing/fake_access.h"
-#include "simunits/register_spaces.h"
+#include "unit_backend.h"
 
 namespace {
 
 using namespace halmodel;
 
-class UnitBackend : public testing::Backend {
-public:
-    explicit UnitBackend(std::shared_ptr<sim::units::RegisterSpaces> s) : spaces(std::move(s)) {}
-    bool read(std::uint32_t offset, std::uint8_t* out, std::uint32_t length) override
-    {
-        return spaces->read(offset, out, length) == sim::units::RCode::Complete;
-    }
-    bool write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length) override
-    {
-        return spaces->write(offset, data, length) == sim::units::RCode::Complete;
-    }
-    std::shared_ptr<sim::units::RegisterSpaces> spaces;
-};
+using testing::UnitBackend;
 
 void percentiles(benchmark::internal::Benchmark* b)
 {

@@ -231,32 +231,28 @@ ULONG CISP::readState(IRegisterAccess& t)
     return status;
 }
 
-ULONG CISP::GetState(ULONG* out, IRegisterAccess& t)
+// State 1 for a bandwidth-holding plug that is disabled or reports bit 0; for the others state 1
+// for bit 0, else state 2 for any of the bits of `secondMask`.
+ULONG CISP::reportState(ULONG* out, IRegisterAccess& t, std::uint32_t secondMask)
 {
     *out = 0;
     const ULONG status = readState(t);
     if (status != FWERR_SUCCESS) return status;
     const std::uint32_t s = image_.at(kIspState);
-    if (HoldsBandwidth()) {
-        *out = (!IsEnabled(t) || (s & 1)) ? 1 : 0;
-    } else {
-        *out = (s & 1) ? 1 : (s & 0xE) ? 2 : 0;
-    }
+    if (HoldsBandwidth()) *out = (!IsEnabled(t) || (s & 1)) ? 1 : 0;
+    else *out = (s & 1) ? 1 : (s & secondMask) ? 2 : 0;
     return FWERR_SUCCESS;
 }
 
+ULONG CISP::GetState(ULONG* out, IRegisterAccess& t)
+{
+    return reportState(out, t, 0xE);
+}
+
+// Bit 1 is not a class-128 state.
 ULONG CISP::GetStateForClass128(ULONG* out, IRegisterAccess& t)
 {
-    *out = 0;
-    const ULONG status = readState(t);
-    if (status != FWERR_SUCCESS) return status;
-    const std::uint32_t s = image_.at(kIspState);
-    if (HoldsBandwidth()) {
-        *out = (!IsEnabled(t) || (s & 1)) ? 1 : 0;
-    } else {
-        *out = (s & 1) ? 1 : (s & 0xC) ? 2 : 0;
-    }
-    return FWERR_SUCCESS;
+    return reportState(out, t, 0xC);
 }
 
 ULONG CISPSpace::Load(const std::uint8_t* image, std::size_t size, ULONG count)

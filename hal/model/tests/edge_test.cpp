@@ -325,6 +325,44 @@ TEST(LayoutEdges, SelectionRatesExtentsAndUnsupportedClasses)
     }
 }
 
+TEST(LayoutEdges, SectionsThatReachIntoTheNextAreRefused)
+{
+    // One layout: no plug groups, one channel group record, empty sync lists, by default offsets.
+    auto table = [](std::uint32_t s2Offset, std::uint32_t s3Offset, std::uint32_t channelGroups, std::uint32_t gap) {
+        std::vector<std::uint8_t> core(0x100, 0);
+        std::uint32_t at = 0x10;
+        auto put = [&](std::uint32_t v) {
+            storeBe32(core.data() + at, v);
+            at += 4;
+        };
+        put(1);         // N
+        put(7);         // layout id
+        put(s2Offset);  // section 2, from L+8
+        put(0);         // N1
+        put(s3Offset);  // section 3, from S2+4
+        put(channelGroups);
+        at += 8 + gap;  // one channel group record, then a gap before section 3
+        for (int list = 0; list < 3; ++list) put(4), put(0);
+        return core;
+    };
+    const struct {
+        std::uint32_t s2, s3, n2, gap;
+        ULONG status;
+    } cases[] = {
+        {4, 12, 1, 0, FWERR_SUCCESS},              // the sections follow each other
+        {4, 16, 1, 4, FWERR_SUCCESS},              // a gap between them is allowed
+        {4, 4, 1, 0, FWERR_BAD_CONFIG_ROM},        // section 3 starts inside the channel group records
+        {0, 12, 1, 0, FWERR_BAD_CONFIG_ROM},       // section 2 starts on N1
+        {4, 12, 0x1000, 0, FWERR_BAD_CONFIG_ROM},  // more records than the image holds
+    };
+    for (const auto& c : cases) {
+        const auto core = table(c.s2, c.s3, c.n2, c.gap);
+        CPlugLayoutTable t;
+        EXPECT_EQ(t.Load(core.data(), core.size()), c.status) << c.s2 << " " << c.s3 << " " << c.n2;
+        EXPECT_EQ(t.GetCount(), c.status == FWERR_SUCCESS ? 1u : 0u);
+    }
+}
+
 // --- Groups --------------------------------------------------------------------------------------
 
 // Eight channels of plug 3, with names, in a small image.

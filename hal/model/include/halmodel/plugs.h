@@ -75,6 +75,7 @@ private:
     ULONG writeRestarting(std::uint32_t offset, std::uint32_t value, IRegisterAccess& t);
     ULONG writeControl(std::uint32_t enable, IRegisterAccess& t);
     ULONG readState(IRegisterAccess& t);
+    ULONG reportState(ULONG* out, IRegisterAccess& t, std::uint32_t secondMask);
 
     IspImage image_;
     std::uint64_t block_ = 0;
