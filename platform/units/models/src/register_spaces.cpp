@@ -257,8 +257,8 @@ void RegisterSpaces::build()
     put32(kConfigurationSpaceOffset, 0xFFFFFFFF);
     // Node controller space around the window's registers (owner and data handler unowned).
     const std::uint32_t nc = kNodeControllerOffset;
-    put32(nc + kOwnerRegister, 0xFFFF0000);
-    put32(nc + kDataHandlerRegister, 0xFFFF0000);
+    put32(nc + kNcOwnerRegister, 0xFFFF0000);
+    put32(nc + kNcDataHandlerRegister, 0xFFFF0000);
     put32(nc + 0x14, kNicknameRecord);
     put32(nc + 0x1C, kFixedNameRecord);
     writeNicknameLocked();
@@ -498,7 +498,7 @@ RCode RegisterSpaces::write(std::uint32_t offset, const std::uint8_t* data, std:
         for (std::uint32_t i = 0; i < length; ++i) {
             const std::uint32_t r = offset + i - nc;
             const bool quiet =
-                r < 8 || (r >= kResetGuardRegister && r < kResetGuardRegister + 4) || (r >= kDataHandlerRegister && r < 0x30);
+                r < 8 || (r >= kResetGuardRegister && r < kResetGuardRegister + 4) || (r >= kNcDataHandlerRegister && r < 0x30);
             if (!quiet && before[i] != bytes_[offset + i]) events = true;
         }
     } else if (inCore(offset)) {

@@ -144,7 +144,7 @@ TEST(RegisterSpaces, EventWordsFollowChangesOfTheControllerAndCoreSpaces)
     ASSERT_EQ(write32(*s, kNodeControllerOffset + kSelectionRegister, 7), RCode::Complete);
     ASSERT_EQ(write32(*s, kConfigurationSpaceOffset + 0x50, 0x1234), RCode::Complete);
     ASSERT_EQ(write32(*s, kNodeApplicationOffset + kRequestRegister, 5), RCode::Complete);
-    ASSERT_EQ(write32(*s, kNodeControllerOffset + kDataPortRegister, 5), RCode::Complete);
+    ASSERT_EQ(write32(*s, kNodeControllerOffset + kNcDataPortRegister, 5), RCode::Complete);
     ASSERT_EQ(write32(*s, kNodeControllerOffset + kResetGuardRegister, 9), RCode::Complete);
     std::uint8_t old[8], arg[8] = {0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, data[8] = {0xFF, 0xC0, 0, 1, 0, 0, 0, 0};
     ASSERT_EQ(s->lock(kNodeControllerOffset, 2, arg, data, old, 8), RCode::Complete);

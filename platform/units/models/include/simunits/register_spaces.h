@@ -32,13 +32,13 @@ inline constexpr std::uint32_t kNodeApplicationOffset = 0x900;
 inline constexpr std::uint32_t kNodeApplicationSize = 0x20;
 inline constexpr std::uint32_t kCoreSpaceOffset = 0x1000;
 // Registers of the node controller space (relative to its offset).
-inline constexpr std::uint32_t kOwnerRegister = 0x00;
+inline constexpr std::uint32_t kNcOwnerRegister = 0x00;
 inline constexpr std::uint32_t kNodeValueRegister = 0x08;
 inline constexpr std::uint32_t kCurrentLayoutRegister = 0x0C;
 inline constexpr std::uint32_t kSelectionRegister = 0x10;
 inline constexpr std::uint32_t kResetGuardRegister = 0x18;
-inline constexpr std::uint32_t kDataHandlerRegister = 0x20;
-inline constexpr std::uint32_t kDataPortRegister = 0x28;
+inline constexpr std::uint32_t kNcDataHandlerRegister = 0x20;
+inline constexpr std::uint32_t kNcDataPortRegister = 0x28;
 inline constexpr std::uint32_t kNicknameRecord = 0x30;
 inline constexpr std::uint32_t kFixedNameRecord = 0x54;
 // The node application space: R at +12 (the request register's offset from the space), the
