@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "sim/io.h"
 #include "transport_testing.h"
 
 namespace {
@@ -104,6 +105,13 @@ public:
         PCStreamSettings s{};
         EXPECT_EQ(table(pc, &count, out.get(), &s), 0u);
         return count;
+    }
+    // The bus driver's isochronous contexts on the host controller that run (talk or listen).
+    size_t runningStreams()
+    {
+        size_t n = 0;
+        for (const auto& s : host().isochStreams()) n += s.running ? 1 : 0;
+        return n;
     }
 };
 
@@ -283,6 +291,28 @@ TEST_F(PCTransporter, TheTwoPhaseRoad)
     EXPECT_EQ(whileAdvancing([&] { return pc->CompleteDeviceRequest(8, 0); }), FWERR_INVALID_PARAMETER);
 }
 
+// Without a pending device request the driver raises the devices bit of a removal itself: the
+// manager posts nothing. A fault armed on the next posted notification must still be armed after.
+TEST_F(PCTransporter, RemoveDevicesWithoutAPendingRequestPostsNothing)
+{
+    openAll();
+    auto pc = open();
+    ASSERT_NE(pc, nullptr);
+    Codes notes;
+    ASSERT_EQ(pc->AddNotificationHandler(&onCode, &notes), 0u);
+    ASSERT_EQ(add(*pc), 0u);
+    ASSERT_EQ(pc->pendingRequest(), kNoPendingRequest);
+    ASSERT_EQ(sim::failNextRequests(machine, interfacePath(), IOCTL_JMDBUS_POST_NOTIFICATION, 1, STATUS_DEVICE_NOT_READY),
+              DWORD(ERROR_SUCCESS));
+    const ULONG64 second = kUnitB;
+    ASSERT_EQ(whileAdvancing([&] { return pc->RemoveDevices(1, &second); }), 0u);
+    EXPECT_EQ(unitsInDriver(*pc), 1u);
+    EXPECT_TRUE(settle([&] { return notes.has(1); }));  // the driver's own
+    // The armed fault is still there: this post is the first one the driver is sent.
+    EXPECT_NE(JmdBusPostNotification(iface->driverHandle(), JMDBUS_NOTIFY_DEVICES), 0u);
+    sim::clearRequestFaults(machine);
+}
+
 TEST_F(PCTransporter, RequestTargets)
 {
     openAll();
@@ -377,7 +407,9 @@ TEST_F(PCTransporter, TheComputersAnswersAndStreaming)
     // Streaming: the driver's streams start and stop; the rate gives the timing values.
     EXPECT_EQ(pc->StopStreaming(0), 0u);  // not streaming: the driver is not called
     ASSERT_EQ(add(*pc), 0u);
+    EXPECT_EQ(runningStreams(), 0u);
     ASSERT_EQ(whileAdvancing([&] { return pc->StartStreaming(0); }), 0u);
+    EXPECT_GT(runningStreams(), 0u);
     bool streaming = false;
     EXPECT_EQ(pc->IsStreaming(1, &streaming), 0u);
     EXPECT_TRUE(streaming);
@@ -390,6 +422,7 @@ TEST_F(PCTransporter, TheComputersAnswersAndStreaming)
     ASSERT_EQ(whileAdvancing([&] { return pc->StopStreaming(0); }), 0u);
     EXPECT_EQ(pc->IsStreaming(0, &streaming), 0u);
     EXPECT_FALSE(streaming);
+    EXPECT_EQ(runningStreams(), 0u);
     // Close ends both threads; the object opens again.
     ASSERT_EQ(whileAdvancing([&] { return pc->Close(); }), 0u);
     EXPECT_EQ(pc->AddNotificationHandler(&onCode, nullptr), FWERR_NOT_OPEN);

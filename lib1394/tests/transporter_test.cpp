@@ -209,19 +209,48 @@ TEST_F(Transporter, EventsAndDataReachEveryHandler)
 TEST_F(Transporter, ResetEndsTheAttachmentAndAttachWorksAgain)
 {
     openAll();
-    auto t = open("ds");
+    auto t = open("r");
     ASSERT_NE(t, nullptr);
-    auto w = window("ds");
-    ASSERT_EQ(attach(*t), 0u);
-    ASSERT_EQ(whileAdvancing([&] { return t->AddDataHandler(0, &onData, nullptr); }), 0u);
-    resetAndSettle();
-    EXPECT_FALSE(whileAdvancing([&] { return t->IsAttached(); }));
-    EXPECT_EQ(w->value(Reg::Owner), kUnowned);  // the unit forgot both at the reset
-    ASSERT_EQ(attach(*t), 0u);
-    EXPECT_TRUE(whileAdvancing([&] { return t->IsAttached(); }));
-    // Both registers hold the computer's current node id again.
-    EXPECT_TRUE(holdsComputer("ds", Reg::Owner));
-    EXPECT_TRUE(holdsComputer("ds", Reg::DataHandler));
+    auto w = window("r");
+    auto& cable = buses->bed().bus();
+    // The library made the TARVO at the end of the chain the root: the computer is phy 0, the
+    // HT470DS 1. A plain reset keeps every number; the HT470DS plugged again into the computer's
+    // own port comes before it in the numbering and the computer becomes phy 1.
+    const struct {
+        const char* what;
+        std::function<void()> reset;
+        USHORT computer;  // its node id after the reset
+    } cases[] = {
+        {"same numbers", [&] { cable.resetBus(); }, 0xFFC0},
+        {"the computer renumbered",
+         [&] {
+             ASSERT_TRUE(cable.detach(*unit("ds"), false));
+             ASSERT_TRUE(cable.attach(unit("ds"), &host()));
+         },
+         0xFFC1},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(attach(*t), 0u) << c.what;
+        ASSERT_EQ(whileAdvancing([&] { return t->AddDataHandler(0, &onData, nullptr); }), 0u) << c.what;
+        const USHORT before = localNodeId();
+        ASSERT_TRUE(holdsComputer("r", Reg::DataHandler)) << c.what;
+        const ULONG generation = cable.generation();
+        c.reset();
+        settleAfter(generation);
+        const USHORT now = localNodeId();
+        EXPECT_EQ(before, 0xFFC0) << c.what;
+        EXPECT_EQ(now, c.computer) << c.what;
+        EXPECT_FALSE(whileAdvancing([&] { return t->IsAttached(); })) << c.what;
+        EXPECT_EQ(w->value(Reg::Owner), kUnowned) << c.what;  // the unit forgot both at the reset
+        ASSERT_EQ(attach(*t), 0u) << c.what;
+        EXPECT_TRUE(whileAdvancing([&] { return t->IsAttached(); })) << c.what;
+        EXPECT_TRUE(t->owner()) << c.what;
+        // Both registers hold the computer's current node id.
+        EXPECT_EQ(w->value(Reg::Owner) >> 48, now) << c.what;
+        EXPECT_EQ(w->value(Reg::DataHandler) >> 48, now) << c.what;
+        ASSERT_EQ(whileAdvancing([&] { return t->RemoveDataHandler(0, &onData, nullptr); }), 0u) << c.what;
+        ASSERT_EQ(whileAdvancing([&] { return t->Detach(); }), 0u) << c.what;
+    }
 }
 
 TEST_F(Transporter, EdgeCases)
