@@ -8,9 +8,8 @@
 
 #include <1394.h>
 
-#include "core/request.h"
-
-class CJmrFWBus;
+#include "device/support/request.h"
+#include "services/service_host.h"
 
 namespace jmdbus {
 
@@ -18,7 +17,7 @@ struct AddressRange;
 
 class AddressRanges {
 public:
-    explicit AddressRanges(CJmrFWBus& bus);
+    AddressRanges(IServiceHost& host, kit::RemoveLock& removeLock);
     ~AddressRanges();
     AddressRanges(const AddressRanges&) = delete;
     AddressRanges& operator=(const AddressRanges&) = delete;
@@ -52,7 +51,7 @@ private:
     void reapRetired(bool all);
     void access(AddressRange* range, PNOTIFICATION_INFO info);
 
-    CJmrFWBus& bus_;
+    IServiceHost& host_;
     kit::SpinLock lock_;  // the range list and the retired list
     LIST_ENTRY ranges_;
     LIST_ENTRY retired_;

@@ -5,15 +5,14 @@
 
 #include <kit/kit.h>
 
-#include "core/request.h"
-
-class CJmrFWBus;
+#include "device/support/request.h"
+#include "services/service_host.h"
 
 namespace jmdbus {
 
 class AsyncServices {
 public:
-    explicit AsyncServices(CJmrFWBus& bus);
+    AsyncServices(IServiceHost& host, kit::RemoveLock& removeLock);
     AsyncServices(const AsyncServices&) = delete;
     AsyncServices& operator=(const AsyncServices&) = delete;
 
@@ -49,7 +48,8 @@ private:
     static NTSTATUS generationDone(PDEVICE_OBJECT, PIRP irp, PVOID context);
     static NTSTATUS addressDone(PDEVICE_OBJECT, PIRP irp, PVOID context);
 
-    CJmrFWBus& bus_;
+    IServiceHost& host_;
+    kit::RemoveLock& removeLock_;
     kit::PendingIrpList resetWaits_;
 };
 

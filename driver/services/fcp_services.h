@@ -7,15 +7,14 @@
 
 #include <61883.h>
 
-#include "core/request.h"
-
-class CJmrFWBus;
+#include "device/support/request.h"
+#include "services/service_host.h"
 
 namespace jmdbus {
 
 class FcpServices {
 public:
-    explicit FcpServices(CJmrFWBus& bus);
+    FcpServices(IServiceHost& host, kit::RemoveLock& removeLock);
     FcpServices(const FcpServices&) = delete;
     FcpServices& operator=(const FcpServices&) = delete;
 
@@ -43,7 +42,7 @@ private:
     // Cancels the lower request of every FCP read whose handle is file (all with null).
     void cancelReads(PFILE_OBJECT file);
 
-    CJmrFWBus& bus_;
+    IServiceHost& host_;
     kit::PendingIrpList waits_;
     kit::SpinLock readsLock_;
     LIST_ENTRY reads_;

@@ -4,7 +4,7 @@
 
 #include <wdm.h>
 
-class CJmrFWBus;
+#include "services/service_host.h"
 
 namespace jmdbus {
 
@@ -16,7 +16,7 @@ void buildUnitDirectory(UCHAR out[kUnitDirectoryBytes]);
 
 class UnitDirectory {
 public:
-    explicit UnitDirectory(CJmrFWBus& bus) : bus_(bus) {}
+    explicit UnitDirectory(IServiceHost& host) : host_(host) {}
     ~UnitDirectory();
     UnitDirectory(const UnitDirectory&) = delete;
     UnitDirectory& operator=(const UnitDirectory&) = delete;
@@ -27,7 +27,7 @@ public:
 
 private:
     void freeBuffer();
-    CJmrFWBus& bus_;
+    IServiceHost& host_;
     PUCHAR buffer_ = nullptr;
     PMDL mdl_ = nullptr;
     HANDLE handle_ = nullptr;
