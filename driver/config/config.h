@@ -42,6 +42,17 @@ private:
     bool released_ = false;
 };
 
+// Debug builds: reports a broken kernel rule unless the calling thread owns the device mutex (where
+// code relies on its caller holding it).
+inline void assertHeld(const KMUTEX& mutex)
+{
+#ifndef NDEBUG
+    if (!jmnt::mutexOwned(&mutex)) jmnt::reportViolation("code that needs the device mutex runs without it");
+#else
+    (void)mutex;
+#endif
+}
+
 // Pending configuration commands. A command is completed exactly once: by the second phase or the
 // time-out (which take it out with its cancel routine cleared), or by its cancellation, which runs
 // the owner's cancel path. A command the time-out or a cancel took out waits in the expired list

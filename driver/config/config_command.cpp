@@ -886,6 +886,7 @@ void Configuration::runExpiries()
 
 void Configuration::runExpiriesLocked()
 {
+    assertHeld(host_.deviceMutex());
     CommandList::Ended how;
     while (PIRP irp = commands_.takeDeferred(&how)) {
         if (how == CommandList::Ended::TimedOut) {

@@ -33,6 +33,7 @@ void UnitTable::free(UnitNode* node)
 
 bool UnitTable::insertUnlocked(UnitNode* node)
 {
+    lock_.assertHeld();
     const ULONG number = node->entry.DeviceNumber;
     PLIST_ENTRY before = &head_;
     for (PLIST_ENTRY e = head_.Flink; e != &head_; e = e->Flink) {
@@ -52,6 +53,7 @@ bool UnitTable::insertUnlocked(UnitNode* node)
 
 void UnitTable::removeUnlocked(UnitNode* node)
 {
+    lock_.assertHeld();
     RemoveEntryList(&node->link);
     InitializeListHead(&node->link);
     __atomic_sub_fetch(&unitCount_, 1, __ATOMIC_ACQ_REL);
@@ -60,6 +62,7 @@ void UnitTable::removeUnlocked(UnitNode* node)
 
 UnitNode* UnitTable::findUnlocked(ULONG64 deviceId)
 {
+    lock_.assertHeld();
     UnitNode* found = nullptr;
     forEachUnlocked([&](UnitNode* n) {
         if (n->entry.DeviceId != deviceId) return true;
@@ -71,6 +74,7 @@ UnitNode* UnitTable::findUnlocked(ULONG64 deviceId)
 
 UnitNode* UnitTable::atUnlocked(ULONG index)
 {
+    lock_.assertHeld();
     UnitNode* found = nullptr;
     ULONG i = 0;
     forEachUnlocked([&](UnitNode* n) {
@@ -83,6 +87,7 @@ UnitNode* UnitTable::atUnlocked(ULONG index)
 
 bool UnitTable::enableUnlocked(UnitNode* node)
 {
+    lock_.assertHeld();
     if (node->state == JMDBUS_UNIT_STATE_ENABLED) return false;
     node->state = JMDBUS_UNIT_STATE_ENABLED;
     __atomic_sub_fetch(&disabledUnitCount_, 1, __ATOMIC_ACQ_REL);

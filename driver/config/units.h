@@ -64,6 +64,7 @@ public:
     template <class F>
     void forEachUnlocked(F f)
     {
+        lock_.assertHeld();
         for (PLIST_ENTRY e = head_.Flink; e != &head_;) {
             PLIST_ENTRY next = e->Flink;
             if (!f(CONTAINING_RECORD(e, UnitNode, link))) break;

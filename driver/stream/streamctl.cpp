@@ -398,6 +398,7 @@ void CJmrFWStreamEngine::recycleEnded(CJmrFWStream* s)
 
 void CJmrFWStreamEngine::endBusy(CJmrFWStream* s)
 {
+    assertListLockHeld();
     s->busy = FALSE;
     wake_.wake();
 }
@@ -406,6 +407,7 @@ void CJmrFWStreamEngine::endBusy(CJmrFWStream* s)
 
 bool CJmrFWStreamEngine::waitNotBusy(CJmrFWStream* s, PKIRQL listIrql, ULONGLONG bound100ns)
 {
+    assertListLockHeld();
     if (!s->busy) {
         return true;
     }
@@ -495,6 +497,7 @@ bool CJmrFWStreamEngine::startStream(bool isTransmit, bool allocate, CJmrFWStrea
 // Bookkeeping of a stream that stopped (list lock held).
 void CJmrFWStreamEngine::markStopped(CJmrFWStream* s, bool forgetAsio)
 {
+    assertListLockHeld();
     KIRQL irql;
     KeAcquireSpinLock(engineLock_, &irql);
     s->running = FALSE;
@@ -740,6 +743,7 @@ bool CJmrFWStreamEngine::linked(const CJmrFWStream* s)
 
 PLIST_ENTRY CJmrFWStreamEngine::nextAfter(CJmrFWStream* s)
 {
+    assertListLockHeld();
     // A pass that worked on s with the list lock released goes on from s when it is still listed;
     // when a removal or a destroy took s out meanwhile, it walks again from the head (the loop's
     // step takes the first entry) and skips what it has done by its pass mark.

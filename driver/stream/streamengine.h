@@ -7,6 +7,8 @@
 
 #include <wdm.h>
 
+#include <jmnt/checks.h>
+
 #include "stream/jmrstream.h"
 
 // Start times of the request sequences: TALK at the queried cycle time with its seconds advanced
@@ -242,6 +244,14 @@ public:
     // ---- locks
     PKSPIN_LOCK engineLock() const { return engineLock_; }
     PKSPIN_LOCK streamListLock() { return &streamListLock_; }
+    // Debug builds: reports a broken kernel rule unless the calling thread holds the stream-list
+    // lock (the passes that rely on their caller holding it).
+    void assertListLockHeld() const
+    {
+#ifndef NDEBUG
+        if (!jmnt::spinLockHeld(&streamListLock_)) jmnt::reportViolation("a stream-list pass runs without the stream-list lock");
+#endif
+    }
 
     // ---- state of the bus device used by the engine (fields as the device keeps them)
     UCHAR localNodeNumber = 0;
@@ -267,7 +277,10 @@ public:
     BOOLEAN childDeviceUsers = FALSE;          // child devices keep the transmit stream in use
     CJmrFWStream* wordClockSource = nullptr;
 
-    IJmdStreamHost* host() const { return host_; }
+    IJmdStreamHost* host() const
+    {
+        return host_;
+    }
     // Queues the maintenance work item unless it is queued already.
     void requestMaintenance();
 

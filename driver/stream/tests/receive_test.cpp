@@ -46,7 +46,10 @@ struct Receive : ::testing::Test {
         s = nullptr;
         LIST_ENTRY rest;
         InitializeListHead(&rest);
+        KIRQL irql;
+        KeAcquireSpinLock(&engine.capture.ListLock, &irql);
         JmdWdmClientTakeDoneLocked(&engine.capture, &rest, true);
+        KeReleaseSpinLock(&engine.capture.ListLock, irql);
         JmdWdmClientReturnList(&engine.capture, &rest);
     }
     // The WDM capture client takes every PCM slot y as its channel y + 1.
