@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace jmdtest;
+using namespace jmdbus::testing;
 using sim::units::StreamFault;
 using sim::units::StreamFormat;
 using sim::units::UnitTransmitter;
@@ -487,7 +487,7 @@ TEST_F(Receive, ResyncAlignsTheStagingWritePositionToTheLastSwitch)
 
 namespace {
 
-using namespace jmdtest;
+using namespace jmdbus::testing;
 
 TEST_F(Receive, APacketClaimingMoreBlocksThanAnyRateIsReadOnlyAsFarAsOnePacketCanCarry)
 {
@@ -519,7 +519,7 @@ TEST_F(Receive, APacketClaimingMoreBlocksThanAnyRateIsReadOnlyAsFarAsOnePacketCa
 
 namespace {
 
-using namespace jmdtest;
+using namespace jmdbus::testing;
 
 TEST_F(Receive, TransmitCompletionRealignsAndCatchesUpLateReceiveStreams)
 {
