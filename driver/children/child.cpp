@@ -234,7 +234,7 @@ NTSTATUS CJmrFWBusChild::queryId(PIRP irp)
     case BusQueryDeviceID:
     case BusQueryHardwareIDs:
         if (isAudio()) {
-            RtlStringCbPrintfW(text, sizeof text, JMDBUS_AUDIO_HARDWARE_ID_FORMAT, adapter);
+            (void)RtlStringCbPrintfW(text, sizeof text, JMDBUS_AUDIO_HARDWARE_ID_FORMAT, adapter);  // fits the buffer
             return answerText(irp, text, textBytes(JMDBUS_AUDIO_HARDWARE_ID_FORMAT));
         }
         return answerText(irp, JMDBUS_MIDI_HARDWARE_ID, textBytes(JMDBUS_MIDI_HARDWARE_ID));
@@ -250,10 +250,10 @@ NTSTATUS CJmrFWBusChild::queryId(PIRP irp)
             capture = hasCapture;
         }
         if (isAudio()) {
-            if (playback || capture) RtlStringCbPrintfW(text, sizeof text, kAudioInstanceFormat, 0, adapter);
+            if (playback || capture) (void)RtlStringCbPrintfW(text, sizeof text, kAudioInstanceFormat, 0, adapter);  // fits the buffer
         } else {
             PCWSTR format = playback && capture ? u"B%I64x%01d" : capture ? u"I%I64x%01d" : u"O%I64x%01d";
-            RtlStringCbPrintfW(text, sizeof text, format, deviceId, adapter);
+            (void)RtlStringCbPrintfW(text, sizeof text, format, deviceId, adapter);  // fits the buffer
         }
         return answerText(irp, text, sizeof text);
     }
@@ -269,7 +269,7 @@ NTSTATUS CJmrFWBusChild::queryText(PIRP irp)
     if (isAudio()) return answerText(irp, kAudioDescription, textBytes(kAudioDescription));
     WCHAR text[128];
     RtlZeroMemory(text, sizeof text);
-    RtlStringCbPrintfW(text, sizeof text, kMidiDescriptionFormat, name);
+    (void)RtlStringCbPrintfW(text, sizeof text, kMidiDescriptionFormat, name);  // a longer name is cut at the buffer's end
     return answerText(irp, text, textBytes(text));
 }
 
@@ -301,7 +301,8 @@ NTSTATUS CJmrFWBusChild::queryCapabilities(PIRP irp)
     next->MinorFunction = IRP_MN_QUERY_CAPABILITIES;
     next->Parameters.DeviceCapabilities.Capabilities = &parentCaps;
     IoSetCompletionRoutine(q, capabilitiesDone, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(top, q) == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    if (IoCallDriver(top, q) == STATUS_PENDING)
+        (void)KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);  // no time-out, not alertable
     const NTSTATUS s = q->IoStatus.Status;
     IoFreeIrp(q);
     ObDereferenceObject(top);

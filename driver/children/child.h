@@ -40,7 +40,7 @@ class CJmrFWBusChild final : public kit::Device {
 public:
     CJmrFWBusChild(PDEVICE_OBJECT self, jmdbus::ChildDevices* family);
 
-    NTSTATUS dispatch(PIRP irp) override;
+    [[nodiscard]] NTSTATUS dispatch(PIRP irp) override;
 
     bool isAudio() const noexcept { return kind != JMDBUS_PDO_KIND_MIDI; }
     // In service on a side the kind has (MIDI children set both flags).
@@ -72,11 +72,11 @@ public:
     DEVICE_POWER_STATE devicePowerState = PowerDeviceD3;
 
 private:
-    NTSTATUS pnp(PIRP irp);
-    NTSTATUS power(PIRP irp);
-    NTSTATUS queryId(PIRP irp);
-    NTSTATUS queryText(PIRP irp);
-    NTSTATUS queryCapabilities(PIRP irp);
+    [[nodiscard]] NTSTATUS pnp(PIRP irp);
+    [[nodiscard]] NTSTATUS power(PIRP irp);
+    [[nodiscard]] NTSTATUS queryId(PIRP irp);
+    [[nodiscard]] NTSTATUS queryText(PIRP irp);
+    [[nodiscard]] NTSTATUS queryCapabilities(PIRP irp);
     void setPnpState(ULONG state);
 };
 
@@ -119,7 +119,7 @@ public:
     void rebuildNameTables();
     // Writes the pin names of the four tables (MIDI-out, MIDI-in, playback, capture).
     void updateKsNames();
-    NTSTATUS updateKsNames(ULONG table);  // 0 playback, 1 MIDI-out, 2 capture, 3 MIDI-in
+    [[nodiscard]] NTSTATUS updateKsNames(ULONG table);  // 0 playback, 1 MIDI-out, 2 capture, 3 MIDI-in
     const NameTable<64>& playbackNames() const noexcept { return playback_; }
     const NameTable<64>& captureNames() const noexcept { return capture_; }
     const NameTable<32>& midiOutNames() const noexcept { return midiOut_; }
@@ -147,7 +147,7 @@ public:
     bool waitChildrenReported(bool audio, bool midi);
     bool waitChildrenRetired(bool audio, bool midi);
     // Bus relations answer (PnP thread).
-    NTSTATUS answerBusRelations(PIRP irp);
+    [[nodiscard]] NTSTATUS answerBusRelations(PIRP irp);
     // Every child of this bus device goes (the bus device's removal).
     void deleteAll();
     // A child answered a Plug and Play or control request: wake a wait.
@@ -159,7 +159,7 @@ public:
     PDEVICE_OBJECT busPdo() { return host_.busPdo(); }
 
     // ---- the child-device control codes
-    NTSTATUS internalControl(CJmrFWBusChild* child, PIRP irp);
+    [[nodiscard]] NTSTATUS internalControl(CJmrFWBusChild* child, PIRP irp);
 
     // The audio child's formats (GET_STREAM_FORMAT).
     CJmrFWStream* captureSourceStream();
@@ -173,15 +173,15 @@ private:
     bool retiredDone(bool audio, bool midi);
     CJmrFWBusChild* makeChild();
 
-    NTSTATUS attachPlayback(CJmrFWBusChild* child, JMDBUS_PDO_AUDIO_ATTACH& a);
-    NTSTATUS detachPlayback(CJmrFWBusChild* child, JMDBUS_PDO_AUDIO_ATTACH& a);
-    NTSTATUS attachCapture(CJmrFWBusChild* child, JMDBUS_PDO_AUDIO_ATTACH& a);
-    NTSTATUS detachCapture(CJmrFWBusChild* child);
-    NTSTATUS attachMidiOut(JMDBUS_PDO_MIDI_ATTACH& m);
-    NTSTATUS detachMidiOut(JMDBUS_PDO_MIDI_ATTACH& m);
-    NTSTATUS attachMidiIn(JMDBUS_PDO_MIDI_ATTACH& m);
-    NTSTATUS detachMidiIn(JMDBUS_PDO_MIDI_ATTACH& m);
-    NTSTATUS streamFormat(CJmrFWBusChild* child, JMDBUS_PDO_STREAM_FORMAT& f);
+    [[nodiscard]] NTSTATUS attachPlayback(CJmrFWBusChild* child, JMDBUS_PDO_AUDIO_ATTACH& a);
+    [[nodiscard]] NTSTATUS detachPlayback(CJmrFWBusChild* child, JMDBUS_PDO_AUDIO_ATTACH& a);
+    [[nodiscard]] NTSTATUS attachCapture(CJmrFWBusChild* child, JMDBUS_PDO_AUDIO_ATTACH& a);
+    [[nodiscard]] NTSTATUS detachCapture(CJmrFWBusChild* child);
+    [[nodiscard]] NTSTATUS attachMidiOut(JMDBUS_PDO_MIDI_ATTACH& m);
+    [[nodiscard]] NTSTATUS detachMidiOut(JMDBUS_PDO_MIDI_ATTACH& m);
+    [[nodiscard]] NTSTATUS attachMidiIn(JMDBUS_PDO_MIDI_ATTACH& m);
+    [[nodiscard]] NTSTATUS detachMidiIn(JMDBUS_PDO_MIDI_ATTACH& m);
+    [[nodiscard]] NTSTATUS streamFormat(CJmrFWBusChild* child, JMDBUS_PDO_STREAM_FORMAT& f);
     // Clears the playback / capture attachment (retirement, or the client's detach).
     void clearPlayback(CJmrFWBusChild* child, bool* owned);
     void clearCapture(CJmrFWBusChild* child);

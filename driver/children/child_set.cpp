@@ -199,7 +199,7 @@ NTSTATUS ChildDevices::updateKsNames(ULONG table)
 void ChildDevices::updateKsNames()
 {
     // Failures are not reported to the configuration command.
-    for (ULONG table : {1u, 3u, 0u, 2u}) updateKsNames(table);
+    for (ULONG table : {1u, 3u, 0u, 2u}) (void)updateKsNames(table);
 }
 
 // ---- children --------------------------------------------------------------------------------------
@@ -437,7 +437,8 @@ bool ChildDevices::waitFor(bool (ChildDevices::*done)(bool, bool), bool audio, b
         if (KeQueryInterruptTime() >= deadline) return false;
         LARGE_INTEGER poll;
         poll.QuadPart = kChildPoll;
-        KeWaitForSingleObject(&activity_, Executive, KernelMode, FALSE, &poll);
+        (void)KeWaitForSingleObject(&activity_, Executive, KernelMode, FALSE,
+                                    &poll);  // woken or timed out: the loop looks again either way
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <kit/kit.h>
 
+#include <jmdbus/jmdbus_asio.h>
 #include <jmdbus/jmdbus_config.h>
 
 #include "device/support/request.h"
@@ -27,7 +28,7 @@ public:
     DeviceMutexGuard(const DeviceMutexGuard&) = delete;
     DeviceMutexGuard& operator=(const DeviceMutexGuard&) = delete;
     // The wait's status when the mutex was not acquired (an alert), else STATUS_SUCCESS.
-    NTSTATUS status() const noexcept { return held() ? STATUS_SUCCESS : status_; }
+    [[nodiscard]] NTSTATUS status() const noexcept { return held() ? STATUS_SUCCESS : status_; }
     bool held() const noexcept { return status_ == STATUS_SUCCESS && !released_; }
     void release()
     {
@@ -66,7 +67,7 @@ public:
 
     // Leaves irp pending with the time-out deadline (interrupt time, 100 ns). Returns STATUS_PENDING;
     // a request cancelled before its cancel routine was in place goes down the cancel path at once.
-    NTSTATUS pend(PIRP irp, ULONGLONG deadline);
+    [[nodiscard]] NTSTATUS pend(PIRP irp, ULONGLONG deadline);
     enum class Take { Taken, None, Cancelling };
     // Takes the first command for which f(irp) holds.
     template <class F>
@@ -126,7 +127,7 @@ public:
     Configuration& operator=(const Configuration&) = delete;
 
     // Serves one control code of the family; STATUS_PENDING when the request was left pending.
-    NTSTATUS dispatch(ULONG code, IoctlRequest& r);
+    [[nodiscard]] NTSTATUS dispatch(ULONG code, IoctlRequest& r);
 
     // The handle's pending command is cancelled (its time-out path runs) and its waits end with
     // STATUS_CANCELLED (the handle's cleanup and close).
@@ -138,7 +139,7 @@ public:
     void runExpiries();
 
     // The removal check of a query-remove: STATUS_SUCCESS or STATUS_DEVICE_BUSY.
-    NTSTATUS checkRemovable();
+    [[nodiscard]] NTSTATUS checkRemovable();
     // The removal was cancelled after the check let it go on: the streams it stopped run again.
     void removalCancelled();
     // Around a power transition: every stream stops and frees its isochronous resources before the
@@ -151,7 +152,7 @@ public:
     void raiseNotification(ULONG bits);
     // Hands one job to the device-request waiters, one per handle: STATUS_SUCCESS when one took it,
     // STATUS_CANCELLED when none did.
-    NTSTATUS postDeviceRequest(ULONG bit, ULONG64 payload);
+    [[nodiscard]] NTSTATUS postDeviceRequest(ULONG bit, ULONG64 payload);
 
     ULONG generation() const noexcept { return __atomic_load_n(&generation_, __ATOMIC_ACQUIRE); }
     UnitTable& units() noexcept { return units_; }
@@ -177,29 +178,29 @@ private:
     void restartAfterRemovalCheck();
 
     // ---- the configuration command ---------------------------------------------------------------
-    NTSTATUS configCommand(IoctlRequest& r);
-    NTSTATUS addDevices(JMDBUS_CONFIG_COMMAND& c, bool direct);
-    NTSTATUS removeDevices(JMDBUS_CONFIG_COMMAND& c, bool internal);
-    NTSTATUS startStreaming(JMDBUS_CONFIG_COMMAND& c);
-    NTSTATUS stopStreaming(JMDBUS_CONFIG_COMMAND& c);
-    NTSTATUS setSampleRate(JMDBUS_CONFIG_COMMAND& c, bool direct);
-    NTSTATUS setClockSource(JMDBUS_CONFIG_COMMAND& c, bool direct);
-    NTSTATUS setClockSourceLists(JMDBUS_CONFIG_COMMAND& c, bool direct);
-    NTSTATUS setClockSourceStatus(JMDBUS_CONFIG_COMMAND& c, bool direct);
-    NTSTATUS setDigitalIoMode(JMDBUS_CONFIG_COMMAND& c, bool direct);
-    NTSTATUS setDigitalIoLists(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    [[nodiscard]] NTSTATUS configCommand(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS addDevices(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    [[nodiscard]] NTSTATUS removeDevices(JMDBUS_CONFIG_COMMAND& c, bool internal);
+    [[nodiscard]] NTSTATUS startStreaming(JMDBUS_CONFIG_COMMAND& c);
+    [[nodiscard]] NTSTATUS stopStreaming(JMDBUS_CONFIG_COMMAND& c);
+    [[nodiscard]] NTSTATUS setSampleRate(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    [[nodiscard]] NTSTATUS setClockSource(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    [[nodiscard]] NTSTATUS setClockSourceLists(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    [[nodiscard]] NTSTATUS setClockSourceStatus(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    [[nodiscard]] NTSTATUS setDigitalIoMode(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    [[nodiscard]] NTSTATUS setDigitalIoLists(JMDBUS_CONFIG_COMMAND& c, bool direct);
     template <class Check, class Apply>
     bool forListedUnits(JMDBUS_CONFIG_COMMAND& c, ULONG missing, Check check, Apply apply);
     template <class List>
-    NTSTATUS storeUnitLists(JMDBUS_CONFIG_COMMAND& c, bool direct, List JMDBUS_DEVICE_ENTRY::*field, ULONG List::*current, ULONG maxCount,
-                            ULONG notifyBit);
-    NTSTATUS setDeviceNames(JMDBUS_CONFIG_COMMAND& c, bool direct);
-    NTSTATUS setStreamChannels(JMDBUS_CONFIG_COMMAND& c, bool direct);
-    NTSTATUS setStreamBufferSizes(JMDBUS_CONFIG_COMMAND& c);
-    NTSTATUS setStreamNames(JMDBUS_CONFIG_COMMAND& c, bool direct);
-    NTSTATUS setWordClockMaster(JMDBUS_CONFIG_COMMAND& c, bool direct);
-    NTSTATUS resetDeviceNumbers(JMDBUS_CONFIG_COMMAND& c, bool direct);
-    NTSTATUS identifyDevice(JMDBUS_CONFIG_COMMAND& c);
+    [[nodiscard]] NTSTATUS storeUnitLists(JMDBUS_CONFIG_COMMAND& c, bool direct, List JMDBUS_DEVICE_ENTRY::*field, ULONG List::*current,
+                                          ULONG maxCount, ULONG notifyBit);
+    [[nodiscard]] NTSTATUS setDeviceNames(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    [[nodiscard]] NTSTATUS setStreamChannels(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    [[nodiscard]] NTSTATUS setStreamBufferSizes(JMDBUS_CONFIG_COMMAND& c);
+    [[nodiscard]] NTSTATUS setStreamNames(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    [[nodiscard]] NTSTATUS setWordClockMaster(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    [[nodiscard]] NTSTATUS resetDeviceNumbers(JMDBUS_CONFIG_COMMAND& c, bool direct);
+    [[nodiscard]] NTSTATUS identifyDevice(JMDBUS_CONFIG_COMMAND& c);
 
     void applySampleRate(JMDBUS_CONFIG_COMMAND& c, bool direct);
     void applyDeviceNames(JMDBUS_CONFIG_COMMAND& c, bool direct);
@@ -247,7 +248,7 @@ private:
     // receive streams that carry channels.
     void findRoutingUnits(ULONG64 playbackId, ULONG64 captureId, RoutingUnit* playback, RoutingUnit* capture);
     // Selector 0x20 set.
-    NTSTATUS setExtendedRouting(const JMDBUS_WDM_ROUTING_EXTENDED& record);
+    [[nodiscard]] NTSTATUS setExtendedRouting(const JMDBUS_WDM_ROUTING_EXTENDED& record);
     // Marks the host transmit stream's slots base + values[i] for WDM channel i + 1 (value -1: none)
     // after clearing the old marks; the values become the applied playback channels.
     void markPlaybackSlots(ULONG base, CJmrFWStream* transmit, const LONG (&values)[kRoutingValues]);
@@ -259,7 +260,7 @@ private:
     void loadStoredRouting();
 
     // ---- two phases ---------------------------------------------------------------------------
-    NTSTATUS completeDeviceRequest(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS completeDeviceRequest(IoctlRequest& r);
     // Puts back what a refused, timed-out or cancelled command changed; returns the notification
     // bits for base (0 when the sub-command has none).
     ULONG undo(ULONG subCommand, ULONG base);
@@ -278,32 +279,32 @@ private:
     void bumpGeneration(ULONG by = 1) { __atomic_add_fetch(&generation_, by, __ATOMIC_ACQ_REL); }
 
     // ---- waits -----------------------------------------------------------------------------------
-    NTSTATUS waitNotification(IoctlRequest& r);
-    NTSTATUS postNotification(IoctlRequest& r);
-    NTSTATUS getGeneration(IoctlRequest& r);
-    NTSTATUS waitDeviceRequest(IoctlRequest& r);
-    NTSTATUS waitReleaseRequest(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS waitNotification(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS postNotification(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS getGeneration(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS waitDeviceRequest(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS waitReleaseRequest(IoctlRequest& r);
 
     // ---- queries and setters ------------------------------------------------------------------
-    NTSTATUS getSystemInfo(IoctlRequest& r);
-    NTSTATUS getDeviceTable(IoctlRequest& r);
-    NTSTATUS getDeviceEntry(IoctlRequest& r);
-    NTSTATUS getDeviceId(IoctlRequest& r);
-    NTSTATUS enableDevice(IoctlRequest& r);
-    NTSTATUS getDriverStatus(IoctlRequest& r);
-    NTSTATUS setBufferSizeCode(IoctlRequest& r);
-    NTSTATUS getBufferSizeRange(IoctlRequest& r);
-    NTSTATUS setRateListCode(IoctlRequest& r);
-    NTSTATUS setWdmRouting(IoctlRequest& r);
-    NTSTATUS getWdmRouting(IoctlRequest& r);
-    NTSTATUS streamParameter(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS getSystemInfo(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS getDeviceTable(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS getDeviceEntry(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS getDeviceId(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS enableDevice(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS getDriverStatus(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS setBufferSizeCode(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS getBufferSizeRange(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS setRateListCode(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS setWdmRouting(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS getWdmRouting(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS streamParameter(IoctlRequest& r);
 
     // The stream engine's selectors: WDM channel counts, cycle delays and latencies.
-    NTSTATUS streamEngineParameter(ULONG selector, bool get, IoctlRequest& r);
-    NTSTATUS setWdmChannelCounts(ULONG playback, ULONG capture);
+    [[nodiscard]] NTSTATUS streamEngineParameter(ULONG selector, bool get, IoctlRequest& r);
+    [[nodiscard]] NTSTATUS setWdmChannelCounts(ULONG playback, ULONG capture);
 
-    NTSTATUS setBufferSize(JMDBUS_BUFFER_SIZE& pair);
-    NTSTATUS setRateList(const JMDBUS_SAMPLE_RATE_LIST& list);
+    [[nodiscard]] NTSTATUS setBufferSize(JMDBUS_BUFFER_SIZE& pair);
+    [[nodiscard]] NTSTATUS setRateList(const JMDBUS_SAMPLE_RATE_LIST& list);
     void writeHeader(JMDBUS_SYSTEM_INFO_HEADER& h, bool replaceMaster);
     bool anyUnitEnabled();
 

@@ -306,7 +306,7 @@ NTSTATUS Configuration::configCommand(IoctlRequest& r)
     if (s == STATUS_PENDING) {
         // In the list first, then the timer: a time-out of 0 s must find the command.
         const ULONGLONG deadline = KeQueryInterruptTime() + static_cast<ULONGLONG>(requestTimeOut_) * 10000000ull;
-        commands_.pend(r.irp, deadline);
+        (void)commands_.pend(r.irp, deadline);  // STATUS_PENDING either way (a request cancelled meanwhile went down the cancel path)
         armRequestTimer();
     } else if (isError(s)) {
         r.information = 0;
@@ -411,11 +411,11 @@ void Configuration::applySampleRate(JMDBUS_CONFIG_COMMAND& c, bool direct)
         c.Status = JMDBUS_STATUS_PARTIAL;
         bits |= JMDBUS_NOTIFY_FAILED;
     }
-    if (streams_.lowLatencyClientOpen()) streams_.signalLowLatencyEvent(4);
+    if (streams_.lowLatencyClientOpen()) streams_.signalLowLatencyEvent(ASIO_EVENT_SAMPLE_RATE_CHANGE);
     if (recomputeMinimumBufferSize()) {
         if (direct) raiseNotification(JMDBUS_NOTIFY_BUFFER_SIZE);
         else bits |= JMDBUS_NOTIFY_BUFFER_SIZE;
-        if (streams_.lowLatencyClientOpen()) streams_.signalLowLatencyEvent(3);
+        if (streams_.lowLatencyClientOpen()) streams_.signalLowLatencyEvent(ASIO_EVENT_BUFFER_SIZE_CHANGE);
     }
     bumpGeneration();
     if (!direct) raiseNotification(bits);
@@ -937,8 +937,9 @@ NTSTATUS Configuration::completeDeviceRequest(IoctlRequest& r)
         case JMDBUS_CMD_SET_SAMPLE_RATE:
             applySampleRate(c, false);
             if (endpointFormatsEnabled_) {
-                setEndpointFormats(true, renderRate_);
-                setEndpointFormats(false, captureRate_);
+                // The endpoint store is advisory: a unit without one keeps its formats.
+                (void)setEndpointFormats(true, renderRate_);
+                (void)setEndpointFormats(false, captureRate_);
             }
             break;
         case JMDBUS_CMD_SET_CLOCK_SOURCE:

@@ -191,7 +191,7 @@ NTSTATUS Configuration::setStreamBufferSizes(JMDBUS_CONFIG_COMMAND& c)
         const bool minimumChanged = recomputeMinimumBufferSize();
         if (transmitChanged || minimumChanged) {
             raiseNotification(JMDBUS_NOTIFY_BUFFER_SIZE | (failures ? JMDBUS_NOTIFY_FAILED : 0));
-            if (streams_.lowLatencyClientOpen()) streams_.signalLowLatencyEvent(3);
+            if (streams_.lowLatencyClientOpen()) streams_.signalLowLatencyEvent(ASIO_EVENT_BUFFER_SIZE_CHANGE);
         }
     }
     failures += streams_.restartStreamsAfterLayout();

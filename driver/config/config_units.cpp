@@ -448,7 +448,7 @@ void Configuration::removeAllUnits()
             return true;
         });
     }
-    removeDevices(*all, true);
+    (void)removeDevices(*all, true);  // every unit goes: nothing is left to report a failure to
     ExFreePoolWithTag(all, kCommandTag);
 }
 
@@ -597,7 +597,8 @@ NTSTATUS Configuration::removeDevices(JMDBUS_CONFIG_COMMAND& c, bool internal)
         previousHostIsMaster_ = hostIsMaster_;
         hostIsMaster_ = true;
         wordClockMaster_ = JMDBUS_NO_WORD_CLOCK_MASTER;
-        if (t != nullptr) streams_.bindWordClock(true, JMDBUS_NO_WORD_CLOCK_MASTER);
+        if (t != nullptr)
+            (void)streams_.bindWordClock(true, JMDBUS_NO_WORD_CLOCK_MASTER);  // back to its own clock: a refusal leaves it as it was
     }
     reapplyRouting();
     if (restartTransmitStreams()) {

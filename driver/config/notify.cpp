@@ -139,7 +139,8 @@ NTSTATUS Configuration::checkRemovable()
             return STATUS_DEVICE_BUSY;
         }
     }
-    postDeviceRequest(JMDBUS_REQUEST_RELEASE_HANDLES, 0);
+    // No client waiting for requests (STATUS_CANCELLED): the check waits for the handles all the same.
+    (void)postDeviceRequest(JMDBUS_REQUEST_RELEASE_HANDLES, 0);
     // The waits pending now; one a client issues again from its completion waits for the next removal.
     for (ULONG pending = releaseWaits_.count(); pending > 0; --pending) {
         PIRP irp = releaseWaits_.takeFirst();
@@ -155,7 +156,7 @@ NTSTATUS Configuration::checkRemovable()
         }
         LARGE_INTEGER interval;
         interval.QuadPart = -kReleaseSleep100ns;
-        KeDelayExecutionThread(KernelMode, FALSE, &interval);
+        (void)KeDelayExecutionThread(KernelMode, FALSE, &interval);  // not alertable: a plain delay
     }
     stoppedForRemoval_ = stopped;
     return STATUS_SUCCESS;

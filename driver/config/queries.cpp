@@ -189,8 +189,9 @@ NTSTATUS Configuration::enableDevice(IoctlRequest& r)
     if (followAudioSides(true)) {
         endpointFormatsEnabled_ = isWindowsVersion(kVersionAtLeast60);
         if (endpointFormatsEnabled_) {
-            setEndpointFormats(true, sampleRate_);
-            setEndpointFormats(false, sampleRate_);
+            // The endpoint store is advisory: a unit without one keeps its formats.
+            (void)setEndpointFormats(true, sampleRate_);
+            (void)setEndpointFormats(false, sampleRate_);
         }
         ULONG offsets[2] = {};
         if (readSetting(kSettingLatencyOffset, offsets, sizeof offsets)) RtlCopyMemory(latencyOffsets_, offsets, sizeof offsets);
@@ -231,9 +232,9 @@ NTSTATUS Configuration::setBufferSize(JMDBUS_BUFFER_SIZE& pair)
     if (pair.BufferSize == host_.bufferSize()) return STATUS_SUCCESS;
     host_.setBufferSize(pair.BufferSize);
     const JMDBUS_BUFFER_SIZE stored{host_.bufferSize(), host_.minimumBufferSize()};
-    writeSetting(kSettingBufferSize, &stored, sizeof stored);  // the size holds even when it cannot be kept
+    (void)writeSetting(kSettingBufferSize, &stored, sizeof stored);  // the size holds even when it cannot be kept
     raiseNotification(JMDBUS_NOTIFY_BUFFER_SIZE);
-    if (streams_.lowLatencyClientOpen()) streams_.signalLowLatencyEvent(3);
+    if (streams_.lowLatencyClientOpen()) streams_.signalLowLatencyEvent(ASIO_EVENT_BUFFER_SIZE_CHANGE);
     return STATUS_SUCCESS;
 }
 

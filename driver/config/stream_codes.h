@@ -17,12 +17,12 @@ namespace jmdbus {
 // IOCTL_JMDBUS_GET_STREAM_INFO, IOCTL_JMDBUS_SET_RX_CHANNEL_MAP, IOCTL_JMDBUS_TX_STREAM_CONTROL:
 // the record's status word carries the outcome; a short record or a stream of the wrong kind is
 // STATUS_INVALID_PARAMETER.
-NTSTATUS getStreamInfo(CJmrFWStreamEngine& engine, IoctlRequest& r);
-NTSTATUS setRxChannelMap(CJmrFWStreamEngine& engine, IoctlRequest& r);
+[[nodiscard]] NTSTATUS getStreamInfo(CJmrFWStreamEngine& engine, IoctlRequest& r);
+[[nodiscard]] NTSTATUS setRxChannelMap(CJmrFWStreamEngine& engine, IoctlRequest& r);
 // The timing switch starts and stops streams with the stream-list lock released: it holds the
 // device mutex, so that no configuration command destroys them meanwhile.
 // The low-latency client, when open, gets its buffer-switch event.
-NTSTATUS txStreamControl(CJmrFWStreamEngine& engine, IConfigHost& host, IoctlRequest& r);
+[[nodiscard]] NTSTATUS txStreamControl(CJmrFWStreamEngine& engine, IConfigHost& host, IoctlRequest& r);
 
 // Input and output latency in samples for a buffer size as the bus device keeps it (twice the
 // low-latency buffer size), at rate, with the host transmit stream's ring and the measured

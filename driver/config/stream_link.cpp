@@ -341,8 +341,7 @@ bool StreamLink::lowLatencyClientOpen()
 
 void StreamLink::signalLowLatencyEvent(ULONG which)
 {
-    // which counts from 1 (3: buffer size changed, 4: sample rate changed).
-    if (which >= 1) host_.signalLowLatencyEvent(which - 1);
+    host_.signalLowLatencyEvent(which);
 }
 
 }  // namespace jmdbus

@@ -43,7 +43,7 @@ public:
     // rates. Returns the failures (the host entry's and streams' results are set by the engine).
     ULONG applySampleRate(ULONG rate, ULONG* renderRate, ULONG* captureRate);
     // Binds the computer's transmit stream to its own clock or to the receive stream on channel.
-    NTSTATUS bindWordClock(bool hostIsMaster, LONG channel);
+    [[nodiscard]] NTSTATUS bindWordClock(bool hostIsMaster, LONG channel);
     // The smallest low-latency buffer size the streams allow; current when the engine has no answer.
     ULONG minimumBufferSize(ULONG current);
     // Every stream started again after a layout change. Returns the failures.
@@ -90,7 +90,7 @@ public:
 
     // ---- the low-latency client ----------------------------------------------------------------
     bool lowLatencyClientOpen();
-    // Signals the client's event 1..4 (third: buffer size changed; fourth: sample rate changed).
+    // Signals the client's event of this index (ASIO_EVENT_*).
     void signalLowLatencyEvent(ULONG which);
 
 private:

@@ -178,7 +178,7 @@ void CJmrFWBus::recycleDescriptors(CJmrFWStream* stream, ULONG first, ULONG coun
     c->irb.u.IsochDetachBuffers.pIsochDescriptor = stream->descriptors + first;
     // Counted until the chain ends: a stop or destroy waits for it.
     InterlockedIncrement(&stream->recyclesInFlight);
-    jmdbus::sendInternal(lower, irp, IOCTL_1394_CLASS, &c->irb, recycleDetached, c);
+    (void)jmdbus::sendInternal(lower, irp, IOCTL_1394_CLASS, &c->irb, recycleDetached, c);  // the chain ends in its completion routines
 }
 
 NTSTATUS CJmrFWBus::recycleDetached(PDEVICE_OBJECT, PIRP irp, PVOID context)
@@ -203,7 +203,8 @@ NTSTATUS CJmrFWBus::recycleDetached(PDEVICE_OBJECT, PIRP irp, PVOID context)
     c->irb.u.IsochAttachBuffers.hResource = c->stream->resourceHandle;
     c->irb.u.IsochAttachBuffers.nNumberOfDescriptors = c->count;
     c->irb.u.IsochAttachBuffers.pIsochDescriptor = c->stream->descriptors + c->first;
-    jmdbus::sendInternal(self->lowerDevice(), next, IOCTL_1394_CLASS, &c->irb, recycleAttached, c);
+    (void)jmdbus::sendInternal(self->lowerDevice(), next, IOCTL_1394_CLASS, &c->irb, recycleAttached,
+                               c);  // the chain ends in its completion routines
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -222,7 +223,7 @@ NTSTATUS CJmrFWBus::recycleAttached(PDEVICE_OBJECT, PIRP irp, PVOID context)
 void CJmrFWBus::writeLatencyOffset(ULONG receiveOffset, ULONG transmitOffset)
 {
     const ULONG offsets[2] = {receiveOffset, transmitOffset};
-    jmdbus::writeSetting(jmdbus::kSettingLatencyOffset, offsets, sizeof offsets);
+    (void)jmdbus::writeSetting(jmdbus::kSettingLatencyOffset, offsets, sizeof offsets);  // a measurement: the next one writes it again
 }
 
 void CJmrFWBus::notify(ULONG bits)
@@ -567,7 +568,7 @@ NTSTATUS CJmrFWBus::onStart(PIRP irp)
     queryLocalNodeNumber();
     streams.receiveStartAtLastBuffer = jmdbus::isWindowsVersion(jmdbus::kVersionAtLeast61);
     if (hardwareIdAccepted) {
-        addUnitDirectory();
+        (void)addUnitDirectory();  // the device starts without its unit directory when the stack refuses it (added() tells)
         // The units read the new directory after a reset.
         jmdbus::IrbBlock irb(REQUEST_BUS_RESET);
         if (!irb) return STATUS_INSUFFICIENT_RESOURCES;
@@ -597,7 +598,7 @@ NTSTATUS CJmrFWBus::stopSteps(bool removing)
         if (!NT_SUCCESS(s) && !removing) return s;
         busResetRegistered_ = false;
     }
-    if (hardwareIdAccepted && unitDirectory.added()) removeUnitDirectory();
+    if (hardwareIdAccepted && unitDirectory.added()) (void)removeUnitDirectory();  // the stop goes on; added() keeps the state
     NTSTATUS s = STATUS_SUCCESS;
     if (av61883Registered_) {
         s = fcp.setNotification(false);
@@ -625,7 +626,7 @@ NTSTATUS CJmrFWBus::onRemove(PIRP)
 {
     // The stop steps, every one of them: a removal cannot be refused (the device would stay with
     // its memory and its registrations on a stack that is going away).
-    stopSteps(true);
+    (void)stopSteps(true);  // the removal undoes every step whatever one of them answers
     // Nothing may stay pending on a device that goes: every request holds its remove lock.
     async.endAllWaits(STATUS_DELETE_PENDING);
     ranges.endAllWaits(STATUS_DELETE_PENDING);
@@ -640,7 +641,7 @@ NTSTATUS CJmrFWBus::onRemove(PIRP)
 
 void CJmrFWBus::onSurpriseRemoval(PIRP)
 {
-    if (hardwareIdAccepted && unitDirectory.added()) removeUnitDirectory();
+    if (hardwareIdAccepted && unitDirectory.added()) (void)removeUnitDirectory();  // the removal goes on; added() keeps the state
 }
 
 void CJmrFWBus::onQueryCapabilities(PDEVICE_CAPABILITIES capabilities)
@@ -657,7 +658,7 @@ void CJmrFWBus::onPowerUp()
 {
     PAGED_CODE();
     if (hardwareIdAccepted && !unitDirectory.added() && jmdbus::isWindowsVersion(jmdbus::kVersionAtLeast61)) {
-        addUnitDirectory();
+        (void)addUnitDirectory();  // added() tells whether it is there
         lowPowerFlag_ = false;
     }
     config.restartStreamsAfterPowerUp();
@@ -668,7 +669,7 @@ void CJmrFWBus::onSleep()
     PAGED_CODE();
     config.stopStreamsForSleep();
     if (hardwareIdAccepted && unitDirectory.added() && jmdbus::isWindowsVersion(jmdbus::kVersionAtLeast61)) {
-        removeUnitDirectory();
+        (void)removeUnitDirectory();  // added() tells whether it is still there
         lowPowerFlag_ = true;
     }
 }

@@ -49,7 +49,7 @@ public:
     ~CJmrFWBus() override;
 
     // A failure of the construction (the device is then destroyed).
-    NTSTATUS constructionStatus() const noexcept { return constructionStatus_; }
+    [[nodiscard]] NTSTATUS constructionStatus() const noexcept { return constructionStatus_; }
 
     // Sends one request block to the lower device and waits for it (PASSIVE_LEVEL). Also the
     // stream engine's request path.
@@ -92,30 +92,30 @@ public:
     bool queueCommandExpiry() override;
 
 protected:
-    NTSTATUS onCreate(PIRP irp) override;
-    NTSTATUS onClose(PIRP irp) override;
-    NTSTATUS onCleanup(PIRP irp) override;
-    NTSTATUS onDeviceControl(PIRP irp) override;
-    NTSTATUS onInternalDeviceControl(PIRP irp) override;
-    NTSTATUS onRead(PIRP irp) override;
-    NTSTATUS onWrite(PIRP irp) override;
-    NTSTATUS onOtherRequest(PIRP irp) override;
+    [[nodiscard]] NTSTATUS onCreate(PIRP irp) override;
+    [[nodiscard]] NTSTATUS onClose(PIRP irp) override;
+    [[nodiscard]] NTSTATUS onCleanup(PIRP irp) override;
+    [[nodiscard]] NTSTATUS onDeviceControl(PIRP irp) override;
+    [[nodiscard]] NTSTATUS onInternalDeviceControl(PIRP irp) override;
+    [[nodiscard]] NTSTATUS onRead(PIRP irp) override;
+    [[nodiscard]] NTSTATUS onWrite(PIRP irp) override;
+    [[nodiscard]] NTSTATUS onOtherRequest(PIRP irp) override;
 
-    NTSTATUS onStart(PIRP irp) override;
-    NTSTATUS onStop(PIRP irp) override;
-    NTSTATUS onQueryRemove(PIRP irp) override;
-    NTSTATUS onRemove(PIRP irp) override;
+    [[nodiscard]] NTSTATUS onStart(PIRP irp) override;
+    [[nodiscard]] NTSTATUS onStop(PIRP irp) override;
+    [[nodiscard]] NTSTATUS onQueryRemove(PIRP irp) override;
+    [[nodiscard]] NTSTATUS onRemove(PIRP irp) override;
     void onCancelRemove(PIRP irp) override;
     void onSurpriseRemoval(PIRP irp) override;
     void onQueryCapabilities(PDEVICE_CAPABILITIES capabilities) override;
-    NTSTATUS onBusRelations(PIRP irp) override;
+    [[nodiscard]] NTSTATUS onBusRelations(PIRP irp) override;
     void onPowerUp() override;
     void onSleep() override;
 
 private:
     // Undoes the start's registrations. A stop ends at the first failure; a removal does them all.
-    NTSTATUS stopSteps(bool removing);
-    NTSTATUS dispatchControl(const jmdbus::IoctlRequest& request, PIRP irp);
+    [[nodiscard]] NTSTATUS stopSteps(bool removing);
+    [[nodiscard]] NTSTATUS dispatchControl(const jmdbus::IoctlRequest& request, PIRP irp);
     // Releases what the handle owns: its pending waits and forwarded FCP reads.
     void releaseHandle(PFILE_OBJECT file);
     static void lowLatencyResetDpc(void* context);
@@ -130,14 +130,11 @@ private:
     static IO_WORKITEM_ROUTINE maintenanceWork;
     static IO_WORKITEM_ROUTINE restartWork;
     static IO_WORKITEM_ROUTINE commandExpiryWork;
-    static NTSTATUS recycleDetached(PDEVICE_OBJECT, PIRP irp, PVOID context);
-    static NTSTATUS recycleAttached(PDEVICE_OBJECT, PIRP irp, PVOID context);
+    [[nodiscard]] static NTSTATUS recycleDetached(PDEVICE_OBJECT, PIRP irp, PVOID context);
+    [[nodiscard]] static NTSTATUS recycleAttached(PDEVICE_OBJECT, PIRP irp, PVOID context);
     // What the service families ask of the bus device.
     PDEVICE_OBJECT lowerStack() override { return lowerDevice(); }
-    void completeUserRequest(PIRP irp, NTSTATUS status, ULONG_PTR information) override
-    {
-        (void)completeRequest(irp, status, information);  // the status is the request's own, returned to nobody
-    }
+    void completeUserRequest(PIRP irp, NTSTATUS status, ULONG_PTR information) override { completeRequest(irp, status, information); }
     ULONG generation() override { return generationCount_.load(); }
     void setGeneration(ULONG generation) override { generationCount_ = generation; }
     UCHAR localNodeNumber() override { return localNodeNumber_.load(); }
@@ -213,9 +210,9 @@ private:
 // The driver object: the unit-number table and the list of bus devices.
 class CJmrFWBusDriver final : public kit::Driver {
 public:
-    NTSTATUS onDriverEntry(PUNICODE_STRING registryPath) override;
-    NTSTATUS addDevice(PDEVICE_OBJECT pdo) override;
-    NTSTATUS dispatch(PDEVICE_OBJECT device, PIRP irp) override;
+    [[nodiscard]] NTSTATUS onDriverEntry(PUNICODE_STRING registryPath) override;
+    [[nodiscard]] NTSTATUS addDevice(PDEVICE_OBJECT pdo) override;
+    [[nodiscard]] NTSTATUS dispatch(PDEVICE_OBJECT device, PIRP irp) override;
     void onUnload() override;
 
     // Frees a unit number (the bus device's destruction).

@@ -29,7 +29,7 @@ public:
 
     // Serves one control code of the family (IOCTL_JMDBUS_ASIO_*). Every outcome but a short
     // record is a status word with success.
-    NTSTATUS dispatch(ULONG code, IoctlRequest& r);
+    [[nodiscard]] NTSTATUS dispatch(ULONG code, IoctlRequest& r);
 
     // The handle's close: when it owns the client, the client stops, its buffers, events and
     // shared words go and it is closed.
@@ -67,13 +67,13 @@ private:
 
     // Both record forms have the same field names.
     template <class Info>
-    NTSTATUS clientInfo(IoctlRequest& r, bool open);
+    [[nodiscard]] NTSTATUS clientInfo(IoctlRequest& r, bool open);
     template <class Info>
     ULONG describe(Info& c);
     template <class Info>
     ULONG takeClient(const Info& c, PFILE_OBJECT file);
     template <class Buffers>
-    NTSTATUS createBuffers(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS createBuffers(IoctlRequest& r);
     template <class Buffers>
     ULONG createBuffersChecked(const Buffers& b);
     ULONG dispose();

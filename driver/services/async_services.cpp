@@ -151,7 +151,7 @@ void AsyncServices::onBusReset()
     context->self = this;
     context->irb.FunctionNumber = REQUEST_GET_GENERATION_COUNT;
     // The stream engine's restart follows the node address (its CIP headers take the new SID).
-    sendInternal(lower, irp, IOCTL_1394_CLASS, &context->irb, generationDone, context);
+    (void)sendInternal(lower, irp, IOCTL_1394_CLASS, &context->irb, generationDone, context);  // the chain ends in its completion routines
 }
 
 NTSTATUS AsyncServices::generationDone(PDEVICE_OBJECT, PIRP irp, PVOID c)
@@ -173,7 +173,7 @@ NTSTATUS AsyncServices::generationDone(PDEVICE_OBJECT, PIRP irp, PVOID c)
     RtlZeroMemory(&context->irb, sizeof context->irb);
     context->irb.FunctionNumber = REQUEST_GET_ADDR_FROM_DEVICE_OBJECT;
     context->irb.u.Get1394AddressFromDeviceObject.fulFlags = USE_LOCAL_NODE;
-    sendInternal(lower, next, IOCTL_1394_CLASS, &context->irb, addressDone, context);
+    (void)sendInternal(lower, next, IOCTL_1394_CLASS, &context->irb, addressDone, context);  // the chain ends in its completion routines
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 

@@ -130,7 +130,7 @@ NTSTATUS FcpServices::getFrame(IoctlRequest& r, bool response)
         }
         releaseRead(read);
     }
-    sendInternal(lower, lowerIrp, IOCTL_61883_CLASS, &read->request, readDone, read);
+    (void)sendInternal(lower, lowerIrp, IOCTL_61883_CLASS, &read->request, readDone, read);  // the read ends in its completion routine
     // A cancel that came before the request was sent is passed on now.
     bool cancel;
     {

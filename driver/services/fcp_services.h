@@ -18,12 +18,12 @@ public:
     FcpServices(const FcpServices&) = delete;
     FcpServices& operator=(const FcpServices&) = delete;
 
-    NTSTATUS waitEvent(IoctlRequest& r);
-    NTSTATUS getFrame(IoctlRequest& r, bool response);
-    NTSTATUS sendFrame(IoctlRequest& r, bool response);
+    [[nodiscard]] NTSTATUS waitEvent(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS getFrame(IoctlRequest& r, bool response);
+    [[nodiscard]] NTSTATUS sendFrame(IoctlRequest& r, bool response);
 
     // Registration of the notification routine with the class driver (start and stop).
-    NTSTATUS setNotification(bool registerRoutine);
+    [[nodiscard]] NTSTATUS setNotification(bool registerRoutine);
 
     // The handle's notification waits end with STATUS_CANCELLED and its FCP reads are cancelled at
     // the lower driver.
@@ -34,7 +34,7 @@ public:
 private:
     struct FcpRead;
     static VOID notificationRoutine(PVOID context, PAV61883_NOTIFICATION notification);
-    static NTSTATUS readDone(PDEVICE_OBJECT, PIRP irp, PVOID context);
+    [[nodiscard]] static NTSTATUS readDone(PDEVICE_OBJECT, PIRP irp, PVOID context);
     static VOID readCancel(PDEVICE_OBJECT device, PIRP irp);
     void releaseRead(FcpRead* read);
     // Ends the caller's request of a read that is done.

@@ -21,8 +21,8 @@ public:
     UnitDirectory(const UnitDirectory&) = delete;
     UnitDirectory& operator=(const UnitDirectory&) = delete;
 
-    NTSTATUS add();
-    NTSTATUS remove();
+    [[nodiscard]] NTSTATUS add();
+    [[nodiscard]] NTSTATUS remove();
     bool added() const noexcept { return handle_ != nullptr; }
 
 private:

@@ -12,7 +12,7 @@ NTSTATUS sendInternalAndWait(PDEVICE_OBJECT lower, ULONG code, PVOID argument)
     IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = argument;
     NTSTATUS s = IoCallDriver(lower, irp);
     if (s == STATUS_PENDING) {
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        (void)KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);  // no time-out, not alertable
         s = iosb.Status;
     }
     return s;

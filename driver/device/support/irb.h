@@ -63,11 +63,11 @@ private:
 };
 
 // Sends one internal control request with argument to lower and waits for it (PASSIVE_LEVEL).
-NTSTATUS sendInternalAndWait(PDEVICE_OBJECT lower, ULONG code, PVOID argument);
+[[nodiscard]] NTSTATUS sendInternalAndWait(PDEVICE_OBJECT lower, ULONG code, PVOID argument);
 
 // Sends an internal control request in irp (allocated for lower's stack) without waiting; done
 // runs when it completes and must return STATUS_MORE_PROCESSING_REQUIRED (the caller owns irp).
-NTSTATUS sendInternal(PDEVICE_OBJECT lower, PIRP irp, ULONG code, PVOID argument, PIO_COMPLETION_ROUTINE done, PVOID context);
+[[nodiscard]] NTSTATUS sendInternal(PDEVICE_OBJECT lower, PIRP irp, ULONG code, PVOID argument, PIO_COMPLETION_ROUTINE done, PVOID context);
 
 // Node address and 48-bit offset of a request from the 16-bit forms of a record.
 inline NODE_ADDRESS nodeAddressOf(ULONG value)

@@ -194,7 +194,8 @@ void patchFormatValue(kit::RegistryKey& properties, const WCHAR* value, ULONG ra
     if (!data) return;
     s = properties.queryValue(value, data, size, &size);
     // A value shorter than the fields the patch touches is left alone.
-    if (NT_SUCCESS(s) && patchEndpointFormat(data, size, rate)) properties.setValue(value, REG_BINARY, data, size);
+    if (NT_SUCCESS(s) && patchEndpointFormat(data, size, rate))
+        (void)properties.setValue(value, REG_BINARY, data, size);  // a value that cannot be written keeps its old format
     ExFreePoolWithTag(data, kFormatTag);
 }
 

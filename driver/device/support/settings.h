@@ -32,7 +32,7 @@ bool readSetting(ULONG setting, void* out, ULONG capacity, ULONG* length = nullp
 
 // Writes settings 0, 1 and 5 (REG_BINARY, 8, 80 and 8 bytes), creating the keys on the way. Any
 // other setting, or another size, gives STATUS_UNSUCCESSFUL.
-NTSTATUS writeSetting(ULONG setting, const void* data, ULONG size);
+[[nodiscard]] NTSTATUS writeSetting(ULONG setting, const void* data, ULONG size);
 
 enum VersionTest : ULONG {
     kVersionIs60 = 0,       // exactly 6.0
@@ -48,7 +48,7 @@ bool versionTest(ULONG test, ULONG major, ULONG minor);
 ULONG requestTimeOutSeconds();
 
 // Writes rate into the default formats of the driver's own endpoints ("Render" or "Capture").
-NTSTATUS setEndpointFormats(bool render, ULONG rate);
+[[nodiscard]] NTSTATUS setEndpointFormats(bool render, ULONG rate);
 
 // The endpoint description that marks the driver's own endpoints (compared ignoring case).
 inline constexpr const WCHAR* kEndpointDescription = u"Jemora Quellmark FW WDM Audio";

@@ -656,7 +656,7 @@ JM_EXPORT NTSTATUS fake1394SendToFunction(int index, UCHAR major, ULONG ioctl)
         if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
         NTSTATUS st = IoCallDriver(top, irp);
         if (st == STATUS_PENDING) {
-            KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+            (void)KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);  // no time-out, not alertable
             st = iosb.Status;
         }
         return st;
@@ -667,8 +667,8 @@ JM_EXPORT NTSTATUS fake1394SendToFunction(int index, UCHAR major, ULONG ioctl)
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = major;
     IoSetCompletionRoutine(irp, otherDone, &done, TRUE, TRUE, TRUE);
-    IoCallDriver(top, irp);
-    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    (void)IoCallDriver(top, irp);                                               // it completes through its completion routine
+    (void)KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);  // no time-out, not alertable
     const NTSTATUS st = irp->IoStatus.Status;
     IoFreeIrp(irp);
     return st;
@@ -683,7 +683,7 @@ JM_EXPORT bool fake1394SetPower(int index, bool on)
     POWER_STATE state;
     state.DeviceState = on ? PowerDeviceD0 : PowerDeviceD3;
     if (!NT_SUCCESS(PoRequestPowerIrp(pdo->AttachedDevice, IRP_MN_SET_POWER, state, powerDone, &done, nullptr))) return false;
-    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    (void)KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);  // no time-out, not alertable
     return true;
 }
 
