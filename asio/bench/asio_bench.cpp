@@ -154,7 +154,7 @@ void runHost(benchmark::State& state)
                 const auto end = Clock::now() + std::chrono::seconds(30);
                 while (measured.load() < kSwitches && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            host.stop();
+            (void)host.stop();  // the figures are taken; a refused stop changes none of them
         } else {
             state.SkipWithError("host not started");
         }

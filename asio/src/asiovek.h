@@ -27,34 +27,35 @@ public:
     ~AsioVek() override;
 
     // IUnknown (delegated).
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return delegateQueryInterface(riid, ppv); }
+    [[nodiscard]] HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return delegateQueryInterface(riid, ppv); }
     ULONG STDMETHODCALLTYPE AddRef() override { return delegateAddRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return delegateRelease(); }
-    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    [[nodiscard]] HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // IASIO.
     ASIOBool init(void* sysHandle) override;
     void getDriverName(char* name) override;
     std::int32_t getDriverVersion() override;
     void getErrorMessage(char* string) override;
-    ASIOError start() override;
-    ASIOError stop() override;
-    ASIOError getChannels(std::int32_t* numInputChannels, std::int32_t* numOutputChannels) override;
-    ASIOError getLatencies(std::int32_t* inputLatency, std::int32_t* outputLatency) override;
-    ASIOError getBufferSize(std::int32_t* minSize, std::int32_t* maxSize, std::int32_t* preferredSize, std::int32_t* granularity) override;
-    ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
-    ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
-    ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
-    ASIOError getClockSources(ASIOClockSource* clocks, std::int32_t* numSources) override;
-    ASIOError setClockSource(std::int32_t reference) override;
-    ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
-    ASIOError getChannelInfo(ASIOChannelInfo* info) override;
-    ASIOError createBuffers(ASIOBufferInfo* bufferInfos, std::int32_t numChannels, std::int32_t bufferSize,
-                            ASIOCallbacks* callbacks) override;
-    ASIOError disposeBuffers() override;
-    ASIOError controlPanel() override;
-    ASIOError future(std::int32_t selector, void* opt) override;
-    ASIOError outputReady() override;
+    [[nodiscard]] ASIOError start() override;
+    [[nodiscard]] ASIOError stop() override;
+    [[nodiscard]] ASIOError getChannels(std::int32_t* numInputChannels, std::int32_t* numOutputChannels) override;
+    [[nodiscard]] ASIOError getLatencies(std::int32_t* inputLatency, std::int32_t* outputLatency) override;
+    [[nodiscard]] ASIOError getBufferSize(std::int32_t* minSize, std::int32_t* maxSize, std::int32_t* preferredSize,
+                                          std::int32_t* granularity) override;
+    [[nodiscard]] ASIOError canSampleRate(ASIOSampleRate sampleRate) override;
+    [[nodiscard]] ASIOError getSampleRate(ASIOSampleRate* sampleRate) override;
+    [[nodiscard]] ASIOError setSampleRate(ASIOSampleRate sampleRate) override;
+    [[nodiscard]] ASIOError getClockSources(ASIOClockSource* clocks, std::int32_t* numSources) override;
+    [[nodiscard]] ASIOError setClockSource(std::int32_t reference) override;
+    [[nodiscard]] ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) override;
+    [[nodiscard]] ASIOError getChannelInfo(ASIOChannelInfo* info) override;
+    [[nodiscard]] ASIOError createBuffers(ASIOBufferInfo* bufferInfos, std::int32_t numChannels, std::int32_t bufferSize,
+                                          ASIOCallbacks* callbacks) override;
+    [[nodiscard]] ASIOError disposeBuffers() override;
+    [[nodiscard]] ASIOError controlPanel() override;
+    [[nodiscard]] ASIOError future(std::int32_t selector, void* opt) override;
+    [[nodiscard]] ASIOError outputReady() override;
 
     // Notification thread and configuration (asiovek_notify.cpp).
     static HANDLE openBusInterface(int n, DWORD* error);

@@ -12,7 +12,7 @@ LONG liveObjects();
 LONG serverLocks();
 
 struct INonDelegatingUnknown {
-    virtual HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) = 0;
+    [[nodiscard]] virtual HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) = 0;
     virtual ULONG STDMETHODCALLTYPE NonDelegatingAddRef() = 0;
     virtual ULONG STDMETHODCALLTYPE NonDelegatingRelease() = 0;
 };
@@ -25,7 +25,7 @@ public:
     CUnknown(const CUnknown&) = delete;
     CUnknown& operator=(const CUnknown&) = delete;
 
-    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    [[nodiscard]] HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
     // The new count, never below 1 while the object lives; the release that reaches 0 deletes it
     // and returns 0.
     ULONG STDMETHODCALLTYPE NonDelegatingAddRef() override;
@@ -33,7 +33,7 @@ public:
 
 protected:
     // The delegating unknown: the outer object when aggregated, else this object's own.
-    HRESULT delegateQueryInterface(REFIID riid, void** ppv);
+    [[nodiscard]] HRESULT delegateQueryInterface(REFIID riid, void** ppv);
     ULONG delegateAddRef();
     ULONG delegateRelease();
     // The IUnknown an aggregating object holds: calls the non-delegating operations.
@@ -43,7 +43,10 @@ protected:
 private:
     struct Inner final : IUnknown {
         CUnknown* self = nullptr;
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return self->NonDelegatingQueryInterface(riid, ppv); }
+        [[nodiscard]] HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+        {
+            return self->NonDelegatingQueryInterface(riid, ppv);
+        }
         ULONG STDMETHODCALLTYPE AddRef() override { return self->NonDelegatingAddRef(); }
         ULONG STDMETHODCALLTYPE Release() override { return self->NonDelegatingRelease(); }
     };
@@ -65,11 +68,11 @@ struct CFactoryTemplate {
 class CClassFactory final : public IClassFactory {
 public:
     explicit CClassFactory(const CFactoryTemplate* templ) : template_(templ) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    [[nodiscard]] HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override;
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override;
+    [[nodiscard]] HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override;
+    [[nodiscard]] HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override;
 
 private:
     LONG refs_ = 0;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace asiotest;
+using namespace jmdasio::testing;
 using jmdbustest::ConnectionManagerHelper;
 
 // Runs f on a thread of the host process while the clock moves on, until it returns.

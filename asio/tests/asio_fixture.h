@@ -29,7 +29,7 @@
 #include "sim/syncobjects.h"
 #include "simunits/models.h"
 
-namespace asiotest {
+namespace jmdasio::testing {
 
 using namespace std::chrono_literals;
 
@@ -41,7 +41,7 @@ inline const char* libraryOf(Build b)
 }
 
 // Loads the build's library and calls one of its exports.
-inline HRESULT callRegistration(Build b, const char* entry)
+[[nodiscard]] inline HRESULT callRegistration(Build b, const char* entry)
 {
     HMODULE m = LoadLibraryA(libraryOf(b));
     if (!m) return HRESULT_FROM_WIN32(GetLastError());
@@ -241,4 +241,4 @@ inline std::string buildName(const ::testing::TestParamInfo<Build>& p)
     return p.param == Build::Bits64 ? "jmdasio64" : "jmdasio32";
 }
 
-}  // namespace asiotest
+}  // namespace jmdasio::testing

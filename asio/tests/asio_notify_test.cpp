@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace asiotest;
+using namespace jmdasio::testing;
 
 // The notification thread's priority: the one thread object in the host process's handles.
 int threadPriority(sim::Process& p)

@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace asiotest;
+using namespace jmdasio::testing;
 
 const char* const kClassKey = "CLSID\\{FB8DAA57-1428-4651-927D-5C7DFDB08465}";
 const char* const kEntryKey = "SOFTWARE\\ASIO\\Jemora Quellmark FW ASIO";

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace asiotest;
+using namespace jmdasio::testing;
 
 TEST_P(AsioBuilds, PlaysAndRecordsThroughTheUnits)
 {

@@ -100,7 +100,7 @@ public:
             d->destroy();
             return STATUS_NO_SUCH_DEVICE;
         }
-        d->registerInterface(GUID_DEVINTERFACE_JMDBUS);
+        (void)d->registerInterface(GUID_DEVINTERFACE_JMDBUS);  // a test driver: a missing interface fails the test that opens it
         d->deviceObject()->Flags &= ~DO_DEVICE_INITIALIZING;
         POWER_STATE p;
         p.DeviceState = PowerDeviceD0;

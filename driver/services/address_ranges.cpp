@@ -2,9 +2,8 @@
 
 #include <jmdbus/jmdbus_async.h>
 
-#include "core/bus.h"
-#include "core/irb.h"
-#include "core/pending.h"
+#include "device/support/irb.h"
+#include "device/support/pending.h"
 #include "services/raw_response.h"
 
 namespace jmdbus {
@@ -59,7 +58,7 @@ void freeRangeMemory(AddressRange* range)
 
 }  // namespace
 
-AddressRanges::AddressRanges(CJmrFWBus& bus) : bus_(bus), waits_(&bus.removeLock())
+AddressRanges::AddressRanges(IServiceHost& host, kit::RemoveLock& removeLock) : host_(host), waits_(&removeLock)
 {
     InitializeListHead(&ranges_);
     InitializeListHead(&retired_);
@@ -202,7 +201,7 @@ NTSTATUS AddressRanges::allocate(IoctlRequest& r)
         a.Required1394Offset.Off_High = static_cast<USHORT>(offset >> 32);
         a.Required1394Offset.Off_Low = static_cast<ULONG>(offset);
         a.p1394AddressRange = range->rangeList;
-        const NTSTATUS s = bus_.submitIrb(irb.get());
+        const NTSTATUS s = host_.submitIrb(irb.get());
         if (NT_SUCCESS(s)) {
             range->rangeHandle = reinterpret_cast<ULONG_PTR>(a.hAddressRange);
             range->rangeCount = a.AddressesReturned < 1 ? a.AddressesReturned : 1;
@@ -312,7 +311,7 @@ NTSTATUS AddressRanges::release(AddressRange* range)
         irb->u.FreeAddressRange.nAddressesToFree = range->rangeCount;
         irb->u.FreeAddressRange.p1394AddressRange = range->rangeList;
         irb->u.FreeAddressRange.pAddressRange = &handle;
-        s = bus_.submitIrb(irb.get());
+        s = host_.submitIrb(irb.get());
     }
     if (!NT_SUCCESS(s)) {
         // The range stays in service.

@@ -8,9 +8,8 @@
 
 #include <1394.h>
 
-#include "core/request.h"
-
-class CJmrFWBus;
+#include "device/support/request.h"
+#include "services/service_host.h"
 
 namespace jmdbus {
 
@@ -18,16 +17,16 @@ struct AddressRange;
 
 class AddressRanges {
 public:
-    explicit AddressRanges(CJmrFWBus& bus);
+    AddressRanges(IServiceHost& host, kit::RemoveLock& removeLock);
     ~AddressRanges();
     AddressRanges(const AddressRanges&) = delete;
     AddressRanges& operator=(const AddressRanges&) = delete;
 
-    NTSTATUS allocate(IoctlRequest& r);
-    NTSTATUS wait(IoctlRequest& r);
-    NTSTATUS writeData(IoctlRequest& r);
-    NTSTATUS readData(IoctlRequest& r);
-    NTSTATUS free(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS allocate(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS wait(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS writeData(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS readData(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS free(IoctlRequest& r);
 
     // The handle's event waits end with STATUS_CANCELLED.
     void cancelWaitsOf(PFILE_OBJECT file);
@@ -46,13 +45,13 @@ private:
     // Looks a range up by handle under the list lock and runs f(range) there; STATUS_INVALID_PARAMETER
     // for an unknown handle, STATUS_ACCESS_DENIED for a range of another process.
     template <class F>
-    NTSTATUS withRange(ULONG64 handle, ULONG processId, F f);
-    NTSTATUS release(AddressRange* range);
+    [[nodiscard]] NTSTATUS withRange(ULONG64 handle, ULONG processId, F f);
+    [[nodiscard]] NTSTATUS release(AddressRange* range);
     void retire(AddressRange* range);
     void reapRetired(bool all);
     void access(AddressRange* range, PNOTIFICATION_INFO info);
 
-    CJmrFWBus& bus_;
+    IServiceHost& host_;
     kit::SpinLock lock_;  // the range list and the retired list
     LIST_ENTRY ranges_;
     LIST_ENTRY retired_;

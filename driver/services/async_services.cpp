@@ -2,9 +2,8 @@
 
 #include <jmdbus/jmdbus_async.h>
 
-#include "core/bus.h"
-#include "core/irb.h"
-#include "core/pending.h"
+#include "device/support/irb.h"
+#include "device/support/pending.h"
 
 namespace jmdbus {
 namespace {
@@ -32,7 +31,9 @@ struct AsyncServices::ResetContext {
     IRB irb;
 };
 
-AsyncServices::AsyncServices(CJmrFWBus& bus) : bus_(bus), resetWaits_(&bus.removeLock()) {}
+AsyncServices::AsyncServices(IServiceHost& host, kit::RemoveLock& removeLock)
+    : host_(host), removeLock_(removeLock), resetWaits_(&removeLock)
+{}
 
 // ---- transactions --------------------------------------------------------------------------------
 
@@ -50,7 +51,7 @@ NTSTATUS AsyncServices::transfer(IoctlRequest& r, bool write)
         if (!mdl) return STATUS_INSUFFICIENT_RESOURCES;
         MmBuildMdlForNonPagedPool(mdl);
     }
-    const ULONG generation = rec.UseCurrentGeneration ? bus_.generationCount.load() : rec.Generation;
+    const ULONG generation = rec.UseCurrentGeneration ? host_.generation() : rec.Generation;
     if (write) {
         auto& w = irb->u.AsyncWrite;
         setAddress(w.DestinationAddress, rec.NodeAddress, rec.OffsetHigh, rec.OffsetLow);
@@ -68,7 +69,7 @@ NTSTATUS AsyncServices::transfer(IoctlRequest& r, bool write)
         rd.Mdl = mdl;
         rd.ulGeneration = generation;
     }
-    const NTSTATUS s = bus_.submitIrb(irb.get());
+    const NTSTATUS s = host_.submitIrb(irb.get());
     if (mdl) IoFreeMdl(mdl);
     if (NT_SUCCESS(s)) r.information = write ? 0 : r.outputLength;
     return s;
@@ -103,8 +104,8 @@ NTSTATUS AsyncServices::asyncLock(IoctlRequest& r)
     l.DataValues[0] = rec.Data[0];
     l.DataValues[1] = rec.Data[1];
     l.pBuffer = r.buffer + offsetof(JMDBUS_ASYNC_LOCK, Result);
-    l.ulGeneration = rec.UseCurrentGeneration ? bus_.generationCount.load() : rec.Generation;
-    const NTSTATUS s = bus_.submitIrb(irb.get());
+    l.ulGeneration = rec.UseCurrentGeneration ? host_.generation() : rec.Generation;
+    const NTSTATUS s = host_.submitIrb(irb.get());
     if (NT_SUCCESS(s)) r.information = r.outputLength;
     return s;
 }
@@ -121,58 +122,58 @@ NTSTATUS AsyncServices::busReset(IoctlRequest& r)
     IrbBlock irb(REQUEST_BUS_RESET);
     if (!irb) return STATUS_INSUFFICIENT_RESOURCES;
     irb->u.BusReset.fulFlags = r.inputLength >= sizeof(ULONG) ? r.read<ULONG>(0) : 0;
-    return bus_.submitIrb(irb.get());
+    return host_.submitIrb(irb.get());
 }
 
 VOID AsyncServices::busResetRoutine(PVOID context)
 {
-    static_cast<CJmrFWBus*>(context)->async.onBusReset();
+    static_cast<AsyncServices*>(context)->onBusReset();
 }
 
 void AsyncServices::onBusReset()
 {
     // Powered down: nobody will ask the stack; the waits learn of the reset at once.
-    if (bus_.lowPowerFlag) completeResetWaits(JMDBUS_NODE_ADDRESS_LOCAL_BUS);
+    if (host_.lowPower()) completeResetWaits(JMDBUS_NODE_ADDRESS_LOCAL_BUS);
     // The generation and the node address are asked for without waiting; the chain holds the remove
     // lock until it is done.
-    if (!NT_SUCCESS(bus_.removeLock().acquire())) return;
-    PDEVICE_OBJECT lower = bus_.lowerDevice();
+    if (!NT_SUCCESS(removeLock_.acquire())) return;
+    PDEVICE_OBJECT lower = host_.lowerStack();
     auto* context = static_cast<ResetContext*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(ResetContext), kResetTag));
     PIRP irp = context ? IoAllocateIrp(lower->StackSize, FALSE) : nullptr;
     if (!irp) {
         if (context) ExFreePoolWithTag(context, kResetTag);
         // The streams restart with the node number known so far.
-        bus_.streams.onBusReset();
-        bus_.removeLock().release();
+        host_.restartStreamsAfterReset();
+        removeLock_.release();
         return;
     }
     RtlZeroMemory(context, sizeof *context);
     context->self = this;
     context->irb.FunctionNumber = REQUEST_GET_GENERATION_COUNT;
     // The stream engine's restart follows the node address (its CIP headers take the new SID).
-    sendInternal(lower, irp, IOCTL_1394_CLASS, &context->irb, generationDone, context);
+    (void)sendInternal(lower, irp, IOCTL_1394_CLASS, &context->irb, generationDone, context);  // the chain ends in its completion routines
 }
 
 NTSTATUS AsyncServices::generationDone(PDEVICE_OBJECT, PIRP irp, PVOID c)
 {
     auto* context = static_cast<ResetContext*>(c);
     AsyncServices* self = context->self;
-    CJmrFWBus& bus = self->bus_;
-    if (NT_SUCCESS(irp->IoStatus.Status)) bus.generationCount = context->irb.u.GetGenerationCount.GenerationCount;
+    IServiceHost& host = self->host_;
+    if (NT_SUCCESS(irp->IoStatus.Status)) host.setGeneration(context->irb.u.GetGenerationCount.GenerationCount);
     IoFreeIrp(irp);
-    PDEVICE_OBJECT lower = bus.lowerDevice();
+    PDEVICE_OBJECT lower = host.lowerStack();
     PIRP next = IoAllocateIrp(lower->StackSize, FALSE);
     if (!next) {
         // The waits stay pending for the next reset.
         ExFreePoolWithTag(context, kResetTag);
-        bus.streams.onBusReset();
-        bus.removeLock().release();
+        host.restartStreamsAfterReset();
+        self->removeLock_.release();
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
     RtlZeroMemory(&context->irb, sizeof context->irb);
     context->irb.FunctionNumber = REQUEST_GET_ADDR_FROM_DEVICE_OBJECT;
     context->irb.u.Get1394AddressFromDeviceObject.fulFlags = USE_LOCAL_NODE;
-    sendInternal(lower, next, IOCTL_1394_CLASS, &context->irb, addressDone, context);
+    (void)sendInternal(lower, next, IOCTL_1394_CLASS, &context->irb, addressDone, context);  // the chain ends in its completion routines
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -180,19 +181,18 @@ NTSTATUS AsyncServices::addressDone(PDEVICE_OBJECT, PIRP irp, PVOID c)
 {
     auto* context = static_cast<ResetContext*>(c);
     AsyncServices* self = context->self;
-    CJmrFWBus& bus = self->bus_;
+    IServiceHost& host = self->host_;
     USHORT address = 0;
     if (NT_SUCCESS(irp->IoStatus.Status)) {
         address = nodeAddressValue(context->irb.u.Get1394AddressFromDeviceObject.NodeAddress);
-        bus.localNodeNumber = static_cast<UCHAR>(address & 0x3F);
-        bus.streams.localNodeNumber = bus.localNodeNumber;
+        host.setLocalNodeNumber(static_cast<UCHAR>(address & 0x3F));
     }
     IoFreeIrp(irp);
     ExFreePoolWithTag(context, kResetTag);
     // Transmit channels are forgotten and every stream restarts (a work item).
-    bus.streams.onBusReset();
+    host.restartStreamsAfterReset();
     self->completeResetWaits(address);
-    bus.removeLock().release();
+    self->removeLock_.release();
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -249,7 +249,7 @@ NTSTATUS AsyncServices::getLocalHostInfo(IoctlRequest& r)
                                                             : sizeof data.power;
         if (!r.holds(JMDBUS_HOST_INFO_DATA_OFFSET, size)) return STATUS_INVALID_PARAMETER;
         irb->u.GetLocalHostInformation.Information = &data;
-        const NTSTATUS s = bus_.submitIrb(irb.get());
+        const NTSTATUS s = host_.submitIrb(irb.get());
         if (s == STATUS_INVALID_BUFFER_SIZE) return tooSmall(JMDBUS_HOST_INFO_DATA_OFFSET);
         if (!NT_SUCCESS(s)) return s;
         r.write<ULONG>(0, JMDBUS_HOST_INFO_STATUS_SUCCESS);
@@ -295,7 +295,7 @@ NTSTATUS AsyncServices::getLocalHostInfo(IoctlRequest& r)
             RtlZeroMemory(rom, kernelLength ? kernelLength : 4);
             GET_LOCAL_HOST_INFO5 info{rom, kernelLength};
             irb->u.GetLocalHostInformation.Information = &info;
-            s = bus_.submitIrb(irb.get());
+            s = host_.submitIrb(irb.get());
             if (NT_SUCCESS(s)) {
                 if (target) RtlCopyMemory(target, rom, kernelLength);
                 r.write<ULONG>(0, JMDBUS_HOST_INFO_STATUS_SUCCESS);
@@ -323,7 +323,7 @@ NTSTATUS AsyncServices::getLocalHostInfo(IoctlRequest& r)
         info.CsrDataLength = rec.ByteCount;
         info.CsrDataBuffer = r.buffer + JMDBUS_HOST_INFO_CSR_DATA_OFFSET;
         irb->u.GetLocalHostInformation.Information = &info;
-        const NTSTATUS s = bus_.submitIrb(irb.get());
+        const NTSTATUS s = host_.submitIrb(irb.get());
         // Register offset, byte count and the buffer slot (offsets 12 to 35) are cleared.
         if (s == STATUS_INVALID_BUFFER_SIZE) return tooSmall(JMDBUS_HOST_INFO_DATA_OFFSET + sizeof(GET_LOCAL_HOST_INFO6));
         if (!NT_SUCCESS(s)) return s;
@@ -351,7 +351,7 @@ NTSTATUS AsyncServices::getSpeedTopologyMaps(IoctlRequest& r)
         RtlZeroMemory(topology, kTopologyMapBytes);
         irb->u.GetSpeedTopologyMaps.SpeedMap = speed;
         irb->u.GetSpeedTopologyMaps.TopologyMap = topology;
-        s = bus_.submitIrb(irb.get());
+        s = host_.submitIrb(irb.get());
         if (NT_SUCCESS(s)) {
             RtlCopyMemory(r.buffer + JMDBUS_SPEED_MAP_OFFSET, speed, JMDBUS_SPEED_MAP_SIZE);
             const ULONG room = r.bufferLength() - JMDBUS_TOPOLOGY_MAP_OFFSET;
@@ -370,13 +370,13 @@ NTSTATUS AsyncServices::sendPhyPacket(IoctlRequest& r)
     IrbBlock irb(REQUEST_SEND_PHY_CONFIGURATION_PACKET);
     if (!irb) return STATUS_INSUFFICIENT_RESOURCES;
     RtlCopyMemory(&irb->u.SendPhyConfigurationPacket.PhyConfigurationPacket, r.buffer, sizeof(PHY_CONFIGURATION_PACKET));
-    return bus_.submitIrb(irb.get());
+    return host_.submitIrb(irb.get());
 }
 
 NTSTATUS AsyncServices::getNodeAddress(IoctlRequest& r)
 {
     if (r.outputLength < sizeof(USHORT)) return STATUS_INVALID_PARAMETER;
-    r.write<USHORT>(0, static_cast<USHORT>(JMDBUS_NODE_ADDRESS_LOCAL_BUS | bus_.localNodeNumber.load()));
+    r.write<USHORT>(0, static_cast<USHORT>(JMDBUS_NODE_ADDRESS_LOCAL_BUS | host_.localNodeNumber()));
     r.information = r.outputLength;
     return STATUS_SUCCESS;
 }
@@ -389,7 +389,7 @@ NTSTATUS AsyncServices::queryChannelsAvailable(IoctlRequest& r)
     IrbBlock irb(REQUEST_ISOCH_QUERY_RESOURCES);
     if (!irb) return STATUS_INSUFFICIENT_RESOURCES;
     irb->u.IsochQueryResources.fulSpeed = SPEED_FLAGS_400;
-    const NTSTATUS s = bus_.submitIrb(irb.get());
+    const NTSTATUS s = host_.submitIrb(irb.get());
     if (!NT_SUCCESS(s)) return s;
     r.write<ULONG64>(0, static_cast<ULONG64>(irb->u.IsochQueryResources.ChannelsAvailable.QuadPart));
     r.information = sizeof(ULONG64);
@@ -402,7 +402,7 @@ NTSTATUS AsyncServices::allocateChannel(IoctlRequest& r)
     IrbBlock irb(REQUEST_ISOCH_ALLOCATE_CHANNEL);
     if (!irb) return STATUS_INSUFFICIENT_RESOURCES;
     irb->u.IsochAllocateChannel.nRequestedChannel = r.read<ULONG>(0);
-    const NTSTATUS s = bus_.submitIrb(irb.get());
+    const NTSTATUS s = host_.submitIrb(irb.get());
     if (!NT_SUCCESS(s)) return s;
     r.write<ULONG>(0, irb->u.IsochAllocateChannel.Channel);
     r.information = sizeof(ULONG);
@@ -415,7 +415,7 @@ NTSTATUS AsyncServices::freeChannel(IoctlRequest& r)
     IrbBlock irb(REQUEST_ISOCH_FREE_CHANNEL);
     if (!irb) return STATUS_INSUFFICIENT_RESOURCES;
     irb->u.IsochFreeChannel.nChannel = r.read<ULONG>(0);
-    return bus_.submitIrb(irb.get());
+    return host_.submitIrb(irb.get());
 }
 
 NTSTATUS AsyncServices::queryBandwidthAvailable(IoctlRequest& r)
@@ -424,7 +424,7 @@ NTSTATUS AsyncServices::queryBandwidthAvailable(IoctlRequest& r)
     IrbBlock irb(REQUEST_ISOCH_QUERY_RESOURCES);
     if (!irb) return STATUS_INSUFFICIENT_RESOURCES;
     irb->u.IsochQueryResources.fulSpeed = SPEED_FLAGS_400;
-    const NTSTATUS s = bus_.submitIrb(irb.get());
+    const NTSTATUS s = host_.submitIrb(irb.get());
     if (!NT_SUCCESS(s)) return s;
     r.write<ULONG>(0, irb->u.IsochQueryResources.BytesPerFrameAvailable);
     r.information = sizeof(ULONG);
@@ -438,7 +438,7 @@ NTSTATUS AsyncServices::allocateBandwidth(IoctlRequest& r)
     if (!irb) return STATUS_INSUFFICIENT_RESOURCES;
     irb->u.IsochAllocateBandwidth.nMaxBytesPerFrameRequested = r.read<ULONG>(0);
     irb->u.IsochAllocateBandwidth.fulSpeed = SPEED_FLAGS_400;
-    const NTSTATUS s = bus_.submitIrb(irb.get());
+    const NTSTATUS s = host_.submitIrb(irb.get());
     if (!NT_SUCCESS(s)) return s;
     r.write<ULONG64>(0, reinterpret_cast<ULONG_PTR>(irb->u.IsochAllocateBandwidth.hBandwidth));
     r.information = sizeof(ULONG64);
@@ -451,7 +451,7 @@ NTSTATUS AsyncServices::freeBandwidth(IoctlRequest& r)
     IrbBlock irb(REQUEST_ISOCH_FREE_BANDWIDTH);
     if (!irb) return STATUS_INSUFFICIENT_RESOURCES;
     irb->u.IsochFreeBandwidth.hBandwidth = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(r.read<ULONG64>(0)));
-    return bus_.submitIrb(irb.get());
+    return host_.submitIrb(irb.get());
 }
 
 }  // namespace jmdbus

@@ -5,33 +5,32 @@
 
 #include <kit/kit.h>
 
-#include "core/request.h"
-
-class CJmrFWBus;
+#include "device/support/request.h"
+#include "services/service_host.h"
 
 namespace jmdbus {
 
 class AsyncServices {
 public:
-    explicit AsyncServices(CJmrFWBus& bus);
+    AsyncServices(IServiceHost& host, kit::RemoveLock& removeLock);
     AsyncServices(const AsyncServices&) = delete;
     AsyncServices& operator=(const AsyncServices&) = delete;
 
-    NTSTATUS asyncLock(IoctlRequest& r);
-    NTSTATUS asyncRead(IoctlRequest& r);
-    NTSTATUS asyncWrite(IoctlRequest& r);
-    NTSTATUS waitBusReset(IoctlRequest& r);
-    NTSTATUS busReset(IoctlRequest& r);
-    NTSTATUS getLocalHostInfo(IoctlRequest& r);
-    NTSTATUS getSpeedTopologyMaps(IoctlRequest& r);
-    NTSTATUS sendPhyPacket(IoctlRequest& r);
-    NTSTATUS getNodeAddress(IoctlRequest& r);
-    NTSTATUS queryChannelsAvailable(IoctlRequest& r);
-    NTSTATUS allocateChannel(IoctlRequest& r);
-    NTSTATUS freeChannel(IoctlRequest& r);
-    NTSTATUS queryBandwidthAvailable(IoctlRequest& r);
-    NTSTATUS allocateBandwidth(IoctlRequest& r);
-    NTSTATUS freeBandwidth(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS asyncLock(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS asyncRead(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS asyncWrite(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS waitBusReset(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS busReset(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS getLocalHostInfo(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS getSpeedTopologyMaps(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS sendPhyPacket(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS getNodeAddress(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS queryChannelsAvailable(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS allocateChannel(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS freeChannel(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS queryBandwidthAvailable(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS allocateBandwidth(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS freeBandwidth(IoctlRequest& r);
 
     // The bus-reset notification routine registered with the 1394 stack (DISPATCH_LEVEL).
     static VOID busResetRoutine(PVOID context);
@@ -45,11 +44,12 @@ private:
     struct ResetContext;
     void onBusReset();
     void completeResetWaits(USHORT nodeAddress);
-    NTSTATUS transfer(IoctlRequest& r, bool write);
-    static NTSTATUS generationDone(PDEVICE_OBJECT, PIRP irp, PVOID context);
-    static NTSTATUS addressDone(PDEVICE_OBJECT, PIRP irp, PVOID context);
+    [[nodiscard]] NTSTATUS transfer(IoctlRequest& r, bool write);
+    [[nodiscard]] static NTSTATUS generationDone(PDEVICE_OBJECT, PIRP irp, PVOID context);
+    [[nodiscard]] static NTSTATUS addressDone(PDEVICE_OBJECT, PIRP irp, PVOID context);
 
-    CJmrFWBus& bus_;
+    IServiceHost& host_;
+    kit::RemoveLock& removeLock_;
     kit::PendingIrpList resetWaits_;
 };
 

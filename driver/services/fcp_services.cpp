@@ -2,9 +2,8 @@
 
 #include <jmdbus/jmdbus_async.h>
 
-#include "core/bus.h"
-#include "core/irb.h"
-#include "core/pending.h"
+#include "device/support/irb.h"
+#include "device/support/pending.h"
 
 namespace jmdbus {
 namespace {
@@ -32,7 +31,7 @@ struct FcpServices::FcpRead {
     AV_61883_REQUEST request;
 };
 
-FcpServices::FcpServices(CJmrFWBus& bus) : bus_(bus), waits_(&bus.removeLock())
+FcpServices::FcpServices(IServiceHost& host, kit::RemoveLock& removeLock) : host_(host), waits_(&removeLock)
 {
     InitializeListHead(&reads_);
 }
@@ -44,8 +43,8 @@ NTSTATUS FcpServices::setNotification(bool registerRoutine)
     if (!request) return STATUS_INSUFFICIENT_RESOURCES;
     request->SetNotification.Flags = registerRoutine ? AV61883_NOTIFY_REGISTER : AV61883_NOTIFY_DEREGISTER;
     request->SetNotification.NotificationRoutine = notificationRoutine;
-    request->SetNotification.Context = &bus_;
-    return bus_.submitAv61883(request.get());
+    request->SetNotification.Context = this;
+    return host_.submitAv61883(request.get());
 }
 
 // ---- notifications -------------------------------------------------------------------------------
@@ -53,14 +52,14 @@ NTSTATUS FcpServices::setNotification(bool registerRoutine)
 NTSTATUS FcpServices::waitEvent(IoctlRequest& r)
 {
     if (r.outputLength < sizeof(JMDBUS_FCP_NOTIFICATION)) return STATUS_INVALID_PARAMETER;
-    if (!bus_.av61883Registered) return STATUS_NOT_SUPPORTED;
+    if (!host_.av61883Registered()) return STATUS_NOT_SUPPORTED;
     return waits_.pend(r.irp);
 }
 
 VOID FcpServices::notificationRoutine(PVOID context, PAV61883_NOTIFICATION notification)
 {
     if (!context || !notification) return;
-    FcpServices& self = static_cast<CJmrFWBus*>(context)->fcp;
+    FcpServices& self = *static_cast<FcpServices*>(context);
     // The oldest wait whose cancel routine could be cleared; one being cancelled is completed by its
     // cancel routine, never here. With no wait the notification is dropped.
     PIRP irp = self.waits_.takeFirst();
@@ -82,7 +81,7 @@ NTSTATUS FcpServices::sendFrame(IoctlRequest& r, bool response)
     request->SendRequest.NodeAddress = nodeAddressOf(r.read<USHORT>(offsetof(JMDBUS_FCP_FRAME, NodeAddress)));
     request->SendRequest.Length = length;
     request->SendRequest.Frame = reinterpret_cast<PFCP_FRAME>(r.buffer + offsetof(JMDBUS_FCP_FRAME, Frame));
-    const NTSTATUS s = bus_.submitAv61883(request.get());
+    const NTSTATUS s = host_.submitAv61883(request.get());
     if (NT_SUCCESS(s)) r.information = r.outputLength;
     return s;
 }
@@ -93,7 +92,7 @@ NTSTATUS FcpServices::getFrame(IoctlRequest& r, bool response)
     if (r.read<ULONG>(offsetof(JMDBUS_FCP_FRAME, Length)) == 0) return STATUS_INVALID_PARAMETER;
     r.write<ULONG>(offsetof(JMDBUS_FCP_FRAME, Length), JMDBUS_FCP_FRAME_MAX);
 
-    PDEVICE_OBJECT lower = bus_.lowerDevice();
+    PDEVICE_OBJECT lower = host_.lowerStack();
     auto* read = static_cast<FcpRead*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(FcpRead), kReadTag));
     PIRP lowerIrp = read ? IoAllocateIrp(lower->StackSize, FALSE) : nullptr;
     if (!lowerIrp) {
@@ -131,7 +130,7 @@ NTSTATUS FcpServices::getFrame(IoctlRequest& r, bool response)
         }
         releaseRead(read);
     }
-    sendInternal(lower, lowerIrp, IOCTL_61883_CLASS, &read->request, readDone, read);
+    (void)sendInternal(lower, lowerIrp, IOCTL_61883_CLASS, &read->request, readDone, read);  // the read ends in its completion routine
     // A cancel that came before the request was sent is passed on now.
     bool cancel;
     {
@@ -162,7 +161,7 @@ void FcpServices::finishUser(FcpRead* read)
         RtlCopyMemory(record + offsetof(JMDBUS_FCP_FRAME, Length), &length, sizeof length);
         information = outputLengthOf(user);
     }
-    bus_.completeRequest(user, read->status, information);
+    host_.completeUserRequest(user, read->status, information);
 }
 
 NTSTATUS FcpServices::readDone(PDEVICE_OBJECT, PIRP lowerIrp, PVOID context)

@@ -7,24 +7,23 @@
 
 #include <61883.h>
 
-#include "core/request.h"
-
-class CJmrFWBus;
+#include "device/support/request.h"
+#include "services/service_host.h"
 
 namespace jmdbus {
 
 class FcpServices {
 public:
-    explicit FcpServices(CJmrFWBus& bus);
+    FcpServices(IServiceHost& host, kit::RemoveLock& removeLock);
     FcpServices(const FcpServices&) = delete;
     FcpServices& operator=(const FcpServices&) = delete;
 
-    NTSTATUS waitEvent(IoctlRequest& r);
-    NTSTATUS getFrame(IoctlRequest& r, bool response);
-    NTSTATUS sendFrame(IoctlRequest& r, bool response);
+    [[nodiscard]] NTSTATUS waitEvent(IoctlRequest& r);
+    [[nodiscard]] NTSTATUS getFrame(IoctlRequest& r, bool response);
+    [[nodiscard]] NTSTATUS sendFrame(IoctlRequest& r, bool response);
 
     // Registration of the notification routine with the class driver (start and stop).
-    NTSTATUS setNotification(bool registerRoutine);
+    [[nodiscard]] NTSTATUS setNotification(bool registerRoutine);
 
     // The handle's notification waits end with STATUS_CANCELLED and its FCP reads are cancelled at
     // the lower driver.
@@ -35,7 +34,7 @@ public:
 private:
     struct FcpRead;
     static VOID notificationRoutine(PVOID context, PAV61883_NOTIFICATION notification);
-    static NTSTATUS readDone(PDEVICE_OBJECT, PIRP irp, PVOID context);
+    [[nodiscard]] static NTSTATUS readDone(PDEVICE_OBJECT, PIRP irp, PVOID context);
     static VOID readCancel(PDEVICE_OBJECT device, PIRP irp);
     void releaseRead(FcpRead* read);
     // Ends the caller's request of a read that is done.
@@ -43,7 +42,7 @@ private:
     // Cancels the lower request of every FCP read whose handle is file (all with null).
     void cancelReads(PFILE_OBJECT file);
 
-    CJmrFWBus& bus_;
+    IServiceHost& host_;
     kit::PendingIrpList waits_;
     kit::SpinLock readsLock_;
     LIST_ENTRY reads_;

@@ -1,7 +1,6 @@
 #include "services/unit_directory.h"
 
-#include "core/bus.h"
-#include "core/irb.h"
+#include "device/support/irb.h"
 
 namespace jmdbus {
 namespace {
@@ -48,7 +47,7 @@ NTSTATUS UnitDirectory::add()
     props.Mdl = mdl_;
     irb->u.SetLocalHostProperties.nLevel = SET_LOCAL_HOST_PROPERTIES_MODIFY_CROM;
     irb->u.SetLocalHostProperties.Information = &props;
-    const NTSTATUS s = bus_.submitIrb(irb.get());
+    const NTSTATUS s = host_.submitIrb(irb.get());
     if (!NT_SUCCESS(s) || !props.hCromData) {
         freeBuffer();
         return NT_SUCCESS(s) ? STATUS_UNSUCCESSFUL : s;
@@ -68,7 +67,7 @@ NTSTATUS UnitDirectory::remove()
     props.hCromData = handle_;
     irb->u.SetLocalHostProperties.nLevel = SET_LOCAL_HOST_PROPERTIES_MODIFY_CROM;
     irb->u.SetLocalHostProperties.Information = &props;
-    const NTSTATUS s = bus_.submitIrb(irb.get());
+    const NTSTATUS s = host_.submitIrb(irb.get());
     if (!NT_SUCCESS(s)) return s;
     handle_ = nullptr;
     freeBuffer();

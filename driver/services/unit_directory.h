@@ -4,7 +4,7 @@
 
 #include <wdm.h>
 
-class CJmrFWBus;
+#include "services/service_host.h"
 
 namespace jmdbus {
 
@@ -16,18 +16,18 @@ void buildUnitDirectory(UCHAR out[kUnitDirectoryBytes]);
 
 class UnitDirectory {
 public:
-    explicit UnitDirectory(CJmrFWBus& bus) : bus_(bus) {}
+    explicit UnitDirectory(IServiceHost& host) : host_(host) {}
     ~UnitDirectory();
     UnitDirectory(const UnitDirectory&) = delete;
     UnitDirectory& operator=(const UnitDirectory&) = delete;
 
-    NTSTATUS add();
-    NTSTATUS remove();
+    [[nodiscard]] NTSTATUS add();
+    [[nodiscard]] NTSTATUS remove();
     bool added() const noexcept { return handle_ != nullptr; }
 
 private:
     void freeBuffer();
-    CJmrFWBus& bus_;
+    IServiceHost& host_;
     PUCHAR buffer_ = nullptr;
     PMDL mdl_ = nullptr;
     HANDLE handle_ = nullptr;

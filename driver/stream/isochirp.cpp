@@ -52,7 +52,7 @@ NTSTATUS OnDetachComplete(PDEVICE_OBJECT, PIRP irp, PVOID context)
         ExFreePoolWithTag(r, JMD_IRB_TAG);
         return STATUS_MORE_PROCESSING_REQUIRED;
     }
-    IoCallDriver(r->Lower, attach);
+    (void)IoCallDriver(r->Lower, attach);  // it completes through its completion routine
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
@@ -73,7 +73,7 @@ NTSTATUS JmdSubmitIrbSync(PDEVICE_OBJECT lower, PIRB irb)
     IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = irb;
     NTSTATUS status = IoCallDriver(lower, irp);
     if (status == STATUS_PENDING) {
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+        (void)KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);  // no time-out, not alertable
         status = iosb.Status;
     }
     return status;
@@ -103,6 +103,6 @@ BOOLEAN JmdDetachGroupAsync(PDEVICE_OBJECT lower, CJmrFWStream* stream, ULONG fi
         ExFreePoolWithTag(r, JMD_IRB_TAG);
         return FALSE;
     }
-    IoCallDriver(lower, irp);
+    (void)IoCallDriver(lower, irp);  // it completes through its completion routine
     return TRUE;
 }

@@ -11,7 +11,7 @@
 inline constexpr ULONG JMD_IRB_TAG = PoolTag("Jirb");
 
 // Sends `irb` with IOCTL_1394_CLASS as internal device control and waits for it.
-NTSTATUS JmdSubmitIrbSync(PDEVICE_OBJECT lower, PIRB irb);
+[[nodiscard]] NTSTATUS JmdSubmitIrbSync(PDEVICE_OBJECT lower, PIRB irb);
 
 // Detaches `count` descriptors of the stream from `first` (REQUEST_ISOCH_DETACH_BUFFERS on a
 // new IRP); when that completes successfully the same descriptors are attached again on a

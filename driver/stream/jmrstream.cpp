@@ -1,6 +1,8 @@
 // The stream object's own operations and the WDM client queues.
 #include "stream/jmrstream.h"
 
+#include <jmnt/checks.h>
+
 // ---- CJmrFWStream ---------------------------------------------------------------------------
 
 void CJmrFWStream::setRateTiming(CJmrFWStream* stream)
@@ -142,6 +144,9 @@ PVOID JmdWdmClientTakeBack(JMD_WDM_CLIENT* client, PVOID cookie)
 
 void JmdWdmClientTakeDoneLocked(JMD_WDM_CLIENT* client, PLIST_ENTRY out, bool alsoPending)
 {
+#ifndef NDEBUG
+    if (!jmnt::spinLockHeld(&client->ListLock)) jmnt::reportViolation("a WDM client list is taken without its list lock");
+#endif
     while (!IsListEmpty(&client->DoneList)) {
         InsertTailList(out, RemoveHeadList(&client->DoneList));
     }
@@ -163,6 +168,9 @@ void JmdWdmClientReturnList(JMD_WDM_CLIENT* client, PLIST_ENTRY list)
 
 ULONG JmdWdmClientTakeFramesLocked(JMD_WDM_CLIENT* client, ULONG frameBytes, ULONG blocks, PUCHAR* frames)
 {
+#ifndef NDEBUG
+    if (!jmnt::spinLockHeld(&client->ListLock)) jmnt::reportViolation("a WDM client list is taken without its list lock");
+#endif
     ULONG bytes = 0;
     PLIST_ENTRY head = &client->PendingList;
     for (ULONG b = 0; b < blocks; ++b) {

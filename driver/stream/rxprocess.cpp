@@ -11,7 +11,7 @@ inline ULONG LoadBe32(const UCHAR* p)
 {
     ULONG v;
     memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
+    return RtlUlongByteSwap(v);
 }
 
 inline ULONG LoadLe32(const UCHAR* p)

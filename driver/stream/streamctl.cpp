@@ -65,7 +65,7 @@ void JmdStreamWake::wait(ULONG seen, ULONGLONG timeout100ns)
         KeReleaseSpinLock(&lock_, irql);
         LARGE_INTEGER timeout;
         timeout.QuadPart = -static_cast<LONGLONG>(timeout100ns);
-        KeWaitForSingleObject(&event_, Executive, KernelMode, FALSE, &timeout);
+        (void)KeWaitForSingleObject(&event_, Executive, KernelMode, FALSE, &timeout);  // woken or timed out: the caller looks again
         KeAcquireSpinLock(&lock_, &irql);
     }
     KeReleaseSpinLock(&lock_, irql);
@@ -196,7 +196,7 @@ ULONG CJmrFWStreamEngine::allocateIsochResources(bool isTransmit, ULONG speed, U
             memset(irb, 0, sizeof(*irb));
             irb->FunctionNumber = REQUEST_ISOCH_FREE_BANDWIDTH;
             irb->u.IsochFreeBandwidth.hBandwidth = bandwidth;
-            callIrb(*irb);
+            (void)callIrb(*irb);  // a free the stack refuses leaves nothing of ours behind
             return JMDBUS_STATUS_NO_CHANNEL;
         }
         channel = irb->u.IsochAllocateChannel.Channel;
@@ -224,12 +224,12 @@ ULONG CJmrFWStreamEngine::allocateIsochResources(bool isTransmit, ULONG speed, U
                 memset(irb, 0, sizeof(*irb));
                 irb->FunctionNumber = REQUEST_ISOCH_FREE_CHANNEL;
                 irb->u.IsochFreeChannel.nChannel = channel;
-                callIrb(*irb);
+                (void)callIrb(*irb);  // a free the stack refuses leaves nothing of ours behind
             }
             memset(irb, 0, sizeof(*irb));
             irb->FunctionNumber = REQUEST_ISOCH_FREE_BANDWIDTH;
             irb->u.IsochFreeBandwidth.hBandwidth = bandwidth;
-            callIrb(*irb);
+            (void)callIrb(*irb);  // a free the stack refuses leaves nothing of ours behind
         }
         return JMDBUS_STATUS_OUT_OF_RANGE;
     }
@@ -250,21 +250,21 @@ void CJmrFWStreamEngine::freeIsochResources(CJmrFWStream* s, PIRB irb)
         memset(irb, 0, sizeof(*irb));
         irb->FunctionNumber = REQUEST_ISOCH_FREE_RESOURCES;
         irb->u.IsochFreeResources.hResource = s->resourceHandle;
-        callIrb(*irb);
+        (void)callIrb(*irb);  // a free the stack refuses leaves nothing of ours behind
         s->resourceHandle = nullptr;
     }
     if (s->isTransmit() && s->channelAllocated != ISOCH_ANY_CHANNEL) {
         memset(irb, 0, sizeof(*irb));
         irb->FunctionNumber = REQUEST_ISOCH_FREE_CHANNEL;
         irb->u.IsochFreeChannel.nChannel = s->channelAllocated;
-        callIrb(*irb);
+        (void)callIrb(*irb);  // a free the stack refuses leaves nothing of ours behind
     }
     s->channel = s->channelAllocated = ISOCH_ANY_CHANNEL;
     if (s->bandwidthHandle != nullptr) {
         memset(irb, 0, sizeof(*irb));
         irb->FunctionNumber = REQUEST_ISOCH_FREE_BANDWIDTH;
         irb->u.IsochFreeBandwidth.hBandwidth = s->bandwidthHandle;
-        callIrb(*irb);
+        (void)callIrb(*irb);  // a free the stack refuses leaves nothing of ours behind
         s->bandwidthHandle = nullptr;
     }
     s->resourcesAllocated = FALSE;
@@ -285,7 +285,7 @@ NTSTATUS CJmrFWStreamEngine::startTransmit(CJmrFWStream* s)
         return status;
     }
     ULONG now = 0;
-    queryCycleTime(&now);
+    (void)queryCycleTime(&now);  // now stays 0 when the stack cannot say
     IRB irb{};
     irb.FunctionNumber = REQUEST_ISOCH_TALK;
     irb.u.IsochTalk.hResource = s->resourceHandle;
@@ -293,7 +293,7 @@ NTSTATUS CJmrFWStreamEngine::startTransmit(CJmrFWStream* s)
     irb.u.IsochTalk.StartTime = ToCycleTime(JmdTalkStartTime(now));
     status = callIrb(irb);
     if (!NT_SUCCESS(status)) {
-        detachAll(s);
+        (void)detachAll(s);  // what stays attached goes with the stream's resources
     }
     return status;
 }
@@ -316,7 +316,7 @@ NTSTATUS CJmrFWStreamEngine::startReceive(CJmrFWStream* s)
 NTSTATUS CJmrFWStreamEngine::listenAgain(CJmrFWStream* s)
 {
     ULONG now = 0;
-    queryCycleTime(&now);
+    (void)queryCycleTime(&now);  // now stays 0 when the stack cannot say
     const ULONG start = JmdListenStartTime(now);
     KIRQL irql;
     KeAcquireSpinLock(engineLock_, &irql);
@@ -329,7 +329,7 @@ NTSTATUS CJmrFWStreamEngine::listenAgain(CJmrFWStream* s)
     irb.u.IsochListen.StartTime = ToCycleTime(start);
     const NTSTATUS status = callIrb(irb);
     if (!NT_SUCCESS(status)) {
-        detachAll(s);
+        (void)detachAll(s);  // what stays attached goes with the stream's resources
         s->attachFailed = TRUE;
     }
     return status;
@@ -367,7 +367,7 @@ NTSTATUS CJmrFWStreamEngine::stopIsoch(CJmrFWStream* s)
     KeReleaseSpinLock(engineLock_, irql);
     // A hand-back in flight could attach its group again after the detach below.
     waitRecyclesEnded(s);
-    detachAll(s);
+    (void)detachAll(s);  // what stays attached goes with the stream's resources
     return STATUS_SUCCESS;
 }
 
@@ -398,6 +398,7 @@ void CJmrFWStreamEngine::recycleEnded(CJmrFWStream* s)
 
 void CJmrFWStreamEngine::endBusy(CJmrFWStream* s)
 {
+    assertListLockHeld();
     s->busy = FALSE;
     wake_.wake();
 }
@@ -406,6 +407,7 @@ void CJmrFWStreamEngine::endBusy(CJmrFWStream* s)
 
 bool CJmrFWStreamEngine::waitNotBusy(CJmrFWStream* s, PKIRQL listIrql, ULONGLONG bound100ns)
 {
+    assertListLockHeld();
     if (!s->busy) {
         return true;
     }
@@ -495,6 +497,7 @@ bool CJmrFWStreamEngine::startStream(bool isTransmit, bool allocate, CJmrFWStrea
 // Bookkeeping of a stream that stopped (list lock held).
 void CJmrFWStreamEngine::markStopped(CJmrFWStream* s, bool forgetAsio)
 {
+    assertListLockHeld();
     KIRQL irql;
     KeAcquireSpinLock(engineLock_, &irql);
     s->running = FALSE;
@@ -717,7 +720,7 @@ bool CJmrFWStreamEngine::reallocateTransmit(CJmrFWStream* s)
             IRB freeIrb{};
             freeIrb.FunctionNumber = REQUEST_ISOCH_FREE_CHANNEL;
             freeIrb.u.IsochFreeChannel.nChannel = s->streamId;
-            callIrb(freeIrb);
+            (void)callIrb(freeIrb);  // a free the stack refuses leaves nothing of ours behind
             memset(&irb, 0, sizeof(irb));
             irb.FunctionNumber = REQUEST_ISOCH_ALLOCATE_CHANNEL;
             irb.u.IsochAllocateChannel.nRequestedChannel = s->streamId;
@@ -740,6 +743,7 @@ bool CJmrFWStreamEngine::linked(const CJmrFWStream* s)
 
 PLIST_ENTRY CJmrFWStreamEngine::nextAfter(CJmrFWStream* s)
 {
+    assertListLockHeld();
     // A pass that worked on s with the list lock released goes on from s when it is still listed;
     // when a removal or a destroy took s out meanwhile, it walks again from the head (the loop's
     // step takes the first entry) and skips what it has done by its pass mark.
@@ -773,7 +777,7 @@ void CJmrFWStreamEngine::restartStreams()
                 __atomic_store_n(&s->stopping, BOOLEAN(TRUE), __ATOMIC_RELEASE);  // read by the hand-back's completion
                 KeReleaseSpinLock(engineLock_, irql);
                 waitRecyclesEnded(s);
-                detachAll(s);
+                (void)detachAll(s);  // what stays attached goes with the stream's resources
                 KeAcquireSpinLock(&streamListLock_, &listIrql);
                 markStopped(s, true);
                 KeReleaseSpinLock(&streamListLock_, listIrql);

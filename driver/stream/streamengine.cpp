@@ -95,7 +95,10 @@ CJmrFWStreamEngine::~CJmrFWStreamEngine()
     }
     LIST_ENTRY rest;
     InitializeListHead(&rest);
+    KIRQL irql;
+    KeAcquireSpinLock(&capture.ListLock, &irql);
     JmdWdmClientTakeDoneLocked(&capture, &rest, true);
+    KeReleaseSpinLock(&capture.ListLock, irql);
     JmdWdmClientReturnList(&capture, &rest);
 }
 

@@ -7,6 +7,8 @@
 
 #include <wdm.h>
 
+#include <jmnt/checks.h>
+
 #include "stream/jmrstream.h"
 
 // Start times of the request sequences: TALK at the queried cycle time with its seconds advanced
@@ -50,7 +52,7 @@ public:
     // `recyclesInFlight` until the chain has ended, and sends no attach once the stream stops.
     virtual void recycleDescriptors(CJmrFWStream* stream, ULONG first, ULONG count) = 0;
     // Sends an IRB to the lower 1394 device (IOCTL_1394_CLASS) and waits for it. PASSIVE_LEVEL.
-    virtual NTSTATUS submitIrb(PIRB irb)
+    [[nodiscard]] virtual NTSTATUS submitIrb(PIRB irb)
     {
         (void)irb;
         return STATUS_NOT_IMPLEMENTED;
@@ -192,9 +194,9 @@ public:
     // shape. 0, or the status of the reshape or of the allocation.
     ULONG reconfigureStream(CJmrFWStream* stream, ULONG what, ULONG a, ULONG b, PIRB irb);
     // The request sequences of a start and a stop.
-    NTSTATUS startTransmit(CJmrFWStream* stream);
-    NTSTATUS startReceive(CJmrFWStream* stream);
-    NTSTATUS stopIsoch(CJmrFWStream* stream);
+    [[nodiscard]] NTSTATUS startTransmit(CJmrFWStream* stream);
+    [[nodiscard]] NTSTATUS startReceive(CJmrFWStream* stream);
+    [[nodiscard]] NTSTATUS stopIsoch(CJmrFWStream* stream);
     // PASSIVE_LEVEL, `stopping` set: waits (woken by recycleEnded, bounded on the machine's clock)
     // until no hand-back of the stream is in flight. FALSE when one still is after the bound.
     bool waitRecyclesEnded(CJmrFWStream* stream);
@@ -242,6 +244,14 @@ public:
     // ---- locks
     PKSPIN_LOCK engineLock() const { return engineLock_; }
     PKSPIN_LOCK streamListLock() { return &streamListLock_; }
+    // Debug builds: reports a broken kernel rule unless the calling thread holds the stream-list
+    // lock (the passes that rely on their caller holding it).
+    void assertListLockHeld() const
+    {
+#ifndef NDEBUG
+        if (!jmnt::spinLockHeld(&streamListLock_)) jmnt::reportViolation("a stream-list pass runs without the stream-list lock");
+#endif
+    }
 
     // ---- state of the bus device used by the engine (fields as the device keeps them)
     UCHAR localNodeNumber = 0;
@@ -267,7 +277,10 @@ public:
     BOOLEAN childDeviceUsers = FALSE;          // child devices keep the transmit stream in use
     CJmrFWStream* wordClockSource = nullptr;
 
-    IJmdStreamHost* host() const { return host_; }
+    IJmdStreamHost* host() const
+    {
+        return host_;
+    }
     // Queues the maintenance work item unless it is queued already.
     void requestMaintenance();
 
@@ -284,10 +297,10 @@ private:
     static VOID onWatchdog(PKDPC dpc, PVOID context, PVOID arg1, PVOID arg2);
     void onTransmitWatchdog(CJmrFWStream* s);
     void onReceiveWatchdog(CJmrFWStream* s);
-    NTSTATUS callIrb(IRB& irb);
-    NTSTATUS attachAll(CJmrFWStream* s);
-    NTSTATUS detachAll(CJmrFWStream* s);
-    NTSTATUS queryCycleTime(ULONG* cycleTime);
+    [[nodiscard]] NTSTATUS callIrb(IRB& irb);
+    [[nodiscard]] NTSTATUS attachAll(CJmrFWStream* s);
+    [[nodiscard]] NTSTATUS detachAll(CJmrFWStream* s);
+    [[nodiscard]] NTSTATUS queryCycleTime(ULONG* cycleTime);
     void setStatus(CJmrFWStream* s, ULONG status);
     // Waits (list lock held, released around the wait) until no other pass holds the stream, at
     // most bound100ns on the machine's clock. FALSE when it is still held.
@@ -297,7 +310,7 @@ private:
     // Where a pass over the list goes on after s (list lock held again): see streamctl.cpp.
     PLIST_ENTRY nextAfter(CJmrFWStream* s);
     void markStopped(CJmrFWStream* s, bool forgetAsio);
-    NTSTATUS listenAgain(CJmrFWStream* s);
+    [[nodiscard]] NTSTATUS listenAgain(CJmrFWStream* s);
     bool reallocateTransmit(CJmrFWStream* s);
 
     IJmdStreamHost* host_;

@@ -25,7 +25,7 @@ namespace {
 
 inline void StoreBe32(PUCHAR p, ULONG v)
 {
-    v = __builtin_bswap32(v);
+    v = RtlUlongByteSwap(v);
     memcpy(p, &v, 4);
 }
 

@@ -12,7 +12,7 @@
 
 #include "1394.h"
 #include "bed_fixture.h"
-#include "core/stream_probe.h"
+#include "config/stream_probe.h"
 #include "sim1394/csr.h"
 #include "simunits/models.h"
 

@@ -12,7 +12,9 @@ NTSTATUS sendInternalControl(void* deviceObject, ULONG code, void* buffer, ULONG
     auto* device = static_cast<PDEVICE_OBJECT>(deviceObject);
     PIRP irp = IoBuildDeviceIoControlRequest(code, device, buffer, inputLength, buffer, outputLength, TRUE, &done, &iosb);
     if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
-    if (IoCallDriver(device, irp) == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    if (IoCallDriver(device, irp) == STATUS_PENDING) {
+        (void)KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);  // no time-out, not alertable
+    }
     if (information) *information = iosb.Information;
     return iosb.Status;
 }

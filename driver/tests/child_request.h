@@ -6,6 +6,7 @@
 
 namespace jmdbustest {
 
-NTSTATUS sendInternalControl(void* deviceObject, ULONG code, void* buffer, ULONG inputLength, ULONG outputLength, ULONG_PTR* information);
+[[nodiscard]] NTSTATUS sendInternalControl(void* deviceObject, ULONG code, void* buffer, ULONG inputLength, ULONG outputLength,
+                                           ULONG_PTR* information);
 
 }  // namespace jmdbustest

@@ -4,7 +4,7 @@
 
 #include "bus_fixture.h"
 #include "cmhelper.h"
-#include "core/stream_probe.h"
+#include "config/stream_probe.h"
 
 #include <dlfcn.h>
 

@@ -18,8 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using jmdbustest::ConnectionManagerHelper;
 using zusystem::ZuSystemStatus;
-using zutest::Client;
-using zutest::Recorder;
+using zusystem::testing::Client;
+using zusystem::testing::Recorder;
 
 constexpr ULONG64 kUnitA = 0x0003DB0001000001ull;
 constexpr ULONG64 kUnitB = 0x0003DB0001000002ull;
@@ -151,10 +151,10 @@ struct OneBus : ZuBed {
 // the connection manager applied it (0), then its notification carries the rate.
 TEST_F(OneBus, SampleRateCommandsAndTheirNotification)
 {
-    auto b = zutest::unit(kUnitB, 6);
+    auto b = zusystem::testing::unit(kUnitB, 6);
     b.StreamCount = 1;
     b.Streams[0] = b.Streams[1];  // only the stream the computer sends
-    addUnits(0, {zutest::unit(kUnitA, 5), b});
+    addUnits(0, {zusystem::testing::unit(kUnitA, 5), b});
     openClient();
     std::uint32_t count = 0;
     ASSERT_EQ(client->getSampleRates(&count, nullptr), 0u);
@@ -200,9 +200,9 @@ TEST_F(OneBus, SampleRateCommandsAndTheirNotification)
 
 TEST_F(OneBus, SynthesizerVersionTextKeepsItsLastCharacters)
 {
-    auto t = zutest::unit(kUnitA, 5);
+    auto t = zusystem::testing::unit(kUnitA, 5);
     t.ModelId = 0x110006;
-    zutest::setText(t.VersionText, "TARVO FW EXTENSION:v1.2.3");  // 25 characters
+    zusystem::testing::setText(t.VersionText, "TARVO FW EXTENSION:v1.2.3");  // 25 characters
     addUnits(0, {t});
     openClient();
     const ZuSystemStatus s = status();
@@ -252,13 +252,17 @@ TEST_F(OneBus, NotificationAnalyses)
         std::uint32_t value;
     };
     const Step steps[] = {
-        {"a unit arrives (0x1 with 0x10): the 0x10 analysis lists it", [&] { addUnits(0, {zutest::unit(kUnitA, 5)}); }, 0x11, {kUnitA}, 0},
-        {"a unit arrives, 0x40 alone: not listed", [&] { addUnits(0, {zutest::unit(kUnitB, 6)}); }, 0x40, {}, 0},
+        {"a unit arrives (0x1 with 0x10): the 0x10 analysis lists it",
+         [&] { addUnits(0, {zusystem::testing::unit(kUnitA, 5)}); },
+         0x11,
+         {kUnitA},
+         0},
+        {"a unit arrives, 0x40 alone: not listed", [&] { addUnits(0, {zusystem::testing::unit(kUnitB, 6)}); }, 0x40, {}, 0},
         {"a status word 0 -> 1: the unit, value all ones", [&] { clockStatus(kUnitA, 1); }, 0x20, {kUnitA}, 0xFFFFFFFFu},
         {"a status word 1 -> 3: bit 0 equal, nothing", [&] { clockStatus(kUnitA, 3); }, 0x20, {}, 0},
         {"three clock-source changes with 0x8: the master first, three at most",
          [&] {
-             addUnits(0, {zutest::unit(kUnitC, 7)});
+             addUnits(0, {zusystem::testing::unit(kUnitC, 7)});
              for (ULONG64 id : {kUnitA, kUnitB, kUnitC}) clockSource(id, 1);
          },
          0x18,
@@ -316,7 +320,7 @@ struct TwoBuses : ZuBed {
 // event makes the first active.
 TEST_F(TwoBuses, TheActiveBusFollowsTheUnits)
 {
-    addUnits(1, {zutest::unit(kUnitA, 5)});
+    addUnits(1, {zusystem::testing::unit(kUnitA, 5)});
     openClient();
     ZuSystemStatus s = status();
     ASSERT_EQ(s.unitCount, 1u);
@@ -328,12 +332,12 @@ TEST_F(TwoBuses, TheActiveBusFollowsTheUnits)
     ASSERT_TRUE(unit->plug(buses->bed().bus(0)));
     clock.advance(1s);
     removeUnit(1, kUnitA);
-    auto moved = zutest::unit(kUnitB, 5);
+    auto moved = zusystem::testing::unit(kUnitB, 5);
     const std::size_t mark = recorder.size();
     addUnits(0, {moved});  // its enable raises 0x1 on the first bus
     Recorder::Call call;
     ASSERT_TRUE(callbackWith(JMDBUS_NOTIFY_DEVICES, mark, &call));
-    ASSERT_TRUE(zutest::eventually([&] { return status().unitCount == 1 && status().units[0].deviceId == kUnitB; }));
+    ASSERT_TRUE(zusystem::testing::eventually([&] { return status().unitCount == 1 && status().units[0].deviceId == kUnitB; }));
     // Commands go to the active bus: the first bus's helper gets the request.
     EXPECT_EQ(client->setSampleRate(96000), 0u);
     ASSERT_TRUE(helpers[0]->waitForRequests(1));

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace zutest;
+using namespace zusystem::testing;
 using zusystem::CZuSystemWin;
 using zusystem::ZuSystemStatus;
 

@@ -29,7 +29,8 @@ std::uint64_t u64At(const void* base, std::size_t offset)
 // The record as other deliverables read it: by offset, little-endian.
 TEST(StatusRecord, GoldenBytes)
 {
-    auto info = zutest::snapshot(3, 96000, {zutest::unit(0x1122334455667788ull, 5), zutest::unit(0x0102030405060708ull, 6)});
+    auto info = zusystem::testing::snapshot(
+        3, 96000, {zusystem::testing::unit(0x1122334455667788ull, 5), zusystem::testing::unit(0x0102030405060708ull, 6)});
     info->Header.WordClockMaster = 6;
     info->Devices[1].ClockSources.CurrentIndex = 1;
     info->Devices[1].ClockSources.Status[1] = 3;
@@ -97,9 +98,9 @@ TEST(StatusRecord, FirmwareVersionOfTheSynthesizerFamily)
         {0x100012, "ABCDEFGHIJKLMNOPQRSuvwxyz", "ABCDEFGHIJKLMNOPQRSuvwxyz"},  // the audio interfaces keep theirs
     };
     for (const auto& c : cases) {
-        JMDBUS_DEVICE_ENTRY e = zutest::unit(1);
+        JMDBUS_DEVICE_ENTRY e = zusystem::testing::unit(1);
         e.ModelId = c.model;
-        zutest::setText(e.VersionText, c.text);
+        zusystem::testing::setText(e.VersionText, c.text);
         ZuSystemUnit u;
         std::memset(&u, 0x55, sizeof u);
         CZuSystemWin::convertDeviceEntry(e, &u);
@@ -109,7 +110,7 @@ TEST(StatusRecord, FirmwareVersionOfTheSynthesizerFamily)
         }
     }
     // A version text of 32 characters with no NUL.
-    JMDBUS_DEVICE_ENTRY e = zutest::unit(1);
+    JMDBUS_DEVICE_ENTRY e = zusystem::testing::unit(1);
     e.ModelId = 0x110007;
     std::memset(e.VersionText, 'x', 32);
     ZuSystemUnit u{};
@@ -120,7 +121,7 @@ TEST(StatusRecord, FirmwareVersionOfTheSynthesizerFamily)
 // Counts beyond their fields are bounded before they index anything.
 TEST(StatusRecord, CountsAreBoundedByTheirFields)
 {
-    auto info = zutest::snapshot(1, 48000, {zutest::unit(1, 5)});
+    auto info = zusystem::testing::snapshot(1, 48000, {zusystem::testing::unit(1, 5)});
     info->DeviceCount = 0xFFFFFFFFu;
     info->Header.RateList.Count = 1000;
     info->Devices[0].ClockSources.Count = 99;

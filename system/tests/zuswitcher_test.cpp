@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using zusystem::CMySwitchHandler;
 using zusystem::CZuSwitcherLow;
-using zutest::CZuSwitcherHigh;
+using zusystem::testing::CZuSwitcherHigh;
 
 // Polls (real time) until done() holds.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s)

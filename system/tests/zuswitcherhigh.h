@@ -6,7 +6,7 @@
 #include "zusystem/zuprimitives.h"
 #include "zusystem/zuswitchnames.h"
 
-namespace zutest {
+namespace zusystem::testing {
 
 class CZuSwitcherHigh {
 public:
@@ -43,4 +43,4 @@ private:
     bool owned_ = false;
 };
 
-}  // namespace zutest
+}  // namespace zusystem::testing

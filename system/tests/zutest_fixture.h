@@ -24,7 +24,7 @@
 #include "zutest_support.h"
 #include "zutestdriver.h"
 
-namespace zutest {
+namespace zusystem::testing {
 class DriverFixture : public ::testing::Test {
 public:
     sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}}};
@@ -131,4 +131,4 @@ public:
     }
 };
 
-}  // namespace zutest
+}  // namespace zusystem::testing

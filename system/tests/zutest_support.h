@@ -17,7 +17,7 @@
 
 #include "zusystem/zusystemwin.h"
 
-namespace zutest {
+namespace zusystem::testing {
 
 inline void setText(CHAR (&field)[JMDBUS_TEXT_LENGTH], const char* text)
 {
@@ -134,4 +134,4 @@ struct ClientDeleter {
 };
 using Client = std::unique_ptr<zusystem::CZuSystemWin, ClientDeleter>;
 
-}  // namespace zutest
+}  // namespace zusystem::testing

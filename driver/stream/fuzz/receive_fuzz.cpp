@@ -110,7 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     engine.destroyStream(rx);
     LIST_ENTRY rest;
     InitializeListHead(&rest);
+    KIRQL irql;
+    KeAcquireSpinLock(&engine.capture.ListLock, &irql);
     JmdWdmClientTakeDoneLocked(&engine.capture, &rest, true);
+    KeReleaseSpinLock(&engine.capture.ListLock, irql);
     JmdWdmClientReturnList(&engine.capture, &rest);
     return 0;
 }

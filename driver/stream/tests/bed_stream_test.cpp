@@ -24,7 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace jmdtest;
+using namespace jmdbus::testing;
 
 constexpr GUID kTestClass = {0x1EE622A9, 0x0025, 0x4619, {0xAF, 0xCB, 0xC4, 0x22, 0xB9, 0x4B, 0xE2, 0xDD}};
 

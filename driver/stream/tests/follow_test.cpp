@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace jmdtest;
+using namespace jmdbus::testing;
 using sim::units::ReceiveStats;
 using sim::units::StreamFormat;
 using sim::units::UnitReceiver;

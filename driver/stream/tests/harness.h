@@ -16,7 +16,7 @@
 #include "sim1394/node.h"
 #include "stream/streamengine.h"
 
-namespace jmdtest {
+namespace jmdbus::testing {
 
 using sim::ieee1394::CycleTime;
 using sim::ieee1394::IsoPacket;
@@ -200,4 +200,4 @@ private:
     std::size_t before_;
 };
 
-}  // namespace jmdtest
+}  // namespace jmdbus::testing

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace jmdtest;
+using namespace jmdbus::testing;
 
 struct Seen {
     ULONG function;

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace jmdtest;
+using namespace jmdbus::testing;
 using sim::units::StreamFault;
 using sim::units::StreamFormat;
 using sim::units::UnitTransmitter;
@@ -46,7 +46,10 @@ struct Receive : ::testing::Test {
         s = nullptr;
         LIST_ENTRY rest;
         InitializeListHead(&rest);
+        KIRQL irql;
+        KeAcquireSpinLock(&engine.capture.ListLock, &irql);
         JmdWdmClientTakeDoneLocked(&engine.capture, &rest, true);
+        KeReleaseSpinLock(&engine.capture.ListLock, irql);
         JmdWdmClientReturnList(&engine.capture, &rest);
     }
     // The WDM capture client takes every PCM slot y as its channel y + 1.
@@ -484,7 +487,7 @@ TEST_F(Receive, ResyncAlignsTheStagingWritePositionToTheLastSwitch)
 
 namespace {
 
-using namespace jmdtest;
+using namespace jmdbus::testing;
 
 TEST_F(Receive, APacketClaimingMoreBlocksThanAnyRateIsReadOnlyAsFarAsOnePacketCanCarry)
 {
@@ -516,7 +519,7 @@ TEST_F(Receive, APacketClaimingMoreBlocksThanAnyRateIsReadOnlyAsFarAsOnePacketCa
 
 namespace {
 
-using namespace jmdtest;
+using namespace jmdbus::testing;
 
 TEST_F(Receive, TransmitCompletionRealignsAndCatchesUpLateReceiveStreams)
 {

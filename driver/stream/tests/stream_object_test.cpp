@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace jmdtest;
+using namespace jmdbus::testing;
 
 struct StreamObjects : ::testing::Test {
     PoolBalance pool;

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace jmdtest;
+using namespace jmdbus::testing;
 
 // The 1394 stack as the control paths see it.
 struct FakeStack final : IJmdStreamHost {

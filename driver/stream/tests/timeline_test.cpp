@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace jmdtest;
+using namespace jmdbus::testing;
 
 constexpr std::uint64_t kStart = 16 * 1000 + 2;
 

@@ -17,7 +17,7 @@ namespace {
 using editor::testing::Op;
 using editor::testing::RecordingParmBank;
 using qtwin::testing::processEvents;
-using namespace toolkit_test;
+using namespace toolkit::testing;
 
 QString textOf(uint16_t id, int32_t value)
 {

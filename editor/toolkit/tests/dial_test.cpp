@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace toolkit_test;
+using namespace toolkit::testing;
 using qtwin::testing::processEvents;
 
 // A grid whose cell (column, row) is filled with (20 * row, 100 * column, 50).

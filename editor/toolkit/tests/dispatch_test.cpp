@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace toolkit_test;
+using namespace toolkit::testing;
 using qtwin::testing::processEvents;
 
 TEST(Dispatch, HiddenControlsAreNeverPaintedTippedOrHit)

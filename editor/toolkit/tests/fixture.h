@@ -16,7 +16,7 @@
 #include "toolkit/controller.h"
 #include "toolkit/utilities.h"
 
-namespace toolkit_test {
+namespace toolkit::testing {
 
 class Host : public AbstractControllerWidget {
 public:
@@ -117,4 +117,4 @@ public:
     ~HeldKeys() { setQueriedKeyboardModifiers(Qt::NoModifier); }
 };
 
-}  // namespace toolkit_test
+}  // namespace toolkit::testing

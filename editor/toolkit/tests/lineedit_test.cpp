@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace toolkit_test;
+using namespace toolkit::testing;
 using NS_ZuUtilities::CustomLineEdit;
 using qtwin::testing::processEvents;
 

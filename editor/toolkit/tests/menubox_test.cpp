@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace toolkit_test;
+using namespace toolkit::testing;
 using namespace std::chrono_literals;
 using qtwin::testing::advanceGui;
 using qtwin::testing::processEvents;

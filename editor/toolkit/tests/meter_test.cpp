@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace toolkit_test;
+using namespace toolkit::testing;
 using editor::testing::RecordingParmBank;
 using qtwin::testing::processEvents;
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace toolkit_test;
+using namespace toolkit::testing;
 using qtwin::testing::processEvents;
 
 const QColor kUp(0, 0, 200), kUpPressed(0, 200, 200), kDown(200, 0, 0), kDownPressed(200, 200, 0);

@@ -181,7 +181,7 @@ int play(int argc, char** argv)
         std::printf(" dBFS\n");
         std::fflush(stdout);
     }
-    host.stop();
+    (void)host.stop();  // the run is over: a refused stop changes nothing the program reports
     host.release();
     if (recorder->isOpen()) {
         const auto frames = recorder->framesWritten();

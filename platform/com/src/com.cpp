@@ -21,14 +21,14 @@ std::atomic<int> gInitialisedThreads{0};
 std::mutex gServersMutex;
 std::map<HMODULE, std::u16string> gServers;
 
-HRESULT lastErrorResult()
+[[nodiscard]] HRESULT lastErrorResult()
 {
     const DWORD e = GetLastError();
     return e ? HRESULT_FROM_WIN32(e) : E_FAIL;
 }
 
 // The server library path registered for a class, or an error.
-HRESULT serverPathOf(REFCLSID rclsid, std::u16string& path)
+[[nodiscard]] HRESULT serverPathOf(REFCLSID rclsid, std::u16string& path)
 {
     const std::u16string key = u"CLSID\\" + sim::formatGuid16(rclsid) + u"\\InprocServer32";
     HKEY k = nullptr;
@@ -48,7 +48,7 @@ HRESULT serverPathOf(REFCLSID rclsid, std::u16string& path)
 
 // Loads the server and returns it with an extra LoadLibrary reference (pin) that keeps it loaded
 // until the caller is done with what it made; the server list holds a reference of its own.
-HRESULT loadServer(const std::u16string& path, HMODULE& pin)
+[[nodiscard]] HRESULT loadServer(const std::u16string& path, HMODULE& pin)
 {
     HMODULE m = LoadLibraryW(path.c_str());
     if (!m) return lastErrorResult();
@@ -73,7 +73,7 @@ void unpinServer(HMODULE pin)
     }
 }
 
-HRESULT classObject(REFCLSID rclsid, DWORD dwClsContext, REFIID riid, LPVOID* ppv, HMODULE& pin)
+[[nodiscard]] HRESULT classObject(REFCLSID rclsid, DWORD dwClsContext, REFIID riid, LPVOID* ppv, HMODULE& pin)
 {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -117,7 +117,7 @@ private:
     LONG refs_ = 1;
 };
 
-HRESULT stringFromGuid(REFGUID g, LPOLESTR* out)
+[[nodiscard]] HRESULT stringFromGuid(REFGUID g, LPOLESTR* out)
 {
     if (!out) return E_INVALIDARG;
     *out = static_cast<LPOLESTR>(CoTaskMemAlloc((sim::kGuidTextLength + 1) * sizeof(OLECHAR)));

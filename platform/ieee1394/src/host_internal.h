@@ -30,8 +30,12 @@ struct Area {
 };
 // Parts of the host's CSR space that the stack serves itself.
 constexpr Area kReserved[] = {
-    {kCsrBase, 0x400},        {kConfigRomBase, kConfigRomSize}, {kFcpCommand, kFcpSize},
-    {kFcpResponse, kFcpSize}, {kTopologyMap, kTopologyMapSize}, {kSpeedMap, kSpeedMapSize},
+    {.base = kCsrBase, .length = 0x400},
+    {.base = kConfigRomBase, .length = kConfigRomSize},
+    {.base = kFcpCommand, .length = kFcpSize},
+    {.base = kFcpResponse, .length = kFcpSize},
+    {.base = kTopologyMap, .length = kTopologyMapSize},
+    {.base = kSpeedMap, .length = kSpeedMapSize},
 };
 
 inline bool overlaps(std::uint64_t a, std::uint64_t alen, std::uint64_t b, std::uint64_t blen)

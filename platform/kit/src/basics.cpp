@@ -89,7 +89,9 @@ NTSTATUS Irp::forwardAndWait(PDEVICE_OBJECT lower) const
     KeInitializeEvent(&done, NotificationEvent, FALSE);
     IoCopyCurrentIrpStackLocationToNext(irp_);
     IoSetCompletionRoutine(irp_, signalDone, &done, TRUE, TRUE, TRUE);
-    if (IoCallDriver(lower, irp_) == STATUS_PENDING) KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+    if (IoCallDriver(lower, irp_) == STATUS_PENDING) {
+        (void)KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);  // no time-out, not alertable: ends when signalled
+    }
     return irp_->IoStatus.Status;
 }
 
@@ -118,9 +120,9 @@ void RemoveLock::release()
 void RemoveLock::releaseAndWait()
 {
     __atomic_store_n(&removed_, 1, __ATOMIC_RELEASE);
-    release();  // the caller's acquisition
-    release();  // the lock's own count
-    KeWaitForSingleObject(&idle_, Executive, KernelMode, FALSE, nullptr);
+    release();                                                                   // the caller's acquisition
+    release();                                                                   // the lock's own count
+    (void)KeWaitForSingleObject(&idle_, Executive, KernelMode, FALSE, nullptr);  // no time-out, not alertable: ends when idle
 }
 
 // ---- PendingIrpList -------------------------------------------------------------------------------
@@ -272,7 +274,7 @@ NTSTATUS RegistryKey::create(PCWSTR path, ACCESS_MASK access, RegistryKey* paren
 
 void RegistryKey::close()
 {
-    if (handle_) ZwClose(handle_);
+    if (handle_) (void)ZwClose(handle_);  // a handle the key opened: nothing to do when the close fails
     handle_ = nullptr;
 }
 

@@ -75,7 +75,7 @@ DeviceQueue::DeviceQueue(StartIo startIo, void* owner, RemoveLock* removeLock) :
 
 NTSTATUS DeviceQueue::queue(PIRP irp)
 {
-    waiting_.pend(irp);
+    (void)waiting_.pend(irp);  // STATUS_PENDING, or the request went down its cancel path: pending either way
     startNext();
     return STATUS_PENDING;
 }
@@ -158,7 +158,9 @@ NTSTATUS PnpDevice::registerInterface(const GUID& interfaceClass, PCWSTR referen
 
 void PnpDevice::setInterfaces(bool enable)
 {
-    for (int i = 0; i < interfaceCount_; ++i) IoSetDeviceInterfaceState(&interfaces_[i], enable ? TRUE : FALSE);
+    for (int i = 0; i < interfaceCount_; ++i) {
+        (void)IoSetDeviceInterfaceState(&interfaces_[i], enable ? TRUE : FALSE);  // an interface that cannot change state stays as it was
+    }
 }
 
 NTSTATUS PnpDevice::completeRequest(PIRP irp, NTSTATUS status, ULONG_PTR information)
@@ -207,7 +209,7 @@ NTSTATUS PnpDevice::dispatch(PIRP irp)
     }
     if (major == IRP_MJ_CLOSE || major == IRP_MJ_CLEANUP || major == IRP_MJ_SHUTDOWN) {
         // These run in every state, after removal too, so that a handle's records are released.
-        removeLock_.acquire();
+        (void)removeLock_.acquire();  // taken after removal too: these requests release what a handle holds
         if (major == IRP_MJ_CLOSE) {
             InterlockedDecrement(&openHandles_);
             return onClose(irp);
@@ -259,7 +261,7 @@ void PnpDevice::releaseHeld()
     while (pnpState() == PnpState::Started && powerState() == PowerDeviceD0) {
         PIRP irp = held_.takeFirst();
         if (!irp) break;
-        handleRequest(irp);
+        (void)handleRequest(irp);  // the request completes or stays pending on its own path
     }
 }
 
@@ -332,7 +334,7 @@ NTSTATUS PnpDevice::handlePnp(PIRP irp)
         return passDown(irp);
     }
     case IRP_MN_CANCEL_REMOVE_DEVICE: {
-        r.forwardAndWait(lower_);
+        (void)r.forwardAndWait(lower_);  // a cancel cannot fail: the device goes back to its state whatever the stack answered
         if (pnpState() == PnpState::RemovePending) {
             state_.store(previousState_);
             onCancelRemove(irp);

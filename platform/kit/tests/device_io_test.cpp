@@ -8,7 +8,7 @@
 #include "fixture.h"
 #include "sim/io.h"
 
-using namespace kittest;
+using namespace kit::testing;
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "sim/testing.h"
 #include "testdriver.h"
 
-namespace kittest {
+namespace kit::testing {
 
 // Interface paths of a class, through SetupAPI as a client finds them.
 inline std::vector<std::u16string> interfacePaths(const GUID& cls)
@@ -113,4 +113,4 @@ inline ULONG releasePending(HANDLE h, ULONG count, ULONG value)
     return done;
 }
 
-}  // namespace kittest
+}  // namespace kit::testing

@@ -74,14 +74,14 @@ protected:
             for (int i = 0; i < 10 && openHandles() > 0; ++i) {
                 LARGE_INTEGER t;
                 t.QuadPart = -100 * 10000;
-                KeDelayExecutionThread(KernelMode, FALSE, &t);
+                (void)KeDelayExecutionThread(KernelMode, FALSE, &t);  // a plain delay
             }
         }
         return refuseRemove_ && openHandles() > 0 ? STATUS_DEVICE_BUSY : STATUS_SUCCESS;
     }
     NTSTATUS onRemove(PIRP) override
     {
-        if (!link.empty()) IoDeleteSymbolicLink(link);
+        if (!link.empty()) (void)IoDeleteSymbolicLink(link);  // the device goes either way
         pending_.completeAll(STATUS_DELETE_PENDING);
         if (head_) {
             PIRP h = head_;
@@ -295,7 +295,7 @@ NTSTATUS TestDevice::onDeviceControl(PIRP irp)
         KeRaiseIrql(DISPATCH_LEVEL, &old);
         LARGE_INTEGER t;
         t.QuadPart = -10000;
-        KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &t);
+        (void)KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &t);  // a timed wait: either end is fine here
         KeLowerIrql(old);
         return completeRequest(irp, STATUS_SUCCESS, 0);
     }
@@ -400,7 +400,7 @@ NTSTATUS TestChild::dispatch(PIRP irp)
             break;
         case BusQueryInstanceID: {
             WCHAR id[16];
-            RtlStringCbPrintfW(id, sizeof id, u"C%02d%01d", 0, 1);
+            (void)RtlStringCbPrintfW(id, sizeof id, u"C%02d%01d", 0, 1);  // fits the buffer
             status = answerString(irp, id, false);
             break;
         }
@@ -453,8 +453,9 @@ public:
         if (!NT_SUCCESS(s)) return s;
 
         kit::CountedString name(NonPagedPool, kTag);
-        name.assign(u"\\Device\\JmTest");
-        name.appendNumber(next_);
+        s = name.assign(u"\\Device\\JmTest");
+        if (NT_SUCCESS(s)) s = name.appendNumber(next_);
+        if (!NT_SUCCESS(s)) return s;
         TestDevice* d = nullptr;
         s = kit::Device::create<TestDevice>(driverObject(), name, FILE_DEVICE_UNKNOWN, 0, DO_BUFFERED_IO | DO_POWER_PAGABLE, &d, pdo);
         if (!NT_SUCCESS(s)) return s;
@@ -462,12 +463,12 @@ public:
             d->destroy();
             return STATUS_NO_SUCH_DEVICE;
         }
-        d->registerInterface(GUID_DEVINTERFACE_JMTEST);
-        d->registerInterface(GUID_DEVINTERFACE_JMTEST_ALT, u"alt");
+        // A test device: a missing interface or link fails the test that opens it.
+        (void)d->registerInterface(GUID_DEVINTERFACE_JMTEST);
+        (void)d->registerInterface(GUID_DEVINTERFACE_JMTEST_ALT, u"alt");
         // Also reachable as "\\.\JmTest<n>".
-        d->link.assign(u"\\DosDevices\\JmTest");
-        d->link.appendNumber(next_++);
-        IoCreateSymbolicLink(d->link, name);
+        if (NT_SUCCESS(d->link.assign(u"\\DosDevices\\JmTest")) && NT_SUCCESS(d->link.appendNumber(next_++)))
+            (void)IoCreateSymbolicLink(d->link, name);
         d->deviceObject()->Flags &= ~DO_DEVICE_INITIALIZING;
         POWER_STATE p;
         p.DeviceState = PowerDeviceD0;

@@ -499,7 +499,9 @@ NTSTATUS Kernel::sendSync(PDEVICE_OBJECT target, const std::function<void(PIRP, 
     setup(irp, IoGetNextIrpStackLocation(irp));
     KernelScope scope(this);
     const NTSTATUS s = IofCallDriver(target, irp);
-    if (s == STATUS_PENDING || !(irp->Flags & kIrpCompleted)) KeWaitForSingleObject(&origin.done, Executive, KernelMode, FALSE, nullptr);
+    if (s == STATUS_PENDING || !(irp->Flags & kIrpCompleted)) {
+        (void)KeWaitForSingleObject(&origin.done, Executive, KernelMode, FALSE, nullptr);  // no time-out, not alertable
+    }
     freeIrp(irp);
     if (information) *information = origin.iosb.Information;
     return origin.iosb.Status;

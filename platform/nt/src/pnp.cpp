@@ -709,7 +709,7 @@ NTSTATUS NTAPI PoRequestPowerIrp(PDEVICE_OBJECT pdo, UCHAR minor, POWER_STATE st
     s->Parameters.Power.State = state;
     referenceDevice(top);
     k->queueWork([irp, top] {
-        IofCallDriver(top, irp);
+        (void)IofCallDriver(top, irp);  // the power request completes through its completion routine
         dereferenceDevice(top);
     });
     return STATUS_PENDING;

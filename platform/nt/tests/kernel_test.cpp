@@ -100,7 +100,7 @@ struct Stack {
     {
         driver.DriverExtension = &extension;
         for (auto& f : driver.MajorFunction) f = lowerDispatch;
-        IoCreateDevice(&driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &lower);
+        EXPECT_EQ(IoCreateDevice(&driver, 0, nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &lower), STATUS_SUCCESS);
         lower->Flags &= ~DO_DEVICE_INITIALIZING;
     }
     ~Stack() { IoDeleteDevice(lower); }
@@ -139,7 +139,7 @@ TEST_F(Kernel, CancelRunsTheCancelRoutineOnceAndCompletesOnce)
     PIRP irp = IoAllocateIrp(s.lower->StackSize, FALSE);
     CompletionLog log;
     IoSetCompletionRoutine(irp, logCompletion, &log, TRUE, TRUE, TRUE);
-    IoCallDriver(s.lower, irp);
+    (void)IoCallDriver(s.lower, irp);  // it completes through its completion routine
     gCancels = 0;
     EXPECT_TRUE(IoCancelIrp(irp));
     EXPECT_FALSE(IoCancelIrp(irp));  // the routine is gone
@@ -165,7 +165,7 @@ TEST_F(Kernel, CompletingTwiceOrWithACancelRoutineIsCaught)
     IO_STATUS_BLOCK iosb{};
     irp->UserEvent = &done;
     irp->UserIosb = &iosb;
-    IoCallDriver(s.lower, irp);
+    (void)IoCallDriver(s.lower, irp);  // pending: the test completes it itself
     // Completed while its cancel routine is still set.
     irp->IoStatus.Status = STATUS_SUCCESS;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -179,7 +179,7 @@ TEST_F(Kernel, CompletingTwiceOrWithACancelRoutineIsCaught)
     CompletionLog log;
     log.answer = STATUS_SUCCESS;
     IoSetCompletionRoutine(own, logCompletion, &log, TRUE, TRUE, TRUE);
-    IoCallDriver(s.lower, own);
+    (void)IoCallDriver(s.lower, own);  // it completes through its completion routine
     IoSetCancelRoutine(own, nullptr);
     own->IoStatus.Status = STATUS_SUCCESS;
     IoCompleteRequest(own, IO_NO_INCREMENT);
@@ -215,7 +215,7 @@ TEST_F(Kernel, SpinLocksRaiseToDispatchAndBrokenRulesAreReported)
              KeInitializeEvent(&e, NotificationEvent, FALSE);
              LARGE_INTEGER t;
              t.QuadPart = -1;
-             KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &t);
+             (void)KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &t);  // a timed wait: either end is fine here
          },
          "DISPATCH_LEVEL"},
         {"registry",
@@ -225,7 +225,7 @@ TEST_F(Kernel, SpinLocksRaiseToDispatchAndBrokenRulesAreReported)
              RtlInitUnicodeString(&n, u"\\Registry\\Machine\\SOFTWARE");
              OBJECT_ATTRIBUTES oa;
              InitializeObjectAttributes(&oa, &n, OBJ_KERNEL_HANDLE, nullptr, nullptr);
-             if (NT_SUCCESS(ZwOpenKey(&h, KEY_READ, &oa))) ZwClose(h);
+             if (NT_SUCCESS(ZwOpenKey(&h, KEY_READ, &oa))) (void)ZwClose(h);  // only the open matters here
          },
          "PASSIVE_LEVEL"},
     };
@@ -473,7 +473,7 @@ struct Key {
     }
     ~Key()
     {
-        if (h) ZwClose(h);
+        if (h) (void)ZwClose(h);  // only the open matters here
     }
 };
 

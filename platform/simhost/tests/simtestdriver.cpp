@@ -27,7 +27,7 @@ public:
         freeRanges(nullptr);
         closeWords();
         if (notifyLink_.Buffer) {
-            IoSetDeviceInterfaceState(&notifyLink_, FALSE);
+            (void)IoSetDeviceInterfaceState(&notifyLink_, FALSE);  // the device goes either way
             RtlFreeUnicodeString(&notifyLink_);
         }
     }
@@ -355,7 +355,7 @@ public:
             d->destroy();
             return STATUS_NO_SUCH_DEVICE;
         }
-        d->registerInterface(GUID_DEVINTERFACE_SIMTEST);
+        (void)d->registerInterface(GUID_DEVINTERFACE_SIMTEST);  // a test device: a missing interface fails the test that opens it
         d->deviceObject()->Flags &= ~DO_DEVICE_INITIALIZING;
         POWER_STATE p;
         p.DeviceState = PowerDeviceD0;

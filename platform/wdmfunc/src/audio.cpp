@@ -341,11 +341,12 @@ NTSTATUS AudioDevice::attachSide(Side& side, bool& fatal)
                                           (side.playback && !rec.Stream));
     if (!NT_SUCCESS(s) || broken) {
         if (broken) {
-            // Attached, but with an answer that cannot be used: undo what can be undone.
+            // Attached, but with an answer that cannot be used: undo what can be undone (the
+            // attach fails either way, so the detach's own status changes nothing).
             ULONG_PTR ignored = 0;
-            if (!side.playback) callLower(lowerDevice(), IOCTL_JMDBUS_PDO_DETACH_CAPTURE, nullptr, 0, 0, &ignored);
+            if (!side.playback) (void)callLower(lowerDevice(), IOCTL_JMDBUS_PDO_DETACH_CAPTURE, nullptr, 0, 0, &ignored);
             else if (info >= sizeof rec && rec.Stream)
-                callLower(lowerDevice(), IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, &rec, sizeof rec, sizeof rec, &ignored);
+                (void)callLower(lowerDevice(), IOCTL_JMDBUS_PDO_DETACH_PLAYBACK, &rec, sizeof rec, sizeof rec, &ignored);
             s = STATUS_DEVICE_CONFIGURATION_ERROR;
             fatal = true;
         }

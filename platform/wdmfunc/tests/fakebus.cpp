@@ -231,7 +231,7 @@ protected:
     NTSTATUS onDeviceControl(PIRP irp) override;
     NTSTATUS onRemove(PIRP) override
     {
-        if (!link.empty()) IoDeleteSymbolicLink(link);
+        if (!link.empty()) (void)IoDeleteSymbolicLink(link);  // the device goes either way
         for (auto*& c : children) {
             if (c) c->destroy();
             c = nullptr;
@@ -566,8 +566,9 @@ NTSTATUS FakeChild::dispatch(PIRP irp)
         case BusQueryDeviceID:
         case BusQueryHardwareIDs: {
             WCHAR id[64];
-            if (midi) RtlStringCbCopyW(id, sizeof id, JMDBUS_MIDI_HARDWARE_ID);
-            else RtlStringCbPrintfW(id, sizeof id, JMDBUS_AUDIO_HARDWARE_ID_FORMAT, 1);
+            // Both ids fit the buffer.
+            if (midi) (void)RtlStringCbCopyW(id, sizeof id, JMDBUS_MIDI_HARDWARE_ID);
+            else (void)RtlStringCbPrintfW(id, sizeof id, JMDBUS_AUDIO_HARDWARE_ID_FORMAT, 1);
             status = answerString(irp, id, s->Parameters.QueryId.IdType == BusQueryHardwareIDs);
             break;
         }
@@ -576,7 +577,7 @@ NTSTATUS FakeChild::dispatch(PIRP irp)
             break;
         case BusQueryInstanceID: {
             WCHAR id[16];
-            RtlStringCbPrintfW(id, sizeof id, midi ? u"B%x%01d" : u"J%02d%01d", config.Index, 1);
+            (void)RtlStringCbPrintfW(id, sizeof id, midi ? u"B%x%01d" : u"J%02d%01d", config.Index, 1);  // fits the buffer
             status = answerString(irp, id, false);
             break;
         }
@@ -751,16 +752,17 @@ public:
     NTSTATUS addDevice(PDEVICE_OBJECT pdo) override
     {
         kit::CountedString name(NonPagedPool, kTag);
-        name.assign(u"\\Device\\JmFakeBus");
+        NTSTATUS s = name.assign(u"\\Device\\JmFakeBus");
+        if (!NT_SUCCESS(s)) return s;
         FakeBus* d = nullptr;
-        NTSTATUS s = kit::Device::create<FakeBus>(driverObject(), name, FILE_DEVICE_UNKNOWN, 0, DO_BUFFERED_IO | DO_POWER_PAGABLE, &d, pdo);
+        s = kit::Device::create<FakeBus>(driverObject(), name, FILE_DEVICE_UNKNOWN, 0, DO_BUFFERED_IO | DO_POWER_PAGABLE, &d, pdo);
         if (!NT_SUCCESS(s)) return s;
         if (!d->lowerDevice()) {
             d->destroy();
             return STATUS_NO_SUCH_DEVICE;
         }
-        d->link.assign(u"\\DosDevices\\JmFakeBus");
-        IoCreateSymbolicLink(d->link, name);
+        // A test bus: a missing link fails the test that opens it.
+        if (NT_SUCCESS(d->link.assign(u"\\DosDevices\\JmFakeBus"))) (void)IoCreateSymbolicLink(d->link, name);
         d->deviceObject()->Flags &= ~DO_DEVICE_INITIALIZING;
         return STATUS_SUCCESS;
     }

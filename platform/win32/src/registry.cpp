@@ -22,7 +22,7 @@ HKEY toKey(HandleValue v)
 
 // Copies name into a caller buffer of *cch characters (with terminator); ERROR_MORE_DATA when short.
 template <class Ch>
-LONG copyName(const std::basic_string<Ch>& name, Ch* buffer, LPDWORD cch)
+[[nodiscard]] LONG copyName(const std::basic_string<Ch>& name, Ch* buffer, LPDWORD cch)
 {
     if (!buffer || !cch) return ERROR_INVALID_PARAMETER;
     if (name.size() + 1 > *cch) return ERROR_MORE_DATA;
@@ -33,7 +33,7 @@ LONG copyName(const std::basic_string<Ch>& name, Ch* buffer, LPDWORD cch)
 }
 
 // Hands value data to an A caller: string types converted to the system code page.
-LONG deliverNarrow(DWORD type, const std::vector<BYTE>& wide, LPBYTE lpData, LPDWORD lpcbData)
+[[nodiscard]] LONG deliverNarrow(DWORD type, const std::vector<BYTE>& wide, LPBYTE lpData, LPDWORD lpcbData)
 {
     std::string converted;
     const BYTE* src = wide.data();
@@ -54,7 +54,7 @@ LONG deliverNarrow(DWORD type, const std::vector<BYTE>& wide, LPBYTE lpData, LPD
 }
 
 // Reads a whole value (for the A forms, which convert).
-LONG readWhole(HKEY hKey, std::u16string_view name, DWORD& type, std::vector<BYTE>& data)
+[[nodiscard]] LONG readWhole(HKEY hKey, std::u16string_view name, DWORD& type, std::vector<BYTE>& data)
 {
     DWORD size = 0;
     for (;;) {

@@ -141,29 +141,29 @@ struct ASIOCallbacks {
 
 // The driver object's interface; its class id is also the id a host queries it with.
 struct IASIO : public IUnknown {
-    virtual ASIOBool init(void* sysHandle) = 0;                                                          // 3
-    virtual void getDriverName(char* name) = 0;                                                          // 4
-    virtual std::int32_t getDriverVersion() = 0;                                                         // 5
-    virtual void getErrorMessage(char* string) = 0;                                                      // 6
-    virtual ASIOError start() = 0;                                                                       // 7
-    virtual ASIOError stop() = 0;                                                                        // 8
-    virtual ASIOError getChannels(std::int32_t* numInputChannels, std::int32_t* numOutputChannels) = 0;  // 9
-    virtual ASIOError getLatencies(std::int32_t* inputLatency, std::int32_t* outputLatency) = 0;         // 10
-    virtual ASIOError getBufferSize(std::int32_t* minSize, std::int32_t* maxSize, std::int32_t* preferredSize,
-                                    std::int32_t* granularity) = 0;                            // 11
-    virtual ASIOError canSampleRate(ASIOSampleRate sampleRate) = 0;                            // 12
-    virtual ASIOError getSampleRate(ASIOSampleRate* sampleRate) = 0;                           // 13
-    virtual ASIOError setSampleRate(ASIOSampleRate sampleRate) = 0;                            // 14
-    virtual ASIOError getClockSources(ASIOClockSource* clocks, std::int32_t* numSources) = 0;  // 15
-    virtual ASIOError setClockSource(std::int32_t reference) = 0;                              // 16
-    virtual ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) = 0;         // 17
-    virtual ASIOError getChannelInfo(ASIOChannelInfo* info) = 0;                               // 18
-    virtual ASIOError createBuffers(ASIOBufferInfo* bufferInfos, std::int32_t numChannels, std::int32_t bufferSize,
-                                    ASIOCallbacks* callbacks) = 0;   // 19
-    virtual ASIOError disposeBuffers() = 0;                          // 20
-    virtual ASIOError controlPanel() = 0;                            // 21
-    virtual ASIOError future(std::int32_t selector, void* opt) = 0;  // 22
-    virtual ASIOError outputReady() = 0;                             // 23
+    virtual ASIOBool init(void* sysHandle) = 0;                                                                        // 3
+    virtual void getDriverName(char* name) = 0;                                                                        // 4
+    virtual std::int32_t getDriverVersion() = 0;                                                                       // 5
+    virtual void getErrorMessage(char* string) = 0;                                                                    // 6
+    [[nodiscard]] virtual ASIOError start() = 0;                                                                       // 7
+    [[nodiscard]] virtual ASIOError stop() = 0;                                                                        // 8
+    [[nodiscard]] virtual ASIOError getChannels(std::int32_t* numInputChannels, std::int32_t* numOutputChannels) = 0;  // 9
+    [[nodiscard]] virtual ASIOError getLatencies(std::int32_t* inputLatency, std::int32_t* outputLatency) = 0;         // 10
+    [[nodiscard]] virtual ASIOError getBufferSize(std::int32_t* minSize, std::int32_t* maxSize, std::int32_t* preferredSize,
+                                                  std::int32_t* granularity) = 0;                            // 11
+    [[nodiscard]] virtual ASIOError canSampleRate(ASIOSampleRate sampleRate) = 0;                            // 12
+    [[nodiscard]] virtual ASIOError getSampleRate(ASIOSampleRate* sampleRate) = 0;                           // 13
+    [[nodiscard]] virtual ASIOError setSampleRate(ASIOSampleRate sampleRate) = 0;                            // 14
+    [[nodiscard]] virtual ASIOError getClockSources(ASIOClockSource* clocks, std::int32_t* numSources) = 0;  // 15
+    [[nodiscard]] virtual ASIOError setClockSource(std::int32_t reference) = 0;                              // 16
+    [[nodiscard]] virtual ASIOError getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) = 0;         // 17
+    [[nodiscard]] virtual ASIOError getChannelInfo(ASIOChannelInfo* info) = 0;                               // 18
+    [[nodiscard]] virtual ASIOError createBuffers(ASIOBufferInfo* bufferInfos, std::int32_t numChannels, std::int32_t bufferSize,
+                                                  ASIOCallbacks* callbacks) = 0;   // 19
+    [[nodiscard]] virtual ASIOError disposeBuffers() = 0;                          // 20
+    [[nodiscard]] virtual ASIOError controlPanel() = 0;                            // 21
+    [[nodiscard]] virtual ASIOError future(std::int32_t selector, void* opt) = 0;  // 22
+    [[nodiscard]] virtual ASIOError outputReady() = 0;                             // 23
 };
 
 // HKLM "SOFTWARE\ASIO": one subkey per driver with REG_SZ "CLSID" and "Description".

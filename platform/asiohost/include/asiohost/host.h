@@ -68,7 +68,7 @@ public:
     AsioHost& operator=(const AsioHost&) = delete;
 
     // CoCreateInstance(clsid, in process, iid = clsid).
-    HRESULT create(const CLSID& clsid);
+    [[nodiscard]] HRESULT create(const CLSID& clsid);
     IASIO* driver() const { return driver_; }
     // driver->init; on failure errorMessage() holds the driver's text.
     bool init();
@@ -76,12 +76,13 @@ public:
     std::string driverName() const;
 
     // Buffers for the listed channels (bufferSize 0: the preferred size); the callbacks go with them.
-    ASIOError createBuffers(const std::vector<std::int32_t>& inputs, const std::vector<std::int32_t>& outputs, std::int32_t bufferSize = 0);
+    [[nodiscard]] ASIOError createBuffers(const std::vector<std::int32_t>& inputs, const std::vector<std::int32_t>& outputs,
+                                          std::int32_t bufferSize = 0);
     // Every channel the driver has.
-    ASIOError createAllBuffers(std::int32_t bufferSize = 0);
-    ASIOError start();
-    ASIOError stop();
-    ASIOError disposeBuffers();
+    [[nodiscard]] ASIOError createAllBuffers(std::int32_t bufferSize = 0);
+    [[nodiscard]] ASIOError start();
+    [[nodiscard]] ASIOError stop();
+    [[nodiscard]] ASIOError disposeBuffers();
     // Releases the driver (disposing first when buffers exist); what it returned from Release.
     ULONG release();
 

@@ -34,7 +34,7 @@ public:
     IUnknown* controllingUnknown() const noexcept { return outer_; }
     bool isAggregated() const noexcept { return outer_ != &inner_; }
 
-    HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv)
+    [[nodiscard]] HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv)
     {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -55,7 +55,7 @@ public:
 
 protected:
     // The object's own interfaces; *ppv is null on entry.
-    virtual HRESULT queryInterface(REFIID riid, void** ppv)
+    [[nodiscard]] virtual HRESULT queryInterface(REFIID riid, void** ppv)
     {
         (void)riid;
         (void)ppv;
@@ -63,7 +63,7 @@ protected:
     }
     // Returns p with a reference added through the controlling unknown.
     template <class I>
-    HRESULT give(I* p, void** ppv)
+    [[nodiscard]] HRESULT give(I* p, void** ppv)
     {
         *ppv = p;
         p->AddRef();
@@ -73,7 +73,10 @@ protected:
 private:
     struct Inner final : IUnknown {
         explicit Inner(Aggregatable& o) noexcept : owner(o) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return owner.NonDelegatingQueryInterface(riid, ppv); }
+        [[nodiscard]] HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+        {
+            return owner.NonDelegatingQueryInterface(riid, ppv);
+        }
         ULONG STDMETHODCALLTYPE AddRef() override { return owner.NonDelegatingAddRef(); }
         ULONG STDMETHODCALLTYPE Release() override { return owner.NonDelegatingRelease(); }
         Aggregatable& owner;
@@ -86,16 +89,16 @@ private:
 }  // namespace sim::com
 
 // The three IUnknown methods of an interface implemented by an Aggregatable object.
-#define SIM_COM_DELEGATING_UNKNOWN                                             \
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override \
-    {                                                                          \
-        return controllingUnknown()->QueryInterface(riid, ppv);                \
-    }                                                                          \
-    ULONG STDMETHODCALLTYPE AddRef() override                                  \
-    {                                                                          \
-        return controllingUnknown()->AddRef();                                 \
-    }                                                                          \
-    ULONG STDMETHODCALLTYPE Release() override                                 \
-    {                                                                          \
-        return controllingUnknown()->Release();                                \
+#define SIM_COM_DELEGATING_UNKNOWN                                                           \
+    [[nodiscard]] HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override \
+    {                                                                                        \
+        return controllingUnknown()->QueryInterface(riid, ppv);                              \
+    }                                                                                        \
+    ULONG STDMETHODCALLTYPE AddRef() override                                                \
+    {                                                                                        \
+        return controllingUnknown()->AddRef();                                               \
+    }                                                                                        \
+    ULONG STDMETHODCALLTYPE Release() override                                               \
+    {                                                                                        \
+        return controllingUnknown()->Release();                                              \
     }

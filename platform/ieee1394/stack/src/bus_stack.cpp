@@ -354,7 +354,7 @@ NTSTATUS HostDevice::onRemove(PIRP)
         children_.clear();
     }
     for (VirtualDevice* c : left) c->destroy();
-    if (!link.empty()) IoDeleteSymbolicLink(link);
+    if (!link.empty()) (void)IoDeleteSymbolicLink(link);  // the device goes either way
     return STATUS_SUCCESS;
 }
 
@@ -454,8 +454,9 @@ NTSTATUS VirtualDevice::pnp(PIRP irp)
             break;
         case BusQueryInstanceID: {
             WCHAR text[20];
-            RtlStringCbPrintfW(text, sizeof text, u"%08X%08X", static_cast<unsigned>(instanceId_ >> 32),
-                               static_cast<unsigned>(instanceId_ & 0xFFFFFFFFu));
+            // Sixteen hex digits always fit the buffer.
+            (void)RtlStringCbPrintfW(text, sizeof text, u"%08X%08X", static_cast<unsigned>(instanceId_ >> 32),
+                                     static_cast<unsigned>(instanceId_ & 0xFFFFFFFFu));
             status = answerString(irp, text, false);
             break;
         }
@@ -1112,19 +1113,20 @@ public:
         if (bus >= buses->busCount()) return STATUS_NO_SUCH_DEVICE;
 
         kit::CountedString name(NonPagedPool, kTag);
-        name.assign(u"\\Device\\1394BUS");
-        name.appendNumber(static_cast<ULONG>(bus));
+        NTSTATUS s = name.assign(u"\\Device\\1394BUS");
+        if (NT_SUCCESS(s)) s = name.appendNumber(static_cast<ULONG>(bus));
+        if (!NT_SUCCESS(s)) return s;
         HostDevice* d = nullptr;
-        NTSTATUS s = kit::Device::create<HostDevice>(driverObject(), name, FILE_DEVICE_BUS_EXTENDER, 0, DO_BUFFERED_IO | DO_POWER_PAGABLE,
-                                                     &d, pdo, *buses, bus);
+        s = kit::Device::create<HostDevice>(driverObject(), name, FILE_DEVICE_BUS_EXTENDER, 0, DO_BUFFERED_IO | DO_POWER_PAGABLE, &d, pdo,
+                                            *buses, bus);
         if (!NT_SUCCESS(s)) return s;
         if (!d->lowerDevice()) {
             d->destroy();
             return STATUS_NO_SUCH_DEVICE;
         }
-        d->link.assign(u"\\DosDevices\\1394BUS");
-        d->link.appendNumber(static_cast<ULONG>(bus));
-        s = IoCreateSymbolicLink(d->link, name);
+        s = d->link.assign(u"\\DosDevices\\1394BUS");
+        if (NT_SUCCESS(s)) s = d->link.appendNumber(static_cast<ULONG>(bus));
+        if (NT_SUCCESS(s)) s = IoCreateSymbolicLink(d->link, name);
         if (!NT_SUCCESS(s)) {
             d->link.clear();
             d->destroy();

@@ -102,10 +102,10 @@ extern "C" JM_EXPORT NTSTATUS JmTest1394SubmitIrb(PIRB irb)
     s->Parameters.DeviceIoControl.IoControlCode = IOCTL_1394_CLASS;
     s->Parameters.Others.Argument1 = irb;
     IoSetCompletionRoutine(irp, irbDone, &wait, TRUE, TRUE, TRUE);
-    IoCallDriver(gLower, irp);
+    (void)IoCallDriver(gLower, irp);  // it completes through its completion routine
     if (wait.event) {
         // Always through the event: the completion signals it after its last touch of wait.
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+        (void)KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);  // no time-out, not alertable
     } else {
         while (!InterlockedCompareExchange(&wait.done, 0, 0)) {
             // Spins: the tests send at DISPATCH_LEVEL only requests the stack completes at once.
@@ -129,6 +129,6 @@ extern "C" JM_EXPORT PIRP JmTest1394Send61883(PAV_61883_REQUEST request, PKEVENT
     s->Parameters.DeviceIoControl.IoControlCode = IOCTL_61883_CLASS;
     s->Parameters.Others.Argument1 = request;
     IoSetCompletionRoutine(irp, completed61883, p, TRUE, TRUE, TRUE);
-    IoCallDriver(gLower, irp);
+    (void)IoCallDriver(gLower, irp);  // it completes through its completion routine
     return irp;
 }

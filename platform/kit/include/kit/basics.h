@@ -39,11 +39,11 @@ public:
     CountedString(const CountedString&) = delete;
     CountedString& operator=(const CountedString&) = delete;
 
-    NTSTATUS assign(PCWSTR text);
-    NTSTATUS assign(PCUNICODE_STRING text);
-    NTSTATUS append(PCWSTR text);
-    NTSTATUS append(PCUNICODE_STRING text);
-    NTSTATUS appendNumber(ULONG value, ULONG base = 10);
+    [[nodiscard]] NTSTATUS assign(PCWSTR text);
+    [[nodiscard]] NTSTATUS assign(PCUNICODE_STRING text);
+    [[nodiscard]] NTSTATUS append(PCWSTR text);
+    [[nodiscard]] NTSTATUS append(PCUNICODE_STRING text);
+    [[nodiscard]] NTSTATUS appendNumber(ULONG value, ULONG base = 10);
     bool equals(PCWSTR text, bool ignoreCase) const;
     void clear();
 
@@ -55,7 +55,7 @@ public:
     bool empty() const noexcept { return s_.Length == 0; }
 
 private:
-    NTSTATUS reserve(SIZE_T characters);
+    [[nodiscard]] NTSTATUS reserve(SIZE_T characters);
     POOL_TYPE pool_;
     ULONG tag_;
     UNICODE_STRING s_{0, 0, nullptr};
@@ -208,13 +208,13 @@ public:
     ULONG writeLength() const noexcept { return stack()->Parameters.Write.Length; }
     PVOID systemBuffer() const noexcept { return irp_->AssociatedIrp.SystemBuffer; }
     PFILE_OBJECT fileObject() const noexcept { return stack()->FileObject; }
-    NTSTATUS status() const noexcept { return irp_->IoStatus.Status; }
+    [[nodiscard]] NTSTATUS status() const noexcept { return irp_->IoStatus.Status; }
     void setStatus(NTSTATUS s) noexcept { irp_->IoStatus.Status = s; }
     ULONG_PTR information() const noexcept { return irp_->IoStatus.Information; }
     void setInformation(ULONG_PTR n) noexcept { irp_->IoStatus.Information = n; }
     ULONG requestorProcessId() const noexcept { return IoGetRequestorProcessId(irp_); }
     bool is32bitRequestor() const noexcept { return IoIs32bitProcess(irp_) != FALSE; }
-    // Completes with status (Information unchanged) and returns status.
+    // Completes with status (Information unchanged) and returns status (which may be dropped).
     NTSTATUS complete(NTSTATUS status) const
     {
         irp_->IoStatus.Status = status;
@@ -223,7 +223,7 @@ public:
     }
     // Sends the request to lower with this location copied, waits for it (PASSIVE_LEVEL) and keeps
     // it: the caller completes it afterwards.
-    NTSTATUS forwardAndWait(PDEVICE_OBJECT lower) const;
+    [[nodiscard]] NTSTATUS forwardAndWait(PDEVICE_OBJECT lower) const;
 
 private:
     PIRP irp_;
@@ -234,7 +234,7 @@ private:
 class RemoveLock {
 public:
     RemoveLock();
-    NTSTATUS acquire();
+    [[nodiscard]] NTSTATUS acquire();
     void release();
     // At REMOVE_DEVICE, by the holder of one acquisition: refuses new ones, gives up the caller's and
     // waits until every other holder has released.
@@ -258,7 +258,7 @@ public:
 
     // Marks irp pending and leaves it in the list; returns STATUS_PENDING (a request cancelled before its
     // cancel routine was in place is completed with STATUS_CANCELLED at once).
-    NTSTATUS pend(PIRP irp);
+    [[nodiscard]] NTSTATUS pend(PIRP irp);
     // Takes the first request for which f(irp) holds and whose cancel routine could be cleared; the
     // caller completes it with complete(). Null: none.
     template <class F>
@@ -355,20 +355,20 @@ public:
     RegistryKey& operator=(const RegistryKey&) = delete;
 
     // path: absolute ("\Registry\Machine\...") or, with parent, relative to it.
-    NTSTATUS open(PCWSTR path, ACCESS_MASK access = KEY_READ, RegistryKey* parent = nullptr);
-    NTSTATUS create(PCWSTR path, ACCESS_MASK access = KEY_ALL_ACCESS, RegistryKey* parent = nullptr, bool* created = nullptr);
+    [[nodiscard]] NTSTATUS open(PCWSTR path, ACCESS_MASK access = KEY_READ, RegistryKey* parent = nullptr);
+    [[nodiscard]] NTSTATUS create(PCWSTR path, ACCESS_MASK access = KEY_ALL_ACCESS, RegistryKey* parent = nullptr, bool* created = nullptr);
     void close();
     bool isOpen() const noexcept { return handle_ != nullptr; }
     HANDLE handle() const noexcept { return handle_; }
 
     // Reads a value's data into data (capacity bytes): STATUS_BUFFER_OVERFLOW when it does not fit (size
     // then tells what it needs). type may be null.
-    NTSTATUS queryValue(PCWSTR name, PVOID data, ULONG capacity, ULONG* size, ULONG* type = nullptr);
-    NTSTATUS queryDword(PCWSTR name, ULONG& value);
-    NTSTATUS setValue(PCWSTR name, ULONG type, const void* data, ULONG size);
-    NTSTATUS setDword(PCWSTR name, ULONG value) { return setValue(name, REG_DWORD, &value, sizeof value); }
+    [[nodiscard]] NTSTATUS queryValue(PCWSTR name, PVOID data, ULONG capacity, ULONG* size, ULONG* type = nullptr);
+    [[nodiscard]] NTSTATUS queryDword(PCWSTR name, ULONG& value);
+    [[nodiscard]] NTSTATUS setValue(PCWSTR name, ULONG type, const void* data, ULONG size);
+    [[nodiscard]] NTSTATUS setDword(PCWSTR name, ULONG value) { return setValue(name, REG_DWORD, &value, sizeof value); }
     // The name of subkey index (growing its buffer as the size rules ask); STATUS_NO_MORE_ENTRIES past the end.
-    NTSTATUS subkeyName(ULONG index, CountedString& name);
+    [[nodiscard]] NTSTATUS subkeyName(ULONG index, CountedString& name);
 
 private:
     HANDLE handle_ = nullptr;

@@ -24,28 +24,28 @@ public:
     PCUNICODE_STRING registryPath() const noexcept { return registryPath_.get(); }
 
     // The driver's start; runs at the end of DriverEntry.
-    virtual NTSTATUS onDriverEntry(PUNICODE_STRING registryPath)
+    [[nodiscard]] virtual NTSTATUS onDriverEntry(PUNICODE_STRING registryPath)
     {
         (void)registryPath;
         return STATUS_SUCCESS;
     }
-    virtual NTSTATUS addDevice(PDEVICE_OBJECT pdo) = 0;
+    [[nodiscard]] virtual NTSTATUS addDevice(PDEVICE_OBJECT pdo) = 0;
     // Before the driver object goes: the kit has no devices left to delete by then unless the driver kept
     // some of its own.
     virtual void onUnload() {}
     // Every request of every device object of the driver. The default hands it to the Device that is
     // the device's extension.
-    virtual NTSTATUS dispatch(PDEVICE_OBJECT device, PIRP irp);
+    [[nodiscard]] virtual NTSTATUS dispatch(PDEVICE_OBJECT device, PIRP irp);
 
     // The driver of this module.
     static Driver* instance() noexcept { return instance_; }
 
     // DriverEntry's work for a driver class made by make (called by KIT_DRIVER).
-    static NTSTATUS entry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath, Driver* (*make)());
+    [[nodiscard]] static NTSTATUS entry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath, Driver* (*make)());
 
 private:
-    static NTSTATUS dispatchThunk(PDEVICE_OBJECT device, PIRP irp);
-    static NTSTATUS addDeviceThunk(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo);
+    [[nodiscard]] static NTSTATUS dispatchThunk(PDEVICE_OBJECT device, PIRP irp);
+    [[nodiscard]] static NTSTATUS addDeviceThunk(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo);
     static VOID unloadThunk(PDRIVER_OBJECT driver);
 
     static Driver* instance_;
@@ -69,12 +69,12 @@ public:
     Device& operator=(const Device&) = delete;
 
     PDEVICE_OBJECT deviceObject() const noexcept { return self_; }
-    virtual NTSTATUS dispatch(PIRP irp) { return Irp(irp).complete(STATUS_INVALID_DEVICE_REQUEST); }
+    [[nodiscard]] virtual NTSTATUS dispatch(PIRP irp) { return Irp(irp).complete(STATUS_INVALID_DEVICE_REQUEST); }
 
     // Creates the device object (extension = sizeof(T)) and constructs T(deviceObject, args...) in it.
     template <class T, class... Args>
-    static NTSTATUS create(PDRIVER_OBJECT driver, PUNICODE_STRING name, ULONG type, ULONG characteristics, ULONG flags, T** out,
-                           Args&&... args)
+    [[nodiscard]] static NTSTATUS create(PDRIVER_OBJECT driver, PUNICODE_STRING name, ULONG type, ULONG characteristics, ULONG flags,
+                                         T** out, Args&&... args)
     {
         *out = nullptr;
         PDEVICE_OBJECT d = nullptr;
@@ -101,7 +101,7 @@ public:
     using StartIo = void (*)(void* owner, PIRP irp);
     DeviceQueue(StartIo startIo, void* owner, RemoveLock* removeLock);
     // Queues irp (marked pending); STATUS_PENDING.
-    NTSTATUS queue(PIRP irp);
+    [[nodiscard]] NTSTATUS queue(PIRP irp);
     // The current request was completed: the next one starts.
     void requestDone();
     // Cancels the queued requests of file (CLEANUP); all with a null file.
@@ -144,56 +144,57 @@ public:
     DeviceQueue& deviceQueue() noexcept { return queue_; }
 
     // Registers a device interface; the kit enables it at start and disables it at stop and removal.
-    NTSTATUS registerInterface(const GUID& interfaceClass, PCWSTR reference = nullptr);
+    [[nodiscard]] NTSTATUS registerInterface(const GUID& interfaceClass, PCWSTR reference = nullptr);
 
-    NTSTATUS dispatch(PIRP irp) final;
+    [[nodiscard]] NTSTATUS dispatch(PIRP irp) final;
 
-    // Ends a request the device holds: completes it and releases the remove lock.
+    // Ends a request the device holds: completes it and releases the remove lock. Returns the
+    // status it was given (for `return completeRequest(...)`), so it may be dropped.
     NTSTATUS completeRequest(PIRP irp, NTSTATUS status, ULONG_PTR information);
     NTSTATUS completeRequest(PIRP irp, NTSTATUS status) { return completeRequest(irp, status, irp->IoStatus.Information); }
     // Passes a request down unchanged and releases the remove lock.
-    NTSTATUS passDown(PIRP irp);
+    [[nodiscard]] NTSTATUS passDown(PIRP irp);
 
 protected:
     // Request handlers (the request holds the remove lock; end it with completeRequest, passDown or by
     // leaving it pending).
-    virtual NTSTATUS onCreate(PIRP irp) { return completeRequest(irp, STATUS_SUCCESS, 0); }
-    virtual NTSTATUS onClose(PIRP irp) { return completeRequest(irp, STATUS_SUCCESS, 0); }
-    virtual NTSTATUS onCleanup(PIRP irp) { return completeRequest(irp, STATUS_SUCCESS, 0); }
-    virtual NTSTATUS onDeviceControl(PIRP irp) { return completeRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0); }
-    virtual NTSTATUS onInternalDeviceControl(PIRP irp) { return completeRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0); }
-    virtual NTSTATUS onRead(PIRP irp) { return completeRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0); }
-    virtual NTSTATUS onWrite(PIRP irp) { return completeRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0); }
-    virtual NTSTATUS onSystemControl(PIRP irp) { return passDown(irp); }
-    virtual NTSTATUS onOtherRequest(PIRP irp) { return completeRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0); }
+    [[nodiscard]] virtual NTSTATUS onCreate(PIRP irp) { return completeRequest(irp, STATUS_SUCCESS, 0); }
+    [[nodiscard]] virtual NTSTATUS onClose(PIRP irp) { return completeRequest(irp, STATUS_SUCCESS, 0); }
+    [[nodiscard]] virtual NTSTATUS onCleanup(PIRP irp) { return completeRequest(irp, STATUS_SUCCESS, 0); }
+    [[nodiscard]] virtual NTSTATUS onDeviceControl(PIRP irp) { return completeRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0); }
+    [[nodiscard]] virtual NTSTATUS onInternalDeviceControl(PIRP irp) { return completeRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0); }
+    [[nodiscard]] virtual NTSTATUS onRead(PIRP irp) { return completeRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0); }
+    [[nodiscard]] virtual NTSTATUS onWrite(PIRP irp) { return completeRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0); }
+    [[nodiscard]] virtual NTSTATUS onSystemControl(PIRP irp) { return passDown(irp); }
+    [[nodiscard]] virtual NTSTATUS onOtherRequest(PIRP irp) { return completeRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0); }
     // The serialised queue's head request (complete it, then deviceQueue().requestDone()).
     virtual void onStartIo(PIRP irp) { completeRequest(irp, STATUS_SUCCESS, 0), queue_.requestDone(); }
 
     // Plug and Play and power events. onStart runs after the lower devices started; a failure fails
     // the start. onRemove runs before the device is detached and deleted; a failure is returned.
-    virtual NTSTATUS onStart(PIRP irp)
+    [[nodiscard]] virtual NTSTATUS onStart(PIRP irp)
     {
         (void)irp;
         return STATUS_SUCCESS;
     }
-    virtual NTSTATUS onStop(PIRP irp)
+    [[nodiscard]] virtual NTSTATUS onStop(PIRP irp)
     {
         (void)irp;
         return STATUS_SUCCESS;
     }
-    virtual NTSTATUS onQueryStop(PIRP irp)
+    [[nodiscard]] virtual NTSTATUS onQueryStop(PIRP irp)
     {
         (void)irp;
         return STATUS_SUCCESS;
     }
-    virtual NTSTATUS onQueryRemove(PIRP irp)
+    [[nodiscard]] virtual NTSTATUS onQueryRemove(PIRP irp)
     {
         (void)irp;
         return STATUS_SUCCESS;
     }
     // CANCEL_REMOVE_DEVICE after a query-remove this device let pass (the lower devices answered).
     virtual void onCancelRemove(PIRP irp) { (void)irp; }
-    virtual NTSTATUS onRemove(PIRP irp)
+    [[nodiscard]] virtual NTSTATUS onRemove(PIRP irp)
     {
         (void)irp;
         return STATUS_SUCCESS;
@@ -203,7 +204,7 @@ protected:
     virtual void onQueryCapabilities(PDEVICE_CAPABILITIES capabilities) { (void)capabilities; }
     // QUERY_DEVICE_RELATIONS of BusRelations, before it goes down: put the children in
     // Information (a DEVICE_RELATIONS from paged pool, keeping what an upper driver put there).
-    virtual NTSTATUS onBusRelations(PIRP irp)
+    [[nodiscard]] virtual NTSTATUS onBusRelations(PIRP irp)
     {
         (void)irp;
         return STATUS_SUCCESS;
@@ -213,9 +214,9 @@ protected:
     virtual void onSleep() {}
 
 private:
-    NTSTATUS handlePnp(PIRP irp);
-    NTSTATUS handlePower(PIRP irp);
-    NTSTATUS handleRequest(PIRP irp);
+    [[nodiscard]] NTSTATUS handlePnp(PIRP irp);
+    [[nodiscard]] NTSTATUS handlePower(PIRP irp);
+    [[nodiscard]] NTSTATUS handleRequest(PIRP irp);
     void releaseHeld();
     void failHeld(NTSTATUS status);
     void setInterfaces(bool enable);

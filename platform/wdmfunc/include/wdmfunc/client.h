@@ -35,14 +35,15 @@ std::vector<sim::Ref<sim::DeviceNode>> findByHardwareId(sim::DeviceManager& devi
 
 // The stand-ins' functions for the stand-in on node. STATUS_NO_SUCH_DEVICE when the stand-in is not
 // loaded or has no device there.
-NTSTATUS queryAudio(const sim::DeviceNode& node, AudioCounters& out);
+[[nodiscard]] NTSTATUS queryAudio(const sim::DeviceNode& node, AudioCounters& out);
 // Takes the oldest captured frames (at most maxFrames), channels samples each, interleaved.
-NTSTATUS readCapture(const sim::DeviceNode& node, std::vector<LONG>& samples, ULONG64& firstFrame, ULONG maxFrames = kCaptureRingFrames);
-NTSTATUS controlAudio(const sim::DeviceNode& node, AudioControl control);
-NTSTATUS queryMidi(const sim::DeviceNode& node, MidiCounters& out);
+[[nodiscard]] NTSTATUS readCapture(const sim::DeviceNode& node, std::vector<LONG>& samples, ULONG64& firstFrame,
+                                   ULONG maxFrames = kCaptureRingFrames);
+[[nodiscard]] NTSTATUS controlAudio(const sim::DeviceNode& node, AudioControl control);
+[[nodiscard]] NTSTATUS queryMidi(const sim::DeviceNode& node, MidiCounters& out);
 // Offers bytes for port of deviceNumber; taken: how many the bus driver took.
-NTSTATUS sendMidi(const sim::DeviceNode& node, ULONG deviceNumber, ULONG port, const std::vector<UCHAR>& bytes, ULONG& taken);
+[[nodiscard]] NTSTATUS sendMidi(const sim::DeviceNode& node, ULONG deviceNumber, ULONG port, const std::vector<UCHAR>& bytes, ULONG& taken);
 // Takes every byte received on port so far.
-NTSTATUS receiveMidi(const sim::DeviceNode& node, ULONG port, std::vector<UCHAR>& bytes);
+[[nodiscard]] NTSTATUS receiveMidi(const sim::DeviceNode& node, ULONG port, std::vector<UCHAR>& bytes);
 
 }  // namespace wdmfunc
