@@ -713,6 +713,19 @@ public:
 
     DWORD setWindowText(std::uint64_t window, std::u16string_view title) override { return machine().windows().setTitle(window, title); }
 
+    DWORD placeWindow(std::uint64_t window, const WindowPlace& place) override { return machine().windows().place(window, place); }
+
+    DWORD windowFromPoint(LONG x, LONG y, std::uint64_t& out) override
+    {
+        out = machine().windows().fromPoint(x, y);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD windowFocus(bool set, std::uint64_t window, std::uint64_t& previous) override
+    {
+        return machine().windows().focus(currentThread().id, set, window, previous);
+    }
+
     DWORD windowProp(std::uint64_t window, WindowPropOp op, std::u16string_view name, std::uint64_t& value) override
     {
         return machine().windows().prop(window, op, name, value);

@@ -980,7 +980,51 @@ public:
             out.threadId = r.u32();
             out.className = r.text();
             out.title = r.text();
+            out.parent = r.u64();
+            out.style = r.u32();
+            out.x = r.i32();
+            out.y = r.i32();
+            out.width = r.i32();
+            out.height = r.i32();
+            out.screenX = r.i32();
+            out.screenY = r.i32();
+            out.visible = r.u32() != 0;
+            out.minimized = r.u32() != 0;
         });
+    }
+
+    DWORD placeWindow(std::uint64_t window, const WindowPlace& p) override
+    {
+        Writer w(Op::PlaceWindow);
+        w.u64(window);
+        w.u32(p.mask);
+        w.u64(p.parent);
+        w.u32(p.style);
+        w.i32(p.x);
+        w.i32(p.y);
+        w.i32(p.width);
+        w.i32(p.height);
+        w.u32(p.visible);
+        w.u32(p.minimized);
+        return call(w, Op::PlaceWindow);
+    }
+
+    DWORD windowFromPoint(LONG x, LONG y, std::uint64_t& out) override
+    {
+        Writer w(Op::WindowFromPoint);
+        w.i32(x);
+        w.i32(y);
+        out = 0;
+        return call(w, Op::WindowFromPoint, [&](Reader& r, DWORD) { out = r.u64(); });
+    }
+
+    DWORD windowFocus(bool set, std::uint64_t window, std::uint64_t& previous) override
+    {
+        Writer w(Op::WindowFocus);
+        w.u32(set);
+        w.u64(window);
+        previous = 0;
+        return call(w, Op::WindowFocus, [&](Reader& r, DWORD) { previous = r.u64(); });
     }
 
     DWORD findWindow(const std::u16string* className, const std::u16string* title, std::uint64_t& out) override

@@ -18,6 +18,7 @@ struct WindowStation::Timer {
 
 struct WindowStation::Window {
     WindowInfo info;
+    std::uint64_t z = 0;                            // stacking among siblings: higher is above
     std::map<std::u16string, std::uint64_t> props;  // by folded name
     std::map<std::uint64_t, Timer> timers;
 };
@@ -39,6 +40,8 @@ struct WindowStation::State {
     std::map<std::uint64_t, Window> windows;
     std::uint64_t next = 0x10010;
     std::uint64_t timerGeneration = 1;
+    std::uint64_t nextZ = 1;
+    std::map<DWORD, std::uint64_t> focus;  // by thread
     bool stopped = false;
     Clock* clock = nullptr;
     // Clock timers to cancel once the lock is let go (a cancel waits for a running callback, which may
@@ -56,6 +59,48 @@ struct WindowStation::State {
             return nullptr;
         }
         return &it->second;
+    }
+    // The window's top-left corner on the screen; false when it or an ancestor is gone. Under the lock.
+    bool origin(std::uint64_t h, LONG& x, LONG& y)
+    {
+        x = y = 0;
+        for (int depth = 0; h && depth < 256; ++depth) {
+            Window* w = live(h);
+            if (!w) return false;
+            x += w->info.x;
+            y += w->info.y;
+            h = w->info.parent;
+        }
+        return true;
+    }
+    bool isAncestor(std::uint64_t ancestor, std::uint64_t h)
+    {
+        for (int depth = 0; h && depth < 256; ++depth) {
+            if (h == ancestor) return true;
+            Window* w = live(h);
+            if (!w) return false;
+            h = w->info.parent;
+        }
+        return false;
+    }
+    // The deepest visible window under (x, y) among parent's children, the point in parent's client
+    // coordinates; 0 when none.
+    std::uint64_t childAt(std::uint64_t parent, LONG x, LONG y)
+    {
+        std::uint64_t best = 0, bestZ = 0;
+        std::vector<std::uint64_t> handles;
+        for (const auto& [h, w] : windows) handles.push_back(h);
+        for (std::uint64_t h : handles) {
+            Window* w = live(h);
+            if (!w || w->info.parent != parent || !w->info.visible || w->info.minimized) continue;
+            const WindowInfo& i = w->info;
+            if (x < i.x || y < i.y || x >= i.x + i.width || y >= i.y + i.height) continue;
+            if (w->z >= bestZ) best = h, bestZ = w->z;
+        }
+        if (!best) return 0;
+        Window* w = live(best);
+        const std::uint64_t inner = childAt(best, x - w->info.x, y - w->info.y);
+        return inner ? inner : best;
     }
     void dropTimers(Window& w)
     {
@@ -134,7 +179,12 @@ std::uint64_t WindowStation::create(DWORD processId, DWORD threadId, std::u16str
     const std::uint64_t h = state_->next;
     state_->next += 2;
     Window& w = state_->windows[h];
-    w.info = WindowInfo{h, processId, threadId, std::move(className), std::move(title)};
+    w.info.handle = h;
+    w.info.processId = processId;
+    w.info.threadId = threadId;
+    w.info.className = std::move(className);
+    w.info.title = std::move(title);
+    w.z = state_->nextZ++;
     return h;
 }
 
@@ -147,6 +197,8 @@ DWORD WindowStation::destroy(std::uint64_t window, DWORD threadId)
     if (w->info.threadId != threadId) return ERROR_ACCESS_DENIED;
     state_->dropTimers(*w);
     state_->windows.erase(window);
+    for (auto& [thread, focused] : state_->focus)
+        if (focused == window) focused = 0;
     return ERROR_SUCCESS;
 }
 
@@ -157,7 +209,53 @@ bool WindowStation::info(std::uint64_t window, WindowInfo& out)
     Window* w = state_->live(window);
     if (!w) return false;
     out = w->info;
+    if (!state_->origin(window, out.screenX, out.screenY)) out.screenX = out.x, out.screenY = out.y;
     return true;
+}
+
+DWORD WindowStation::place(std::uint64_t window, const WindowPlace& p)
+{
+    const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+    Window* w = state_->live(window);
+    if (!w) return ERROR_INVALID_WINDOW_HANDLE;
+    if (p.mask & WindowPlace::Parent) {
+        if (p.parent && (!state_->live(p.parent) || state_->isAncestor(window, p.parent))) return ERROR_INVALID_PARAMETER;
+        w = state_->live(window);
+        w->info.parent = p.parent;
+        w->z = state_->nextZ++;
+    }
+    if (p.mask & WindowPlace::Style) w->info.style = p.style;
+    if (p.mask & WindowPlace::Position) w->info.x = p.x, w->info.y = p.y;
+    if (p.mask & WindowPlace::Size) w->info.width = p.width < 0 ? 0 : p.width, w->info.height = p.height < 0 ? 0 : p.height;
+    if (p.mask & WindowPlace::Visible) w->info.visible = p.visible;
+    if (p.mask & WindowPlace::Minimized) w->info.minimized = p.minimized;
+    if (p.mask & WindowPlace::ToTop) w->z = state_->nextZ++;
+    return ERROR_SUCCESS;
+}
+
+std::uint64_t WindowStation::fromPoint(LONG x, LONG y)
+{
+    const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+    return state_->childAt(0, x, y);
+}
+
+DWORD WindowStation::focus(DWORD threadId, bool set, std::uint64_t window, std::uint64_t& previous)
+{
+    const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+    auto it = state_->focus.find(threadId);
+    previous = it == state_->focus.end() ? 0 : it->second;
+    if (previous && !state_->live(previous)) previous = 0;
+    if (!set) return ERROR_SUCCESS;
+    if (window) {
+        Window* w = state_->live(window);
+        if (!w) return ERROR_INVALID_WINDOW_HANDLE;
+        if (w->info.threadId != threadId) return ERROR_ACCESS_DENIED;
+    }
+    state_->focus[threadId] = window;
+    return ERROR_SUCCESS;
 }
 
 std::uint64_t WindowStation::find(const std::u16string* className, const std::u16string* title)

@@ -506,6 +506,50 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         w.u32(i.threadId);
         w.text(i.className);
         w.text(i.title);
+        w.u64(i.parent);
+        w.u32(i.style);
+        w.i32(i.x);
+        w.i32(i.y);
+        w.i32(i.width);
+        w.i32(i.height);
+        w.i32(i.screenX);
+        w.i32(i.screenY);
+        w.u32(i.visible);
+        w.u32(i.minimized);
+        return done;
+    }
+    case Op::PlaceWindow: {
+        const std::uint64_t h = r.u64();
+        sim::WindowPlace p;
+        p.mask = r.u32();
+        p.parent = r.u64();
+        p.style = r.u32();
+        p.x = r.i32();
+        p.y = r.i32();
+        p.width = r.i32();
+        p.height = r.i32();
+        p.visible = r.u32() != 0;
+        p.minimized = r.u32() != 0;
+        if (!r.done()) return bad;
+        w.u32(calls.placeWindow(h, p));
+        return done;
+    }
+    case Op::WindowFromPoint: {
+        const LONG x = r.i32();
+        const LONG y = r.i32();
+        if (!r.done()) return bad;
+        std::uint64_t h = 0;
+        w.u32(calls.windowFromPoint(x, y, h));
+        w.u64(h);
+        return done;
+    }
+    case Op::WindowFocus: {
+        const DWORD set = r.u32();
+        const std::uint64_t h = r.u64();
+        if (!r.done()) return bad;
+        std::uint64_t previous = 0;
+        w.u32(calls.windowFocus(set != 0, h, previous));
+        w.u64(previous);
         return done;
     }
     case Op::FindWindow: {

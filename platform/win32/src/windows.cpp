@@ -1,11 +1,13 @@
 // Window classes, windows, window procedures, sent and posted window messages, properties and timers.
 // The window station (names, owners, properties, timers, queues) is the machine's; what is this
 // process's own stays here: its classes and the procedures of its windows.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "common.h"
+#include "jmwin32/surface.h"
 #include "sim/text.h"
 
 using namespace sim;
@@ -17,10 +19,21 @@ struct ClassRecord {
     std::u16string name;
     WNDPROC proc = nullptr;
     ATOM atom = 0;
+    HCURSOR cursor = nullptr;
+    HBRUSH background = nullptr;
 };
 
 struct WindowRecord {
     WNDPROC proc = nullptr;
+    LONG_PTR userData = 0;
+    DWORD exStyle = 0;
+    std::uint64_t parent = 0;
+    std::u16string className;
+    std::shared_ptr<jmwin32::Surface> surface;
+    // The update rect (client coordinates) and whether a WM_PAINT for it waits in the queue.
+    RECT update{0, 0, 0, 0};
+    bool erase = false;
+    bool paintQueued = false;
 };
 
 // Keyed by process id too: in process, several simulated processes share these tables.
@@ -44,7 +57,9 @@ bool isAtom(const void* name) noexcept
     return reinterpret_cast<std::uintptr_t>(name) < 0x10000;
 }
 
-ATOM registerClass(std::u16string name, WNDPROC proc)
+jmwin32::PaintHooks gPaintHooks;
+
+ATOM registerClass(std::u16string name, WNDPROC proc, HCURSOR cursor = nullptr, HBRUSH background = nullptr)
 {
     if (name.empty() || !proc) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
     const DWORD pid = GetCurrentProcessId();
@@ -55,6 +70,8 @@ ATOM registerClass(std::u16string name, WNDPROC proc)
     c.name = std::move(name);
     c.proc = proc;
     c.atom = gNextAtom++;
+    c.cursor = cursor;
+    c.background = background;
     return c.atom;
 }
 
@@ -96,6 +113,91 @@ LRESULT callProc(HWND h, UINT msg, WPARAM w, LPARAM l)
     return p ? p(h, msg, w, l) : DefWindowProcW(h, msg, w, l);
 }
 
+// A WM_PAINT posted by another process: the whole window is invalid.
+constexpr LPARAM kPaintWholeWindow = 1;
+
+// The record of a window this process made, under gMutex; null when it is not ours.
+WindowRecord* recordOf(HWND h)
+{
+    auto it = gWindows.find(toWindow(h));
+    return it == gWindows.end() ? nullptr : &it->second;
+}
+
+std::vector<HWND> childrenOf(HWND h)
+{
+    std::vector<HWND> out;
+    std::lock_guard<std::mutex> g(gMutex);
+    for (const auto& [handle, r] : gWindows)
+        if (r.parent == toWindow(h)) out.push_back(toHwnd(handle));
+    return out;
+}
+
+bool emptyRect(const RECT& r)
+{
+    return r.right <= r.left || r.bottom <= r.top;
+}
+
+RECT unite(const RECT& a, const RECT& b)
+{
+    if (emptyRect(a)) return b;
+    if (emptyRect(b)) return a;
+    return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+RECT intersect(const RECT& a, const RECT& b)
+{
+    RECT r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    return emptyRect(r) ? RECT{0, 0, 0, 0} : r;
+}
+
+bool geometry(HWND h, WindowInfo& info)
+{
+    if (DWORD e = systemCalls().windowInfo(toWindow(h), info)) return fail<bool>(e, false);
+    return true;
+}
+
+bool hasUpdate(HWND h)
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    WindowRecord* r = recordOf(h);
+    return r && !emptyRect(r->update);
+}
+
+// Adds rect (null: the whole client area) to the update rect of a window of this process and queues
+// its WM_PAINT when none waits. False: not ours.
+bool invalidateLocal(HWND h, const RECT* rect, bool erase)
+{
+    WindowInfo info;
+    if (!geometry(h, info)) return false;
+    const RECT client{0, 0, info.width, info.height};
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> g(gMutex);
+        WindowRecord* r = recordOf(h);
+        if (!r) return false;
+        const RECT add = intersect(rect ? *rect : client, client);
+        if (emptyRect(add)) return true;
+        r->update = unite(r->update, add);
+        r->erase = r->erase || erase;
+        post = !r->paintQueued;
+        r->paintQueued = true;
+    }
+    if (post) PostMessageW(h, WM_PAINT, 0, 0);
+    return true;
+}
+
+// The paint a queued WM_PAINT stands for: false when there is nothing left to paint (skip it).
+bool takePaint(HWND h, LPARAM l, bool remove)
+{
+    if (l == kPaintWholeWindow) (void)invalidateLocal(h, nullptr, true);
+    std::lock_guard<std::mutex> g(gMutex);
+    WindowRecord* r = recordOf(h);
+    if (!r) return true;
+    const bool paint = !emptyRect(r->update);
+    if (remove || !paint) r->paintQueued = false;  // taken, or about to be dropped
+    return paint;
+}
+
 // Runs a message sent to this thread and answers its sender.
 void runSent(const QueuedMessage& q)
 {
@@ -121,13 +223,28 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* title, DWORD
         found = findClass(&n, 0, c);
     }
     if (!found) return fail<HWND>(ERROR_CANNOT_FIND_WND_CLASS, nullptr);
+    const bool messageOnly = parent == HWND_MESSAGE;
+    if (parent && !messageOnly && !IsWindow(parent)) return fail<HWND>(ERROR_INVALID_WINDOW_HANDLE, nullptr);
     std::uint64_t h = 0;
     if (DWORD e = systemCalls().createWindow(c.name, wide(title), h)) return fail<HWND>(e, nullptr);
     {
         std::lock_guard<std::mutex> g(gMutex);
-        gWindows[h] = WindowRecord{c.proc};
+        WindowRecord& r = gWindows[h];
+        r.proc = c.proc;
+        r.exStyle = exStyle;
+        r.className = c.name;
+        r.parent = messageOnly ? 0 : toWindow(parent);
     }
     HWND hwnd = toHwnd(h);
+    WindowPlace place;
+    place.mask = WindowPlace::Parent | WindowPlace::Style | WindowPlace::Position | WindowPlace::Size;
+    place.parent = messageOnly ? 0 : toWindow(parent);
+    place.style = style & ~static_cast<DWORD>(WS_VISIBLE);
+    place.x = x == CW_USEDEFAULT ? 0 : x;
+    place.y = x == CW_USEDEFAULT ? 0 : y;
+    place.width = cx == CW_USEDEFAULT ? 0 : cx;
+    place.height = cx == CW_USEDEFAULT ? 0 : cy;
+    (void)systemCalls().placeWindow(h, place);  // the window was made just now: it is there
     CreateStruct cs{};
     cs.lpCreateParams = param;
     cs.hInstance = instance;
@@ -146,6 +263,7 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* title, DWORD
         DestroyWindow(hwnd);
         return fail<HWND>(ERROR_CANNOT_FIND_WND_CLASS, nullptr);
     }
+    if ((style & WS_VISIBLE) && !messageOnly) ShowWindow(hwnd, (style & WS_MINIMIZE) ? SW_SHOWMINIMIZED : SW_SHOW);
     return hwnd;
 }
 
@@ -242,6 +360,14 @@ bool nextMessage(HWND hWnd, UINT lo, UINT hi, bool remove, bool wait, MSG& out)
             runSent(q);
             continue;
         }
+        if (q.message.message == WM_PAINT && q.message.window && !takePaint(toHwnd(q.message.window), q.message.lParam, remove)) {
+            if (!remove) {
+                // A stale paint left in the queue by a peek: take it out and look again.
+                QueuedMessage drop;
+                (void)systemCalls().getMessage(q.message.window, WM_PAINT, WM_PAINT, true, false, drop);
+            }
+            continue;
+        }
         out.hwnd = toHwnd(q.message.window);
         out.message = q.message.message;
         out.wParam = q.message.wParam;
@@ -260,25 +386,25 @@ ATOM RegisterClassW(const WNDCLASSW* c)
 {
     if (!c) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
     if (isAtom(c->lpszClassName)) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-    return registerClass(c->lpszClassName, c->lpfnWndProc);
+    return registerClass(c->lpszClassName, c->lpfnWndProc, c->hCursor, c->hbrBackground);
 }
 
 ATOM RegisterClassA(const WNDCLASSA* c)
 {
     if (!c || isAtom(c->lpszClassName)) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-    return registerClass(widen(c->lpszClassName), c->lpfnWndProc);
+    return registerClass(widen(c->lpszClassName), c->lpfnWndProc, c->hCursor, c->hbrBackground);
 }
 
 ATOM RegisterClassExW(const WNDCLASSEXW* c)
 {
     if (!c || c->cbSize != sizeof(WNDCLASSEXW) || isAtom(c->lpszClassName)) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-    return registerClass(c->lpszClassName, c->lpfnWndProc);
+    return registerClass(c->lpszClassName, c->lpfnWndProc, c->hCursor, c->hbrBackground);
 }
 
 ATOM RegisterClassExA(const WNDCLASSEXA* c)
 {
     if (!c || c->cbSize != sizeof(WNDCLASSEXA) || isAtom(c->lpszClassName)) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-    return registerClass(widen(c->lpszClassName), c->lpfnWndProc);
+    return registerClass(widen(c->lpszClassName), c->lpfnWndProc, c->hCursor, c->hbrBackground);
 }
 
 BOOL UnregisterClassW(LPCWSTR name, HINSTANCE)
@@ -312,7 +438,10 @@ BOOL DestroyWindow(HWND hwnd)
     WindowInfo info;
     if (DWORD e = systemCalls().windowInfo(toWindow(hwnd), info)) return fail<BOOL>(e, FALSE);
     if (info.threadId != GetCurrentThreadId()) return fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
+    if (GetFocus() == hwnd) SetFocus(nullptr);
     callProc(hwnd, WM_DESTROY, 0, 0);
+    // The children go with it (this process's; a child of another process's thread is left alone).
+    for (HWND child : childrenOf(hwnd)) DestroyWindow(child);
     callProc(hwnd, WM_NCDESTROY, 0, 0);
     const DWORD e = systemCalls().destroyWindow(toWindow(hwnd));
     {
@@ -336,10 +465,6 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD pid)
     return info.threadId;
 }
 
-BOOL ShowWindow(HWND, int)
-{
-    return FALSE;  // it was not visible before: nothing is
-}
 
 int GetClassNameW(HWND hwnd, LPWSTR out, int max)
 {
@@ -402,12 +527,26 @@ HWND FindWindowA(LPCSTR cls, LPCSTR title)
     return findWindow(cls ? &c : nullptr, title ? &t : nullptr);
 }
 
-LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM, LPARAM)
+LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM w, LPARAM)
 {
     switch (msg) {
     case WM_NCCREATE:
     case WM_QUERYENDSESSION:
         return TRUE;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);
+        else ValidateRect(hwnd, nullptr);
+        return 0;
+    }
+    case WM_ERASEBKGND: {
+        const HBRUSH brush = reinterpret_cast<HBRUSH>(GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND));
+        if (!brush || !gPaintHooks.fillRect || !w) return 0;
+        RECT r;
+        GetClientRect(hwnd, &r);
+        gPaintHooks.fillRect(reinterpret_cast<HDC>(w), &r, brush);
+        return 1;
+    }
     case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;
@@ -454,6 +593,7 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
 LRESULT DispatchMessageW(const MSG* m)
 {
     if (!m) return 0;
+    if (m->message == WM_PAINT && m->hwnd && !hasUpdate(m->hwnd)) return 0;
     if (m->message == WM_TIMER && m->lParam) {
         reinterpret_cast<TIMERPROC>(m->lParam)(m->hwnd, WM_TIMER, m->wParam, m->time);
         return 0;
@@ -520,4 +660,455 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id)
     return e == ERROR_SUCCESS ? TRUE : fail<BOOL>(e, FALSE);
 }
 
+BOOL ShowWindow(HWND hwnd, int cmd)
+{
+    WindowInfo info;
+    if (!geometry(hwnd, info)) return FALSE;
+    const bool wasVisible = info.visible;
+    WindowPlace p;
+    p.mask = WindowPlace::Visible | WindowPlace::Minimized;
+    p.visible = cmd != SW_HIDE;
+    p.minimized = cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE;
+    if (cmd == SW_SHOWNA || cmd == SW_SHOW || cmd == SW_SHOWNOACTIVATE) p.minimized = info.minimized;
+    if (DWORD e = systemCalls().placeWindow(toWindow(hwnd), p)) return fail<BOOL>(e, FALSE);
+    if (p.visible != wasVisible) {
+        SendMessageW(hwnd, WM_SHOWWINDOW, p.visible, 0);
+        if (p.visible) InvalidateRect(hwnd, nullptr, TRUE);
+    }
+    return wasVisible ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND hwnd)
+{
+    WindowInfo info;
+    return geometry(hwnd, info) && info.visible;
+}
+
+BOOL IsIconic(HWND hwnd)
+{
+    WindowInfo info;
+    return geometry(hwnd, info) && info.minimized;
+}
+
+BOOL GetWindowRect(HWND hwnd, LPRECT r)
+{
+    WindowInfo info;
+    if (!r) return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    if (!geometry(hwnd, info)) return FALSE;
+    *r = RECT{info.screenX, info.screenY, info.screenX + info.width, info.screenY + info.height};
+    return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, LPRECT r)
+{
+    WindowInfo info;
+    if (!r) return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    if (!geometry(hwnd, info)) return FALSE;
+    *r = RECT{0, 0, info.width, info.height};
+    return TRUE;
+}
+
+BOOL ClientToScreen(HWND hwnd, LPPOINT p)
+{
+    WindowInfo info;
+    if (!p) return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    if (!geometry(hwnd, info)) return FALSE;
+    p->x += info.screenX;
+    p->y += info.screenY;
+    return TRUE;
+}
+
+BOOL ScreenToClient(HWND hwnd, LPPOINT p)
+{
+    WindowInfo info;
+    if (!p) return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    if (!geometry(hwnd, info)) return FALSE;
+    p->x -= info.screenX;
+    p->y -= info.screenY;
+    return TRUE;
+}
+
+int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count)
+{
+    LONG fx = 0, fy = 0, tx = 0, ty = 0;
+    WindowInfo info;
+    if (from) {
+        if (!geometry(from, info)) return 0;
+        fx = info.screenX, fy = info.screenY;
+    }
+    if (to) {
+        if (!geometry(to, info)) return 0;
+        tx = info.screenX, ty = info.screenY;
+    }
+    const LONG dx = fx - tx, dy = fy - ty;
+    for (UINT i = 0; points && i < count; ++i) points[i].x += dx, points[i].y += dy;
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<int>(static_cast<std::uint32_t>(static_cast<WORD>(dx)) | (static_cast<std::uint32_t>(static_cast<WORD>(dy)) << 16));
+}
+
+HWND WindowFromPoint(POINT pt)
+{
+    std::uint64_t h = 0;
+    if (DWORD e = systemCalls().windowFromPoint(pt.x, pt.y, h)) return fail<HWND>(e, nullptr);
+    return toHwnd(h);
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags)
+{
+    WindowInfo before;
+    if (!geometry(hwnd, before)) return FALSE;
+    WindowPlace p;
+    if (!(flags & SWP_NOMOVE)) p.mask |= WindowPlace::Position, p.x = x, p.y = y;
+    if (!(flags & SWP_NOSIZE)) p.mask |= WindowPlace::Size, p.width = cx, p.height = cy;
+    if (!(flags & SWP_NOZORDER)) p.mask |= WindowPlace::ToTop;
+    if (flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)) p.mask |= WindowPlace::Visible, p.visible = (flags & SWP_SHOWWINDOW) != 0;
+    if (DWORD e = systemCalls().placeWindow(toWindow(hwnd), p)) return fail<BOOL>(e, FALSE);
+    WindowInfo after;
+    if (!geometry(hwnd, after)) return FALSE;
+    const bool sized = after.width != before.width || after.height != before.height;
+    const bool moved = after.x != before.x || after.y != before.y;
+    if (moved)
+        SendMessageW(hwnd, WM_MOVE, 0,
+                     static_cast<LPARAM>((static_cast<WORD>(after.x)) | (static_cast<DWORD>(static_cast<WORD>(after.y)) << 16)));
+    if (sized)
+        SendMessageW(hwnd, WM_SIZE, 0,
+                     static_cast<LPARAM>((static_cast<WORD>(after.width)) | (static_cast<DWORD>(static_cast<WORD>(after.height)) << 16)));
+    if (after.visible != before.visible) SendMessageW(hwnd, WM_SHOWWINDOW, after.visible, 0);
+    if (!(flags & SWP_NOREDRAW) && after.visible && (sized || moved || !before.visible)) InvalidateRect(hwnd, nullptr, TRUE);
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int w, int h, BOOL repaint)
+{
+    return SetWindowPos(hwnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+}
+
+HWND GetParent(HWND hwnd)
+{
+    WindowInfo info;
+    if (!geometry(hwnd, info)) return nullptr;
+    return toHwnd(info.parent);
+}
+
+int GetSystemMetrics(int index)
+{
+    switch (index) {
+    case SM_CXSCREEN:
+        return kScreenWidth;
+    case SM_CYSCREEN:
+        return kScreenHeight;
+    default:
+        return 0;
+    }
+}
+
+HWND SetFocus(HWND hwnd)
+{
+    std::uint64_t previous = 0;
+    if (DWORD e = systemCalls().windowFocus(false, 0, previous)) return fail<HWND>(e, nullptr);
+    if (previous == toWindow(hwnd)) return hwnd;
+    if (hwnd) {
+        WindowInfo info;
+        if (!geometry(hwnd, info)) return nullptr;
+        if (info.threadId != GetCurrentThreadId()) return fail<HWND>(ERROR_ACCESS_DENIED, nullptr);
+    }
+    if (DWORD e = systemCalls().windowFocus(true, toWindow(hwnd), previous)) return fail<HWND>(e, nullptr);
+    if (previous) SendMessageW(toHwnd(previous), WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
+    if (hwnd) SendMessageW(hwnd, WM_SETFOCUS, static_cast<WPARAM>(previous), 0);
+    return toHwnd(previous);
+}
+
+HWND GetFocus()
+{
+    std::uint64_t focus = 0;
+    if (DWORD e = systemCalls().windowFocus(false, 0, focus)) return fail<HWND>(e, nullptr);
+    return toHwnd(focus);
+}
+
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index)
+{
+    if (index == GWL_STYLE) {
+        WindowInfo info;
+        return geometry(hwnd, info)
+                   ? static_cast<LONG_PTR>(info.style | (info.visible ? WS_VISIBLE : 0) | (info.minimized ? WS_MINIMIZE : 0))
+                   : 0;
+    }
+    std::lock_guard<std::mutex> g(gMutex);
+    WindowRecord* r = recordOf(hwnd);
+    if (!r) return fail<LONG_PTR>(IsWindow(hwnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE, 0);
+    switch (index) {
+    case GWLP_WNDPROC:
+        return reinterpret_cast<LONG_PTR>(r->proc);
+    case GWLP_USERDATA:
+        return r->userData;
+    case GWL_EXSTYLE:
+        return static_cast<LONG_PTR>(r->exStyle);
+    default:
+        return fail<LONG_PTR>(ERROR_INVALID_INDEX, 0);
+    }
+}
+
+LONG_PTR GetWindowLongPtrA(HWND hwnd, int index)
+{
+    return GetWindowLongPtrW(hwnd, index);
+}
+
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value)
+{
+    if (index == GWL_STYLE) {
+        WindowInfo info;
+        if (!geometry(hwnd, info)) return 0;
+        const LONG_PTR before = GetWindowLongPtrW(hwnd, GWL_STYLE);
+        WindowPlace p;
+        p.mask = WindowPlace::Style;
+        p.style = static_cast<DWORD>(value) & ~static_cast<DWORD>(WS_VISIBLE | WS_MINIMIZE);
+        if (DWORD e = systemCalls().placeWindow(toWindow(hwnd), p)) return fail<LONG_PTR>(e, 0);
+        return before;
+    }
+    std::lock_guard<std::mutex> g(gMutex);
+    WindowRecord* r = recordOf(hwnd);
+    if (!r) return fail<LONG_PTR>(ERROR_INVALID_WINDOW_HANDLE, 0);
+    LONG_PTR before = 0;
+    switch (index) {
+    case GWLP_WNDPROC:
+        if (!value) return fail<LONG_PTR>(ERROR_INVALID_PARAMETER, 0);
+        before = reinterpret_cast<LONG_PTR>(r->proc);
+        r->proc = reinterpret_cast<WNDPROC>(value);
+        break;
+    case GWLP_USERDATA:
+        before = r->userData;
+        r->userData = value;
+        break;
+    case GWL_EXSTYLE:
+        before = static_cast<LONG_PTR>(r->exStyle);
+        r->exStyle = static_cast<DWORD>(value);
+        break;
+    default:
+        return fail<LONG_PTR>(ERROR_INVALID_INDEX, 0);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return before;
+}
+
+LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value)
+{
+    return SetWindowLongPtrW(hwnd, index, value);
+}
+
+ULONG_PTR GetClassLongPtrW(HWND hwnd, int index)
+{
+    std::u16string name;
+    {
+        std::lock_guard<std::mutex> g(gMutex);
+        WindowRecord* r = recordOf(hwnd);
+        if (!r) return fail<ULONG_PTR>(ERROR_INVALID_WINDOW_HANDLE, 0);
+        name = r->className;
+    }
+    ClassRecord c;
+    if (!findClass(&name, 0, c)) return fail<ULONG_PTR>(ERROR_CLASS_DOES_NOT_EXIST, 0);
+    switch (index) {
+    case GCLP_HCURSOR:
+        return reinterpret_cast<ULONG_PTR>(c.cursor);
+    case GCLP_HBRBACKGROUND:
+        return reinterpret_cast<ULONG_PTR>(c.background);
+    default:
+        return fail<ULONG_PTR>(ERROR_INVALID_INDEX, 0);
+    }
+}
+
+ULONG_PTR SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value)
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    WindowRecord* r = recordOf(hwnd);
+    if (!r) return fail<ULONG_PTR>(ERROR_INVALID_WINDOW_HANDLE, 0);
+    auto it = gClasses.find(std::make_pair(GetCurrentProcessId(), foldCase(r->className)));
+    if (it == gClasses.end()) return fail<ULONG_PTR>(ERROR_CLASS_DOES_NOT_EXIST, 0);
+    ULONG_PTR before = 0;
+    switch (index) {
+    case GCLP_HCURSOR:
+        before = reinterpret_cast<ULONG_PTR>(it->second.cursor);
+        it->second.cursor = reinterpret_cast<HCURSOR>(value);
+        break;
+    case GCLP_HBRBACKGROUND:
+        before = reinterpret_cast<ULONG_PTR>(it->second.background);
+        it->second.background = reinterpret_cast<HBRUSH>(value);
+        break;
+    default:
+        return fail<ULONG_PTR>(ERROR_INVALID_INDEX, 0);
+    }
+    return before;
+}
+
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase)
+{
+    if (!hwnd) return fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+    if (invalidateLocal(hwnd, rect, erase != FALSE)) return TRUE;
+    if (!IsWindow(hwnd)) return FALSE;
+    // Another process's window: its owner invalidates the whole of it when the message arrives.
+    return PostMessageW(hwnd, WM_PAINT, 0, kPaintWholeWindow);
+}
+
+BOOL ValidateRect(HWND hwnd, const RECT* rect)
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    WindowRecord* r = recordOf(hwnd);
+    if (!r) return fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+    // The update rect is one rect: validating a part that leaves no rect behind keeps it whole.
+    if (!rect || (rect->left <= r->update.left && rect->top <= r->update.top && rect->right >= r->update.right &&
+                  rect->bottom >= r->update.bottom)) {
+        r->update = RECT{0, 0, 0, 0};
+        r->erase = false;
+    }
+    return TRUE;
+}
+
+BOOL GetUpdateRect(HWND hwnd, LPRECT out, BOOL)
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    WindowRecord* r = recordOf(hwnd);
+    if (!r) return fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+    if (out) *out = r->update;
+    return emptyRect(r->update) ? FALSE : TRUE;
+}
+
+BOOL UpdateWindow(HWND hwnd)
+{
+    if (!IsWindow(hwnd)) return fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+    if (hasUpdate(hwnd)) SendMessageW(hwnd, WM_PAINT, 0, 0);
+    return TRUE;
+}
+
+HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps)
+{
+    if (!ps) return fail<HDC>(ERROR_INVALID_PARAMETER, nullptr);
+    *ps = PAINTSTRUCT{};
+    RECT update;
+    bool erase;
+    {
+        std::lock_guard<std::mutex> g(gMutex);
+        WindowRecord* r = recordOf(hwnd);
+        if (!r) return fail<HDC>(ERROR_INVALID_WINDOW_HANDLE, nullptr);
+        update = r->update;
+        erase = r->erase;
+        r->update = RECT{0, 0, 0, 0};
+        r->erase = false;
+    }
+    ps->rcPaint = update;
+    HDC dc = gPaintHooks.windowDc ? gPaintHooks.windowDc(hwnd, &update) : nullptr;
+    ps->hdc = dc;
+    ps->fErase = TRUE;
+    if (erase && dc && !emptyRect(update)) ps->fErase = SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) ? FALSE : TRUE;
+    return dc;
+}
+
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps)
+{
+    if (ps && ps->hdc && gPaintHooks.releaseDc) gPaintHooks.releaseDc(hwnd, ps->hdc);
+    return TRUE;
+}
+
+BOOL SetRect(LPRECT r, int l, int t, int rt, int b)
+{
+    if (!r) return FALSE;
+    *r = RECT{l, t, rt, b};
+    return TRUE;
+}
+
+BOOL SetRectEmpty(LPRECT r)
+{
+    return SetRect(r, 0, 0, 0, 0);
+}
+
+BOOL CopyRect(LPRECT d, const RECT* s)
+{
+    if (!d || !s) return FALSE;
+    *d = *s;
+    return TRUE;
+}
+
+BOOL IsRectEmpty(const RECT* r)
+{
+    return !r || emptyRect(*r);
+}
+
+BOOL EqualRect(const RECT* a, const RECT* b)
+{
+    return a && b && a->left == b->left && a->top == b->top && a->right == b->right && a->bottom == b->bottom;
+}
+
+BOOL PtInRect(const RECT* r, POINT p)
+{
+    return r && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;
+}
+
+BOOL OffsetRect(LPRECT r, int dx, int dy)
+{
+    if (!r) return FALSE;
+    r->left += dx, r->right += dx, r->top += dy, r->bottom += dy;
+    return TRUE;
+}
+
+BOOL InflateRect(LPRECT r, int dx, int dy)
+{
+    if (!r) return FALSE;
+    r->left -= dx, r->right += dx, r->top -= dy, r->bottom += dy;
+    return TRUE;
+}
+
+BOOL IntersectRect(LPRECT d, const RECT* a, const RECT* b)
+{
+    if (!d || !a || !b) return FALSE;
+    *d = intersect(*a, *b);
+    return emptyRect(*d) ? FALSE : TRUE;
+}
+
+BOOL UnionRect(LPRECT d, const RECT* a, const RECT* b)
+{
+    if (!d || !a || !b) return FALSE;
+    *d = unite(*a, *b);
+    if (emptyRect(*d)) *d = RECT{0, 0, 0, 0};
+    return emptyRect(*d) ? FALSE : TRUE;
+}
+
 }  // extern "C"
+
+namespace jmwin32 {
+
+std::shared_ptr<Surface> windowSurface(HWND hwnd)
+{
+    WindowInfo info;
+    if (systemCalls().windowInfo(toWindow(hwnd), info) != ERROR_SUCCESS) return nullptr;
+    std::lock_guard<std::mutex> g(gMutex);
+    WindowRecord* r = recordOf(hwnd);
+    if (!r) return nullptr;
+    if (!r->surface || r->surface->width != info.width || r->surface->height != info.height) {
+        auto next = std::make_shared<Surface>();
+        next->width = info.width;
+        next->height = info.height;
+        next->pixels.assign(static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height), 0xFFFFFFFFu);
+        if (r->surface) {
+            const LONG w = std::min(info.width, r->surface->width), h = std::min(info.height, r->surface->height);
+            for (LONG y = 0; y < h; ++y)
+                std::copy_n(r->surface->pixels.begin() + y * r->surface->width, w, next->pixels.begin() + y * info.width);
+        }
+        r->surface = std::move(next);
+    }
+    return r->surface;
+}
+
+std::vector<HWND> childWindows(HWND parent)
+{
+    return childrenOf(parent);
+}
+
+void setPaintHooks(const PaintHooks& hooks)
+{
+    gPaintHooks = hooks;
+}
+
+PaintHooks paintHooks()
+{
+    return gPaintHooks;
+}
+
+}  // namespace jmwin32

@@ -26,7 +26,7 @@
 namespace sim::wire {
 
 inline constexpr std::uint32_t kMagic = 0x48534D4Au;  // bytes "JMSH"
-inline constexpr std::uint16_t kVersion = 3;
+inline constexpr std::uint16_t kVersion = 4;
 inline constexpr std::uint16_t kReplyFlag = 0x8000;
 // The largest payload either side accepts; a larger length ends the connection.
 inline constexpr std::uint32_t kMaximumPayload = 16u << 20;
@@ -194,7 +194,8 @@ enum class Op : std::uint16_t {
     GetMessage = 0x0081,     // u64 window, u32 min, u32 max, u32 remove, u32 wait -> q
     CreateWindow = 0x0082,   // s class, s title                      -> u64 window
     DestroyWindow = 0x0083,  // u64 window                            -> (none)
-    WindowInfo = 0x0084,     // u64 window                            -> u32 processId, u32 threadId, s class, s title
+    // g = geometry: u64 parent, u32 style, i32 x, y, width, height, screenX, screenY, u32 visible, u32 minimized
+    WindowInfo = 0x0084,     // u64 window                            -> u32 processId, u32 threadId, s class, s title, g
     FindWindow = 0x0085,     // u32 hasClass, s class, u32 hasTitle, s title -> u64 window
     SetWindowText = 0x0086,  // u64 window, s title                   -> (none)
     WindowProp = 0x0087,     // u64 window, u32 op, s name, u64 value -> u64 value
@@ -204,6 +205,10 @@ enum class Op : std::uint16_t {
     SendMessage = 0x008B,    // m                                     -> o
     ContinueSend = 0x008C,   // (empty)                               -> o
     ReplyMessage = 0x008D,   // u64 replyId, i64 result               -> (none)
+    // u64 window, u32 mask, u64 parent, u32 style, i32 x, y, width, height, u32 visible, u32 minimized -> (none)
+    PlaceWindow = 0x008E,
+    WindowFromPoint = 0x008F,  // i32 x, i32 y                        -> u64 window
+    WindowFocus = 0x0090,      // u32 set, u64 window                 -> u64 previous
 
     // Control connection (simctl).
     ControlStatus = 0x0100,      // (empty)              -> s report (processes, device tree, bed)

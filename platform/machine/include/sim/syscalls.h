@@ -143,6 +143,12 @@ public:
     // className/title null: any. out 0 and ERROR_FILE_NOT_FOUND when none matches.
     virtual DWORD findWindow(const std::u16string* className, const std::u16string* title, std::uint64_t& out) = 0;
     virtual DWORD setWindowText(std::uint64_t window, std::u16string_view title) = 0;
+    // Parent, style, rect, show and minimised state (WindowStation::place).
+    virtual DWORD placeWindow(std::uint64_t window, const WindowPlace& place) = 0;
+    // The window at a screen point (0 and ERROR_SUCCESS when none).
+    virtual DWORD windowFromPoint(LONG x, LONG y, std::uint64_t& out) = 0;
+    // The calling thread's keyboard focus; set: window (0 or one of the thread's) takes it.
+    virtual DWORD windowFocus(bool set, std::uint64_t window, std::uint64_t& previous) = 0;
     virtual DWORD windowProp(std::uint64_t window, WindowPropOp op, std::u16string_view name, std::uint64_t& value) = 0;
     virtual DWORD setTimer(std::uint64_t window, std::uint64_t id, UINT elapseMs, std::uint64_t timerProc) = 0;
     virtual DWORD killTimer(std::uint64_t window, std::uint64_t id) = 0;

@@ -25,7 +25,38 @@ struct WindowInfo {
     DWORD threadId = 0;
     std::u16string className;
     std::u16string title;
+    // Geometry: a window has no frame, so its client area is its whole rect. x and y are in its
+    // parent's client coordinates (the screen's for a top-level window); screenX and screenY are its
+    // top-left corner on the screen (filled in by info()).
+    std::uint64_t parent = 0;
+    DWORD style = 0;
+    LONG x = 0;
+    LONG y = 0;
+    LONG width = 0;
+    LONG height = 0;
+    LONG screenX = 0;
+    LONG screenY = 0;
+    bool visible = false;
+    bool minimized = false;
 };
+
+// What WindowStation::place changes (the bits of mask) and the new values.
+struct WindowPlace {
+    enum : std::uint32_t { Parent = 1, Style = 2, Position = 4, Size = 8, Visible = 16, Minimized = 32, ToTop = 64 };
+    std::uint32_t mask = 0;
+    std::uint64_t parent = 0;
+    DWORD style = 0;
+    LONG x = 0;
+    LONG y = 0;
+    LONG width = 0;
+    LONG height = 0;
+    bool visible = false;
+    bool minimized = false;
+};
+
+// The one virtual screen every window is placed on.
+inline constexpr LONG kScreenWidth = 1920;
+inline constexpr LONG kScreenHeight = 1080;
 
 enum class WindowPropOp : std::uint32_t { Set = 0, Get = 1, Remove = 2 };
 
@@ -49,6 +80,17 @@ public:
     // The first live window whose class name and title match (null: any; case-insensitive), or 0.
     std::uint64_t find(const std::u16string* className, const std::u16string* title);
     DWORD setTitle(std::uint64_t window, std::u16string_view title);
+    // Parent, style, rect, show and minimised state (WindowPlace's mask says which). A parent must be a
+    // live window that is neither the window nor one of its descendants (ERROR_INVALID_PARAMETER);
+    // negative sizes become 0. ToTop (and a new parent) puts the window above its siblings.
+    DWORD place(std::uint64_t window, const WindowPlace& place);
+    // The window at a screen point: the topmost visible, not minimised top-level window whose rect holds
+    // it, then the deepest visible child there (the latest placed on top), each clipped to its parent's
+    // client area. 0 when none.
+    std::uint64_t fromPoint(LONG x, LONG y);
+    // The thread's keyboard focus. set: window (0 or one of the thread's windows, else
+    // ERROR_ACCESS_DENIED) becomes it; previous receives the one before.
+    DWORD focus(DWORD threadId, bool set, std::uint64_t window, std::uint64_t& previous);
     // Set: value in; Get/Remove: value out (0 and ERROR_NOT_FOUND when the window has no such property).
     DWORD prop(std::uint64_t window, WindowPropOp op, std::u16string_view name, std::uint64_t& value);
 

@@ -11,20 +11,13 @@
 #include <string_view>
 
 #include "jmbase/export.h"
+#include "jmgdiplus/faces.h"
 
 namespace qtwin {
 
-// A face of the table: the family name the file registers and the file it comes from.
-struct FaceChoice {
-    const char* family;  // "DejaVu Sans" or "Liberation Sans"
-    const char* file;    // absolute path of the face's file
-    bool bold;
-    bool italic;
-};
-
-// The face a requested family takes (Qt-free, for the GDI+ stand-in too). Bold when asked, or when
-// the family's own name says so ("... Bold"); italic only where the table has an italic file.
-JM_API FaceChoice chooseFace(std::u16string_view family, bool bold, bool italic = false);
+// The table itself is jmgdiplus/faces.h (Qt-free, shared with GDI and GDI+).
+using jmgdiplus::chooseFace;
+using jmgdiplus::FaceChoice;
 
 // Before the QApplication exists: points fontconfig at a configuration of our own that lists no
 // folder of the machine, so the only faces Qt can find are the ones installFonts() adds.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "simunits/register_spaces.h"
 #include "simunits/register_window.h"
 #include "simunits/sysex.h"
 #include "simunits/transfer.h"
@@ -98,15 +99,16 @@ UnitConfig modelConfig(Model model, std::uint64_t uniqueId, const ModelOptions& 
 
 std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, std::uint64_t uniqueId, const ModelOptions& options)
 {
-    return createModelUnit(scheduler, model, modelConfig(model, uniqueId, options));
+    return createModelUnit(scheduler, model, modelConfig(model, uniqueId, options), options.registers);
 }
 
-std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config)
+std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config, const RegisterSpaceOptions& registers)
 {
     auto unit = Unit::create(scheduler, std::move(config));
     unit->addProtocol(RegisterWindow::create());
     if (model == Model::HT470DS || model == Model::HT470R) unit->addProtocol(SysExEndpoint::create());
     unit->addProtocol(TransferUnit::create(model));  // after the endpoint, whose sink it sets
+    unit->addProtocol(RegisterSpaceProtocol::create(model, registers));
     return unit;
 }
 

@@ -38,7 +38,42 @@ bool fail(std::string* error, std::size_t line, const std::string& what)
     return false;
 }
 
+// The register spaces' options of a unit line: events=off, tx_plugs=<1..3>, sync_sources=<1..10>,
+// plug_groups=overlap, never_running=<isp index>, midi_plug=2, odd=<image>, reset_fault=<fault>.
+bool parseRegisterOption(std::string_view key, std::string_view value, RegisterSpaceOptions& o)
+{
+    std::uint64_t v = 0;
+    if (key == "events" && value == "off") return o.eventWords = false, true;
+    if (key == "tx_plugs" && parseNumber(value, v, 10) && v >= 1 && v <= 3) return o.transmitPlugs = std::uint32_t(v), true;
+    if (key == "sync_sources" && parseNumber(value, v, 10) && v >= 1 && v <= 10) return o.syncSources = std::uint32_t(v), true;
+    if (key == "plug_groups" && value == "overlap") return o.overlappingPlugGroups = true, true;
+    if (key == "never_running" && parseNumber(value, v, 10) && v < 64) return o.neverRunningPlug = int(v), true;
+    if (key == "midi_plug" && value == "2") return o.midiOnSecondPlug = true, true;
+    if (key == "odd") {
+        static constexpr std::pair<std::string_view, OddImage> kOdd[] = {
+            {"bank_count", OddImage::BankCount},
+            {"subspace_offset", OddImage::SubSpaceOffset},
+            {"layout_count", OddImage::LayoutCount},
+            {"section_offset", OddImage::SectionOffset},
+            {"plug_group_length", OddImage::PlugGroupLength},
+            {"channel_group_count", OddImage::ChannelGroupCount},
+            {"sync_list_count", OddImage::SyncListCount},
+            {"channel_name_offset", OddImage::ChannelNameOffset},
+            {"nickname_offset", OddImage::NicknameOffset},
+        };
+        for (const auto& [name, odd] : kOdd)
+            if (value == name) return o.odd = odd, true;
+    }
+    if (key == "reset_fault") {
+        if (value == "busy") return o.resetFault = ResetFault::AlwaysBusy, true;
+        if (value == "zero") return o.resetFault = ResetFault::AlwaysZero, true;
+        if (value == "stuck") return o.resetFault = ResetFault::StuckAfterRequest, true;
+    }
+    return false;
+}
+
 }  // namespace
+
 
 BedDescription BedDescription::standard()
 {
@@ -109,6 +144,7 @@ bool BedDescription::parse(std::string_view text, BedDescription& out, std::stri
                     u.bootDelay = v * kMillisecond;
                 } else if (key == "response_us" && parseNumber(value, v, 10) && v <= 1000000) {
                     u.responseTime = v * kMicrosecond;
+                } else if (parseRegisterOption(key, value, u.registers)) {
                 } else if (key == "at" && !value.empty()) {
                     bool known = value == bus.hostName;
                     for (const auto& other : bus.units) known |= value == other.name;
@@ -144,7 +180,7 @@ TestBed::TestBed(Scheduler& scheduler, const BedDescription& description)
             if (u.modelId) o.tarvoModelId = u.modelId;
             UnitConfig config = modelConfig(u.model, u.uniqueId ? u.uniqueId : uniqueIdOf(chip++), o);
             config.name = u.name;
-            auto unit = createModelUnit(scheduler, u.model, std::move(config));
+            auto unit = createModelUnit(scheduler, u.model, std::move(config), u.registers);
             const Node* parent = nullptr;
             for (const auto& [n, node] : named)
                 if (!u.at.empty() && n == u.at) parent = node;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "simunits/register_options.h"
 #include "simunits/unit.h"
 
 namespace sim::units {
@@ -51,6 +52,7 @@ struct ModelOptions {
     std::uint32_t serverModelId = 0;        // key 0x39; 0: the model's (tests build unserved units)
     Nanos bootDelay = 500 * kMillisecond;
     Nanos responseTime = 0;
+    RegisterSpaceOptions registers;  // the register spaces' odd images and faults
 };
 
 UnitConfig modelConfig(Model model, std::uint64_t uniqueId, const ModelOptions& options = {});
@@ -58,8 +60,9 @@ UnitConfig modelConfig(Model model, std::uint64_t uniqueId, const ModelOptions& 
 // (simunits/register_window.h); the HT470DS and HT470R carry the parameter memory behind a
 // system-exclusive endpoint (simunits/sysex.h), TARVO units none.
 std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, std::uint64_t uniqueId, const ModelOptions& options = {});
-// The same from a model's configuration (modelConfig, e.g. renamed).
-std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config);
+// The same from a model's configuration (modelConfig, e.g. renamed). Every model carries its
+// register spaces (simunits/register_spaces.h) with the given options.
+std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config, const RegisterSpaceOptions& registers = {});
 
 class SysExEndpoint;
 // The unit's system-exclusive endpoint; null for a unit without one (TARVO).

@@ -4,6 +4,9 @@
 //   # comment
 //   host <name> [uid=<hex>] [response_us=<n>]
 //   unit <name> <HT470DS|HT470R|TARVO> [uid=<hex>] [model_id=<hex>] [at=<node>] [boot_ms=<n>] [response_us=<n>]
+//        [events=off] [tx_plugs=<1..3>] [sync_sources=<1..10>] [plug_groups=overlap] [never_running=<isp>]
+//        [midi_plug=2] [odd=<bank_count|subspace_offset|layout_count|section_offset|plug_group_length|
+//        channel_group_count|sync_list_count|channel_name_offset|nickname_offset>] [reset_fault=<busy|zero|stuck>]
 //
 // Every `host` line starts a new bus; the `unit` lines after it plug into that bus, each
 // into the node named by `at` (default: the node plugged in before it, a daisy chain).
@@ -28,6 +31,7 @@ struct BedUnit {
     std::string at;              // node to plug into; empty = the one before
     Nanos bootDelay = 500 * kMillisecond;
     Nanos responseTime = 0;
+    RegisterSpaceOptions registers;  // odd images and faults of the unit's register spaces
 };
 
 struct BedBus {

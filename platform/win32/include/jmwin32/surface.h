@@ -1,0 +1,41 @@
+// The pixels of the windows this process made, and the hooks through which GDI paints them.
+// platform/win32 keeps the surfaces as plain memory; the GDI library (platform/gdiplus) installs
+// its hooks when it loads, so that BeginPaint and WM_ERASEBKGND hand out and fill real DCs.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace jmwin32 {
+
+// Premultiplied ARGB, one 32-bit word per pixel, rows of width words, the top row first. A new
+// window's surface is opaque white.
+struct Surface {
+    LONG width = 0;
+    LONG height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+// The surface of a window this process made, at its client size: a resize makes a new surface and
+// copies the old content to its top left, so a DC holding the old one draws where nobody looks.
+// Null for another process's window and for a window that is gone.
+JM_API std::shared_ptr<Surface> windowSurface(HWND window);
+
+// The children of a window that this process made, lowest first (creation order).
+JM_API std::vector<HWND> childWindows(HWND parent);
+
+// GDI's part of painting.
+struct PaintHooks {
+    // A DC on the window's surface, clipped to clip (client coordinates; null: the whole surface).
+    HDC (*windowDc)(HWND window, const RECT* clip) = nullptr;
+    int (*releaseDc)(HWND window, HDC dc) = nullptr;
+    // Fills rect with brush (a brush handle, or a system colour index + 1).
+    int (*fillRect)(HDC dc, const RECT* rect, HBRUSH brush) = nullptr;
+};
+JM_API void setPaintHooks(const PaintHooks& hooks);
+JM_API PaintHooks paintHooks();
+
+}  // namespace jmwin32
