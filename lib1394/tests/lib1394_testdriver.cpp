@@ -100,7 +100,11 @@ public:
             d->destroy();
             return STATUS_NO_SUCH_DEVICE;
         }
-        d->registerInterface(GUID_DEVINTERFACE_JMDBUS);
+        s = d->registerInterface(GUID_DEVINTERFACE_JMDBUS);
+        if (!NT_SUCCESS(s)) {
+            d->destroy();
+            return s;
+        }
         d->deviceObject()->Flags &= ~DO_DEVICE_INITIALIZING;
         POWER_STATE p;
         p.DeviceState = PowerDeviceD0;

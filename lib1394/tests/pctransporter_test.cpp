@@ -86,7 +86,9 @@ public:
         ULONG status = 0;
         auto pc = make<CPCTransporter>(&status, bus.get(), localRecord());
         EXPECT_EQ(status, 0u);
-        if (pc) EXPECT_EQ(whileAdvancing([&] { return pc->Open(); }), 0u);
+        if (pc) {
+            EXPECT_EQ(whileAdvancing([&] { return pc->Open(); }), 0u);
+        }
         return pc;
     }
     ULONG add(CPCTransporter& pc, ULONG count = 2, PCStreamSettings s = kSettings)
@@ -387,11 +389,11 @@ TEST_F(PCTransporter, TheComputersAnswersAndStreaming)
         {"max speed", pc->GetMaxSpeed(&v)},
         {"plug count", pc->GetPlugCount(0, &n)},
         {"plug speed", pc->GetPlugSpeed(0, &v)},
-        {"syt interval without a rate", pc->GetSytInterval(0, &v) == FWERR_RATE_UNAVAILABLE ? 0 : 1},
-        {"clock period while not streaming", pc->GetClockPeriod(0, &v) == FWERR_RATE_UNAVAILABLE ? 0 : 1},
+        {"syt interval without a rate", pc->GetSytInterval(0, &v) == FWERR_RATE_UNAVAILABLE ? 0u : 1u},
+        {"clock period while not streaming", pc->GetClockPeriod(0, &v) == FWERR_RATE_UNAVAILABLE ? 0u : 1u},
         {"adjust input phase", pc->AdjustInputPhase(0, list)},
         {"plug mode", pc->GetPlugMode(0, 0, &v)},
-        {"channel classes", pc->GetChannelClasses(0, 0, 4, list, &n) == FWERR_NOT_SUPPORTED ? 0 : 1},
+        {"channel classes", pc->GetChannelClasses(0, 0, 4, list, &n) == FWERR_NOT_SUPPORTED ? 0u : 1u},
     };
     EXPECT_EQ(answers[0].status, 0u);
     EXPECT_EQ(answers[1].status, FWERR_NOT_SUPPORTED);

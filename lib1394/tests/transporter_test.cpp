@@ -27,7 +27,9 @@ public:
         ULONG status = 0;
         auto t = make<TestTransporter>(&status, bus.get(), recordOf(*unit(name)), static_cast<void*>(this));
         EXPECT_EQ(status, 0u);
-        if (t) EXPECT_EQ(t->Open(), 0u);
+        if (t) {
+            EXPECT_EQ(t->Open(), 0u);
+        }
         return t;
     }
     ULONG attach(CTransporter& t)
