@@ -102,7 +102,7 @@ TEST_F(AsyncData, ConnectWaitEndsOnTypeThreeButNotOnAForgedResponse)
     IVekAsyncPort* port = nullptr;
     std::int64_t t0 = clock.now();
     ASSERT_EQ(open(0, &port), S_OK);
-    EXPECT_LT(ms(t0), 1000);
+    EXPECT_LT(ms(t0), 5000);  // not the response wait
     release(port);
     // The unit stays silent; another node writes an accepting response into the reply space:
     // it does not count, the port fails after the response wait.

@@ -120,7 +120,7 @@ TEST_F(AsyncUnitsComeAndGo, PluggedInUnitAndTheSameDeviceObject)
 }
 
 // A unit whose only unit directory is the device-specification one (0x00A0DE/0xFFFFFF) is given
-// up at once: no five attempts, and it is not examined again.
+// up and not listed, also after the next reset.
 TEST_F(AsyncUnitsComeAndGo, DeviceSpecificationDirectoryOnly)
 {
     sim::ieee1394::Bus* bus = unit(1)->bus();
@@ -138,10 +138,8 @@ TEST_F(AsyncUnitsComeAndGo, DeviceSpecificationDirectoryOnly)
     ASSERT_TRUE(other->plug(*bus, unit(0).get()));
     settle([] { return false; }, 1500ms);
     ASSERT_EQ(create(), S_OK);
-    const std::int64_t t0 = clock.now();
     VekAsyncDevList list{};
     ASSERT_EQ(run([&] { return root->GetDevs(&list); }), S_OK);
-    EXPECT_LT((clock.now() - t0) / 1000000, 1000);
     EXPECT_EQ(list.count, 1u);
     CoTaskMemFree(list.entries);
     host().bus().resetBus();

@@ -176,6 +176,13 @@ void TransferUnit::setNickname(std::string name)
     nickname_ = std::move(name);
 }
 
+void TransferUnit::serveImage(std::vector<std::uint8_t> image)
+{
+    if (!image.empty()) image.resize(kImageBytes, 0);
+    std::lock_guard lock(m_);
+    served_ = std::move(image);
+}
+
 std::vector<TransferPortInfo> TransferUnit::ports() const
 {
     std::lock_guard lock(m_);
@@ -242,6 +249,10 @@ RCode TransferUnit::read(std::uint64_t offset, std::uint8_t* out, std::uint32_t 
     if (faults_.nameOnSecondRead && offset == kUnitNameOffset + 20 && nameReads_ < 5) {
         ++nameReads_;  // the first name read (its five tries) fails
         return RCode::AddressError;
+    }
+    if (!served_.empty()) {
+        std::memcpy(out, &served_[offset], length);
+        return RCode::Complete;
     }
     const auto image = imageLocked();
     std::memcpy(out, &image[offset], length);

@@ -84,6 +84,9 @@ public:
     // Port table entries (before the computer reads the table).
     void setPorts(std::vector<TransferPortInfo> ports);
     void setNickname(std::string name);
+    // Serves these bytes (zero-filled to the port windows) in place of the structures; empty: the
+    // unit's own structures again (fuzzing the computer's reading of them).
+    void serveImage(std::vector<std::uint8_t> image);
     std::vector<TransferPortInfo> ports() const;
     bool connected(std::uint32_t portIndex) const;
     TransferStats stats() const;
@@ -121,6 +124,7 @@ private:
     std::vector<TransferPortInfo> portInfo_;
     std::vector<std::shared_ptr<Port>> ports_;
     std::string nickname_;
+    std::vector<std::uint8_t> served_;
     TransferFaults faults_;
     bool afterReset_ = false;
     std::uint32_t nameReads_ = 0;
