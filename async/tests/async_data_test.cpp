@@ -179,4 +179,39 @@ TEST_F(AsyncData, VersionRequestOverEditAndTheControlPanelsPort)
     }
 }
 
+// Replies go to the port that asked; meters (unasked) to the port that last delivered a message.
+TEST_F(AsyncData, RepliesToTheAskingPortMetersToTheLastThatSpoke)
+{
+    openDevice();
+    IVekAsyncPort* edit = nullptr;
+    IVekAsyncPort* panel = nullptr;
+    ASSERT_EQ(open(0, &edit), S_OK);
+    ASSERT_EQ(open(2, &panel), S_OK);
+    PortObserver onEdit, onPanel;
+    ASSERT_EQ(edit->Advise(VAE_PORT_DATA, &onEdit), S_OK);
+    ASSERT_EQ(panel->Advise(VAE_PORT_DATA, &onPanel), S_OK);
+    const Bytes metersOn = {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x02, 0x02, 0x32, 0x7F, 0xF7};
+    const Bytes metersOff = {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x02, 0x02, 0x32, 0x00, 0xF7};
+    const Bytes version = {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x00, 0x03, 0xF7};
+    auto isMeter = [](const Bytes& m) { return m.size() == 8 + 3 * 80 && m[5] == 0x02; };
+    auto count = [](PortObserver& o, auto pred) {
+        std::size_t n = 0;
+        for (const auto& m : o.takeMessages()) n += pred(m);
+        return n;
+    };
+    ASSERT_EQ(run([&] { return panel->Output(VEK_OUTPUT_BLOCKING, ULONG(metersOn.size()), metersOn.data(), 0); }), S_OK);
+    ASSERT_TRUE(settle([&] { return count(onPanel, isMeter) >= 2; }));
+    EXPECT_EQ(count(onEdit, isMeter), 0u);
+    // The version request over "EDIT": its reply there, and the meters follow it.
+    ASSERT_EQ(run([&] { return edit->Output(VEK_OUTPUT_BLOCKING, ULONG(version.size()), version.data(), 0); }), S_OK);
+    ASSERT_TRUE(settle([&] { return count(onEdit, isMeter) >= 2; }));
+    EXPECT_EQ(count(onEdit, [](const Bytes& m) { return m.size() > 7 && m[5] == 0x00 && m[6] == 0x03; }), 1u);
+    EXPECT_EQ(count(onPanel, [](const Bytes& m) { return m.size() > 7 && m[5] == 0x00; }), 0u);
+    ASSERT_EQ(run([&] { return edit->Output(VEK_OUTPUT_BLOCKING, ULONG(metersOff.size()), metersOff.data(), 0); }), S_OK);
+    EXPECT_EQ(edit->Advise(0, &onEdit), S_OK);
+    EXPECT_EQ(panel->Advise(0, &onPanel), S_OK);
+    release(edit);
+    release(panel);
+}
+
 }  // namespace
