@@ -59,6 +59,8 @@ struct TransferUnit::Port {
     bool connected = false;
     std::uint16_t replyNode = 0;
     std::uint64_t replyAddress = 0;
+    std::uint16_t askedNode = 0;  // the last control request's reply address
+    std::uint64_t askedAddress = 0;
     std::vector<std::uint8_t> assembly;
     std::uint32_t count = 0;
     std::uint32_t next = 0;
@@ -174,6 +176,13 @@ void TransferUnit::setNickname(std::string name)
     nickname_ = std::move(name);
 }
 
+void TransferUnit::serveImage(std::vector<std::uint8_t> image)
+{
+    if (!image.empty()) image.resize(kImageBytes, 0);
+    std::lock_guard lock(m_);
+    served_ = std::move(image);
+}
+
 std::vector<TransferPortInfo> TransferUnit::ports() const
 {
     std::lock_guard lock(m_);
@@ -241,6 +250,10 @@ RCode TransferUnit::read(std::uint64_t offset, std::uint8_t* out, std::uint32_t 
         ++nameReads_;  // the first name read (its five tries) fails
         return RCode::AddressError;
     }
+    if (!served_.empty()) {
+        std::memcpy(out, &served_[offset], length);
+        return RCode::Complete;
+    }
     const auto image = imageLocked();
     std::memcpy(out, &image[offset], length);
     return RCode::Complete;
@@ -277,8 +290,10 @@ void TransferUnit::handleControl(std::uint32_t index, const std::uint8_t* d, std
     {
         std::lock_guard lock(m_);
         Port& p = *ports_[index];
+        p.askedNode = node;
+        p.askedAddress = address;
         if (d[5] == kConnectRequest && length == kConnectBytes && std::memcmp(d + 8, "CReq", 4) == 0) {
-            type = kConnectResponse;
+            type = faults_.responseType.value_or(kConnectResponse);
             ++stats_.connects;
             if (faults_.neverAnswer) return;
             if (p.connected && (p.replyNode != node || p.replyAddress != address)) {
@@ -484,17 +499,27 @@ bool TransferUnit::reportExternalEffect(std::uint8_t value)
     return sendToComputer(index, m);
 }
 
-void TransferUnit::writeFromAnotherNode(std::uint32_t portIndex, std::vector<std::uint8_t> packet)
+void TransferUnit::writeFromAnotherNode(std::uint32_t portIndex, std::vector<std::uint8_t> packet, Unit* via)
 {
     std::uint16_t node;
     std::uint64_t address;
     {
         std::lock_guard lock(m_);
         if (portIndex >= ports_.size()) return;
-        node = ports_[portIndex]->replyNode;
-        address = ports_[portIndex]->replyAddress;
+        node = ports_[portIndex]->askedNode;
+        address = ports_[portIndex]->askedAddress;
     }
-    queuePacket(node, address, std::move(packet));
+    if (!via) {
+        queuePacket(node, address, std::move(packet));
+        return;
+    }
+    AsyncRequest r;
+    r.tcode = ieee1394::TCode::WriteBlock;
+    r.destination = node;
+    r.offset = address;
+    r.length = std::uint32_t(packet.size());
+    r.data = std::move(packet);
+    via->sendRequest(std::move(r), [](const AsyncResponse&) {});
 }
 
 void TransferUnit::queuePacket(std::uint16_t node, std::uint64_t address, std::vector<std::uint8_t> packet, Nanos delay)

@@ -41,20 +41,21 @@ inline constexpr std::uint32_t kClockStatusBytes = 35;
 
 // What a test makes the unit's ports do.
 struct TransferFaults {
-    std::uint32_t conflictCount = 0;         // answer 0x80 to this many connect requests first
-    std::optional<std::uint8_t> refuseCode;  // answer connect requests with this code
-    bool refuseAfterReset = false;           // refuse connect requests after the next bus reset
-    bool neverAnswer = false;                // connect and disconnect requests get no response
-    Nanos lateBy = 0;                        // responses go out this much later
-    std::uint32_t responseLength = 20;       // bytes of a response (19, 21 for malformed ones)
-    bool blocksOutOfOrder = false;           // multi-block replies send block 2 twice, skipping 3
-    bool stopMidMessage = false;             // multi-block replies stop after the first block
-    bool oversizePacket = false;             // the next reply goes as one packet above 512 bytes
-    bool malformedStructure = false;         // the descriptor count reads 0xFFFFFFFF
-    bool nameOnSecondRead = false;           // the first read of the name block fails
-    std::uint32_t nameLength = 0;            // non-zero: a name of this many bytes ('N' ... )
-    bool noDescriptor = false;               // the descriptor table holds no (0x00A0DE, 0x200) descriptor
-    bool secondParmPort = false;             // a second "EDIT" port in the table
+    std::uint32_t conflictCount = 0;           // answer 0x80 to this many connect requests first
+    std::optional<std::uint8_t> refuseCode;    // answer connect requests with this code
+    bool refuseAfterReset = false;             // refuse connect requests after the next bus reset
+    bool neverAnswer = false;                  // connect and disconnect requests get no response
+    Nanos lateBy = 0;                          // responses go out this much later
+    std::uint32_t responseLength = 20;         // bytes of a response (19, 21 for malformed ones)
+    bool blocksOutOfOrder = false;             // multi-block replies send block 2 twice, skipping 3
+    bool stopMidMessage = false;               // multi-block replies stop after the first block
+    bool oversizePacket = false;               // the next reply goes as one packet above 512 bytes
+    bool malformedStructure = false;           // the descriptor count reads 0xFFFFFFFF
+    bool nameOnSecondRead = false;             // the first read of the name block fails
+    std::uint32_t nameLength = 0;              // non-zero: a name of this many bytes ('N' ... )
+    bool noDescriptor = false;                 // the descriptor table holds no (0x00A0DE, 0x200) descriptor
+    bool secondParmPort = false;               // a second "EDIT" port in the table
+    std::optional<std::uint8_t> responseType;  // connect responses go out with this type (3: a disconnect response)
 };
 
 struct TransferPortInfo {
@@ -83,6 +84,9 @@ public:
     // Port table entries (before the computer reads the table).
     void setPorts(std::vector<TransferPortInfo> ports);
     void setNickname(std::string name);
+    // Serves these bytes (zero-filled to the port windows) in place of the structures; empty: the
+    // unit's own structures again (fuzzing the computer's reading of them).
+    void serveImage(std::vector<std::uint8_t> image);
     std::vector<TransferPortInfo> ports() const;
     bool connected(std::uint32_t portIndex) const;
     TransferStats stats() const;
@@ -94,8 +98,9 @@ public:
     // The host-extension port's unasked reports: input selection (03 04) and external effect (03 05).
     bool reportInputSelection(std::uint8_t value);
     bool reportExternalEffect(std::uint8_t value);
-    // Another node writes into the current reply space of a port (a forged packet).
-    void writeFromAnotherNode(std::uint32_t portIndex, std::vector<std::uint8_t> packet);
+    // A write into the reply space the port's last connect or disconnect request named (a forged
+    // packet); sent by `via` (another unit of the bus) when given, else by this unit.
+    void writeFromAnotherNode(std::uint32_t portIndex, std::vector<std::uint8_t> packet, Unit* via = nullptr);
 
     // Register access, offsets from kTransferInfoBase (the CSR handler's).
     RCode read(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
@@ -119,6 +124,7 @@ private:
     std::vector<TransferPortInfo> portInfo_;
     std::vector<std::shared_ptr<Port>> ports_;
     std::string nickname_;
+    std::vector<std::uint8_t> served_;
     TransferFaults faults_;
     bool afterReset_ = false;
     std::uint32_t nameReads_ = 0;
