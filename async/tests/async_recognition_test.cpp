@@ -1,5 +1,5 @@
 // Recognition as a table of beds and unit behaviours: boot delays, broken transfer structures,
-// names, a unit that carries only the device-specification directory, units that come and go.
+// names, a unit that carries only the 0x00A0DE/0xFFFFFF unit directory, units that come and go.
 #include <string>
 
 #include "async_fixture.h"
@@ -119,9 +119,9 @@ TEST_F(AsyncUnitsComeAndGo, PluggedInUnitAndTheSameDeviceObject)
     EXPECT_EQ(root->Advise(0, &o), S_OK);
 }
 
-// A unit whose only unit directory is the device-specification one (0x00A0DE/0xFFFFFF) is given
-// up and not listed, also after the next reset.
-TEST_F(AsyncUnitsComeAndGo, DeviceSpecificationDirectoryOnly)
+// A unit whose only unit directory is 0x00A0DE/0xFFFFFF is given up and not listed, also after
+// the next reset.
+TEST_F(AsyncUnitsComeAndGo, AUnitWithOnlyTheFFFFFFUnitDirectoryIsNotListed)
 {
     sim::ieee1394::Bus* bus = unit(1)->bus();
     ASSERT_TRUE(unit(1)->unplug());
