@@ -13,8 +13,6 @@ using jmdasync1394::ReadDeviceBlockRetry;
 using jmdasync1394::ReadDeviceQuadletRetry;
 
 namespace {
-std::atomic<LONG> gObjects{0};
-std::atomic<LONG> gLocks{0};
 constexpr ULONG kMaxInterfaceObjects = 8;
 constexpr ULONG kMaxBuses = 1023;
 constexpr ULONG kSettleMs = 512;
@@ -32,25 +30,17 @@ ULONG64 Tick()
 {
     return ULONG64(GetTickCount());
 }
-LONG LiveObjects()
+sim::com::ServerCounts& ServerCounts()
 {
-    return gObjects.load();
-}
-LONG ServerLocks()
-{
-    return gLocks.load();
-}
-void AddServerLock(bool lock)
-{
-    if (lock) ++gLocks;
-    else --gLocks;
+    static sim::com::ServerCounts counts;
+    return counts;
 }
 
 CVekAsync::CVekAsync() : worker_([](const BusResetContext& c) { c.root->BusResetProc(c.bus); }) {}
 
 CVekAsync::~CVekAsync()
 {
-    if (counted_) --gObjects;
+    if (counted_) ServerCounts().objectDestroyed();
 }
 
 HRESULT CVekAsync::Initialize()
@@ -64,7 +54,7 @@ HRESULT CVekAsync::Initialize()
         marshaler_ = nullptr;
         return hr;
     }
-    ++gObjects;
+    ServerCounts().objectCreated();
     counted_ = true;
     return S_OK;
 }

@@ -3,6 +3,7 @@
 // (handshake, reconnection, sending and receiving).
 #pragma once
 
+#include <jmcom/server.h>
 #include <jmdasync/jmdasync.h>
 #include <lib1394/lib1394.h>
 
@@ -26,10 +27,8 @@ inline constexpr ULONG kNameBlockBytes = 264;
 
 // GetTickCount widened to 64 bits (high word 0).
 ULONG64 Tick();
-// Modules-wide counts.
-LONG LiveObjects();
-LONG ServerLocks();
-void AddServerLock(bool lock);
+// The module's live root objects and server locks (DllCanUnloadNow).
+sim::com::ServerCounts& ServerCounts();
 
 struct VekAsyncDeviceRecord {
     C1394Device* device = nullptr;

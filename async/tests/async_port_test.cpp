@@ -193,7 +193,8 @@ TEST_F(AsyncPort, ZuscResponder)
         EXPECT_EQ(reply.size(), q.replyBytes);
         EXPECT_TRUE(std::equal(q.message.begin(), q.message.begin() + 6, reply.begin()));
     }
-    EXPECT_EQ(o.count(VAE_PORT_SENDRESULT), 4u);
+    // The last send's result comes from the port's own thread and may follow the reply it led to.
+    EXPECT_TRUE(settle([&] { return o.count(VAE_PORT_SENDRESULT) == 4u; }));
     EXPECT_EQ(o.results.at(0), (std::pair<ULONG_PTR, ULONG_PTR>{1, 77}));
     release(port);
 }

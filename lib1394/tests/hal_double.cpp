@@ -4,6 +4,7 @@
 #include <olectl.h>
 
 #include <jmbase/export.h>
+#include <jmcom/server.h>
 
 #include <new>
 #include <string>
@@ -17,7 +18,7 @@ using namespace hal;
 namespace {
 
 HMODULE gModule = nullptr;
-LONG gLocks = 0;
+sim::com::ServerCounts gCounts;
 
 HalDouble& state()
 {
@@ -123,61 +124,6 @@ private:
     LONG refs_ = 1;
 };
 
-class Factory final : public IClassFactory {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const LONG n = InterlockedDecrement(&refs_);
-        if (n == 0) delete this;
-        return ULONG(n);
-    }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* object = new (std::nothrow) Server();
-        if (!object) return E_OUTOFMEMORY;
-        const HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override
-    {
-        if (lock) InterlockedIncrement(&gLocks);
-        else InterlockedDecrement(&gLocks);
-        return S_OK;
-    }
-
-private:
-    LONG refs_ = 1;
-};
-
-std::u16string classKey()
-{
-    LPOLESTR text = nullptr;
-    if (FAILED(StringFromCLSID(CLSID_HAL_WEX_Zu, &text))) return {};
-    std::u16string key = u"CLSID\\" + std::u16string(text);
-    CoTaskMemFree(text);
-    return key;
-}
-
-LONG setString(HKEY key, const char16_t* name, const std::u16string& value)
-{
-    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD((value.size() + 1) * sizeof(WCHAR)));
-}
 
 }  // namespace
 
@@ -194,43 +140,20 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
 {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualCLSID(rclsid, CLSID_HAL_WEX_Zu)) return CLASS_E_CLASSNOTAVAILABLE;
-    auto* factory = new (std::nothrow) Factory();
-    if (!factory) return E_OUTOFMEMORY;
-    const HRESULT hr = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return hr;
+    return sim::com::getClassObject(rclsid, CLSID_HAL_WEX_Zu, &sim::com::createPlain<Server>, gCounts, riid, ppv);
 }
 
 STDAPI DllCanUnloadNow()
 {
-    return (InterlockedCompareExchange(&state().objects, 0, 0) == 0 && InterlockedCompareExchange(&gLocks, 0, 0) == 0) ? S_OK : S_FALSE;
+    return (InterlockedCompareExchange(&state().objects, 0, 0) == 0 && gCounts.locks() == 0) ? S_OK : S_FALSE;
 }
 
 STDAPI DllRegisterServer()
 {
-    const std::u16string key = classKey();
-    WCHAR path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(gModule, path, MAX_PATH);
-    if (key.empty() || n == 0 || n >= MAX_PATH) return SELFREG_E_CLASS;
-    HKEY classKeyHandle = nullptr, server = nullptr;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classKeyHandle, nullptr) != ERROR_SUCCESS)
-        return SELFREG_E_CLASS;
-    setString(classKeyHandle, nullptr, u"HAL_WEX_Zu");
-    RegCloseKey(classKeyHandle);
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, (key + u"\\InprocServer32").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &server, nullptr) !=
-        ERROR_SUCCESS)
-        return SELFREG_E_CLASS;
-    setString(server, nullptr, std::u16string(path, n));
-    setString(server, u"ThreadingModel", u"Apartment");
-    RegCloseKey(server);
-    return S_OK;
+    return sim::com::registerInprocServer(gModule, CLSID_HAL_WEX_Zu, u"HAL_WEX_Zu", u"Apartment");
 }
 
 STDAPI DllUnregisterServer()
 {
-    const std::u16string key = classKey();
-    return (!key.empty() && RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str()) == ERROR_SUCCESS) ? S_OK : SELFREG_E_CLASS;
+    return sim::com::unregisterServer(CLSID_HAL_WEX_Zu);
 }
