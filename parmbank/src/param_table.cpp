@@ -88,6 +88,7 @@ constexpr int32_t OWN = kRuleOwn;
 
 // The unit's parameter map: storage, range, default, block, rule and notification group.
 constexpr Row kRows[] = {
+//   first last size kind array block  minimum maximum default  rule  group
     {0, 0, 1, U, 0, kBlockInputChannel, 0, 1, 0, OWN, kGroupChannel},
     {1, 1, 1, U, 0, kBlockInputChannel, 0, 1, 0, kRuleNone, kGroupChannel},
     {2, 2, 1, U, 0, kBlockInputChannel, 0, 1, 0, kRuleNone, kGroupChannel},
