@@ -22,16 +22,17 @@ std::deque<PIRP> gHeld;      // request blocks held pending (holdNext), oldest f
 class FakeBus;
 FakeBus* gBus = nullptr;
 
-class FakeChild final : public kit::Device {
+class FakeChild final : public kit::ChildDevice {
 public:
-    FakeChild(PDEVICE_OBJECT self, std::u16string id, int index) : Device(self), hardwareId(std::move(id)), index(index) {}
-    NTSTATUS dispatch(PIRP irp) override;
+    FakeChild(PDEVICE_OBJECT self, std::u16string id, int index) : ChildDevice(self), hardwareId(std::move(id)), index(index) {}
     std::u16string hardwareId;
     int index;
-    bool reported = true;
 
-private:
-    NTSTATUS pnp(PIRP irp);
+protected:
+    NTSTATUS onRequest(PIRP irp) override;
+    NTSTATUS onQueryId(PIRP irp, BUS_QUERY_ID_TYPE type) override;
+    PCWSTR description() override { return u"Fake 1394 virtual device"; }
+    void onGone() override;
 };
 
 class FakeBus final : public kit::PnpDevice {
@@ -50,36 +51,11 @@ protected:
     void onQueryCapabilities(PDEVICE_CAPABILITIES c) override { c->SurpriseRemovalOK = TRUE; }
     NTSTATUS onBusRelations(PIRP irp) override
     {
-        auto* old = reinterpret_cast<PDEVICE_RELATIONS>(irp->IoStatus.Information);
-        const ULONG kept = old ? old->Count : 0;
-        ULONG count = kept;
-        for (PDEVICE_OBJECT c : children) count += static_cast<FakeChild*>(kit::Device::of(c))->reported ? 1 : 0;
-        auto* rel = static_cast<PDEVICE_RELATIONS>(
-            ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS) + count * sizeof(PDEVICE_OBJECT), PoolTag("Jfrl")));
-        if (!rel) return STATUS_INSUFFICIENT_RESOURCES;
-        rel->Count = 0;
-        for (ULONG i = 0; i < kept; ++i) rel->Objects[rel->Count++] = old->Objects[i];
-        for (PDEVICE_OBJECT c : children) {
-            if (!static_cast<FakeChild*>(kit::Device::of(c))->reported) continue;
-            ObReferenceObject(c);
-            rel->Objects[rel->Count++] = c;
-        }
-        if (old) ExFreePool(old);
-        irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(rel);
-        return STATUS_SUCCESS;
+        std::vector<kit::ChildDevice*> reported;
+        for (PDEVICE_OBJECT c : children) reported.push_back(static_cast<FakeChild*>(kit::Device::of(c)));
+        return kit::reportChildren(irp, reported, PoolTag("Jfrl"));
     }
 };
-
-NTSTATUS answerString(PIRP irp, const std::u16string& text, bool multi)
-{
-    const SIZE_T bytes = (text.size() + (multi ? 2 : 1)) * sizeof(WCHAR);
-    auto* b = static_cast<PWCHAR>(ExAllocatePoolWithTag(PagedPool, bytes, PoolTag("Jfid")));
-    if (!b) return STATUS_INSUFFICIENT_RESOURCES;
-    RtlZeroMemory(b, bytes);
-    RtlCopyMemory(b, text.data(), text.size() * sizeof(WCHAR));
-    irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(b);
-    return STATUS_SUCCESS;
-}
 
 std::u16string instanceId(int index)
 {
@@ -343,14 +319,9 @@ NTSTATUS serveAv61883(PIRP irp, PAV_61883_REQUEST request)
     return status;
 }
 
-NTSTATUS FakeChild::dispatch(PIRP irp)
+NTSTATUS FakeChild::onRequest(PIRP irp)
 {
     kit::Irp r(irp);
-    if (r.major() == IRP_MJ_POWER) {
-        PoStartNextPowerIrp(irp);
-        return r.complete(STATUS_SUCCESS);
-    }
-    if (r.major() == IRP_MJ_PNP) return pnp(irp);
     if (r.major() == IRP_MJ_INTERNAL_DEVICE_CONTROL) {
         PIO_STACK_LOCATION s = r.stack();
         if (s->Parameters.DeviceIoControl.IoControlCode == IOCTL_1394_CLASS) {
@@ -374,61 +345,25 @@ NTSTATUS FakeChild::dispatch(PIRP irp)
     return r.complete(STATUS_NOT_SUPPORTED);
 }
 
-NTSTATUS FakeChild::pnp(PIRP irp)
+NTSTATUS FakeChild::onQueryId(PIRP irp, BUS_QUERY_ID_TYPE type)
 {
-    kit::Irp r(irp);
-    PIO_STACK_LOCATION s = r.stack();
-    NTSTATUS status = r.status();
-    switch (r.minor()) {
-    case IRP_MN_START_DEVICE:
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_SURPRISE_REMOVAL:
-    case IRP_MN_STOP_DEVICE:
-    case IRP_MN_QUERY_STOP_DEVICE:
-    case IRP_MN_CANCEL_STOP_DEVICE:
-        status = STATUS_SUCCESS;
-        break;
-    case IRP_MN_REMOVE_DEVICE:
-        if (!reported && gBus) {
-            auto& c = gBus->children;
-            c.erase(std::remove(c.begin(), c.end(), deviceObject()), c.end());
-            r.complete(STATUS_SUCCESS);
-            destroy();
-            return STATUS_SUCCESS;
-        }
-        status = STATUS_SUCCESS;
-        break;
-    case IRP_MN_QUERY_ID:
-        switch (s->Parameters.QueryId.IdType) {
-        case BusQueryDeviceID:
-            status = answerString(irp, hardwareId, false);
-            break;
-        case BusQueryHardwareIDs:
-            status = answerString(irp, hardwareId, true);
-            break;
-        case BusQueryInstanceID:
-            status = answerString(irp, instanceId(index), false);
-            break;
-        default:
-            break;
-        }
-        break;
-    case IRP_MN_QUERY_DEVICE_TEXT:
-        if (s->Parameters.QueryDeviceText.DeviceTextType == DeviceTextDescription)
-            status = answerString(irp, u"Fake 1394 virtual device", false);
-        break;
-    case IRP_MN_QUERY_CAPABILITIES: {
-        PDEVICE_CAPABILITIES c = s->Parameters.DeviceCapabilities.Capabilities;
-        c->SurpriseRemovalOK = TRUE;
-        c->Removable = TRUE;
-        status = STATUS_SUCCESS;
-        break;
-    }
+    switch (type) {
+    case BusQueryDeviceID:
+        return kit::answerPnpString(irp, hardwareId.c_str(), false);
+    case BusQueryHardwareIDs:
+        return kit::answerPnpString(irp, hardwareId.c_str(), true);
+    case BusQueryInstanceID:
+        return kit::answerPnpString(irp, instanceId(index).c_str(), false);
     default:
-        break;
+        return kit::Irp(irp).status();
     }
-    return r.complete(status);
+}
+
+void FakeChild::onGone()
+{
+    if (!gBus) return;
+    auto& c = gBus->children;
+    c.erase(std::remove(c.begin(), c.end(), deviceObject()), c.end());
 }
 
 class FakeBusDriver final : public kit::Driver {

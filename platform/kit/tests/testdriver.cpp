@@ -13,15 +13,17 @@ constexpr ULONG kTag = PoolTag("Jtst");
 class TestDevice;
 
 // The child the function device reports on its bus.
-class TestChild final : public kit::Device {
+class TestChild final : public kit::ChildDevice {
 public:
-    TestChild(PDEVICE_OBJECT self, TestDevice* parent) : Device(self), parent_(parent) {}
-    NTSTATUS dispatch(PIRP irp) override;
-    bool reported = true;
-    bool started = false;
+    TestChild(PDEVICE_OBJECT self, TestDevice* parent) : ChildDevice(self), parent_(parent) {}
+
+protected:
+    NTSTATUS onQueryId(PIRP irp, BUS_QUERY_ID_TYPE type) override;
+    PCWSTR description() override { return u"Jemora Test Child"; }
+    NTSTATUS onOtherPnp(PIRP irp) override;
+    void onGone() override;
 
 private:
-    static NTSTATUS answerString(PIRP irp, PCWSTR text, bool multi);
     TestDevice* parent_;
 };
 
@@ -97,22 +99,8 @@ protected:
     void onQueryCapabilities(PDEVICE_CAPABILITIES c) override { c->SurpriseRemovalOK = TRUE; }
     NTSTATUS onBusRelations(PIRP irp) override
     {
-        auto* old = reinterpret_cast<PDEVICE_RELATIONS>(irp->IoStatus.Information);
-        const ULONG kept = old ? old->Count : 0;
-        const bool report = child && static_cast<TestChild*>(kit::Device::of(child))->reported;
-        const ULONG count = kept + (report ? 1 : 0);
-        auto* rel = static_cast<PDEVICE_RELATIONS>(
-            ExAllocatePoolWithTag(PagedPool, sizeof(DEVICE_RELATIONS) + count * sizeof(PDEVICE_OBJECT), PoolTag("Jrel")));
-        if (!rel) return STATUS_INSUFFICIENT_RESOURCES;
-        rel->Count = 0;
-        for (ULONG i = 0; i < kept; ++i) rel->Objects[rel->Count++] = old->Objects[i];
-        if (report) {
-            ObReferenceObject(child);
-            rel->Objects[rel->Count++] = child;
-        }
-        if (old) ExFreePool(old);
-        irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(rel);
-        return STATUS_SUCCESS;
+        kit::ChildDevice* children[] = {child ? static_cast<TestChild*>(kit::Device::of(child)) : nullptr};
+        return kit::reportChildren(irp, children, PoolTag("Jrel"));
     }
 
 private:
@@ -343,99 +331,42 @@ NTSTATUS TestDevice::onDeviceControl(PIRP irp)
     }
 }
 
-NTSTATUS TestChild::answerString(PIRP irp, PCWSTR text, bool multi)
+NTSTATUS TestChild::onQueryId(PIRP irp, BUS_QUERY_ID_TYPE type)
 {
-    SIZE_T n = 0;
-    while (text[n]) ++n;
-    const SIZE_T bytes = (n + (multi ? 2 : 1)) * sizeof(WCHAR);
-    auto* b = static_cast<PWCHAR>(ExAllocatePoolWithTag(PagedPool, bytes, PoolTag("Jcid")));
+    switch (type) {
+    case BusQueryDeviceID:
+        return kit::answerPnpString(irp, kTestChildHardwareId, false);
+    case BusQueryHardwareIDs:
+        return kit::answerPnpString(irp, kTestChildHardwareId, true);
+    case BusQueryCompatibleIDs:
+        return kit::answerPnpString(irp, u"JMTEST\\COMPATIBLECHILD", true);
+    case BusQueryInstanceID: {
+        WCHAR id[16];
+        (void)RtlStringCbPrintfW(id, sizeof id, u"C%02d%01d", 0, 1);  // fits the buffer
+        return kit::answerPnpString(irp, id, false);
+    }
+    default:
+        return kit::Irp(irp).status();
+    }
+}
+
+NTSTATUS TestChild::onOtherPnp(PIRP irp)
+{
+    kit::Irp r(irp);
+    if (r.minor() != IRP_MN_QUERY_BUS_INFORMATION) return r.status();
+    auto* b = static_cast<PPNP_BUS_INFORMATION>(ExAllocatePoolWithTag(PagedPool, sizeof(PNP_BUS_INFORMATION), PoolTag("Jbus")));
     if (!b) return STATUS_INSUFFICIENT_RESOURCES;
-    RtlZeroMemory(b, bytes);
-    RtlCopyMemory(b, text, n * sizeof(WCHAR));
+    b->BusTypeGuid = GUID_BUS_TYPE_JMTEST;
+    b->LegacyBusType = PNPBus;
+    b->BusNumber = 0;
     irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(b);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS TestChild::dispatch(PIRP irp)
+void TestChild::onGone()
 {
-    kit::Irp r(irp);
-    NTSTATUS status = r.status();
-    if (r.major() == IRP_MJ_POWER) {
-        PoStartNextPowerIrp(irp);
-        return r.complete(STATUS_SUCCESS);
-    }
-    if (r.major() != IRP_MJ_PNP) return r.complete(STATUS_NOT_SUPPORTED);
-    PIO_STACK_LOCATION s = r.stack();
-    switch (r.minor()) {
-    case IRP_MN_START_DEVICE:
-        started = true;
-        status = STATUS_SUCCESS;
-        break;
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_SURPRISE_REMOVAL:
-        status = STATUS_SUCCESS;
-        break;
-    case IRP_MN_REMOVE_DEVICE:
-        started = false;
-        if (!reported) {
-            // Left out of the last relations: the child goes.
-            parent_->child = nullptr;
-            r.complete(STATUS_SUCCESS);
-            destroy();
-            return STATUS_SUCCESS;
-        }
-        status = STATUS_SUCCESS;
-        break;
-    case IRP_MN_QUERY_ID:
-        switch (s->Parameters.QueryId.IdType) {
-        case BusQueryDeviceID:
-            status = answerString(irp, kTestChildHardwareId, false);
-            break;
-        case BusQueryHardwareIDs:
-            status = answerString(irp, kTestChildHardwareId, true);
-            break;
-        case BusQueryCompatibleIDs:
-            status = answerString(irp, u"JMTEST\\COMPATIBLECHILD", true);
-            break;
-        case BusQueryInstanceID: {
-            WCHAR id[16];
-            (void)RtlStringCbPrintfW(id, sizeof id, u"C%02d%01d", 0, 1);  // fits the buffer
-            status = answerString(irp, id, false);
-            break;
-        }
-        default:
-            break;
-        }
-        break;
-    case IRP_MN_QUERY_DEVICE_TEXT:
-        if (s->Parameters.QueryDeviceText.DeviceTextType == DeviceTextDescription) status = answerString(irp, u"Jemora Test Child", false);
-        break;
-    case IRP_MN_QUERY_CAPABILITIES: {
-        PDEVICE_CAPABILITIES c = s->Parameters.DeviceCapabilities.Capabilities;
-        c->SurpriseRemovalOK = TRUE;
-        c->Removable = TRUE;
-        c->UniqueID = FALSE;
-        status = STATUS_SUCCESS;
-        break;
-    }
-    case IRP_MN_QUERY_BUS_INFORMATION: {
-        auto* b = static_cast<PPNP_BUS_INFORMATION>(ExAllocatePoolWithTag(PagedPool, sizeof(PNP_BUS_INFORMATION), PoolTag("Jbus")));
-        if (!b) {
-            status = STATUS_INSUFFICIENT_RESOURCES;
-            break;
-        }
-        b->BusTypeGuid = GUID_BUS_TYPE_JMTEST;
-        b->LegacyBusType = PNPBus;
-        b->BusNumber = 0;
-        irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(b);
-        status = STATUS_SUCCESS;
-        break;
-    }
-    default:
-        break;
-    }
-    return r.complete(status);
+    // Left out of the last relations: the child goes.
+    parent_->child = nullptr;
 }
 
 class TestDriver final : public kit::Driver {

@@ -96,18 +96,15 @@ struct StreamObject {
     FakeChild* owner;
 };
 
-class FakeChild final : public kit::Device {
+class FakeChild final : public kit::ChildDevice {
 public:
-    FakeChild(PDEVICE_OBJECT self, FakeBus* parent) : Device(self), parent_(parent)
+    FakeChild(PDEVICE_OBJECT self, FakeBus* parent) : ChildDevice(self), parent_(parent)
     {
         playStream.owner = midiTx.owner = midiRx.owner = this;
     }
     ~FakeChild() override;
-    NTSTATUS dispatch(PIRP irp) override;
 
     FAKEBUS_CHILD config{};
-    bool reported = true;
-    bool started = false;
     bool immediate = false;
     ULONG attachRequests = 0;
     ULONG detachRequests = 0;
@@ -129,9 +126,18 @@ public:
     ULONG sinkCount = 0;
     ULONG64 captureFrame = 0;
 
+protected:
+    NTSTATUS onRequest(PIRP irp) override;
+    NTSTATUS onQueryId(PIRP irp, BUS_QUERY_ID_TYPE type) override;
+    PCWSTR description() override
+    {
+        return config.Ids == JMDBUS_PDO_KIND_MIDI ? u"Jemora Quellmark FW WDM MIDI for Fake" : u"Jemora Quellmark FW WDM Audio";
+    }
+    void onQueryCapabilities(PDEVICE_CAPABILITIES c) override { c->SilentInstall = TRUE; }
+    void onGone() override;
+
 private:
     NTSTATUS internalControl(PIRP irp);
-    static NTSTATUS answerString(PIRP irp, PCWSTR text, bool multi);
     FakeBus* parent_;
 };
 
@@ -238,24 +244,7 @@ protected:
         }
         return STATUS_SUCCESS;
     }
-    NTSTATUS onBusRelations(PIRP irp) override
-    {
-        auto* old = reinterpret_cast<PDEVICE_RELATIONS>(irp->IoStatus.Information);
-        const ULONG kept = old ? old->Count : 0;
-        auto* rel = static_cast<PDEVICE_RELATIONS>(ExAllocatePoolWithTag(
-            PagedPool, sizeof(DEVICE_RELATIONS) + (kept + FAKEBUS_MAX_CHILDREN) * sizeof(PDEVICE_OBJECT), PoolTag("Jrel")));
-        if (!rel) return STATUS_INSUFFICIENT_RESOURCES;
-        rel->Count = 0;
-        for (ULONG i = 0; i < kept; ++i) rel->Objects[rel->Count++] = old->Objects[i];
-        for (FakeChild* c : children) {
-            if (!c || !c->reported) continue;
-            ObReferenceObject(c->deviceObject());
-            rel->Objects[rel->Count++] = c->deviceObject();
-        }
-        if (old) ExFreePool(old);
-        irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(rel);
-        return STATUS_SUCCESS;
-    }
+    NTSTATUS onBusRelations(PIRP irp) override { return kit::reportChildren(irp, children, PoolTag("Jrel")); }
 
 private:
     FakeChild* child(PVOID buffer, ULONG in)
@@ -504,104 +493,46 @@ FakeChild::~FakeChild()
     parent_->leftover += play.freeAll() + capture.freeAll();
 }
 
-NTSTATUS FakeChild::answerString(PIRP irp, PCWSTR text, bool multi)
-{
-    SIZE_T n = 0;
-    while (text[n]) ++n;
-    const SIZE_T bytes = (n + (multi ? 2 : 1)) * sizeof(WCHAR);
-    auto* b = static_cast<PWCHAR>(ExAllocatePoolWithTag(PagedPool, bytes, PoolTag("Jcid")));
-    if (!b) return STATUS_INSUFFICIENT_RESOURCES;
-    RtlZeroMemory(b, bytes);
-    RtlCopyMemory(b, text, n * sizeof(WCHAR));
-    irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(b);
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS FakeChild::dispatch(PIRP irp)
+NTSTATUS FakeChild::onRequest(PIRP irp)
 {
     kit::Irp r(irp);
-    NTSTATUS status = r.status();
-    if (r.major() == IRP_MJ_POWER) {
-        PoStartNextPowerIrp(irp);
-        return r.complete(STATUS_SUCCESS);
+    if (r.major() != IRP_MJ_INTERNAL_DEVICE_CONTROL) return r.complete(STATUS_NOT_SUPPORTED);
+    // Out of service (retired): no child-device code is served.
+    if (!reported) {
+        r.setInformation(0);
+        return r.complete(STATUS_INVALID_DEVICE_REQUEST);
     }
-    if (r.major() == IRP_MJ_INTERNAL_DEVICE_CONTROL) {
-        // Out of service (retired): no child-device code is served.
-        if (!reported) {
-            r.setInformation(0);
-            return r.complete(STATUS_INVALID_DEVICE_REQUEST);
-        }
-        return internalControl(irp);
-    }
-    if (r.major() != IRP_MJ_PNP) return r.complete(STATUS_NOT_SUPPORTED);
+    return internalControl(irp);
+}
+
+NTSTATUS FakeChild::onQueryId(PIRP irp, BUS_QUERY_ID_TYPE type)
+{
     const bool midi = config.Ids == JMDBUS_PDO_KIND_MIDI;
-    PIO_STACK_LOCATION s = r.stack();
-    switch (r.minor()) {
-    case IRP_MN_START_DEVICE:
-        started = true;
-        status = STATUS_SUCCESS;
-        break;
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_SURPRISE_REMOVAL:
-    case IRP_MN_STOP_DEVICE:
-    case IRP_MN_QUERY_STOP_DEVICE:
-    case IRP_MN_CANCEL_STOP_DEVICE:
-        status = STATUS_SUCCESS;
-        break;
-    case IRP_MN_REMOVE_DEVICE:
-        started = false;
-        if (!reported) {
-            FakeBus* parent = parent_;
-            for (auto*& c : parent->children)
-                if (c == this) c = nullptr;
-            r.complete(STATUS_SUCCESS);
-            destroy();
-            return STATUS_SUCCESS;
-        }
-        status = STATUS_SUCCESS;
-        break;
-    case IRP_MN_QUERY_ID:
-        switch (s->Parameters.QueryId.IdType) {
-        case BusQueryDeviceID:
-        case BusQueryHardwareIDs: {
-            WCHAR id[64];
-            // Both ids fit the buffer.
-            if (midi) (void)RtlStringCbCopyW(id, sizeof id, JMDBUS_MIDI_HARDWARE_ID);
-            else (void)RtlStringCbPrintfW(id, sizeof id, JMDBUS_AUDIO_HARDWARE_ID_FORMAT, 1);
-            status = answerString(irp, id, s->Parameters.QueryId.IdType == BusQueryHardwareIDs);
-            break;
-        }
-        case BusQueryCompatibleIDs:
-            status = answerString(irp, midi ? JMDBUS_MIDI_COMPATIBLE_ID : JMDBUS_AUDIO_COMPATIBLE_ID, true);
-            break;
-        case BusQueryInstanceID: {
-            WCHAR id[16];
-            (void)RtlStringCbPrintfW(id, sizeof id, midi ? u"B%x%01d" : u"J%02d%01d", config.Index, 1);  // fits the buffer
-            status = answerString(irp, id, false);
-            break;
-        }
-        default:
-            break;
-        }
-        break;
-    case IRP_MN_QUERY_DEVICE_TEXT:
-        if (s->Parameters.QueryDeviceText.DeviceTextType == DeviceTextDescription)
-            status = answerString(irp, midi ? u"Jemora Quellmark FW WDM MIDI for Fake" : u"Jemora Quellmark FW WDM Audio", false);
-        break;
-    case IRP_MN_QUERY_CAPABILITIES: {
-        PDEVICE_CAPABILITIES c = s->Parameters.DeviceCapabilities.Capabilities;
-        c->SurpriseRemovalOK = TRUE;
-        c->Removable = TRUE;
-        c->SilentInstall = TRUE;
-        c->UniqueID = FALSE;
-        status = STATUS_SUCCESS;
-        break;
+    switch (type) {
+    case BusQueryDeviceID:
+    case BusQueryHardwareIDs: {
+        WCHAR id[64];
+        // Both ids fit the buffer.
+        if (midi) (void)RtlStringCbCopyW(id, sizeof id, JMDBUS_MIDI_HARDWARE_ID);
+        else (void)RtlStringCbPrintfW(id, sizeof id, JMDBUS_AUDIO_HARDWARE_ID_FORMAT, 1);
+        return kit::answerPnpString(irp, id, type == BusQueryHardwareIDs);
+    }
+    case BusQueryCompatibleIDs:
+        return kit::answerPnpString(irp, midi ? JMDBUS_MIDI_COMPATIBLE_ID : JMDBUS_AUDIO_COMPATIBLE_ID, true);
+    case BusQueryInstanceID: {
+        WCHAR id[16];
+        (void)RtlStringCbPrintfW(id, sizeof id, midi ? u"B%x%01d" : u"J%02d%01d", config.Index, 1);  // fits the buffer
+        return kit::answerPnpString(irp, id, false);
     }
     default:
-        break;
+        return kit::Irp(irp).status();
     }
-    return r.complete(status);
+}
+
+void FakeChild::onGone()
+{
+    for (auto*& c : parent_->children)
+        if (c == this) c = nullptr;
 }
 
 bool isAudioKind(ULONG k)

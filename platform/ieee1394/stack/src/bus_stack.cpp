@@ -93,15 +93,27 @@ class HostDevice;
 // A virtual device on a host controller: the physical device object the drivers above send their
 // IRBs and 61883 requests to. It keeps what those drivers registered, so that its removal leaves no
 // callback into a driver that is gone.
-class VirtualDevice final : public kit::Device {
+class VirtualDevice final : public kit::ChildDevice {
 public:
     VirtualDevice(PDEVICE_OBJECT self, HostDevice* parent, std::size_t bus, const char* deviceId, std::uint64_t instanceId);
     ~VirtualDevice() override;
 
-    NTSTATUS dispatch(PIRP irp) override;
-
     bool matches(const char* id, std::uint64_t instance) const { return std::strcmp(id, deviceId_) == 0 && instance == instanceId_; }
-    std::atomic<bool> reported{true};
+
+protected:
+    NTSTATUS onRequest(PIRP irp) override;
+    NTSTATUS onQueryId(PIRP irp, BUS_QUERY_ID_TYPE type) override;
+    // The device id without its "V1394\\" prefix.
+    PCWSTR description() override { return hardwareId_ + 6; }
+    void onQueryCapabilities(PDEVICE_CAPABILITIES c) override
+    {
+        c->Removable = FALSE;
+        c->UniqueID = TRUE;
+    }
+    NTSTATUS onOtherPnp(PIRP irp) override;
+    // The driver above is gone: nothing it registered may call it any more.
+    void onRemove() override { releaseAll(); }
+    void onGone() override;
 
 private:
     struct ResetRegistration {
@@ -116,8 +128,6 @@ private:
         VirtualDevice* device = nullptr;
     };
 
-    NTSTATUS pnp(PIRP irp);
-    NTSTATUS answerString(PIRP irp, const char16_t* text, bool multi);
     NTSTATUS irb(PIRP irp, PIRB irb);
     NTSTATUS av61883(PIRP irp, PAV_61883_REQUEST request);
     // Completes irp with what a model call returned now or later (the IRP is marked pending before
@@ -143,6 +153,7 @@ private:
     BusStackHosts& buses_;
     const std::size_t bus_;
     char deviceId_[IEEE1394_MAX_DEVICE_ID_CHARS + 1] = {};
+    char16_t hardwareId_[6 + IEEE1394_MAX_DEVICE_ID_CHARS + 1] = {};  // "V1394\\" and the device id
     const std::uint64_t instanceId_;
 
     std::mutex m_;
@@ -361,9 +372,13 @@ NTSTATUS HostDevice::onRemove(PIRP)
 // --- The virtual device -----------------------------------------------------------------------
 
 VirtualDevice::VirtualDevice(PDEVICE_OBJECT self, HostDevice* parent, std::size_t bus, const char* deviceId, std::uint64_t instanceId)
-    : Device(self), parent_(parent), host_(parent->buses.host(bus)), buses_(parent->buses), bus_(bus), instanceId_(instanceId)
+    : ChildDevice(self), parent_(parent), host_(parent->buses.host(bus)), buses_(parent->buses), bus_(bus), instanceId_(instanceId)
 {
     std::strncpy(deviceId_, deviceId, IEEE1394_MAX_DEVICE_ID_CHARS);
+    const char16_t prefix[] = u"V1394\\";
+    std::size_t k = 0;
+    for (; prefix[k]; ++k) hardwareId_[k] = prefix[k];
+    for (std::size_t j = 0; deviceId_[j]; ++j) hardwareId_[k++] = static_cast<char16_t>(deviceId_[j]);
 }
 
 VirtualDevice::~VirtualDevice()
@@ -398,111 +413,47 @@ void VirtualDevice::releaseAll()
     descriptors_.clear();
 }
 
-NTSTATUS VirtualDevice::answerString(PIRP irp, const char16_t* text, bool multi)
+NTSTATUS VirtualDevice::onQueryId(PIRP irp, BUS_QUERY_ID_TYPE type)
 {
-    SIZE_T n = 0;
-    while (text[n]) ++n;
-    const SIZE_T bytes = (n + (multi ? 2 : 1)) * sizeof(WCHAR);
-    auto* b = static_cast<PWCHAR>(ExAllocatePoolWithTag(PagedPool, bytes, kTag));
+    switch (type) {
+    case BusQueryDeviceID:
+        return kit::answerPnpString(irp, hardwareId_, false);
+    case BusQueryHardwareIDs:
+        return kit::answerPnpString(irp, hardwareId_, true);
+    case BusQueryInstanceID: {
+        WCHAR text[20];
+        // Sixteen hex digits always fit the buffer.
+        (void)RtlStringCbPrintfW(text, sizeof text, u"%08X%08X", static_cast<unsigned>(instanceId_ >> 32),
+                                 static_cast<unsigned>(instanceId_ & 0xFFFFFFFFu));
+        return kit::answerPnpString(irp, text, false);
+    }
+    default:
+        return kit::Irp(irp).status();
+    }
+}
+
+NTSTATUS VirtualDevice::onOtherPnp(PIRP irp)
+{
+    kit::Irp r(irp);
+    if (r.minor() != IRP_MN_QUERY_BUS_INFORMATION) return r.status();
+    auto* b = static_cast<PPNP_BUS_INFORMATION>(ExAllocatePoolWithTag(PagedPool, sizeof(PNP_BUS_INFORMATION), kTag));
     if (!b) return STATUS_INSUFFICIENT_RESOURCES;
-    RtlZeroMemory(b, bytes);
-    RtlCopyMemory(b, text, n * sizeof(WCHAR));
+    b->BusTypeGuid = kBusType1394;
+    b->LegacyBusType = PNPBus;
+    b->BusNumber = static_cast<ULONG>(bus_);
     irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(b);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS VirtualDevice::pnp(PIRP irp)
+void VirtualDevice::onGone()
 {
-    kit::Irp r(irp);
-    PIO_STACK_LOCATION s = r.stack();
-    NTSTATUS status = r.status();
-    char16_t id[64] = {};
-    {
-        const char16_t prefix[] = u"V1394\\";
-        std::size_t k = 0;
-        for (; prefix[k]; ++k) id[k] = prefix[k];
-        for (std::size_t j = 0; deviceId_[j]; ++j) id[k++] = static_cast<char16_t>(deviceId_[j]);
-    }
-    switch (r.minor()) {
-    case IRP_MN_START_DEVICE:
-    case IRP_MN_QUERY_REMOVE_DEVICE:
-    case IRP_MN_CANCEL_REMOVE_DEVICE:
-    case IRP_MN_QUERY_STOP_DEVICE:
-    case IRP_MN_CANCEL_STOP_DEVICE:
-    case IRP_MN_STOP_DEVICE:
-    case IRP_MN_SURPRISE_REMOVAL:
-        status = STATUS_SUCCESS;
-        break;
-    case IRP_MN_REMOVE_DEVICE:
-        // The driver above is gone: nothing it registered may call it any more.
-        releaseAll();
-        if (!reported) {
-            parent_->forget(this);
-            r.complete(STATUS_SUCCESS);
-            destroy();
-            return STATUS_SUCCESS;
-        }
-        status = STATUS_SUCCESS;
-        break;
-    case IRP_MN_QUERY_ID:
-        switch (s->Parameters.QueryId.IdType) {
-        case BusQueryDeviceID:
-            status = answerString(irp, id, false);
-            break;
-        case BusQueryHardwareIDs:
-            status = answerString(irp, id, true);
-            break;
-        case BusQueryInstanceID: {
-            WCHAR text[20];
-            // Sixteen hex digits always fit the buffer.
-            (void)RtlStringCbPrintfW(text, sizeof text, u"%08X%08X", static_cast<unsigned>(instanceId_ >> 32),
-                                     static_cast<unsigned>(instanceId_ & 0xFFFFFFFFu));
-            status = answerString(irp, text, false);
-            break;
-        }
-        default:
-            break;
-        }
-        break;
-    case IRP_MN_QUERY_DEVICE_TEXT:
-        if (s->Parameters.QueryDeviceText.DeviceTextType == DeviceTextDescription) status = answerString(irp, id + 6, false);
-        break;
-    case IRP_MN_QUERY_CAPABILITIES: {
-        PDEVICE_CAPABILITIES c = s->Parameters.DeviceCapabilities.Capabilities;
-        c->SurpriseRemovalOK = TRUE;
-        c->Removable = FALSE;
-        c->UniqueID = TRUE;
-        status = STATUS_SUCCESS;
-        break;
-    }
-    case IRP_MN_QUERY_BUS_INFORMATION: {
-        auto* b = static_cast<PPNP_BUS_INFORMATION>(ExAllocatePoolWithTag(PagedPool, sizeof(PNP_BUS_INFORMATION), kTag));
-        if (!b) {
-            status = STATUS_INSUFFICIENT_RESOURCES;
-            break;
-        }
-        b->BusTypeGuid = kBusType1394;
-        b->LegacyBusType = PNPBus;
-        b->BusNumber = static_cast<ULONG>(bus_);
-        irp->IoStatus.Information = reinterpret_cast<ULONG_PTR>(b);
-        status = STATUS_SUCCESS;
-        break;
-    }
-    default:
-        break;
-    }
-    return r.complete(status);
+    parent_->forget(this);
 }
 
-NTSTATUS VirtualDevice::dispatch(PIRP irp)
+NTSTATUS VirtualDevice::onRequest(PIRP irp)
 {
     kit::Irp r(irp);
     switch (r.major()) {
-    case IRP_MJ_PNP:
-        return pnp(irp);
-    case IRP_MJ_POWER:
-        PoStartNextPowerIrp(irp);
-        return r.complete(STATUS_SUCCESS);
     case IRP_MJ_INTERNAL_DEVICE_CONTROL: {
         PVOID arg = r.stack()->Parameters.Others.Argument1;
         if (r.ioctlCode() == IOCTL_1394_CLASS) {

@@ -3,3 +3,4 @@
 
 #include "kit/basics.h"
 #include "kit/device.h"
+#include "kit/child.h"
