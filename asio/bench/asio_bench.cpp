@@ -108,10 +108,10 @@ std::vector<double> wakeFloor()
 // A host with two outputs at 256 samples a half; 1000 switches measured.
 void runHost(benchmark::State& state)
 {
-    HANDLE manager = CreateFileW((jmdbustest::BedFixture::interfacePath() + u"\\jmdcm").c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE manager = CreateFileW((jmdbus::testing::BedFixture::interfacePath() + u"\\jmdcm").c_str(), GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (manager == INVALID_HANDLE_VALUE) return state.SkipWithError("no bus interface");
-    if (jmdbustest::addBedUnits(manager) != JMDBUS_STATUS_SUCCESS) return state.SkipWithError("units not connected");
+    if (jmdbus::testing::addBedUnits(manager) != JMDBUS_STATUS_SUCCESS) return state.SkipWithError("units not connected");
     HMODULE m = LoadLibraryA(JM_JMDASIO64);
     auto reg = m ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(m, "DllRegisterServer")) : nullptr;
     if (!reg || reg() != S_OK) return state.SkipWithError("driver not registered");
@@ -175,12 +175,12 @@ void runHost(benchmark::State& state)
 
 void BM_DriverSwitchToBufferSwitchThroughSimhost(benchmark::State& state)
 {
-    simtest::Daemon daemon;
+    simhost::testing::Daemon daemon;
     if (!daemon.start()) return state.SkipWithError("no daemon");
-    simtest::ClientScope scope(daemon.socket);
+    simhost::testing::ClientScope scope(daemon.socket);
     if (!scope) return state.SkipWithError(scope.error.c_str());
     if (!addVirtualDevice()) return state.SkipWithError("virtual device not added");
-    for (int i = 0; i < 500 && jmdbustest::BedFixture::interfacePath().empty(); ++i)
+    for (int i = 0; i < 500 && jmdbus::testing::BedFixture::interfacePath().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the driver's bus reset, the units read the ROM
     runHost(state);
@@ -196,7 +196,7 @@ void BM_DriverSwitchToBufferSwitchInProcess(benchmark::State& state)
     sim::ProcessScope scope(process);
     jmnt::attachKernel(machine);
     machine.devices().installDriver(
-        sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, jmdbustest::kBedSetupClass, u"Jemora Quellmark FW Bus"});
+        sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, jmdbus::testing::kBedSetupClass, u"Jemora Quellmark FW Bus"});
     std::string error;
     if (!sim::bed::MachineBuses::build(machine, sim::units::BedDescription::standard(), &error)) return state.SkipWithError(error.c_str());
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the first reset, the units boot

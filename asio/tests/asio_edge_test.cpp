@@ -12,7 +12,7 @@
 namespace {
 
 using namespace jmdasio::testing;
-using jmdbustest::ConnectionManagerHelper;
+using jmdbus::testing::ConnectionManagerHelper;
 
 // Runs f on a thread of the host process while the clock moves on, until it returns.
 template <class F>
@@ -207,10 +207,10 @@ TEST_F(AsioBed, LatenciesFromTheBusDriverOrComputedWhenItFails)
     ASSERT_EQ(d->getLatencies(&in, &out), ASE_OK);
     EXPECT_GT(in, 0);
     EXPECT_GT(out, 0);
-    jmdbustest::LowLatencyTestClient::Info info;
+    jmdbus::testing::LowLatencyTestClient::Info info;
     {
         sim::ProcessScope s(process);
-        jmdbustest::LowLatencyTestClient describe(manager);
+        jmdbus::testing::LowLatencyTestClient describe(manager);
         ASSERT_TRUE(describe.getInfo(&info).done());
     }
     ASSERT_EQ(info.bufferLength, 512u);
@@ -344,7 +344,7 @@ public:
     // first source's name too.
     JMDBUS_DEVICE_ENTRY entry(ULONG64 id, ULONG number, ULONG rxChannel, const char* name, ULONG current)
     {
-        JMDBUS_DEVICE_ENTRY e = jmdbustest::unitEntry(id, number, rxChannel, name);
+        JMDBUS_DEVICE_ENTRY e = jmdbus::testing::unitEntry(id, number, rxChannel, name);
         e.ClockSources.Count = 8;
         e.ClockSources.CurrentIndex = current;
         for (ULONG k = 0; k < 8; ++k) std::snprintf(e.ClockSources.Names[k], JMDBUS_TEXT_LENGTH, "Source %u", k + 1);
@@ -361,7 +361,7 @@ TEST_F(ThreeUnits, TwentyFourSourcesNamesCutAndTheMastersCurrentOne)
     std::memcpy(a.ClockSources.Names[0], "abcdefghijklmnopqrstuvwxyz543210", 32);
     JMDBUS_DEVICE_ENTRY b = entry(ids[1], 2, 2, "HT470R", 5);
     JMDBUS_DEVICE_ENTRY c = entry(ids[2], 3, 3, "Studio unit", 2);
-    ASSERT_EQ(jmdbustest::configureUnits(manager, JMDBUS_CMD_ADD_DEVICES, {a, b, c}), JMDBUS_STATUS_SUCCESS);
+    ASSERT_EQ(jmdbus::testing::configureUnits(manager, JMDBUS_CMD_ADD_DEVICES, {a, b, c}), JMDBUS_STATUS_SUCCESS);
 
     ConnectionManagerHelper helper(interfacePath());
     ASSERT_TRUE(helper.ok());

@@ -70,15 +70,15 @@ inline bool isRun(const std::vector<std::uint32_t>& values, std::uint32_t tag, s
     return true;
 }
 
-class AsioBed : public jmdbustest::BedFixture {
+class AsioBed : public jmdbus::testing::BedFixture {
 public:
     Build build = Build::Bits64;
     HANDLE manager = INVALID_HANDLE_VALUE;
     sim::Ref<sim::Process> app;                       // the ASIO host's process
     std::shared_ptr<sim::units::UnitReceiver> heard;  // the HT470R on the whole host stream
 
-    static constexpr ULONG kRate = jmdbustest::kBedRate;
-    static constexpr ULONG kUnitChannels = jmdbustest::kBedUnitChannels;
+    static constexpr ULONG kRate = jmdbus::testing::kBedRate;
+    static constexpr ULONG kUnitChannels = jmdbus::testing::kBedUnitChannels;
 
     void SetUp() override
     {
@@ -91,7 +91,7 @@ public:
         ASSERT_NE(manager, INVALID_HANDLE_VALUE);
         startUnits();
         if (addUnitsAtStart()) {
-            ASSERT_EQ(jmdbustest::addBedUnits(manager), JMDBUS_STATUS_SUCCESS);
+            ASSERT_EQ(jmdbus::testing::addBedUnits(manager), JMDBUS_STATUS_SUCCESS);
         }
         ASSERT_EQ(callRegistration(build, "DllRegisterServer"), S_OK);
         app = machine.createProcess(u"asiohost.exe", build == Build::Bits32 ? 32 : 64);
@@ -120,7 +120,7 @@ public:
         ASSERT_TRUE(ds && r);
         ASSERT_TRUE(ds->startTransmit(sim::units::transmitFormat(sim::units::Model::HT470DS, 1, kRate)));
         ASSERT_TRUE(r->startTransmit(sim::units::transmitFormat(sim::units::Model::HT470R, 2, kRate)));
-        sim::units::StreamFormat whole = sim::units::receiveFormat(sim::units::Model::HT470R, jmdbustest::kBedHostChannel, kRate);
+        sim::units::StreamFormat whole = sim::units::receiveFormat(sim::units::Model::HT470R, jmdbus::testing::kBedHostChannel, kRate);
         whole.pcmChannels = 2 * kUnitChannels;
         whole.midiPorts = 2;
         heard = r->startReceive(whole);
@@ -217,7 +217,7 @@ public:
         if (h == INVALID_HANDLE_VALUE) return false;
         bool free = false;
         {
-            jmdbustest::LowLatencyTestClient c(h);
+            jmdbus::testing::LowLatencyTestClient c(h);
             free = c.open().done();
         }
         CloseHandle(h);

@@ -134,7 +134,7 @@ TEST_F(AsioBed, PerDeviceWidthsKeep16And24AndMakeTheRest24)
     };
     sim::ProcessScope scope(app);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.send << "/" << c.receive);
+        SCOPED_TRACE(::testing::Message() << c.send << "/" << c.receive);
         HKEY k = nullptr;
         if (RegOpenKeyExA(HKEY_CURRENT_USER, jmdasio::kConfigurationKey, 0, KEY_ALL_ACCESS, &k) == ERROR_SUCCESS) {
             RegDeleteValueA(k, "Send Sequence Bits for Device 00");
@@ -173,7 +173,7 @@ TEST_F(AsioBed, AReloadReachesTheHostAsAResetRequest)
     run(3s);
     {
         sim::ProcessScope s(process);
-        jmdbustest::LowLatencyTestClient panel(manager);
+        jmdbus::testing::LowLatencyTestClient panel(manager);
         ASSERT_TRUE(panel.reload());
     }
     ASSERT_TRUE(host->waitForMessage(kAsioResetRequest));
@@ -195,9 +195,9 @@ TEST_F(AsioBed, UnitsGoingAwayLeaveNoChannelsUntilTheHostStartsOver)
     run(3s);
     {
         sim::ProcessScope s(process);
-        ASSERT_EQ(jmdbustest::configureUnits(manager, JMDBUS_CMD_REMOVE_DEVICES,
-                                             {jmdbustest::unitEntry(jmdbustest::kBedIdDs, 1, 1, "HT470DS"),
-                                              jmdbustest::unitEntry(jmdbustest::kBedIdR, 2, 2, "HT470R")}),
+        ASSERT_EQ(jmdbus::testing::configureUnits(manager, JMDBUS_CMD_REMOVE_DEVICES,
+                                                  {jmdbus::testing::unitEntry(jmdbus::testing::kBedIdDs, 1, 1, "HT470DS"),
+                                                   jmdbus::testing::unitEntry(jmdbus::testing::kBedIdR, 2, 2, "HT470R")}),
                   JMDBUS_STATUS_SUCCESS);
     }
     // The bus driver tells its client at once or from its reset timer.
@@ -216,7 +216,7 @@ TEST_F(AsioBed, UnitsGoingAwayLeaveNoChannelsUntilTheHostStartsOver)
     EXPECT_EQ(host->errorMessage(), "Device could not be opened.");
     {
         sim::ProcessScope s(process);
-        ASSERT_EQ(jmdbustest::addBedUnits(manager), JMDBUS_STATUS_SUCCESS);
+        ASSERT_EQ(jmdbus::testing::addBedUnits(manager), JMDBUS_STATUS_SUCCESS);
     }
     host->release();
     host = openHost();

@@ -17,7 +17,7 @@
 
 namespace {
 
-using simtest::Child;
+using simhost::testing::Child;
 
 std::string readAll(Child& c, std::chrono::seconds limit = std::chrono::seconds(30))
 {
@@ -37,7 +37,7 @@ std::string readAll(Child& c, std::chrono::seconds limit = std::chrono::seconds(
 }
 
 struct AsioSimhost : ::testing::Test {
-    simtest::Daemon daemon;
+    simhost::testing::Daemon daemon;
 
     Child run(const char* exe, std::vector<std::string> args) { return Child::spawn(exe, args, daemon.clientEnvironment(), daemon.log); }
     Child simctl(std::vector<std::string> args)

@@ -108,7 +108,7 @@ public:
     std::vector<ULONG> codes;
 };
 
-class AsyncBed : public jmdbustest::BedFixture {
+class AsyncBed : public jmdbus::testing::BedFixture {
 public:
     IVekAsync* root = nullptr;
 

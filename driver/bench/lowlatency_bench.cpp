@@ -45,7 +45,7 @@
 
 namespace {
 
-using namespace jmdbustest::switches;
+using namespace jmdbus::testing::switches;
 
 constexpr std::size_t kSwitches = 10000;
 
@@ -88,7 +88,7 @@ void report(benchmark::State& state, std::vector<double> us, std::vector<double>
 // This process is the daemon: the machine with the default bed and the probed bus driver (found as
 // "jmdbus" in a folder of its own), on a private socket.
 struct Host {
-    simtest::TempDir dir;
+    simhost::testing::TempDir dir;
     std::unique_ptr<simhost::Server> server;
     std::string socket = dir.path + "/run/simhost.sock";
     std::string log = dir.path + "/clients.log";
@@ -119,7 +119,7 @@ struct Host {
 
 std::vector<std::string> clientEnvironment(const Host& h)
 {
-    return simtest::environmentWith({std::string(sim::kSimhostSocketVariable) + "=" + h.socket});
+    return simhost::testing::environmentWith({std::string(sim::kSimhostSocketVariable) + "=" + h.socket});
 }
 
 void BM_SwitchToWaitThroughSimhost(benchmark::State& state)
@@ -130,8 +130,8 @@ void BM_SwitchToWaitThroughSimhost(benchmark::State& state)
     std::vector<double> us, floor;
     for (auto _ : state) {
         // The client: another process, a client of this daemon.
-        simtest::Child client = simtest::Child::spawn(SWITCH_CLIENT_EXE, {"measure", std::to_string(length), std::to_string(kSwitches)},
-                                                      clientEnvironment(*h), h->log);
+        simhost::testing::Child client = simhost::testing::Child::spawn(
+            SWITCH_CLIENT_EXE, {"measure", std::to_string(length), std::to_string(kSwitches)}, clientEnvironment(*h), h->log);
         std::vector<Wake> wakes;
         for (std::string line; !(line = client.readLine(std::chrono::seconds(120))).empty();) {
             Wake w{};
@@ -148,8 +148,8 @@ void BM_SwitchToWaitThroughSimhost(benchmark::State& state)
         const int fd = memfd_create("floor", 0);
         if (fd < 0 || ftruncate(fd, sizeof(FloorPage)) != 0) return state.SkipWithError("no shared memory");
         auto* page = static_cast<FloorPage*>(mmap(nullptr, sizeof(FloorPage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-        simtest::Child sleeper = simtest::Child::spawn(SWITCH_CLIENT_EXE, {"floor", std::to_string(fd), std::to_string(us.size())},
-                                                       clientEnvironment(*h), h->log);
+        simhost::testing::Child sleeper = simhost::testing::Child::spawn(
+            SWITCH_CLIENT_EXE, {"floor", std::to_string(fd), std::to_string(us.size())}, clientEnvironment(*h), h->log);
         if (sleeper.readLine() != "ready") return state.SkipWithError("the floor's sleeper did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         floorWake(*page, us.size(), periodNs(length), true);

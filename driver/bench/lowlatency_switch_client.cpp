@@ -18,7 +18,7 @@
 
 #include "lowlatency_switches.h"
 
-using namespace jmdbustest::switches;
+using namespace jmdbus::testing::switches;
 
 int main(int argc, char** argv)
 {

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Run final : jmdbustest::BusStreamBed {
+struct Run final : jmdbus::testing::BusStreamBed {
     void TestBody() override {}
 };
 

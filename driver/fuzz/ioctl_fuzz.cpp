@@ -300,7 +300,7 @@ struct Harness {
         void* target = kids.empty() || which == 0xFF ? nullptr : kids[which % kids.size()]->pdo();
         if (!target) return;
         ULONG_PTR information = 0;
-        const NTSTATUS s = jmdbustest::sendInternalControl(target, code, buffer.data(), in, out, &information);
+        const NTSTATUS s = jmdbus::testing::sendInternalControl(target, code, buffer.data(), in, out, &information);
         if (NT_SUCCESS(s) && (audio || midi)) {
             const size_t at = audio ? offsetof(JMDBUS_PDO_AUDIO_ATTACH, Stream) : offsetof(JMDBUS_PDO_MIDI_ATTACH, Stream);
             std::memcpy(&childStream, buffer.data() + at, sizeof childStream);

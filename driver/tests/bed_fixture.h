@@ -27,7 +27,7 @@
 #include "simbed/machine_buses.h"
 #include "simunits/unit.h"
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 
 inline constexpr GUID kBedSetupClass = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
 
@@ -193,4 +193,4 @@ public:
     const std::vector<std::shared_ptr<sim::units::Unit>>& units() { return buses->bed().units(); }
 };
 
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

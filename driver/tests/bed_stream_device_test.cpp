@@ -5,7 +5,7 @@
 #include "bed_stream_fixture.h"
 #include "cmhelper.h"
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -140,4 +140,4 @@ TEST_F(BusStreamBed, ASampleRateChangeThroughTheManagerReshapesTheRunningStreams
 }
 
 }  // namespace
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

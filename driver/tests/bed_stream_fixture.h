@@ -16,7 +16,7 @@
 #include "sim1394/csr.h"
 #include "simunits/models.h"
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 
 // The streams of one unit as the host sees them: its receive stream and its part of the host
 // transmit stream (which carries every unit's channels).
@@ -174,4 +174,4 @@ public:
     }
 };
 
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

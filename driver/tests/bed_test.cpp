@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using sim::bed::MachineBuses;
 
-using Result = jmdbustest::BedResult;
+using Result = jmdbus::testing::BedResult;
 
 // A request on an overlapped handle; pending ones are left to the caller.
 struct Request {
@@ -103,7 +103,7 @@ constexpr UCHAR kUnitDirectory[96] = {
     0x00, 0x00, 0x00, 0x00, 0x4A, 0x4D, 0x44, 0x20, 0x57, 0x69, 0x6E, 0x20, 0x44, 0x72, 0x76, 0x72,
 };
 
-struct BedTest : jmdbustest::BedFixture {
+struct BedTest : jmdbus::testing::BedFixture {
     // Open handles with the process that holds them (handle values are per process).
     std::vector<std::pair<sim::Ref<sim::Process>, HANDLE>> handles;
     struct Added {

@@ -14,7 +14,7 @@
 
 #include "bed_fixture.h"
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 
 inline constexpr ULONG kBedRate = 48000;
 inline constexpr ULONG kBedHostChannel = 0;    // the computer's transmit stream
@@ -72,4 +72,4 @@ inline ULONG addBedUnits(HANDLE manager)
     return configureUnits(manager, JMDBUS_CMD_ADD_DEVICES, {unitEntry(kBedIdDs, 1, 1, "HT470DS"), unitEntry(kBedIdR, 2, 2, "HT470R")});
 }
 
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

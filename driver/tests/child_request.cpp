@@ -2,7 +2,7 @@
 
 #include <wdm.h>
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 
 NTSTATUS sendInternalControl(void* deviceObject, ULONG code, void* buffer, ULONG inputLength, ULONG outputLength, ULONG_PTR* information)
 {
@@ -19,4 +19,4 @@ NTSTATUS sendInternalControl(void* deviceObject, ULONG code, void* buffer, ULONG
     return iosb.Status;
 }
 
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

@@ -4,9 +4,9 @@
 
 #include <jmbase/types.h>
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 
 [[nodiscard]] NTSTATUS sendInternalControl(void* deviceObject, ULONG code, void* buffer, ULONG inputLength, ULONG outputLength,
                                            ULONG_PTR* information);
 
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

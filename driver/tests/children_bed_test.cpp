@@ -36,8 +36,8 @@ JMDBUS_DEVICE_ENTRY unitEntry(ULONG rxChannels = kChannels)
     e.DeviceNumber = 1;
     std::strcpy(e.DeviceName, "HT470DS");
     e.StreamCount = 2;
-    e.Streams[0] = jmdbustest::streamEntry(JMDBUS_STREAM_KIND_RECEIVE, kUnitChannel, rxChannels, 1, 10, 8);
-    e.Streams[1] = jmdbustest::streamEntry(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, kChannels, 1, 10, 8);
+    e.Streams[0] = jmdbus::testing::streamEntry(JMDBUS_STREAM_KIND_RECEIVE, kUnitChannel, rxChannels, 1, 10, 8);
+    e.Streams[1] = jmdbus::testing::streamEntry(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, kChannels, 1, 10, 8);
     for (JMDBUS_STREAM_ENTRY& s : e.Streams) {
         for (ULONG i = 0; i < kChannels; ++i) std::snprintf(s.ChannelNames[i], JMDBUS_TEXT_LENGTH, "Ch %u", i + 1);
         std::strcpy(s.MidiPortNames[0], "MIDI");
@@ -45,7 +45,7 @@ JMDBUS_DEVICE_ENTRY unitEntry(ULONG rxChannels = kChannels)
     return e;
 }
 
-struct ChildrenBedTest : jmdbustest::BedFixture {
+struct ChildrenBedTest : jmdbus::testing::BedFixture {
     HANDLE manager = INVALID_HANDLE_VALUE;
     std::shared_ptr<sim::units::UnitReceiver> heard;
     std::shared_ptr<sim::units::UnitTransmitter> sent;
@@ -73,7 +73,7 @@ struct ChildrenBedTest : jmdbustest::BedFixture {
         BedFixture::TearDown();
     }
 
-    std::unique_ptr<JMDBUS_CONFIG_COMMAND> command(ULONG sub) { return jmdbustest::directCommand(sub, kRate); }
+    std::unique_ptr<JMDBUS_CONFIG_COMMAND> command(ULONG sub) { return jmdbus::testing::directCommand(sub, kRate); }
     ULONG send(JMDBUS_CONFIG_COMMAND& c)
     {
         DWORD got = 0;

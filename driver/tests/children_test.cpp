@@ -14,7 +14,7 @@
 #include "sim/text.h"
 
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 namespace {
 
 constexpr GUID kBusType = {0x31662417, 0x20A6, 0x47CF, {0xB9, 0xF4, 0x2E, 0xD1, 0xFA, 0x24, 0xC0, 0x8A}};
@@ -563,4 +563,4 @@ TEST_F(AudioChildTest, ARetirementThatDoesNotEndInTenSecondsFailsTheCommandAndFr
     EXPECT_TRUE(control(manager, IOCTL_JMDBUS_GET_GENERATION, nullptr, 0, &g, sizeof g).ok);
 }
 }  // namespace
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

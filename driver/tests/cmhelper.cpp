@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 namespace {
 
 // One request on an overlapped handle, waited for. Returns the Win32 error (0: success).
@@ -192,4 +192,4 @@ void ConnectionManagerHelper::loop()
     if (release.pending) release.finish(handle_);
 }
 
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

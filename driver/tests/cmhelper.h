@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 
 class ConnectionManagerHelper {
 public:
@@ -89,4 +89,4 @@ private:
     bool ready_ = false;  // the first waits are pending
 };
 
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

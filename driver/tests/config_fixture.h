@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 
 inline constexpr ULONG64 kUnitA = 0x0003DB0001000001ull;
 inline constexpr ULONG64 kUnitB = 0x0003DB0001000002ull;
@@ -182,4 +182,4 @@ struct ConfigTest : BusDeviceTest {
     }
 };
 
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

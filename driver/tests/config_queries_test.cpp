@@ -4,7 +4,7 @@
 
 #include <random>
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 namespace {
 
 struct QueriesTest : ConfigTest {
@@ -402,7 +402,7 @@ TEST_F(QueriesTest, OutOfRangeCountsChangeNothing)
     for (ULONG sub = JMDBUS_CMD_ADD_DEVICES; sub <= JMDBUS_CMD_LAST; ++sub) {
         if (sub == JMDBUS_CMD_START_STREAMING || sub == JMDBUS_CMD_STOP_STREAMING) continue;  // no counts
         for (ULONG count : counts) {
-            SCOPED_TRACE(testing::Message() << "sub-command " << sub << " count " << count);
+            SCOPED_TRACE(::testing::Message() << "sub-command " << sub << " count " << count);
             const auto before = deviceTable(m);
             auto c = command(sub, sub != JMDBUS_CMD_SET_STREAM_BUFFER_SIZES && sub != JMDBUS_CMD_IDENTIFY_DEVICE);
             c->DeviceCount = count;
@@ -497,4 +497,4 @@ TEST_F(QueriesTest, PlausibleRandomCommandsAlwaysEnd)
 }
 
 }  // namespace
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

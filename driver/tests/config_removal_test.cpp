@@ -4,7 +4,7 @@
 
 #include <future>
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 namespace {
 
 struct RemovalTest : ConfigTest {
@@ -142,4 +142,4 @@ TEST_F(RemovalTest, ACancelledRemovalRestartsTheStreams)
 }
 
 }  // namespace
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

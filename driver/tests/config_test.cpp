@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 namespace {
 
 struct TwoPhaseTest : ConfigTest {
@@ -749,9 +749,9 @@ TEST_F(ConfigTest, AddAndRemoveChecks)
 }
 
 }  // namespace
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 namespace {
 
 TEST_F(ConfigTest, StreamingCommandsCountTheStreamsThatFail)
@@ -771,9 +771,9 @@ TEST_F(ConfigTest, StreamingCommandsCountTheStreamsThatFail)
 }
 
 }  // namespace
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 namespace {
 
 // The buffer overrides of the registry are read before the first unit joins: receive streams take
@@ -823,4 +823,4 @@ TEST_F(ConfigTest, AnOverrideOutOfItsRangeIsNotUsed)
 }
 
 }  // namespace
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

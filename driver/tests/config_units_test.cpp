@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 namespace {
 
 struct UnitsTest : ConfigTest {
@@ -716,4 +716,4 @@ TEST_F(RoutingTest, TheStoredRoutingIsLoadedWhenUnitsJoin)
 }
 
 }  // namespace
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 namespace {
 
 template <class T>
@@ -236,4 +236,4 @@ int LowLatencyTestClient::wait(DWORD milliseconds)
     return r < WAIT_OBJECT_0 + 4 ? int(r - WAIT_OBJECT_0) : -1;
 }
 
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

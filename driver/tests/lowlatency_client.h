@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 
 class LowLatencyTestClient {
 public:
@@ -110,4 +110,4 @@ private:
     bool opened_ = false;  // this client opened the driver's client and has not closed it
 };
 
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

@@ -18,7 +18,7 @@
 #include "lowlatency_client.h"
 #include "ntdd1394.h"
 
-namespace jmdbustest::switches {
+namespace jmdbus::testing::switches {
 namespace {
 
 std::u16string interfacePath()
@@ -235,4 +235,4 @@ void floorSleep(FloorPage& page, std::size_t count, bool shared, std::vector<dou
     }
 }
 
-}  // namespace jmdbustest::switches
+}  // namespace jmdbus::testing::switches

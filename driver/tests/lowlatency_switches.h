@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace jmdbustest::switches {
+namespace jmdbus::testing::switches {
 
 // One return of the client's wait: the switch counter then, and the performance counter (100 ns, the
 // machine's clock) taken first thing after the wait returned.
@@ -69,4 +69,4 @@ void floorWake(FloorPage& page, std::size_t count, std::int64_t periodNs, bool s
 // found at once).
 void floorSleep(FloorPage& page, std::size_t count, bool shared, std::vector<double>& out);
 
-}  // namespace jmdbustest::switches
+}  // namespace jmdbus::testing::switches

@@ -20,16 +20,16 @@
 namespace {
 
 using namespace std::chrono_literals;
-using jmdbustest::LowLatencyTestClient;
+using jmdbus::testing::LowLatencyTestClient;
 using sim::units::Model;
 
-constexpr ULONG kRate = jmdbustest::kBedRate;
-constexpr ULONG kHostChannel = jmdbustest::kBedHostChannel;  // the computer's transmit stream
-constexpr ULONG kChannels = jmdbustest::kBedUnitChannels;    // PCM channels of both models, each way
-constexpr ULONG64 kIdDs = jmdbustest::kBedIdDs;
-using jmdbustest::unitEntry;
+constexpr ULONG kRate = jmdbus::testing::kBedRate;
+constexpr ULONG kHostChannel = jmdbus::testing::kBedHostChannel;  // the computer's transmit stream
+constexpr ULONG kChannels = jmdbus::testing::kBedUnitChannels;    // PCM channels of both models, each way
+constexpr ULONG64 kIdDs = jmdbus::testing::kBedIdDs;
+using jmdbus::testing::unitEntry;
 
-struct LowLatencyTest : jmdbustest::BedFixture {
+struct LowLatencyTest : jmdbus::testing::BedFixture {
     std::vector<std::pair<sim::Ref<sim::Process>, HANDLE>> handles;
     HANDLE manager = INVALID_HANDLE_VALUE;  // the connection manager's handle
 
@@ -79,9 +79,12 @@ struct LowLatencyTest : jmdbustest::BedFixture {
     std::shared_ptr<sim::units::Unit> unit(const char* name) { return buses->bed().unit(name); }
 
     // Sub-commands 0 and 1 as the connection manager sends them (direct), then every unit enabled.
-    ULONG configure(ULONG sub, std::initializer_list<JMDBUS_DEVICE_ENTRY> units) { return jmdbustest::configureUnits(manager, sub, units); }
+    ULONG configure(ULONG sub, std::initializer_list<JMDBUS_DEVICE_ENTRY> units)
+    {
+        return jmdbus::testing::configureUnits(manager, sub, units);
+    }
     // The HT470DS sends on channel 1; the HT470R on channel 2.
-    void addBothUnits() { ASSERT_EQ(jmdbustest::addBedUnits(manager), JMDBUS_STATUS_SUCCESS); }
+    void addBothUnits() { ASSERT_EQ(jmdbus::testing::addBedUnits(manager), JMDBUS_STATUS_SUCCESS); }
 
     // Steps the machine's clock, running f after each step.
     void run(std::chrono::nanoseconds total, const std::function<void()>& f = nullptr, std::chrono::nanoseconds step = 1ms)

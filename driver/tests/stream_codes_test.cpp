@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 namespace {
 
 constexpr ULONG kRxChannel = 5;
@@ -460,7 +460,7 @@ TEST_F(StreamCodesTest, WdmChannelCounts)
     };
     for (const Case& k :
          {Case{6, 3, ERROR_INVALID_PARAMETER}, Case{0, 2, ERROR_INVALID_PARAMETER}, Case{10, 2, ERROR_INVALID_PARAMETER}, Case{8, 2, 0}}) {
-        SCOPED_TRACE(testing::Message() << k.playback << "/" << k.capture);
+        SCOPED_TRACE(::testing::Message() << k.playback << "/" << k.capture);
         EXPECT_EQ(set(k.playback, k.capture), k.error);
     }
     EXPECT_EQ(get(), std::make_pair(ULONG(8), ULONG(2)));
@@ -500,9 +500,9 @@ TEST_F(StreamCodesTest, LatenciesForASize)
 }
 
 }  // namespace
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 namespace {
 
 // A descriptor hand-back (detach, then attach) that the lower stack completes only after the stream
@@ -579,4 +579,4 @@ TEST_F(StreamCodesTest, StopAndRemovalWaitForAHandBackCompletedLater)
 }
 
 }  // namespace
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

@@ -8,7 +8,7 @@
 #define JM_SOAK_SECONDS 60
 #endif
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,4 +92,4 @@ TEST_F(BusStreamBed, SoakWithResetsAndAUnitUnpluggedAndPluggedIn)
 }
 
 }  // namespace
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

@@ -32,12 +32,12 @@ JMDBUS_DEVICE_ENTRY unit(ULONG64 id, ULONG number, ULONG rxChannel, ULONG rxChan
     e.DeviceNumber = number;
     std::strcpy(e.DeviceName, "Unit");
     e.StreamCount = 2;
-    e.Streams[0] = jmdbustest::streamEntry(JMDBUS_STREAM_KIND_RECEIVE, rxChannel, rxChannels, 1, 10, 8);
-    e.Streams[1] = jmdbustest::streamEntry(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, txChannels, 1, 10, 8);
+    e.Streams[0] = jmdbus::testing::streamEntry(JMDBUS_STREAM_KIND_RECEIVE, rxChannel, rxChannels, 1, 10, 8);
+    e.Streams[1] = jmdbus::testing::streamEntry(JMDBUS_STREAM_KIND_TRANSMIT, kHostChannel, txChannels, 1, 10, 8);
     return e;
 }
 
-struct UnitsBedTest : jmdbustest::BedFixture {
+struct UnitsBedTest : jmdbus::testing::BedFixture {
     HANDLE manager = INVALID_HANDLE_VALUE;
 
     void SetUp() override
@@ -60,7 +60,7 @@ struct UnitsBedTest : jmdbustest::BedFixture {
         BedFixture::TearDown();
     }
 
-    std::unique_ptr<JMDBUS_CONFIG_COMMAND> command(ULONG sub) { return jmdbustest::directCommand(sub, kRate); }
+    std::unique_ptr<JMDBUS_CONFIG_COMMAND> command(ULONG sub) { return jmdbus::testing::directCommand(sub, kRate); }
     ULONG send(JMDBUS_CONFIG_COMMAND& c)
     {
         DWORD got = 0;

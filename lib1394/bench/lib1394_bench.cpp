@@ -115,10 +115,10 @@ void measureRead(benchmark::State& state, Opened& o)
 
 void BM_ReadQuadletThroughSimhost(benchmark::State& state)
 {
-    simtest::Daemon daemon;
+    simhost::testing::Daemon daemon;
     if (!daemon.start()) return state.SkipWithError("no daemon");
     if (daemon.client({"bus-add"}).wait() != 0) return state.SkipWithError("bus-add failed");
-    simtest::ClientScope scope(daemon.socket);
+    simhost::testing::ClientScope scope(daemon.socket);
     if (!scope) return state.SkipWithError(scope.error.c_str());
     for (int i = 0; i < 500 && jmwin32test::interfacePaths(GUID_DEVINTERFACE_JMDBUS).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

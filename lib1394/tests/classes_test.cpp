@@ -143,7 +143,7 @@ TEST_F(Classes, InterfaceStateAndLocalNodeRules)
     ASSERT_EQ(iface->Close(), 0u);
     HANDLE probe = openBus(u"\\jmdcp");
     JMDBUS_DRIVER_STATUS s{};
-    ASSERT_TRUE(jmdbustest::control(probe, IOCTL_JMDBUS_GET_DRIVER_STATUS, nullptr, 0, &s, sizeof s).ok);
+    ASSERT_TRUE(jmdbus::testing::control(probe, IOCTL_JMDBUS_GET_DRIVER_STATUS, nullptr, 0, &s, sizeof s).ok);
     CloseHandle(probe);
     EXPECT_EQ(s.OpenHandles, 4u);  // the probe, the table's handle and the two watchers
     EXPECT_EQ(iface->ReadQuadlet(0xF0000400, unitHigh, 0, &q), FWERR_NOT_OPEN);

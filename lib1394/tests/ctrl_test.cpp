@@ -9,12 +9,12 @@ using namespace lib1394;
 using namespace lib1394::testing;
 
 // The bus device's count of open handles, asked on a handle of its own (counted too).
-ULONG openHandles(jmdbustest::BedFixture& bed)
+ULONG openHandles(jmdbus::testing::BedFixture& bed)
 {
     HANDLE h = bed.openBus(u"\\jmdcp");
     if (h == INVALID_HANDLE_VALUE) return ~0u;
     JMDBUS_DRIVER_STATUS s{};
-    const auto r = jmdbustest::control(h, IOCTL_JMDBUS_GET_DRIVER_STATUS, nullptr, 0, &s, sizeof s);
+    const auto r = jmdbus::testing::control(h, IOCTL_JMDBUS_GET_DRIVER_STATUS, nullptr, 0, &s, sizeof s);
     CloseHandle(h);
     return r.ok ? s.OpenHandles - 1 : ~0u;
 }

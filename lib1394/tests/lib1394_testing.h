@@ -20,7 +20,7 @@ namespace lib1394::testing {
 
 using namespace std::chrono_literals;
 
-class LibraryBed : public jmdbustest::BedFixture {
+class LibraryBed : public jmdbus::testing::BedFixture {
 public:
     std::unique_ptr<C1394> lib;
     std::unique_ptr<C1394Interface> iface;

@@ -44,23 +44,23 @@ struct Seen {
     }
 };
 
-int simctl(const simtest::Daemon& daemon, const std::vector<std::string>& args)
+int simctl(const simhost::testing::Daemon& daemon, const std::vector<std::string>& args)
 {
     std::vector<std::string> all{"--socket", daemon.socket};
     all.insert(all.end(), args.begin(), args.end());
-    auto c = simtest::Child::spawn(SIMCTL_EXE, all, daemon.clientEnvironment(), daemon.log);
+    auto c = simhost::testing::Child::spawn(SIMCTL_EXE, all, daemon.clientEnvironment(), daemon.log);
     return c.wait();
 }
 
 TEST(Simhost, ROMWritesAndResetsThroughTheDaemon)
 {
-    simtest::Daemon daemon;
+    simhost::testing::Daemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.logText();
     {
         auto add = daemon.client({"bus-add"});
         ASSERT_EQ(add.wait(), 0);
     }
-    simtest::ClientScope scope(daemon.socket);
+    simhost::testing::ClientScope scope(daemon.socket);
     ASSERT_TRUE(scope) << scope.error;
     ASSERT_TRUE(waitFor([] { return !jmwin32test::interfacePaths(GUID_DEVINTERFACE_JMDBUS).empty(); }));
     std::this_thread::sleep_for(1s);  // the driver's reset; the units read the host's ROM again

@@ -178,7 +178,7 @@ TEST_F(Threads, NotificationsArePostedPerBitAndTheEventThreadsStopOnRequest)
     EXPECT_TRUE(JmdBusStopEventThread(&requests));
     EXPECT_EQ(clock.now(), now);
     JMDBUS_DRIVER_STATUS s{};
-    ASSERT_TRUE(jmdbustest::control(h, IOCTL_JMDBUS_GET_DRIVER_STATUS, nullptr, 0, &s, sizeof s).ok);
+    ASSERT_TRUE(jmdbus::testing::control(h, IOCTL_JMDBUS_GET_DRIVER_STATUS, nullptr, 0, &s, sizeof s).ok);
     EXPECT_EQ(s.OpenHandles, 4u);  // the probe, the table's handle and the two watchers
     CloseHandle(h);
     {

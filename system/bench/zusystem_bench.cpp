@@ -37,8 +37,8 @@ struct Place {
     std::unique_ptr<sim::Machine> machine;
     sim::Ref<sim::Process> process;
     std::unique_ptr<sim::ProcessScope> scope;
-    std::unique_ptr<simtest::Daemon> daemon;
-    std::unique_ptr<simtest::ClientScope> clientScope;
+    std::unique_ptr<simhost::testing::Daemon> daemon;
+    std::unique_ptr<simhost::testing::ClientScope> clientScope;
     HANDLE control = INVALID_HANDLE_VALUE;
     CZuSystemWin* client = nullptr;
 
@@ -105,9 +105,9 @@ Place* simhost()
     if (gSimhost) return gSimhost->client ? gSimhost.get() : nullptr;
     gSimhost = std::make_unique<Place>();
     Place& p = *gSimhost;
-    p.daemon = std::make_unique<simtest::Daemon>();
+    p.daemon = std::make_unique<simhost::testing::Daemon>();
     if (!p.daemon->start({"--device", sim::utf16ToUtf8(kZuTestHardwareId) + "=" + JM_ZUTEST_DRIVER})) return nullptr;
-    p.clientScope = std::make_unique<simtest::ClientScope>(p.daemon->socket);
+    p.clientScope = std::make_unique<simhost::testing::ClientScope>(p.daemon->socket);
     if (!*p.clientScope) return nullptr;
     return p.openAll() ? &p : nullptr;
 }

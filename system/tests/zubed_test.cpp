@@ -16,7 +16,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using jmdbustest::ConnectionManagerHelper;
+using jmdbus::testing::ConnectionManagerHelper;
 using zusystem::ZuSystemStatus;
 using zusystem::testing::Client;
 using zusystem::testing::Recorder;
@@ -26,7 +26,7 @@ constexpr ULONG64 kUnitB = 0x0003DB0001000002ull;
 constexpr ULONG64 kUnitC = 0x0003DB0001000003ull;
 constexpr ULONG64 kNone = 0xFFFFFFFFFFFFFFFFull;
 
-struct ZuBed : jmdbustest::BedFixture {
+struct ZuBed : jmdbus::testing::BedFixture {
     std::vector<std::u16string> paths;  // the bus driver's interface per bus
     std::vector<HANDLE> managers;       // the connection manager's handle per bus (direct commands)
     std::vector<std::unique_ptr<ConnectionManagerHelper>> helpers;
@@ -77,7 +77,7 @@ struct ZuBed : jmdbustest::BedFixture {
     }
     std::unique_ptr<JMDBUS_CONFIG_COMMAND> command(ULONG sub)
     {
-        auto c = jmdbustest::directCommand(sub, 48000);
+        auto c = jmdbus::testing::directCommand(sub, 48000);
         return c;
     }
     // Units connected and enabled as the connection manager does (the enable raises 0x1).

@@ -12,24 +12,24 @@ namespace {
 // raises 0x4 without a connection manager).
 TEST(ZuSimhost, TwoClientsEachGetOneBufferSizeNotification)
 {
-    simtest::Daemon daemon;
+    simhost::testing::Daemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.logText();
     {
-        simtest::Child add = daemon.client({"bus-add"});
+        simhost::testing::Child add = daemon.client({"bus-add"});
         EXPECT_EQ(add.readLine(), "error 0");
         ASSERT_EQ(add.wait(), 0);
     }
     auto client = [&](const std::vector<std::string>& args) {
-        return simtest::Child::spawn(ZUTESTCLIENT_EXE, args, daemon.clientEnvironment(), daemon.log);
+        return simhost::testing::Child::spawn(ZUTESTCLIENT_EXE, args, daemon.clientEnvironment(), daemon.log);
     };
-    simtest::Child first = client({"notify", "500"});
-    simtest::Child second = client({"notify", "500"});
+    simhost::testing::Child first = client({"notify", "500"});
+    simhost::testing::Child second = client({"notify", "500"});
     ASSERT_EQ(first.readLine(), "ready") << daemon.logText();
     ASSERT_EQ(second.readLine(), "ready") << daemon.logText();
-    simtest::Child setter = client({"buffer", "1024"});
+    simhost::testing::Child setter = client({"buffer", "1024"});
     EXPECT_EQ(setter.readLine(), "result 0 accepted 1024");
     EXPECT_EQ(setter.wait(), 0);
-    for (simtest::Child* c : {&first, &second}) {
+    for (simhost::testing::Child* c : {&first, &second}) {
         EXPECT_EQ(c->readLine(), "flags 4 ids 0");
         EXPECT_EQ(c->readLine(), "calls 1");
         EXPECT_EQ(c->wait(), 0);

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace jmdbustest;
+using namespace jmdbus::testing;
 
 ULONG version(HANDLE h)
 {

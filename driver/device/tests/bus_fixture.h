@@ -22,7 +22,7 @@
 #include "sim/machine.h"
 #include "sim/testing.h"
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 
 inline constexpr GUID kSetupClass = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
 inline constexpr const char16_t* kAcceptedId = u"V1394\\JMDBUS";
@@ -159,4 +159,4 @@ struct BusDeviceTest : ::testing::Test {
     }
 };
 
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace jmdbustest;
+using namespace jmdbus::testing;
 
 struct ServicesTest : BusDeviceTest {
     HANDLE h = INVALID_HANDLE_VALUE;

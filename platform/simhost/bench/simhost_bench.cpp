@@ -25,8 +25,8 @@
 namespace {
 
 // The daemon lives as long as the program; it is stopped at exit.
-std::unique_ptr<simtest::Daemon> gDaemon;
-std::unique_ptr<simtest::ClientScope> gClient;
+std::unique_ptr<simhost::testing::Daemon> gDaemon;
+std::unique_ptr<simhost::testing::ClientScope> gClient;
 struct StopAtExit {
     ~StopAtExit()
     {
@@ -38,9 +38,9 @@ struct StopAtExit {
 bool ensureDaemon()
 {
     if (gClient) return true;
-    gDaemon = std::make_unique<simtest::Daemon>();
+    gDaemon = std::make_unique<simhost::testing::Daemon>();
     if (!gDaemon->start({"--device", sim::utf16ToUtf8(kSimTestHardwareId) + "=" + SIMTEST_DRIVER})) return false;
-    gClient = std::make_unique<simtest::ClientScope>(gDaemon->socket);
+    gClient = std::make_unique<simhost::testing::ClientScope>(gDaemon->socket);
     return static_cast<bool>(*gClient);
 }
 
@@ -248,7 +248,7 @@ BENCHMARK(BM_EventPingPong)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_DeviceIoControlRoundTrip(benchmark::State& state)
 {
     if (!ensureDaemon()) return state.SkipWithError("no daemon");
-    HANDLE d = simtest::openDevice();
+    HANDLE d = simhost::testing::openDevice();
     if (d == INVALID_HANDLE_VALUE) return state.SkipWithError("no device");
     ULONG v = 0;
     std::vector<double> us;
@@ -256,7 +256,7 @@ void BM_DeviceIoControlRoundTrip(benchmark::State& state)
         for (int i = 0; i < kSamples * 4; ++i) {
             const std::int64_t t0 = sim::Clock::steadyNow();
             ULONG out = 0;
-            simtest::control(d, IOCTL_SIMTEST_INCREMENT, &v, 4, &out, 4);
+            simhost::testing::control(d, IOCTL_SIMTEST_INCREMENT, &v, 4, &out, 4);
             us.push_back(since(t0));
             v = out;
         }
@@ -272,10 +272,10 @@ BENCHMARK(BM_DeviceIoControlRoundTrip)->Iterations(1)->Unit(benchmark::kMillisec
 void BM_KeSetEventToClientWait(benchmark::State& state)
 {
     if (!ensureDaemon()) return state.SkipWithError("no daemon");
-    HANDLE d = simtest::openDevice();
+    HANDLE d = simhost::testing::openDevice();
     HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     auto* words = static_cast<volatile ULONG*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    if (d == INVALID_HANDLE_VALUE || !words || simtest::openWords(d, e, words, words + 1) != 0)
+    if (d == INVALID_HANDLE_VALUE || !words || simhost::testing::openWords(d, e, words, words + 1) != 0)
         return state.SkipWithError("no shared words");
     HANDLE back = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     std::atomic<bool> stop{false};
@@ -295,13 +295,13 @@ void BM_KeSetEventToClientWait(benchmark::State& state)
         for (int i = 0; i < kSamples; ++i) {
             std::this_thread::sleep_for(kIdle);
             ULONG fired = 0;
-            simtest::control(d, IOCTL_SIMTEST_FIRE, nullptr, 0, &fired, 4);
+            simhost::testing::control(d, IOCTL_SIMTEST_FIRE, nullptr, 0, &fired, 4);
             WaitForSingleObject(back, INFINITE);
             us.push_back(static_cast<double>(latency.load()) / 10.0);
         }
     }
     stop = true;
-    simtest::control(d, IOCTL_SIMTEST_FIRE, nullptr, 0, nullptr, 0);
+    simhost::testing::control(d, IOCTL_SIMTEST_FIRE, nullptr, 0, nullptr, 0);
     SetEvent(e);
     waiter.join();
     CloseHandle(back);

@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace simtest {
+namespace simhost::testing {
 
 // A private folder (0700), removed at the end.
 struct TempDir {
@@ -234,4 +234,4 @@ struct ClientScope {
     explicit operator bool() const { return calls != nullptr; }
 };
 
-}  // namespace simtest
+}  // namespace simhost::testing

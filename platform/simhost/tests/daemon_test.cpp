@@ -17,9 +17,9 @@
 
 namespace {
 
-using simtest::Child;
-using simtest::ClientScope;
-using simtest::Daemon;
+using simhost::testing::Child;
+using simhost::testing::ClientScope;
+using simhost::testing::Daemon;
 
 std::string binFolder()
 {
@@ -55,7 +55,7 @@ struct DaemonTest : ::testing::Test {
     {
         std::vector<std::string> all{"--socket", daemon.socket};
         all.insert(all.end(), args.begin(), args.end());
-        Child c = Child::spawn(SIMCTL_EXE, all, simtest::environmentWith({}), daemon.log);
+        Child c = Child::spawn(SIMCTL_EXE, all, simhost::testing::environmentWith({}), daemon.log);
         std::string out;
         for (std::string line; !(line = c.readLine()).empty();) out += line + "\n";
         const int s = c.wait();
@@ -324,7 +324,7 @@ TEST_F(DaemonTest, SimctlReportsTheMachineAndStopsIt)
     auto simctl = [&](const std::vector<std::string>& args) {
         std::vector<std::string> all{"--socket", daemon.socket};
         all.insert(all.end(), args.begin(), args.end());
-        return Child::spawn(SIMCTL_EXE, all, simtest::environmentWith({}), daemon.log);
+        return Child::spawn(SIMCTL_EXE, all, simhost::testing::environmentWith({}), daemon.log);
     };
     Child status = simctl({"status"});
     std::string report;
@@ -521,12 +521,12 @@ TEST_F(DaemonTest, SimctlInjectsFaultsIntoTheBedsUnits)
 
 TEST(DaemonSocket, RefusesAFolderOthersCanReach)
 {
-    simtest::TempDir dir;
+    simhost::testing::TempDir dir;
     const std::string open = dir.path + "/open";
     mkdir(open.c_str(), 0755);
     chmod(open.c_str(), 0755);
-    Child d = Child::spawn(SIMHOST_EXE, {"--socket", open + "/s.sock", "--state", dir.path + "/state"}, simtest::environmentWith({}),
-                           dir.path + "/log");
+    Child d = Child::spawn(SIMHOST_EXE, {"--socket", open + "/s.sock", "--state", dir.path + "/state"},
+                           simhost::testing::environmentWith({}), dir.path + "/log");
     EXPECT_EQ(d.wait(), 1);
     std::ifstream f(dir.path + "/log");
     std::stringstream ss;
@@ -538,7 +538,7 @@ TEST(DaemonSocket, OneDaemonPerSocket)
 {
     Daemon first;
     ASSERT_TRUE(first.start());
-    Child second = Child::spawn(SIMHOST_EXE, {"--socket", first.socket, "--state", first.state}, simtest::environmentWith({}),
+    Child second = Child::spawn(SIMHOST_EXE, {"--socket", first.socket, "--state", first.state}, simhost::testing::environmentWith({}),
                                 first.dir.path + "/second.log");
     EXPECT_EQ(second.wait(), 1);
     std::string error;
@@ -643,7 +643,7 @@ TEST_F(DaemonTest, StoppingTheDaemonEndsTheSessionOfEveryWindow)
 {
     Child server = daemon.client({"window-serve", "JmTestSession", "session"});
     ASSERT_EQ(server.readLine().rfind("window ", 0), 0u);
-    Child status = Child::spawn(SIMCTL_EXE, {"--socket", daemon.socket, "status"}, simtest::environmentWith({}), daemon.log);
+    Child status = Child::spawn(SIMCTL_EXE, {"--socket", daemon.socket, "status"}, simhost::testing::environmentWith({}), daemon.log);
     std::string report;
     for (std::string l; !(l = status.readLine()).empty();) report += l + "\n";
     EXPECT_NE(report.find("class \"JmTestSession\" title \"session\""), std::string::npos) << report;

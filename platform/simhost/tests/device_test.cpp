@@ -15,9 +15,9 @@
 
 namespace {
 
-using simtest::Child;
-using simtest::ClientScope;
-using simtest::Daemon;
+using simhost::testing::Child;
+using simhost::testing::ClientScope;
+using simhost::testing::Daemon;
 
 struct DeviceTest : ::testing::Test {
     Daemon daemon;
@@ -29,7 +29,7 @@ struct DeviceTest : ::testing::Test {
         ASSERT_TRUE(daemon.start({"--device", sim::utf16ToUtf8(kSimTestHardwareId) + "=" + SIMTEST_DRIVER})) << daemon.logText();
         client = std::make_unique<ClientScope>(daemon.socket);
         ASSERT_TRUE(*client) << client->error;
-        device = simtest::openDevice(true);
+        device = simhost::testing::openDevice(true);
         ASSERT_NE(device, INVALID_HANDLE_VALUE) << daemon.logText();
     }
     void TearDown() override
@@ -48,7 +48,7 @@ struct DeviceTest : ::testing::Test {
     {
         SIMTEST_STATE s{};
         for (int i = 0; i < 500; ++i) {
-            s = simtest::driverState(device);
+            s = simhost::testing::driverState(device);
             if (pred(s)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -58,7 +58,7 @@ struct DeviceTest : ::testing::Test {
 
 TEST_F(DeviceTest, TwoClientsEnumerateAndOpenTheSameInterface)
 {
-    const auto paths = simtest::deviceInterfaces();
+    const auto paths = simhost::testing::deviceInterfaces();
     ASSERT_EQ(paths.size(), 1u);
     Child other = daemon.client({"dev-enum"});
     EXPECT_EQ(other.readLine(), "interfaces 1");
@@ -69,22 +69,22 @@ TEST_F(DeviceTest, TwoClientsEnumerateAndOpenTheSameInterface)
     // The driver saw the request come from that client's process.
     EXPECT_EQ(requestor.substr(10), pid.substr(4));
     EXPECT_EQ(other.wait(), 0);
-    EXPECT_EQ(simtest::driverState(device).requestor, GetCurrentProcessId());
+    EXPECT_EQ(simhost::testing::driverState(device).requestor, GetCurrentProcessId());
 
     // A synchronous request's output comes back.
-    HANDLE sync = simtest::openDevice();
+    HANDLE sync = simhost::testing::openDevice();
     ULONG v = 41, out = 0;
     DWORD bytes = 0;
-    ASSERT_TRUE(simtest::control(sync, IOCTL_SIMTEST_INCREMENT, &v, 4, &out, 4, &bytes));
+    ASSERT_TRUE(simhost::testing::control(sync, IOCTL_SIMTEST_INCREMENT, &v, 4, &out, 4, &bytes));
     EXPECT_EQ(bytes, 4u);
     EXPECT_EQ(out, 42u);
     // A driver's error arrives as its Win32 code, with nothing written.
     out = 7;
-    EXPECT_FALSE(simtest::control(sync, IOCTL_SIMTEST_INCREMENT, &v, 2, &out, 4, &bytes));
+    EXPECT_FALSE(simhost::testing::control(sync, IOCTL_SIMTEST_INCREMENT, &v, 2, &out, 4, &bytes));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(out, 7u);
     CloseHandle(sync);
-    EXPECT_EQ(simtest::driverState(device).files, 1u);
+    EXPECT_EQ(simhost::testing::driverState(device).files, 1u);
 }
 
 TEST_F(DeviceTest, ARequestPendedByOneClientIsCompletedByTheOther)
@@ -92,7 +92,7 @@ TEST_F(DeviceTest, ARequestPendedByOneClientIsCompletedByTheOther)
     OVERLAPPED ov{};
     ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ULONG value = 0;
-    ASSERT_FALSE(simtest::control(device, IOCTL_SIMTEST_PEND, nullptr, 0, &value, 4, nullptr, &ov));
+    ASSERT_FALSE(simhost::testing::control(device, IOCTL_SIMTEST_PEND, nullptr, 0, &value, 4, nullptr, &ov));
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
     EXPECT_FALSE(HasOverlappedIoCompleted(&ov));
     EXPECT_EQ(WaitForSingleObject(ov.hEvent, 50), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -109,10 +109,10 @@ TEST_F(DeviceTest, ARequestPendedByOneClientIsCompletedByTheOther)
 
     // A synchronous request that pends on another thread of this client ends the same way.
     std::thread waiter([&] {
-        HANDLE sync = simtest::openDevice();
+        HANDLE sync = simhost::testing::openDevice();
         ULONG v = 0;
         DWORD n = 0;
-        EXPECT_TRUE(simtest::control(sync, IOCTL_SIMTEST_PEND, nullptr, 0, &v, 4, &n));
+        EXPECT_TRUE(simhost::testing::control(sync, IOCTL_SIMTEST_PEND, nullptr, 0, &v, 4, &n));
         EXPECT_EQ(v, 900u);
         CloseHandle(sync);
     });
@@ -130,9 +130,9 @@ TEST_F(DeviceTest, OverlappedEndsReachTheCompletionPortAndCancelIo)
     ASSERT_NE(port, nullptr);
     OVERLAPPED a{}, b{};
     ULONG va = 0, vb = 0;
-    ASSERT_FALSE(simtest::control(device, IOCTL_SIMTEST_PEND, nullptr, 0, &va, 4, nullptr, &a));
+    ASSERT_FALSE(simhost::testing::control(device, IOCTL_SIMTEST_PEND, nullptr, 0, &va, 4, nullptr, &a));
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
-    ASSERT_FALSE(simtest::control(device, IOCTL_SIMTEST_PEND, nullptr, 0, &vb, 4, nullptr, &b));
+    ASSERT_FALSE(simhost::testing::control(device, IOCTL_SIMTEST_PEND, nullptr, 0, &vb, 4, nullptr, &b));
 
     Child other = daemon.client({"dev-release", "10"});
     EXPECT_EQ(other.readLine(), "released 2");
@@ -151,7 +151,7 @@ TEST_F(DeviceTest, OverlappedEndsReachTheCompletionPortAndCancelIo)
     // A request that completes at once still queues its packet.
     ULONG in = 1, out = 0;
     OVERLAPPED c{};
-    const BOOL done = simtest::control(device, IOCTL_SIMTEST_INCREMENT, &in, 4, &out, 4, nullptr, &c);
+    const BOOL done = simhost::testing::control(device, IOCTL_SIMTEST_INCREMENT, &in, 4, &out, 4, nullptr, &c);
     EXPECT_TRUE(done || GetLastError() == ERROR_IO_PENDING);
     DWORD bytes = 0;
     ULONG_PTR key = 0;
@@ -162,22 +162,22 @@ TEST_F(DeviceTest, OverlappedEndsReachTheCompletionPortAndCancelIo)
 
     // CancelIo ends this thread's pending request as cancelled.
     OVERLAPPED d{};
-    ASSERT_FALSE(simtest::control(device, IOCTL_SIMTEST_PEND, nullptr, 0, &va, 4, nullptr, &d));
+    ASSERT_FALSE(simhost::testing::control(device, IOCTL_SIMTEST_PEND, nullptr, 0, &va, 4, nullptr, &d));
     ASSERT_TRUE(CancelIo(device));
     EXPECT_FALSE(GetQueuedCompletionStatus(port, &bytes, &key, &o, 20000));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OPERATION_ABORTED));
     EXPECT_EQ(o, &d);
-    EXPECT_EQ(simtest::driverState(device).pending, 0u);
+    EXPECT_EQ(simhost::testing::driverState(device).pending, 0u);
     CloseHandle(port);
 }
 
 TEST_F(DeviceTest, AKilledClientLeavesTheDriverNoRecordsOfIt)
 {
-    ASSERT_NE(simtest::allocateRange(device, nullptr), 0u);  // this client's range stays
+    ASSERT_NE(simhost::testing::allocateRange(device, nullptr), 0u);  // this client's range stays
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"jm-dev-ready");
     Child holder = daemon.client({"dev-hold", "jm-dev-ready"});
     ASSERT_EQ(WaitForSingleObject(ready, 20000), static_cast<DWORD>(WAIT_OBJECT_0)) << daemon.logText();
-    SIMTEST_STATE s = simtest::driverState(device);
+    SIMTEST_STATE s = simhost::testing::driverState(device);
     EXPECT_EQ(s.files, 2u);
     EXPECT_EQ(s.pending, 1u);
     EXPECT_EQ(s.ranges, 2u);
@@ -197,28 +197,28 @@ TEST_F(DeviceTest, SharedWordsLockedByAnMdlAreWrittenByTheDriver)
     HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     // Memory outside the arena fails the probe cleanly.
     ULONG stackWords[2] = {5, 5};
-    EXPECT_EQ(simtest::openWords(device, e, &stackWords[0], &stackWords[1]), 2u);
+    EXPECT_EQ(simhost::testing::openWords(device, e, &stackWords[0], &stackWords[1]), 2u);
     EXPECT_EQ(stackWords[0], 5u);
-    EXPECT_EQ(simtest::driverState(device).wordsOpen, 0u);
+    EXPECT_EQ(simhost::testing::driverState(device).wordsOpen, 0u);
 
     auto* words = static_cast<volatile ULONG*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     ASSERT_NE(words, nullptr);
     words[0] = 77;
     words[1] = 77;
-    ASSERT_EQ(simtest::openWords(device, e, words, words + 1), 0u);
+    ASSERT_EQ(simhost::testing::openWords(device, e, words, words + 1), 0u);
     EXPECT_EQ(words[0], 0u);  // the driver wrote them through its mapping
     EXPECT_EQ(words[1], 0u);
     for (ULONG round = 1; round <= 3; ++round) {
         ULONG fired = 0;
-        ASSERT_TRUE(simtest::control(device, IOCTL_SIMTEST_FIRE, nullptr, 0, &fired, 4));
+        ASSERT_TRUE(simhost::testing::control(device, IOCTL_SIMTEST_FIRE, nullptr, 0, &fired, 4));
         EXPECT_EQ(fired, 1u);
         // KeSetEvent on this client's event handle woke this client's wait.
         ASSERT_EQ(WaitForSingleObject(e, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
         EXPECT_EQ(words[1], round);
     }
     CloseHandle(device);
-    device = simtest::openDevice(true);
-    EXPECT_EQ(simtest::driverState(device).wordsOpen, 0u);
+    device = simhost::testing::openDevice(true);
+    EXPECT_EQ(simhost::testing::driverState(device).wordsOpen, 0u);
     VirtualFree(const_cast<ULONG*>(words), 0, MEM_RELEASE);
     CloseHandle(e);
 }
@@ -234,7 +234,7 @@ TEST_F(DeviceTest, CallerBuffersInsideRecordsAreCopiedThroughTheArena)
     std::memcpy(record + 12, &address, 8);
     std::memcpy(record + 20, &length, 4);
     DWORD bytes = 0;
-    ASSERT_TRUE(simtest::control(device, IOCTL_SIMTEST_LOCAL_HOST_INFO, record, sizeof record, record, sizeof record, &bytes));
+    ASSERT_TRUE(simhost::testing::control(device, IOCTL_SIMTEST_LOCAL_HOST_INFO, record, sizeof record, record, sizeof record, &bytes));
     ULONG status = 1;
     std::memcpy(&status, record, 4);
     EXPECT_EQ(status, 0u);
@@ -248,13 +248,13 @@ TEST_F(DeviceTest, CallerBuffersInsideRecordsAreCopiedThroughTheArena)
 
     // ALLOCATE_ADDRESS_RANGE's descriptor array on the stack.
     BYTE descriptors[8] = {};
-    ASSERT_NE(simtest::allocateRange(device, descriptors), 0u);
+    ASSERT_NE(simhost::testing::allocateRange(device, descriptors), 0u);
     USHORT high = 0, len = 0;
     std::memcpy(&high, descriptors, 2);
     std::memcpy(&len, descriptors + 2, 2);
     EXPECT_EQ(high, 0xFFFF);
     EXPECT_EQ(len, 4096);
-    EXPECT_EQ(simtest::driverState(device).ranges, 1u);
+    EXPECT_EQ(simhost::testing::driverState(device).ranges, 1u);
 }
 
 TEST_F(DeviceTest, WmDeviceChangeReachesAWindowInAnotherProcess)
@@ -265,7 +265,7 @@ TEST_F(DeviceTest, WmDeviceChangeReachesAWindowInAnotherProcess)
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(SendMessageW(h, WM_USER + 4, 0, 0), TRUE);
     for (ULONG enable : {1u, 0u}) {
-        ASSERT_TRUE(simtest::control(device, IOCTL_SIMTEST_NOTIFY_INTERFACE, &enable, 4, nullptr, 0));
+        ASSERT_TRUE(simhost::testing::control(device, IOCTL_SIMTEST_NOTIFY_INTERFACE, &enable, 4, nullptr, 0));
     }
     const std::string arrival = server.readLine(), removal = server.readLine();
     EXPECT_EQ(arrival.rfind("devicechange 0x8000 \\\\?\\", 0), 0u) << arrival;

@@ -13,8 +13,8 @@
 
 namespace {
 
-using simtest::Child;
-using simtest::TempDir;
+using simhost::testing::Child;
+using simhost::testing::TempDir;
 
 std::string readFile(const std::string& path)
 {
@@ -27,7 +27,7 @@ std::string readFile(const std::string& path)
 std::vector<std::string> sessionEnvironment(const std::string& runtime)
 {
     std::vector<std::string> env;
-    for (const std::string& e : simtest::environmentWith({"XDG_RUNTIME_DIR=" + runtime})) {
+    for (const std::string& e : simhost::testing::environmentWith({"XDG_RUNTIME_DIR=" + runtime})) {
         if (e.rfind(std::string(sim::kSimhostSocketVariable) + "=", 0) != 0) env.push_back(e);
     }
     return env;

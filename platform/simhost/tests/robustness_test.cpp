@@ -71,16 +71,16 @@ struct AttackerProcess {
 
 TEST(Robustness, GarbageEndsOnlyTheConnectionThatSentIt)
 {
-    simtest::Daemon daemon;
+    simhost::testing::Daemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.logText();
-    simtest::ClientScope client(daemon.socket);
+    simhost::testing::ClientScope client(daemon.socket);
     ASSERT_TRUE(client) << client.error;
 
     // The well-behaved pair: this process pings, a client program answers.
     constexpr long kRounds = 1000000;
     HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, u"jm-robust-ping");
     HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, u"jm-robust-pong");
-    simtest::Child ponger = daemon.client({"pong", "jm-robust-ping", "jm-robust-pong", std::to_string(kRounds)});
+    simhost::testing::Child ponger = daemon.client({"pong", "jm-robust-ping", "jm-robust-pong", std::to_string(kRounds)});
     std::atomic<bool> done{false};
     std::atomic<long> rounds{0}, failures{0};
     std::thread pinger([&] {

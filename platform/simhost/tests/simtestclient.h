@@ -11,7 +11,7 @@
 #include "jmwin32/testing.h"
 #include "simtestdriver.h"
 
-namespace simtest {
+namespace simhost::testing {
 
 // The interface paths of a class (the test driver's first one by default), through SetupAPI.
 inline std::vector<std::u16string> deviceInterfaces(const GUID& cls = GUID_DEVINTERFACE_SIMTEST)
@@ -76,4 +76,4 @@ inline ULONG openWords(HANDLE h, HANDLE event, volatile ULONG* counter, volatile
     return status;
 }
 
-}  // namespace simtest
+}  // namespace simhost::testing

@@ -206,35 +206,36 @@ int main(int argc, char** argv)
         return r == 0 ? 0 : 5;
     }
     if (cmd == "dev-enum") {  // dev-enum: the test driver's first interface, and who the driver sees
-        const auto paths = simtest::deviceInterfaces();
+        const auto paths = simhost::testing::deviceInterfaces();
         say("interfaces", paths.size());
         if (!paths.empty()) std::printf("path %s\n", sim::utf16ToUtf8(paths.front()).c_str());
-        HANDLE d = simtest::openDevice();
+        HANDLE d = simhost::testing::openDevice();
         if (d == INVALID_HANDLE_VALUE) return 3;
-        say("requestor", simtest::driverState(d).requestor);
+        say("requestor", simhost::testing::driverState(d).requestor);
         say("pid", GetCurrentProcessId());
         CloseHandle(d);
         return 0;
     }
     if (cmd == "dev-release") {  // dev-release VALUE: complete every pending request
-        HANDLE d = simtest::openDevice();
+        HANDLE d = simhost::testing::openDevice();
         if (d == INVALID_HANDLE_VALUE) return 3;
-        say("released", simtest::release(d, static_cast<ULONG>(std::atol(arg(2)))));
+        say("released", simhost::testing::release(d, static_cast<ULONG>(std::atol(arg(2)))));
         CloseHandle(d);
         return 0;
     }
     if (cmd == "dev-hold") {  // dev-hold READY: a range, a pending request and the shared words held; wait to be killed
         HANDLE ready = openEvent(arg(2));
-        HANDLE d = simtest::openDevice(true);
+        HANDLE d = simhost::testing::openDevice(true);
         HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         auto* words = static_cast<volatile ULONG*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
         if (!ready || d == INVALID_HANDLE_VALUE || !e || !words) return 3;
-        if (!simtest::allocateRange(d, nullptr)) return 4;
-        if (simtest::openWords(d, e, words, words + 1) != 0) return 5;
+        if (!simhost::testing::allocateRange(d, nullptr)) return 4;
+        if (simhost::testing::openWords(d, e, words, words + 1) != 0) return 5;
         static OVERLAPPED ov{};
         ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         static ULONG value = 0;
-        if (simtest::control(d, IOCTL_SIMTEST_PEND, nullptr, 0, &value, sizeof value, nullptr, &ov) || GetLastError() != ERROR_IO_PENDING)
+        if (simhost::testing::control(d, IOCTL_SIMTEST_PEND, nullptr, 0, &value, sizeof value, nullptr, &ov) ||
+            GetLastError() != ERROR_IO_PENDING)
             return 6;
         SetEvent(ready);
         Sleep(INFINITE);
@@ -255,7 +256,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (cmd == "jmdbus-version") {  // jmdbus-version: the bus driver's interfaces and the first one's version
-        const auto paths = simtest::deviceInterfaces(GUID_DEVINTERFACE_JMDBUS);
+        const auto paths = simhost::testing::deviceInterfaces(GUID_DEVINTERFACE_JMDBUS);
         say("interfaces", paths.size());
         if (paths.empty()) return 3;
         const std::u16string path = paths.front() + u"\\simhost_testclient";
@@ -271,7 +272,7 @@ int main(int argc, char** argv)
     }
     if (cmd ==
         "units-add") {  // units-add: one HT470DS (18 channels and a MIDI port each way) added and enabled, as the connection manager does
-        const auto paths = simtest::deviceInterfaces(GUID_DEVINTERFACE_JMDBUS);
+        const auto paths = simhost::testing::deviceInterfaces(GUID_DEVINTERFACE_JMDBUS);
         if (paths.empty()) return 3;
         const std::u16string path = paths.front() + u"\\jmdcm";
         HANDLE d = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
