@@ -47,6 +47,9 @@ inline std::u16string_view view(LPCWSTR s) noexcept
 // message that matches (false: none without wait, or the call failed with the error set).
 bool nextMessage(HWND hWnd, UINT lo, UINT hi, bool remove, bool wait, MSG& out);
 
+// The base address (the HMODULE) of the module holding address; 0 when none does.
+ULONG_PTR moduleBaseOf(const void* address);
+
 // Records an accepted timeBeginPeriod (begin) or timeEndPeriod for tests (jmwin32/scheduling.h).
 void recordTimerPeriod(UINT period, bool begin);
 
