@@ -166,12 +166,95 @@ using PMSG = MSG*;
 #define WM_QUERYENDSESSION 0x0011
 #define WM_QUIT 0x0012
 #define WM_ENDSESSION 0x0016
+#define WM_ACTIVATE 0x0006
+#define WM_SETTEXT 0x000C
+#define WM_GETTEXT 0x000D
+#define WM_GETTEXTLENGTH 0x000E
+#define WM_SETCURSOR 0x0020
+#define WM_MOUSEACTIVATE 0x0021
+#define WM_SETFONT 0x0030
+#define WM_GETFONT 0x0031
+#define WM_GETDLGCODE 0x0087
+#define WM_KEYDOWN 0x0100
+#define WM_KEYUP 0x0101
+#define WM_CHAR 0x0102
+#define WM_SYSKEYDOWN 0x0104
+#define WM_SYSKEYUP 0x0105
+#define WM_SYSCHAR 0x0106
+#define WM_COMMAND 0x0111
+#define WM_INITMENUPOPUP 0x0117
+#define WM_MOUSEMOVE 0x0200
+#define WM_LBUTTONDOWN 0x0201
+#define WM_LBUTTONUP 0x0202
+#define WM_LBUTTONDBLCLK 0x0203
+#define WM_RBUTTONDOWN 0x0204
+#define WM_RBUTTONUP 0x0205
+#define WM_RBUTTONDBLCLK 0x0206
+#define WM_MBUTTONDOWN 0x0207
+#define WM_MBUTTONUP 0x0208
+#define WM_MBUTTONDBLCLK 0x0209
+#define WM_MOUSEWHEEL 0x020A
+#define WM_CAPTURECHANGED 0x0215
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
 #define WM_TIMER 0x0113
 #define WM_DEVICECHANGE 0x0219
 #define WM_USER 0x0400
 #define WM_APP 0x8000
+
+// WM_ACTIVATE's wParam; WM_MOUSEACTIVATE's answers; WM_SETCURSOR's hit code.
+#define WA_INACTIVE 0
+#define WA_ACTIVE 1
+#define WA_CLICKACTIVE 2
+#define MA_ACTIVATE 1
+#define MA_NOACTIVATE 3
+#define HTCLIENT 1
+// Mouse messages: wParam the buttons and keys held (MK_*), lParam the client point (x low, y high
+// word; WM_MOUSEWHEEL: the screen point, and the delta in wParam's high word).
+#define MK_LBUTTON 0x0001
+#define MK_RBUTTON 0x0002
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
+#define MK_MBUTTON 0x0010
+#define WHEEL_DELTA 120
+#define GET_WHEEL_DELTA_WPARAM(w) (static_cast<short>(HIWORD(w)))
+#define GET_X_LPARAM(l) (static_cast<int>(static_cast<short>(LOWORD(l))))
+#define GET_Y_LPARAM(l) (static_cast<int>(static_cast<short>(HIWORD(l))))
+#define MAKELPARAM(l, h) (static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(l)) | (static_cast<DWORD>(static_cast<WORD>(h)) << 16)))
+#define MAKEWPARAM(l, h) (static_cast<WPARAM>(static_cast<DWORD>(static_cast<WORD>(l)) | (static_cast<DWORD>(static_cast<WORD>(h)) << 16)))
+
+// Virtual keys.
+#define VK_LBUTTON 0x01
+#define VK_RBUTTON 0x02
+#define VK_CANCEL 0x03
+#define VK_MBUTTON 0x04
+#define VK_BACK 0x08
+#define VK_TAB 0x09
+#define VK_CLEAR 0x0C
+#define VK_RETURN 0x0D
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_MENU 0x12
+#define VK_CAPITAL 0x14
+#define VK_ESCAPE 0x1B
+#define VK_SPACE 0x20
+#define VK_PRIOR 0x21
+#define VK_NEXT 0x22
+#define VK_END 0x23
+#define VK_HOME 0x24
+#define VK_LEFT 0x25
+#define VK_UP 0x26
+#define VK_RIGHT 0x27
+#define VK_DOWN 0x28
+#define VK_INSERT 0x2D
+#define VK_DELETE 0x2E
+#define VK_F1 0x70
+#define VK_F10 0x79
+
+// Class styles.
+#define CS_VREDRAW 0x0001
+#define CS_HREDRAW 0x0002
+#define CS_DBLCLKS 0x0008
 
 #define CW_USEDEFAULT (static_cast<int>(0x80000000))
 #define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<LONG_PTR>(-3)))
@@ -224,10 +307,15 @@ using PMSG = MSG*;
 #define GWLP_USERDATA (-21)
 #define GCLP_HBRBACKGROUND (-10)
 #define GCLP_HCURSOR (-12)
+#define GCL_STYLE (-26)
+#define GA_PARENT 1
+#define GA_ROOT 2
 
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
 #define SM_SWAPBUTTON 23
+#define SM_CXDOUBLECLK 36
+#define SM_CYDOUBLECLK 37
 
 #define RDW_INVALIDATE 0x0001
 #define RDW_ERASE 0x0004
@@ -304,6 +392,65 @@ extern "C" JM_API int GetSystemMetrics(int nIndex);
 // previous focus; null with ERROR_ACCESS_DENIED for another thread's window.
 extern "C" JM_API HWND SetFocus(HWND hWnd);
 extern "C" JM_API HWND GetFocus();
+
+// The machine's foreground window (a top-level window; for a child, its top-level ancestor).
+// Activating one sends WM_ACTIVATE (WA_INACTIVE, lParam the new one) to the one before and
+// WM_ACTIVATE (WA_ACTIVE, lParam the one before) to it; a window of another thread gets its message
+// posted. DefWindowProc's WM_ACTIVATE gives the keyboard focus to the window unless it already holds
+// it in one of its children. ShowWindow does not activate; SetForegroundWindow, SetActiveWindow and a
+// click (synthetic input, jmwin32/testing.h) do. GetActiveWindow: the foreground window when it is the
+// calling thread's, else null.
+extern "C" JM_API BOOL SetForegroundWindow(HWND hWnd);
+extern "C" JM_API HWND GetForegroundWindow();
+extern "C" JM_API HWND SetActiveWindow(HWND hWnd);
+extern "C" JM_API HWND GetActiveWindow();
+extern "C" JM_API HWND GetAncestor(HWND hwnd, UINT gaFlags);
+extern "C" JM_API BOOL IsChild(HWND hWndParent, HWND hWnd);
+
+// Input state, kept by this process (the synthetic input of jmwin32/testing.h sets it). Key states:
+// 0x8000 while down (mouse buttons VK_LBUTTON, VK_RBUTTON, VK_MBUTTON by the physical button),
+// GetKeyState also 0x0001 toggled by every press. SwapMouseButton makes the physical right button the
+// primary one (its messages are WM_LBUTTON*); GetSystemMetrics(SM_SWAPBUTTON) answers the setting. A
+// second press of the same button on the same window of a CS_DBLCLKS class within the double-click
+// time and 4 x 4 pixels is a WM_*BUTTONDBLCLK.
+extern "C" JM_API SHORT GetAsyncKeyState(int vKey);
+extern "C" JM_API SHORT GetKeyState(int nVirtKey);
+extern "C" JM_API BOOL SwapMouseButton(BOOL fSwap);
+extern "C" JM_API UINT GetDoubleClickTime();
+extern "C" JM_API BOOL SetDoubleClickTime(UINT uInterval);
+// Mouse capture: mouse messages go to the capture window (client coordinates of it) wherever the
+// cursor is. Taking or releasing it sends WM_CAPTURECHANGED (lParam the new capture) to the one before.
+extern "C" JM_API HWND SetCapture(HWND hWnd);
+extern "C" JM_API BOOL ReleaseCapture();
+extern "C" JM_API HWND GetCapture();
+
+// Cursors. LoadCursor(null, IDC_*) answers the system cursor of that id (one handle per id for the
+// process's life); SetCursor answers the one before; ShowCursor counts (the cursor shows while the
+// count is >= 0) and answers the new count. A mouse move sends WM_SETCURSOR (wParam the window, lParam
+// HTCLIENT | WM_MOUSEMOVE << 16) to the window under the cursor unless one has the capture;
+// DefWindowProc's WM_SETCURSOR sets the class cursor when there is one. The cursor position is on the
+// virtual screen; SetCursorPos moves it there (clamped to the screen) as a mouse move does.
+#ifndef MAKEINTRESOURCEW
+#define MAKEINTRESOURCEW(i) (reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
+#endif
+#define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDC_IBEAM MAKEINTRESOURCEW(32513)
+#define IDC_WAIT MAKEINTRESOURCEW(32514)
+#define IDC_CROSS MAKEINTRESOURCEW(32515)
+#define IDC_SIZENWSE MAKEINTRESOURCEW(32642)
+#define IDC_SIZENESW MAKEINTRESOURCEW(32643)
+#define IDC_SIZEWE MAKEINTRESOURCEW(32644)
+#define IDC_SIZENS MAKEINTRESOURCEW(32645)
+#define IDC_SIZEALL MAKEINTRESOURCEW(32646)
+#define IDC_NO MAKEINTRESOURCEW(32648)
+#define IDC_HAND MAKEINTRESOURCEW(32649)
+extern "C" JM_API HCURSOR LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName);
+extern "C" JM_API HCURSOR LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName);
+extern "C" JM_API HCURSOR SetCursor(HCURSOR hCursor);
+extern "C" JM_API HCURSOR GetCursor();
+extern "C" JM_API int ShowCursor(BOOL bShow);
+extern "C" JM_API BOOL GetCursorPos(LPPOINT lpPoint);
+extern "C" JM_API BOOL SetCursorPos(int X, int Y);
 
 // GWLP_WNDPROC, GWLP_USERDATA, GWL_STYLE and GWL_EXSTYLE of this process's windows (the style of any
 // process's). Setting answers the value before.
@@ -405,6 +552,7 @@ extern "C" JM_API BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
 #define FindWindow FindWindowW
 #define DefWindowProc DefWindowProcW
 #define CallWindowProc CallWindowProcW
+#define LoadCursor LoadCursorW
 #define SendMessage SendMessageW
 #define PostMessage PostMessageW
 #define DispatchMessage DispatchMessageW
@@ -433,6 +581,7 @@ extern "C" JM_API BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
 #define FindWindow FindWindowA
 #define DefWindowProc DefWindowProcA
 #define CallWindowProc CallWindowProcA
+#define LoadCursor LoadCursorA
 #define SendMessage SendMessageA
 #define PostMessage PostMessageA
 #define DispatchMessage DispatchMessageA

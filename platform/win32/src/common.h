@@ -50,6 +50,9 @@ bool nextMessage(HWND hWnd, UINT lo, UINT hi, bool remove, bool wait, MSG& out);
 // The base address (the HMODULE) of the module holding address; 0 when none does.
 ULONG_PTR moduleBaseOf(const void* address);
 
+// Whether SwapMouseButton made the physical right button the primary one (input.cpp).
+bool buttonsSwapped();
+
 // Records an accepted timeBeginPeriod (begin) or timeEndPeriod for tests (jmwin32/scheduling.h).
 void recordTimerPeriod(UINT period, bool begin);
 

@@ -21,6 +21,7 @@ struct ClassRecord {
     ATOM atom = 0;
     HCURSOR cursor = nullptr;
     HBRUSH background = nullptr;
+    UINT style = 0;
 };
 
 struct WindowRecord {
@@ -59,7 +60,7 @@ bool isAtom(const void* name) noexcept
 
 jmwin32::PaintHooks gPaintHooks;
 
-ATOM registerClass(std::u16string name, WNDPROC proc, HCURSOR cursor = nullptr, HBRUSH background = nullptr)
+ATOM registerClass(std::u16string name, WNDPROC proc, UINT style, HCURSOR cursor, HBRUSH background)
 {
     if (name.empty() || !proc) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
     const DWORD pid = GetCurrentProcessId();
@@ -72,6 +73,7 @@ ATOM registerClass(std::u16string name, WNDPROC proc, HCURSOR cursor = nullptr, 
     c.atom = gNextAtom++;
     c.cursor = cursor;
     c.background = background;
+    c.style = style;
     return c.atom;
 }
 
@@ -386,25 +388,25 @@ ATOM RegisterClassW(const WNDCLASSW* c)
 {
     if (!c) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
     if (isAtom(c->lpszClassName)) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-    return registerClass(c->lpszClassName, c->lpfnWndProc, c->hCursor, c->hbrBackground);
+    return registerClass(c->lpszClassName, c->lpfnWndProc, c->style, c->hCursor, c->hbrBackground);
 }
 
 ATOM RegisterClassA(const WNDCLASSA* c)
 {
     if (!c || isAtom(c->lpszClassName)) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-    return registerClass(widen(c->lpszClassName), c->lpfnWndProc, c->hCursor, c->hbrBackground);
+    return registerClass(widen(c->lpszClassName), c->lpfnWndProc, c->style, c->hCursor, c->hbrBackground);
 }
 
 ATOM RegisterClassExW(const WNDCLASSEXW* c)
 {
     if (!c || c->cbSize != sizeof(WNDCLASSEXW) || isAtom(c->lpszClassName)) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-    return registerClass(c->lpszClassName, c->lpfnWndProc, c->hCursor, c->hbrBackground);
+    return registerClass(c->lpszClassName, c->lpfnWndProc, c->style, c->hCursor, c->hbrBackground);
 }
 
 ATOM RegisterClassExA(const WNDCLASSEXA* c)
 {
     if (!c || c->cbSize != sizeof(WNDCLASSEXA) || isAtom(c->lpszClassName)) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-    return registerClass(widen(c->lpszClassName), c->lpfnWndProc, c->hCursor, c->hbrBackground);
+    return registerClass(widen(c->lpszClassName), c->lpfnWndProc, c->style, c->hCursor, c->hbrBackground);
 }
 
 BOOL UnregisterClassW(LPCWSTR name, HINSTANCE)
@@ -439,6 +441,7 @@ BOOL DestroyWindow(HWND hwnd)
     if (DWORD e = systemCalls().windowInfo(toWindow(hwnd), info)) return fail<BOOL>(e, FALSE);
     if (info.threadId != GetCurrentThreadId()) return fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
     if (GetFocus() == hwnd) SetFocus(nullptr);
+    if (GetCapture() == hwnd) ReleaseCapture();
     callProc(hwnd, WM_DESTROY, 0, 0);
     // The children go with it (this process's; a child of another process's thread is left alone).
     for (HWND child : childrenOf(hwnd)) DestroyWindow(child);
@@ -527,7 +530,7 @@ HWND FindWindowA(LPCSTR cls, LPCSTR title)
     return findWindow(cls ? &c : nullptr, title ? &t : nullptr);
 }
 
-LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM w, LPARAM)
+LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
 {
     switch (msg) {
     case WM_NCCREATE:
@@ -549,6 +552,24 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM w, LPARAM)
     }
     case WM_CLOSE:
         DestroyWindow(hwnd);
+        return 0;
+    case WM_SETCURSOR: {
+        const HCURSOR cursor = reinterpret_cast<HCURSOR>(GetClassLongPtrW(hwnd, GCLP_HCURSOR));
+        if (!cursor || LOWORD(l) != HTCLIENT) return FALSE;
+        SetCursor(cursor);
+        return TRUE;
+    }
+    case WM_MOUSEACTIVATE:
+        return MA_ACTIVATE;
+    case WM_ACTIVATE:
+        if (LOWORD(w) != WA_INACTIVE && !IsIconic(hwnd)) {
+            const HWND focus = GetFocus();
+            if (focus != hwnd && !IsChild(hwnd, focus)) SetFocus(hwnd);
+        }
+        return 0;
+    case WM_MOUSEWHEEL:
+        // Unanswered wheel turns go up to the parent.
+        if (HWND parent = GetParent(hwnd)) return SendMessageW(parent, msg, w, l);
         return 0;
     default:
         return 0;
@@ -797,6 +818,11 @@ int GetSystemMetrics(int index)
         return kScreenWidth;
     case SM_CYSCREEN:
         return kScreenHeight;
+    case SM_SWAPBUTTON:
+        return buttonsSwapped() ? 1 : 0;
+    case SM_CXDOUBLECLK:
+    case SM_CYDOUBLECLK:
+        return 4;
     default:
         return 0;
     }
@@ -911,6 +937,8 @@ ULONG_PTR GetClassLongPtrW(HWND hwnd, int index)
         return reinterpret_cast<ULONG_PTR>(c.cursor);
     case GCLP_HBRBACKGROUND:
         return reinterpret_cast<ULONG_PTR>(c.background);
+    case GCL_STYLE:
+        return c.style;
     default:
         return fail<ULONG_PTR>(ERROR_INVALID_INDEX, 0);
     }
@@ -932,6 +960,10 @@ ULONG_PTR SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value)
     case GCLP_HBRBACKGROUND:
         before = reinterpret_cast<ULONG_PTR>(it->second.background);
         it->second.background = reinterpret_cast<HBRUSH>(value);
+        break;
+    case GCL_STYLE:
+        before = it->second.style;
+        it->second.style = static_cast<UINT>(value);
         break;
     default:
         return fail<ULONG_PTR>(ERROR_INVALID_INDEX, 0);
