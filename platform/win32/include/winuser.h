@@ -515,6 +515,106 @@ extern "C" JM_API LRESULT DispatchMessageA(const MSG* lpMsg);
 // There is no keyboard: nothing to translate (FALSE).
 extern "C" JM_API BOOL TranslateMessage(const MSG* lpMsg);
 
+// Popup menus of this process. Items are strings or separators with a command id, checked and
+// greyed (or disabled) states, and column breaks (MFT_MENUBREAK/MFT_MENUBARBREAK start a new column).
+// TrackPopupMenu sends WM_INITMENUPOPUP to the owner, lays the popup out (20-pixel rows, 9 for a
+// separator, columns 8 pixels per character of their longest text plus 40, placed by the alignment
+// flags at the point and kept on the screen) and asks the menu script of jmwin32/testing.h for the
+// answer, as a person choosing an item would; without a script every popup is cancelled. A greyed or
+// disabled item, a separator and an id not in the menu cancel too. With TPM_RETURNCMD the command
+// (0: cancelled) is answered; otherwise WM_COMMAND (wParam the id) is posted to the owner and the
+// answer is TRUE when an item was chosen.
+#define MF_STRING 0x00000000L
+#define MF_BYCOMMAND 0x00000000L
+#define MF_ENABLED 0x00000000L
+#define MF_UNCHECKED 0x00000000L
+#define MF_GRAYED 0x00000001L
+#define MF_DISABLED 0x00000002L
+#define MF_CHECKED 0x00000008L
+#define MF_POPUP 0x00000010L
+#define MF_MENUBARBREAK 0x00000020L
+#define MF_MENUBREAK 0x00000040L
+#define MF_BYPOSITION 0x00000400L
+#define MF_SEPARATOR 0x00000800L
+#define MFT_STRING MF_STRING
+#define MFT_MENUBARBREAK MF_MENUBARBREAK
+#define MFT_MENUBREAK MF_MENUBREAK
+#define MFT_SEPARATOR MF_SEPARATOR
+#define MFS_ENABLED MF_ENABLED
+#define MFS_UNCHECKED MF_UNCHECKED
+#define MFS_GRAYED 0x00000003L
+#define MFS_DISABLED MFS_GRAYED
+#define MFS_CHECKED MF_CHECKED
+#define MIIM_STATE 0x00000001
+#define MIIM_ID 0x00000002
+#define MIIM_SUBMENU 0x00000004
+#define MIIM_CHECKMARKS 0x00000008
+#define MIIM_TYPE 0x00000010
+#define MIIM_DATA 0x00000020
+#define MIIM_STRING 0x00000040
+#define MIIM_BITMAP 0x00000080
+#define MIIM_FTYPE 0x00000100
+#define TPM_LEFTBUTTON 0x0000L
+#define TPM_RIGHTBUTTON 0x0002L
+#define TPM_LEFTALIGN 0x0000L
+#define TPM_CENTERALIGN 0x0004L
+#define TPM_RIGHTALIGN 0x0008L
+#define TPM_TOPALIGN 0x0000L
+#define TPM_VCENTERALIGN 0x0010L
+#define TPM_BOTTOMALIGN 0x0020L
+#define TPM_NONOTIFY 0x0080L
+#define TPM_RETURNCMD 0x0100L
+struct HBITMAP__;
+using HBITMAP = HBITMAP__*;
+struct MENUITEMINFOW {
+    UINT cbSize;
+    UINT fMask;
+    UINT fType;
+    UINT fState;
+    UINT wID;
+    HMENU hSubMenu;
+    HBITMAP hbmpChecked;
+    HBITMAP hbmpUnchecked;
+    ULONG_PTR dwItemData;
+    LPWSTR dwTypeData;
+    UINT cch;
+    HBITMAP hbmpItem;
+};
+struct MENUITEMINFOA {
+    UINT cbSize;
+    UINT fMask;
+    UINT fType;
+    UINT fState;
+    UINT wID;
+    HMENU hSubMenu;
+    HBITMAP hbmpChecked;
+    HBITMAP hbmpUnchecked;
+    ULONG_PTR dwItemData;
+    LPSTR dwTypeData;
+    UINT cch;
+    HBITMAP hbmpItem;
+};
+using LPCMENUITEMINFOW = const MENUITEMINFOW*;
+using LPCMENUITEMINFOA = const MENUITEMINFOA*;
+struct TPMPARAMS {
+    UINT cbSize;
+    RECT rcExclude;
+};
+using LPTPMPARAMS = TPMPARAMS*;
+extern "C" JM_API HMENU CreatePopupMenu();
+extern "C" JM_API BOOL DestroyMenu(HMENU hMenu);
+extern "C" JM_API BOOL IsMenu(HMENU hMenu);
+extern "C" JM_API int GetMenuItemCount(HMENU hMenu);
+// uIDNewItem is the command id (MF_POPUP: the submenu); lpNewItem the text unless MF_SEPARATOR.
+extern "C" JM_API BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
+extern "C" JM_API BOOL AppendMenuA(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCSTR lpNewItem);
+// Before the item at position item (fByPosition; past the end: appended) or before the item with
+// command item. MIIM_STRING/MIIM_TYPE text, MIIM_ID, MIIM_STATE, MIIM_FTYPE, MIIM_SUBMENU, MIIM_DATA.
+extern "C" JM_API BOOL InsertMenuItemW(HMENU hmenu, UINT item, BOOL fByPosition, LPCMENUITEMINFOW lpmi);
+extern "C" JM_API BOOL InsertMenuItemA(HMENU hmenu, UINT item, BOOL fByPosition, LPCMENUITEMINFOA lpmi);
+extern "C" JM_API BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect);
+extern "C" JM_API BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPARAMS lptpm);
+
 // Window properties, readable by every process.
 extern "C" JM_API BOOL SetPropW(HWND hWnd, LPCWSTR lpString, HANDLE hData);
 extern "C" JM_API BOOL SetPropA(HWND hWnd, LPCSTR lpString, HANDLE hData);
@@ -553,6 +653,9 @@ extern "C" JM_API BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
 #define DefWindowProc DefWindowProcW
 #define CallWindowProc CallWindowProcW
 #define LoadCursor LoadCursorW
+#define AppendMenu AppendMenuW
+#define InsertMenuItem InsertMenuItemW
+#define MENUITEMINFO MENUITEMINFOW
 #define SendMessage SendMessageW
 #define PostMessage PostMessageW
 #define DispatchMessage DispatchMessageW
@@ -582,6 +685,9 @@ extern "C" JM_API BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
 #define DefWindowProc DefWindowProcA
 #define CallWindowProc CallWindowProcA
 #define LoadCursor LoadCursorA
+#define AppendMenu AppendMenuA
+#define InsertMenuItem InsertMenuItemA
+#define MENUITEMINFO MENUITEMINFOA
 #define SendMessage SendMessageA
 #define PostMessage PostMessageA
 #define DispatchMessage DispatchMessageA

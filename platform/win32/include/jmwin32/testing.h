@@ -5,6 +5,7 @@
 #include <setupapi.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,5 +64,30 @@ JM_API void typeText(std::u16string_view text);
 // Every key and button up, the cursor at (0, 0), no capture, buttons not swapped, the double-click
 // time 500 ms, no cursor set and a cursor count of 0.
 JM_API void resetInput();
+
+// A popup as TrackPopupMenu lays it out, for the menu script.
+struct PopupItem {
+    UINT id = 0;
+    std::u16string text;  // as given (an "&&" is still two characters)
+    bool separator = false;
+    bool checked = false;
+    bool grayed = false;  // greyed or disabled
+    int column = 0;
+    RECT rect{0, 0, 0, 0};  // on the screen
+    HMENU submenu = nullptr;
+};
+struct Popup {
+    HMENU menu = nullptr;
+    HWND owner = nullptr;
+    UINT flags = 0;
+    POINT point{0, 0};      // the point TrackPopupMenu was given
+    RECT rect{0, 0, 0, 0};  // the popup on the screen
+    int columns = 0;
+    std::vector<PopupItem> items;
+};
+// Answers each popup with a command id (0: cancel, as a click outside or Escape would). Replaces the
+// script before; an empty function removes it (popups are cancelled).
+using MenuScript = std::function<UINT(const Popup&)>;
+JM_API void setMenuScript(MenuScript script);
 
 }  // namespace jmwin32::testing
