@@ -491,6 +491,7 @@ extern "C" JM_API int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount
 extern "C" JM_API int GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount);
 extern "C" JM_API int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount);
 extern "C" JM_API int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount);
+extern "C" JM_API int GetWindowTextLengthW(HWND hWnd);
 extern "C" JM_API BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString);
 extern "C" JM_API BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString);
 // Any process's windows; null class or title: any.
@@ -514,6 +515,41 @@ extern "C" JM_API LRESULT DispatchMessageW(const MSG* lpMsg);
 extern "C" JM_API LRESULT DispatchMessageA(const MSG* lpMsg);
 // There is no keyboard: nothing to translate (FALSE).
 extern "C" JM_API BOOL TranslateMessage(const MSG* lpMsg);
+
+// The system's "EDIT" class (single line): the text (also the window's title), a selection with the
+// caret at its moving end, a limit on typed text (30000 at first; EM_LIMITTEXT 0: the most), left and
+// right margins, WM_SETFONT/WM_GETFONT (null: the default GUI font), and keys: Left, Right, Home and
+// End move the caret (with Shift they extend the selection), Delete and Back remove, WM_CHAR inserts
+// printable characters over the selection. ES_AUTOHSCROLL scrolls the text to keep the caret in view
+// (without it, text that would not fit is refused); ES_READONLY refuses changes. A click moves the
+// caret (a drag selects, a double click selects all). The parent hears WM_COMMAND with
+// MAKEWPARAM(id, EN_*) and the control in lParam: EN_SETFOCUS, EN_KILLFOCUS, EN_CHANGE (after each
+// change, WM_SETTEXT too), EN_MAXTEXT (typing refused at the limit). WM_GETDLGCODE answers
+// DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS. The selection shows only while it has the focus.
+#define ES_LEFT 0x0000L
+#define ES_AUTOHSCROLL 0x0080L
+#define ES_READONLY 0x0800L
+#define EM_GETSEL 0x00B0
+#define EM_SETSEL 0x00B1
+#define EM_REPLACESEL 0x00C2
+#define EM_LIMITTEXT 0x00C5
+#define EM_SETLIMITTEXT EM_LIMITTEXT
+#define EM_SETREADONLY 0x00CF
+#define EM_SETMARGINS 0x00D3
+#define EM_GETMARGINS 0x00D4
+#define EM_GETLIMITTEXT 0x00D5
+#define EC_LEFTMARGIN 0x0001
+#define EC_RIGHTMARGIN 0x0002
+#define EN_SETFOCUS 0x0100
+#define EN_KILLFOCUS 0x0200
+#define EN_CHANGE 0x0300
+#define EN_MAXTEXT 0x0501
+#define DLGC_WANTARROWS 0x0001
+#define DLGC_WANTTAB 0x0002
+#define DLGC_WANTALLKEYS 0x0004
+#define DLGC_HASSETSEL 0x0008
+#define DLGC_WANTCHARS 0x0080
+extern "C" JM_API int GetDlgCtrlID(HWND hWnd);
 
 // Popup menus of this process. Items are strings or separators with a command id, checked and
 // greyed (or disabled) states, and column breaks (MFT_MENUBREAK/MFT_MENUBARBREAK start a new column).

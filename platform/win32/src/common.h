@@ -53,6 +53,9 @@ ULONG_PTR moduleBaseOf(const void* address);
 // Whether SwapMouseButton made the physical right button the primary one (input.cpp).
 bool buttonsSwapped();
 
+// The window procedure of the system's "EDIT" class (edit.cpp).
+LRESULT editWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
 // Records an accepted timeBeginPeriod (begin) or timeEndPeriod for tests (jmwin32/scheduling.h).
 void recordTimerPeriod(UINT period, bool begin);
 

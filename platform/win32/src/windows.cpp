@@ -27,6 +27,7 @@ struct ClassRecord {
 struct WindowRecord {
     WNDPROC proc = nullptr;
     LONG_PTR userData = 0;
+    LONG_PTR id = 0;  // a child's hMenu
     DWORD exStyle = 0;
     std::uint64_t parent = 0;
     std::u16string className;
@@ -123,6 +124,17 @@ WindowRecord* recordOf(HWND h)
 {
     auto it = gWindows.find(toWindow(h));
     return it == gWindows.end() ? nullptr : &it->second;
+}
+
+constexpr char16_t kEditClass[] = u"Edit";
+constexpr int COLOR_WINDOW_INDEX = 5;
+
+// A window of this process of the system's "EDIT" class.
+bool isEdit(HWND h)
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    WindowRecord* r = recordOf(h);
+    return r && r->className == kEditClass;
 }
 
 std::vector<HWND> childrenOf(HWND h)
@@ -224,6 +236,13 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* title, DWORD
         const std::u16string n = wide(className);
         found = findClass(&n, 0, c);
     }
+    if (!found && !isAtom(className) && equalsIgnoreCase(wide(className), kEditClass)) {
+        // The system's "EDIT" class, registered in a process on its first use.
+        (void)registerClass(kEditClass, editWindowProc, CS_DBLCLKS, LoadCursorW(nullptr, IDC_IBEAM),
+                            reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW_INDEX + 1)));
+        const std::u16string n = kEditClass;
+        found = findClass(&n, 0, c);
+    }
     if (!found) return fail<HWND>(ERROR_CANNOT_FIND_WND_CLASS, nullptr);
     const bool messageOnly = parent == HWND_MESSAGE;
     if (parent && !messageOnly && !IsWindow(parent)) return fail<HWND>(ERROR_INVALID_WINDOW_HANDLE, nullptr);
@@ -236,6 +255,7 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* title, DWORD
         r.exStyle = exStyle;
         r.className = c.name;
         r.parent = messageOnly ? 0 : toWindow(parent);
+        r.id = (style & WS_CHILD) ? reinterpret_cast<LONG_PTR>(menu) : 0;
     }
     HWND hwnd = toHwnd(h);
     WindowPlace place;
@@ -497,14 +517,24 @@ int GetWindowTextA(HWND hwnd, LPSTR out, int max)
     return copyText(info.title, out, max);
 }
 
+int GetWindowTextLengthW(HWND hwnd)
+{
+    WindowInfo info;
+    if (DWORD e = systemCalls().windowInfo(toWindow(hwnd), info)) return fail<int>(e, 0);
+    return static_cast<int>(info.title.size());
+}
+
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text)
 {
+    // An edit control of this process keeps its text itself (and hands it to the station).
+    if (isEdit(hwnd)) return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
     const DWORD e = systemCalls().setWindowText(toWindow(hwnd), view(text));
     return e == ERROR_SUCCESS ? TRUE : fail<BOOL>(e, FALSE);
 }
 
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text)
 {
+    if (isEdit(hwnd)) return SetWindowTextW(hwnd, widen(text).c_str());
     const DWORD e = systemCalls().setWindowText(toWindow(hwnd), widen(text));
     return e == ERROR_SUCCESS ? TRUE : fail<BOOL>(e, FALSE);
 }
@@ -553,6 +583,15 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
     case WM_CLOSE:
         DestroyWindow(hwnd);
         return 0;
+    case WM_SETTEXT:
+        return systemCalls().setWindowText(toWindow(hwnd), view(reinterpret_cast<LPCWSTR>(l))) == ERROR_SUCCESS ? TRUE : FALSE;
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH: {
+        WindowInfo info;
+        if (!geometry(hwnd, info)) return 0;
+        if (msg == WM_GETTEXTLENGTH) return static_cast<LRESULT>(info.title.size());
+        return copyText(info.title, reinterpret_cast<LPWSTR>(l), static_cast<int>(w));
+    }
     case WM_SETCURSOR: {
         const HCURSOR cursor = reinterpret_cast<HCURSOR>(GetClassLongPtrW(hwnd, GCLP_HCURSOR));
         if (!cursor || LOWORD(l) != HTCLIENT) return FALSE;
@@ -867,6 +906,8 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index)
         return reinterpret_cast<LONG_PTR>(r->proc);
     case GWLP_USERDATA:
         return r->userData;
+    case GWLP_ID:
+        return r->id;
     case GWL_EXSTYLE:
         return static_cast<LONG_PTR>(r->exStyle);
     default:
@@ -904,6 +945,10 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value)
     case GWLP_USERDATA:
         before = r->userData;
         r->userData = value;
+        break;
+    case GWLP_ID:
+        before = r->id;
+        r->id = value;
         break;
     case GWL_EXSTYLE:
         before = static_cast<LONG_PTR>(r->exStyle);
