@@ -429,7 +429,8 @@ extern "C" JM_API HWND GetCapture();
 // count is >= 0) and answers the new count. A mouse move sends WM_SETCURSOR (wParam the window, lParam
 // HTCLIENT | WM_MOUSEMOVE << 16) to the window under the cursor unless one has the capture;
 // DefWindowProc's WM_SETCURSOR sets the class cursor when there is one. The cursor position is on the
-// virtual screen; SetCursorPos moves it there (clamped to the screen) as a mouse move does.
+// virtual screen; SetCursorPos moves it there (clamped to the screen) and posts WM_MOUSEMOVE to the
+// capture or the window under it.
 #ifndef MAKEINTRESOURCEW
 #define MAKEINTRESOURCEW(i) (reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
 #endif

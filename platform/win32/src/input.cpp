@@ -134,7 +134,10 @@ HWND mouseTarget(POINT& client)
     return target;
 }
 
-void moveTo(LONG x, LONG y)
+// The cursor to (x, y), clamped to the screen. A synthetic move sends its messages at once; a
+// program's SetCursorPos queues the WM_MOUSEMOVE, as Windows does, so that a handler that sets the
+// cursor is not entered again from inside itself.
+void moveTo(LONG x, LONG y, bool post)
 {
     x = std::clamp<LONG>(x, 0, kScreenWidth - 1);
     y = std::clamp<LONG>(y, 0, kScreenHeight - 1);
@@ -145,6 +148,10 @@ void moveTo(LONG x, LONG y)
     POINT client;
     HWND target = mouseTarget(client);
     if (!target) return;
+    if (post) {
+        PostMessageW(target, WM_MOUSEMOVE, mouseKeys(), MAKELPARAM(client.x, client.y));
+        return;
+    }
     if (!captureWindow()) SendMessageW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
     SendMessageW(target, WM_MOUSEMOVE, mouseKeys(), MAKELPARAM(client.x, client.y));
 }
@@ -386,7 +393,7 @@ BOOL GetCursorPos(LPPOINT p)
 
 BOOL SetCursorPos(int x, int y)
 {
-    moveTo(x, y);
+    moveTo(x, y, true);
     return TRUE;
 }
 
@@ -396,7 +403,7 @@ namespace jmwin32::testing {
 
 void moveMouse(int x, int y)
 {
-    moveTo(x, y);
+    moveTo(x, y, false);
 }
 
 void mouseDown(Button b)

@@ -130,6 +130,17 @@ TEST_F(Input, MouseMovesGoUnderTheCursorOrToTheCapture)
     EXPECT_EQ(GetCapture(), nullptr);
     EXPECT_EQ(only(WM_CAPTURECHANGED).back().window, b);
 
+    // A program's SetCursorPos queues its move.
+    gSeen.clear();
+    ASSERT_TRUE(SetCursorPos(320, 110));
+    EXPECT_TRUE(gSeen.empty());
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE));
+    EXPECT_EQ(msg.hwnd, b);
+    EXPECT_EQ(msg.lParam, MAKELPARAM(20, 10));
+    DispatchMessageW(&msg);
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_MOUSEMOVE}));
+
     gSeen.clear();
     ASSERT_TRUE(SetCursorPos(5000, -4));
     ASSERT_TRUE(GetCursorPos(&p));
