@@ -5,7 +5,7 @@ set -euo pipefail
 # Qt 6 (Widgets, Xml, Test, uic/moc/rcc, the offscreen and xcb platforms) and the font files the Qt
 # programs load by path, so that text renders the same on every machine.
 pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-dejavu-core fonts-liberation2 "$@")
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+struct IStream;
+
 namespace Gdiplus {
 
 using REAL = float;
@@ -362,10 +364,13 @@ class JM_API Image {
 public:
     // PNG (or any format the image readers know) from a file.
     explicit Image(const WCHAR* filename, BOOL useEmbeddedColorManagement = FALSE);
+    // PNG from a stream (<objidl.h>), read from its current position to its end; the stream is not kept.
+    explicit Image(IStream* stream, BOOL useEmbeddedColorManagement = FALSE);
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
     virtual ~Image();
     static Image* FromFile(const WCHAR* filename, BOOL useEmbeddedColorManagement = FALSE);
+    static Image* FromStream(IStream* stream, BOOL useEmbeddedColorManagement = FALSE);
     UINT GetWidth();
     UINT GetHeight();
     PixelFormat GetPixelFormat();
@@ -383,6 +388,7 @@ class JM_API Bitmap : public Image {
 public:
     Bitmap(INT width, INT height, PixelFormat format = PixelFormat32bppARGB);
     explicit Bitmap(const WCHAR* filename, BOOL useEmbeddedColorManagement = FALSE);
+    explicit Bitmap(IStream* stream, BOOL useEmbeddedColorManagement = FALSE);
     Status GetPixel(INT x, INT y, Color* color);
     Status SetPixel(INT x, INT y, const Color& color);
 };

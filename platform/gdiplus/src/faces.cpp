@@ -7,16 +7,19 @@ namespace {
 
 constexpr char kDejaVu[] = "DejaVu Sans";
 constexpr char kLiberation[] = "Liberation Sans";
+constexpr char kDejaVuCondensedFamily[] = "DejaVu Sans Condensed";
 
 constexpr char kDejaVuRegular[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr char kDejaVuBold[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+constexpr char kDejaVuCondensed[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf";
+constexpr char kDejaVuCondensedBold[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf";
 constexpr char kLiberationRegular[] = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
 constexpr char kLiberationBold[] = "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf";
 constexpr char kLiberationItalic[] = "/usr/share/fonts/truetype/liberation2/LiberationSans-Italic.ttf";
 constexpr char kLiberationBoldItalic[] = "/usr/share/fonts/truetype/liberation2/LiberationSans-BoldItalic.ttf";
 
-constexpr const char* kFaceFiles[] = {kDejaVuRegular,  kDejaVuBold,       kLiberationRegular,
-                                      kLiberationBold, kLiberationItalic, kLiberationBoldItalic};
+constexpr const char* kFaceFiles[] = {kDejaVuRegular,     kDejaVuBold,     kDejaVuCondensed,  kDejaVuCondensedBold,
+                                      kLiberationRegular, kLiberationBold, kLiberationItalic, kLiberationBoldItalic};
 
 // The Windows faces the system's programs name; they and every unknown family take Liberation Sans.
 constexpr const char16_t* kWindowsFaces[] = {u"Arial",         u"MS Shell Dlg", u"MS Shell Dlg 2", u"Tahoma", u"Microsoft Sans Serif",
@@ -68,11 +71,13 @@ FaceChoice chooseFace(std::u16string_view family, bool bold, bool italic)
     if (startsWithNoCase(family, u"Jemora KRT") || startsWithNoCase(family, u"DejaVu Sans")) {
         // The core package has no italic DejaVu face: Qt slants the upright one.
         const bool b = bold || boldName;
-        return {kDejaVu, b ? kDejaVuBold : kDejaVuRegular, b, false};
+        if (containsNoCase(family, u"condensed"))
+            return {kDejaVuCondensedFamily, b ? kDejaVuCondensedBold : kDejaVuCondensed, b, false, true};
+        return {kDejaVu, b ? kDejaVuBold : kDejaVuRegular, b, false, false};
     }
     // Windows faces, Liberation Sans itself and anything unknown.
     const bool b = bold || boldName;
     const char* file = b ? (italic ? kLiberationBoldItalic : kLiberationBold) : (italic ? kLiberationItalic : kLiberationRegular);
-    return {kLiberation, file, b, italic};
+    return {kLiberation, file, b, italic, false};
 }
 }  // namespace jmgdiplus

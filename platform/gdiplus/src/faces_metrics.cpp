@@ -92,7 +92,16 @@ QRawFont rawFont(const Face& face, double pixelSize)
 {
     ensureGuiApplication();
     if (!face.ok || pixelSize <= 0) return QRawFont();
-    return QRawFont(QString::fromStdString(face.file), pixelSize, QFont::PreferNoHinting);
+    // Loading the file is the slow part: each thread keeps the sizes it used (raw fonts are not
+    // shared between threads).
+    thread_local std::map<std::pair<std::string, double>, QRawFont> cache;
+    auto key = std::make_pair(face.file, pixelSize);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() > 64) cache.clear();
+        it = cache.emplace(std::move(key), QRawFont(QString::fromStdString(face.file), pixelSize, QFont::PreferNoHinting)).first;
+    }
+    return it->second;
 }
 
 LineLayout layoutLine(const QRawFont& font, const Face& face, std::u16string_view text)

@@ -395,11 +395,78 @@ int releaseDcHook(HWND window, HDC h)
     return ReleaseDC(window, h);
 }
 
+// An "EDIT" control's font (null or unknown: the default GUI font) selected into dc; answers what it replaced.
+HGDIOBJ selectEditFont(HDC dc, HFONT font)
+{
+    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+    if (!old || old == HGDI_ERROR) old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    return old;
+}
+
+int textWidthHook(HFONT font, const char16_t* text, int length)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = selectEditFont(dc, font);
+    SIZE size{0, 0};
+    (void)GetTextExtentPoint32W(dc, text, length, &size);  // size stays 0 when there is nothing to measure
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return size.cx;
+}
+
+int fontHeightHook(HFONT font)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = selectEditFont(dc, font);
+    TEXTMETRICW tm{};
+    const int height = GetTextMetricsW(dc, &tm) ? tm.tmHeight : 16;
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return height;
+}
+
+// The "EDIT" control's text, then its selection (highlighted) and caret while it has the focus, inside
+// its margins.
+void drawEditHook(HDC dc, const jmwin32::EditPicture& p)
+{
+    const int saved = SaveDC(dc);
+    FillRect(dc, &p.client, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>((p.readOnly ? COLOR_BTNFACE : COLOR_WINDOW) + 1)));
+    IntersectClipRect(dc, p.client.left + p.leftMargin, p.client.top, p.client.right - p.rightMargin, p.client.bottom);
+    HGDIOBJ old = selectEditFont(dc, p.font);
+    TEXTMETRICW tm{};
+    const int height = GetTextMetricsW(dc, &tm) ? tm.tmHeight : 16;
+    auto widthTo = [&](int n) {
+        SIZE size{0, 0};
+        if (n > 0) (void)GetTextExtentPoint32W(dc, p.text, n, &size);  // 0 wide when it fails
+        return static_cast<int>(size.cx);
+    };
+    const int x0 = p.client.left + p.leftMargin - p.scroll;
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, systemColor(COLOR_WINDOWTEXT));
+    TextOutW(dc, x0, p.client.top, p.text, p.length);
+    if (p.focused && p.selStart < p.selEnd) {
+        const RECT sel{x0 + widthTo(p.selStart), p.client.top, x0 + widthTo(p.selEnd), p.client.top + height};
+        FillRect(dc, &sel, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_HIGHLIGHT + 1)));
+        SetTextColor(dc, systemColor(COLOR_HIGHLIGHTTEXT));
+        TextOutW(dc, sel.left, sel.top, p.text + p.selStart, p.selEnd - p.selStart);
+    }
+    if (p.focused) {
+        const int x = std::max<int>(x0 + widthTo(p.caret), p.client.left + p.leftMargin);
+        const RECT caret{x, p.client.top, x + 1, p.client.top + height};
+        FillRect(dc, &caret, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOWTEXT + 1)));
+    }
+    SelectObject(dc, old);
+    RestoreDC(dc, saved);
+}
+
 const bool gHooksInstalled = [] {
     jmwin32::PaintHooks hooks;
     hooks.windowDc = windowDcHook;
     hooks.releaseDc = releaseDcHook;
     hooks.fillRect = FillRect;
+    hooks.drawEdit = drawEditHook;
+    hooks.textWidth = textWidthHook;
+    hooks.fontHeight = fontHeightHook;
     jmwin32::setPaintHooks(hooks);
     return true;
 }();

@@ -11,6 +11,7 @@
 
 #include "gdi_internal.h"
 #include "gdiplus.h"
+#include "objidl.h"
 
 namespace Gdiplus {
 
@@ -689,6 +690,31 @@ Image::Image(const WCHAR* filename, BOOL) : d_(new ImageData)
     d_->image = decoded.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+Image::Image(IStream* stream, BOOL) : d_(new ImageData)
+{
+    if (!stream) {
+        last_ = InvalidParameter;
+        return;
+    }
+    QByteArray bytes;
+    char chunk[16384];
+    for (;;) {
+        ULONG got = 0;
+        if (FAILED(stream->Read(chunk, sizeof chunk, &got))) {
+            last_ = Win32Error;
+            return;
+        }
+        if (got == 0) break;
+        bytes.append(chunk, static_cast<qsizetype>(got));
+    }
+    QImage decoded;
+    if (bytes.isEmpty() || !decoded.loadFromData(bytes, "PNG") || decoded.isNull()) {
+        last_ = UnknownImageFormat;
+        return;
+    }
+    d_->image = decoded.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
 Image::~Image()
 {
     delete d_;
@@ -697,6 +723,11 @@ Image::~Image()
 Image* Image::FromFile(const WCHAR* filename, BOOL embedded)
 {
     return new Image(filename, embedded);
+}
+
+Image* Image::FromStream(IStream* stream, BOOL embedded)
+{
+    return new Image(stream, embedded);
 }
 
 UINT Image::GetWidth()
@@ -731,6 +762,8 @@ Bitmap::Bitmap(INT width, INT height, PixelFormat format)
 }
 
 Bitmap::Bitmap(const WCHAR* filename, BOOL embedded) : Image(filename, embedded) {}
+
+Bitmap::Bitmap(IStream* stream, BOOL embedded) : Image(stream, embedded) {}
 
 Status Bitmap::GetPixel(INT x, INT y, Color* color)
 {

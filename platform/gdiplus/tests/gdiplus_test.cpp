@@ -155,6 +155,15 @@ TEST(GdiPlus, FontFamilyNumbersAndMeasuredWidths)
     }
     RectF box;
     EXPECT_EQ(g.MeasureString(nullptr, 1, &font, RectF(), nullptr, &box), InvalidParameter);
+
+    // The condensed "Jemora KRT" faces take DejaVu Sans Condensed: the same text is narrower.
+    Font regular(u"Jemora KRT7 Regular", 20.0f, FontStyleRegular, UnitPixel);
+    Font condensed(u"Jemora KRT15 Condensed", 20.0f, FontStyleRegular, UnitPixel);
+    RectF wide, narrow;
+    ASSERT_EQ(g.MeasureString(u"Mixer", -1, &regular, RectF(0, 0, 0, 0), &wide), Ok);
+    ASSERT_EQ(g.MeasureString(u"Mixer", -1, &condensed, RectF(0, 0, 0, 0), &narrow), Ok);
+    EXPECT_LT(narrow.Width, wide.Width * 0.95);
+    EXPECT_GT(narrow.Width, wide.Width * 0.8);
 }
 
 TEST(GdiPlus, TextInThreeAlignments)

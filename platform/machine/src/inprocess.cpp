@@ -726,6 +726,11 @@ public:
         return machine().windows().focus(currentThread().id, set, window, previous);
     }
 
+    DWORD windowForeground(bool set, std::uint64_t window, std::uint64_t& previous) override
+    {
+        return machine().windows().foreground(set, window, previous);
+    }
+
     DWORD windowProp(std::uint64_t window, WindowPropOp op, std::u16string_view name, std::uint64_t& value) override
     {
         return machine().windows().prop(window, op, name, value);

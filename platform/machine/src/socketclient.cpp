@@ -1027,6 +1027,15 @@ public:
         return call(w, Op::WindowFocus, [&](Reader& r, DWORD) { previous = r.u64(); });
     }
 
+    DWORD windowForeground(bool set, std::uint64_t window, std::uint64_t& previous) override
+    {
+        Writer w(Op::WindowForeground);
+        w.u32(set);
+        w.u64(window);
+        previous = 0;
+        return call(w, Op::WindowForeground, [&](Reader& r, DWORD) { previous = r.u64(); });
+    }
+
     DWORD findWindow(const std::u16string* className, const std::u16string* title, std::uint64_t& out) override
     {
         Writer w(Op::FindWindow);

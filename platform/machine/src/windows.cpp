@@ -42,6 +42,7 @@ struct WindowStation::State {
     std::uint64_t timerGeneration = 1;
     std::uint64_t nextZ = 1;
     std::map<DWORD, std::uint64_t> focus;  // by thread
+    std::uint64_t foreground = 0;
     bool stopped = false;
     Clock* clock = nullptr;
     // Clock timers to cancel once the lock is let go (a cancel waits for a running callback, which may
@@ -199,6 +200,7 @@ DWORD WindowStation::destroy(std::uint64_t window, DWORD threadId)
     state_->windows.erase(window);
     for (auto& [thread, focused] : state_->focus)
         if (focused == window) focused = 0;
+    if (state_->foreground == window) state_->foreground = 0;
     return ERROR_SUCCESS;
 }
 
@@ -255,6 +257,21 @@ DWORD WindowStation::focus(DWORD threadId, bool set, std::uint64_t window, std::
         if (w->info.threadId != threadId) return ERROR_ACCESS_DENIED;
     }
     state_->focus[threadId] = window;
+    return ERROR_SUCCESS;
+}
+
+DWORD WindowStation::foreground(bool set, std::uint64_t window, std::uint64_t& previous)
+{
+    const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+    previous = state_->foreground && state_->live(state_->foreground) ? state_->foreground : 0;
+    if (!set) return ERROR_SUCCESS;
+    if (window) {
+        Window* w = state_->live(window);
+        if (!w) return ERROR_INVALID_WINDOW_HANDLE;
+        if (w->info.parent) return ERROR_INVALID_PARAMETER;
+    }
+    state_->foreground = window;
     return ERROR_SUCCESS;
 }
 

@@ -24,6 +24,7 @@ TEST(Fonts, TableMapsRequestedFamilies)
         {u"Jemora KRT Gothic", false, "DejaVu Sans", false},
         {u"Jemora KRT Gothic Bold", false, "DejaVu Sans", true},
         {u"jemora krt mono", true, "DejaVu Sans", true},
+        {u"Jemora KRT15 Condensed", false, "DejaVu Sans Condensed", false},
         {u"Arial", false, "Liberation Sans", false},
         {u"Arial", true, "Liberation Sans", true},
         {u"MS Shell Dlg 2", false, "Liberation Sans", false},
@@ -45,8 +46,9 @@ TEST(Fonts, OnlyThePackageFacesAreKnown)
     EXPECT_TRUE(families.contains(QStringLiteral("DejaVu Sans")));
     EXPECT_TRUE(families.contains(QStringLiteral("Liberation Sans")));
     // Besides Qt's generic aliases, no family of the machine.
-    const QStringList allowed = {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif"),
-                                 QStringLiteral("Serif"), QStringLiteral("Monospace")};
+    const QStringList allowed = {QStringLiteral("DejaVu Sans"),     QStringLiteral("DejaVu Sans Condensed"),
+                                 QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif"),
+                                 QStringLiteral("Serif"),           QStringLiteral("Monospace")};
     for (const QString& f : families) EXPECT_TRUE(allowed.contains(f)) << f.toStdString();
     EXPECT_EQ(QFontInfo(QGuiApplication::font()).family(), QStringLiteral("Liberation Sans"));
     EXPECT_EQ(QGuiApplication::font().pointSize(), 8);
@@ -61,7 +63,8 @@ TEST(Fonts, MetricsComeFromThePackageFiles)
         const char* requested;
         bool bold;
     };
-    for (const Case& c : {Case{"Arial", false}, Case{"Jemora KRT Gothic", false}, Case{"Jemora KRT Gothic", true}, Case{"Unknown", true}}) {
+    for (const Case& c : {Case{"Arial", false}, Case{"Jemora KRT Gothic", false}, Case{"Jemora KRT Gothic", true},
+                          Case{"Jemora KRT15 Condensed", false}, Case{"Unknown", true}}) {
         SCOPED_TRACE(c.requested);
         QFont requested(QString::fromLatin1(c.requested));
         requested.setPixelSize(20);

@@ -552,6 +552,15 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         w.u64(previous);
         return done;
     }
+    case Op::WindowForeground: {
+        const DWORD set = r.u32();
+        const std::uint64_t h = r.u64();
+        if (!r.done()) return bad;
+        std::uint64_t previous = 0;
+        w.u32(calls.windowForeground(set != 0, h, previous));
+        w.u64(previous);
+        return done;
+    }
     case Op::FindWindow: {
         const DWORD hasClass = r.u32();
         const std::u16string cls = r.text();

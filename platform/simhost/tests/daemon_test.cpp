@@ -639,6 +639,56 @@ TEST_F(DaemonTest, WindowsAndMessagesAcrossProcesses)
     DestroyWindow(peer);
 }
 
+// Geometry, hit testing, focus and the foreground window on the one window station, seen by two
+// client processes: the other's window is placed, found under a point and activated from here.
+TEST_F(DaemonTest, GeometryAndFocusAcrossProcesses)
+{
+    Child server = daemon.client({"window-serve", "JmTestGeometry", "geometry"});
+    ASSERT_EQ(server.readLine().rfind("window ", 0), 0u) << daemon.logText();
+    HWND other = FindWindowW(u"JmTestGeometry", nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(ShowWindow(other, SW_SHOWNA));
+    ASSERT_TRUE(SetWindowPos(other, nullptr, 300, 200, 120, 80, SWP_NOZORDER));
+    RECT r{};
+    ASSERT_TRUE(GetWindowRect(other, &r));
+    EXPECT_EQ(r.left, 300);
+    EXPECT_EQ(r.top, 200);
+    EXPECT_EQ(r.right, 420);
+    EXPECT_EQ(r.bottom, 280);
+
+    WNDCLASSW c{};
+    c.lpfnWndProc = peerProc;
+    c.lpszClassName = u"JmTestGeometryOwn";
+    ASSERT_NE(RegisterClassW(&c), 0);
+    HWND own = CreateWindowExW(0, u"JmTestGeometryOwn", u"", WS_POPUP | WS_VISIBLE, 350, 220, 40, 40, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(own, nullptr);
+    struct Probe {
+        LONG x, y;
+        HWND expected;
+    } probes[] = {{360, 230, own}, {310, 210, other}, {419, 279, other}, {420, 280, nullptr}, {1000, 1000, nullptr}};
+    for (const Probe& p : probes) EXPECT_EQ(WindowFromPoint(POINT{p.x, p.y}), p.expected) << p.x << "," << p.y;
+    POINT pt{10, 10};
+    ASSERT_TRUE(ClientToScreen(other, &pt));
+    EXPECT_EQ(pt.x, 310);
+
+    SetLastError(0);
+    EXPECT_EQ(SetFocus(other), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "another thread's window";
+    EXPECT_TRUE(SetForegroundWindow(other));
+    EXPECT_EQ(GetForegroundWindow(), other);
+    EXPECT_EQ(GetActiveWindow(), nullptr) << "the foreground window is another thread's";
+    EXPECT_EQ(SetActiveWindow(own), nullptr);
+    EXPECT_EQ(GetForegroundWindow(), own);
+    EXPECT_EQ(GetFocus(), own);
+
+    EXPECT_TRUE(PostMessageW(other, WM_CLOSE, 0, 0));
+    EXPECT_EQ(server.readLine(), "quit 7");
+    EXPECT_EQ(server.wait(), 0);
+    EXPECT_EQ(WindowFromPoint(POINT{310, 210}), nullptr);
+    DestroyWindow(own);
+    EXPECT_EQ(GetForegroundWindow(), nullptr);
+}
+
 TEST_F(DaemonTest, StoppingTheDaemonEndsTheSessionOfEveryWindow)
 {
     Child server = daemon.client({"window-serve", "JmTestSession", "session"});

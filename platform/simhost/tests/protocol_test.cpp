@@ -27,7 +27,7 @@ TEST(Wire, CreateEventRequestGoldenBytes)
     w.u32(0);
     ASSERT_TRUE(w.finish());
     const std::vector<std::uint8_t> golden = {
-        'J',  'M',  'S',  'H',  0x04, 0x00, 0x12, 0x00,  // magic, version 4, opcode 0x0012
+        'J',  'M',  'S',  'H',  0x05, 0x00, 0x12, 0x00,  // magic, version 5, opcode 0x0012
         0x10, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01,  // length 16, tag
         0x02, 0x00, 0x00, 0x00, 'A',  0x00, 'b',  0x00,  // text: 2 units
         0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // manualReset 1, initialState 0
@@ -81,7 +81,7 @@ TEST(Wire, HelloGoldenBytes)
     w.text(u"x");
     w.finish();
     const std::vector<std::uint8_t> golden = {
-        'J',  'M',  'S',  'H',  0x04, 0x00, 0x01, 0x00, 0x1e, 0x00, 0x00, 0x00,
+        'J',  'M',  'S',  'H',  0x05, 0x00, 0x01, 0x00, 0x1e, 0x00, 0x00, 0x00,
         0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x08, 0x10, 0x00, 0x00,  // bitness 64, attach 0x1008
         0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00,                          // arena size
         0x00, 0x00, 0x00, 0x00, 0x00, 0x7f, 0x00, 0x00,                          // arena base
@@ -309,6 +309,7 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         DWORD placeWindow(std::uint64_t, const sim::WindowPlace&) override { return ++calls, 0; }
         DWORD windowFromPoint(LONG, LONG, std::uint64_t&) override { return ++calls, 0; }
         DWORD windowFocus(bool, std::uint64_t, std::uint64_t&) override { return ++calls, 0; }
+        DWORD windowForeground(bool, std::uint64_t, std::uint64_t&) override { return ++calls, 0; }
         DWORD windowProp(std::uint64_t, sim::WindowPropOp, std::u16string_view, std::uint64_t&) override { return ++calls, 0; }
         DWORD setTimer(std::uint64_t, std::uint64_t, UINT, std::uint64_t) override { return ++calls, 0; }
         DWORD killTimer(std::uint64_t, std::uint64_t) override { return ++calls, 0; }
@@ -335,6 +336,7 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         {Op::PlaceWindow, std::vector<std::uint8_t>(8 + 4 + 8 + 4 + 16 + 8)},
         {Op::WindowFromPoint, std::vector<std::uint8_t>(8)},
         {Op::WindowFocus, std::vector<std::uint8_t>(4 + 8)},
+        {Op::WindowForeground, std::vector<std::uint8_t>(4 + 8)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.op));

@@ -404,6 +404,42 @@ WINBASEAPI BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 WINBASEAPI FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 WINBASEAPI BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
 
+// Module resources: the tables a module's build compiles in (jm_png_resources in cmake/Jm.cmake,
+// jmwin32/resources.h). hModule null: the executable. Types and names compare without case; an
+// integer id (MAKEINTRESOURCE) stands for the name "#id". LoadResource hands out the bytes,
+// LockResource the pointer to them; they stay valid while the module is loaded.
+struct HRSRC__;
+using HRSRC = HRSRC__*;
+using HGLOBAL = HANDLE;
+using HLOCAL = HANDLE;
+#define MAKEINTRESOURCEW(i) (reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
+#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
+#define IS_INTRESOURCE(r) ((reinterpret_cast<ULONG_PTR>(r) >> 16) == 0)
+#define RT_RCDATA MAKEINTRESOURCEW(10)
+WINBASEAPI HRSRC WINAPI FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType);
+WINBASEAPI HRSRC WINAPI FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType);
+WINBASEAPI HGLOBAL WINAPI LoadResource(HMODULE hModule, HRSRC hResInfo);
+WINBASEAPI LPVOID WINAPI LockResource(HGLOBAL hResData);
+WINBASEAPI DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo);
+WINBASEAPI BOOL WINAPI FreeResource(HGLOBAL hResData);
+
+// Global memory blocks of this process. GMEM_FIXED: the handle is the pointer; GMEM_MOVEABLE: a
+// handle that GlobalLock turns into the pointer (counted; GlobalUnlock answers FALSE with NO_ERROR
+// once the count is back at 0). GMEM_ZEROINIT clears the block. GlobalFree answers null on success
+// and the handle on failure; GlobalReAlloc keeps the content up to the smaller size.
+#define GMEM_FIXED 0x0000
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_ZEROINIT 0x0040
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+WINBASEAPI HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
+WINBASEAPI HGLOBAL WINAPI GlobalReAlloc(HGLOBAL hMem, SIZE_T dwBytes, UINT uFlags);
+WINBASEAPI LPVOID WINAPI GlobalLock(HGLOBAL hMem);
+WINBASEAPI BOOL WINAPI GlobalUnlock(HGLOBAL hMem);
+WINBASEAPI SIZE_T WINAPI GlobalSize(HGLOBAL hMem);
+WINBASEAPI HGLOBAL WINAPI GlobalHandle(LPCVOID pMem);
+WINBASEAPI HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);
+
 // The machine's system version: HKLM "SOFTWARE\Microsoft\Windows NT\CurrentVersion" values
 // "CurrentVersion" ("6.1"), "CurrentBuildNumber" ("7601") and "CSDVersion" ("Service Pack 1"), each
 // with that default (Windows 7 SP1) while absent; the platform is always VER_PLATFORM_WIN32_NT.
@@ -459,6 +495,8 @@ WINBASEAPI void WINAPI OutputDebugStringW(LPCWSTR lpOutputString);
 #define GetModuleHandle GetModuleHandleW
 #define GetModuleHandleEx GetModuleHandleExW
 #define LoadLibrary LoadLibraryW
+#define FindResource FindResourceW
+#define MAKEINTRESOURCE MAKEINTRESOURCEW
 #define GetVersionEx GetVersionExW
 #define OSVERSIONINFO OSVERSIONINFOW
 #define OutputDebugString OutputDebugStringW
@@ -477,6 +515,8 @@ WINBASEAPI void WINAPI OutputDebugStringW(LPCWSTR lpOutputString);
 #define GetModuleHandle GetModuleHandleA
 #define GetModuleHandleEx GetModuleHandleExA
 #define LoadLibrary LoadLibraryA
+#define FindResource FindResourceA
+#define MAKEINTRESOURCE MAKEINTRESOURCEA
 #define GetVersionEx GetVersionExA
 #define OSVERSIONINFO OSVERSIONINFOA
 #define OutputDebugString OutputDebugStringA

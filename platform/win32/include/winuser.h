@@ -166,12 +166,95 @@ using PMSG = MSG*;
 #define WM_QUERYENDSESSION 0x0011
 #define WM_QUIT 0x0012
 #define WM_ENDSESSION 0x0016
+#define WM_ACTIVATE 0x0006
+#define WM_SETTEXT 0x000C
+#define WM_GETTEXT 0x000D
+#define WM_GETTEXTLENGTH 0x000E
+#define WM_SETCURSOR 0x0020
+#define WM_MOUSEACTIVATE 0x0021
+#define WM_SETFONT 0x0030
+#define WM_GETFONT 0x0031
+#define WM_GETDLGCODE 0x0087
+#define WM_KEYDOWN 0x0100
+#define WM_KEYUP 0x0101
+#define WM_CHAR 0x0102
+#define WM_SYSKEYDOWN 0x0104
+#define WM_SYSKEYUP 0x0105
+#define WM_SYSCHAR 0x0106
+#define WM_COMMAND 0x0111
+#define WM_INITMENUPOPUP 0x0117
+#define WM_MOUSEMOVE 0x0200
+#define WM_LBUTTONDOWN 0x0201
+#define WM_LBUTTONUP 0x0202
+#define WM_LBUTTONDBLCLK 0x0203
+#define WM_RBUTTONDOWN 0x0204
+#define WM_RBUTTONUP 0x0205
+#define WM_RBUTTONDBLCLK 0x0206
+#define WM_MBUTTONDOWN 0x0207
+#define WM_MBUTTONUP 0x0208
+#define WM_MBUTTONDBLCLK 0x0209
+#define WM_MOUSEWHEEL 0x020A
+#define WM_CAPTURECHANGED 0x0215
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
 #define WM_TIMER 0x0113
 #define WM_DEVICECHANGE 0x0219
 #define WM_USER 0x0400
 #define WM_APP 0x8000
+
+// WM_ACTIVATE's wParam; WM_MOUSEACTIVATE's answers; WM_SETCURSOR's hit code.
+#define WA_INACTIVE 0
+#define WA_ACTIVE 1
+#define WA_CLICKACTIVE 2
+#define MA_ACTIVATE 1
+#define MA_NOACTIVATE 3
+#define HTCLIENT 1
+// Mouse messages: wParam the buttons and keys held (MK_*), lParam the client point (x low, y high
+// word; WM_MOUSEWHEEL: the screen point, and the delta in wParam's high word).
+#define MK_LBUTTON 0x0001
+#define MK_RBUTTON 0x0002
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
+#define MK_MBUTTON 0x0010
+#define WHEEL_DELTA 120
+#define GET_WHEEL_DELTA_WPARAM(w) (static_cast<short>(HIWORD(w)))
+#define GET_X_LPARAM(l) (static_cast<int>(static_cast<short>(LOWORD(l))))
+#define GET_Y_LPARAM(l) (static_cast<int>(static_cast<short>(HIWORD(l))))
+#define MAKELPARAM(l, h) (static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(l)) | (static_cast<DWORD>(static_cast<WORD>(h)) << 16)))
+#define MAKEWPARAM(l, h) (static_cast<WPARAM>(static_cast<DWORD>(static_cast<WORD>(l)) | (static_cast<DWORD>(static_cast<WORD>(h)) << 16)))
+
+// Virtual keys.
+#define VK_LBUTTON 0x01
+#define VK_RBUTTON 0x02
+#define VK_CANCEL 0x03
+#define VK_MBUTTON 0x04
+#define VK_BACK 0x08
+#define VK_TAB 0x09
+#define VK_CLEAR 0x0C
+#define VK_RETURN 0x0D
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_MENU 0x12
+#define VK_CAPITAL 0x14
+#define VK_ESCAPE 0x1B
+#define VK_SPACE 0x20
+#define VK_PRIOR 0x21
+#define VK_NEXT 0x22
+#define VK_END 0x23
+#define VK_HOME 0x24
+#define VK_LEFT 0x25
+#define VK_UP 0x26
+#define VK_RIGHT 0x27
+#define VK_DOWN 0x28
+#define VK_INSERT 0x2D
+#define VK_DELETE 0x2E
+#define VK_F1 0x70
+#define VK_F10 0x79
+
+// Class styles.
+#define CS_VREDRAW 0x0001
+#define CS_HREDRAW 0x0002
+#define CS_DBLCLKS 0x0008
 
 #define CW_USEDEFAULT (static_cast<int>(0x80000000))
 #define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<LONG_PTR>(-3)))
@@ -224,10 +307,15 @@ using PMSG = MSG*;
 #define GWLP_USERDATA (-21)
 #define GCLP_HBRBACKGROUND (-10)
 #define GCLP_HCURSOR (-12)
+#define GCL_STYLE (-26)
+#define GA_PARENT 1
+#define GA_ROOT 2
 
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
 #define SM_SWAPBUTTON 23
+#define SM_CXDOUBLECLK 36
+#define SM_CYDOUBLECLK 37
 
 #define RDW_INVALIDATE 0x0001
 #define RDW_ERASE 0x0004
@@ -305,6 +393,66 @@ extern "C" JM_API int GetSystemMetrics(int nIndex);
 extern "C" JM_API HWND SetFocus(HWND hWnd);
 extern "C" JM_API HWND GetFocus();
 
+// The machine's foreground window (a top-level window; for a child, its top-level ancestor).
+// Activating one sends WM_ACTIVATE (WA_INACTIVE, lParam the new one) to the one before and
+// WM_ACTIVATE (WA_ACTIVE, lParam the one before) to it; a window of another thread gets its message
+// posted. DefWindowProc's WM_ACTIVATE gives the keyboard focus to the window unless it already holds
+// it in one of its children. ShowWindow does not activate; SetForegroundWindow, SetActiveWindow and a
+// click (synthetic input, jmwin32/testing.h) do. GetActiveWindow: the foreground window when it is the
+// calling thread's, else null.
+extern "C" JM_API BOOL SetForegroundWindow(HWND hWnd);
+extern "C" JM_API HWND GetForegroundWindow();
+extern "C" JM_API HWND SetActiveWindow(HWND hWnd);
+extern "C" JM_API HWND GetActiveWindow();
+extern "C" JM_API HWND GetAncestor(HWND hwnd, UINT gaFlags);
+extern "C" JM_API BOOL IsChild(HWND hWndParent, HWND hWnd);
+
+// Input state, kept by this process (the synthetic input of jmwin32/testing.h sets it). Key states:
+// 0x8000 while down (mouse buttons VK_LBUTTON, VK_RBUTTON, VK_MBUTTON by the physical button),
+// GetKeyState also 0x0001 toggled by every press. SwapMouseButton makes the physical right button the
+// primary one (its messages are WM_LBUTTON*); GetSystemMetrics(SM_SWAPBUTTON) answers the setting. A
+// second press of the same button on the same window of a CS_DBLCLKS class within the double-click
+// time and 4 x 4 pixels is a WM_*BUTTONDBLCLK.
+extern "C" JM_API SHORT GetAsyncKeyState(int vKey);
+extern "C" JM_API SHORT GetKeyState(int nVirtKey);
+extern "C" JM_API BOOL SwapMouseButton(BOOL fSwap);
+extern "C" JM_API UINT GetDoubleClickTime();
+extern "C" JM_API BOOL SetDoubleClickTime(UINT uInterval);
+// Mouse capture: mouse messages go to the capture window (client coordinates of it) wherever the
+// cursor is. Taking or releasing it sends WM_CAPTURECHANGED (lParam the new capture) to the one before.
+extern "C" JM_API HWND SetCapture(HWND hWnd);
+extern "C" JM_API BOOL ReleaseCapture();
+extern "C" JM_API HWND GetCapture();
+
+// Cursors. LoadCursor(null, IDC_*) answers the system cursor of that id (one handle per id for the
+// process's life); SetCursor answers the one before; ShowCursor counts (the cursor shows while the
+// count is >= 0) and answers the new count. A mouse move sends WM_SETCURSOR (wParam the window, lParam
+// HTCLIENT | WM_MOUSEMOVE << 16) to the window under the cursor unless one has the capture;
+// DefWindowProc's WM_SETCURSOR sets the class cursor when there is one. The cursor position is on the
+// virtual screen; SetCursorPos moves it there (clamped to the screen) and posts WM_MOUSEMOVE to the
+// capture or the window under it.
+#ifndef MAKEINTRESOURCEW
+#define MAKEINTRESOURCEW(i) (reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
+#endif
+#define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDC_IBEAM MAKEINTRESOURCEW(32513)
+#define IDC_WAIT MAKEINTRESOURCEW(32514)
+#define IDC_CROSS MAKEINTRESOURCEW(32515)
+#define IDC_SIZENWSE MAKEINTRESOURCEW(32642)
+#define IDC_SIZENESW MAKEINTRESOURCEW(32643)
+#define IDC_SIZEWE MAKEINTRESOURCEW(32644)
+#define IDC_SIZENS MAKEINTRESOURCEW(32645)
+#define IDC_SIZEALL MAKEINTRESOURCEW(32646)
+#define IDC_NO MAKEINTRESOURCEW(32648)
+#define IDC_HAND MAKEINTRESOURCEW(32649)
+extern "C" JM_API HCURSOR LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName);
+extern "C" JM_API HCURSOR LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName);
+extern "C" JM_API HCURSOR SetCursor(HCURSOR hCursor);
+extern "C" JM_API HCURSOR GetCursor();
+extern "C" JM_API int ShowCursor(BOOL bShow);
+extern "C" JM_API BOOL GetCursorPos(LPPOINT lpPoint);
+extern "C" JM_API BOOL SetCursorPos(int X, int Y);
+
 // GWLP_WNDPROC, GWLP_USERDATA, GWL_STYLE and GWL_EXSTYLE of this process's windows (the style of any
 // process's). Setting answers the value before.
 extern "C" JM_API LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex);
@@ -344,6 +492,7 @@ extern "C" JM_API int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount
 extern "C" JM_API int GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount);
 extern "C" JM_API int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount);
 extern "C" JM_API int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount);
+extern "C" JM_API int GetWindowTextLengthW(HWND hWnd);
 extern "C" JM_API BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString);
 extern "C" JM_API BOOL SetWindowTextA(HWND hWnd, LPCSTR lpString);
 // Any process's windows; null class or title: any.
@@ -367,6 +516,141 @@ extern "C" JM_API LRESULT DispatchMessageW(const MSG* lpMsg);
 extern "C" JM_API LRESULT DispatchMessageA(const MSG* lpMsg);
 // There is no keyboard: nothing to translate (FALSE).
 extern "C" JM_API BOOL TranslateMessage(const MSG* lpMsg);
+
+// The system's "EDIT" class (single line): the text (also the window's title), a selection with the
+// caret at its moving end, a limit on typed text (30000 at first; EM_LIMITTEXT 0: the most), left and
+// right margins, WM_SETFONT/WM_GETFONT (null: the default GUI font), and keys: Left, Right, Home and
+// End move the caret (with Shift they extend the selection), Delete and Back remove, WM_CHAR inserts
+// printable characters over the selection. ES_AUTOHSCROLL scrolls the text to keep the caret in view
+// (without it, text that would not fit is refused); ES_READONLY refuses changes. A click moves the
+// caret (a drag selects, a double click selects all). The parent hears WM_COMMAND with
+// MAKEWPARAM(id, EN_*) and the control in lParam: EN_SETFOCUS, EN_KILLFOCUS, EN_CHANGE (after each
+// change, WM_SETTEXT too), EN_MAXTEXT (typing refused at the limit). WM_GETDLGCODE answers
+// DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS. The selection shows only while it has the focus.
+#define ES_LEFT 0x0000L
+#define ES_AUTOHSCROLL 0x0080L
+#define ES_READONLY 0x0800L
+#define EM_GETSEL 0x00B0
+#define EM_SETSEL 0x00B1
+#define EM_REPLACESEL 0x00C2
+#define EM_LIMITTEXT 0x00C5
+#define EM_SETLIMITTEXT EM_LIMITTEXT
+#define EM_SETREADONLY 0x00CF
+#define EM_SETMARGINS 0x00D3
+#define EM_GETMARGINS 0x00D4
+#define EM_GETLIMITTEXT 0x00D5
+#define EC_LEFTMARGIN 0x0001
+#define EC_RIGHTMARGIN 0x0002
+#define EN_SETFOCUS 0x0100
+#define EN_KILLFOCUS 0x0200
+#define EN_CHANGE 0x0300
+#define EN_MAXTEXT 0x0501
+#define DLGC_WANTARROWS 0x0001
+#define DLGC_WANTTAB 0x0002
+#define DLGC_WANTALLKEYS 0x0004
+#define DLGC_HASSETSEL 0x0008
+#define DLGC_WANTCHARS 0x0080
+extern "C" JM_API int GetDlgCtrlID(HWND hWnd);
+
+// Popup menus of this process. Items are strings or separators with a command id, checked and
+// greyed (or disabled) states, and column breaks (MFT_MENUBREAK/MFT_MENUBARBREAK start a new column).
+// TrackPopupMenu sends WM_INITMENUPOPUP to the owner, lays the popup out (20-pixel rows, 9 for a
+// separator, columns 8 pixels per character of their longest text plus 40, placed by the alignment
+// flags at the point and kept on the screen) and asks the menu script of jmwin32/testing.h for the
+// answer, as a person choosing an item would; without a script every popup is cancelled. A greyed or
+// disabled item, a separator and an id not in the menu cancel too. With TPM_RETURNCMD the command
+// (0: cancelled) is answered; otherwise WM_COMMAND (wParam the id) is posted to the owner and the
+// answer is TRUE when an item was chosen.
+#define MF_STRING 0x00000000L
+#define MF_BYCOMMAND 0x00000000L
+#define MF_ENABLED 0x00000000L
+#define MF_UNCHECKED 0x00000000L
+#define MF_GRAYED 0x00000001L
+#define MF_DISABLED 0x00000002L
+#define MF_CHECKED 0x00000008L
+#define MF_POPUP 0x00000010L
+#define MF_MENUBARBREAK 0x00000020L
+#define MF_MENUBREAK 0x00000040L
+#define MF_BYPOSITION 0x00000400L
+#define MF_SEPARATOR 0x00000800L
+#define MFT_STRING MF_STRING
+#define MFT_MENUBARBREAK MF_MENUBARBREAK
+#define MFT_MENUBREAK MF_MENUBREAK
+#define MFT_SEPARATOR MF_SEPARATOR
+#define MFS_ENABLED MF_ENABLED
+#define MFS_UNCHECKED MF_UNCHECKED
+#define MFS_GRAYED 0x00000003L
+#define MFS_DISABLED MFS_GRAYED
+#define MFS_CHECKED MF_CHECKED
+#define MIIM_STATE 0x00000001
+#define MIIM_ID 0x00000002
+#define MIIM_SUBMENU 0x00000004
+#define MIIM_CHECKMARKS 0x00000008
+#define MIIM_TYPE 0x00000010
+#define MIIM_DATA 0x00000020
+#define MIIM_STRING 0x00000040
+#define MIIM_BITMAP 0x00000080
+#define MIIM_FTYPE 0x00000100
+#define TPM_LEFTBUTTON 0x0000L
+#define TPM_RIGHTBUTTON 0x0002L
+#define TPM_LEFTALIGN 0x0000L
+#define TPM_CENTERALIGN 0x0004L
+#define TPM_RIGHTALIGN 0x0008L
+#define TPM_TOPALIGN 0x0000L
+#define TPM_VCENTERALIGN 0x0010L
+#define TPM_BOTTOMALIGN 0x0020L
+#define TPM_NONOTIFY 0x0080L
+#define TPM_RETURNCMD 0x0100L
+struct HBITMAP__;
+using HBITMAP = HBITMAP__*;
+struct MENUITEMINFOW {
+    UINT cbSize;
+    UINT fMask;
+    UINT fType;
+    UINT fState;
+    UINT wID;
+    HMENU hSubMenu;
+    HBITMAP hbmpChecked;
+    HBITMAP hbmpUnchecked;
+    ULONG_PTR dwItemData;
+    LPWSTR dwTypeData;
+    UINT cch;
+    HBITMAP hbmpItem;
+};
+struct MENUITEMINFOA {
+    UINT cbSize;
+    UINT fMask;
+    UINT fType;
+    UINT fState;
+    UINT wID;
+    HMENU hSubMenu;
+    HBITMAP hbmpChecked;
+    HBITMAP hbmpUnchecked;
+    ULONG_PTR dwItemData;
+    LPSTR dwTypeData;
+    UINT cch;
+    HBITMAP hbmpItem;
+};
+using LPCMENUITEMINFOW = const MENUITEMINFOW*;
+using LPCMENUITEMINFOA = const MENUITEMINFOA*;
+struct TPMPARAMS {
+    UINT cbSize;
+    RECT rcExclude;
+};
+using LPTPMPARAMS = TPMPARAMS*;
+extern "C" JM_API HMENU CreatePopupMenu();
+extern "C" JM_API BOOL DestroyMenu(HMENU hMenu);
+extern "C" JM_API BOOL IsMenu(HMENU hMenu);
+extern "C" JM_API int GetMenuItemCount(HMENU hMenu);
+// uIDNewItem is the command id (MF_POPUP: the submenu); lpNewItem the text unless MF_SEPARATOR.
+extern "C" JM_API BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
+extern "C" JM_API BOOL AppendMenuA(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCSTR lpNewItem);
+// Before the item at position item (fByPosition; past the end: appended) or before the item with
+// command item. MIIM_STRING/MIIM_TYPE text, MIIM_ID, MIIM_STATE, MIIM_FTYPE, MIIM_SUBMENU, MIIM_DATA.
+extern "C" JM_API BOOL InsertMenuItemW(HMENU hmenu, UINT item, BOOL fByPosition, LPCMENUITEMINFOW lpmi);
+extern "C" JM_API BOOL InsertMenuItemA(HMENU hmenu, UINT item, BOOL fByPosition, LPCMENUITEMINFOA lpmi);
+extern "C" JM_API BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd, const RECT* prcRect);
+extern "C" JM_API BOOL TrackPopupMenuEx(HMENU hMenu, UINT uFlags, int x, int y, HWND hwnd, LPTPMPARAMS lptpm);
 
 // Window properties, readable by every process.
 extern "C" JM_API BOOL SetPropW(HWND hWnd, LPCWSTR lpString, HANDLE hData);
@@ -405,6 +689,10 @@ extern "C" JM_API BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
 #define FindWindow FindWindowW
 #define DefWindowProc DefWindowProcW
 #define CallWindowProc CallWindowProcW
+#define LoadCursor LoadCursorW
+#define AppendMenu AppendMenuW
+#define InsertMenuItem InsertMenuItemW
+#define MENUITEMINFO MENUITEMINFOW
 #define SendMessage SendMessageW
 #define PostMessage PostMessageW
 #define DispatchMessage DispatchMessageW
@@ -433,6 +721,10 @@ extern "C" JM_API BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
 #define FindWindow FindWindowA
 #define DefWindowProc DefWindowProcA
 #define CallWindowProc CallWindowProcA
+#define LoadCursor LoadCursorA
+#define AppendMenu AppendMenuA
+#define InsertMenuItem InsertMenuItemA
+#define MENUITEMINFO MENUITEMINFOA
 #define SendMessage SendMessageA
 #define PostMessage PostMessageA
 #define DispatchMessage DispatchMessageA

@@ -47,6 +47,15 @@ inline std::u16string_view view(LPCWSTR s) noexcept
 // message that matches (false: none without wait, or the call failed with the error set).
 bool nextMessage(HWND hWnd, UINT lo, UINT hi, bool remove, bool wait, MSG& out);
 
+// The base address (the HMODULE) of the module holding address; 0 when none does.
+ULONG_PTR moduleBaseOf(const void* address);
+
+// Whether SwapMouseButton made the physical right button the primary one (input.cpp).
+bool buttonsSwapped();
+
+// The window procedure of the system's "EDIT" class (edit.cpp).
+LRESULT editWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
 // Records an accepted timeBeginPeriod (begin) or timeEndPeriod for tests (jmwin32/scheduling.h).
 void recordTimerPeriod(UINT period, bool begin);
 

@@ -322,6 +322,15 @@ HMODULE moduleHandle(const std::string* name)
 
 }  // namespace
 
+namespace sim::win32 {
+
+ULONG_PTR moduleBaseOf(const void* address)
+{
+    return baseOfAddress(address);
+}
+
+}  // namespace sim::win32
+
 extern "C" {
 
 HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName)

@@ -21,11 +21,13 @@ struct ClassRecord {
     ATOM atom = 0;
     HCURSOR cursor = nullptr;
     HBRUSH background = nullptr;
+    UINT style = 0;
 };
 
 struct WindowRecord {
     WNDPROC proc = nullptr;
     LONG_PTR userData = 0;
+    LONG_PTR id = 0;  // a child's hMenu
     DWORD exStyle = 0;
     std::uint64_t parent = 0;
     std::u16string className;
@@ -59,7 +61,7 @@ bool isAtom(const void* name) noexcept
 
 jmwin32::PaintHooks gPaintHooks;
 
-ATOM registerClass(std::u16string name, WNDPROC proc, HCURSOR cursor = nullptr, HBRUSH background = nullptr)
+ATOM registerClass(std::u16string name, WNDPROC proc, UINT style, HCURSOR cursor, HBRUSH background)
 {
     if (name.empty() || !proc) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
     const DWORD pid = GetCurrentProcessId();
@@ -72,6 +74,7 @@ ATOM registerClass(std::u16string name, WNDPROC proc, HCURSOR cursor = nullptr, 
     c.atom = gNextAtom++;
     c.cursor = cursor;
     c.background = background;
+    c.style = style;
     return c.atom;
 }
 
@@ -121,6 +124,17 @@ WindowRecord* recordOf(HWND h)
 {
     auto it = gWindows.find(toWindow(h));
     return it == gWindows.end() ? nullptr : &it->second;
+}
+
+constexpr char16_t kEditClass[] = u"Edit";
+constexpr int COLOR_WINDOW_INDEX = 5;
+
+// A window of this process of the system's "EDIT" class.
+bool isEdit(HWND h)
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    WindowRecord* r = recordOf(h);
+    return r && r->className == kEditClass;
 }
 
 std::vector<HWND> childrenOf(HWND h)
@@ -222,6 +236,13 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* title, DWORD
         const std::u16string n = wide(className);
         found = findClass(&n, 0, c);
     }
+    if (!found && !isAtom(className) && equalsIgnoreCase(wide(className), kEditClass)) {
+        // The system's "EDIT" class, registered in a process on its first use.
+        (void)registerClass(kEditClass, editWindowProc, CS_DBLCLKS, LoadCursorW(nullptr, IDC_IBEAM),
+                            reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW_INDEX + 1)));
+        const std::u16string n = kEditClass;
+        found = findClass(&n, 0, c);
+    }
     if (!found) return fail<HWND>(ERROR_CANNOT_FIND_WND_CLASS, nullptr);
     const bool messageOnly = parent == HWND_MESSAGE;
     if (parent && !messageOnly && !IsWindow(parent)) return fail<HWND>(ERROR_INVALID_WINDOW_HANDLE, nullptr);
@@ -234,6 +255,7 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* title, DWORD
         r.exStyle = exStyle;
         r.className = c.name;
         r.parent = messageOnly ? 0 : toWindow(parent);
+        r.id = (style & WS_CHILD) ? reinterpret_cast<LONG_PTR>(menu) : 0;
     }
     HWND hwnd = toHwnd(h);
     WindowPlace place;
@@ -386,25 +408,25 @@ ATOM RegisterClassW(const WNDCLASSW* c)
 {
     if (!c) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
     if (isAtom(c->lpszClassName)) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-    return registerClass(c->lpszClassName, c->lpfnWndProc, c->hCursor, c->hbrBackground);
+    return registerClass(c->lpszClassName, c->lpfnWndProc, c->style, c->hCursor, c->hbrBackground);
 }
 
 ATOM RegisterClassA(const WNDCLASSA* c)
 {
     if (!c || isAtom(c->lpszClassName)) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-    return registerClass(widen(c->lpszClassName), c->lpfnWndProc, c->hCursor, c->hbrBackground);
+    return registerClass(widen(c->lpszClassName), c->lpfnWndProc, c->style, c->hCursor, c->hbrBackground);
 }
 
 ATOM RegisterClassExW(const WNDCLASSEXW* c)
 {
     if (!c || c->cbSize != sizeof(WNDCLASSEXW) || isAtom(c->lpszClassName)) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-    return registerClass(c->lpszClassName, c->lpfnWndProc, c->hCursor, c->hbrBackground);
+    return registerClass(c->lpszClassName, c->lpfnWndProc, c->style, c->hCursor, c->hbrBackground);
 }
 
 ATOM RegisterClassExA(const WNDCLASSEXA* c)
 {
     if (!c || c->cbSize != sizeof(WNDCLASSEXA) || isAtom(c->lpszClassName)) return fail<ATOM>(ERROR_INVALID_PARAMETER, 0);
-    return registerClass(widen(c->lpszClassName), c->lpfnWndProc, c->hCursor, c->hbrBackground);
+    return registerClass(widen(c->lpszClassName), c->lpfnWndProc, c->style, c->hCursor, c->hbrBackground);
 }
 
 BOOL UnregisterClassW(LPCWSTR name, HINSTANCE)
@@ -439,6 +461,7 @@ BOOL DestroyWindow(HWND hwnd)
     if (DWORD e = systemCalls().windowInfo(toWindow(hwnd), info)) return fail<BOOL>(e, FALSE);
     if (info.threadId != GetCurrentThreadId()) return fail<BOOL>(ERROR_ACCESS_DENIED, FALSE);
     if (GetFocus() == hwnd) SetFocus(nullptr);
+    if (GetCapture() == hwnd) ReleaseCapture();
     callProc(hwnd, WM_DESTROY, 0, 0);
     // The children go with it (this process's; a child of another process's thread is left alone).
     for (HWND child : childrenOf(hwnd)) DestroyWindow(child);
@@ -494,14 +517,24 @@ int GetWindowTextA(HWND hwnd, LPSTR out, int max)
     return copyText(info.title, out, max);
 }
 
+int GetWindowTextLengthW(HWND hwnd)
+{
+    WindowInfo info;
+    if (DWORD e = systemCalls().windowInfo(toWindow(hwnd), info)) return fail<int>(e, 0);
+    return static_cast<int>(info.title.size());
+}
+
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text)
 {
+    // An edit control of this process keeps its text itself (and hands it to the station).
+    if (isEdit(hwnd)) return SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text)) ? TRUE : FALSE;
     const DWORD e = systemCalls().setWindowText(toWindow(hwnd), view(text));
     return e == ERROR_SUCCESS ? TRUE : fail<BOOL>(e, FALSE);
 }
 
 BOOL SetWindowTextA(HWND hwnd, LPCSTR text)
 {
+    if (isEdit(hwnd)) return SetWindowTextW(hwnd, widen(text).c_str());
     const DWORD e = systemCalls().setWindowText(toWindow(hwnd), widen(text));
     return e == ERROR_SUCCESS ? TRUE : fail<BOOL>(e, FALSE);
 }
@@ -527,7 +560,7 @@ HWND FindWindowA(LPCSTR cls, LPCSTR title)
     return findWindow(cls ? &c : nullptr, title ? &t : nullptr);
 }
 
-LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM w, LPARAM)
+LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
 {
     switch (msg) {
     case WM_NCCREATE:
@@ -549,6 +582,33 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM w, LPARAM)
     }
     case WM_CLOSE:
         DestroyWindow(hwnd);
+        return 0;
+    case WM_SETTEXT:
+        return systemCalls().setWindowText(toWindow(hwnd), view(reinterpret_cast<LPCWSTR>(l))) == ERROR_SUCCESS ? TRUE : FALSE;
+    case WM_GETTEXT:
+    case WM_GETTEXTLENGTH: {
+        WindowInfo info;
+        if (!geometry(hwnd, info)) return 0;
+        if (msg == WM_GETTEXTLENGTH) return static_cast<LRESULT>(info.title.size());
+        return copyText(info.title, reinterpret_cast<LPWSTR>(l), static_cast<int>(w));
+    }
+    case WM_SETCURSOR: {
+        const HCURSOR cursor = reinterpret_cast<HCURSOR>(GetClassLongPtrW(hwnd, GCLP_HCURSOR));
+        if (!cursor || LOWORD(l) != HTCLIENT) return FALSE;
+        SetCursor(cursor);
+        return TRUE;
+    }
+    case WM_MOUSEACTIVATE:
+        return MA_ACTIVATE;
+    case WM_ACTIVATE:
+        if (LOWORD(w) != WA_INACTIVE && !IsIconic(hwnd)) {
+            const HWND focus = GetFocus();
+            if (focus != hwnd && !IsChild(hwnd, focus)) SetFocus(hwnd);
+        }
+        return 0;
+    case WM_MOUSEWHEEL:
+        // Unanswered wheel turns go up to the parent.
+        if (HWND parent = GetParent(hwnd)) return SendMessageW(parent, msg, w, l);
         return 0;
     default:
         return 0;
@@ -797,6 +857,11 @@ int GetSystemMetrics(int index)
         return kScreenWidth;
     case SM_CYSCREEN:
         return kScreenHeight;
+    case SM_SWAPBUTTON:
+        return buttonsSwapped() ? 1 : 0;
+    case SM_CXDOUBLECLK:
+    case SM_CYDOUBLECLK:
+        return 4;
     default:
         return 0;
     }
@@ -841,6 +906,8 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index)
         return reinterpret_cast<LONG_PTR>(r->proc);
     case GWLP_USERDATA:
         return r->userData;
+    case GWLP_ID:
+        return r->id;
     case GWL_EXSTYLE:
         return static_cast<LONG_PTR>(r->exStyle);
     default:
@@ -879,6 +946,10 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value)
         before = r->userData;
         r->userData = value;
         break;
+    case GWLP_ID:
+        before = r->id;
+        r->id = value;
+        break;
     case GWL_EXSTYLE:
         before = static_cast<LONG_PTR>(r->exStyle);
         r->exStyle = static_cast<DWORD>(value);
@@ -911,6 +982,8 @@ ULONG_PTR GetClassLongPtrW(HWND hwnd, int index)
         return reinterpret_cast<ULONG_PTR>(c.cursor);
     case GCLP_HBRBACKGROUND:
         return reinterpret_cast<ULONG_PTR>(c.background);
+    case GCL_STYLE:
+        return c.style;
     default:
         return fail<ULONG_PTR>(ERROR_INVALID_INDEX, 0);
     }
@@ -932,6 +1005,10 @@ ULONG_PTR SetClassLongPtrW(HWND hwnd, int index, LONG_PTR value)
     case GCLP_HBRBACKGROUND:
         before = reinterpret_cast<ULONG_PTR>(it->second.background);
         it->second.background = reinterpret_cast<HBRUSH>(value);
+        break;
+    case GCL_STYLE:
+        before = it->second.style;
+        it->second.style = static_cast<UINT>(value);
         break;
     default:
         return fail<ULONG_PTR>(ERROR_INVALID_INDEX, 0);

@@ -26,7 +26,7 @@
 namespace sim::wire {
 
 inline constexpr std::uint32_t kMagic = 0x48534D4Au;  // bytes "JMSH"
-inline constexpr std::uint16_t kVersion = 4;
+inline constexpr std::uint16_t kVersion = 5;
 inline constexpr std::uint16_t kReplyFlag = 0x8000;
 // The largest payload either side accepts; a larger length ends the connection.
 inline constexpr std::uint32_t kMaximumPayload = 16u << 20;
@@ -207,8 +207,9 @@ enum class Op : std::uint16_t {
     ReplyMessage = 0x008D,   // u64 replyId, i64 result               -> (none)
     // u64 window, u32 mask, u64 parent, u32 style, i32 x, y, width, height, u32 visible, u32 minimized -> (none)
     PlaceWindow = 0x008E,
-    WindowFromPoint = 0x008F,  // i32 x, i32 y                        -> u64 window
-    WindowFocus = 0x0090,      // u32 set, u64 window                 -> u64 previous
+    WindowFromPoint = 0x008F,   // i32 x, i32 y                        -> u64 window
+    WindowFocus = 0x0090,       // u32 set, u64 window                 -> u64 previous
+    WindowForeground = 0x0091,  // u32 set, u64 window                 -> u64 previous
 
     // Control connection (simctl).
     ControlStatus = 0x0100,      // (empty)              -> s report (processes, device tree, bed)

@@ -149,6 +149,8 @@ public:
     virtual DWORD windowFromPoint(LONG x, LONG y, std::uint64_t& out) = 0;
     // The calling thread's keyboard focus; set: window (0 or one of the thread's) takes it.
     virtual DWORD windowFocus(bool set, std::uint64_t window, std::uint64_t& previous) = 0;
+    // The machine's foreground window; set: window (0 or a top-level window) becomes it.
+    virtual DWORD windowForeground(bool set, std::uint64_t window, std::uint64_t& previous) = 0;
     virtual DWORD windowProp(std::uint64_t window, WindowPropOp op, std::u16string_view name, std::uint64_t& value) = 0;
     virtual DWORD setTimer(std::uint64_t window, std::uint64_t id, UINT elapseMs, std::uint64_t timerProc) = 0;
     virtual DWORD killTimer(std::uint64_t window, std::uint64_t id) = 0;

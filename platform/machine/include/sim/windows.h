@@ -91,6 +91,10 @@ public:
     // The thread's keyboard focus. set: window (0 or one of the thread's windows, else
     // ERROR_ACCESS_DENIED) becomes it; previous receives the one before.
     DWORD focus(DWORD threadId, bool set, std::uint64_t window, std::uint64_t& previous);
+    // The machine's foreground (active) window. set: window (0, or a live top-level window, else
+    // ERROR_INVALID_PARAMETER) becomes it; previous receives the one before. A destroyed window stops
+    // being it.
+    DWORD foreground(bool set, std::uint64_t window, std::uint64_t& previous);
     // Set: value in; Get/Remove: value out (0 and ERROR_NOT_FOUND when the window has no such property).
     DWORD prop(std::uint64_t window, WindowPropOp op, std::u16string_view name, std::uint64_t& value);
 

@@ -9,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+struct HFONT__;
+using HFONT = HFONT__*;
+
 namespace jmwin32 {
 
 // Premultiplied ARGB, one 32-bit word per pixel, rows of width words, the top row first. A new
@@ -27,6 +30,24 @@ JM_API std::shared_ptr<Surface> windowSurface(HWND window);
 // The children of a window that this process made, lowest first (creation order).
 JM_API std::vector<HWND> childWindows(HWND parent);
 
+// What an "EDIT" control shows: its text from character first on, scrolled left by scroll pixels
+// inside the margins, the selection [selStart, selEnd) highlighted and the caret (before character
+// caret) drawn while it has the focus.
+struct EditPicture {
+    RECT client{0, 0, 0, 0};
+    HFONT font = nullptr;  // null: the default GUI font
+    const char16_t* text = nullptr;
+    int length = 0;
+    int selStart = 0;
+    int selEnd = 0;
+    int caret = 0;
+    int scroll = 0;
+    int leftMargin = 0;
+    int rightMargin = 0;
+    bool focused = false;
+    bool readOnly = false;
+};
+
 // GDI's part of painting.
 struct PaintHooks {
     // A DC on the window's surface, clipped to clip (client coordinates; null: the whole surface).
@@ -34,6 +55,11 @@ struct PaintHooks {
     int (*releaseDc)(HWND window, HDC dc) = nullptr;
     // Fills rect with brush (a brush handle, or a system colour index + 1).
     int (*fillRect)(HDC dc, const RECT* rect, HBRUSH brush) = nullptr;
+    // Draws an "EDIT" control's picture on its paint DC.
+    void (*drawEdit)(HDC dc, const EditPicture& picture) = nullptr;
+    // The width of text in font (null: the default GUI font) and the font's cell height, in pixels.
+    int (*textWidth)(HFONT font, const char16_t* text, int length) = nullptr;
+    int (*fontHeight)(HFONT font) = nullptr;
 };
 JM_API void setPaintHooks(const PaintHooks& hooks);
 JM_API PaintHooks paintHooks();

@@ -1,10 +1,13 @@
-// Test support over the machine's SetupAPI: the interface paths of a device interface class.
+// Test support: the interface paths of a device interface class (over the machine's SetupAPI), and
+// synthetic input for windows (jmwin32::testing, implemented in libjmwin32).
 #pragma once
 
 #include <setupapi.h>
 #include <windows.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace jmwin32test {
@@ -31,3 +34,60 @@ inline std::vector<std::u16string> interfacePaths(const GUID& cls)
 }
 
 }  // namespace jmwin32test
+
+namespace jmwin32::testing {
+
+// Physical mouse buttons (SwapMouseButton decides which one is the primary).
+enum class Button { Left, Right, Middle };
+
+// The cursor to a screen point (clamped to the screen): WM_SETCURSOR (without a capture) and
+// WM_MOUSEMOVE to the capture window or the window under the cursor, in its client coordinates.
+JM_API void moveMouse(int x, int y);
+// A press sets the button's key state and sends the button's message at the cursor (a double click
+// where the class asks for them). A press on a window whose top-level window is not the foreground
+// one activates it first (WM_MOUSEACTIVATE, then WM_ACTIVATE with WA_CLICKACTIVE).
+JM_API void mouseDown(Button button = Button::Left);
+JM_API void mouseUp(Button button = Button::Left);
+JM_API void click(Button button = Button::Left);
+JM_API void doubleClick(Button button = Button::Left);
+// WM_MOUSEWHEEL (delta: WHEEL_DELTA per notch, negative towards the user) to the focus window, else
+// the window under the cursor.
+JM_API void wheel(int delta);
+// Key state and WM_KEYDOWN/WM_KEYUP (WM_SYSKEY* with Alt, for Alt and F10) to the focus window, else
+// the active window. pressKey adds the key's WM_CHAR between them (letters, digits, Back, Tab,
+// Return, Escape, Space; none while Control or Alt is held).
+JM_API void keyDown(BYTE virtualKey);
+JM_API void keyUp(BYTE virtualKey);
+JM_API void pressKey(BYTE virtualKey);
+// One WM_CHAR per character to the focus window (typing into a focused "EDIT").
+JM_API void typeText(std::u16string_view text);
+// Every key and button up, the cursor at (0, 0), no capture, buttons not swapped, the double-click
+// time 500 ms, no cursor set and a cursor count of 0.
+JM_API void resetInput();
+
+// A popup as TrackPopupMenu lays it out, for the menu script.
+struct PopupItem {
+    UINT id = 0;
+    std::u16string text;  // as given (an "&&" is still two characters)
+    bool separator = false;
+    bool checked = false;
+    bool grayed = false;  // greyed or disabled
+    int column = 0;
+    RECT rect{0, 0, 0, 0};  // on the screen
+    HMENU submenu = nullptr;
+};
+struct Popup {
+    HMENU menu = nullptr;
+    HWND owner = nullptr;
+    UINT flags = 0;
+    POINT point{0, 0};      // the point TrackPopupMenu was given
+    RECT rect{0, 0, 0, 0};  // the popup on the screen
+    int columns = 0;
+    std::vector<PopupItem> items;
+};
+// Answers each popup with a command id (0: cancel, as a click outside or Escape would). Replaces the
+// script before; an empty function removes it (popups are cancelled).
+using MenuScript = std::function<UINT(const Popup&)>;
+JM_API void setMenuScript(MenuScript script);
+
+}  // namespace jmwin32::testing

@@ -1,0 +1,23 @@
+// The resource tables of modules. A module's build compiles its resources into a table (the CMake
+// function jm_png_resources writes it) that registers itself when the module loads and goes when
+// it unloads; FindResourceW looks a module's table up by the module's base address.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+namespace jmwin32 {
+
+struct ResourceEntry {
+    const char16_t* type;  // "PNG"
+    const char16_t* name;
+    const unsigned char* data;
+    std::size_t size;
+};
+
+// anchor: any address inside the module (the table itself). entries must outlive the registration.
+JM_API void registerResources(const void* anchor, const ResourceEntry* entries, std::size_t count);
+JM_API void unregisterResources(const void* anchor);
+
+}  // namespace jmwin32
