@@ -3,6 +3,7 @@
 // streaming benchmark.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -94,15 +95,30 @@ public:
         return s;
     }
 
-    // The stream restart after a reset runs on a system worker thread, which on a busy machine can
-    // come later in real time than the clock is moved on: time goes on in small steps until the
-    // driver has counted n restarts (a restart is counted when its pass is over).
+    // Moves the clock on by d in steps of 4 ms at most, letting the driver's work items (the restart after a
+    // reset, the watchdog's listen again) run up to a wait after each step. The driver reads the
+    // bus time and starts a stream a few cycles later (a receive stream listens 16 cycles on): a work
+    // item that a long clock step overtook between the two would start its stream seconds late, which
+    // a machine whose time does not jump never sees.
+    void advance(std::chrono::nanoseconds d)
+    {
+        using namespace std::chrono_literals;
+        for (; d > 0ns; d -= 4ms) {
+            clock.advance(std::min<std::chrono::nanoseconds>(d, 4ms));
+            if (!jmnt::waitWorkSettled(machine)) {
+                ADD_FAILURE() << "a work item of the kernel still runs after 10 s";
+                return;
+            }
+        }
+    }
+
+    // The stream restart after a reset runs on a system worker thread: time goes on in settled steps
+    // until the driver has counted n restarts (a restart is counted when its pass is over).
     bool waitStreamRestarts(ULONG n)
     {
         for (int i = 0; i < 2000; ++i) {
             if (driverStatus().StreamRestarts >= n) return true;
-            clock.advance(std::chrono::milliseconds(1));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            advance(std::chrono::milliseconds(1));
         }
         return driverStatus().StreamRestarts >= n;
     }

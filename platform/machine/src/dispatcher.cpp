@@ -17,6 +17,8 @@ namespace {
 // The dispatcher lock: every signal state, wait list and owned-mutant list changes under it.
 std::mutex gDispatcherLock;
 
+thread_local BlockHook tBlockHook = nullptr;
+
 void futexWake(std::atomic<std::int32_t>* word) noexcept
 {
     syscall(SYS_futex, reinterpret_cast<std::int32_t*>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
@@ -394,6 +396,11 @@ void terminateWaits(ThreadContext& thread, NTSTATUS status) noexcept
     if (thread.waitState.load(std::memory_order_relaxed) == kWaitPending) finish(thread, status, &wake);
 }
 
+void setBlockHook(BlockHook hook) noexcept
+{
+    tBlockHook = hook;
+}
+
 void storeAndWakeShared(std::atomic<std::int32_t>& word, std::int32_t value) noexcept
 {
     word.store(value, std::memory_order_release);
@@ -463,9 +470,16 @@ NTSTATUS waitForObjects(ThreadContext& t, DispatcherHeader* const* objects, std:
 
     for (int spin = 0; spin < 200 && t.waitState.load(std::memory_order_acquire) == kWaitPending; ++spin) cpuRelax();
 
+    bool told = false;  // the block hook knows this wait sleeps
+    auto aboutToSleep = [&] {
+        if (told || !tBlockHook) return;
+        told = true;
+        tBlockHook(true);
+    };
     for (;;) {
         if (t.waitState.load(std::memory_order_acquire) != kWaitPending) break;
         if (deadline == kNever || timer != 0) {
+            aboutToSleep();
             futexWait(&t.waitState, kWaitPending, kNever);
             continue;
         }
@@ -473,12 +487,14 @@ NTSTATUS waitForObjects(ThreadContext& t, DispatcherHeader* const* objects, std:
             armManualTimeout();
             continue;
         }
+        aboutToSleep();
         futexWait(&t.waitState, kWaitPending, clock.steadyTimeFor(deadline));
         if (t.waitState.load(std::memory_order_acquire) == kWaitPending && clock.now() >= deadline) {
             std::lock_guard<std::mutex> g(gDispatcherLock);
             if (t.waitState.load(std::memory_order_relaxed) == kWaitPending) finish(t, STATUS_TIMEOUT, nullptr);
         }
     }
+    if (told) tBlockHook(false);
     if (timer != 0) clock.cancel(timer);
     // The result may have been seen before the signaller left the lock (it still walks the object's
     // wait list): once it has, the waiter may free the object it waited on (a request's event on its

@@ -1,5 +1,6 @@
 #include "sim/protocol.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -303,6 +304,11 @@ ReadStatus FrameReader::read(FrameHeader& header, std::vector<std::uint8_t>& pay
 
 namespace {
 
+// Spins on word while it holds value, at most spinNs, giving the processor away between rounds of
+// checks. The yield matters more than the spin: the peer this thread waits for was often just woken
+// by it (a socket write wakes its reader synchronously, onto the writer's processor, and a futex
+// wake on a busy machine lands where it can), and it can run only when this thread lets it; a bare
+// pause loop would hold it off for the whole spin, on every hop of a request.
 template <class T>
 bool spinWhile(const T& word, T value, std::int64_t spinNs) noexcept
 {
@@ -317,6 +323,8 @@ bool spinWhile(const T& word, T value, std::int64_t spinNs) noexcept
 #endif
             if (w.load(std::memory_order_acquire) != value) return true;
         }
+        sched_yield();
+        if (w.load(std::memory_order_acquire) != value) return true;
         clock_gettime(CLOCK_MONOTONIC, &now);
         const std::int64_t elapsed = (now.tv_sec - start.tv_sec) * 1'000'000'000LL + (now.tv_nsec - start.tv_nsec);
         if (elapsed >= spinNs) return false;

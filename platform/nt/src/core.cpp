@@ -179,6 +179,12 @@ void attachKernel(sim::Machine& machine)
     machine.devices().kernel();
 }
 
+bool waitWorkSettled(sim::Machine& machine, std::chrono::nanoseconds realTimeout)
+{
+    Kernel* k = kernelOf(machine);
+    return !k || k->waitWorkSettled(realTimeout);
+}
+
 void runAtDispatchLevel(PDEVICE_OBJECT device, void (*fn)(void* context), void* context)
 {
     KernelScope scope(record(device)->kernel);

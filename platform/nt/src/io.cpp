@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kernel.h"
+#include "sim/dispatcher.h"
 #include "sim/thread.h"
 
 namespace nt {
@@ -704,13 +705,41 @@ void Kernel::queueWork(std::function<void()> work)
     workChanged_.notify_one();
 }
 
+void Kernel::workerBlocked(sim::ThreadContext& worker, bool blocked)
+{
+    std::lock_guard<std::mutex> g(workMutex_);
+    if (blocked) {
+        blockedWorkers_.push_back(&worker);
+        workSettled_.notify_all();
+    } else {
+        std::erase(blockedWorkers_, &worker);
+    }
+}
+
+bool Kernel::waitWorkSettled(std::chrono::nanoseconds realTimeout)
+{
+    std::unique_lock<std::mutex> lock(workMutex_);
+    return workSettled_.wait_for(lock, realTimeout, [&] {
+        if (!work_.empty()) return false;
+        // A blocked worker whose wait is over (its wait state no longer pending) runs again.
+        std::size_t settled = static_cast<std::size_t>(idleWorkers_);
+        for (const sim::ThreadContext* t : blockedWorkers_) settled += t->waitState.load(std::memory_order_acquire) == sim::kWaitPending;
+        return settled >= workers_.size();
+    });
+}
+
 void Kernel::runWorker()
 {
     sim::ProcessScope scope(sim::Ref<sim::Process>(&machine_.systemProcess()));
     KernelScope kernel(this);
+    thread().workerOf = this;
+    sim::setBlockHook([](bool blocked) noexcept {
+        if (Kernel* k = thread().workerOf) k->workerBlocked(sim::currentThread(), blocked);
+    });
     std::unique_lock<std::mutex> lock(workMutex_);
     for (;;) {
         ++idleWorkers_;
+        workSettled_.notify_all();
         workChanged_.wait(lock, [&] { return stopping_ || !work_.empty(); });
         --idleWorkers_;
         if (work_.empty()) return;

@@ -5,6 +5,7 @@
 #include <wdm.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "jmnt/testing.h"
 #include "sim/io.h"
 #include "sim/machine.h"
+#include "sim/thread.h"
 
 namespace nt {
 
@@ -24,7 +26,8 @@ class Kernel;
 // Per-thread kernel state.
 struct ThreadState {
     KIRQL irql = PASSIVE_LEVEL;
-    Kernel* kernel = nullptr;  // set while the thread runs kernel work of a machine (DPCs, workers, timers)
+    Kernel* kernel = nullptr;    // set while the thread runs kernel work of a machine (DPCs, workers, timers)
+    Kernel* workerOf = nullptr;  // set on a system worker thread: its kernel
 };
 ThreadState& thread() noexcept;
 
@@ -163,6 +166,12 @@ public:
 
     // System worker threads (work items, deferred closes, power requests).
     void queueWork(std::function<void()> work);
+    // A worker thread's wait sleeps (blocked) or is over: the worker goes on only when something
+    // else happens (the block hook of its thread context).
+    void workerBlocked(sim::ThreadContext& worker, bool blocked);
+    // For tests: true once no work item is queued and every worker thread is idle or blocked in a
+    // kernel wait; false when realTimeout passes first.
+    bool waitWorkSettled(std::chrono::nanoseconds realTimeout);
     // DPCs.
     bool insertDpc(PKDPC dpc, PVOID a1, PVOID a2);
     bool removeDpc(PKDPC dpc);
@@ -202,6 +211,8 @@ private:
     std::deque<std::function<void()>> work_;
     std::vector<std::thread> workers_;
     int idleWorkers_ = 0;
+    std::vector<sim::ThreadContext*> blockedWorkers_;  // in a kernel wait that blocks
+    std::condition_variable workSettled_;              // a worker became idle or blocked
     bool stopping_ = false;
 
     mutable std::mutex leaksMutex_;

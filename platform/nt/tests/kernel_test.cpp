@@ -368,6 +368,41 @@ TEST_F(Kernel, TimedAlertableAndDelayedWaits)
     EXPECT_EQ(result, STATUS_SUCCESS);
 }
 
+// A work item that runs holds a test's settle wait; one that blocks in a kernel wait (here for a time
+// on the manual clock, which only the test moves on) releases it, as does its end.
+TEST_F(Kernel, WorkSettlesWhenEveryWorkItemIsDoneOrBlockedInAWait)
+{
+    sim::ManualClock clock(machine);
+    Stack stack;
+    struct Item {
+        std::atomic<bool> release{false};
+        std::atomic<int> step{0};
+    } item;
+    PIO_WORKITEM work = IoAllocateWorkItem(stack.lower);
+    ASSERT_NE(work, nullptr);
+    EXPECT_TRUE(jmnt::waitWorkSettled(machine, std::chrono::seconds(0)));
+    IoQueueWorkItem(
+        work,
+        [](PDEVICE_OBJECT, PVOID context) {
+            auto* i = static_cast<Item*>(context);
+            i->step = 1;
+            while (!i->release.load()) std::this_thread::yield();  // busy: not settled
+            LARGE_INTEGER t;
+            t.QuadPart = -10 * 10000;  // 10 ms on the machine's clock
+            (void)KeDelayExecutionThread(KernelMode, FALSE, &t);
+            i->step = 2;
+        },
+        DelayedWorkQueue, &item);
+    EXPECT_FALSE(jmnt::waitWorkSettled(machine, std::chrono::milliseconds(20)));
+    item.release = true;
+    ASSERT_TRUE(jmnt::waitWorkSettled(machine));
+    EXPECT_EQ(item.step.load(), 1);  // blocked in its delay
+    clock.advance(std::chrono::milliseconds(10));
+    ASSERT_TRUE(jmnt::waitWorkSettled(machine));
+    EXPECT_EQ(item.step.load(), 2);
+    IoFreeWorkItem(work);
+}
+
 TEST_F(Kernel, MutexOfAThreadThatEndedIsAbandoned)
 {
     KMUTEX m;

@@ -93,6 +93,12 @@ JM_API void signalTermination(DispatcherHeader& h) noexcept;
 JM_API NTSTATUS waitForObjects(ThreadContext& thread, DispatcherHeader* const* objects, std::uint32_t count, WaitMode mode, Clock& clock,
                                std::int64_t deadline) noexcept;
 
+// The calling thread's block hook (null: none): told, on this thread, when one of its waitForObjects
+// waits is about to sleep (true; on a manual clock its time-out is armed by then) and when that wait
+// is over (false). The kernel layer sets one on its worker threads.
+using BlockHook = void (*)(bool blocked) noexcept;
+JM_API void setBlockHook(BlockHook hook) noexcept;
+
 // Ends thread's wait in progress, and every wait it starts later, with status (the simhost daemon's
 // thread serving a client thread whose connection ended). A mutant it owns stays owned until the
 // thread ends.

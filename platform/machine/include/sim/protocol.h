@@ -336,10 +336,11 @@ private:
     std::vector<int> fds_;
 };
 
-// Waits up to spinNs, busy (pause instructions, no system call), while word (in shared memory, read
-// atomically) equals value; true when it changed. Both sides of a thread connection spin briefly on
-// their wake slot before a blocking read or futex wait: a reply or the next request often comes within
-// microseconds, and a thread that never slept needs no wake-up.
+// Waits up to spinNs, busy (pause instructions, the processor yielded between rounds), while word (in
+// shared memory, read atomically) equals value; true when it changed. Both sides of a thread connection
+// spin briefly on their wake slot before a blocking read or futex wait: a reply or the next request
+// often comes within microseconds, and a thread that never slept needs no wake-up. The yield lets a
+// peer that was woken onto this processor run (see protocol.cpp).
 JM_API bool spinWhileEqual(const std::uint32_t& word, std::uint32_t value, std::int64_t spinNs) noexcept;
 JM_API bool spinWhileEqual(const std::int32_t& word, std::int32_t value, std::int64_t spinNs) noexcept;
 inline constexpr std::int64_t kReplySpinNs = 20'000;    // a client for a reply (or its wait's result)

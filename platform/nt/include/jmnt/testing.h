@@ -1,6 +1,7 @@
 // Test hooks of the kernel layer: IRQL violations and the pool leak check.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ JM_API std::size_t poolBlockCount();
 
 // The machine's kernel layer is made on first use; this makes it now (and links the kernel library).
 JM_API void attachKernel(sim::Machine& machine);
+
+// Waits, at most realTimeout of real time, until the machine's kernel has no work item queued and
+// each of its system worker threads is idle or blocked in a kernel wait; false on the time-out. A
+// test on a manual clock moves time on in steps with this between them, so that a work item runs at
+// the time it was queued for, as on a machine where time does not jump: a driver that reads the bus
+// time and starts a stream a few cycles later must not find the clock seconds on in between.
+JM_API bool waitWorkSettled(sim::Machine& machine, std::chrono::nanoseconds realTimeout = std::chrono::seconds(10));
 
 }  // namespace jmnt
 
