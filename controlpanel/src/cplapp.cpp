@@ -15,7 +15,6 @@
 #include "cplsheet.h"
 #include "qtwin/guitime.h"
 #include "qtwin/nativewindow.h"
-#include "qtwin/pictures.h"
 #include "ui_QJemoraFWControlPanelDialog.h"
 
 namespace jmdcpl {
@@ -242,19 +241,16 @@ int RunControlPanel()
         }
     }
     if (ok) ok = dialog->AttachDriver(client, manager) == 0;
+    // The window's native side goes last: the end of the session is answered when it goes, once
+    // everything below is done.
+    std::unique_ptr<qtwin::NativeWindow> native;
     if (ok) {
         auto connection = QObject::connect(qApp, &QCoreApplication::aboutToQuit, dialog, &JemoraFWControlPanelDialog::OnEndSession);
         (void)InstallInputFilter(dialog);  // the only dialog: it cannot be installed already
         QApplication::setWheelScrollLines(-1);
+        native = std::make_unique<qtwin::NativeWindow>(dialog);  // before the first show: its pictures follow it
         dialog->show();
-        auto native = std::make_unique<qtwin::NativeWindow>(dialog);
-        if (const char* dir = std::getenv("JM_SCREENSHOT_DIR"); dir && *dir) {
-            QMetaObject::invokeMethod(
-                dialog, [dialog, path = QString::fromLocal8Bit(dir)] { (void)qtwin::saveWindowPictures(dialog, path); },
-                Qt::QueuedConnection);
-        }
         (void)QApplication::exec();  // the program's exit code is 0 either way
-        native.reset();
         RemoveInputFilter();
         QObject::disconnect(connection);
     }
@@ -264,6 +260,7 @@ int RunControlPanel()
     if (!ok) ReportDriverError(nullptr, kErrorOpenFailed);
     CoUninitialize();
     if (mutex) CloseHandle(mutex);
+    native.reset();
     return 0;
 }
 

@@ -4,7 +4,13 @@
 #include <QEvent>
 #include <QWindowStateChangeEvent>
 
+#include <winreg.h>
+
+#include <cstdlib>
 #include <string>
+
+#include "qtwin/pictures.h"
+#include "sim/windows.h"
 
 namespace qtwin {
 
@@ -12,8 +18,24 @@ namespace {
 
 // Posted by the GUI thread: apply the wanted state.
 constexpr UINT kApplyMessage = WM_APP + 0x3A1;
-// How long WM_ENDSESSION waits for the application's aboutToQuit (machine time).
+// How long WM_ENDSESSION waits for the program to let its window go (machine time).
 constexpr DWORD kEndSessionWaitMs = 5000;
+// How long writing the pictures may take on the GUI thread (machine time).
+constexpr DWORD kPicturesWaitMs = 15000;
+
+// The folder simctl screenshot names (HKCU), empty when none.
+QString PictureFolder()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, sim::kPictureFolderKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+    WCHAR buffer[1024] = {};
+    DWORD type = 0;
+    DWORD size = sizeof buffer - sizeof(WCHAR);
+    const LONG e = RegQueryValueExW(key, sim::kPictureFolderValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(key);
+    if (e != ERROR_SUCCESS || type != REG_SZ) return {};
+    return QString::fromUtf16(buffer);
+}
 
 std::u16string toWide(const QString& s)
 {
@@ -28,7 +50,8 @@ NativeWindow::NativeWindow(QWidget* window) : window_(window)
     ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     quitDone_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!ready_ || !quitDone_) return;
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { SetEvent(quitDone_); });
+    picturesDone_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (const char* dir = std::getenv("JM_SCREENSHOT_DIR"); dir && *dir) screenshotDir_ = QString::fromLocal8Bit(dir);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         wanted_.title = window->windowTitle();
@@ -45,7 +68,7 @@ NativeWindow::NativeWindow(QWidget* window) : window_(window)
 NativeWindow::~NativeWindow()
 {
     if (window_) window_->removeEventFilter(this);
-    if (quitDone_) SetEvent(quitDone_);  // a WM_ENDSESSION still waiting stops waiting
+    if (quitDone_) SetEvent(quitDone_);  // a WM_ENDSESSION waiting is answered now
     if (thread_) {
         if (hwnd_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
         (void)WaitForSingleObject(thread_, INFINITE);
@@ -53,6 +76,7 @@ NativeWindow::~NativeWindow()
     }
     if (ready_) CloseHandle(ready_);
     if (quitDone_) CloseHandle(quitDone_);
+    if (picturesDone_) CloseHandle(picturesDone_);
 }
 
 DWORD WINAPI NativeWindow::threadMain(LPVOID param)
@@ -125,10 +149,22 @@ LRESULT NativeWindow::handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     case WM_ENDSESSION:
         if (!wParam) return 0;
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-        // Answered once the application has run aboutToQuit, so that its shut-down is done when
-        // the session ends.
+        // Answered once the program has let this window go, after its event loop ended (aboutToQuit
+        // ran) and its shut-down was done, so that nothing of it is left undone when the session ends.
         (void)WaitForSingleObject(quitDone_, kEndSessionWaitMs);  // a time-out answers anyway
         return 0;
+    case sim::kWmWritePictures: {
+        const QString folder = PictureFolder();
+        if (folder.isEmpty() || !picturesDone_) return 0;
+        QMetaObject::invokeMethod(
+            this,
+            [this, folder] {
+                if (window_) (void)qtwin::saveWindowPictures(window_, folder);  // an unwritable folder writes nothing
+                SetEvent(picturesDone_);
+            },
+            Qt::QueuedConnection);
+        return WaitForSingleObject(picturesDone_, kPicturesWaitMs) == WAIT_OBJECT_0 ? 1 : 0;
+    }
     case WM_CLOSE:
         DestroyWindow(hwnd);  // only the Qt side closes the window, by destroying this object
         return 0;
@@ -175,9 +211,21 @@ bool NativeWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == window_) {
         switch (event->type()) {
+        case QEvent::Show:
+            // A program run with JM_SCREENSHOT_DIR writes its pictures once its window has settled.
+            if (!screenshotDir_.isEmpty()) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, dir = screenshotDir_] {
+                        if (window_) (void)qtwin::saveWindowPictures(window_, dir);  // best effort
+                    },
+                    Qt::QueuedConnection);
+                screenshotDir_.clear();
+            }
+            publish();
+            break;
         case QEvent::Move:
         case QEvent::Resize:
-        case QEvent::Show:
         case QEvent::Hide:
         case QEvent::WindowStateChange:
         case QEvent::WindowTitleChange:

@@ -14,9 +14,12 @@
 
 #include <windows.h>
 
+#include <winreg.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "qtwin/nativewindow.h"
@@ -117,17 +120,23 @@ TEST(NativeWindow, GoesWithItsObject)
     EXPECT_EQ(FindWindowW(NativeWindow::kClassName, u"Short-lived"), nullptr);
 }
 
+// A dialog with one tab widget of these pages (a label each).
+QTabWidget* addTabs(QDialog& dialog, const QString& title, const QStringList& pages)
+{
+    dialog.setWindowTitle(title);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* tabs = new QTabWidget;
+    for (const QString& page : pages) tabs->addTab(new QLabel(page.toLower()), page);
+    layout->addWidget(tabs);
+    dialog.resize(200, 100);
+    return tabs;
+}
+
 TEST(Pictures, TheWindowAndEachTabPage)
 {
     QDialog dialog;
-    dialog.setWindowTitle(QStringLiteral("Sheet: test"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* tabs = new QTabWidget;
-    tabs->addTab(new QLabel(QStringLiteral("one")), QStringLiteral("General"));
-    tabs->addTab(new QLabel(QStringLiteral("two")), QStringLiteral("About"));
+    QTabWidget* tabs = addTabs(dialog, QStringLiteral("Sheet: test"), {QStringLiteral("General"), QStringLiteral("About")});
     tabs->setCurrentIndex(1);
-    layout->addWidget(tabs);
-    dialog.resize(200, 100);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QStringList written = qtwin::saveWindowPictures(&dialog, dir.path() + QStringLiteral("/shots"));
@@ -141,31 +150,66 @@ TEST(Pictures, TheWindowAndEachTabPage)
     EXPECT_NE(general, about);
 }
 
+// simctl screenshot's message: the window's message thread has the GUI thread write the pictures
+// into the folder the registry names, and answers once they are written.
+TEST(NativeWindow, WritesItsPicturesWhenAsked)
+{
+    QDialog dialog;
+    addTabs(dialog, QStringLiteral("Pictured"), {QStringLiteral("First")});
+    NativeWindow native(&dialog);
+    dialog.show();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, sim::kPictureFolderKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string folder = dir.path().toStdU16String();
+    ASSERT_EQ(RegSetValueExW(key, sim::kPictureFolderValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                             DWORD((folder.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    std::atomic<unsigned> answered{99};
+    auto second = testMachine().createProcess(u"simhost.exe");
+    std::thread asker([&] {
+        sim::ProcessScope scope(second);
+        answered = testMachine().windows().sendToEach({reinterpret_cast<std::uintptr_t>(native.hwnd())}, sim::kWmWritePictures, 0, 5000);
+    });
+    ASSERT_TRUE(until([&] { return answered.load() != 99; }));
+    asker.join();
+    EXPECT_EQ(answered.load(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Pictured.png"))));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Pictured - First.png"))));
+    RegDeleteKeyW(HKEY_CURRENT_USER, sim::kPictureFolderKey);
+}
+
 // Last in this file: it runs the application's event loop to its end.
-TEST(NativeWindow, TheEndOfTheSessionQuitsTheApplicationAfterAboutToQuit)
+TEST(NativeWindow, TheEndOfTheSessionQuitsTheApplicationAndIsAnsweredWhenTheWindowGoes)
 {
     QDialog dialog;
     dialog.setWindowTitle(QStringLiteral("Ending"));
-    NativeWindow native(&dialog);
-    ASSERT_TRUE(native.ok());
+    auto native = std::make_unique<NativeWindow>(&dialog);
+    ASSERT_TRUE(native->ok());
     dialog.show();
     std::atomic<bool> aboutToQuit{false};
+    std::atomic<bool> shutDown{false};
     auto c = QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { aboutToQuit = true; });
     std::atomic<unsigned> answered{0};
-    std::atomic<bool> answeredAfterQuit{false};
+    std::atomic<bool> answeredAfterShutDown{false};
     auto second = testMachine().createProcess(u"simhost.exe");
     std::thread stopper([&] {
         sim::ProcessScope scope(second);
         answered = testMachine().windows().endSession(5000);
-        answeredAfterQuit = aboutToQuit.load();
+        answeredAfterShutDown = aboutToQuit.load() && shutDown.load();
     });
     const int rc = QApplication::exec();
-    stopper.join();
     QObject::disconnect(c);
+    shutDown = true;  // the program's own shut-down, then its window goes
+    native.reset();
+    stopper.join();
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(aboutToQuit);
-    EXPECT_GE(answered.load(), 1u);
-    EXPECT_TRUE(answeredAfterQuit) << "the message was answered before the application's shut-down ran";
+    EXPECT_EQ(answered.load(), 1u);
+    EXPECT_TRUE(answeredAfterShutDown) << "the message was answered before the program's shut-down ran";
 }
 
 }  // namespace

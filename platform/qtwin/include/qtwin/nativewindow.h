@@ -9,7 +9,11 @@
 //   ShowWindow minimising it                                  -> showMinimized()
 //   SetForegroundWindow                                       -> raise() and activateWindow()
 //   WM_ENDSESSION (wParam TRUE, the daemon stopping)          -> QCoreApplication::quit(); the
-//       message is answered once aboutToQuit has run (at most 5 s of the machine's time later).
+//       message is answered when this object goes (at most 5 s of the machine's time later), so a
+//       program destroys it last, once aboutToQuit has run and its shut-down is done.
+//   sim::kWmWritePictures (simctl screenshot)                 -> saveWindowPictures (pictures.h)
+//       into the folder the registry names; answered once they are written.
+// With JM_SCREENSHOT_DIR set, the pictures are written there once the window is first shown.
 // The Qt window's own changes (title, position, size, shown, hidden, minimised) are handed to the
 // message thread, which applies them to the native window; the GUI thread never waits for it.
 #pragma once
@@ -66,8 +70,10 @@ private:
     HWND hwnd_ = nullptr;
     HANDLE thread_ = nullptr;
     HANDLE ready_ = nullptr;
-    HANDLE quitDone_ = nullptr;  // set when aboutToQuit ran (or this object goes)
-    bool applying_ = false;      // message thread: its own changes are not reported back
+    HANDLE quitDone_ = nullptr;  // set when this object goes
+    HANDLE picturesDone_ = nullptr;
+    QString screenshotDir_;
+    bool applying_ = false;  // message thread: its own changes are not reported back
     std::mutex mutex_;
     State wanted_;  // under mutex_
 };
