@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "cplapp.h"
 #include "ui_QGeneralInfoPage.h"
@@ -47,6 +48,15 @@ void ReadText(HKEY key, const char16_t* name, QString* text)
 }
 
 }  // namespace
+
+QString MachineText(const char* text, std::size_t length)
+{
+    const int bytes = int(strnlen(text, length));
+    if (bytes == 0) return {};
+    WCHAR wide[64] = {};
+    const int n = MultiByteToWideChar(CP_ACP, 0, text, bytes, wide, int(std::size(wide)));
+    return QString::fromUtf16(wide, n > 0 ? n : 0);
+}
 
 // ---- QCommonPage ----
 
@@ -477,7 +487,7 @@ int QCPSheet::RebuildTabs()
 int QCPSheet::CreateDevicePage(const ZuSystemUnit* entry)
 {
     if (!entry) return int(kBadArgument);
-    const QString name = QString::fromLocal8Bit(entry->unitName, qsizetype(strnlen(entry->unitName, sizeof entry->unitName)));
+    const QString name = MachineText(entry->unitName, sizeof entry->unitName);
     QCommonPage* page = nullptr;
     if (IsSynthesizerModel(entry->modelId)) {
         page = new (std::nothrow) QTARVOPage(this, entry->deviceId, name);

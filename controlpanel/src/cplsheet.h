@@ -86,6 +86,10 @@ public:
     void Refresh() {}
 };
 
+// A text of the driver's records (8-bit, in the machine's code page), at most length bytes, up to
+// its NUL.
+QString MachineText(const char* text, std::size_t length);
+
 // The About text: "Jemora Quellmark FW Driver V<version>", then the two-line notice with the
 // year, from HKLM "SOFTWARE\JEMORA\DOVodizu\env" ("version", "CopyrightYear"; defaults 1.0.0, 2008).
 QString BuildAboutText();

@@ -27,7 +27,7 @@ const QString kNoVersion = QStringLiteral("---");
 template <std::size_t N>
 QString EntryText(const char (&field)[N])
 {
-    return QString::fromLocal8Bit(field, qsizetype(strnlen(field, N)));
+    return MachineText(field, N);
 }
 
 // The minimum width of a button at the screen's horizontal pixels per inch.

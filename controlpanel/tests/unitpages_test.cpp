@@ -190,11 +190,11 @@ TEST_F(UnitPages, TheSynthesizerPageShowsTheDriversFirmwareText)
 {
     auto withText = unitEntry(0x0003DB00110000D1ull, 0x10000D, "TARVO", 7);
     zusystem::testing::setText(withText.VersionText, "TARVO FW Version : V2.05");  // the family prefix, then the version
-    auto without = unitEntry(0x0003DB00110000D2ull, 0x110007, "TARVO 2", 8);
+    auto without = unitEntry(0x0003DB00110000D2ull, 0x110007, "TARVO \xE9", 8);    // 8-bit, in the machine's code page (1252)
     zusystem::testing::setText(without.VersionText, "");
     addUnits({withText, without});
     openPanel();
-    ASSERT_EQ(tabs(), (QStringList{"General", "TARVO", "TARVO 2", "About"}));
+    ASSERT_EQ(tabs(), (QStringList{"General", "TARVO", QStringLiteral(u"TARVO \u00E9"), "About"}));
     auto* first = page<QTARVOPage>(1);
     auto* second = page<QTARVOPage>(2);
     ASSERT_NE(first, nullptr);
