@@ -379,17 +379,26 @@ std::vector<WindowInfo> WindowStation::list()
 
 unsigned WindowStation::endSession(UINT timeoutMs)
 {
+    std::vector<std::uint64_t> windows;
+    for (const WindowInfo& w : list()) windows.push_back(w.handle);
+    return sendToEach(windows, kWmEndSession, 1, timeoutMs);
+}
+
+unsigned WindowStation::sendToEach(const std::vector<std::uint64_t>& windows, UINT message, std::uint64_t wParam, UINT timeoutMs)
+{
     Clock& clock = machine_.clock();
     const std::int64_t deadline = Clock::saturatingAdd(clock.now(), Clock::fromMilliseconds(timeoutMs));
     unsigned answered = 0;
-    for (const WindowInfo& w : list()) {
+    for (std::uint64_t handle : windows) {
+        WindowInfo w;
+        if (!info(handle, w)) continue;
         ThreadMessage m;
         m.window = w.handle;
-        m.message = kWmEndSession;
-        m.wParam = 1;
+        m.message = message;
+        m.wParam = wParam;
         SendOutcome out;
         DWORD e = sendThreadMessage(clock, w.threadId, m, {}, false, deadline, out);
-        // Nothing is sent to the thread that ends the session, so no incoming message can come first.
+        // Nothing is sent to the sending thread, so no incoming message can come first.
         while (e == ERROR_SUCCESS && !out.replied) {
             if (out.incoming.replyId) replyMessage(out.incoming.replyId, 0);
             e = continueSend(clock, deadline, out);

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -19,11 +20,13 @@
 #include "jmnt/testing.h"
 #include "simbed/machine_buses.h"
 #include "sim/arena.h"
+#include "sim/registry.h"
 #include "sim/simhost.h"
 #include "sim/syncobjects.h"
 #include "sim/syscalls.h"
 #include "sim/text.h"
 #include "sim/thread.h"
+#include "sim/windows.h"
 #include "simhost/audio.h"
 #include "simhost/dispatch.h"
 #include "wdmfunc/client.h"
@@ -416,6 +419,46 @@ DWORD Server::unitFault(const std::string& name, const std::string& faultText, s
 
 // simctl's write: a plugged-in unit of the bed writes bytes to an address of the host on its bus, as a
 // unit answering the computer does (answers busy or conflict are sent again by the unit).
+DWORD Server::writePictures(const std::string& process, const std::string& folder, std::string& text)
+{
+    if (folder.empty()) {
+        text = "no folder";
+        return ERROR_INVALID_PARAMETER;
+    }
+    // The windows' programs read the folder from the machine's registry (HKCU).
+    sim::RegistryStore& registry = machine_->registry();
+    sim::RegistryStore::Key key;
+    const std::u16string path = std::u16string(u"\\Registry\\User\\S-1-5-21-1000\\") + sim::kPictureFolderKey;
+    const std::u16string wide = sim::utf8ToUtf16(folder);
+    if (registry.createKey(nullptr, path, key) != ERROR_SUCCESS ||
+        registry.setValue(key, sim::kPictureFolderValue, sim::kRegSz, reinterpret_cast<const BYTE*>(wide.c_str()),
+                          static_cast<DWORD>((wide.size() + 1) * sizeof(char16_t))) != ERROR_SUCCESS) {
+        text = "cannot name the folder in the registry";
+        return ERROR_CANTWRITE;
+    }
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (s.size() > 4 && s.compare(s.size() - 4, 4, ".exe") == 0) s.resize(s.size() - 4);
+        return s;
+    };
+    std::vector<std::uint64_t> windows;
+    for (const sim::WindowInfo& w : machine_->windows().list()) {
+        if (lower(sim::utf16ToUtf8(w.className)) != "qwidget") continue;
+        if (!process.empty()) {
+            sim::Ref<sim::Process> p = machine_->findProcess(w.processId);
+            if (!p || lower(sim::utf16ToUtf8(p->imageName())) != lower(process)) continue;
+        }
+        windows.push_back(w.handle);
+    }
+    if (windows.empty()) {
+        text = process.empty() ? "no Qt window" : "no Qt window of " + process;
+        return ERROR_NOT_FOUND;
+    }
+    const unsigned answered = machine_->windows().sendToEach(windows, sim::kWmWritePictures, 0, 20000);
+    text = std::to_string(answered) + " of " + std::to_string(windows.size()) + " windows wrote their pictures into " + folder;
+    return answered == windows.size() ? ERROR_SUCCESS : ERROR_TIMEOUT;
+}
+
 DWORD Server::unitWrite(const std::string& name, std::uint64_t address, const std::vector<std::uint8_t>& data, std::string& text)
 {
     auto* buses = sim::bed::MachineBuses::of(*machine_);
@@ -1117,6 +1160,15 @@ void Server::serveControl(Connection& c)
             if (!r.done()) break;
             std::string text;
             w.u32(unitWrite(name, address, data, text));
+            w.text(sim::utf8ToUtf16(text));
+            break;
+        }
+        case Op::ControlScreenshot: {
+            const std::string process = sim::utf16ToUtf8(r.text());
+            const std::string folder = sim::utf16ToUtf8(r.text());
+            if (!r.done()) break;
+            std::string text;
+            w.u32(writePictures(process, folder, text));
             w.text(sim::utf8ToUtf16(text));
             break;
         }

@@ -1,11 +1,12 @@
 // simctl: controls a running simhost.
 //   simctl [--socket PATH] status [--json] | stop | plug MODEL [BUS] | unplug UNIT [BUS] | reset [BUS] | fault UNIT KIND[:COUNT]
 //          | audio UNIT --feed FILE.wav | audio UNIT --record FILE.wav --seconds N   [--channel C] [--rate R] [--pcm P --midi M]
-//          | write UNIT ADDRESS HEXBYTES
+//          | write UNIT ADDRESS HEXBYTES | screenshot [PROCESS] DIR
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <cstdio>
@@ -31,6 +32,9 @@ int usage()
                  "  plug MODEL [BUS]     plug a unit (HT470DS, HT470R, TARVO:<id>)\n"
                  "  unplug UNIT [BUS]    unplug a unit\n"
                  "  reset [BUS]          raise a bus reset\n"
+                 "  screenshot [PROCESS] DIR\n"
+                 "                       every Qt main window (of PROCESS) writes its window and each tab\n"
+                 "                       page into DIR as PNGs named by window title and tab text\n"
                  "  fault UNIT KIND[:COUNT]\n"
                  "                       inject a fault into a unit: busy, drop, conflict, data-error,\n"
                  "                       reset-after (its next COUNT requests, default 1, 0 until cleared),\n"
@@ -222,6 +226,13 @@ int main(int argc, char** argv)
         w = sim::wire::Writer(op = Op::ControlFault, 1);
         w.text(sim::utf8ToUtf16(args[1]));
         w.text(sim::utf8ToUtf16(args[2]));
+    } else if (cmd == "screenshot" && (args.size() == 2 || args.size() == 3)) {
+        // The folder as the daemon's programs see it: absolute.
+        std::error_code ec;
+        const std::string folder = std::filesystem::absolute(args.back(), ec).string();
+        w = sim::wire::Writer(op = Op::ControlScreenshot, 1);
+        w.text(sim::utf8ToUtf16(args.size() == 3 ? args[1] : std::string()));
+        w.text(sim::utf8ToUtf16(ec ? args.back() : folder));
     } else if (cmd == "write" && args.size() == 4) {
         char* end = nullptr;
         const unsigned long long address = std::strtoull(args[2].c_str(), &end, 0);

@@ -150,7 +150,9 @@ int main(int argc, char** argv)
         RegCloseKey(k);
         return e == ERROR_SUCCESS ? 0 : 4;
     }
-    if (cmd == "asio-register") {  // asio-register LIBRARY: the ASIO driver's self-registration, as the installer calls it
+    // asio-register LIBRARY: the ASIO driver's self-registration, as the installer calls it;
+    // com-register LIBRARY: any in-process COM server's (the transfer library's, as the installer will)
+    if (cmd == "asio-register" || cmd == "com-register") {
         HMODULE m = LoadLibraryA(arg(2));
         if (!m) return 3;
         auto reg = reinterpret_cast<LONG (*)()>(GetProcAddress(m, "DllRegisterServer"));

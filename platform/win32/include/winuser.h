@@ -157,6 +157,7 @@ using PMSG = MSG*;
 #define WM_DESTROY 0x0002
 #define WM_MOVE 0x0003
 #define WM_SIZE 0x0005
+#define WM_ACTIVATE 0x0006
 #define WM_SETFOCUS 0x0007
 #define WM_KILLFOCUS 0x0008
 #define WM_PAINT 0x000F
@@ -165,6 +166,7 @@ using PMSG = MSG*;
 #define WM_CLOSE 0x0010
 #define WM_QUERYENDSESSION 0x0011
 #define WM_QUIT 0x0012
+#define WM_QUERYOPEN 0x0013
 #define WM_ENDSESSION 0x0016
 #define WM_ACTIVATE 0x0006
 #define WM_SETTEXT 0x000C
@@ -197,6 +199,8 @@ using PMSG = MSG*;
 #define WM_CAPTURECHANGED 0x0215
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
+#define WM_NCLBUTTONDOWN 0x00A1
+#define WM_NCRBUTTONDOWN 0x00A4
 #define WM_TIMER 0x0113
 #define WM_DEVICECHANGE 0x0219
 #define WM_USER 0x0400
@@ -274,6 +278,11 @@ using PMSG = MSG*;
 #define WS_OVERLAPPEDWINDOW 0x00CF0000L
 #define WS_EX_TOPMOST 0x00000008L
 #define WS_EX_TOOLWINDOW 0x00000080L
+// WM_SIZE's wParam and WM_ACTIVATE's.
+#define SIZE_RESTORED 0
+#define SIZE_MINIMIZED 1
+#define WA_INACTIVE 0
+#define WA_ACTIVE 1
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
 #define SW_NORMAL 1
@@ -363,10 +372,17 @@ extern "C" JM_API BOOL DestroyWindow(HWND hWnd);
 extern "C" JM_API BOOL IsWindow(HWND hWnd);
 extern "C" JM_API DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 // SW_HIDE hides, SW_MINIMIZE (and the SHOWMIN forms) minimise and show, SW_RESTORE and the other
-// forms show and restore. Answers whether the window was visible before.
+// forms show and restore. Answers whether the window was visible before. Works on any process's
+// window; its owner hears of it: WM_SHOWWINDOW when the visible flag changed, WM_SIZE (SIZE_MINIMIZED
+// or SIZE_RESTORED, lParam the size) when the minimised state did, both sent.
 extern "C" JM_API BOOL ShowWindow(HWND hWnd, int nCmdShow);
 extern "C" JM_API BOOL IsWindowVisible(HWND hWnd);
 extern "C" JM_API BOOL IsIconic(HWND hWnd);
+// Restores a minimised window (as ShowWindow with SW_SHOWNORMAL); nothing for one that is not.
+extern "C" JM_API BOOL OpenIcon(HWND hWnd);
+// Puts a top-level window of any process above the others and sends it WM_ACTIVATE (WA_ACTIVE), so
+// that its owner activates it.
+extern "C" JM_API BOOL SetForegroundWindow(HWND hWnd);
 
 // Geometry, on one virtual screen (GetSystemMetrics(SM_CXSCREEN) x SM_CYSCREEN). A window has no
 // frame: its client area is its whole rect. CreateWindowEx keeps the rect (CW_USEDEFAULT: 0), the

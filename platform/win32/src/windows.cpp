@@ -735,8 +735,31 @@ BOOL ShowWindow(HWND hwnd, int cmd)
         SendMessageW(hwnd, WM_SHOWWINDOW, p.visible, 0);
         if (p.visible) InvalidateRect(hwnd, nullptr, TRUE);
     }
+    if (p.minimized != info.minimized)
+        SendMessageW(hwnd, WM_SIZE, p.minimized ? SIZE_MINIMIZED : SIZE_RESTORED,
+                     static_cast<LPARAM>((static_cast<WORD>(info.width)) | (static_cast<DWORD>(static_cast<WORD>(info.height)) << 16)));
     return wasVisible ? TRUE : FALSE;
 }
+
+BOOL OpenIcon(HWND hwnd)
+{
+    WindowInfo info;
+    if (!geometry(hwnd, info)) return FALSE;
+    if (info.minimized) (void)ShowWindow(hwnd, SW_SHOWNORMAL);  // answers the visible flag before, not success
+    return TRUE;
+}
+
+BOOL SetForegroundWindow(HWND hwnd)
+{
+    WindowInfo info;
+    if (!geometry(hwnd, info)) return FALSE;
+    WindowPlace p;
+    p.mask = WindowPlace::ToTop;
+    if (DWORD e = systemCalls().placeWindow(toWindow(hwnd), p)) return fail<BOOL>(e, FALSE);
+    SendMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+    return TRUE;
+}
+
 
 BOOL IsWindowVisible(HWND hwnd)
 {

@@ -28,6 +28,7 @@ struct Windows : ::testing::Test {
 struct Seen {
     std::vector<UINT> messages;
     std::vector<DWORD> threads;
+    std::vector<WPARAM> wParams;
     void* createParam = nullptr;
 };
 Seen* gSeen = nullptr;
@@ -38,6 +39,7 @@ LRESULT CALLBACK testProc(HWND h, UINT msg, WPARAM w, LPARAM l)
     if (gSeen) {
         gSeen->messages.push_back(msg);
         gSeen->threads.push_back(GetCurrentThreadId());
+        gSeen->wParams.push_back(w);
     }
     switch (msg) {
     case WM_CREATE:
@@ -266,3 +268,50 @@ TEST_F(Windows, TimersPostOneMessageAtATimeOnTheMachinesClock)
 }
 
 }  // namespace
+
+// Another process's window: ShowWindow and OpenIcon restore it and SetForegroundWindow brings it
+// forward, and its owner hears of each (WM_SIZE with the minimised state, WM_ACTIVATE).
+TEST_F(Windows, AnotherProcessRestoresAndBringsForwardAWindowAndItsOwnerHears)
+{
+    registerTestClass(u"JmForeground");
+    std::atomic<HWND> target{nullptr};
+    std::atomic<DWORD> ownerThread{0};
+    Seen seen;
+    std::thread owner([&] {
+        sim::ProcessScope s(process);
+        ownerThread = GetCurrentThreadId();
+        HWND h = CreateWindowExW(0, u"JmForeground", u"first", WS_VISIBLE, 10, 10, 200, 100, nullptr, nullptr, nullptr, nullptr);
+        target = h;
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+        DestroyWindow(h);
+    });
+    while (!target.load()) std::this_thread::yield();
+    HWND h = target.load();
+    EXPECT_TRUE(ShowWindow(h, SW_MINIMIZE));
+    EXPECT_TRUE(IsIconic(h));
+    EXPECT_TRUE(IsWindowVisible(h));
+
+    auto second = machine.createProcess(u"second.exe");
+    std::thread other([&] {
+        sim::ProcessScope s(second);
+        HWND found = FindWindowW(u"JmForeground", u"first");
+        ASSERT_EQ(found, h);
+        gSeen = &seen;
+        EXPECT_TRUE(OpenIcon(found));
+        EXPECT_FALSE(IsIconic(found));
+        EXPECT_TRUE(OpenIcon(found));  // not minimised: nothing to do
+        EXPECT_TRUE(SetForegroundWindow(found));
+        EXPECT_FALSE(SetForegroundWindow(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x7FFFFFF0))));
+        gSeen = nullptr;
+    });
+    other.join();
+    std::vector<std::pair<UINT, WPARAM>> heard;
+    for (std::size_t i = 0; i < seen.messages.size(); ++i)
+        if (seen.threads[i] == ownerThread.load()) heard.emplace_back(seen.messages[i], seen.wParams[i]);
+    EXPECT_EQ(heard, (std::vector<std::pair<UINT, WPARAM>>{{WM_SIZE, SIZE_RESTORED}, {WM_ACTIVATE, WA_ACTIVE}}));
+    EXPECT_EQ(WindowFromPoint(POINT{20, 20}), h);
+    PostThreadMessageW(ownerThread, WM_QUIT, 0, 0);
+    owner.join();
+    UnregisterClassW(u"JmForeground", nullptr);
+}

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jmbase/base.h"
 #include "sim/messages.h"
@@ -63,6 +64,11 @@ enum class WindowPropOp : std::uint32_t { Set = 0, Get = 1, Remove = 2 };
 inline constexpr UINT kWmTimer = 0x0113;
 inline constexpr UINT kWmDeviceChange = 0x0219;
 inline constexpr UINT kWmEndSession = 0x0016;
+// Asks a Qt main window's message thread to write the pictures of its window into the folder named
+// by kPictureFolderKey / kPictureFolderValue (HKCU, REG_SZ); answered once they are written.
+inline constexpr UINT kWmWritePictures = 0x83A2;
+inline constexpr const char16_t* kPictureFolderKey = u"Software\\JEMORA\\simhost";
+inline constexpr const char16_t* kPictureFolderValue = u"PictureFolder";
 
 class JM_API WindowStation {
 public:
@@ -108,6 +114,9 @@ public:
     // The end of the session: WM_ENDSESSION (wParam TRUE) is sent to every window; waits until each
     // answered, or until timeoutMs passed. Returns how many answered.
     unsigned endSession(UINT timeoutMs);
+    // Sends message (wParam, lParam 0) to each of these windows in turn and waits for each answer
+    // until timeoutMs after the first send. Returns how many answered.
+    unsigned sendToEach(const std::vector<std::uint64_t>& windows, UINT message, std::uint64_t wParam, UINT timeoutMs);
     // Every live window (simctl's report).
     std::vector<WindowInfo> list();
     // Machine shutdown: timers stop.

@@ -121,6 +121,9 @@ private:
     DWORD busControl(sim::wire::Op op, const std::string& name, unsigned busIndex, std::string& text);
     DWORD unitFault(const std::string& name, const std::string& fault, std::string& text);
     DWORD unitWrite(const std::string& name, std::uint64_t address, const std::vector<std::uint8_t>& data, std::string& text);
+    // simctl screenshot: every Qt main window (class "QWidget") of the process named (every process
+    // when empty) writes its pictures into folder.
+    DWORD writePictures(const std::string& process, const std::string& folder, std::string& text);
 
     Options options_;
     std::unique_ptr<sim::Machine> machine_;

@@ -1,0 +1,72 @@
+// jmdcpl as a program of a simhost daemon with the default bed and the bus driver: its window is
+// the machine's ("QWidget", "Jemora Quellmark FW Driver"), simctl screenshot writes its tabs, a
+// second start brings the first forward and ends, and simctl stop ends the first cleanly.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "daemon.h"
+
+namespace {
+
+std::string simctl(const simtest::Daemon& daemon, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all{"--socket", daemon.socket};
+    all.insert(all.end(), args.begin(), args.end());
+    simtest::Child c = simtest::Child::spawn(SIMCTL_EXE, all, daemon.clientEnvironment(), daemon.log);
+    std::string out;
+    for (std::string line = c.readLine(); !line.empty(); line = c.readLine()) out += line + "\n";
+    (void)c.wait();  // the output tells
+    return out;
+}
+
+bool eventually(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+TEST(ControlPanelSimhost, TheProgramsWindowItsPicturesASecondStartAndTheStop)
+{
+    simtest::Daemon daemon;
+    ASSERT_TRUE(daemon.start()) << daemon.logText();
+    {
+        simtest::Child add = daemon.client({"bus-add"});
+        EXPECT_EQ(add.readLine(), "error 0");
+        ASSERT_EQ(add.wait(), 0);
+        simtest::Child reg = daemon.client({"com-register", JMDASYNC_LIBRARY});
+        ASSERT_EQ(reg.wait(), 0) << daemon.logText();
+    }
+    auto panel = [&] { return simtest::Child::spawn(JMDCPL_EXE, {}, daemon.clientEnvironment(), daemon.log); };
+    simtest::Child first = panel();
+    ASSERT_TRUE(eventually([&] { return simctl(daemon, {"status"}).find("Jemora Quellmark FW Driver") != std::string::npos; }))
+        << simctl(daemon, {"status"}) << daemon.logText();
+    EXPECT_NE(simctl(daemon, {"status"}).find("QWidget"), std::string::npos);
+
+    const std::string dir = daemon.dir.path + "/pictures";
+    const std::string report = simctl(daemon, {"screenshot", "jmdcpl", dir});
+    EXPECT_NE(report.find("1 of 1 windows"), std::string::npos) << report;
+    for (const char* name :
+         {"Jemora Quellmark FW Driver.png", "Jemora Quellmark FW Driver - General.png", "Jemora Quellmark FW Driver - About.png"})
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
+
+    simtest::Child second = panel();
+    EXPECT_EQ(second.wait(), 0) << "a second start ends";
+    EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first runs on";
+
+    EXPECT_EQ(daemon.stop(), 0) << daemon.logText();
+    EXPECT_EQ(first.wait(), 0) << "the end of the session ends the first\n" << daemon.logText();
+}
+
+}  // namespace

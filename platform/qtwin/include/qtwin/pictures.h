@@ -1,0 +1,20 @@
+// Pictures of a program's windows for a person to look at: a top-level window as
+// "<title>.png" and, for every tab widget in it, the window with each of its pages current as
+// "<title> - <tab text>.png" (characters that cannot stand in a file name become '_'). The tab
+// widgets are put back on the pages they showed. Used by the tests and by the programs.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "jmbase/export.h"
+
+namespace qtwin {
+
+// Writes the pictures into dir (made when missing); returns the paths written, empty on failure.
+JM_API QStringList saveWindowPictures(QWidget* window, const QString& dir);
+// The file name (without folder) a picture of that title and tab text gets (tab empty: the window).
+JM_API QString pictureName(const QString& title, const QString& tab);
+
+}  // namespace qtwin
