@@ -168,7 +168,6 @@ using PMSG = MSG*;
 #define WM_QUIT 0x0012
 #define WM_QUERYOPEN 0x0013
 #define WM_ENDSESSION 0x0016
-#define WM_ACTIVATE 0x0006
 #define WM_SETTEXT 0x000C
 #define WM_GETTEXT 0x000D
 #define WM_GETTEXTLENGTH 0x000E
@@ -278,11 +277,9 @@ using PMSG = MSG*;
 #define WS_OVERLAPPEDWINDOW 0x00CF0000L
 #define WS_EX_TOPMOST 0x00000008L
 #define WS_EX_TOOLWINDOW 0x00000080L
-// WM_SIZE's wParam and WM_ACTIVATE's.
+// WM_SIZE's wParam.
 #define SIZE_RESTORED 0
 #define SIZE_MINIMIZED 1
-#define WA_INACTIVE 0
-#define WA_ACTIVE 1
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
 #define SW_NORMAL 1
@@ -380,9 +377,6 @@ extern "C" JM_API BOOL IsWindowVisible(HWND hWnd);
 extern "C" JM_API BOOL IsIconic(HWND hWnd);
 // Restores a minimised window (as ShowWindow with SW_SHOWNORMAL); nothing for one that is not.
 extern "C" JM_API BOOL OpenIcon(HWND hWnd);
-// Puts a top-level window of any process above the others and sends it WM_ACTIVATE (WA_ACTIVE), so
-// that its owner activates it.
-extern "C" JM_API BOOL SetForegroundWindow(HWND hWnd);
 
 // Geometry, on one virtual screen (GetSystemMetrics(SM_CXSCREEN) x SM_CYSCREEN). A window has no
 // frame: its client area is its whole rect. CreateWindowEx keeps the rect (CW_USEDEFAULT: 0), the
@@ -413,7 +407,8 @@ extern "C" JM_API HWND GetFocus();
 // Activating one sends WM_ACTIVATE (WA_INACTIVE, lParam the new one) to the one before and
 // WM_ACTIVATE (WA_ACTIVE, lParam the one before) to it; a window of another thread gets its message
 // posted. DefWindowProc's WM_ACTIVATE gives the keyboard focus to the window unless it already holds
-// it in one of its children. ShowWindow does not activate; SetForegroundWindow, SetActiveWindow and a
+// it in one of its children. SetForegroundWindow (a window of any process) also puts the window above
+// the others. ShowWindow does not activate; SetForegroundWindow, SetActiveWindow and a
 // click (synthetic input, jmwin32/testing.h) do. GetActiveWindow: the foreground window when it is the
 // calling thread's, else null.
 extern "C" JM_API BOOL SetForegroundWindow(HWND hWnd);

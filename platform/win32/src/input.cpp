@@ -251,7 +251,11 @@ extern "C" {
 BOOL SetForegroundWindow(HWND hwnd)
 {
     if (!IsWindow(hwnd)) return fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
-    activate(rootOf(hwnd), WA_ACTIVE);
+    const HWND top = rootOf(hwnd);
+    WindowPlace p;
+    p.mask = WindowPlace::ToTop;
+    if (DWORD e = systemCalls().placeWindow(toWindow(top), p)) return fail<BOOL>(e, FALSE);
+    activate(top, WA_ACTIVE);
     return TRUE;
 }
 

@@ -749,18 +749,6 @@ BOOL OpenIcon(HWND hwnd)
     return TRUE;
 }
 
-BOOL SetForegroundWindow(HWND hwnd)
-{
-    WindowInfo info;
-    if (!geometry(hwnd, info)) return FALSE;
-    WindowPlace p;
-    p.mask = WindowPlace::ToTop;
-    if (DWORD e = systemCalls().placeWindow(toWindow(hwnd), p)) return fail<BOOL>(e, FALSE);
-    SendMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
-    return TRUE;
-}
-
-
 BOOL IsWindowVisible(HWND hwnd)
 {
     WindowInfo info;
