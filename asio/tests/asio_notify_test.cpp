@@ -58,7 +58,7 @@ TEST_P(Scheduling, TheThreadRunsUnderTheSchedulerOrAtItsPriority)
             RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\JEMORA\\DOVodizu\\ASIO", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
             ERROR_SUCCESS);
         const DWORD v = DWORD(c.machineSwitch);
-        RegSetValueExA(k, "MMCSSEnb", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+        EXPECT_EQ(RegSetValueExA(k, "MMCSSEnb", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v), ERROR_SUCCESS);
         RegCloseKey(k);
     }
     if (c.userSwitch >= 0) setUserValue("MMCSSEnb", DWORD(c.userSwitch));
@@ -137,8 +137,9 @@ TEST_F(AsioBed, PerDeviceWidthsKeep16And24AndMakeTheRest24)
         SCOPED_TRACE(::testing::Message() << c.send << "/" << c.receive);
         HKEY k = nullptr;
         if (RegOpenKeyExA(HKEY_CURRENT_USER, jmdasio::kConfigurationKey, 0, KEY_ALL_ACCESS, &k) == ERROR_SUCCESS) {
-            RegDeleteValueA(k, "Send Sequence Bits for Device 00");
-            RegDeleteValueA(k, "Recv Sequence Bits for Device 00");
+            // Either value may be absent (the first case, or a case that set only one).
+            (void)RegDeleteValueA(k, "Send Sequence Bits for Device 00");
+            (void)RegDeleteValueA(k, "Recv Sequence Bits for Device 00");
             RegCloseKey(k);
         }
         if (c.send >= 0) setUserValue("Send Sequence Bits for Device 00", DWORD(c.send));

@@ -45,7 +45,7 @@ void put(HKEY root, const std::string& key, const char* name, const std::string&
 {
     HKEY k = nullptr;
     ASSERT_EQ(RegCreateKeyExA(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
-    RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD(value.size() + 1));
+    EXPECT_EQ(RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD(value.size() + 1)), ERROR_SUCCESS);
     RegCloseKey(k);
 }
 
@@ -128,15 +128,17 @@ TEST_F(Registration, AnotherFilesOrAnUnreadableClassEntryIsReplaced)
         {"no server value",
          [&] {
              HKEY k = nullptr;
-             RegCreateKeyExA(HKEY_CLASSES_ROOT, inproc.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+             EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, inproc.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                       ERROR_SUCCESS);
              RegCloseKey(k);
          }},
         {"a number for a server",
          [&] {
              HKEY k = nullptr;
-             RegCreateKeyExA(HKEY_CLASSES_ROOT, inproc.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+             EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, inproc.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                       ERROR_SUCCESS);
              const DWORD v = 7;
-             RegSetValueExA(k, nullptr, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+             EXPECT_EQ(RegSetValueExA(k, nullptr, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v), ERROR_SUCCESS);
              RegCloseKey(k);
          }},
         {"no server key", [&] { put(HKEY_CLASSES_ROOT, classKey, nullptr, "something else"); }},

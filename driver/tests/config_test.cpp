@@ -194,7 +194,7 @@ TEST_F(TwoPhaseTest, TheRequestTimeOutComesFromTheRegistry)
                               &key, nullptr),
               ERROR_SUCCESS);
     const DWORD seconds = 3;
-    RegSetValueExW(key, u"Counter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds), sizeof seconds);
+    EXPECT_EQ(RegSetValueExW(key, u"Counter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds), sizeof seconds), ERROR_SUCCESS);
     RegCloseKey(key);
     sim::ManualClock clock(machine);
     helper->setAnswer(ConnectionManagerHelper::Answer::Silent);
@@ -785,7 +785,7 @@ TEST_F(ConfigTest, RegistryBufferOverridesApplyToTheFirstUnits)
                               nullptr),
               ERROR_SUCCESS);
     const DWORD ibs[4] = {5, 40, 6, 50};
-    RegSetValueExW(key, u"ibsData", 0, REG_BINARY, reinterpret_cast<const BYTE*>(ibs), sizeof ibs);
+    EXPECT_EQ(RegSetValueExW(key, u"ibsData", 0, REG_BINARY, reinterpret_cast<const BYTE*>(ibs), sizeof ibs), ERROR_SUCCESS);
     RegCloseKey(key);
     HANDLE m = client(u"\\jmdcm", false);
     JMDBUS_DEVICE_ENTRY u = unit(kUnitA, 1, 5);
@@ -808,7 +808,7 @@ TEST_F(ConfigTest, AnOverrideOutOfItsRangeIsNotUsed)
                               nullptr),
               ERROR_SUCCESS);
     const DWORD ibs[4] = {21, 40, 6, 50};  // 21 buffers is out of range
-    RegSetValueExW(key, u"ibsData", 0, REG_BINARY, reinterpret_cast<const BYTE*>(ibs), sizeof ibs);
+    EXPECT_EQ(RegSetValueExW(key, u"ibsData", 0, REG_BINARY, reinterpret_cast<const BYTE*>(ibs), sizeof ibs), ERROR_SUCCESS);
     RegCloseKey(key);
     HANDLE m = client(u"\\jmdcm", false);
     auto c = command(JMDBUS_CMD_ADD_DEVICES, true);

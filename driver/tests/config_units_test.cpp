@@ -347,8 +347,8 @@ TEST_F(UnitsTest, TheRegistryOverridesShapeTheStreams)
               ERROR_SUCCESS);
     const DWORD ibs[4] = {5, 40, 6, 50};
     const DWORD speed = 2;
-    RegSetValueExW(key, u"ibsData", 0, REG_BINARY, reinterpret_cast<const BYTE*>(ibs), sizeof ibs);
-    RegSetValueExW(key, u"bsCustom", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&speed), sizeof speed);
+    EXPECT_EQ(RegSetValueExW(key, u"ibsData", 0, REG_BINARY, reinterpret_cast<const BYTE*>(ibs), sizeof ibs), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, u"bsCustom", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&speed), sizeof speed), ERROR_SUCCESS);
     RegCloseKey(key);
     ASSERT_EQ(add({unit(kUnitA, 1, 5)})->Status, JMDBUS_STATUS_SUCCESS);
     CJmrFWStream* t = transmit();
@@ -509,7 +509,7 @@ struct RoutingTest : UnitsTest {
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\AudioAssignment", 0, nullptr, 0, KEY_ALL_ACCESS,
                                   nullptr, &key, nullptr),
                   ERROR_SUCCESS);
-        RegSetValueExW(key, u"Map", 0, REG_BINARY, static_cast<const BYTE*>(data), size);
+        EXPECT_EQ(RegSetValueExW(key, u"Map", 0, REG_BINARY, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
         RegCloseKey(key);
     }
 };

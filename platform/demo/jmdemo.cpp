@@ -106,9 +106,14 @@ int main(int argc, char** argv)
         ok &= step(created, disposition == REG_CREATED_NEW_KEY ? "HKLM\\SOFTWARE\\JEMORA\\DOVodizu created"
                                                                : "HKLM\\SOFTWARE\\JEMORA\\DOVodizu opened");
         const std::u16string path = sim::utf8ToUtf16(bin);
-        RegSetValueExW(k, u"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()), static_cast<DWORD>((path.size() + 1) * 2));
-        RegSetValueExW(k, u"DemoRuns", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&runs), sizeof runs);
-        RegCloseKey(k);
+        if (created) {
+            const bool written =
+                RegSetValueExW(k, u"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                               static_cast<DWORD>((path.size() + 1) * 2)) == ERROR_SUCCESS &&
+                RegSetValueExW(k, u"DemoRuns", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&runs), sizeof runs) == ERROR_SUCCESS;
+            RegCloseKey(k);
+            ok &= step(written, "Path and DemoRuns written");
+        }
         sim::ProcessScope inPanel(panel);
         const DWORD back = readDword(HKEY_LOCAL_MACHINE, u"software\\jemora\\dovodizu", u"demoruns", 0);
         std::printf("  DemoRuns = %lu (read back case-insensitively by jmdcpl.exe)\n", static_cast<unsigned long>(back));
@@ -119,7 +124,7 @@ int main(int argc, char** argv)
     std::printf("COM:\n");
     {
         sim::ProcessScope scope(panel);
-        CoInitialize(nullptr);
+        ok &= step(SUCCEEDED(CoInitialize(nullptr)), "COM initialised in jmdcpl.exe");
         HMODULE server = LoadLibraryW(u"jmdemo_server.dll");
         auto registerServer = server ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(server, "DllRegisterServer")) : nullptr;
         ok &= step(registerServer && registerServer() == S_OK, "jmdemo_server registered itself with DllRegisterServer");

@@ -216,7 +216,7 @@ TEST_F(BusDeviceTest, PowerTransitionsMoveTheUnitDirectoryOnlyFromVersion61)
     ASSERT_EQ(
         RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\JMDBUS", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
         ERROR_SUCCESS);
-    RegSetValueExW(k, u"Version", 0, REG_BINARY, record.data(), DWORD(record.size()));
+    EXPECT_EQ(RegSetValueExW(k, u"Version", 0, REG_BINARY, record.data(), DWORD(record.size())), ERROR_SUCCESS);
     RegCloseKey(k);
     ASSERT_TRUE(fake1394SetPower(index, false));
     EXPECT_EQ(directories(), 0u);

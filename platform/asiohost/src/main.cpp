@@ -197,7 +197,10 @@ int main(int argc, char** argv)
 {
     if (argc < 2) return usage();
     const std::string cmd = argv[1];
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        std::fprintf(stderr, "asiohost: COM could not be initialised\n");
+        return 2;
+    }
     int result = 2;
     if (cmd == "list" && argc == 2) result = list();
     else if (cmd == "play") result = play(argc, argv);

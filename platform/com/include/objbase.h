@@ -20,7 +20,7 @@
 #define COINIT_DISABLE_OLE1DDE 0x4
 #define COINIT_SPEED_OVER_MEMORY 0x8
 
-#define WINOLEAPI extern "C" JM_API HRESULT STDAPICALLTYPE
+#define WINOLEAPI extern "C" [[nodiscard]] JM_API HRESULT STDAPICALLTYPE
 #define WINOLEAPI_(type) extern "C" JM_API type STDAPICALLTYPE
 
 // S_OK on a thread's first call, S_FALSE on later ones.

@@ -219,7 +219,9 @@ TEST_F(Com, CreationFailures)
                               KEY_ALL_ACCESS, nullptr, &k, nullptr),
               ERROR_SUCCESS);
     const std::u16string missing = u"/nonexistent/libnothing.so";
-    RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(missing.c_str()), static_cast<DWORD>((missing.size() + 1) * 2));
+    EXPECT_EQ(
+        RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(missing.c_str()), static_cast<DWORD>((missing.size() + 1) * 2)),
+        ERROR_SUCCESS);
     RegCloseKey(k);
     EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &p), HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND));
 
@@ -252,7 +254,7 @@ TEST_F(Com, CreationFromManyThreads)
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             sim::ProcessScope s(process);
-            CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
             for (int i = 0; i < 50; ++i) {
                 ITestCounter* c = nullptr;
                 if (CoCreateInstance(CLSID_JmTestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter, reinterpret_cast<void**>(&c)) ==

@@ -51,12 +51,19 @@ BENCHMARK(BM_EventSetWaitSameThread);
 void BM_RegistryValueRead(benchmark::State& state)
 {
     HKEY k;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\ASIO", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
     const DWORD v = 2;
-    RegSetValueExW(k, u"Notification Multimedia Thread Priority", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\JEMORA\\DOVodizu\\ASIO", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+        ERROR_SUCCESS) {
+        state.SkipWithError("the key could not be created");
+        return;
+    }
+    if (RegSetValueExW(k, u"Notification Multimedia Thread Priority", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) !=
+        ERROR_SUCCESS)
+        state.SkipWithError("the value could not be written");
     for (auto _ : state) {
         DWORD out = 0, size = sizeof out, type = 0;
-        RegQueryValueExW(k, u"Notification Multimedia Thread Priority", nullptr, &type, reinterpret_cast<BYTE*>(&out), &size);
+        benchmark::DoNotOptimize(
+            RegQueryValueExW(k, u"Notification Multimedia Thread Priority", nullptr, &type, reinterpret_cast<BYTE*>(&out), &size));
         benchmark::DoNotOptimize(out);
     }
     RegCloseKey(k);
@@ -67,14 +74,22 @@ BENCHMARK(BM_RegistryValueRead);
 void BM_RegistryOpenReadClose(benchmark::State& state)
 {
     HKEY k;
-    RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\JEMORA\\DOVodizu\\Control Panel", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
     const DWORD v = 1;
-    RegSetValueExW(k, u"ShowIcon", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\JEMORA\\DOVodizu\\Control Panel", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                        nullptr) != ERROR_SUCCESS) {
+        state.SkipWithError("the key could not be created");
+        return;
+    }
+    if (RegSetValueExW(k, u"ShowIcon", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v) != ERROR_SUCCESS)
+        state.SkipWithError("the value could not be written");
     RegCloseKey(k);
     for (auto _ : state) {
         DWORD out = 0, size = sizeof out;
-        RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\JEMORA\\DOVodizu\\Control Panel", 0, KEY_READ, &k);
-        RegQueryValueExW(k, u"ShowIcon", nullptr, nullptr, reinterpret_cast<BYTE*>(&out), &size);
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\JEMORA\\DOVodizu\\Control Panel", 0, KEY_READ, &k) != ERROR_SUCCESS) {
+            state.SkipWithError("the key could not be opened");
+            break;
+        }
+        benchmark::DoNotOptimize(RegQueryValueExW(k, u"ShowIcon", nullptr, nullptr, reinterpret_cast<BYTE*>(&out), &size));
         RegCloseKey(k);
         benchmark::DoNotOptimize(out);
     }

@@ -10,6 +10,9 @@
 #define CALLBACK
 #define WINAPIV
 #define WINBASEAPI extern "C" JM_API
+// A function whose result is a status the caller must look at (clang takes the attribute only before the
+// visibility attribute).
+#define WINBASEAPI_NODISCARD extern "C" [[nodiscard]] JM_API
 
 #ifndef CONST
 #define CONST const

@@ -97,7 +97,8 @@ TEST_F(Scheduling, VersionComesFromTheMachinesRegistry)
                               nullptr, &k, nullptr),
               ERROR_SUCCESS);
     const auto put = [&](const char16_t* name, const std::u16string& value) {
-        RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD((value.size() + 1) * 2));
+        EXPECT_EQ(RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD((value.size() + 1) * 2)),
+                  ERROR_SUCCESS);
     };
     put(u"CurrentVersion", u"5.1");
     put(u"CurrentBuildNumber", u"2600");
