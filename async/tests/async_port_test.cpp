@@ -6,29 +6,13 @@ namespace {
 using namespace asynctest;
 using sim::units::TransferFaults;
 
-class AsyncPort : public AsyncBed {
+class AsyncPort : public PortBed {
 public:
-    IVekAsyncDev* dev = nullptr;
     void SetUp() override
     {
-        AsyncBed::SetUp();
+        PortBed::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_EQ(create(), S_OK);
-        dev = openDev(0);
-        ASSERT_NE(dev, nullptr);
-    }
-    void TearDown() override
-    {
-        if (dev) run([&] { dev->Release(); });
-        AsyncBed::TearDown();
-    }
-    HRESULT open(ULONG index, IVekAsyncPort** port)
-    {
-        return run([&] { return dev->OpenPort(index, port); });
-    }
-    void release(IVekAsyncPort* port)
-    {
-        run([&] { port->Release(); });
+        openDevice();
     }
 };
 
@@ -62,6 +46,38 @@ TEST_F(AsyncPort, HandshakeTable)
         if (port) release(port);
         transfer(0)->setFaults({});
     }
+}
+
+// A bus reset while the port waits for the unit's answer ends the handshake at once: OpenPort
+// fails long before the 5000 ms response wait, and the port can be opened again afterwards.
+TEST_F(AsyncPort, ResetDuringTheHandshake)
+{
+    transfer(0)->setFaults({.neverAnswer = true});
+    const auto connects = transfer(0)->stats().connects;
+    std::atomic<bool> done{false};
+    HRESULT hr = S_OK;
+    IVekAsyncPort* port = nullptr;
+    std::thread t([&] {
+        sim::ProcessScope s(process);
+        hr = dev->OpenPort(0, &port);
+        done = true;
+    });
+    while (transfer(0)->stats().connects == connects) step();
+    const std::int64_t t0 = clock.now();
+    host().bus().resetBus();
+    while (!done) step();
+    t.join();
+    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_EQ(port, nullptr);
+    EXPECT_LT((clock.now() - t0) / 1000000, 5000);
+    EXPECT_EQ(transfer(0)->stats().connects, connects + 1);
+    transfer(0)->setFaults({});
+    settle([] { return false; }, 1500ms);  // nothing of the failed port reconnects
+    EXPECT_EQ(transfer(0)->stats().connects, connects + 1);
+    EXPECT_FALSE(transfer(0)->connected(0));
+    ASSERT_EQ(open(0, &port), S_OK);
+    EXPECT_TRUE(transfer(0)->connected(0));
+    release(port);
 }
 
 TEST_F(AsyncPort, SecondClientOnAHeldPortIsRefused)
