@@ -991,11 +991,13 @@ void CVekAsyncPort::ProcessReceivedData()
     }
     bool waitGap;
     {
+        // The event is cleared under the queue lock, before the queue is looked at: a block
+        // stored after the look sets it again afterwards, and the wait does not miss it.
         CLock q(receiveQueueLock_);
         waitGap = prevBlockNumber_ != prevNumOfBlocks_ && freeSlots_ == kSlots;
+        if (waitGap) blockArrived_.Reset();
     }
     if (waitGap) {
-        blockArrived_.Reset();
         deliveryLock_.Leave();
         if (blockArrived_.Wait(kBlockGapMs)) return;  // the worker is woken again for the block
         CLock d(deliveryLock_);
