@@ -8,14 +8,17 @@
 //   bare quadlet: one quadlet write to the unit (its broadcast-channel register);
 //   bare 1 block: the 24-byte data packet of an 8-byte message, written to the connection manager's
 //                 port;
-//   bare 41 blocks: the 41 data packets of a 20000-byte message, one after the other.
+//   bare 41 blocks: the 41 data packets of a 20000-byte message, one after the other;
+//   bare 41 in:   the unit's 41 data packets of a 20000-byte message into an address space of the
+//                 library's build of the 1394 classes, until its callback saw the last one.
 // Each figure: median, 99th percentile and maximum of its runs.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
-#include <lib1394/driver.h>
+#include <lib1394/lib1394.h>
 
 #include "async_harness.h"
 #include "packets.h"
@@ -96,6 +99,56 @@ struct BareWriter {
     }
 };
 
+// The unit's writes into an address space of the library's own build of the 1394 classes, seen
+// by its callback: the receive direction without the port's workers.
+struct BareSpace {
+    std::unique_ptr<lib1394::C1394> lib;
+    std::unique_ptr<lib1394::C1394Interface> iface;
+    lib1394::C1394AddressSpace* space = nullptr;
+    ULONG64 base = 0;
+    std::atomic<ULONG> arrived{0};
+    static void callback(lib1394::C1394AddressSpace*, USHORT, USHORT, ULONG, ULONG, ULONG, const BYTE*, void* context)
+    {
+        ++static_cast<BareSpace*>(context)->arrived;
+    }
+    bool open()
+    {
+        try {
+            lib = std::make_unique<lib1394::C1394>();
+        } catch (ULONG) {
+            return false;
+        }
+        lib1394::C1394InterfaceRecord* record = nullptr;
+        ULONG count = 0;
+        if (lib->GetInterfaces(1, &record, &count) != 0 || count == 0) return false;
+        iface = std::make_unique<lib1394::C1394Interface>(lib.get(), record);
+        return iface->Open() == 0 && iface->AllocateAddressSpace(jmdasync::kReplySpaceBytes, &BareSpace::callback, this, &space) == 0 &&
+               iface->GetAddressSpaceAddress(space, &base) == 0;
+    }
+    // The packets one after the other, each sent when the previous one was answered.
+    void receive(asynctest::Harness& h, const std::vector<std::vector<BYTE>>& packets)
+    {
+        auto unit = h.unit(0);
+        const USHORT host = USHORT(0xFFC0 | h.buses->bed().bus().phyIdOf(h.buses->host()));
+        arrived = 0;
+        std::atomic<bool> answered{false};
+        std::function<void(std::size_t)> send = [&](std::size_t k) {
+            sim::ieee1394::AsyncRequest r;
+            r.tcode = sim::ieee1394::TCode::WriteBlock;
+            r.destination = host;
+            r.offset = base;
+            r.length = ULONG(packets[k].size());
+            r.data = packets[k];
+            unit->sendRequest(std::move(r), [&, k](const sim::ieee1394::AsyncResponse&) {
+                if (k + 1 < packets.size()) send(k + 1);
+                else answered = true;
+            });
+        };
+        send(0);
+        while (!answered.load() || arrived.load() < packets.size()) std::this_thread::yield();
+    }
+};
+
 }  // namespace
 
 int main()
@@ -111,7 +164,8 @@ int main()
     o.onData = arrived;
     if (FAILED(edit->Advise(VAE_PORT_DATA, &o))) return 1;
     BareWriter bare;
-    if (!h.call([&] { return bare.open(h); })) return 1;
+    BareSpace bareSpace;
+    if (!h.call([&] { return bare.open(h) && bareSpace.open(); })) return 1;
     const ULONG64 managerPort = sim::units::kTransferInfoBase + sim::units::kPortWindowOffset * 2;
     const ULONG64 broadcastChannel = 0xFFFFF0000234ull;
 
@@ -147,6 +201,7 @@ int main()
            }));
     report("20000 out",
            measure(nBig, [&] { (void)h.call([&] { return edit->Output(VEK_OUTPUT_BLOCKING, ULONG(big.size()), big.data(), 0); }); }));
+    report("bare 41 in", measure(nBig, [&] { bareSpace.receive(h, bigPackets); }));
     report("20000 in", measure(nBig, [&] {
                const std::uint64_t want = seen() + 1;
                (void)h.transfer(0)->sendToComputer(0, big);
@@ -155,6 +210,8 @@ int main()
     (void)edit->Advise(0, &o);
     h.call([&] {
         CloseHandle(bare.h);
+        (void)bareSpace.iface->DisposeAddressSpace(bareSpace.space);  // ends with the program
+        (void)bareSpace.iface->Close();
         edit->Release();
         manager->Release();
         dev->Release();
