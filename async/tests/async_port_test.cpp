@@ -49,11 +49,12 @@ TEST_F(AsyncPort, HandshakeTable)
 }
 
 // A bus reset while the port waits for the unit's answer ends the handshake at once: OpenPort
-// fails long before the 5000 ms response wait, and the port can be opened again afterwards.
+// fails without waiting out the 5000 ms response wait, and the port can be opened again.
 TEST_F(AsyncPort, ResetDuringTheHandshake)
 {
     transfer(0)->setFaults({.neverAnswer = true});
     const auto connects = transfer(0)->stats().connects;
+    const auto disconnects = transfer(0)->stats().disconnects;
     std::atomic<bool> done{false};
     HRESULT hr = S_OK;
     IVekAsyncPort* port = nullptr;
@@ -63,13 +64,13 @@ TEST_F(AsyncPort, ResetDuringTheHandshake)
         done = true;
     });
     while (transfer(0)->stats().connects == connects) step();
-    const std::int64_t t0 = clock.now();
     host().bus().resetBus();
     while (!done) step();
     t.join();
     EXPECT_EQ(hr, E_FAIL);
     EXPECT_EQ(port, nullptr);
-    EXPECT_LT((clock.now() - t0) / 1000000, 5000);
+    // Not the response wait's end: that would have sent a disconnect request.
+    EXPECT_EQ(transfer(0)->stats().disconnects, disconnects);
     EXPECT_EQ(transfer(0)->stats().connects, connects + 1);
     transfer(0)->setFaults({});
     settle([] { return false; }, 1500ms);  // nothing of the failed port reconnects
@@ -209,7 +210,8 @@ TEST_F(AsyncPort, ZuscResponder)
         EXPECT_EQ(reply.size(), q.replyBytes);
         EXPECT_TRUE(std::equal(q.message.begin(), q.message.begin() + 6, reply.begin()));
     }
-    EXPECT_EQ(o.count(VAE_PORT_SENDRESULT), 4u);
+    // The last report may come after the reply: the unit answers before its write completes.
+    EXPECT_TRUE(settle([&] { return o.count(VAE_PORT_SENDRESULT) == 4u; }, 1000ms));
     EXPECT_EQ(o.results.at(0), (std::pair<ULONG_PTR, ULONG_PTR>{1, 77}));
     release(port);
 }

@@ -87,7 +87,7 @@ TEST_F(AsyncSend, BlocksQueuedAcrossAResetGoOutAfterTheReconnection)
     faultOnPort(AsyncFault::Kind::ResetAfter, 1);
     EXPECT_EQ(run([&] { return port->Output(VEK_OUTPUT_BLOCKING, ULONG(m[0].size()), m[0].data(), 0); }), E_FAIL);
     ASSERT_TRUE(settle([&] { return transfer(0)->connected(kManagerPort); }, 5s));
-    settle([] { return false; }, 100ms);
+    settle([] { return false; }, 500ms);  // the unit's answer reaches the port
     EXPECT_EQ(run([&] { return port->Output(VEK_OUTPUT_BLOCKING, ULONG(m[1].size()), m[1].data(), 0); }), S_OK);
     EXPECT_EQ(receivedSince(before), (std::vector<Bytes>{m[1], m[2], m[1]}));
 }
@@ -121,7 +121,7 @@ TEST_F(AsyncSend, ConnectionThatStaysAwayFailsTheQueuedMessages)
     transfer(0)->setFaults({});
     host().bus().resetBus();
     ASSERT_TRUE(settle([&] { return transfer(0)->connected(kManagerPort); }, 5s));
-    settle([] { return false; }, 100ms);
+    settle([] { return false; }, 500ms);  // the unit's answer reaches the port
     EXPECT_EQ(run([&] { return port->Output(VEK_OUTPUT_BLOCKING, ULONG(m[1].size()), m[1].data(), 0); }), S_OK);
     EXPECT_EQ(receivedSince(before), std::vector<Bytes>{m[1]});
     EXPECT_EQ(results().size(), 2u);
@@ -152,19 +152,23 @@ TEST_F(AsyncSend, ResetSendStopsBlockingAndQueuedMessages)
         faultOnPort(AsyncFault::Kind::DataError, 0);
         ASSERT_EQ(port->Output(VEK_OUTPUT_REPORTED, ULONG(three.size()), three.data(), 1), S_OK);
         ASSERT_EQ(port->Output(VEK_OUTPUT_REPORTED, ULONG(one.size()), one.data(), 2), S_OK);
-        std::atomic<bool> done{false};
+        std::atomic<bool> entered{false}, done{false};
         HRESULT blocked = E_UNEXPECTED;
         std::thread t;
         if (c.blocking) {
             t = std::thread([&] {
                 sim::ProcessScope s(process);
+                entered = true;
                 blocked = port->Output(VEK_OUTPUT_BLOCKING, ULONG(three.size()), three.data(), 0);
                 done = true;
             });
+            while (!entered) step();
         } else {
             ASSERT_EQ(port->Output(VEK_OUTPUT_REPORTED, ULONG(three.size()), three.data(), 3), S_OK);
         }
-        settle([] { return false; }, 100ms);  // the worker tries block 1 again every 20 ms
+        // The worker tries block 1 again every 20 ms (100 times); meanwhile the blocking Output
+        // queues its message behind the others and waits.
+        settle([] { return false; }, 300ms);
         EXPECT_EQ(run([&] { return port->Reset(VEK_RESET_SEND); }), S_OK);
         if (c.blocking) {
             EXPECT_TRUE(settle([&] { return done.load(); }, 5s));
