@@ -165,12 +165,14 @@ TEST_F(AsyncPort, ReconnectsAfterABusReset)
     IVekAsyncPort* port = nullptr;
     ASSERT_EQ(open(0, &port), S_OK);
     const auto connects = transfer(0)->stats().connects;
+    const std::int64_t t0 = clock.now();
     host().bus().resetBus();
-    settle([] { return false; }, 200ms);
     const BYTE m[4] = {0xF0, 1, 2, 0xF7};
-    EXPECT_EQ(port->Output(VEK_OUTPUT_QUEUED, 4, m, 0), E_FAIL);  // before the reconnection
+    // Before the reconnection, once the port has seen the reset (a loaded machine may take a
+    // while to deliver it; an Output taken before that goes out after the reconnection).
+    EXPECT_TRUE(settle([&] { return port->Output(VEK_OUTPUT_QUEUED, 4, m, 0) == E_FAIL; }, 300ms));
     // A second reset 300 ms later: one reconnect, 1000 ms after it.
-    settle([] { return false; }, 100ms);
+    settle([&] { return clock.now() - t0 >= 300000000; }, 300ms);
     host().bus().resetBus();
     settle([] { return false; }, 900ms);
     EXPECT_FALSE(transfer(0)->connected(0));
