@@ -211,6 +211,8 @@ private:
     void SendDataToPort();
     void DropSendMessage();
     HRESULT StopSending();
+    bool WaitForConnection();
+    bool ResetSince(LONG connection);
     ULONG Payload() const;
 
     // Receive side.
@@ -241,6 +243,8 @@ private:
     // Send side.
     std::atomic<LONG> sendResult_{S_OK};
     std::atomic<bool> blockingInterrupted_{false};
+    std::atomic<bool> blockingOutput_{false};  // a blocking Output is queueing or waiting for its message
+    LONG messageConnection_ = -1;              // the connection block 1 of the message being sent went on
     std::atomic<bool> sendStop_{false}, queueAbort_{false}, queueing_{false}, stopping_{false}, ringWaitAbort_{false};
     std::deque<SendBlock> sendQueue_;
     CCriticalSection sendQueueLock_;

@@ -475,6 +475,13 @@ HRESULT CVekAsyncPort::Output(ULONG type, ULONG size, const BYTE* data, ULONG_PT
         stopDone_.Wait();
     }
     sendDone_.Reset();
+    // A stop that finds this flag knows a blocking Output is stopped with it, even before the
+    // Output has woken up to say so (the interrupted flag is set before this one is cleared).
+    struct BlockingScope {
+        std::atomic<bool>& flag;
+        ~BlockingScope() { flag = false; }
+    } blocking{blockingOutput_};
+    blockingOutput_ = type == VEK_OUTPUT_BLOCKING;
     HRESULT hr = QueueSendData(size, type, data, context);
     if (FAILED(hr)) return hr;
     if (hr == S_OK && type == VEK_OUTPUT_BLOCKING) {
@@ -591,6 +598,7 @@ void CVekAsyncPort::SendDataToPort()
         }
         const ULONG length = BuildDataPacket(packet, b.count, b.number, payload, b.length);
         ULONG status = kWriteBusy;
+        LONG connection = -1;
         for (ULONG attempt = 0; attempt < kMaxRetries; ++attempt) {
             if (sendStop_) {
                 interruptedHere();
@@ -604,17 +612,27 @@ void CVekAsyncPort::SendDataToPort()
                 status = kStatusNoConnection;
                 break;
             }
-            if (!connected_.Wait(kConnectionWaitMs)) {
+            if (!WaitForConnection()) {
                 connectionLost_ = true;
                 NotifyReconnectError();
                 status = kStatusNoConnection;
                 break;
             }
+            // A bus reset ended the connection the message's first blocks went on, and the unit
+            // dropped them with it: the rest of the message cannot complete on a new one.
+            connection = connectGeneration_;
+            if (b.number > 1 && connection != messageConnection_) {
+                status = kStatusNoConnection;
+                break;
+            }
             ULONG l = length;
             status = binding_.device->WriteBlock(ULONG(binding_.address), ULONG(binding_.address >> 32), &l, packet);
-            if (status != kWriteBusy) break;
+            if (status == 0 || (status != kWriteBusy && (b.number > 1 || !ResetSince(connection)))) break;
+            // Busy, or a first block refused for a reset the port has not caught up with yet:
+            // nothing of the message reached the unit, it goes again (on the new connection).
             pause.Wait(kRetryPauseMs);
         }
+        if (status == 0 && b.number == 1) messageConnection_ = connection;
         if (sendStop_) {
             interruptedHere();
             return;
@@ -628,6 +646,34 @@ void CVekAsyncPort::SendDataToPort()
             NotifySendResult(true, b.type, b.context);
         }
     }
+}
+
+// The connected event, and the connection made in the generation the bus is in: after a reset
+// the event stays set until the port's bus-reset worker clears it, and a block written meanwhile
+// would reach a unit that has already dropped the connection. At most 3000 ms.
+bool CVekAsyncPort::WaitForConnection()
+{
+    CComSingleEvent pause;
+    const ULONG64 end = Tick() + kConnectionWaitMs;
+    for (;;) {
+        const ULONG64 now = Tick();
+        if (!connected_.Wait(DWORD(now < end ? end - now : 0))) return false;
+        ULONG gen = 0;
+        const ULONG e = binding_.device->GetParent()->GetBusGeneration(&gen);
+        if (e == 0 && LONG(gen) == connectGeneration_) return true;
+        if (e != 0 && e != lib1394::status::kBusy) return true;  // not known: the write tells
+        if (Tick() >= end) return false;
+        pause.Wait(kRetryPauseMs);
+    }
+}
+
+// Whether the bus has reset since the connection of that generation was made (the bus driver's
+// own generation, ahead of the node records until the reset was processed).
+bool CVekAsyncPort::ResetSince(LONG connection)
+{
+    C1394Interface* i = Interface();
+    ULONG gen = 0;
+    return i && lib1394::GetTopologyGeneration(i->driverHandle(), &gen) == 0 && LONG(gen) != connection;
 }
 
 HRESULT CVekAsyncPort::StopSending()
@@ -664,6 +710,7 @@ HRESULT CVekAsyncPort::StopSending()
             sendStop_ = false;
             result = s;
         } else {
+            sendResult_ = S_FALSE;  // again: the worker may have reported a block before it saw the stop
             sendDone_.Set();
             connectionLock_.Leave();
             interrupted_.Wait(kStopWaitMs);
@@ -673,7 +720,10 @@ HRESULT CVekAsyncPort::StopSending()
                 CLock q(sendQueueLock_);
                 ringRead_ = ringWrite_ = 0;
                 ringFree_ = kRingBytes;
-                if (!blockingInterrupted_) {
+                // No reports when a blocking Output is stopped too: read its flag first, it is
+                // cleared only after the Output set the interrupted flag.
+                const bool blocking = blockingOutput_ || blockingInterrupted_;
+                if (!blocking) {
                     if (interruptedBlock_.type == VEK_OUTPUT_REPORTED && interruptedBlock_.number == interruptedBlock_.count)
                         failed.push_back(interruptedBlock_.context);
                     for (const SendBlock& b : sendQueue_)
@@ -941,11 +991,13 @@ void CVekAsyncPort::ProcessReceivedData()
     }
     bool waitGap;
     {
+        // The event is cleared under the queue lock, before the queue is looked at: a block
+        // stored after the look sets it again afterwards, and the wait does not miss it.
         CLock q(receiveQueueLock_);
         waitGap = prevBlockNumber_ != prevNumOfBlocks_ && freeSlots_ == kSlots;
+        if (waitGap) blockArrived_.Reset();
     }
     if (waitGap) {
-        blockArrived_.Reset();
         deliveryLock_.Leave();
         if (blockArrived_.Wait(kBlockGapMs)) return;  // the worker is woken again for the block
         CLock d(deliveryLock_);

@@ -2,6 +2,7 @@
 // by other responses, forged packets, an observer arriving mid-message, and the unit firmware's
 // replies end to end.
 #include "async_fixture.h"
+#include "simunits/sysex.h"
 
 namespace {
 
@@ -10,36 +11,7 @@ using sim::units::TransferFaults;
 using sim::units::TransferPortInfo;
 using Bytes = std::vector<BYTE>;
 
-class AsyncData : public AsyncBed {
-public:
-    IVekAsyncDev* dev = nullptr;
-    void SetUp() override
-    {
-        AsyncBed::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_EQ(create(), S_OK);
-    }
-    void TearDown() override
-    {
-        if (dev) run([&] { dev->Release(); });
-        AsyncBed::TearDown();
-    }
-    // The device object of unit 0 with its port table (as the unit publishes it now) read.
-    void openDevice()
-    {
-        dev = openDev(0);
-        ASSERT_NE(dev, nullptr);
-    }
-    HRESULT open(ULONG index, IVekAsyncPort** port)
-    {
-        return run([&] { return dev->OpenPort(index, port); });
-    }
-    void release(IVekAsyncPort* port)
-    {
-        run([&] { port->Release(); });
-    }
-    std::int64_t ms(std::int64_t since) const { return (clock.now() - since) / 1000000; }
-};
+using AsyncData = PortBed;
 
 // The payload of a block is the port's maximum packet less the 16-byte frame, at most 496; a
 // message holds at most 255 blocks. A port whose packets cannot hold a connect request (28
@@ -177,6 +149,40 @@ TEST_F(AsyncData, VersionRequestOverEditAndTheControlPanelsPort)
         EXPECT_EQ(port->Advise(0, &o), S_OK);
         release(port);
     }
+}
+
+// The host extension introduces itself with a 33-byte message (the identity, F7, zero padding):
+// the unit takes it and answers nothing; its external-effect state request gets the one state
+// reply; the unit's own state reports come on the same port.
+TEST_F(AsyncData, HostIdentityAndExternalEffectRequestOverTheHostExtensionPort)
+{
+    openDevice();
+    IVekAsyncPort* port = nullptr;
+    ASSERT_EQ(open(3, &port), S_OK);
+    PortObserver o;
+    ASSERT_EQ(port->Advise(VAE_PORT_DATA, &o), S_OK);
+    Bytes identity = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x00, 0x01, 'W', 'I', 'X', 0x00, 'V', '1', '.', '6', '.', '0', 0x00, 0xF7};
+    identity.resize(33, 0x00);
+    const std::size_t before = transfer(0)->received(3).size();
+    // As the extension sends: queued, the length as the context.
+    ASSERT_EQ(port->Output(VEK_OUTPUT_QUEUED, ULONG(identity.size()), identity.data(), identity.size()), S_OK);
+    ASSERT_TRUE(settle([&] { return transfer(0)->received(3).size() == before + 1; }));
+    EXPECT_EQ(transfer(0)->received(3).back(), identity);
+    std::string text;
+    unit(0)->protocol<sim::units::SysExEndpoint>()->withMemory([&](auto& memory) { text = memory.HostText(); });
+    EXPECT_EQ(text, std::string("WIX\nV1.6.0\n"));
+    settle([] { return false; }, 500ms);
+    EXPECT_TRUE(o.takeMessages().empty());
+    const Bytes request = {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x03, 0x05, 0xF7};
+    ASSERT_EQ(port->Output(VEK_OUTPUT_QUEUED, ULONG(request.size()), request.data(), request.size()), S_OK);
+    ASSERT_TRUE(settle([&] { return !o.takeMessages().empty(); }));
+    settle([] { return false; }, 200ms);
+    EXPECT_EQ(o.takeMessages(), (std::vector<Bytes>{{0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x00, 0xF7}}));
+    ASSERT_TRUE(transfer(0)->reportExternalEffect(0x41));
+    ASSERT_TRUE(settle([&] { return o.takeMessages().size() == 2; }));
+    EXPECT_EQ(o.takeMessages().back(), (Bytes{0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x41, 0xF7}));
+    EXPECT_EQ(port->Advise(0, &o), S_OK);
+    release(port);
 }
 
 // Replies go to the port that asked; meters (unasked) to the port that last delivered a message.

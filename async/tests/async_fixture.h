@@ -194,4 +194,38 @@ public:
     }
 };
 
+// A root object and, once openDevice() ran, unit 0's device object with its port table read.
+class PortBed : public AsyncBed {
+public:
+    IVekAsyncDev* dev = nullptr;
+
+    void SetUp() override
+    {
+        AsyncBed::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(create(), S_OK);
+    }
+    void TearDown() override
+    {
+        if (dev) run([&] { dev->Release(); });
+        dev = nullptr;
+        AsyncBed::TearDown();
+    }
+    // The device object of unit 0 with its port table (as the unit publishes it now) read.
+    void openDevice()
+    {
+        dev = openDev(0);
+        ASSERT_NE(dev, nullptr);
+    }
+    HRESULT open(ULONG index, IVekAsyncPort** port)
+    {
+        return run([&] { return dev->OpenPort(index, port); });
+    }
+    void release(IVekAsyncPort* port)
+    {
+        run([&] { port->Release(); });
+    }
+    std::int64_t ms(std::int64_t since) const { return (clock.now() - since) / 1000000; }
+};
+
 }  // namespace asynctest

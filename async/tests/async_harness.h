@@ -32,7 +32,7 @@ namespace asynctest {
 
 class Harness {
 public:
-    explicit Harness(bool manualClock)
+    explicit Harness(bool manualClock) : machine(sim::Machine::Options{{}, 1252, manualClock, {}})
     {
         using namespace std::chrono_literals;
         jmnt::setViolationHandler([](const std::string& what) {
@@ -121,7 +121,7 @@ public:
     std::shared_ptr<sim::units::TransferUnit> transfer(std::size_t i) { return sim::units::transferUnit(*unit(i)); }
 
     static constexpr GUID kSetupClass = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}}};
+    sim::Machine machine;  // on the manual clock only when asked: nothing else would move it
     sim::Ref<sim::Process> process = machine.createProcess(u"jmdcm.exe");
     std::unique_ptr<sim::ManualClock> clock;
     sim::bed::MachineBuses* buses = nullptr;

@@ -6,29 +6,13 @@ namespace {
 using namespace asynctest;
 using sim::units::TransferFaults;
 
-class AsyncPort : public AsyncBed {
+class AsyncPort : public PortBed {
 public:
-    IVekAsyncDev* dev = nullptr;
     void SetUp() override
     {
-        AsyncBed::SetUp();
+        PortBed::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_EQ(create(), S_OK);
-        dev = openDev(0);
-        ASSERT_NE(dev, nullptr);
-    }
-    void TearDown() override
-    {
-        if (dev) run([&] { dev->Release(); });
-        AsyncBed::TearDown();
-    }
-    HRESULT open(ULONG index, IVekAsyncPort** port)
-    {
-        return run([&] { return dev->OpenPort(index, port); });
-    }
-    void release(IVekAsyncPort* port)
-    {
-        run([&] { port->Release(); });
+        openDevice();
     }
 };
 
@@ -62,6 +46,39 @@ TEST_F(AsyncPort, HandshakeTable)
         if (port) release(port);
         transfer(0)->setFaults({});
     }
+}
+
+// A bus reset while the port waits for the unit's answer ends the handshake at once: OpenPort
+// fails without waiting out the 5000 ms response wait, and the port can be opened again.
+TEST_F(AsyncPort, ResetDuringTheHandshake)
+{
+    transfer(0)->setFaults({.neverAnswer = true});
+    const auto connects = transfer(0)->stats().connects;
+    const auto disconnects = transfer(0)->stats().disconnects;
+    std::atomic<bool> done{false};
+    HRESULT hr = S_OK;
+    IVekAsyncPort* port = nullptr;
+    std::thread t([&] {
+        sim::ProcessScope s(process);
+        hr = dev->OpenPort(0, &port);
+        done = true;
+    });
+    while (transfer(0)->stats().connects == connects) step();
+    host().bus().resetBus();
+    while (!done) step();
+    t.join();
+    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_EQ(port, nullptr);
+    // Not the response wait's end: that would have sent a disconnect request.
+    EXPECT_EQ(transfer(0)->stats().disconnects, disconnects);
+    EXPECT_EQ(transfer(0)->stats().connects, connects + 1);
+    transfer(0)->setFaults({});
+    settle([] { return false; }, 1500ms);  // nothing of the failed port reconnects
+    EXPECT_EQ(transfer(0)->stats().connects, connects + 1);
+    EXPECT_FALSE(transfer(0)->connected(0));
+    ASSERT_EQ(open(0, &port), S_OK);
+    EXPECT_TRUE(transfer(0)->connected(0));
+    release(port);
 }
 
 TEST_F(AsyncPort, SecondClientOnAHeldPortIsRefused)
@@ -148,12 +165,14 @@ TEST_F(AsyncPort, ReconnectsAfterABusReset)
     IVekAsyncPort* port = nullptr;
     ASSERT_EQ(open(0, &port), S_OK);
     const auto connects = transfer(0)->stats().connects;
+    const std::int64_t t0 = clock.now();
     host().bus().resetBus();
-    settle([] { return false; }, 200ms);
     const BYTE m[4] = {0xF0, 1, 2, 0xF7};
-    EXPECT_EQ(port->Output(VEK_OUTPUT_QUEUED, 4, m, 0), E_FAIL);  // before the reconnection
+    // Before the reconnection, once the port has seen the reset (a loaded machine may take a
+    // while to deliver it; an Output taken before that goes out after the reconnection).
+    EXPECT_TRUE(settle([&] { return port->Output(VEK_OUTPUT_QUEUED, 4, m, 0) == E_FAIL; }, 300ms));
     // A second reset 300 ms later: one reconnect, 1000 ms after it.
-    settle([] { return false; }, 100ms);
+    settle([&] { return clock.now() - t0 >= 300000000; }, 300ms);
     host().bus().resetBus();
     settle([] { return false; }, 900ms);
     EXPECT_FALSE(transfer(0)->connected(0));
@@ -193,8 +212,8 @@ TEST_F(AsyncPort, ZuscResponder)
         EXPECT_EQ(reply.size(), q.replyBytes);
         EXPECT_TRUE(std::equal(q.message.begin(), q.message.begin() + 6, reply.begin()));
     }
-    // The last send's result comes from the port's own thread and may follow the reply it led to.
-    EXPECT_TRUE(settle([&] { return o.count(VAE_PORT_SENDRESULT) == 4u; }));
+    // The last report may come after the reply: the unit answers before its write completes.
+    EXPECT_TRUE(settle([&] { return o.count(VAE_PORT_SENDRESULT) == 4u; }, 1000ms));
     EXPECT_EQ(o.results.at(0), (std::pair<ULONG_PTR, ULONG_PTR>{1, 77}));
     release(port);
 }

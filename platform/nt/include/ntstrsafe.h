@@ -7,9 +7,9 @@
 
 #include "wdm.h"
 
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI RtlStringCbPrintfW(PWSTR destination, SIZE_T bytes, PCWSTR format, ...);
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI RtlStringCchPrintfW(PWSTR destination, SIZE_T characters, PCWSTR format, ...);
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI RtlStringCbPrintfA(PSTR destination, SIZE_T bytes, PCSTR format, ...);
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI RtlStringCbVPrintfW(PWSTR destination, SIZE_T bytes, PCWSTR format, va_list args);
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI RtlStringCbCopyW(PWSTR destination, SIZE_T bytes, PCWSTR source);
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI RtlStringCbLengthW(PCWSTR string, SIZE_T maximumBytes, SIZE_T* length);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI RtlStringCbPrintfW(PWSTR destination, SIZE_T bytes, PCWSTR format, ...);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI RtlStringCchPrintfW(PWSTR destination, SIZE_T characters, PCWSTR format, ...);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI RtlStringCbPrintfA(PSTR destination, SIZE_T bytes, PCSTR format, ...);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI RtlStringCbVPrintfW(PWSTR destination, SIZE_T bytes, PCWSTR format, va_list args);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI RtlStringCbCopyW(PWSTR destination, SIZE_T bytes, PCWSTR source);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI RtlStringCbLengthW(PCWSTR string, SIZE_T maximumBytes, SIZE_T* length);

@@ -23,6 +23,9 @@
 #define NTAPI
 #define NTKERNELAPI extern "C" JM_API
 #define NTSYSAPI extern "C" JM_API
+// The same with [[nodiscard]]: the standard attribute has to come before the export attribute.
+#define NTKERNELAPI_NODISCARD extern "C" [[nodiscard]] JM_API
+#define NTSYSAPI_NODISCARD extern "C" [[nodiscard]] JM_API
 #define DECLSPEC_IMPORT
 #ifndef IN
 #define IN
@@ -166,13 +169,13 @@ NTSYSAPI VOID NTAPI RtlInitAnsiString(PANSI_STRING destination, PCSTR source);
 NTSYSAPI VOID NTAPI RtlCopyUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING source);
 NTSYSAPI LONG NTAPI RtlCompareUnicodeString(PCUNICODE_STRING a, PCUNICODE_STRING b, BOOLEAN caseInsensitive);
 NTSYSAPI BOOLEAN NTAPI RtlEqualUnicodeString(PCUNICODE_STRING a, PCUNICODE_STRING b, BOOLEAN caseInsensitive);
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI RtlAppendUnicodeToString(PUNICODE_STRING destination, PCWSTR source);
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI RtlAppendUnicodeStringToString(PUNICODE_STRING destination, PCUNICODE_STRING source);
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI RtlIntegerToUnicodeString(ULONG value, ULONG base, PUNICODE_STRING string);
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI RtlUnicodeStringToInteger(PCUNICODE_STRING string, ULONG base, PULONG value);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI RtlAppendUnicodeToString(PUNICODE_STRING destination, PCWSTR source);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI RtlAppendUnicodeStringToString(PUNICODE_STRING destination, PCUNICODE_STRING source);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI RtlIntegerToUnicodeString(ULONG value, ULONG base, PUNICODE_STRING string);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI RtlUnicodeStringToInteger(PCUNICODE_STRING string, ULONG base, PULONG value);
 // Allocates "{XXXXXXXX-...}" in paged pool; free with RtlFreeUnicodeString.
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI RtlStringFromGUID(REFGUID guid, PUNICODE_STRING string);
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI RtlGUIDFromString(PCUNICODE_STRING string, GUID* guid);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI RtlStringFromGUID(REFGUID guid, PUNICODE_STRING string);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI RtlGUIDFromString(PCUNICODE_STRING string, GUID* guid);
 NTSYSAPI VOID NTAPI RtlFreeUnicodeString(PUNICODE_STRING string);
 
 // ---- pool ----------------------------------------------------------------------------------------
@@ -256,13 +259,13 @@ NTKERNELAPI LONG NTAPI KeReleaseSemaphore(PKSEMAPHORE semaphore, KPRIORITY incre
 // object: a KEVENT, KMUTEX, KSEMAPHORE, KTIMER, or an object from ObReferenceObjectByHandle.
 // timeout: null = none; negative = relative, positive = absolute system time, in 100 ns units.
 // Returns STATUS_SUCCESS, STATUS_TIMEOUT, STATUS_ABANDONED_WAIT_0, STATUS_ALERTED (alertable).
-NTKERNELAPI [[nodiscard]] NTSTATUS NTAPI KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MODE mode, BOOLEAN alertable,
-                                                               PLARGE_INTEGER timeout);
-NTKERNELAPI [[nodiscard]] NTSTATUS NTAPI KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE type, KWAIT_REASON reason,
-                                                                  KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_INTEGER timeout,
-                                                                  PKWAIT_BLOCK waitBlocks);
+NTKERNELAPI_NODISCARD NTSTATUS NTAPI KeWaitForSingleObject(PVOID object, KWAIT_REASON reason, KPROCESSOR_MODE mode, BOOLEAN alertable,
+                                                           PLARGE_INTEGER timeout);
+NTKERNELAPI_NODISCARD NTSTATUS NTAPI KeWaitForMultipleObjects(ULONG count, PVOID objects[], WAIT_TYPE type, KWAIT_REASON reason,
+                                                              KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_INTEGER timeout,
+                                                              PKWAIT_BLOCK waitBlocks);
 #define KeWaitForMutexObject KeWaitForSingleObject
-NTKERNELAPI [[nodiscard]] NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_INTEGER interval);
+NTKERNELAPI_NODISCARD NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE mode, BOOLEAN alertable, PLARGE_INTEGER interval);
 
 // ---- time ----------------------------------------------------------------------------------------
 // The machine's clock: the performance counter runs at 10 MHz; system time is 100 ns units since 1601.
@@ -343,8 +346,8 @@ using POBJECT_HANDLE_INFORMATION = OBJECT_HANDLE_INFORMATION*;
 
 // handle: a handle of the calling process (the requestor of the request being served) or, with
 // KernelMode, a kernel handle. The object is referenced; ObDereferenceObject gives it back.
-NTKERNELAPI [[nodiscard]] NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type,
-                                                                   KPROCESSOR_MODE mode, PVOID* object, POBJECT_HANDLE_INFORMATION info);
+NTKERNELAPI_NODISCARD NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK access, POBJECT_TYPE type, KPROCESSOR_MODE mode,
+                                                               PVOID* object, POBJECT_HANDLE_INFORMATION info);
 NTKERNELAPI LONG_PTR NTAPI ObfReferenceObject(PVOID object);
 NTKERNELAPI LONG_PTR NTAPI ObfDereferenceObject(PVOID object);
 #define ObReferenceObject(o) ObfReferenceObject(o)
@@ -772,16 +775,16 @@ inline PDRIVER_CANCEL IoSetCancelRoutine(PIRP irp, PDRIVER_CANCEL routine)
     return __atomic_exchange_n(&irp->CancelRoutine, routine, __ATOMIC_SEQ_CST);
 }
 
-NTKERNELAPI [[nodiscard]] NTSTATUS NTAPI IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STRING name, ULONG type,
-                                                        ULONG characteristics, BOOLEAN exclusive, PDEVICE_OBJECT* device);
+NTKERNELAPI_NODISCARD NTSTATUS NTAPI IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUNICODE_STRING name, ULONG type,
+                                                    ULONG characteristics, BOOLEAN exclusive, PDEVICE_OBJECT* device);
 NTKERNELAPI VOID NTAPI IoDeleteDevice(PDEVICE_OBJECT device);
 NTKERNELAPI PDEVICE_OBJECT NTAPI IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT target);
 NTKERNELAPI VOID NTAPI IoDetachDevice(PDEVICE_OBJECT target);
 NTKERNELAPI PDEVICE_OBJECT NTAPI IoGetAttachedDeviceReference(PDEVICE_OBJECT device);
-NTKERNELAPI [[nodiscard]] NTSTATUS NTAPI IoCreateSymbolicLink(PUNICODE_STRING link, PUNICODE_STRING device);
-NTKERNELAPI [[nodiscard]] NTSTATUS NTAPI IoDeleteSymbolicLink(PUNICODE_STRING link);
+NTKERNELAPI_NODISCARD NTSTATUS NTAPI IoCreateSymbolicLink(PUNICODE_STRING link, PUNICODE_STRING device);
+NTKERNELAPI_NODISCARD NTSTATUS NTAPI IoDeleteSymbolicLink(PUNICODE_STRING link);
 
-NTKERNELAPI [[nodiscard]] NTSTATUS NTAPI IofCallDriver(PDEVICE_OBJECT device, PIRP irp);
+NTKERNELAPI_NODISCARD NTSTATUS NTAPI IofCallDriver(PDEVICE_OBJECT device, PIRP irp);
 #define IoCallDriver(d, i) IofCallDriver((d), (i))
 NTKERNELAPI VOID NTAPI IofCompleteRequest(PIRP irp, CCHAR priorityBoost);
 #define IoCompleteRequest(i, b) IofCompleteRequest((i), (b))
@@ -840,7 +843,7 @@ NTKERNELAPI VOID NTAPI IoFreeMdl(PMDL mdl);
 NTKERNELAPI VOID NTAPI MmBuildMdlForNonPagedPool(PMDL mdl);
 // Locks the pages an MDL describes. mode UserMode: the address is the requestor's and is probed first.
 // Returns STATUS_SUCCESS or STATUS_ACCESS_VIOLATION (where Windows raises it).
-NTKERNELAPI [[nodiscard]] NTSTATUS NTAPI MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation);
+NTKERNELAPI_NODISCARD NTSTATUS NTAPI MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation);
 NTKERNELAPI VOID NTAPI MmUnlockPages(PMDL mdl);
 NTKERNELAPI PVOID NTAPI MmMapLockedPagesSpecifyCache(PMDL mdl, KPROCESSOR_MODE mode, MEMORY_CACHING_TYPE cache, PVOID address,
                                                      ULONG bugCheck, ULONG priority);
@@ -857,8 +860,8 @@ inline PVOID MmGetMdlVirtualAddress(PMDL mdl)
 }
 // Checks that a user address range of the requestor may be read / written (alignment in bytes).
 // Returns STATUS_SUCCESS, STATUS_ACCESS_VIOLATION or STATUS_DATATYPE_MISALIGNMENT.
-NTKERNELAPI [[nodiscard]] NTSTATUS NTAPI ProbeForRead(const volatile VOID* address, SIZE_T length, ULONG alignment);
-NTKERNELAPI [[nodiscard]] NTSTATUS NTAPI ProbeForWrite(volatile VOID* address, SIZE_T length, ULONG alignment);
+NTKERNELAPI_NODISCARD NTSTATUS NTAPI ProbeForRead(const volatile VOID* address, SIZE_T length, ULONG alignment);
+NTKERNELAPI_NODISCARD NTSTATUS NTAPI ProbeForWrite(volatile VOID* address, SIZE_T length, ULONG alignment);
 
 // ---- registry ------------------------------------------------------------------------------------
 struct _OBJECT_ATTRIBUTES {
@@ -936,16 +939,16 @@ using PKEY_BASIC_INFORMATION = KEY_BASIC_INFORMATION*;
 JM_FIELD(KEY_BASIC_INFORMATION, Name, 16);
 
 // Kernel handles (OBJ_KERNEL_HANDLE or not: all live in the System process's handle table).
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI ZwOpenKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes);
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI ZwCreateKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, ULONG titleIndex,
-                                                  PUNICODE_STRING className, ULONG options, PULONG disposition);
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI ZwQueryValueKey(HANDLE key, PUNICODE_STRING name, KEY_VALUE_INFORMATION_CLASS cls, PVOID info,
-                                                      ULONG length, PULONG resultLength);
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI ZwSetValueKey(HANDLE key, PUNICODE_STRING name, ULONG titleIndex, ULONG type, PVOID data, ULONG size);
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI ZwEnumerateKey(HANDLE key, ULONG index, KEY_INFORMATION_CLASS cls, PVOID info, ULONG length,
-                                                     PULONG resultLength);
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI ZwDeleteValueKey(HANDLE key, PUNICODE_STRING name);
-NTSYSAPI [[nodiscard]] NTSTATUS NTAPI ZwClose(HANDLE handle);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI ZwOpenKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI ZwCreateKey(PHANDLE key, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, ULONG titleIndex,
+                                              PUNICODE_STRING className, ULONG options, PULONG disposition);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI ZwQueryValueKey(HANDLE key, PUNICODE_STRING name, KEY_VALUE_INFORMATION_CLASS cls, PVOID info,
+                                                  ULONG length, PULONG resultLength);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI ZwSetValueKey(HANDLE key, PUNICODE_STRING name, ULONG titleIndex, ULONG type, PVOID data, ULONG size);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI ZwEnumerateKey(HANDLE key, ULONG index, KEY_INFORMATION_CLASS cls, PVOID info, ULONG length,
+                                                 PULONG resultLength);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI ZwDeleteValueKey(HANDLE key, PUNICODE_STRING name);
+NTSYSAPI_NODISCARD NTSTATUS NTAPI ZwClose(HANDLE handle);
 
 // ---- Plug and Play -------------------------------------------------------------------------------
 enum _DEVICE_REGISTRY_PROPERTY {
@@ -969,12 +972,12 @@ enum _DEVICE_REGISTRY_PROPERTY {
 using DEVICE_REGISTRY_PROPERTY = _DEVICE_REGISTRY_PROPERTY;
 
 // Two-call pattern: a too small (or null) buffer gives STATUS_BUFFER_TOO_SMALL with resultLength set.
-NTKERNELAPI [[nodiscard]] NTSTATUS NTAPI IoGetDeviceProperty(PDEVICE_OBJECT pdo, DEVICE_REGISTRY_PROPERTY property, ULONG length,
-                                                             PVOID buffer, PULONG resultLength);
+NTKERNELAPI_NODISCARD NTSTATUS NTAPI IoGetDeviceProperty(PDEVICE_OBJECT pdo, DEVICE_REGISTRY_PROPERTY property, ULONG length, PVOID buffer,
+                                                         PULONG resultLength);
 // The interface's symbolic link comes back in link (allocated; RtlFreeUnicodeString frees it).
-NTKERNELAPI [[nodiscard]] NTSTATUS NTAPI IoRegisterDeviceInterface(PDEVICE_OBJECT pdo, const GUID* interfaceClass,
-                                                                   PUNICODE_STRING reference, PUNICODE_STRING link);
-NTKERNELAPI [[nodiscard]] NTSTATUS NTAPI IoSetDeviceInterfaceState(PUNICODE_STRING link, BOOLEAN enable);
+NTKERNELAPI_NODISCARD NTSTATUS NTAPI IoRegisterDeviceInterface(PDEVICE_OBJECT pdo, const GUID* interfaceClass, PUNICODE_STRING reference,
+                                                               PUNICODE_STRING link);
+NTKERNELAPI_NODISCARD NTSTATUS NTAPI IoSetDeviceInterfaceState(PUNICODE_STRING link, BOOLEAN enable);
 NTKERNELAPI VOID NTAPI IoInvalidateDeviceRelations(PDEVICE_OBJECT pdo, DEVICE_RELATION_TYPE type);
 
 // ---- power ---------------------------------------------------------------------------------------
@@ -982,7 +985,7 @@ using REQUEST_POWER_COMPLETE = VOID(PDEVICE_OBJECT, UCHAR, POWER_STATE, PVOID, P
 using PREQUEST_POWER_COMPLETE = REQUEST_POWER_COMPLETE*;
 NTKERNELAPI POWER_STATE NTAPI PoSetPowerState(PDEVICE_OBJECT device, POWER_STATE_TYPE type, POWER_STATE state);
 NTKERNELAPI VOID NTAPI PoStartNextPowerIrp(PIRP irp);
-NTKERNELAPI [[nodiscard]] NTSTATUS NTAPI PoCallDriver(PDEVICE_OBJECT device, PIRP irp);
+NTKERNELAPI_NODISCARD NTSTATUS NTAPI PoCallDriver(PDEVICE_OBJECT device, PIRP irp);
 // Sends a power request to the top of pdo's stack on a worker; completion is called when it is done.
-NTKERNELAPI [[nodiscard]] NTSTATUS NTAPI PoRequestPowerIrp(PDEVICE_OBJECT pdo, UCHAR minor, POWER_STATE state,
-                                                           PREQUEST_POWER_COMPLETE completion, PVOID context, PIRP* irp);
+NTKERNELAPI_NODISCARD NTSTATUS NTAPI PoRequestPowerIrp(PDEVICE_OBJECT pdo, UCHAR minor, POWER_STATE state,
+                                                       PREQUEST_POWER_COMPLETE completion, PVOID context, PIRP* irp);

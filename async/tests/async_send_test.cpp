@@ -1,0 +1,189 @@
+// Sending across bus resets and stops: blocks queued when the bus resets, a connection that stays
+// away past the send side's wait, and Reset(VEK_RESET_SEND) with a blocking Output waiting or with
+// reported messages queued. The send worker is held at a given block by the unit's faults on the
+// port's address: a reset right after the answer to a block, or data errors (write status 23,
+// tried again every 20 ms) for as long as the fault stays.
+#include "async_fixture.h"
+
+namespace {
+
+using namespace asynctest;
+using sim::units::AsyncFault;
+using sim::units::TransferFaults;
+using Bytes = std::vector<BYTE>;
+using Result = std::pair<ULONG_PTR, ULONG_PTR>;  // detail, context
+
+constexpr ULONG kManagerPort = 1;  // carries the "ZuSC" responder: other messages get no reply
+
+class AsyncSend : public PortBed {
+public:
+    IVekAsyncPort* port = nullptr;
+    PortObserver o;
+
+    void SetUp() override
+    {
+        PortBed::SetUp();
+        if (HasFatalFailure()) return;
+        openDevice();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(open(kManagerPort, &port), S_OK);
+        ASSERT_EQ(port->Advise(VAE_PORT_SENDRESULT | VAE_PORT_DISCONNECTED, &o), S_OK);
+    }
+    void TearDown() override
+    {
+        unit(0)->clearFaults();
+        transfer(0)->setFaults({});
+        if (port) {
+            EXPECT_EQ(port->Advise(0, &o), S_OK);
+            release(port);
+        }
+        PortBed::TearDown();
+    }
+    // Faults on the port's own address only (the connect requests go there too).
+    void faultOnPort(AsyncFault::Kind kind, std::uint32_t count)
+    {
+        const std::uint64_t at = sim::units::kTransferInfoBase + sim::units::kPortWindowOffset * (kManagerPort + 1);
+        unit(0)->injectFault({.kind = kind, .count = count, .begin = at, .end = at + 1});
+    }
+    std::vector<Result> results()
+    {
+        std::lock_guard g(o.m);
+        return o.results;
+    }
+    std::vector<ULONG> codes()
+    {
+        std::lock_guard g(o.m);
+        return o.codes;
+    }
+    std::vector<Bytes> receivedSince(std::size_t from)
+    {
+        auto all = transfer(0)->received(kManagerPort);
+        return {all.begin() + std::ptrdiff_t(std::min(from, all.size())), all.end()};
+    }
+    // Three blocks on a 512-byte port.
+    static Bytes message(BYTE fill) { return Bytes(1400, fill); }
+};
+
+// The bus resets right after the unit took block 1 of the first of three queued messages. The
+// unit drops its half-assembled message with the connection, so that message fails; the other two
+// go out once the port is connected again, 1000 ms after the reset and the handshake. Every
+// message is reported once, and what the unit got is exactly what was reported sent, in order.
+TEST_F(AsyncSend, BlocksQueuedAcrossAResetGoOutAfterTheReconnection)
+{
+    const std::size_t before = transfer(0)->received(kManagerPort).size();
+    const auto connects = transfer(0)->stats().connects;
+    const Bytes m[3] = {message(0x11), message(0x22), message(0x33)};
+    faultOnPort(AsyncFault::Kind::ResetAfter, 1);
+    const std::int64_t t0 = clock.now();
+    for (ULONG_PTR i = 0; i < 3; ++i) ASSERT_EQ(port->Output(VEK_OUTPUT_REPORTED, ULONG(m[i].size()), m[i].data(), i + 1), S_OK);
+    ASSERT_TRUE(settle([&] { return results().size() == 3; }, 10s));
+    EXPECT_GE(ms(t0), 1000);
+    settle([] { return false; }, 500ms);
+    EXPECT_EQ(results(), (std::vector<Result>{{0, 1}, {1, 2}, {1, 3}}));
+    EXPECT_EQ(receivedSince(before), (std::vector<Bytes>{m[1], m[2]}));
+    EXPECT_EQ(transfer(0)->stats().connects, connects + 1);
+    EXPECT_EQ(o.count(VAE_PORT_DISCONNECTED), 0u);
+    // A blocking Output cut the same way fails; the next one goes through.
+    faultOnPort(AsyncFault::Kind::ResetAfter, 1);
+    EXPECT_EQ(run([&] { return port->Output(VEK_OUTPUT_BLOCKING, ULONG(m[0].size()), m[0].data(), 0); }), E_FAIL);
+    ASSERT_TRUE(settle([&] { return transfer(0)->connected(kManagerPort); }, 5s));
+    settle([] { return false; }, 500ms);  // the unit's answer reaches the port
+    EXPECT_EQ(run([&] { return port->Output(VEK_OUTPUT_BLOCKING, ULONG(m[1].size()), m[1].data(), 0); }), S_OK);
+    EXPECT_EQ(receivedSince(before), (std::vector<Bytes>{m[1], m[2], m[1]}));
+}
+
+// The reconnection gets no answer: the send worker waits 3000 ms for the connection, then tells
+// the observers the port is disconnected and fails the queued messages, each once; Output fails
+// at once until a later reset connects the port again.
+TEST_F(AsyncSend, ConnectionThatStaysAwayFailsTheQueuedMessages)
+{
+    const std::size_t before = transfer(0)->received(kManagerPort).size();
+    const Bytes m[2] = {message(0x44), message(0x55)};
+    transfer(0)->setFaults({.neverAnswer = true});
+    faultOnPort(AsyncFault::Kind::ResetAfter, 1);
+    const std::int64_t t0 = clock.now();
+    for (ULONG_PTR i = 0; i < 2; ++i) ASSERT_EQ(port->Output(VEK_OUTPUT_REPORTED, ULONG(m[i].size()), m[i].data(), i + 1), S_OK);
+    ASSERT_TRUE(settle([&] { return results().size() == 2; }, 10s));
+    EXPECT_GE(ms(t0), 3000);
+    EXPECT_EQ(results(), (std::vector<Result>{{0, 1}, {0, 2}}));
+    // The message cut by the reset may fail at once (its next block refused for the new
+    // generation); the one behind it fails after the wait, which is reported before it.
+    const std::vector<ULONG> seen = codes();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), ULONG(VAE_PORT_DISCONNECTED)), 1);
+    EXPECT_EQ(seen.back(), ULONG(VAE_PORT_SENDRESULT));
+    EXPECT_EQ(port->Output(VEK_OUTPUT_BLOCKING, ULONG(m[0].size()), m[0].data(), 0), E_FAIL);
+    // The reconnection itself gives up after its 5000 ms response wait: reported once more.
+    ASSERT_TRUE(settle([&] { return o.count(VAE_PORT_DISCONNECTED) == 2; }, 10s));
+    EXPECT_TRUE(receivedSince(before).empty());
+    EXPECT_FALSE(transfer(0)->connected(kManagerPort));
+    // The next reset connects the port again.
+    transfer(0)->setFaults({});
+    host().bus().resetBus();
+    ASSERT_TRUE(settle([&] { return transfer(0)->connected(kManagerPort); }, 5s));
+    settle([] { return false; }, 500ms);  // the unit's answer reaches the port
+    EXPECT_EQ(run([&] { return port->Output(VEK_OUTPUT_BLOCKING, ULONG(m[1].size()), m[1].data(), 0); }), S_OK);
+    EXPECT_EQ(receivedSince(before), std::vector<Bytes>{m[1]});
+    EXPECT_EQ(results().size(), 2u);
+}
+
+// Reset(VEK_RESET_SEND) while the worker is held at the first block: with a blocking Output
+// waiting behind two reported messages, the Output returns S_FALSE and the reported messages get
+// no report; with reported messages only, each of them gets one failure report. The port sends
+// again afterwards.
+TEST_F(AsyncSend, ResetSendStopsBlockingAndQueuedMessages)
+{
+    std::size_t before = transfer(0)->received(kManagerPort).size();
+    const Bytes three = message(0x66), one(100, 0x77);
+    struct Case {
+        const char* what;
+        bool blocking;
+        std::vector<Result> reports;
+    } cases[] = {
+        {"a blocking Output waiting", true, {}},
+        {"reported messages only", false, {{0, 1}, {0, 2}, {0, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard g(o.m);
+            o.results.clear();
+        }
+        faultOnPort(AsyncFault::Kind::DataError, 0);
+        ASSERT_EQ(port->Output(VEK_OUTPUT_REPORTED, ULONG(three.size()), three.data(), 1), S_OK);
+        ASSERT_EQ(port->Output(VEK_OUTPUT_REPORTED, ULONG(one.size()), one.data(), 2), S_OK);
+        std::atomic<bool> entered{false}, done{false};
+        HRESULT blocked = E_UNEXPECTED;
+        std::thread t;
+        if (c.blocking) {
+            t = std::thread([&] {
+                sim::ProcessScope s(process);
+                entered = true;
+                blocked = port->Output(VEK_OUTPUT_BLOCKING, ULONG(three.size()), three.data(), 0);
+                done = true;
+            });
+            while (!entered) step();
+        } else {
+            ASSERT_EQ(port->Output(VEK_OUTPUT_REPORTED, ULONG(three.size()), three.data(), 3), S_OK);
+        }
+        // The worker tries block 1 again every 20 ms (100 times); meanwhile the blocking Output
+        // queues its message behind the others and waits.
+        settle([] { return false; }, 300ms);
+        EXPECT_EQ(run([&] { return port->Reset(VEK_RESET_SEND); }), S_OK);
+        if (c.blocking) {
+            EXPECT_TRUE(settle([&] { return done.load(); }, 5s));
+            while (!done) step();
+            t.join();
+            EXPECT_EQ(blocked, S_FALSE);
+        }
+        unit(0)->clearFaults();
+        settle([] { return false; }, 2500ms);  // past the worker's 100 tries: nothing comes later
+        EXPECT_EQ(results(), c.reports);
+        EXPECT_TRUE(receivedSince(before).empty());
+        EXPECT_EQ(run([&] { return port->Output(VEK_OUTPUT_BLOCKING, ULONG(one.size()), one.data(), 0); }), S_OK);
+        EXPECT_EQ(receivedSince(before), std::vector<Bytes>{one});
+        before = transfer(0)->received(kManagerPort).size();
+    }
+}
+
+}  // namespace
