@@ -1,0 +1,66 @@
+// The records' helpers: the command message, the replies' defaults and decoding, the rates.
+#include "connmgr/records.h"
+
+namespace connmgr {
+
+ZuCommandMessage BuildCommand(UCHAR klass, UCHAR command, UCHAR value, bool query, ULONG* length)
+{
+    ZuCommandMessage m = {{'Z', 'u', 'S', 'C'}, klass, command, UCHAR(query ? 0 : value)};
+    if (length) *length = query ? kQueryLength : kSetLength;
+    return m;
+}
+
+ZuModeTable DefaultModeTable()
+{
+    ZuModeTable t = {};
+    t.count = 1;
+    return t;
+}
+
+ULONG ClockStatusOf(const ZuClockStatusBlock& b, ULONG source)
+{
+    if (source >= kClockStatusItems) return 0;
+    const UCHAR* item = b.bytes + 4 + 4 * source;
+    return (item[1] & 0x2) ? 1 : item[0];
+}
+
+ZuClockStatusBlock DefaultClockStatus()
+{
+    ZuClockStatusBlock b = {};
+    b.bytes[1] = 1;
+    return b;
+}
+
+int RateIndex(ULONG rate)
+{
+    for (ULONG i = 0; i < kRateCount; ++i)
+        if (SampleRateTable[i] == rate) return int(i);
+    return -1;
+}
+
+bool IsDriverRate(ULONG rate)
+{
+    return rate == 44100 || rate == 48000 || rate == 88200 || rate == 96000;
+}
+
+ULONG CollectRates(const ZuModeTable& table, bool asMaster, ULONG* rates)
+{
+    UCHAR mask = 0;
+    for (ULONG i = 0; i < ModeCount(table); ++i) mask |= asMaster ? table.modes[i].masterMask : table.modes[i].followerMask;
+    ULONG n = 0;
+    for (ULONG i = 0; i < kRateCount; ++i)
+        if ((mask & (1u << i)) && IsDriverRate(SampleRateTable[i])) rates[n++] = SampleRateTable[i];
+    return n;
+}
+
+bool SameText(const CHAR* field, size_t length, const char* text)
+{
+    size_t n = 0;
+    while (n < length && field[n]) ++n;
+    size_t m = 0;
+    while (text[m]) ++m;
+    if (m > length) m = length;  // a longer text is compared as cut to the field
+    return n == m && std::memcmp(field, text, n) == 0;
+}
+
+}  // namespace connmgr
