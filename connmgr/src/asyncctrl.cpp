@@ -181,8 +181,8 @@ ULONG CZuAsyncCtrl::RefreshPorts(ZuUnitList& units)
             break;
         }
         if (list.entries) CoTaskMemFree(list.entries);
-        if (attempt >= kDeviceListTries) return FWERR_BUSY;
         Sleep(kDeviceListRetryMs);
+        if (attempt >= kDeviceListTries) return FWERR_BUSY;
     }
     auto listed = [&](ULONG64 id) {
         for (ULONG i = 0; devices_.entries && i < devices_.count; ++i)
