@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "bed_fixture.h"
 #include "connmgr/asyncctrl.h"
 #include "connmgr/device.h"
 #include "connmgr/enabler.h"
 #include "connmgr_testing.h"
+#include "simunits/transfer.h"
 #include "unit_server.h"
 
 namespace {
@@ -37,7 +41,7 @@ public:
     {
         BedFixture::SetUp();
         if (HasFatalFailure()) return;
-        addBusDevice();
+        addBusDevices();
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         ASSERT_TRUE(server.Install());
         transfer = LoadLibraryA(JM_JMDASYNC);
@@ -85,6 +89,8 @@ public:
         clock.advance(std::chrono::milliseconds(10));
         BedFixture::TearDown();
     }
+    // The virtual devices of the bus driver (one per bus of the bed that the test uses).
+    virtual void addBusDevices() { addBusDevice(); }
     ZuUnitEntry* entryOf(ULONG64 id)
     {
         for (ZuUnitEntry* e : c->units)
@@ -257,6 +263,140 @@ TEST_F(ConnmgrBed, DeviceObjectsGuardsAndDescriptions)
     EXPECT_EQ(advancing([&] { return ds->device->AdjustPhase(r->device, r->device); }), FWERR_NO_CLOCK_REFERENCE);
     EXPECT_EQ(ds->device->AdjustPhase(nullptr, r->device), FWERR_INVALID_PARAMETER);
     EXPECT_EQ(dsUnit.phases.size(), before);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace connmgr;
+using namespace connmgr::testing;
+
+// An HT470R whose port table lacks the connection manager's port: a register-space unit.
+TEST_F(ConnmgrBed, ARegisterSpaceHt470ConnectsWithoutDigitalIo)
+{
+    for (auto& u : units())
+        if (u->uniqueId() == rId) sim::units::transferUnit(*u)->setPorts({{sim::units::kPortEdit, 512}});
+    ASSERT_EQ(advancing([&] { return engine.Scan(1, nullptr); }), 0u);
+    ASSERT_EQ(advancing([&] { return async.Create(c->units); }), 0u);
+    EXPECT_EQ(entryOf(rId)->registerSpace, 1);
+    EXPECT_EQ(entryOf(dsId)->registerSpace, 0);
+    ASSERT_EQ(advancing([&] { return async.ReadModeTables(c->units); }), 0u);
+    ASSERT_EQ(advancing([&] { return async.ReadClockStatus(*entryOf(rId)); }), 0u);
+    const ZuClockStatusBlock defaults = DefaultClockStatus();
+    EXPECT_EQ(std::memcmp(&entryOf(rId)->clockStatus, &defaults, sizeof defaults), 0);
+    EXPECT_EQ(ModeCount(entryOf(rId)->modes), 1u);  // built from its supported rates
+    ASSERT_EQ(advancing([&] { return engine.PushSystemRecord(true); }), 0u);
+    ASSERT_EQ(advancing([&] { return engine.EnableAllDevices(); }), 0u);
+    const auto info = systemInfo();
+    ASSERT_EQ(info->DeviceCount, 2u);
+    for (ULONG i = 0; i < 2; ++i) {
+        const JMDBUS_DEVICE_ENTRY& e = info->Devices[i];
+        EXPECT_EQ(e.DigitalIoModes.Count, e.DeviceId == rId ? 0u : 4u);
+        EXPECT_EQ(e.ClockSources.Count, 2u);
+        // The register-space unit's status from its server, the command unit's from its clock-status block.
+        EXPECT_EQ(e.ClockSources.Status[0], e.DeviceId == rId ? 1u : 0u);
+    }
+    ASSERT_EQ(advancing([&] { return engine.StopStreams(); }), 0u);
+    ASSERT_EQ(advancing([&] { return engine.RemoveAllFromDriver(); }), 0u);
+}
+
+class ConnmgrThreeUnits : public ConnmgrBed {
+public:
+    sim::units::BedDescription bedDescription() override
+    {
+        sim::units::BedDescription d;
+        EXPECT_TRUE(sim::units::BedDescription::parse("host pc\nunit a HT470DS\nunit b HT470R\nunit c HT470DS\n", d));
+        return d;
+    }
+};
+
+TEST_F(ConnmgrThreeUnits, ThreeUnitsAreNamedNumberedAndConnected)
+{
+    for (auto& u : units()) {
+        ServedUnit& s = server.unit(u->uniqueId());
+        s.model = u->name() == "b" ? "HT470R" : "HT470DS";
+        s.modelId = u->name() == "b" ? 0x100011 : 0x100012;
+    }
+    ASSERT_EQ(advancing([&] { return engine.Scan(1, nullptr); }), 0u);
+    ASSERT_EQ(c->units.size(), 4u);
+    std::vector<std::string> names;
+    std::vector<ULONG> numbers;
+    for (ZuUnitEntry* e : c->units)
+        if (!e->host) {
+            names.push_back(e->name);
+            numbers.push_back(e->deviceNumber);
+            EXPECT_TRUE(e->connected);
+        }
+    std::sort(names.begin(), names.end());
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"HT470DS", "HT470DS(2)", "HT470R"}));
+    EXPECT_EQ(numbers, (std::vector<ULONG>{0, 1, 2}));
+    ASSERT_EQ(advancing([&] { return async.Create(c->units); }), 0u);
+    ASSERT_EQ(advancing([&] { return async.ReadModeTables(c->units); }), 0u);
+    ASSERT_EQ(advancing([&] { return engine.PushSystemRecord(true); }), 0u);
+    EXPECT_EQ(c->tableCount, 3u);
+    std::set<ULONG> channels{c->systemChannel};
+    for (ULONG i = 0; i < c->tableCount; ++i) channels.insert(c->table[i].transmit[0].channel);
+    EXPECT_EQ(channels.size(), 4u);  // every stream on its own channel
+    EXPECT_EQ(server.streamTrace().size(), 6u);
+    ASSERT_EQ(advancing([&] { return engine.StopStreams(); }), 0u);
+    ASSERT_EQ(advancing([&] { return engine.RemoveAllFromDriver(); }), 0u);
+}
+
+class ConnmgrTwoBuses : public ConnmgrBed {
+public:
+    sim::units::BedDescription bedDescription() override
+    {
+        sim::units::BedDescription d;
+        EXPECT_TRUE(sim::units::BedDescription::parse("host pc0\nunit a HT470DS\nhost pc1\nunit b HT470R\nunit c HT470DS\n", d));
+        return d;
+    }
+    void addBusDevices() override
+    {
+        addBusDevice();
+        ASSERT_EQ(apiCall(IEEE1394_API_ADD_VIRTUAL_DEVICE, "JMDBUS", 0, 1), DWORD(ERROR_SUCCESS));
+        machine.devices().waitIdle();
+        clock.advance(std::chrono::seconds(1));
+    }
+    void TearDown() override
+    {
+        advancing([&] {
+            async.ReleaseLibrary();
+            for (ZuUnitEntry* e : c->units) {
+                delete[] e->name;
+                delete e->device;
+                delete e;
+            }
+            c->units.clear();
+            return 0;
+        });
+        apiCall(IEEE1394_API_REMOVE_VIRTUAL_DEVICE, "JMDBUS", 0, 1);
+        machine.devices().waitIdle();
+        ConnmgrBed::TearDown();
+    }
+};
+
+TEST_F(ConnmgrTwoBuses, TheBusWithMoreUnitsIsChosen)
+{
+    bool changed = false;
+    ASSERT_EQ(advancing([&] { return engine.Scan(1, &changed); }), 0u);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(c->interfaces.size(), 2u);
+    EXPECT_EQ(c->buses.size(), 2u);
+    EXPECT_EQ(c->nodeCount, 3u);
+    ASSERT_EQ(c->units.size(), 3u);
+    std::set<ULONG64> ids;
+    for (ZuUnitEntry* e : c->units)
+        if (!e->host) ids.insert(e->unitId);
+    const std::set<ULONG64> want{buses->bed().unit("b")->uniqueId(), buses->bed().unit("c")->uniqueId()};
+    EXPECT_EQ(ids, want);
+    ASSERT_EQ(advancing([&] { return async.Create(c->units); }), 0u);
+    ASSERT_EQ(advancing([&] { return async.ReadModeTables(c->units); }), 0u);
+    ASSERT_EQ(advancing([&] { return engine.PushSystemRecord(true); }), 0u);
+    EXPECT_EQ(c->tableCount, 2u);
+    ASSERT_EQ(advancing([&] { return engine.StopStreams(); }), 0u);
+    ASSERT_EQ(advancing([&] { return engine.RemoveAllFromDriver(); }), 0u);
 }
 
 }  // namespace
