@@ -355,16 +355,6 @@ ULONG CZuAsyncCtrl::QueryUnit(ZuUnitEntry& entry, UCHAR command, std::vector<BYT
     return SendCommand(entry.unitId, 0, kClassMode, command, true, reply);
 }
 
-namespace {
-// The reply's data from offset 6 into a record (zero-filled past the reply).
-template <class T>
-void copyReply(const std::vector<BYTE>& reply, T& out)
-{
-    std::memset(&out, 0, sizeof out);
-    if (reply.size() > kQueryLength)
-        std::memcpy(&out, reply.data() + kQueryLength, std::min<size_t>(reply.size() - kQueryLength, sizeof out));
-}
-}  // namespace
 
 ULONG CZuAsyncCtrl::ReadClockStatus(ZuUnitEntry& entry)
 {
@@ -374,7 +364,7 @@ ULONG CZuAsyncCtrl::ReadClockStatus(ZuUnitEntry& entry)
     }
     std::vector<BYTE> reply;
     const ULONG s = QueryUnit(entry, kCmdClockStatus, &reply);
-    if (s == 0) copyReply(reply, entry.clockStatus);
+    if (s == 0) DecodeReply(reply.data(), reply.size(), entry.clockStatus);
     return s;
 }
 
@@ -418,7 +408,7 @@ ULONG CZuAsyncCtrl::ReadModeTables(ZuUnitList& units)
         } else {
             std::vector<BYTE> reply;
             s = QueryUnit(*u, kCmdModeTable, &reply);
-            if (s == 0) copyReply(reply, u->modes);
+            if (s == 0) DecodeReply(reply.data(), reply.size(), u->modes);
         }
         if (s && !first) first = s;
     }

@@ -185,21 +185,7 @@ ULONG CZuEnablerCtrl::fillDigitalIo(ZuUnitEntry& u, ULONG rate, ZuDigitalIoBlock
     ULONG mode = 0;
     if (async)
         if (const ULONG s = async->QueryUnitMode(u, &mode)) return s;
-    const int rateIndex = RateIndex(rate);
-    ULONG listed = 0;
-    bool currentListed = false;
-    for (ULONG i = 0; i < ModeCount(u.modes); ++i) {
-        const bool in = rateIndex >= 0 && (u.modes.modes[i].masterMask & (1u << rateIndex));
-        if (!in) continue;
-        std::memcpy(block.names[listed], u.modes.modes[i].name, kTextLength);
-        if (i == mode) {
-            block.current = listed;
-            currentListed = true;
-        }
-        ++listed;
-    }
-    block.count = listed;
-    if (!currentListed) block.current = 0;
+    ListDigitalIoModes(u.modes, mode, rate, block);
     return 0;
 }
 

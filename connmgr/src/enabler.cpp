@@ -80,6 +80,7 @@ CZuBus* CZuEnablerCtrl::chosenBus()
 
 void CZuEnablerCtrl::deleteEntry(ZuUnitEntry* e)
 {
+    if (auto it = unitContexts_.find(e->unitId); it != unitContexts_.end() && !e->host) it->second->registered = false;
     delete[] e->name;
     delete e->device;
     delete e;
@@ -127,7 +128,10 @@ ULONG CZuEnablerCtrl::AddUnitHandler(ZuUnitEntry& e)
             return FWERR_OUT_OF_MEMORY;
         }
     }
-    return e.device->AddNotificationHandler(connection->onUnitNotification, c);
+    if (c->registered) return 0;
+    const ULONG s = e.device->AddNotificationHandler(connection->onUnitNotification, c);
+    if (s == 0) c->registered = true;
+    return s;
 }
 
 ULONG CZuEnablerCtrl::RemoveUnitHandler(ZuUnitEntry& e)
@@ -135,8 +139,10 @@ ULONG CZuEnablerCtrl::RemoveUnitHandler(ZuUnitEntry& e)
     if (!e.device) return FWERR_INVALID_PARAMETER;
     if (!connection->onUnitNotification) return 0;
     auto it = unitContexts_.find(e.unitId);
-    if (it == unitContexts_.end()) return 0;
-    return e.device->RemoveNotificationHandler(connection->onUnitNotification, it->second);
+    if (it == unitContexts_.end() || !it->second->registered) return 0;
+    const ULONG s = e.device->RemoveNotificationHandler(connection->onUnitNotification, it->second);
+    if (s == 0) it->second->registered = false;
+    return s;
 }
 
 // ---- Topology ----

@@ -221,9 +221,7 @@ ULONG CZuEnablerCtrl::CollectUnitState(ZuUnitRecord* table, ULONG count, ZuSyste
         if (!e->registerSpace) {
             if (!async) return FWERR_ASYNC_UNAVAILABLE;
             if (const ULONG s = async->QueryUnit(*e, kCmdClockStatus, &reply)) return s;
-            std::memset(&e->clockStatus, 0, sizeof e->clockStatus);
-            if (reply.size() > kQueryLength)
-                std::memcpy(&e->clockStatus, reply.data() + kQueryLength, std::min<size_t>(reply.size() - kQueryLength, kClockStatusBytes));
+            DecodeReply(reply.data(), reply.size(), e->clockStatus);
         }
         if (!rateOnly) {
             // e. The status of each selectable source.

@@ -53,6 +53,26 @@ ULONG CollectRates(const ZuModeTable& table, bool asMaster, ULONG* rates)
     return n;
 }
 
+void DecodeReplyData(const BYTE* reply, size_t length, void* out, size_t size)
+{
+    std::memset(out, 0, size);
+    if (reply && length > kQueryLength) std::memcpy(out, reply + kQueryLength, length - kQueryLength < size ? length - kQueryLength : size);
+}
+
+void ListDigitalIoModes(const ZuModeTable& table, ULONG mode, ULONG rate, ZuDigitalIoBlock& block)
+{
+    std::memset(&block, 0, sizeof block);
+    const int rateIndex = RateIndex(rate);
+    ULONG listed = 0;
+    for (ULONG i = 0; i < ModeCount(table); ++i) {
+        if (rateIndex < 0 || !(table.modes[i].masterMask & (1u << rateIndex))) continue;
+        std::memcpy(block.names[listed], table.modes[i].name, kTextLength);
+        if (i == mode) block.current = listed;
+        ++listed;
+    }
+    block.count = listed;
+}
+
 bool SameText(const CHAR* field, size_t length, const char* text)
 {
     size_t n = 0;

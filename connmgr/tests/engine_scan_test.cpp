@@ -2,6 +2,8 @@
 // limit, the selection, the reset bus of the first scan, the restore after a failing scan.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "engine_fixture.h"
 
 namespace {
@@ -38,6 +40,30 @@ TEST_F(ConnmgrScan, DefaultBedNamesNumbersAndChoosesAMaster)
     EXPECT_EQ(c->units.size(), 3u);
     EXPECT_EQ(entry("ds"), ds);
     EXPECT_EQ(c->remembered.size(), 2u);
+    // The units' notification callback is registered once, not again by each scan.
+    EXPECT_EQ(w.traceOf("handler add ds").size(), 1u);
+    EXPECT_EQ(w.traceOf("handler add r").size(), 1u);
+}
+
+std::atomic<int> workerRuns{0};
+DWORD WINAPI RecordingWorker(LPVOID)
+{
+    ++workerRuns;
+    return 0;
+}
+
+TEST_F(ConnmgrScan, TheFirstScanStartsTheWorker)
+{
+    defaultBed();
+    c->workerProcedure = RecordingWorker;
+    ASSERT_EQ(scan(1), 0u);
+    ASSERT_NE(c->workerThread, nullptr);
+    const HANDLE worker = c->workerThread;
+    EXPECT_EQ(advancing([&] { return WaitForSingleObject(worker, 5000); }), WAIT_OBJECT_0);
+    EXPECT_EQ(workerRuns.load(), 1);
+    ASSERT_EQ(scan(0), 0u);  // later scans start none
+    EXPECT_EQ(c->workerThread, worker);
+    CloseHandle(worker);
 }
 
 TEST_F(ConnmgrScan, HostAloneSelectsNothing)

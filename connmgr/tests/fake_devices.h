@@ -322,8 +322,16 @@ public:
                " " + std::to_string(words[6]));
         return status("SetHostStreamPosition");
     }
-    ULONG AddNotificationHandler(lib1394::TransporterCallback, void*) override { return status("AddNotificationHandler"); }
-    ULONG RemoveNotificationHandler(lib1394::TransporterCallback, void*) override { return 0; }
+    ULONG AddNotificationHandler(lib1394::TransporterCallback, void*) override
+    {
+        w_.log("handler add " + n_.name);
+        return status("AddNotificationHandler");
+    }
+    ULONG RemoveNotificationHandler(lib1394::TransporterCallback, void*) override
+    {
+        w_.log("handler remove " + n_.name);
+        return 0;
+    }
     ULONG SetSampleRate(ULONG rate) override
     {
         if (const ULONG s = status("SetSampleRate")) return s;

@@ -30,6 +30,7 @@ struct ZuBusContext {
 struct ZuUnitContext {
     ULONG64 unitId;
     void* connection;
+    bool registered = false;  // the callback is on the unit now (a later scan does not add it twice)
 };
 
 // Where a unit's channels and MIDI ports sit in the host's stream (seven words).

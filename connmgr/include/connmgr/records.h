@@ -236,6 +236,15 @@ inline ULONG SourceCount(const ZuClockSourceList& l)
     return l.count < kMaxListed ? l.count : kMaxListed;
 }
 
+// A query's reply (head included) into the record its data from offset 6 fills: cut to the
+// record, zero-filled past the reply.
+void DecodeReplyData(const BYTE* reply, size_t length, void* out, size_t size);
+template <class T>
+void DecodeReply(const BYTE* reply, size_t length, T& out)
+{
+    DecodeReplyData(reply, length, &out, sizeof out);
+}
+
 // ---- Sample rates ----
 inline constexpr ULONG kRateCount = 7;
 inline constexpr ULONG SampleRateTable[kRateCount] = {32000, 44100, 48000, 88200, 96000, 176400, 192000};
@@ -246,6 +255,10 @@ bool IsDriverRate(ULONG rate);
 // The distinct rates of a mode table's valid records, as master (byte 0) or follower (byte 2), in
 // table order, lowest first; only the driver's four (no 32 kHz or above 96 kHz streams).
 ULONG CollectRates(const ZuModeTable& table, bool asMaster, ULONG* rates /* [7] */);
+
+// The digital-I/O list a unit shows at a rate: the modes whose as-master mask has the rate, in
+// table order; the current index renumbered among them (0 when the current mode is left out).
+void ListDigitalIoModes(const ZuModeTable& table, ULONG mode, ULONG rate, ZuDigitalIoBlock& block);
 
 // ---- Units ----
 inline constexpr ULONG kNameBuffer = 262;
