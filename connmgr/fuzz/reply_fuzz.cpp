@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "connmgr/enabler.h"
+#include "connmgr/records.h"
 
 using namespace connmgr;
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<BYTE> modeReply = take(modeLength);
     const std::vector<BYTE> statusReply = take(statusLength);
     auto modeBlock = std::make_unique<BYTE[]>(modeReply.size() + 1);
-    std::memcpy(modeBlock.get(), modeReply.data(), modeReply.size());
+    if (!modeReply.empty()) std::memcpy(modeBlock.get(), modeReply.data(), modeReply.size());
     ZuModeTable table;
     DecodeReply(modeBlock.get(), modeReply.size(), table);
     ZuClockStatusBlock status;
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (count < kMaxUnits && left > 0) {
         const std::vector<BYTE> bytes = take(64);
         ZuUnitRecord& r = records[count++];
-        std::memcpy(&r, bytes.data(), std::min<std::size_t>(bytes.size(), 16));
+        if (!bytes.empty()) std::memcpy(&r, bytes.data(), std::min<std::size_t>(bytes.size(), 16));
         if (bytes.size() >= 24) {
             std::memcpy(&r.receive.channelCount, &bytes[16], 4);
             std::memcpy(&r.receive.portCount, &bytes[20], 4);

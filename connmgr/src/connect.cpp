@@ -23,38 +23,6 @@ std::unique_ptr<ZuUnitRecord> zeroRecord()
 }
 }  // namespace
 
-void NormaliseSourceName(const CHAR* name, CHAR (&out)[kTextLength])
-{
-    CHAR text[kTextLength + 1] = {};
-    std::memcpy(text, name, kTextLength);
-    if (std::strstr(text, "Internal")) CopyText(out, "Internal");
-    else std::memcpy(out, name, kTextLength);
-}
-
-ZuHostStreamPosition ComputeHostStreamPosition(const ZuUnitRecord* table, ULONG count, ULONG place, ULONG hostChannel)
-{
-    ZuHostStreamPosition p = {};
-    count = std::min(count, kMaxUnits);
-    if (place >= count) return p;
-    const ZuUnitRecord& me = table[place];
-    p.hostChannel = hostChannel;
-    p.channelCount = std::min(me.receive.channelCount, kMaxChannels);
-    p.channelWord = me.receive.channelWords[0];
-    p.portCount = std::min(me.receive.portCount, kMaxPorts);
-    ULONG totalChannels = 0, portsBefore = 0;
-    for (ULONG i = 0; i < count; ++i) {
-        const ZuUnitRecord& r = table[i];
-        totalChannels += std::min(r.receive.channelCount, kMaxChannels);
-        const bool before = r.deviceNumber < me.deviceNumber || (r.deviceNumber == me.deviceNumber && i < place);
-        if (!before) continue;
-        p.firstChannel += std::min(r.receive.channelCount, kMaxChannels);
-        portsBefore += std::min(r.receive.portCount, kMaxPorts);
-    }
-    p.midiSlot = totalChannels + portsBefore / 8;
-    p.midiSubPort = portsBefore % 8;
-    return p;
-}
-
 bool CZuEnablerCtrl::WaitUnitAck()
 {
     for (DWORD waited = 0; waited < kAckWaitMs; waited += kRetryMs) {

@@ -19,22 +19,30 @@ namespace connmgr::testing {
 
 using namespace std::chrono_literals;
 
-// Runs fn on a thread of process p while the clock moves on in steps of `step`; fn's result.
+// Runs fn on a thread of process p while the clock moves on in steps of `step`; fn's result. With
+// whileWaiting the clock moves only while some thread waits on it (a machine whose only waits are
+// fn's: its machine time then does not depend on how fast the host runs it).
 template <class F>
-auto RunAdvancing(sim::Ref<sim::Process> p, sim::ManualClock& clock, F fn, std::chrono::milliseconds step = 1ms) -> decltype(fn())
+auto RunAdvancing(sim::Ref<sim::Process> p, sim::ManualClock& clock, F fn, std::chrono::milliseconds step = 1ms, bool whileWaiting = false)
+    -> decltype(fn())
 {
     using R = decltype(fn());
     std::atomic<bool> done{false};
+    auto tick = [&] {
+        if (whileWaiting) {
+            if (clock.waitForTimers(1, std::chrono::milliseconds(2))) clock.advance(step);
+            return;
+        }
+        clock.advance(step);
+        std::this_thread::sleep_for(std::chrono::microseconds(30));
+    };
     if constexpr (std::is_void_v<R>) {
         std::thread t([&] {
             sim::ProcessScope s(p);
             fn();
             done = true;
         });
-        while (!done) {
-            clock.advance(step);
-            std::this_thread::sleep_for(std::chrono::microseconds(30));
-        }
+        while (!done) tick();
         t.join();
     } else {
         R result{};
@@ -43,10 +51,7 @@ auto RunAdvancing(sim::Ref<sim::Process> p, sim::ManualClock& clock, F fn, std::
             result = fn();
             done = true;
         });
-        while (!done) {
-            clock.advance(step);
-            std::this_thread::sleep_for(std::chrono::microseconds(30));
-        }
+        while (!done) tick();
         t.join();
         return result;
     }
@@ -62,7 +67,7 @@ public:
     template <class F>
     auto advancing(F fn, std::chrono::milliseconds step = 1ms)
     {
-        return RunAdvancing(process, clock, fn, step);
+        return RunAdvancing(process, clock, fn, step, true);
     }
     // Machine time in milliseconds.
     std::int64_t nowMs() const { return clock.now() / 1000000; }

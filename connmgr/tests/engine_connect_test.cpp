@@ -464,3 +464,48 @@ TEST_F(ConnmgrCommandUnits, AUnitThatNeverAcknowledgesIsMarkedFailed)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace connmgr;
+using namespace connmgr::testing;
+
+// The timer's poll of a command master's clock status: a push per changed source, none when
+// nothing changed; the current source only after a clock notification more than 2000 ms old.
+TEST_F(ConnmgrCommandUnits, PollOfACommandMastersClockStatus)
+{
+    acknowledge = true;
+    ASSERT_EQ(push(true), 0u);
+    entry("ds")->master = 0;
+    entry("r")->master = 1;
+    w.pushes.clear();
+    ASSERT_EQ(advancing([&] { return engine.PollMasterClockStatus(); }), 0u);
+    EXPECT_TRUE(w.pushes.empty());
+    EXPECT_EQ(engine.cachedCount(), 2u);
+    // The unit reports source 1 locked (bit 1 of its second byte).
+    std::vector<BYTE> status(35, 0);
+    status[4] = 1;
+    status[8 + 1] = 0x02;
+    for (FakePort* p : ports) p->answers[kCmdClockStatus] = status;
+    ASSERT_EQ(advancing([&] { return engine.PollMasterClockStatus(); }), 0u);
+    ASSERT_EQ(w.pushes.size(), 1u);
+    EXPECT_EQ(w.pushes[0].first, 0x8u);
+    ASSERT_EQ(advancing([&] { return engine.PollMasterClockStatus(); }), 0u);
+    EXPECT_EQ(w.pushes.size(), 1u);  // unchanged: no push
+    // The current source follows the unit's own status read once the notification is old enough.
+    w.nodes[2]->clockStatus = 0;
+    c->lastClockNotification = GetTickCount();
+    ASSERT_EQ(advancing([&] { return engine.PollMasterClockStatus(); }), 0u);
+    EXPECT_EQ(w.pushes.size(), 1u);  // too recent
+    clock.advance(std::chrono::milliseconds(2500));
+    ASSERT_EQ(advancing([&] { return engine.PollMasterClockStatus(); }), 0u);
+    EXPECT_EQ(w.pushes.size(), 2u);
+    EXPECT_EQ(c->lastClockNotification, 0u);
+    // A register-space master is not polled.
+    entry("r")->master = 0;
+    entry("ds")->master = 1;
+    ASSERT_EQ(engine.PollMasterClockStatus(), 0u);
+    EXPECT_EQ(w.pushes.size(), 2u);
+}
+
+}  // namespace

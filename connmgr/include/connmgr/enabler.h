@@ -33,21 +33,6 @@ struct ZuUnitContext {
     bool registered = false;  // the callback is on the unit now (a later scan does not add it twice)
 };
 
-// Where a unit's channels and MIDI ports sit in the host's stream (seven words).
-struct ZuHostStreamPosition {
-    ULONG hostChannel;   // 0
-    ULONG channelCount;  // 4
-    ULONG firstChannel;  // 8
-    ULONG channelWord;   // 12
-    ULONG portCount;     // 16
-    ULONG midiSlot;      // 20
-    ULONG midiSubPort;   // 24
-};
-JM_RECORD(ZuHostStreamPosition, 28);
-JM_FIELD(ZuHostStreamPosition, midiSubPort, 24);
-
-// The position of the unit with `deviceNumber` (table place `place`) among the table's records.
-ZuHostStreamPosition ComputeHostStreamPosition(const ZuUnitRecord* table, ULONG count, ULONG place, ULONG hostChannel);
 
 class CZuEnablerCtrl {
 public:
@@ -182,7 +167,5 @@ ULONG CZuEnablerCtrl::Retry(CZuDevice* device, bool presence, F op)
     return FWERR_RETRY_EXHAUSTED;
 }
 
-// A clock-source name as the driver lists it: "Internal" for any name that contains it.
-void NormaliseSourceName(const CHAR* name, CHAR (&out)[kTextLength]);
 
 }  // namespace connmgr

@@ -260,6 +260,25 @@ ULONG CollectRates(const ZuModeTable& table, bool asMaster, ULONG* rates /* [7] 
 // table order; the current index renumbered among them (0 when the current mode is left out).
 void ListDigitalIoModes(const ZuModeTable& table, ULONG mode, ULONG rate, ZuDigitalIoBlock& block);
 
+// Where a unit's channels and MIDI ports sit in the host's stream (seven words).
+struct ZuHostStreamPosition {
+    ULONG hostChannel;   // 0
+    ULONG channelCount;  // 4
+    ULONG firstChannel;  // 8
+    ULONG channelWord;   // 12
+    ULONG portCount;     // 16
+    ULONG midiSlot;      // 20
+    ULONG midiSubPort;   // 24
+};
+JM_RECORD(ZuHostStreamPosition, 28);
+JM_FIELD(ZuHostStreamPosition, midiSubPort, 24);
+
+// The position of the unit with `deviceNumber` (table place `place`) among the table's records.
+ZuHostStreamPosition ComputeHostStreamPosition(const ZuUnitRecord* table, ULONG count, ULONG place, ULONG hostChannel);
+
+// A clock-source name as the driver lists it: "Internal" for any name that contains it.
+void NormaliseSourceName(const CHAR* name, CHAR (&out)[kTextLength]);
+
 // ---- Units ----
 inline constexpr ULONG kNameBuffer = 262;
 
