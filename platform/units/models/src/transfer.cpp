@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "simunits/sysex.h"
 
@@ -415,10 +416,27 @@ std::vector<std::uint8_t> TransferUnit::zuscReply(const std::vector<std::uint8_t
     if (m.size() != 6 || m[4] != 0) return {};
     std::vector<std::uint8_t> r(m.begin(), m.end());
     switch (m[5]) {
-    case 1:
+    case 1: {
+        // The digital-I/O modes with the rates (mask bit i: 32, 44.1, 48, 88.2, 96, 176.4, 192 kHz)
+        // at which each is available, the same as master and as follower.
+        static const struct {
+            std::uint8_t mask;
+            const char* name;
+        } modes[] = {{0x06, "ADAT"},
+                     {0x06, "ADAT(1-6)+S/PDIF(coax)"},
+                     {0x18, "ADAT(1-4)+S/PDIF(coax)"},
+                     {0x1E, "S/PDIF(opt)+S/PDIF(coax)"},
+                     {0x1E, "External FX"}};
         r.resize(6 + kModeTableBytes, 0);
-        r[6 + 2] = 1;  // one mode record
+        r[6 + 2] = std::uint8_t(std::size(modes));
+        for (std::size_t i = 0; i < std::size(modes); ++i) {
+            std::uint8_t* record = &r[6 + 4 + 48 * i];
+            record[0] = modes[i].mask;
+            record[2] = modes[i].mask;
+            std::memcpy(record + 16, modes[i].name, std::strlen(modes[i].name));
+        }
         break;
+    }
     case 3:
         r.push_back(0);
         break;

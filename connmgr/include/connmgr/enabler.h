@@ -1,0 +1,171 @@
+// CZuEnablerCtrl, the engine behind the connection controller: it keeps the connection's picture of
+// the bus in step with what is present (interfaces, buses, the chosen bus and its nodes, the unit
+// list with stable names and numbers, the word-clock master and the connected set), connects the
+// chosen units to the bus driver, starts and stops the streams in master order, keeps one rate and
+// one word-clock master, and builds the system record and the unit records the driver receives.
+//
+// Every device operation goes through a retry wrapper: repeated every 500 ms while it answers 4607,
+// at most 10 tries, then 4652; unit wrappers that check presence answer 4653 for a vanished unit.
+// All operations run on the caller's thread under the connection's locks.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "connmgr/asyncctrl.h"
+#include "connmgr/connectiondata.h"
+#include "connmgr/preference.h"
+
+namespace connmgr {
+
+inline constexpr DWORD kRetryMs = 500;
+inline constexpr ULONG kRetryTries = 10;
+inline constexpr DWORD kAckWaitMs = 5000;
+inline constexpr ULONG kStableReads = 6;
+
+struct ZuBusContext {
+    ULONG busId;
+    void* connection;
+};
+struct ZuUnitContext {
+    ULONG64 unitId;
+    void* connection;
+    bool registered = false;  // the callback is on the unit now (a later scan does not add it twice)
+};
+
+
+class CZuEnablerCtrl {
+public:
+    CZuEnablerCtrl() = default;
+    virtual ~CZuEnablerCtrl();
+    CZuEnablerCtrl(const CZuEnablerCtrl&) = delete;
+    CZuEnablerCtrl& operator=(const CZuEnablerCtrl&) = delete;
+
+    ZuConnectionData* connection = nullptr;
+    CZuAsyncCtrl* async = nullptr;
+    CZuCMPreference* preferences = nullptr;
+
+    // ---- Reconciliation (the scan) ----
+    // Mode 1: the initial connect (every failure 4647); mode 0: every later scan.
+    [[nodiscard]] ULONG Scan(ULONG mode, bool* busChanged);
+    [[nodiscard]] ULONG RefreshTopology(bool* busChanged);
+    [[nodiscard]] ULONG RefreshAndWatch();
+    [[nodiscard]] ULONG AddBusResetHandlers();
+    [[nodiscard]] ULONG RemoveBusResetHandlers();
+    [[nodiscard]] ULONG AddUnitHandler(ZuUnitEntry& entry);
+    [[nodiscard]] ULONG RemoveUnitHandler(ZuUnitEntry& entry);
+    [[nodiscard]] ULONG ReleaseAllUnits();
+    [[nodiscard]] ULONG ReconcileUnits(CZuBus* bus, lib1394::C1394NodeRecord* localNode);
+    ULONG GetInstanceNumber(ULONG modelId, ULONG64 unitId) const;
+    void NumberUnits();
+    [[nodiscard]] ULONG ChooseWordClockMaster(ULONG64* masterId, ULONG* position, ULONG* limit);
+    std::vector<ULONG64> SelectUnits(ULONG position, ULONG limit);
+    [[nodiscard]] ULONG MarkSelectedUnits(const std::vector<ULONG64>& chosen, bool requestHandler);
+    bool IsLargeUnit(ZuUnitEntry& entry);
+
+    // ---- Connection and streams ----
+    [[nodiscard]] ULONG ConnectUnits(const std::vector<ULONG64>& ids, ULONG rate);
+    [[nodiscard]] ULONG ConnectUnit(ULONG64 unitId);
+    [[nodiscard]] ULONG DisconnectUnits(const std::vector<ULONG64>& ids);
+    [[nodiscard]] ULONG StartStreams();
+    [[nodiscard]] ULONG StopStreams();
+    void ForceStopStreams();
+    [[nodiscard]] ULONG NotifyCommandUnits(UCHAR value);
+    [[nodiscard]] ULONG AssignChannelOffsets();
+    [[nodiscard]] ULONG AlignUnitPhases();
+    [[nodiscard]] ULONG ReadDeviceTable();
+    [[nodiscard]] ULONG RemoveAllFromDriver();
+    [[nodiscard]] ULONG EnableAllDevices();
+    CZuDevice* FindLocalEntry();
+    [[nodiscard]] ULONG FindFreeChannel(ZuUnitEntry& unit, ULONG* channel);
+    [[nodiscard]] ULONG IsChannelFree(ZuUnitEntry& unit, ULONG channel, bool* free);
+    [[nodiscard]] ULONG SetUnitSpeed(ZuUnitEntry& unit, ULONG speed);
+    // Waits for the unit's acknowledgement (the flag the notification callback sets), polled every
+    // 500 ms for at most 5000 ms.
+    bool WaitUnitAck();
+
+    // ---- Rate, master and clock sources ----
+    [[nodiscard]] ULONG SetUnitRate(ULONG rate, ZuUnitEntry& entry);
+    // Sets the rate (clearing the acknowledgement first and waiting for it on a command unit); a
+    // failure or a missing acknowledgement marks the unit failed.
+    ULONG SetUnitRateAcknowledged(ULONG rate, ZuUnitEntry& entry);
+    [[nodiscard]] ULONG AdjustUnitsForRate(ULONG rate, ULONG64* unitId, bool* add, bool* remove);
+    [[nodiscard]] ULONG SetDriverWordClockMaster(ULONG64 unitId);
+    [[nodiscard]] ULONG ApplyClockSelection();
+    [[nodiscard]] ULONG CollectUnitState(ZuUnitRecord* table, ULONG count, ZuSystemRecord* system, bool rateOnly, ULONG* mask);
+    [[nodiscard]] ULONG SetMasterClockStatus(ULONG status);
+    [[nodiscard]] ULONG PollMasterClockStatus();
+    [[nodiscard]] ULONG SetDriverRateList(ULONG count, const ULONG* rates);
+
+    // ---- The system record ----
+    [[nodiscard]] ULONG PushSystemRecord(bool startStop);
+
+    // ---- Retry wrappers ----
+    template <class F>
+    ULONG Retry(CZuDevice* device, bool presence, F op);
+
+    ZuUnitEntry* HostEntry();
+    ZuUnitEntry* MasterEntry();  // connected, non-failed, the master flag
+    ZuUnitEntry* UnitEntry(ULONG64 unitId);
+
+    // The caches of the clock-status poll.
+    ULONG cachedCount() const { return cacheCount_; }
+
+private:
+    ULONG reconcileInterfaces();
+    ULONG reconcileBuses();
+    bool checkChosenBus();
+    ULONG chooseBus(bool* busChanged);
+    ULONG findResetBus(CZuBus** chosen);
+    CZuBus* chosenBus();
+    void applyRememberedNames();
+    char* makeName(CZuDevice* device, ULONG modelId, ULONG64 unitId);
+    void deleteEntry(ZuUnitEntry* e);
+    ULONG readStableStatus(ZuUnitEntry& unit, ULONG* status);
+    ULONG streamDirection(ZuUnitEntry& e, UCHAR direction, bool start);
+    ULONG buildMasterRecord(ZuSystemRecord& s, bool* changed);
+    ULONG checkMasterRate(ZuSystemRecord& s, bool* changed);
+    ULONG applyMasterClock(ZuSystemRecord& s);
+    ULONG agreeSampleRate(ZuSystemRecord& s, bool* changed);
+    ULONG chooseSystemChannel(const ZuSystemRecord& s);
+    ULONG updateDriverRate(const ZuSystemRecord& s);
+    ULONG buildUnitRecords(ZuSystemRecord& s);
+    void fillClockBlock(ZuUnitEntry& u, const ZuClockSourceList& list, ZuClockSourceBlock& block, bool master, bool raw, bool* failed);
+    ULONG fillDigitalIo(ZuUnitEntry& u, ULONG rate, ZuDigitalIoBlock& block);
+
+    std::map<ULONG, ZuBusContext*> busContexts_;
+    std::map<ULONG64, ZuUnitContext*> unitContexts_;
+    ZuUnitRecord cache_[kMaxUnits] = {};
+    ZuSystemRecord cacheSystem_ = {};
+    ULONG cacheCount_ = 0;
+    ULONG cacheGeneration_ = 0xFFFFFFFFu;
+    ULONG64 cacheHost_ = ~0ull;
+};
+
+// Bus and host operations: retried while busy, no presence check.
+template <class F>
+ULONG RetryBusy(F op)
+{
+    for (ULONG tries = 0; tries < kRetryTries; ++tries) {
+        const ULONG s = op();
+        if (s != FWERR_BUSY) return s;
+        if (tries + 1 < kRetryTries) Sleep(kRetryMs);
+    }
+    return FWERR_RETRY_EXHAUSTED;
+}
+
+template <class F>
+ULONG CZuEnablerCtrl::Retry(CZuDevice* device, bool presence, F op)
+{
+    if (!device) return FWERR_INVALID_PARAMETER;
+    for (ULONG tries = 0; tries < kRetryTries; ++tries) {
+        if (presence && !device->IsPresent()) return FWERR_DEVICE_NOT_READY;
+        const ULONG s = op();
+        if (s != FWERR_BUSY) return s;
+        if (tries + 1 < kRetryTries) Sleep(kRetryMs);
+    }
+    return FWERR_RETRY_EXHAUSTED;
+}
+
+
+}  // namespace connmgr
