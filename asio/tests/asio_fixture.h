@@ -82,7 +82,7 @@ public:
 
     void SetUp() override
     {
-        jmwin32test::clearSchedulingRecords();
+        jmwin32::testing::clearSchedulingRecords();
         BedFixture::SetUp();
         if (HasFatalFailure()) return;
         addBusDevice();
@@ -101,7 +101,7 @@ public:
     {
         CoFreeUnusedLibraries();
         sim::clearRequestFaults(machine);
-        jmwin32test::clearSchedulingRecords();
+        jmwin32::testing::clearSchedulingRecords();
         if (manager != INVALID_HANDLE_VALUE) CloseHandle(manager);
         if (app) app->exit(0);
         stopUnits();

@@ -41,7 +41,7 @@ struct SchedulingCase {
     int userPriority;     // HKCU multimedia priority (-1: absent)
     int machineSwitch;    // HKLM ASIO MMCSSEnb (-1: absent)
     int threadPriority;   // HKCU plain priority (-1: absent)
-    jmwin32test::AvrtSwitches avrt;
+    jmwin32::testing::AvrtSwitches avrt;
     bool mmcss;            // expected: registered as "Pro Audio"
     int expectedPriority;  // its AVRT priority, or the plain thread priority
 };
@@ -64,25 +64,25 @@ TEST_P(Scheduling, TheThreadRunsUnderTheSchedulerOrAtItsPriority)
     if (c.userSwitch >= 0) setUserValue("MMCSSEnb", DWORD(c.userSwitch));
     if (c.userPriority >= 0) setUserValue("Notification Multimedia Thread Priority", DWORD(c.userPriority));
     if (c.threadPriority >= 0) setUserValue("Notification Thread Priority", DWORD(c.threadPriority));
-    jmwin32test::setAvrtSwitches(c.avrt);
+    jmwin32::testing::setAvrtSwitches(c.avrt);
 
     sim::ProcessScope scope(app);
     auto host = openHost();
     if (c.mmcss) {
-        ASSERT_TRUE(eventually([] { return !jmwin32test::mmcssThreads().empty(); }));
+        ASSERT_TRUE(eventually([] { return !jmwin32::testing::mmcssThreads().empty(); }));
         settle();
-        const auto t = jmwin32test::mmcssThreads();
+        const auto t = jmwin32::testing::mmcssThreads();
         ASSERT_EQ(t.size(), 1u);
         EXPECT_EQ(t[0].task, "Pro Audio");
         EXPECT_EQ(t[0].priority, c.expectedPriority);
         EXPECT_EQ(t[0].processId, app->id());
-        EXPECT_TRUE(jmwin32test::timerPeriodCalls().empty());
+        EXPECT_TRUE(jmwin32::testing::timerPeriodCalls().empty());
         EXPECT_EQ(threadPriority(*app), 0);
     } else {
-        ASSERT_TRUE(eventually([] { return !jmwin32test::timerPeriodCalls().empty(); }));
+        ASSERT_TRUE(eventually([] { return !jmwin32::testing::timerPeriodCalls().empty(); }));
         settle();
-        EXPECT_TRUE(jmwin32test::mmcssThreads().empty());
-        const auto p = jmwin32test::timerPeriodCalls();
+        EXPECT_TRUE(jmwin32::testing::mmcssThreads().empty());
+        const auto p = jmwin32::testing::timerPeriodCalls();
         ASSERT_EQ(p.size(), 1u);
         EXPECT_TRUE(p[0].begin);
         EXPECT_EQ(p[0].period, 1u);
@@ -91,9 +91,9 @@ TEST_P(Scheduling, TheThreadRunsUnderTheSchedulerOrAtItsPriority)
     host->release();
     // At its end the thread gives back what it took.
     if (c.mmcss) {
-        EXPECT_FALSE(jmwin32test::mmcssThreads()[0].registered);
+        EXPECT_FALSE(jmwin32::testing::mmcssThreads()[0].registered);
     } else {
-        const auto p = jmwin32test::timerPeriodCalls();
+        const auto p = jmwin32::testing::timerPeriodCalls();
         ASSERT_EQ(p.size(), 2u);
         EXPECT_FALSE(p[1].begin);
     }

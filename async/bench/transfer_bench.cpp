@@ -79,7 +79,7 @@ struct BareWriter {
     HANDLE h = INVALID_HANDLE_VALUE;
     USHORT node = 0;
     ULONG generation = 0;  // the bus does not reset during the run
-    bool open(asynctest::Harness& harness)
+    bool open(jmdasync::testing::Harness& harness)
     {
         lib1394::JmdBusInterfaceList list;
         if (lib1394::JmdBusEnumerateInterfaces(list) != 0 || list.count == 0) return false;
@@ -126,7 +126,7 @@ struct BareSpace {
                iface->GetAddressSpaceAddress(space, &base) == 0;
     }
     // The packets one after the other, each sent when the previous one was answered.
-    void receive(asynctest::Harness& h, const std::vector<std::vector<BYTE>>& packets)
+    void receive(jmdasync::testing::Harness& h, const std::vector<std::vector<BYTE>>& packets)
     {
         auto unit = h.unit(0);
         const USHORT host = USHORT(0xFFC0 | h.buses->bed().bus().phyIdOf(h.buses->host()));
@@ -153,14 +153,14 @@ struct BareSpace {
 
 int main()
 {
-    asynctest::Harness h(false);
+    jmdasync::testing::Harness h(false);
     IVekAsync* root = h.createRoot();
     IVekAsyncDev* dev = root ? h.openDev(root, 0) : nullptr;
     IVekAsyncPort* edit = nullptr;
     IVekAsyncPort* manager = nullptr;
     if (!dev || FAILED(h.call([&] { return dev->OpenPort(0, &edit); })) || FAILED(h.call([&] { return dev->OpenPort(1, &manager); })))
         return 1;
-    asynctest::CountingObserver o;
+    jmdasync::testing::CountingObserver o;
     o.onData = arrived;
     if (FAILED(edit->Advise(VAE_PORT_DATA, &o))) return 1;
     BareWriter bare;

@@ -16,11 +16,11 @@
 namespace {
 
 struct Receive {
-    asynctest::Harness h{true};
+    jmdasync::testing::Harness h{true};
     IVekAsync* root = nullptr;
     IVekAsyncDev* dev = nullptr;
     IVekAsyncPort* port = nullptr;
-    asynctest::CountingObserver observer;
+    jmdasync::testing::CountingObserver observer;
 
     Receive()
     {

@@ -7,7 +7,7 @@
 namespace {
 
 struct Recognition {
-    asynctest::Harness h{true};
+    jmdasync::testing::Harness h{true};
 
     void run(const std::uint8_t* data, std::size_t size)
     {

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace asynctest;
+using namespace jmdasync::testing;
 
 std::string text(const std::string& key, const char* name)
 {

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace asynctest;
+using namespace jmdasync::testing;
 using sim::units::TransferFaults;
 using sim::units::TransferPortInfo;
 using Bytes = std::vector<BYTE>;

@@ -22,7 +22,7 @@
 #include "simunits/models.h"
 #include "simunits/transfer.h"
 
-namespace asynctest {
+namespace jmdasync::testing {
 
 using namespace std::chrono_literals;
 
@@ -228,4 +228,4 @@ public:
     std::int64_t ms(std::int64_t since) const { return (clock.now() - since) / 1000000; }
 };
 
-}  // namespace asynctest
+}  // namespace jmdasync::testing

@@ -28,7 +28,7 @@
 #include "simunits/models.h"
 #include "simunits/transfer.h"
 
-namespace asynctest {
+namespace jmdasync::testing {
 
 class Harness {
 public:
@@ -154,4 +154,4 @@ public:
     void (*onData)(ULONG) = nullptr;
 };
 
-}  // namespace asynctest
+}  // namespace jmdasync::testing

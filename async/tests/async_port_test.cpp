@@ -3,7 +3,7 @@
 
 namespace {
 
-using namespace asynctest;
+using namespace jmdasync::testing;
 using sim::units::TransferFaults;
 
 class AsyncPort : public PortBed {
@@ -223,7 +223,7 @@ TEST_F(AsyncPort, ZuscResponder)
 namespace {
 
 // A bed with a TARVO: it is recognised, and its empty port table gives no port.
-class AsyncTarvo : public asynctest::AsyncBed {
+class AsyncTarvo : public jmdasync::testing::AsyncBed {
 public:
     sim::units::BedDescription bedDescription() override
     {

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace asynctest;
+using namespace jmdasync::testing;
 namespace rom = sim::ieee1394::rom;
 using sim::units::TransferFaults;
 

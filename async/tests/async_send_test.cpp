@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace asynctest;
+using namespace jmdasync::testing;
 using sim::units::AsyncFault;
 using sim::units::TransferFaults;
 using Bytes = std::vector<BYTE>;

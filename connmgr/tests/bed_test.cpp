@@ -22,7 +22,7 @@ namespace {
 using namespace connmgr;
 using namespace connmgr::testing;
 
-class ConnmgrBed : public jmdbustest::BedFixture {
+class ConnmgrBed : public jmdbus::testing::BedFixture {
 public:
     UnitServer server;
     std::unique_ptr<ZuConnectionData> c = std::make_unique<ZuConnectionData>();
@@ -103,7 +103,7 @@ public:
         std::memset(info.get(), 0, sizeof *info);
         HANDLE h = openBus();
         EXPECT_NE(h, INVALID_HANDLE_VALUE);
-        const auto r = jmdbustest::control(h, IOCTL_JMDBUS_GET_SYSTEM_INFO, info.get(), sizeof *info, info.get(), sizeof *info);
+        const auto r = jmdbus::testing::control(h, IOCTL_JMDBUS_GET_SYSTEM_INFO, info.get(), sizeof *info, info.get(), sizeof *info);
         EXPECT_TRUE(r.ok) << r.error;
         CloseHandle(h);
         return info;

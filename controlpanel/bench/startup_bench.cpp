@@ -37,7 +37,7 @@ int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    simtest::Daemon daemon;
+    simhost::testing::Daemon daemon;
     if (!daemon.start()) {
         std::fprintf(stderr, "no daemon\n%s", daemon.logText().c_str());
         return 1;
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
         std::vector<std::string> env = daemon.clientEnvironment();
         env.push_back("JM_SCREENSHOT_DIR=" + dir);
         const auto t1 = Clock::now();
-        simtest::Child p = simtest::Child::spawn(JMDCPL_EXE, {}, env, daemon.log);
+        simhost::testing::Child p = simhost::testing::Child::spawn(JMDCPL_EXE, {}, env, daemon.log);
         const std::string painted = dir + "/Jemora Quellmark FW Driver - About.png";
         while (!std::filesystem::exists(painted)) {
             if (Clock::now() - t1 > std::chrono::seconds(30)) {

@@ -117,7 +117,7 @@ TEST_F(Application, InputIsBlockedWhileARateChangeIsPending)
     addBothUnits();
     openPanel();
     ASSERT_TRUE(jmdcpl::InstallInputFilter(dialog));
-    helper->setAnswer(jmdbustest::ConnectionManagerHelper::Answer::Silent);
+    helper->setAnswer(jmdbus::testing::ConnectionManagerHelper::Answer::Silent);
     ASSERT_EQ(pumping([&] { return sheet()->SetSampleRate(96000); }), 0u);
     ASSERT_TRUE(sheet()->IsBusy());
     EXPECT_EQ(sheet()->cursor().shape(), Qt::WaitCursor);
@@ -177,7 +177,7 @@ TEST_F(Application, ADriverWithoutUnitsOpensWithGeneralAndAbout)
 
 // The program's start-up as main runs it: without a bus device, and with the transfer library's
 // class missing, the critical box and no window; the program ends with 0.
-struct NoBusDevice : jmdbustest::BedFixture {
+struct NoBusDevice : jmdbus::testing::BedFixture {
     void SetUp() override
     {
         qtwin::GuiTime::useClock(&machine.clock());
@@ -203,7 +203,7 @@ TEST_F(NoBusDevice, FailedToOpenControlPanel)
 
 TEST_F(Application, AMissingTransferLibraryClassFailsToOpen)
 {
-    ASSERT_EQ(asynctest::callExport("DllUnregisterServer"), S_OK);
+    ASSERT_EQ(jmdasync::testing::callExport("DllUnregisterServer"), S_OK);
     ModalWatcher watcher(QMessageBox::Ok);
     EXPECT_EQ(pumping([] { return jmdcpl::RunControlPanel(); }), 0);
     ASSERT_EQ(watcher.records().size(), 1u);

@@ -52,9 +52,9 @@ inline JMDBUS_DEVICE_ENTRY unitEntry(ULONG64 id, ULONG model, const char* name, 
     return e;
 }
 
-class PanelBed : public asynctest::AsyncBed {
+class PanelBed : public jmdasync::testing::AsyncBed {
 public:
-    std::unique_ptr<jmdbustest::ConnectionManagerHelper> helper;
+    std::unique_ptr<jmdbus::testing::ConnectionManagerHelper> helper;
     HANDLE manager = INVALID_HANDLE_VALUE;
     zusystem::CZuSystemWin* client = nullptr;
     IVekAsync* vek = nullptr;
@@ -70,7 +70,7 @@ public:
         manager = CreateFileW((path + u"\\jmdcm").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(manager, INVALID_HANDLE_VALUE);
-        helper = std::make_unique<jmdbustest::ConnectionManagerHelper>(path);
+        helper = std::make_unique<jmdbus::testing::ConnectionManagerHelper>(path);
         ASSERT_TRUE(helper->ok());
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     }
@@ -132,7 +132,7 @@ public:
     // Units listed and enabled in the driver as the connection manager does it.
     void addUnits(std::initializer_list<JMDBUS_DEVICE_ENTRY> entries)
     {
-        auto c = jmdbustest::directCommand(JMDBUS_CMD_ADD_DEVICES, 48000);
+        auto c = jmdbus::testing::directCommand(JMDBUS_CMD_ADD_DEVICES, 48000);
         for (const auto& u : entries) c->Devices[c->DeviceCount++] = u;
         ASSERT_EQ(direct(*c), JMDBUS_STATUS_SUCCESS);
         ULONG64 all = 0;
@@ -141,7 +141,7 @@ public:
     }
     void removeUnit(ULONG64 id)
     {
-        auto c = jmdbustest::directCommand(JMDBUS_CMD_REMOVE_DEVICES, 48000);
+        auto c = jmdbus::testing::directCommand(JMDBUS_CMD_REMOVE_DEVICES, 48000);
         c->DeviceCount = 1;
         c->Devices[0].DeviceId = id;
         ASSERT_EQ(direct(*c), JMDBUS_STATUS_SUCCESS);

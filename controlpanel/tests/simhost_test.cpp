@@ -16,11 +16,11 @@
 
 namespace {
 
-std::string simctl(const simtest::Daemon& daemon, const std::vector<std::string>& args)
+std::string simctl(const simhost::testing::Daemon& daemon, const std::vector<std::string>& args)
 {
     std::vector<std::string> all{"--socket", daemon.socket};
     all.insert(all.end(), args.begin(), args.end());
-    simtest::Child c = simtest::Child::spawn(SIMCTL_EXE, all, daemon.clientEnvironment(), daemon.log);
+    simhost::testing::Child c = simhost::testing::Child::spawn(SIMCTL_EXE, all, daemon.clientEnvironment(), daemon.log);
     std::string out;
     for (std::string line = c.readLine(); !line.empty(); line = c.readLine()) out += line + "\n";
     (void)c.wait();  // the output tells
@@ -39,17 +39,17 @@ bool eventually(const std::function<bool()>& done)
 
 TEST(ControlPanelSimhost, TheProgramsWindowItsPicturesASecondStartAndTheStop)
 {
-    simtest::Daemon daemon;
+    simhost::testing::Daemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.logText();
     {
-        simtest::Child add = daemon.client({"bus-add"});
+        simhost::testing::Child add = daemon.client({"bus-add"});
         EXPECT_EQ(add.readLine(), "error 0");
         ASSERT_EQ(add.wait(), 0);
-        simtest::Child reg = daemon.client({"com-register", JMDASYNC_LIBRARY});
+        simhost::testing::Child reg = daemon.client({"com-register", JMDASYNC_LIBRARY});
         ASSERT_EQ(reg.wait(), 0) << daemon.logText();
     }
-    auto panel = [&] { return simtest::Child::spawn(JMDCPL_EXE, {}, daemon.clientEnvironment(), daemon.log); };
-    simtest::Child first = panel();
+    auto panel = [&] { return simhost::testing::Child::spawn(JMDCPL_EXE, {}, daemon.clientEnvironment(), daemon.log); };
+    simhost::testing::Child first = panel();
     ASSERT_TRUE(eventually([&] { return simctl(daemon, {"status"}).find("Jemora Quellmark FW Driver") != std::string::npos; }))
         << simctl(daemon, {"status"}) << daemon.logText();
     EXPECT_NE(simctl(daemon, {"status"}).find("QWidget"), std::string::npos);
@@ -61,7 +61,7 @@ TEST(ControlPanelSimhost, TheProgramsWindowItsPicturesASecondStartAndTheStop)
          {"Jemora Quellmark FW Driver.png", "Jemora Quellmark FW Driver - General.png", "Jemora Quellmark FW Driver - About.png"})
         EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name;
 
-    simtest::Child second = panel();
+    simhost::testing::Child second = panel();
     EXPECT_EQ(second.wait(), 0) << "a second start ends";
     EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "the first runs on";
 

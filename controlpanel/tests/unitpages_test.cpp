@@ -168,7 +168,7 @@ TEST_F(UnitPages, TheDigitalIOModeGoesThroughTheBusyProtocol)
     openPanel();
     auto* ds = page<QHT470Page>(1);
     auto* combo = child<QComboBox>(ds, "DigitalIOCombo");
-    helper->setAnswer(jmdbustest::ConnectionManagerHelper::Answer::Silent);
+    helper->setAnswer(jmdbus::testing::ConnectionManagerHelper::Answer::Silent);
     pumping([&] { combo->setCurrentIndex(2); });
     EXPECT_TRUE(sheet()->IsBusy());
     ASSERT_TRUE(helper->waitForRequests(1));

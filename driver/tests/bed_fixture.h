@@ -161,7 +161,7 @@ public:
     // The interface paths of a device interface class, in enumeration order.
     static std::vector<std::u16string> interfacePaths(const GUID& cls = GUID_DEVINTERFACE_JMDBUS)
     {
-        return jmwin32test::interfacePaths(cls);
+        return jmwin32::testing::interfacePaths(cls);
     }
 
     // The bus device's interface path (empty while there is none).

@@ -120,7 +120,7 @@ void BM_ReadQuadletThroughSimhost(benchmark::State& state)
     if (daemon.client({"bus-add"}).wait() != 0) return state.SkipWithError("bus-add failed");
     simhost::testing::ClientScope scope(daemon.socket);
     if (!scope) return state.SkipWithError(scope.error.c_str());
-    for (int i = 0; i < 500 && jmwin32test::interfacePaths(GUID_DEVINTERFACE_JMDBUS).empty(); ++i)
+    for (int i = 0; i < 500 && jmwin32::testing::interfacePaths(GUID_DEVINTERFACE_JMDBUS).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Opened o;

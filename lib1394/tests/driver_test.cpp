@@ -38,7 +38,7 @@ public:
         id.hardwareIds = {kL1394TestHardwareId};
         node = machine.devices().createDevice(nullptr, id);
         machine.devices().waitIdle();
-        const auto paths = jmwin32test::interfacePaths(GUID_DEVINTERFACE_JMDBUS);
+        const auto paths = jmwin32::testing::interfacePaths(GUID_DEVINTERFACE_JMDBUS);
         ASSERT_EQ(paths.size(), 1u);
         h = JmdBusOpen((paths[0] + u"\\jmdcm").c_str(), false);
         ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -62,7 +62,7 @@ TEST(Simhost, ROMWritesAndResetsThroughTheDaemon)
     }
     simhost::testing::ClientScope scope(daemon.socket);
     ASSERT_TRUE(scope) << scope.error;
-    ASSERT_TRUE(waitFor([] { return !jmwin32test::interfacePaths(GUID_DEVINTERFACE_JMDBUS).empty(); }));
+    ASSERT_TRUE(waitFor([] { return !jmwin32::testing::interfacePaths(GUID_DEVINTERFACE_JMDBUS).empty(); }));
     std::this_thread::sleep_for(1s);  // the driver's reset; the units read the host's ROM again
     {
         std::unique_ptr<C1394> lib;

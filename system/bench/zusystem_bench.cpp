@@ -52,7 +52,7 @@ struct Place {
     }
     bool openAll()
     {
-        const auto paths = jmwin32test::interfacePaths(GUID_DEVINTERFACE_JMDBUS);
+        const auto paths = jmwin32::testing::interfacePaths(GUID_DEVINTERFACE_JMDBUS);
         if (paths.empty()) return false;
         control = CreateFileW((paths.front() + u"\\zutest").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, 0, nullptr);
@@ -189,7 +189,7 @@ void raiseToCallback(benchmark::State& state, Place* p)
 void raiseToPortWaiter(benchmark::State& state, Place* p)
 {
     if (!p) return state.SkipWithError("no machine");
-    const auto paths = jmwin32test::interfacePaths(GUID_DEVINTERFACE_JMDBUS);
+    const auto paths = jmwin32::testing::interfacePaths(GUID_DEVINTERFACE_JMDBUS);
     HANDLE h = CreateFileW(paths.front().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
     HANDLE port = CreateIoCompletionPort(h, nullptr, 0, 1);

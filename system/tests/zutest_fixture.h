@@ -68,7 +68,7 @@ public:
         machine.devices().waitIdle();
         ASSERT_EQ(nodes.back()->state(), sim::DeviceState::Started);
         if (control == INVALID_HANDLE_VALUE) {
-            const auto paths = jmwin32test::interfacePaths(GUID_DEVINTERFACE_JMDBUS);
+            const auto paths = jmwin32::testing::interfacePaths(GUID_DEVINTERFACE_JMDBUS);
             ASSERT_FALSE(paths.empty());
             control = CreateFileW((paths.front() + u"\\zutest").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, 0, nullptr);

@@ -29,7 +29,7 @@ inline constexpr const char16_t* kAcceptedId = u"V1394\\JMDBUS";
 
 inline std::vector<std::u16string> interfacePaths(const GUID& cls)
 {
-    return jmwin32test::interfacePaths(cls);
+    return jmwin32::testing::interfacePaths(cls);
 }
 
 // A request's outcome as user mode sees it.

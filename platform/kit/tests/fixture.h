@@ -23,7 +23,7 @@ namespace kit::testing {
 // Interface paths of a class, through SetupAPI as a client finds them.
 inline std::vector<std::u16string> interfacePaths(const GUID& cls)
 {
-    return jmwin32test::interfacePaths(cls);
+    return jmwin32::testing::interfacePaths(cls);
 }
 
 struct DeviceFixture : ::testing::Test {

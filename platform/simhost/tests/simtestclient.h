@@ -16,7 +16,7 @@ namespace simhost::testing {
 // The interface paths of a class (the test driver's first one by default), through SetupAPI.
 inline std::vector<std::u16string> deviceInterfaces(const GUID& cls = GUID_DEVINTERFACE_SIMTEST)
 {
-    return jmwin32test::interfacePaths(cls);
+    return jmwin32::testing::interfacePaths(cls);
 }
 
 inline HANDLE openDevice(bool overlapped = false)

@@ -14,13 +14,13 @@ namespace {
 constexpr DWORD kErrorInvalidTaskName = 1550;  // ERROR_INVALID_TASK_NAME
 
 std::mutex gMutex;
-std::vector<jmwin32test::MmcssThread> gThreads;
-std::vector<jmwin32test::TimerPeriodCall> gPeriods;
-jmwin32test::AvrtSwitches gSwitches;
+std::vector<jmwin32::testing::MmcssThread> gThreads;
+std::vector<jmwin32::testing::TimerPeriodCall> gPeriods;
+jmwin32::testing::AvrtSwitches gSwitches;
 bool gAnySwitch = false;
 
 // A registration's handle: its index in gThreads + 1, so that null stays the failure.
-jmwin32test::MmcssThread* registration(HANDLE h)
+jmwin32::testing::MmcssThread* registration(HANDLE h)
 {
     const auto i = reinterpret_cast<std::uintptr_t>(h);
     if (i == 0 || i > gThreads.size()) return nullptr;
@@ -29,7 +29,7 @@ jmwin32test::MmcssThread* registration(HANDLE h)
 
 }  // namespace
 
-namespace jmwin32test {
+namespace jmwin32::testing {
 
 void setAvrtSwitches(const AvrtSwitches& switches)
 {
@@ -59,7 +59,7 @@ void clearSchedulingRecords()
     gAnySwitch = false;
 }
 
-}  // namespace jmwin32test
+}  // namespace jmwin32::testing
 
 namespace sim::win32 {
 
@@ -68,7 +68,7 @@ HANDLE avSetMmThreadCharacteristics(const char* task, DWORD* taskIndex)
     if (!task || !taskIndex) return fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
     std::lock_guard<std::mutex> g(gMutex);
     if (gSwitches.registrationFails) return fail<HANDLE>(kErrorInvalidTaskName, nullptr);
-    jmwin32test::MmcssThread t;
+    jmwin32::testing::MmcssThread t;
     t.processId = GetCurrentProcessId();
     t.threadId = GetCurrentThreadId();
     t.task = task;
@@ -109,7 +109,7 @@ bool hiddenByTest(const std::string& moduleStem, const char* exportName)
 void recordTimerPeriod(UINT period, bool begin)
 {
     std::lock_guard<std::mutex> g(gMutex);
-    gPeriods.push_back(jmwin32test::TimerPeriodCall{GetCurrentProcessId(), GetCurrentThreadId(), period, begin});
+    gPeriods.push_back(jmwin32::testing::TimerPeriodCall{GetCurrentProcessId(), GetCurrentThreadId(), period, begin});
 }
 
 }  // namespace sim::win32

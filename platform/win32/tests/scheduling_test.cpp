@@ -16,8 +16,8 @@ namespace {
 struct Scheduling : ::testing::Test {
     sim::Machine machine;
     sim::ProcessScope scope{machine.createProcess(u"scheduling_test.exe")};
-    void SetUp() override { jmwin32test::clearSchedulingRecords(); }
-    void TearDown() override { jmwin32test::clearSchedulingRecords(); }
+    void SetUp() override { jmwin32::testing::clearSchedulingRecords(); }
+    void TearDown() override { jmwin32::testing::clearSchedulingRecords(); }
 };
 
 TEST_F(Scheduling, AvrtRecordsEachThreadsTaskAndPriority)
@@ -34,7 +34,7 @@ TEST_F(Scheduling, AvrtRecordsEachThreadsTaskAndPriority)
     EXPECT_NE(index, 0u);
     EXPECT_TRUE(priority(h, AVRT_PRIORITY_CRITICAL));
     EXPECT_FALSE(priority(h, static_cast<AVRT_PRIORITY>(7)));
-    auto threads = jmwin32test::mmcssThreads();
+    auto threads = jmwin32::testing::mmcssThreads();
     ASSERT_EQ(threads.size(), 1u);
     EXPECT_EQ(threads[0].task, "Pro Audio");
     EXPECT_EQ(threads[0].threadId, GetCurrentThreadId());
@@ -42,29 +42,29 @@ TEST_F(Scheduling, AvrtRecordsEachThreadsTaskAndPriority)
     EXPECT_TRUE(threads[0].registered);
     EXPECT_TRUE(revert(h));
     EXPECT_FALSE(revert(h));  // once only
-    EXPECT_FALSE(jmwin32test::mmcssThreads()[0].registered);
+    EXPECT_FALSE(jmwin32::testing::mmcssThreads()[0].registered);
     EXPECT_TRUE(FreeLibrary(avrt));
 }
 
 TEST_F(Scheduling, SwitchesMakeTheLibraryAFunctionOrTheRegistrationFail)
 {
-    jmwin32test::setAvrtSwitches({true, "", false});
+    jmwin32::testing::setAvrtSwitches({true, "", false});
     EXPECT_EQ(LoadLibraryA("avrt.dll"), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
 
-    jmwin32test::setAvrtSwitches({false, "AvSetMmThreadPriority", false});
+    jmwin32::testing::setAvrtSwitches({false, "AvSetMmThreadPriority", false});
     HMODULE avrt = LoadLibraryA("avrt.dll");
     ASSERT_NE(avrt, nullptr);
     EXPECT_NE(GetProcAddress(avrt, "AvSetMmThreadCharacteristicsA"), nullptr);
     EXPECT_EQ(GetProcAddress(avrt, "AvSetMmThreadPriority"), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_PROC_NOT_FOUND));
 
-    jmwin32test::setAvrtSwitches({false, "", true});
+    jmwin32::testing::setAvrtSwitches({false, "", true});
     auto set = reinterpret_cast<PFN_AvSetMmThreadCharacteristicsA>(GetProcAddress(avrt, "AvSetMmThreadCharacteristicsA"));
     ASSERT_NE(set, nullptr);
     DWORD index = 0;
     EXPECT_EQ(set("Pro Audio", &index), nullptr);
-    EXPECT_TRUE(jmwin32test::mmcssThreads().empty());
+    EXPECT_TRUE(jmwin32::testing::mmcssThreads().empty());
     FreeLibrary(avrt);
 }
 
@@ -73,7 +73,7 @@ TEST_F(Scheduling, TimerPeriodsAreRecorded)
     EXPECT_EQ(timeBeginPeriod(1), MMRESULT(TIMERR_NOERROR));
     EXPECT_EQ(timeEndPeriod(1), MMRESULT(TIMERR_NOERROR));
     EXPECT_EQ(timeBeginPeriod(0), MMRESULT(TIMERR_NOCANDO));
-    const auto calls = jmwin32test::timerPeriodCalls();
+    const auto calls = jmwin32::testing::timerPeriodCalls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(calls[0].begin);
     EXPECT_FALSE(calls[1].begin);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace jmwin32test {
+namespace jmwin32::testing {
 
 // One thread's registration with the scheduler.
 struct MmcssThread {
@@ -42,7 +42,7 @@ JM_API std::vector<TimerPeriodCall> timerPeriodCalls();
 // Forgets the records and puts the switches back.
 JM_API void clearSchedulingRecords();
 
-}  // namespace jmwin32test
+}  // namespace jmwin32::testing
 
 namespace sim::win32 {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace jmwin32test {
+namespace jmwin32::testing {
 
 // The present interfaces of cls, in enumeration order.
 inline std::vector<std::u16string> interfacePaths(const GUID& cls)
@@ -33,7 +33,7 @@ inline std::vector<std::u16string> interfacePaths(const GUID& cls)
     return out;
 }
 
-}  // namespace jmwin32test
+}  // namespace jmwin32::testing
 
 namespace jmwin32::testing {
 
