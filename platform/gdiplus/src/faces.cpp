@@ -21,7 +21,8 @@ constexpr char kLiberationBoldItalic[] = "/usr/share/fonts/truetype/liberation2/
 constexpr const char* kFaceFiles[] = {kDejaVuRegular,     kDejaVuBold,     kDejaVuCondensed,  kDejaVuCondensedBold,
                                       kLiberationRegular, kLiberationBold, kLiberationItalic, kLiberationBoldItalic};
 
-// The Windows faces the system's programs name; they and every unknown family take Liberation Sans.
+// The Windows faces the system's programs name: they take Liberation Sans, metric-compatible with the
+// faces the panels were laid out for. Every unknown family takes DejaVu Sans.
 constexpr const char16_t* kWindowsFaces[] = {u"Arial",         u"MS Shell Dlg", u"MS Shell Dlg 2", u"Tahoma", u"Microsoft Sans Serif",
                                              u"MS Sans Serif", u"Segoe UI",     u"Verdana"};
 
@@ -43,6 +44,11 @@ bool containsNoCase(std::u16string_view text, std::u16string_view word)
     for (size_t i = 0; i + word.size() <= text.size(); ++i)
         if (startsWithNoCase(text.substr(i), word)) return true;
     return false;
+}
+
+bool equalsNoCase(std::u16string_view text, std::u16string_view word)
+{
+    return text.size() == word.size() && startsWithNoCase(text, word);
 }
 
 std::u16string_view trimmed(std::u16string_view s)
@@ -75,8 +81,11 @@ FaceChoice chooseFace(std::u16string_view family, bool bold, bool italic)
             return {kDejaVuCondensedFamily, b ? kDejaVuCondensedBold : kDejaVuCondensed, b, false, true};
         return {kDejaVu, b ? kDejaVuBold : kDejaVuRegular, b, false, false};
     }
-    // Windows faces, Liberation Sans itself and anything unknown.
     const bool b = bold || boldName;
+    bool windows = startsWithNoCase(family, u"Liberation Sans");
+    for (const char16_t* face : kWindowsFaces) windows = windows || equalsNoCase(family, face);
+    // The core DejaVu package has no italic face: Qt slants the upright one.
+    if (!windows) return {kDejaVu, b ? kDejaVuBold : kDejaVuRegular, b, false, false};
     const char* file = b ? (italic ? kLiberationBoldItalic : kLiberationBold) : (italic ? kLiberationItalic : kLiberationRegular);
     return {kLiberation, file, b, italic, false};
 }

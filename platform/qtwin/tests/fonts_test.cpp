@@ -28,8 +28,10 @@ TEST(Fonts, TableMapsRequestedFamilies)
         {u"Arial", false, "Liberation Sans", false},
         {u"Arial", true, "Liberation Sans", true},
         {u"MS Shell Dlg 2", false, "Liberation Sans", false},
-        {u"Some Face Nobody Has", false, "Liberation Sans", false},
-        {u"", false, "Liberation Sans", false},
+        {u"Liberation Sans", false, "Liberation Sans", false},
+        {u"Some Face Nobody Has", false, "DejaVu Sans", false},
+        {u"Some Face Nobody Has", true, "DejaVu Sans", true},
+        {u"", false, "DejaVu Sans", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QString::fromUtf16(c.family).toStdString());

@@ -2,8 +2,8 @@
 // packages' files (fonts-dejavu-core, fonts-liberation2), never with whatever the machine has
 // installed. Requested families map through chooseFace: the system's own "Jemora KRT..." faces to
 // DejaVu Sans (DejaVu Sans Bold for the bold ones, DejaVu Sans Condensed for the condensed ones:
-// fonts-dejavu-extra), the Windows faces ("Arial", the dialog font)
-// and every unknown family to Liberation Sans, which has Arial's metrics. GDI, GDI+ and the Qt
+// fonts-dejavu-extra), the Windows faces ("Arial", the dialog font, Tahoma ...) to Liberation Sans,
+// which has Arial's metrics, and every unknown family to DejaVu Sans. GDI, GDI+ and the Qt
 // programs (qtwin/fonts.h) all use it. Qt-free.
 #pragma once
 
