@@ -623,9 +623,10 @@ std::vector<std::uint8_t> RegisterSpaces::image() const
 
 // --- The unit's protocol -----------------------------------------------------------------------
 
-std::shared_ptr<RegisterSpaceProtocol> RegisterSpaceProtocol::create(Model model, const RegisterSpaceOptions& options)
+std::shared_ptr<RegisterSpaceProtocol> RegisterSpaceProtocol::create(Model model, const RegisterSpaceOptions& options,
+                                                                     std::shared_ptr<UnitNickname> nickname)
 {
-    return std::shared_ptr<RegisterSpaceProtocol>(new RegisterSpaceProtocol(RegisterSpaces::create(model, options)));
+    return std::shared_ptr<RegisterSpaceProtocol>(new RegisterSpaceProtocol(RegisterSpaces::create(model, options, std::move(nickname))));
 }
 
 void RegisterSpaceProtocol::setEventSink(std::function<void(std::uint32_t)> sink)

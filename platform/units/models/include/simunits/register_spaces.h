@@ -55,27 +55,6 @@ inline constexpr Nanos kResetOffTime = 500 * kMillisecond;
 inline constexpr std::uint32_t kSpaceChangedWord = 0x20000000;
 inline constexpr Nanos kEventDelay = kMillisecond;
 
-// One state for the unit's nickname, which the register window (name record 1) and the transfer
-// protocol's name block show.
-class UnitNickname {
-public:
-    explicit UnitNickname(std::string name = {}) : name_(std::move(name)) {}
-    std::string get() const
-    {
-        std::lock_guard lock(m_);
-        return name_;
-    }
-    void set(std::string name)
-    {
-        std::lock_guard lock(m_);
-        name_ = std::move(name);
-    }
-
-private:
-    mutable std::mutex m_;
-    std::string name_;
-};
-
 class RegisterSpaces : public std::enable_shared_from_this<RegisterSpaces> {
 public:
     static std::shared_ptr<RegisterSpaces> create(Model model, const RegisterSpaceOptions& options = {},
@@ -169,7 +148,8 @@ private:
 // spaces through registerSpaces(unit) and gives them the sink of their event words.
 class RegisterSpaceProtocol : public UnitProtocol, public std::enable_shared_from_this<RegisterSpaceProtocol> {
 public:
-    static std::shared_ptr<RegisterSpaceProtocol> create(Model model, const RegisterSpaceOptions& options = {});
+    static std::shared_ptr<RegisterSpaceProtocol> create(Model model, const RegisterSpaceOptions& options = {},
+                                                         std::shared_ptr<UnitNickname> nickname = nullptr);
     std::shared_ptr<RegisterSpaces> spaces() const { return spaces_; }
     // Where event words go (the window writes them to the owner address); null drops them.
     void setEventSink(std::function<void(std::uint32_t word)> sink);
