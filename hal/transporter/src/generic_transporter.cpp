@@ -49,7 +49,49 @@ CGenericTransporter::~CGenericTransporter()
     (void)RemoveCallback(&CB_InterruptByDevice, this);
     if (C1394Device::IsOpen()) (void)Close();
     std::lock_guard hold(lock_);
+    pending_ = false;
     ReleaseSpaces();
+}
+
+// --- The command lock ---------------------------------------------------------------------------
+
+void CGenericTransporter::enter()
+{
+    lock_.lock();
+    ++depth_;
+}
+
+bool CGenericTransporter::tryEnterCommand()
+{
+    if (!lock_.try_lock()) return false;
+    ++depth_;
+    return true;
+}
+
+void CGenericTransporter::leaveCommand()
+{
+    const bool outermost = depth_ == 1;
+    if (outermost) runPendingLocked();
+    --depth_;
+    lock_.unlock();
+    if (outermost) runPending();
+}
+
+void CGenericTransporter::runPendingLocked()
+{
+    while (pending_.exchange(false))
+        if (LoadRegisterSpace() == FWERR_SUCCESS) IncrementGeneration();
+}
+
+void CGenericTransporter::runPending()
+{
+    // A word that came while the lock was held after the holder's last look.
+    while (pending_.load() && lock_.try_lock()) {
+        ++depth_;
+        runPendingLocked();
+        --depth_;
+        lock_.unlock();
+    }
 }
 
 // --- Retrying register access -------------------------------------------------------------------
@@ -100,7 +142,7 @@ ULONG CGenericTransporter::WriteBlockWithRetryBody(ULONG offsetLow, ULONG offset
 
 ULONG CGenericTransporter::Attach()
 {
-    std::lock_guard hold(lock_);
+    Hold hold(*this);
     ULONG status = CTransporter::Attach();
     if (status != FWERR_SUCCESS) return status;
     status = AddCallback(&CB_InterruptByDevice, this);
@@ -124,7 +166,7 @@ ULONG CGenericTransporter::Detach()
 
 bool CGenericTransporter::IsBusy()
 {
-    return loads_.load() != 0;
+    return loads_.load() != 0 || pending_.load();
 }
 
 ULONG CGenericTransporter::LoadRegisterSpace()
@@ -132,7 +174,7 @@ ULONG CGenericTransporter::LoadRegisterSpace()
     ++loads_;
     ULONG status;
     {
-        std::lock_guard hold(lock_);
+        Hold hold(*this);
         status = model_ ? model_->Load(access_) : FWERR_NOT_INITIALIZED;
         if (status == FWERR_SUCCESS) status = BuildConnections();
         if (status == FWERR_SUCCESS) status = SetupBanks();
@@ -167,7 +209,8 @@ void CGenericTransporter::CB_InterruptByDevice(ULONG word, void* transporter)
     Trace("CGenericTransporter::CB_InterruptByDevice MsgID:%d \n");
     if (id != kMessageSpaceChanged || !transporter) return;
     auto* self = static_cast<CGenericTransporter*>(transporter);
-    if (self->LoadRegisterSpace() == FWERR_SUCCESS) self->IncrementGeneration();
+    self->pending_ = true;
+    self->runPending();
 }
 
 void CGenericTransporter::IncrementGeneration()
@@ -182,7 +225,7 @@ ULONG CGenericTransporter::GetDeviceString(ULONG type, char* text)
     if (!text) return FWERR_INVALID_PARAMETER;
     text[0] = 0;
     if (type != kStringNickname && type != kStringFixedName) return CTransporter::GetDeviceString(type, text);
-    std::lock_guard hold(lock_);
+    Hold hold(*this);
     if (!model_) return FWERR_NOT_INITIALIZED;
     char name[halmodel::kNameTextSize + 1] = {};
     if (type == kStringNickname) model_->nodeController().GetName1(name);
@@ -195,7 +238,7 @@ ULONG CGenericTransporter::SetDeviceString(ULONG type, const char* text)
 {
     if (!IsAttached()) return FWERR_NOT_INITIALIZED;
     if (type != kStringNickname || !text) return FWERR_INVALID_PARAMETER;
-    std::lock_guard hold(lock_);
+    Hold hold(*this);
     const ULONG status = model_->nodeController().SetName1(std::string_view(text, strnlen(text, kDeviceStringLength)), access_);
     if (status == FWERR_SUCCESS) IncrementGeneration();
     return status;
@@ -212,21 +255,21 @@ ULONG CGenericTransporter::GetNodeControllerValue(ULONG* value)
 {
     if (!IsAttached()) return FWERR_NOT_INITIALIZED;
     if (!value) return FWERR_INVALID_PARAMETER;
-    std::lock_guard hold(lock_);
+    Hold hold(*this);
     return model_->nodeController().GetValueFlag(value);
 }
 
 ULONG CGenericTransporter::SetNodeControllerValue(ULONG value)
 {
     if (!IsAttached()) return FWERR_NOT_INITIALIZED;
-    std::lock_guard hold(lock_);
+    Hold hold(*this);
     return model_->nodeController().SetValue(value, access_);
 }
 
 ULONG CGenericTransporter::SelectNodeControllerValue(ULONG value)
 {
     if (!IsAttached()) return FWERR_NOT_INITIALIZED;
-    std::lock_guard hold(lock_);
+    Hold hold(*this);
     const ULONG status = model_->nodeController().SelectValue(value, access_);
     if (status == FWERR_SUCCESS) IncrementGeneration();
     return status;
@@ -237,7 +280,7 @@ ULONG CGenericTransporter::GetNodeControllerInfo(ULONG* value)
     if (!IsAttached()) return FWERR_NOT_INITIALIZED;
     if (!value) return FWERR_INVALID_PARAMETER;
     *value = 0;
-    std::lock_guard hold(lock_);
+    Hold hold(*this);
     return model_->nodeController().ReadSelection(value, access_);
 }
 
@@ -246,7 +289,7 @@ ULONG CGenericTransporter::Reinitialize(ULONG code, ULONG a, ULONG b)
     (void)a;
     (void)b;
     if (code != kReinitializeReload) return FWERR_NOT_SUPPORTED;
-    std::lock_guard hold(lock_);
+    Hold hold(*this);
     const ULONG status = LoadRegisterSpace();
     if (status == FWERR_SUCCESS) IncrementGeneration();
     return status;
@@ -262,7 +305,7 @@ ULONG CGenericTransporter::QueryResetState(ULONG in, ULONG* out)
 ULONG CGenericTransporter::GetPlugLayout(ULONG* current, ULONG* count)
 {
     if (!current || !count) return FWERR_INVALID_PARAMETER;
-    std::lock_guard hold(lock_);
+    Hold hold(*this);
     if (!model_) return FWERR_NOT_INITIALIZED;
     const ULONG status = model_->nodeController().GetLayoutIndex(current);
     if (status == FWERR_SUCCESS) *count = model_->core().GetLayoutCount();
@@ -271,7 +314,7 @@ ULONG CGenericTransporter::GetPlugLayout(ULONG* current, ULONG* count)
 
 ULONG CGenericTransporter::SetPlugLayout(ULONG index)
 {
-    std::lock_guard hold(lock_);
+    Hold hold(*this);
     if (!model_) return FWERR_NOT_INITIALIZED;
     if (index >= model_->core().GetLayoutCount()) return FWERR_INVALID_PARAMETER;
     ULONG current = 0;
@@ -289,7 +332,7 @@ ULONG CGenericTransporter::SetPlugLayout(ULONG index)
 ULONG CGenericTransporter::RequestUnitReset(ULONG flag1, ULONG flag2)
 {
     if (flag1 && flag2) return FWERR_INVALID_PARAMETER;
-    std::lock_guard hold(lock_);
+    Hold hold(*this);
     // Where the node application space lies, its request register inside it.
     std::uint8_t be[4] = {};
     ULONG length = 4;
@@ -362,7 +405,7 @@ ULONG CGenericTransporter::ConfigureConnections(const ULONG*)
 {
     return FWERR_NOT_SUPPORTED;
 }
-ULONG CGenericTransporter::GetClockSourceTable(TransporterClockSources*)
+ULONG CGenericTransporter::GetClockSourceTable(hal::HALClockSourceTable*)
 {
     return FWERR_NOT_SUPPORTED;
 }

@@ -4,6 +4,11 @@
 // transporter is destroyed never reach a freed object.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include <haltransporter/dispatch.h>
+
 #include "generic_bed.h"
 
 namespace {
@@ -88,6 +93,39 @@ TEST_F(Lifecycle, SpaceChangedWordReloadsOtherWordsChangeNothing)
     CGenericTransporter::CB_InterruptByDevice(0x3FFFFFFF, t.get());
     EXPECT_FALSE(reaches(*t, g + 3));
     EXPECT_EQ(t->accesses, accesses);
+    run([&] { t.reset(); });
+}
+
+// A word that arrives while a command holds the lock leaves its reload pending (commands are
+// refused meanwhile) and the command runs it before letting go; the address space's thread never
+// waits for the command.
+TEST_F(Lifecycle, WordDuringACommandReloadsWhenTheCommandEnds)
+{
+    openAll();
+    auto t = open("ds");
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(attach(*t), 0u);
+    const ULONG g = t->GetGeneration();
+    struct Seen {
+        bool entered = false, pending = false;
+        ULONG refused = 0, generationInside = 0;
+    } seen;
+    run([&] {
+        seen.entered = t->tryEnterCommand();
+        if (!seen.entered) return;
+        spaces("ds")->frontPanelChange();
+        for (int i = 0; i < 20000 && !t->IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        seen.pending = t->IsBusy();
+        seen.refused = haltransporter::DispatchCommand(t.get(), hal::cmd::kGetMaxSpeed, &seen.generationInside);
+        seen.generationInside = t->GetGeneration();
+        t->leaveCommand();
+    });
+    ASSERT_TRUE(seen.entered);
+    EXPECT_TRUE(seen.pending);
+    EXPECT_EQ(seen.refused, FWERR_BUSY);
+    EXPECT_EQ(seen.generationInside, g);
+    EXPECT_EQ(t->GetGeneration(), g + 1);
+    EXPECT_FALSE(t->IsBusy());
     run([&] { t.reset(); });
 }
 

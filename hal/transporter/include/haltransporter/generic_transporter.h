@@ -10,15 +10,20 @@
 // BuildConnections and SetupBanks, which end every load.
 //
 // Threads: the operations run on the client's threads; CB_InterruptByDevice runs on the owner
-// address space's thread. One recursive lock (commandLock) keeps loads and commands apart:
-// LoadRegisterSpace takes it, and so does the command dispatcher around every command; IsBusy tells
-// that a load runs or waits for the lock. The destructor removes its callback first (waiting for a
-// running one) and only then releases the spaces.
+// address space's thread. One recursive lock keeps loads and commands apart: LoadRegisterSpace and
+// the model's operations take it, and the command dispatcher holds it around every command
+// (tryEnterCommand/leaveCommand). A space-changed word never waits for the lock on the address
+// space's thread (a command may be removing a callback or detaching, which waits for that thread):
+// it marks a reload pending and runs it when the lock is free, or leaves it to the holder, which
+// runs it before letting go. IsBusy tells that a load runs, waits for the lock or is pending. The
+// destructor removes its callback first (waiting for a running one) and only then releases the
+// spaces.
 #pragma once
 
 #include <atomic>
 #include <mutex>
 
+#include <hal/hal_wex_zu.h>
 #include <halmodel/access.h>
 #include <halmodel/model.h>
 #include <lib1394/transporter.h>
@@ -77,7 +82,7 @@ public:
     [[nodiscard]] virtual ULONG ApplyConnection(ConnectionRecord* record);                                                    // 109
     virtual LONG FindFreePlug();                                                                                              // 110
     [[nodiscard]] virtual ULONG ConfigureConnections(const ULONG* plan);                                                      // 111
-    [[nodiscard]] virtual ULONG GetClockSourceTable(lib1394::TransporterClockSources* table);                                 // 112
+    [[nodiscard]] virtual ULONG GetClockSourceTable(hal::HALClockSourceTable* table);                                         // 112
     [[nodiscard]] virtual ULONG ConnectStream(ConnectionRecord* record);                                                      // 113
     [[nodiscard]] virtual ULONG DisconnectStream(ConnectionRecord* record);                                                   // 114
     virtual bool IsBusy();                                                                                                    // 115
@@ -100,8 +105,11 @@ public:
     // The unit's word callback (registered with AddCallback, this transporter as its value).
     static void CB_InterruptByDevice(ULONG word, void* transporter);
 
-    // The lock of loads and commands (recursive: loads inside a command run under the command's hold).
-    std::recursive_mutex& commandLock() { return lock_; }
+    // The command lock without waiting: false (nothing held) while another thread holds it. Loads
+    // inside a command run under the command's hold. leaveCommand runs a reload that a word left
+    // pending, then lets go.
+    [[nodiscard]] bool tryEnterCommand();
+    void leaveCommand();
     halmodel::CRegisterModel* model() { return model_.get(); }
     // The space objects' access: the transporter's retrying operations.
     halmodel::IRegisterAccess& access() { return access_; }
@@ -140,8 +148,22 @@ private:
     private:
         CGenericTransporter& t_;
     };
-    // Runs a load under the lock, busy while it runs or waits.
-    ULONG loadLocked();
+    // The command lock held for one operation (recursive; the outermost hold runs pending reloads).
+    class Hold {
+    public:
+        explicit Hold(CGenericTransporter& t) : t_(t) { t_.enter(); }
+        ~Hold() { t_.leaveCommand(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        CGenericTransporter& t_;
+    };
+    void enter();
+    // Reloads pending words' loads; the lock is held.
+    void runPendingLocked();
+    // Runs pending reloads whenever the lock is free.
+    void runPending();
 
     ULONG speedCode_ = 0;
     ULONG maxSpeed_ = 100;
@@ -150,8 +172,9 @@ private:
     Access access_{*this};
     std::unique_ptr<halmodel::CRegisterModel> model_;
     std::recursive_mutex lock_;
+    int depth_ = 0;  // holds of this lock (changed while it is held)
     std::atomic<int> loads_{0};
-    std::atomic<bool> callbackAdded_{false};
+    std::atomic<bool> pending_{false};
 };
 
 }  // namespace haltransporter
