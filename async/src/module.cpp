@@ -3,7 +3,8 @@
 #include <windows.h>
 
 #include <new>
-#include <string>
+
+#include <jmcom/inproc_registration.h>
 
 #include "vekasync.h"
 
@@ -61,40 +62,6 @@ private:
     LONG ref_ = 1;
 };
 
-std::u16string ClassKey()
-{
-    LPOLESTR text = nullptr;
-    if (FAILED(StringFromCLSID(CLSID_VekAsync, &text))) return {};
-    std::u16string key = std::u16string(u"CLSID\\") + text;
-    CoTaskMemFree(text);
-    return key;
-}
-
-bool SetString(HKEY key, const WCHAR* name, const std::u16string& value)
-{
-    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), DWORD((value.size() + 1) * sizeof(WCHAR))) ==
-           ERROR_SUCCESS;
-}
-
-LONG DeleteKeyTree(HKEY root, const std::u16string& path)
-{
-    HKEY key = nullptr;
-    LONG e = RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS, &key);
-    if (e != ERROR_SUCCESS) return e;
-    for (;;) {
-        WCHAR name[256];
-        DWORD size = 256;
-        e = RegEnumKeyExW(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
-        if (e == ERROR_NO_MORE_ITEMS || e == 1010) break;
-        if (e != ERROR_SUCCESS || DeleteKeyTree(key, name) != ERROR_SUCCESS) {
-            RegCloseKey(key);
-            return e ? e : LONG(ERROR_ACCESS_DENIED);
-        }
-    }
-    RegCloseKey(key);
-    return RegDeleteKeyW(root, path.c_str());
-}
-
 }  // namespace
 
 }  // namespace jmdasync
@@ -127,26 +94,10 @@ STDAPI DllCanUnloadNow()
 STDAPI DllRegisterServer()
 {
     OutputDebugStringW(u"DllRegisterServer\n");
-    const std::u16string key = ClassKey();
-    HKEY k = nullptr;
-    if (key.empty() ||
-        RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
-        return SELFREG_E_CLASS;
-    const bool named = SetString(k, nullptr, kClassName);
-    RegCloseKey(k);
-    HKEY s = nullptr;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, (key + u"\\InprocServer32").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &s, nullptr) !=
-        ERROR_SUCCESS)
-        return SELFREG_E_CLASS;
-    WCHAR path[MAX_PATH] = {};
-    GetModuleFileNameW(gModule, path, MAX_PATH);
-    const bool ok = named && SetString(s, nullptr, path) && SetString(s, u"ThreadingModel", u"Both");
-    RegCloseKey(s);
-    return ok ? S_OK : SELFREG_E_CLASS;
+    return sim::com::RegisterInprocServer(CLSID_VekAsync, kClassName, gModule, u"Both");
 }
 
 STDAPI DllUnregisterServer()
 {
-    const std::u16string key = ClassKey();
-    return !key.empty() && DeleteKeyTree(HKEY_CLASSES_ROOT, key) == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
+    return sim::com::UnregisterInprocServer(CLSID_VekAsync);
 }

@@ -30,18 +30,18 @@ ULONG dispatch(CGenericTransporter& t, ULONG code, void* record)
     default:
         if (!record) return FWERR_INVALID_PARAMETER;
     }
-    auto& flags = *static_cast<HALFlags*>(record);
-    auto& word = *static_cast<HALWord*>(record);
-    auto& plugValue = *static_cast<HALPlugValue*>(record);
-    auto& indexValue = *static_cast<HALPlugIndexValue*>(record);
-    auto& list = *static_cast<HALPlugList*>(record);
-    auto& classValue = *static_cast<HALClassValue*>(record);
-    auto& channelValue = *static_cast<HALChannelValue*>(record);
-    auto& mapping = *static_cast<HALMappingValue*>(record);
-    auto& three = *static_cast<HALThreeWords*>(record);
-    auto& two = *static_cast<HALTwoWords*>(record);
-    auto& callback = *static_cast<HALCallback*>(record);
-    auto& kindPointer = *static_cast<HALKindPointer*>(record);
+    auto* flags = static_cast<HALFlags*>(record);
+    auto* word = static_cast<HALWord*>(record);
+    auto* plugValue = static_cast<HALPlugValue*>(record);
+    auto* indexValue = static_cast<HALPlugIndexValue*>(record);
+    auto* list = static_cast<HALPlugList*>(record);
+    auto* classValue = static_cast<HALClassValue*>(record);
+    auto* channelValue = static_cast<HALChannelValue*>(record);
+    auto* mapping = static_cast<HALMappingValue*>(record);
+    auto* three = static_cast<HALThreeWords*>(record);
+    auto* two = static_cast<HALTwoWords*>(record);
+    auto* callback = static_cast<HALCallback*>(record);
+    auto* kindPointer = static_cast<HALKindPointer*>(record);
     switch (code) {
     // --- Node access.
     case cmd::kGetDeviceOID: {
@@ -49,7 +49,7 @@ ULONG dispatch(CGenericTransporter& t, ULONG code, void* record)
         return t.GetDeviceOID(&r.low, &r.high);
     }
     case cmd::kIsPresent:
-        flags.first = t.IsPresent() ? 1 : 0;
+        flags->first = t.IsPresent() ? 1 : 0;
         return FWERR_SUCCESS;
     case cmd::kOpen:
         return t.Open();
@@ -90,57 +90,57 @@ ULONG dispatch(CGenericTransporter& t, ULONG code, void* record)
 
     // --- Register space.
     case cmd::kGetDeviceIds:
-        return t.GetDeviceIds(kindPointer.kind, static_cast<ULONG*>(kindPointer.pointer));
+        return t.GetDeviceIds(kindPointer->kind, static_cast<ULONG*>(kindPointer->pointer));
     case cmd::kGetDeviceString:
-        return t.GetDeviceString(kindPointer.kind, static_cast<char*>(kindPointer.pointer));
+        return t.GetDeviceString(kindPointer->kind, static_cast<char*>(kindPointer->pointer));
     case cmd::kSetDeviceString:
-        return t.SetDeviceString(kindPointer.kind, static_cast<const char*>(kindPointer.pointer));
+        return t.SetDeviceString(kindPointer->kind, static_cast<const char*>(kindPointer->pointer));
     case cmd::kGetMaxSpeed:
-        return t.GetMaxSpeed(&word.value);
+        return t.GetMaxSpeed(&word->value);
     case cmd::kGetPlugCount: {
         auto& r = *static_cast<HALDirValue*>(record);
         return t.GetPlugCount(flag(r.dir), &r.value);
     }
     case cmd::kIsStreaming: {
         bool streaming = false;
-        const ULONG status = t.IsStreaming(flag(flags.first), &streaming);
-        if (status == FWERR_SUCCESS) flags.second = streaming ? 1 : 0;
+        const ULONG status = t.IsStreaming(flag(flags->first), &streaming);
+        if (status == FWERR_SUCCESS) flags->second = streaming ? 1 : 0;
         return status;
     }
     case cmd::kStartStreaming:
-        return t.StartStreaming(flags.first);
+        return t.StartStreaming(flags->first);
     case cmd::kStopStreaming:
-        return t.StopStreaming(flags.first);
+        return t.StopStreaming(flags->first);
     case cmd::kGetGeneration:
         return t.GetGeneration();
     case cmd::kReserved29:
-        return t.Reserved29(&word.value);
+        return t.Reserved29(&word->value);
     case cmd::kReserved30:
-        return t.Reserved30(word.value);
+        return t.Reserved30(word->value);
     case cmd::kGetPlugSpeed:
-        return t.GetPlugSpeed(plugValue.plug, &plugValue.value);
+        return t.GetPlugSpeed(plugValue->plug, &plugValue->value);
     case cmd::kSetPlugSpeed:
-        return t.SetPlugSpeed(plugValue.plug, plugValue.value);
+        return t.SetPlugSpeed(plugValue->plug, plugValue->value);
     case cmd::kGetSytInterval:
-        return t.GetSytInterval(plugValue.plug, &plugValue.value);
+        return t.GetSytInterval(plugValue->plug, &plugValue->value);
     case cmd::kSetSytInterval:
-        return t.SetSytInterval(plugValue.plug, plugValue.value);
+        return t.SetSytInterval(plugValue->plug, plugValue->value);
     case cmd::kGetBandwidthOverhead:
-        return t.GetBandwidthOverhead(plugValue.plug, &plugValue.value);
+        return t.GetBandwidthOverhead(plugValue->plug, &plugValue->value);
     case cmd::kSetBandwidthOverhead:
-        return t.SetBandwidthOverhead(plugValue.plug, plugValue.value);
+        return t.SetBandwidthOverhead(plugValue->plug, plugValue->value);
     case cmd::kReserved31: {
         bool value = false;
         const ULONG status = t.Reserved31(&value);
-        if (status == FWERR_SUCCESS) flags.first = value ? 1 : 0;
+        if (status == FWERR_SUCCESS) flags->first = value ? 1 : 0;
         return status;
     }
     case cmd::kGetSytOffset:
-        return t.GetSytOffset(plugValue.plug, &plugValue.value);
+        return t.GetSytOffset(plugValue->plug, &plugValue->value);
     case cmd::kSetSytOffset:
-        return t.SetSytOffset(plugValue.plug, plugValue.value);
+        return t.SetSytOffset(plugValue->plug, plugValue->value);
     case cmd::kGetClockPeriod:
-        return t.GetClockPeriod(plugValue.plug, &plugValue.value);
+        return t.GetClockPeriod(plugValue->plug, &plugValue->value);
     case cmd::kAdjustInputPhase: {
         auto& r = *static_cast<HALInputPhase*>(record);
         ULONG phase[8];
@@ -148,62 +148,64 @@ ULONG dispatch(CGenericTransporter& t, ULONG code, void* record)
         return t.AdjustInputPhase(r.plug, phase);
     }
     case cmd::kGetPlugDelay:
-        return t.GetPlugDelay(plugValue.plug, &plugValue.value);
+        return t.GetPlugDelay(plugValue->plug, &plugValue->value);
     case cmd::kGetPlugChannel:
-        return t.GetPlugChannel(flag(indexValue.dir), indexValue.index, &indexValue.value);
+        return t.GetPlugChannel(flag(indexValue->dir), indexValue->index, &indexValue->value);
     case cmd::kSetPlugChannel:
-        return t.SetPlugChannel(flag(indexValue.dir), indexValue.index, indexValue.value);
+        return t.SetPlugChannel(flag(indexValue->dir), indexValue->index, indexValue->value);
     case cmd::kGetSupportedPlugModes:
-        return t.GetSupportedPlugModes(flag(list.dir), list.index, list.capacity, list.list, &list.count);
+        return t.GetSupportedPlugModes(flag(list->dir), list->index, list->capacity, list->list, &list->count);
     case cmd::kGetSupportedSampleRates:
-        return t.GetSupportedSampleRates(flag(list.dir), list.index, list.capacity, list.list, &list.count);
+        return t.GetSupportedSampleRates(flag(list->dir), list->index, list->capacity, list->list, &list->count);
     case cmd::kGetPlugMode:
-        return t.GetPlugMode(flag(indexValue.dir), indexValue.index, &indexValue.value);
+        return t.GetPlugMode(flag(indexValue->dir), indexValue->index, &indexValue->value);
     case cmd::kSetPlugMode:
-        return t.SetPlugMode(flag(indexValue.dir), indexValue.index, indexValue.value);
+        return t.SetPlugMode(flag(indexValue->dir), indexValue->index, indexValue->value);
     case cmd::kGetSampleRate:
-        return t.GetSampleRate(flag(indexValue.dir), indexValue.index, &indexValue.value);
+        return t.GetSampleRate(flag(indexValue->dir), indexValue->index, &indexValue->value);
     case cmd::kSetSampleRate:
-        return t.SetSampleRate(flag(indexValue.dir), indexValue.index, indexValue.value);
+        return t.SetSampleRate(flag(indexValue->dir), indexValue->index, indexValue->value);
     case cmd::kGetChannelClasses:
-        return t.GetChannelClasses(flag(list.dir), list.index, list.capacity, list.list, &list.count);
+        return t.GetChannelClasses(flag(list->dir), list->index, list->capacity, list->list, &list->count);
     case cmd::kGetChannelCount:
-        return t.GetChannelCount(flag(classValue.dir), classValue.index, classValue.channelClass, &classValue.value);
+        return t.GetChannelCount(flag(classValue->dir), classValue->index, classValue->channelClass, &classValue->value);
     case cmd::kGetPlugChannelCount:
-        return t.GetPlugChannelCount(flag(classValue.dir), classValue.index, classValue.channelClass, &classValue.value);
+        return t.GetPlugChannelCount(flag(classValue->dir), classValue->index, classValue->channelClass, &classValue->value);
     case cmd::kSetPlugChannelCount:
-        return t.SetPlugChannelCount(flag(classValue.dir), classValue.index, classValue.channelClass, classValue.value);
+        return t.SetPlugChannelCount(flag(classValue->dir), classValue->index, classValue->channelClass, classValue->value);
     case cmd::kGetMaxChannelIndex:
-        return t.GetMaxChannelIndex(flag(classValue.dir), classValue.index, classValue.channelClass, &classValue.value);
+        return t.GetMaxChannelIndex(flag(classValue->dir), classValue->index, classValue->channelClass, &classValue->value);
     case cmd::kGetSupportedChannelFormats: {
         auto& r = *static_cast<HALChannelList*>(record);
         return t.GetSupportedChannelFormats(flag(r.dir), r.index, r.channelClass, r.channel, r.capacity, r.list, &r.count);
     }
     case cmd::kGetChannelFormat:
-        return t.GetChannelFormat(flag(channelValue.dir), channelValue.index, channelValue.channelClass, channelValue.channel,
-                                  &channelValue.value);
+        return t.GetChannelFormat(flag(channelValue->dir), channelValue->index, channelValue->channelClass, channelValue->channel,
+                                  &channelValue->value);
     case cmd::kSetChannelFormat:
-        return t.SetChannelFormat(flag(channelValue.dir), channelValue.index, channelValue.channelClass, channelValue.channel,
-                                  channelValue.value);
+        return t.SetChannelFormat(flag(channelValue->dir), channelValue->index, channelValue->channelClass, channelValue->channel,
+                                  channelValue->value);
     case cmd::kGetChannelOffset:
-        return t.GetChannelOffset(flag(channelValue.dir), channelValue.index, channelValue.channelClass, channelValue.channel,
-                                  &channelValue.value);
+        return t.GetChannelOffset(flag(channelValue->dir), channelValue->index, channelValue->channelClass, channelValue->channel,
+                                  &channelValue->value);
     case cmd::kSetChannelOffset:
-        return t.SetChannelOffset(flag(channelValue.dir), channelValue.index, channelValue.channelClass, channelValue.channel,
-                                  channelValue.value);
+        return t.SetChannelOffset(flag(channelValue->dir), channelValue->index, channelValue->channelClass, channelValue->channel,
+                                  channelValue->value);
     case cmd::kGetMaxPortCount:
-        return t.GetMaxPortCount(flag(channelValue.dir), channelValue.index, channelValue.channelClass, channelValue.channel,
-                                 &channelValue.value);
+        return t.GetMaxPortCount(flag(channelValue->dir), channelValue->index, channelValue->channelClass, channelValue->channel,
+                                 &channelValue->value);
     case cmd::kGetPortCount:
-        return t.GetPortCount(flag(channelValue.dir), channelValue.index, channelValue.channelClass, channelValue.channel,
-                              &channelValue.value);
+        return t.GetPortCount(flag(channelValue->dir), channelValue->index, channelValue->channelClass, channelValue->channel,
+                              &channelValue->value);
     case cmd::kSetPortCount:
-        return t.SetPortCount(flag(channelValue.dir), channelValue.index, channelValue.channelClass, channelValue.channel,
-                              channelValue.value);
+        return t.SetPortCount(flag(channelValue->dir), channelValue->index, channelValue->channelClass, channelValue->channel,
+                              channelValue->value);
     case cmd::kGetChannelMapping:
-        return t.GetChannelMapping(flag(mapping.dir), mapping.index, mapping.channelClass, mapping.channel, mapping.port, &mapping.value);
+        return t.GetChannelMapping(flag(mapping->dir), mapping->index, mapping->channelClass, mapping->channel, mapping->port,
+                                   &mapping->value);
     case cmd::kSetChannelMapping:
-        return t.SetChannelMapping(flag(mapping.dir), mapping.index, mapping.channelClass, mapping.channel, mapping.port, mapping.value);
+        return t.SetChannelMapping(flag(mapping->dir), mapping->index, mapping->channelClass, mapping->channel, mapping->port,
+                                   mapping->value);
     case cmd::kGetChannelInfo:
     case cmd::kGetChannelInfoEx: {
         auto& r = *static_cast<HALChannelInfo*>(record);
@@ -214,38 +216,38 @@ ULONG dispatch(CGenericTransporter& t, ULONG code, void* record)
 
     // --- Transport and model.
     case cmd::kGetOpenCount:
-        word.value = t.GetOpenCount();
+        word->value = t.GetOpenCount();
         return FWERR_SUCCESS;
     case cmd::kAddCallback:
-        return t.AddCallback(reinterpret_cast<TransporterCallback>(callback.function), callback.context);
+        return t.AddCallback(reinterpret_cast<TransporterCallback>(callback->function), callback->context);
     case cmd::kRemoveCallback:
-        return t.RemoveCallback(reinterpret_cast<TransporterCallback>(callback.function), callback.context);
+        return t.RemoveCallback(reinterpret_cast<TransporterCallback>(callback->function), callback->context);
     case cmd::kAddDataHandler:
-        return t.AddDataHandler(callback.key, reinterpret_cast<TransporterDataHandler>(callback.function), callback.context);
+        return t.AddDataHandler(callback->key, reinterpret_cast<TransporterDataHandler>(callback->function), callback->context);
     case cmd::kRemoveDataHandler:
-        return t.RemoveDataHandler(callback.key, reinterpret_cast<TransporterDataHandler>(callback.function), callback.context);
+        return t.RemoveDataHandler(callback->key, reinterpret_cast<TransporterDataHandler>(callback->function), callback->context);
     case cmd::kWriteData: {
         auto& r = *static_cast<HALWriteData*>(record);
         return t.WriteData(r.flag, &r.length, r.data);
     }
     case cmd::kGetNodeControllerValue:
-        return t.GetNodeControllerValue(&word.value);
+        return t.GetNodeControllerValue(&word->value);
     case cmd::kSetNodeControllerValue:
-        return t.SetNodeControllerValue(word.value);
+        return t.SetNodeControllerValue(word->value);
     case cmd::kSelectNodeControllerValue:
-        return t.SelectNodeControllerValue(word.value);
+        return t.SelectNodeControllerValue(word->value);
     case cmd::kReserved3000A:
         return t.Reserved82();
     case cmd::kReinitialize:
-        return t.Reinitialize(three.first, three.second, three.third);
+        return t.Reinitialize(three->first, three->second, three->third);
     case cmd::kGetNodeControllerInfo:
-        return t.GetNodeControllerInfo(&word.value);
+        return t.GetNodeControllerInfo(&word->value);
     case cmd::kQueryResetState:
-        return t.QueryResetState(three.second, &three.third);
+        return t.QueryResetState(three->second, &three->third);
     case cmd::kRequestUnitReset:
-        return t.RequestUnitReset(three.second, three.third);
+        return t.RequestUnitReset(three->second, three->third);
     case cmd::kIsAttached:
-        flags.first = t.IsAttached() ? 1 : 0;
+        flags->first = t.IsAttached() ? 1 : 0;
         return FWERR_SUCCESS;
     case cmd::kAttach:
         return t.Attach();
@@ -263,17 +265,17 @@ ULONG dispatch(CGenericTransporter& t, ULONG code, void* record)
         return t.GetSampleRatesByKind(flag(r.kind), flag(r.dir), r.index, r.capacity, r.rates, &r.count);
     }
     case cmd::kGetPlugLayout:
-        return t.GetPlugLayout(&two.first, &two.second);
+        return t.GetPlugLayout(&two->first, &two->second);
     case cmd::kSetPlugLayout:
-        return t.SetPlugLayout(word.value);
+        return t.SetPlugLayout(word->value);
     case cmd::kGetSyncInfo:
-        return t.GetSyncInfo(&word.value);
+        return t.GetSyncInfo(&word->value);
     case cmd::kGetClockSourceTable:
         return t.GetClockSourceTable(static_cast<HALClockSourceTable*>(record));
     case cmd::kSetClockSource:
-        return t.SetClockSource(three.first, three.second, three.third);
+        return t.SetClockSource(three->first, three->second, three->third);
     case cmd::kGetMeasuredSampleRate:
-        return t.GetMeasuredSampleRate(&two.first, &two.second);
+        return t.GetMeasuredSampleRate(&two->first, &two->second);
     default:
         return FWERR_NOT_SUPPORTED;
     }
