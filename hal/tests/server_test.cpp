@@ -188,4 +188,60 @@ TEST_F(Server, CommandsOnTheDefaultBedsHT470DS)
     EXPECT_EQ(whileAdvancing([&] { return server->DisposeTransporter(t); }), S_OK);
 }
 
+// A stream start through the server, as the connection manager sends it: the HT470DS's transmit
+// plug gets a channel and its bandwidth from the bus's resource manager, the unit's stream appears
+// on that channel, and the stop frees both again.
+TEST_F(Server, StreamStartPutsTheUnitsStreamOnTheBus)
+{
+    openAll();
+    create();
+    HALTransporter t = nullptr;
+    ULONG status = 99;
+    ASSERT_EQ(whileAdvancing([&] { return server->CreateTransporter(bus.get(), recordOf(*unit("ds")), this, &t, &status); }), S_OK);
+    ASSERT_EQ(command(t, cmd::kOpen), 0u);
+    ASSERT_EQ(command(t, cmd::kAttach), 0u);
+    auto resources = [&] {
+        ULONG64 mask = 0;
+        ULONG units = 0;
+        EXPECT_EQ(whileAdvancing([&] { return bus->GetChannelsAvailable(&mask); }), 0u);
+        EXPECT_EQ(whileAdvancing([&] { return bus->GetBandwidthAvailable(&units); }), 0u);
+        return std::make_pair(mask, units);
+    };
+    const auto initial = resources();
+
+    HALFlags dir{0, 0};
+    ASSERT_EQ(command(t, cmd::kStartStreaming, &dir, 1), 0u);
+    HALPlugIndexValue channel{0, {}, 0, 0};
+    ASSERT_EQ(command(t, cmd::kGetPlugChannel, &channel, sizeof channel), 0u);
+    ASSERT_LT(channel.value, 64u);
+    HALPlugValue speed{0, 0}, syt{0, 0};
+    ASSERT_EQ(command(t, cmd::kGetPlugSpeed, &speed, 8), 0u);
+    ASSERT_EQ(command(t, cmd::kGetSytInterval, &syt, 8), 0u);
+    EXPECT_EQ(syt.value, 8u);                                               // 48 kHz
+    const ULONG units = 135 + (19 * syt.value + 5) * (1600 / speed.value);  // 18 PCM channels and one MIDI channel
+    const auto held = resources();
+    EXPECT_EQ(held.first, initial.first & ~(1ull << (63 - channel.value)));
+    EXPECT_EQ(held.second, initial.second - units);
+    HALFlags streaming{0, 9};
+    ASSERT_EQ(command(t, cmd::kIsStreaming, &streaming, 2), 0u);
+    EXPECT_EQ(streaming.second, 1);
+    // The unit's stream on that channel.
+    ASSERT_TRUE(settle([&] {
+        auto tx = unit("ds")->transmitter();
+        return tx && tx->format().channel == channel.value && tx->stats().dataPackets > 100;
+    }));
+    EXPECT_EQ(unit("ds")->transmitter()->format().pcmChannels, 18u);
+    // Started again: a running plug with its channel and bandwidth is left alone.
+    ASSERT_EQ(command(t, cmd::kStartStreaming, &dir, 1), 0u);
+    EXPECT_EQ(resources(), held);
+
+    ASSERT_EQ(command(t, cmd::kStopStreaming, &dir, 1), 0u);
+    EXPECT_EQ(resources(), initial);
+    ASSERT_TRUE(settle([&] { return unit("ds")->transmitter() == nullptr; }));
+    ASSERT_EQ(command(t, cmd::kIsStreaming, &streaming, 2), 0u);
+    EXPECT_EQ(streaming.second, 0);
+    EXPECT_EQ(command(t, cmd::kDetach), 0u);
+    EXPECT_EQ(whileAdvancing([&] { return server->DisposeTransporter(t); }), S_OK);
+}
+
 }  // namespace

@@ -437,9 +437,5 @@ ULONG CGenericTransporter::ClassifySampleRate(ULONG)
 {
     return 0;
 }
-ULONG CGenericTransporter::CheckStopped(UCHAR)
-{
-    return FWERR_NOT_SUPPORTED;
-}
 
 }  // namespace haltransporter

@@ -5,9 +5,10 @@
 // retrying register access, and serves the unit-level operations (device strings, node-controller
 // values, plug-layout selection, the unit reset request).
 //
-// Operations are virtual in their declared order; the comments number them (131 in all). The
-// stream, plug, clock and connection operations answer the base's 4601 for now, apart from
-// BuildConnections and SetupBanks, which end every load.
+// Operations are virtual in their declared order; the comments number them (131 in all). Of the
+// stream, plug, clock and connection operations, the direction-0 streaming with its isochronous
+// resources and the plug and channel queries it needs are served; the others answer the base's
+// 4601 for now, apart from BuildConnections and SetupBanks, which end every load.
 //
 // Threads: the operations run on the client's threads; CB_InterruptByDevice runs on the owner
 // address space's thread. One recursive lock keeps loads and commands apart: LoadRegisterSpace and
@@ -61,6 +62,25 @@ public:
     [[nodiscard]] ULONG GetDeviceString(ULONG type, char* text) override;        // 22
     [[nodiscard]] ULONG SetDeviceString(ULONG type, const char* text) override;  // 23
     [[nodiscard]] ULONG GetMaxSpeed(ULONG* mbits) override;                      // 24
+
+    [[nodiscard]] ULONG GetPlugCount(UCHAR kind, ULONG* count) override;                                                      // 25
+    [[nodiscard]] ULONG IsStreaming(UCHAR kind, bool* streaming) override;                                                    // 26
+    [[nodiscard]] ULONG StartStreaming(UCHAR kind) override;                                                                  // 27
+    [[nodiscard]] ULONG StopStreaming(UCHAR kind) override;                                                                   // 28
+    [[nodiscard]] ULONG GetPlugSpeed(ULONG plug, ULONG* value) override;                                                      // 32
+    [[nodiscard]] ULONG SetPlugSpeed(ULONG plug, ULONG value) override;                                                       // 33
+    [[nodiscard]] ULONG GetSytInterval(ULONG plug, ULONG* value) override;                                                    // 34
+    [[nodiscard]] ULONG SetSytInterval(ULONG plug, ULONG value) override;                                                     // 35
+    [[nodiscard]] ULONG GetBandwidthOverhead(ULONG plug, ULONG* value) override;                                              // 36
+    [[nodiscard]] ULONG SetBandwidthOverhead(ULONG plug, ULONG value) override;                                               // 37
+    [[nodiscard]] ULONG GetPlugChannel(UCHAR kind, ULONG plug, ULONG* value) override;                                        // 43
+    [[nodiscard]] ULONG SetPlugChannel(UCHAR kind, ULONG plug, ULONG value) override;                                         // 44
+    [[nodiscard]] ULONG GetSupportedSampleRates(UCHAR kind, ULONG plug, ULONG capacity, ULONG* list, ULONG* count) override;  // 46
+    [[nodiscard]] ULONG GetChannelClasses(UCHAR kind, ULONG plug, ULONG capacity, ULONG* list, ULONG* count) override;        // 51
+    [[nodiscard]] ULONG GetChannelCount(UCHAR kind, ULONG plug, ULONG channelClass, ULONG* value) override;                   // 52
+    [[nodiscard]] ULONG GetPlugChannelCount(UCHAR kind, ULONG plug, ULONG channelClass, ULONG* value) override;               // 53
+    [[nodiscard]] ULONG GetMaxChannelIndex(UCHAR kind, ULONG plug, ULONG channelClass, ULONG* value) override;                // 55
+    [[nodiscard]] ULONG GetPlugBandwidth(ULONG plug, ULONG* units) override;                                                  // 69
 
     [[nodiscard]] ULONG Attach() override;                                     // 72
     [[nodiscard]] ULONG Detach() override;                                     // 73
@@ -160,6 +180,11 @@ private:
         CGenericTransporter& t_;
     };
     void enter();
+    // The current layout, or null (the model not loaded).
+    halmodel::CPlugLayout* layout() const;
+    // Direction-0 streaming of one plug (position i of the layout's direction-0 group).
+    ULONG startPlug(ULONG i, ULONG generation);
+    ULONG stopPlug(ULONG i, ULONG generation, bool* skipped);
     // Reloads pending words' loads; the lock is held.
     void runPendingLocked();
     // Runs pending reloads whenever the lock is free.
