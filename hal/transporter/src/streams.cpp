@@ -13,15 +13,7 @@ using halmodel::SpeedCodeToMbps;
 
 namespace {
 
-constexpr ULONG kSelectedRates = 8;
 constexpr ULONG kStreamingStatus = 4620;  // a setter called while a direction streams
-
-// The bus's allocation units per quadlet of a cycle at a plug speed: 1600 / S up to 1600 Mbit/s,
-// 1 at 3200.
-ULONG unitsPerQuadlet(ULONG mbits)
-{
-    return mbits >= 3200 ? 1 : 1600 / (mbits ? mbits : 100);
-}
 
 }  // namespace
 
@@ -372,15 +364,9 @@ ULONG CGenericTransporter::GetMaxChannelIndex(UCHAR kind, ULONG plug, ULONG chan
 ULONG CGenericTransporter::GetPlugBandwidth(ULONG plug, ULONG* units)
 {
     if (!units) return FWERR_INVALID_PARAMETER;
-    ULONG n = 0, speed = 0, overhead = 0, channels = 0, syt = 0;
-    ULONG status = GetPlugCount(0, &n);
-    if (status != FWERR_SUCCESS) return status;
-    if ((status = GetPlugSpeed(plug, &speed)) != FWERR_SUCCESS) return status;
-    if ((status = GetBandwidthOverhead(plug, &overhead)) != FWERR_SUCCESS) return status;
-    if ((status = GetPlugTotalChannels(plug, &channels)) != FWERR_SUCCESS) return status;
-    if ((status = GetSytInterval(plug, &syt)) != FWERR_SUCCESS) return status;
-    *units = overhead + (channels * syt + 5) * unitsPerQuadlet(speed);
-    return FWERR_SUCCESS;
+    ULONG n = 0;
+    const ULONG status = GetPlugCount(0, &n);
+    return status == FWERR_SUCCESS ? CTransporter::GetPlugBandwidth(plug, units) : status;
 }
 
 #undef JM_PLUG_LAYOUT
