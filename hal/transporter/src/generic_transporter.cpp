@@ -417,25 +417,9 @@ ULONG CGenericTransporter::DisconnectStream(ConnectionRecord*)
 {
     return FWERR_NOT_SUPPORTED;
 }
-ULONG CGenericTransporter::AdjustInputPhaseMS(ConnectionRecord*, const ULONG*)
-{
-    return FWERR_NOT_SUPPORTED;
-}
-ULONG CGenericTransporter::AdjustInputPhaseSM(ConnectionRecord*, const ULONG*)
-{
-    return FWERR_NOT_SUPPORTED;
-}
-ULONG CGenericTransporter::AdjustInputPhaseSS(ConnectionRecord*, const ULONG*)
-{
-    return FWERR_NOT_SUPPORTED;
-}
 ULONG CGenericTransporter::MoveChannelsBetweenPlugs(bool)
 {
     return FWERR_NOT_SUPPORTED;
-}
-ULONG CGenericTransporter::ClassifySampleRate(ULONG)
-{
-    return 0;
 }
 
 }  // namespace haltransporter

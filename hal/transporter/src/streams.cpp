@@ -2,6 +2,7 @@
 // bandwidth of the bus, the direction-1 plug group started and stopped, and the plug and channel
 // queries that the bandwidth and the connection manager need.
 #include "haltransporter/generic_transporter.h"
+#include "plug_access.h"
 
 namespace haltransporter {
 
@@ -190,13 +191,6 @@ ULONG CGenericTransporter::stopPlug(ULONG i, ULONG generation, bool* skipped)
 
 // --- Plug properties ----------------------------------------------------------------------------
 
-#define JM_PLUG_LAYOUT(plug)                         \
-    if (!IsAttached()) return FWERR_NOT_INITIALIZED; \
-    Hold hold(*this);                                \
-    CPlugLayout* l = layout();                       \
-    ULONG plugs_ = 0;                                \
-    if (!l || l->GetPlugCount(0, &plugs_) != FWERR_SUCCESS || (plug) >= plugs_) return FWERR_INVALID_PARAMETER
-
 ULONG CGenericTransporter::GetPlugSpeed(ULONG plug, ULONG* value)
 {
     if (!value) return FWERR_INVALID_PARAMETER;
@@ -368,7 +362,5 @@ ULONG CGenericTransporter::GetPlugBandwidth(ULONG plug, ULONG* units)
     const ULONG status = GetPlugCount(0, &n);
     return status == FWERR_SUCCESS ? CTransporter::GetPlugBandwidth(plug, units) : status;
 }
-
-#undef JM_PLUG_LAYOUT
 
 }  // namespace haltransporter

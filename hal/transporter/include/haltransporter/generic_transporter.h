@@ -73,6 +73,11 @@ public:
     [[nodiscard]] ULONG SetSytInterval(ULONG plug, ULONG value) override;                                                     // 35
     [[nodiscard]] ULONG GetBandwidthOverhead(ULONG plug, ULONG* value) override;                                              // 36
     [[nodiscard]] ULONG SetBandwidthOverhead(ULONG plug, ULONG value) override;                                               // 37
+    [[nodiscard]] ULONG GetSytOffset(ULONG plug, ULONG* value) override;                                                      // 38
+    [[nodiscard]] ULONG SetSytOffset(ULONG plug, ULONG value) override;                                                       // 39
+    [[nodiscard]] ULONG GetClockPeriod(ULONG plug, ULONG* value) override;                                                    // 40
+    [[nodiscard]] ULONG GetPlugDelay(ULONG plug, ULONG* value) override;                                                      // 41
+    [[nodiscard]] ULONG AdjustInputPhase(ULONG plug, const ULONG* phase) override;                                            // 42
     [[nodiscard]] ULONG GetPlugChannel(UCHAR kind, ULONG plug, ULONG* value) override;                                        // 43
     [[nodiscard]] ULONG SetPlugChannel(UCHAR kind, ULONG plug, ULONG value) override;                                         // 44
     [[nodiscard]] ULONG GetSupportedSampleRates(UCHAR kind, ULONG plug, ULONG capacity, ULONG* list, ULONG* count) override;  // 46
@@ -82,18 +87,19 @@ public:
     [[nodiscard]] ULONG GetMaxChannelIndex(UCHAR kind, ULONG plug, ULONG channelClass, ULONG* value) override;                // 55
     [[nodiscard]] ULONG GetPlugBandwidth(ULONG plug, ULONG* units) override;                                                  // 69
 
-    [[nodiscard]] ULONG Attach() override;                                     // 72
-    [[nodiscard]] ULONG Detach() override;                                     // 73
-    [[nodiscard]] ULONG GetNodeControllerValue(ULONG* value) override;         // 80
-    [[nodiscard]] ULONG SetNodeControllerValue(ULONG value) override;          // 81
-    [[nodiscard]] ULONG SelectNodeControllerValue(ULONG value) override;       // 82
-    [[nodiscard]] ULONG GetNodeControllerInfo(ULONG* value) override;          // 83
-    [[nodiscard]] ULONG Reinitialize(ULONG code, ULONG a, ULONG b) override;   // 85
-    [[nodiscard]] ULONG QueryResetState(ULONG in, ULONG* out) override;        // 86
-    [[nodiscard]] ULONG RequestUnitReset(ULONG flag1, ULONG flag2) override;   // 87
-    [[nodiscard]] ULONG GetPlugLayout(ULONG* current, ULONG* count) override;  // 93
-    [[nodiscard]] ULONG SetPlugLayout(ULONG index) override;                   // 94
-    void IncrementGeneration() override;                                       // 96
+    [[nodiscard]] ULONG Attach() override;                                                // 72
+    [[nodiscard]] ULONG Detach() override;                                                // 73
+    [[nodiscard]] ULONG GetNodeControllerValue(ULONG* value) override;                    // 80
+    [[nodiscard]] ULONG SetNodeControllerValue(ULONG value) override;                     // 81
+    [[nodiscard]] ULONG SelectNodeControllerValue(ULONG value) override;                  // 82
+    [[nodiscard]] ULONG GetNodeControllerInfo(ULONG* value) override;                     // 83
+    [[nodiscard]] ULONG Reinitialize(ULONG code, ULONG a, ULONG b) override;              // 85
+    [[nodiscard]] ULONG QueryResetState(ULONG in, ULONG* out) override;                   // 86
+    [[nodiscard]] ULONG RequestUnitReset(ULONG flag1, ULONG flag2) override;              // 87
+    [[nodiscard]] ULONG GetPlugLayout(ULONG* current, ULONG* count) override;             // 93
+    [[nodiscard]] ULONG SetPlugLayout(ULONG index) override;                              // 94
+    [[nodiscard]] ULONG GetMeasuredSampleRate(ULONG* nominal, ULONG* measured) override;  // 95
+    void IncrementGeneration() override;                                                  // 96
 
     // --- Appended operations.
     [[nodiscard]] virtual ULONG GetChannelCountAtRate(UCHAR kind, ULONG plug, ULONG channelClass, ULONG rate, ULONG* value);  // 106
@@ -185,6 +191,8 @@ private:
     // Direction-0 streaming of one plug (position i of the layout's direction-0 group).
     ULONG startPlug(ULONG i, ULONG generation);
     ULONG stopPlug(ULONG i, ULONG generation, bool* skipped);
+    // The common frame of the three input-phase formulas.
+    ULONG adjustPhase(ConnectionRecord* record, const ULONG* phase, bool needsOutputDelay);
     // Reloads pending words' loads; the lock is held.
     void runPendingLocked();
     // Runs pending reloads whenever the lock is free.
