@@ -209,9 +209,12 @@ TEST_F(Server, StreamStartPutsTheUnitsStreamOnTheBus)
     };
     const auto initial = resources();
 
+    // The plug's channel register starts invalid: the start takes any free channel and writes it.
+    HALPlugIndexValue channel{0, {}, 0, 0};
+    ASSERT_EQ(command(t, cmd::kGetPlugChannel, &channel, sizeof channel), 0u);
+    EXPECT_EQ(channel.value, ULONG(-1));
     HALFlags dir{0, 0};
     ASSERT_EQ(command(t, cmd::kStartStreaming, &dir, 1), 0u);
-    HALPlugIndexValue channel{0, {}, 0, 0};
     ASSERT_EQ(command(t, cmd::kGetPlugChannel, &channel, sizeof channel), 0u);
     ASSERT_LT(channel.value, 64u);
     HALPlugValue speed{0, 0}, syt{0, 0};
@@ -234,12 +237,22 @@ TEST_F(Server, StreamStartPutsTheUnitsStreamOnTheBus)
     // Started again: a running plug with its channel and bandwidth is left alone.
     ASSERT_EQ(command(t, cmd::kStartStreaming, &dir, 1), 0u);
     EXPECT_EQ(resources(), held);
+    // Setters refuse while a direction streams; a channel of -1 changes nothing, one above 63 is refused.
+    HALPlugIndexValue next{0, {}, 0, 5};
+    EXPECT_EQ(command(t, cmd::kSetPlugChannel, &next, sizeof next), 4620u);
+    HALPlugValue faster{0, 800};
+    EXPECT_EQ(command(t, cmd::kSetPlugSpeed, &faster, 8), 4620u);
 
     ASSERT_EQ(command(t, cmd::kStopStreaming, &dir, 1), 0u);
     EXPECT_EQ(resources(), initial);
     ASSERT_TRUE(settle([&] { return unit("ds")->transmitter() == nullptr; }));
     ASSERT_EQ(command(t, cmd::kIsStreaming, &streaming, 2), 0u);
     EXPECT_EQ(streaming.second, 0);
+    next.value = ULONG(-1);
+    EXPECT_EQ(command(t, cmd::kSetPlugChannel, &next, sizeof next), 0u);
+    next.value = 64;
+    EXPECT_EQ(command(t, cmd::kSetPlugChannel, &next, sizeof next), FWERR_INVALID_PARAMETER);
+    EXPECT_EQ(command(t, cmd::kSetPlugSpeed, &faster, 8), FWERR_INVALID_PARAMETER);  // above the node's 400
     EXPECT_EQ(command(t, cmd::kDetach), 0u);
     EXPECT_EQ(whileAdvancing([&] { return server->DisposeTransporter(t); }), S_OK);
 }
