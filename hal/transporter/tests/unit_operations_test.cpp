@@ -51,6 +51,8 @@ TEST_F(UnitOperations, DeviceStrings)
     ASSERT_EQ(t->GetDeviceString(2, text), 0u);  // the base's model name
     EXPECT_STREQ(text, "HT470DS");
 
+    // The name record's write makes the unit send a word, whose reload would raise the counter too.
+    spaces("ds")->setEventWords(false);
     const ULONG g = t->GetGeneration();
     const int accesses = t->accesses;
     EXPECT_EQ(run([&] { return t->SetDeviceString(kStringFixedName, "x"); }), FWERR_INVALID_PARAMETER);
@@ -96,6 +98,8 @@ TEST_F(UnitOperations, NodeControllerValueAndSelection)
 TEST_F(UnitOperations, PlugLayoutReinitializeAndResetState)
 {
     attachDs();
+    // The layout register's write makes the unit send a word; its reload would count as an access.
+    spaces("ds")->setEventWords(false);
     ULONG current = 9, count = 0;
     ASSERT_EQ(run([&] { return t->GetPlugLayout(&current, &count); }), 0u);
     EXPECT_EQ(current, 0u);
