@@ -21,14 +21,13 @@
 #include <lib1394/lib1394.h>
 
 #include "jmwin32/testing.h"
+#include "bench_stats.h"
 #include "ntdd1394.h"
 
 #ifdef LIB1394_BENCH_SIMHOST
 #include "daemon.h"
 #else
-#include "jmnt/testing.h"
-#include "sim/machine.h"
-#include "simbed/machine_buses.h"
+#include "bench_bed.h"
 #include "simunits/unit.h"
 #endif
 
@@ -38,20 +37,8 @@ using namespace lib1394;
 using Clock = std::chrono::steady_clock;
 constexpr int kSamples = 5000;
 
-struct Stats {
-    double median, p99, max;
-};
-Stats statsOf(std::vector<double> us)
-{
-    std::sort(us.begin(), us.end());
-    return {us[us.size() / 2], us[us.size() * 99 / 100], us.back()};
-}
-void report(benchmark::State& state, const char* name, const Stats& s)
-{
-    state.counters[std::string(name) + "_median_us"] = s.median;
-    state.counters[std::string(name) + "_p99_us"] = s.p99;
-    state.counters[std::string(name) + "_max_us"] = s.max;
-}
+using jmdbustest::report;
+using jmdbustest::statsOf;
 
 // The library opened on the first interface, with the first unit's device.
 struct Opened {
@@ -131,36 +118,7 @@ BENCHMARK(BM_ReadQuadletThroughSimhost)->Iterations(1)->Unit(benchmark::kMillise
 
 #else
 
-constexpr GUID kSetupClass = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
-
-struct Bed {
-    sim::Machine machine;
-    sim::Ref<sim::Process> process = machine.createProcess(u"jmdcm.exe");
-    sim::ProcessScope scope{process};
-    sim::bed::MachineBuses* buses = nullptr;
-    bool start()
-    {
-        jmnt::attachKernel(machine);
-        machine.devices().installDriver(
-            sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kSetupClass, u"Jemora Quellmark FW Bus"});
-        buses = sim::bed::MachineBuses::build(machine, sim::units::BedDescription::standard());
-        if (!buses) return false;
-        HANDLE h = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return false;
-        std::vector<BYTE> b(IEEE1394_API_REQUEST_BUFFER_BYTES, 0);
-        const ULONG number = IEEE1394_API_ADD_VIRTUAL_DEVICE;
-        const ULONG flags = IEEE1394_REQUEST_FLAG_PERSISTENT | IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI;
-        std::memcpy(&b[0], &number, 4);
-        std::memcpy(&b[4], &flags, 4);
-        std::memcpy(&b[24], "JMDBUS", 7);
-        DWORD got = 0;
-        const BOOL ok = DeviceIoControl(h, IOCTL_IEEE1394_API_REQUEST, b.data(), DWORD(b.size()), nullptr, 0, &got, nullptr);
-        CloseHandle(h);
-        machine.devices().waitIdle();
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // the units boot, the driver's reset is delivered
-        return ok;
-    }
-};
+using Bed = jmdbustest::BenchBed;
 
 void BM_ReadQuadletInProcess(benchmark::State& state)
 {

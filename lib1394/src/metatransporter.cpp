@@ -218,7 +218,8 @@ ULONG CMetaTransporter::GetPlugBandwidth(ULONG plug, ULONG* units)
     if (const ULONG e = GetPlugTotalChannels(plug, &channels)) return e;
     const ULONG e = GetSytInterval(plug, &syt);
     if (e) return e;
-    const ULONG perQuadlet = (speed == 200 || speed == 400) ? 1600 / speed : 16;
+    // The bus's allocation units per quadlet: 1600 / S up to 1600 Mbit/s, 1 at 3200.
+    const ULONG perQuadlet = speed >= 3200 ? 1 : 1600 / (speed ? speed : 100);
     if (units) *units = overhead + (channels * syt + 5) * perQuadlet;
     return 0;
 }

@@ -47,24 +47,14 @@ template class CGroup<CNCP>;
 
 CISPGroup::CISPGroup(const PlugGroupRecord& record, std::vector<std::uint16_t> entries) : entries_(std::move(entries))
 {
-    rateMask_ = record.rateMask;
-    count_ = record.plugCount.get();
-    first_ = record.firstPlug.get();
-    direction_ = record.direction();
-    flag_ = record.flag();
+    ParseCommon(record, record.plugCount.get(), record.firstPlug.get());
     kept_ = record.kept.get();
     modeMask_ = record.modeMask();
 }
 
 ULONG CISPGroup::Bind(const CISPSpace& space)
 {
-    members_.clear();
-    for (ULONG i = 0; i < count_; ++i) {
-        CISP* plug = space.GetPlug(first_ + i);
-        if (!plug) return FWERR_INVALID_PARAMETER;
-        members_.push_back(plug);
-    }
-    return FWERR_SUCCESS;
+    return BindMembers([&](ULONG index) { return space.GetPlug(index); }, [](CISP&) {});
 }
 
 #define JM_PLUG_OR_FAIL(i)     \
@@ -245,24 +235,13 @@ ULONG CISPGroup::FindPosition(ULONG plugIndex, LONG* position) const
 
 CNCPGroup::CNCPGroup(const ChannelGroupRecord& record)
 {
-    rateMask_ = record.rateMask;
-    count_ = record.channelCount.get();
-    first_ = record.firstChannel.get();
-    direction_ = record.direction();
-    flag_ = record.flag();
+    ParseCommon(record, record.channelCount.get(), record.firstChannel.get());
     classMask_ = record.classMask();
 }
 
 ULONG CNCPGroup::Bind(const CNCPSpace& space)
 {
-    members_.clear();
-    for (ULONG i = 0; i < count_; ++i) {
-        CNCP* channel = space.GetChannel(first_ + i);
-        if (!channel) return FWERR_INVALID_PARAMETER;
-        channel->SetOwner(this);
-        members_.push_back(channel);
-    }
-    return FWERR_SUCCESS;
+    return BindMembers([&](ULONG index) { return space.GetChannel(index); }, [this](CNCP& channel) { channel.SetOwner(this); });
 }
 
 namespace {

@@ -327,36 +327,48 @@ LONG CPlugLayout::GetDirection1ChannelClass(ULONG position) const
     return -1;
 }
 
-ULONG CPlugLayout::GetPlugExtent() const
+namespace {
+
+// The largest first + count over a layout's plug or channel groups.
+template <class Groups>
+ULONG extentOf(const Groups& groups)
 {
     ULONG extent = 0;
-    for (const auto& g : plugGroups_) extent = std::max(extent, g->GetFirst() + g->GetCount());
+    for (const auto& g : groups) extent = std::max(extent, g->GetFirst() + g->GetCount());
     return extent;
+}
+
+// Binds every group (of a layout) or every layout (of the table) to the space; the first failure.
+template <class Items, class Space, class Bind>
+ULONG bindEach(const Items& items, const Space& space, Bind bind)
+{
+    for (const auto& item : items) {
+        const ULONG status = bind(*item, space);
+        if (status != FWERR_SUCCESS) return status;
+    }
+    return FWERR_SUCCESS;
+}
+
+}  // namespace
+
+ULONG CPlugLayout::GetPlugExtent() const
+{
+    return extentOf(plugGroups_);
 }
 
 ULONG CPlugLayout::GetChannelExtent() const
 {
-    ULONG extent = 0;
-    for (const auto& g : channelGroups_) extent = std::max(extent, g->GetFirst() + g->GetCount());
-    return extent;
+    return extentOf(channelGroups_);
 }
 
 ULONG CPlugLayout::BindPlugs(const CISPSpace& space)
 {
-    for (const auto& g : plugGroups_) {
-        const ULONG status = g->Bind(space);
-        if (status != FWERR_SUCCESS) return status;
-    }
-    return FWERR_SUCCESS;
+    return bindEach(plugGroups_, space, [](CISPGroup& g, const CISPSpace& s) { return g.Bind(s); });
 }
 
 ULONG CPlugLayout::BindChannels(const CNCPSpace& space)
 {
-    for (const auto& g : channelGroups_) {
-        const ULONG status = g->Bind(space);
-        if (status != FWERR_SUCCESS) return status;
-    }
-    return FWERR_SUCCESS;
+    return bindEach(channelGroups_, space, [](CNCPGroup& g, const CNCPSpace& s) { return g.Bind(s); });
 }
 
 ULONG CPlugLayout::WriteDescriptors(IRegisterAccess& t, ULONG* length)
@@ -592,20 +604,12 @@ ULONG CPlugLayoutTable::FindLayoutForRate(ULONG* index, ULONG rate) const
 
 ULONG CPlugLayoutTable::BindPlugs(const CISPSpace& space)
 {
-    for (const auto& l : layouts_) {
-        const ULONG status = l->BindPlugs(space);
-        if (status != FWERR_SUCCESS) return status;
-    }
-    return FWERR_SUCCESS;
+    return bindEach(layouts_, space, [](CPlugLayout& l, const CISPSpace& s) { return l.BindPlugs(s); });
 }
 
 ULONG CPlugLayoutTable::BindChannels(const CNCPSpace& space)
 {
-    for (const auto& l : layouts_) {
-        const ULONG status = l->BindChannels(space);
-        if (status != FWERR_SUCCESS) return status;
-    }
-    return FWERR_SUCCESS;
+    return bindEach(layouts_, space, [](CPlugLayout& l, const CNCPSpace& s) { return l.BindChannels(s); });
 }
 
 ULONG CPlugLayoutTable::WriteDescriptors(IRegisterAccess& t, ULONG* length)

@@ -134,6 +134,7 @@ public:
     void* context() const { return context_; }
     bool owner() const { return owner_; }
     const C1394UnitInfo& unit() const { return unit_; }
+    const C1394ConfigROMInfo& rom() const { return rom_; }
     const ULONG* registerDirectory() const { return directory_; }  // bus byte order
     C1394Device* localNode() const { return localNode_; }
 

@@ -31,6 +31,31 @@ public:
     [[nodiscard]] ULONG WriteTable(IRegisterAccess& t, ULONG* length);
 
 protected:
+    // The fields every group record carries (plug and channel group records alike).
+    template <class Record>
+    void ParseCommon(const Record& record, ULONG count, ULONG first)
+    {
+        rateMask_ = record.rateMask;
+        count_ = count;
+        first_ = first;
+        direction_ = record.direction();
+        flag_ = record.flag();
+    }
+    // The members are the space's objects first .. first + count - 1 (`lookup` gives one or null),
+    // each handed to `bound`; 4603 when one is missing.
+    template <class Lookup, class Bound>
+    ULONG BindMembers(Lookup&& lookup, Bound&& bound)
+    {
+        members_.clear();
+        for (ULONG i = 0; i < count_; ++i) {
+            Member* m = lookup(first_ + i);
+            if (!m) return FWERR_INVALID_PARAMETER;
+            bound(*m);
+            members_.push_back(m);
+        }
+        return FWERR_SUCCESS;
+    }
+
     std::vector<Member*> members_;
     std::uint64_t table_ = 0;
     std::uint8_t rateMask_ = 0;

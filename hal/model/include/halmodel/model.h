@@ -34,6 +34,7 @@ public:
     CNodeControllerSpace& nodeController() { return *nc_; }
     CNodeApplicationSpace& nodeApplication() { return *na_; }
     const std::vector<ConnectionRecord>& connections() const { return connections_; }
+    std::vector<ConnectionRecord>& connections() { return connections_; }
 
     // Reads and parses the register directory, places the four spaces, then reads and parses the
     // configuration, core and node controller spaces and selects the current plug layout.

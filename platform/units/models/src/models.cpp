@@ -21,6 +21,32 @@ const ModelInfo kModels[] = {
 
 constexpr const char* kVendorName = "JEMORA";
 
+// The register window's handler of every access it does not serve itself: the unit's spaces
+// (offsets relative to the window). The spaces live as long as the unit's protocol holds them.
+class SpacesHandler final : public CsrHandler {
+public:
+    explicit SpacesHandler(std::weak_ptr<RegisterSpaces> spaces) : spaces_(std::move(spaces)) {}
+    RCode read(std::uint64_t offset, std::uint8_t* out, std::uint32_t length, const RequestInfo&) override
+    {
+        auto s = spaces_.lock();
+        return s && offset <= 0xFFFFFFFFu ? s->read(std::uint32_t(offset), out, length) : RCode::AddressError;
+    }
+    RCode write(std::uint64_t offset, const std::uint8_t* data, std::uint32_t length, const RequestInfo&) override
+    {
+        auto s = spaces_.lock();
+        return s && offset <= 0xFFFFFFFFu ? s->write(std::uint32_t(offset), data, length) : RCode::AddressError;
+    }
+    RCode lock(std::uint64_t offset, std::uint16_t extTcode, const std::uint8_t* arg, const std::uint8_t* data, std::uint8_t* old,
+               std::uint32_t size, const RequestInfo&) override
+    {
+        auto s = spaces_.lock();
+        return s && offset <= 0xFFFFFFFFu ? s->lock(std::uint32_t(offset), extTcode, arg, data, old, size) : RCode::AddressError;
+    }
+
+private:
+    std::weak_ptr<RegisterSpaces> spaces_;
+};
+
 }  // namespace
 
 const ModelInfo& modelInfo(Model model)
@@ -105,10 +131,19 @@ std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, std::ui
 std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitConfig config, const RegisterSpaceOptions& registers)
 {
     auto unit = Unit::create(scheduler, std::move(config));
-    unit->addProtocol(RegisterWindow::create());
+    // One nickname for the window's name record and the transfer protocol's name block.
+    auto nickname = std::make_shared<UnitNickname>(modelInfo(model).name);
+    auto spaces = RegisterSpaceProtocol::create(model, registers, nickname);
+    auto window = RegisterWindow::create(RegisterDirectory::fromWords(spaces->spaces()->directory()));
+    window->setSpaces(std::make_shared<SpacesHandler>(spaces->spaces()));
+    std::weak_ptr<RegisterWindow> weakWindow = window;
+    spaces->setEventSink([weakWindow](std::uint32_t word) {
+        if (auto w = weakWindow.lock()) (void)w->sendEvent(word);
+    });
+    unit->addProtocol(window);
     if (model == Model::HT470DS || model == Model::HT470R) unit->addProtocol(SysExEndpoint::create());
-    unit->addProtocol(TransferUnit::create(model));  // after the endpoint, whose sink it sets
-    unit->addProtocol(RegisterSpaceProtocol::create(model, registers));
+    unit->addProtocol(TransferUnit::create(model, nickname));  // after the endpoint, whose sink it sets
+    unit->addProtocol(spaces);
     return unit;
 }
 

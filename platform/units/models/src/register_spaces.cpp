@@ -106,6 +106,8 @@ void RegisterSpaces::build()
                             {std::uint16_t(R), std::uint16_t(c + T + M), 1, 0x0002},
                             {std::uint16_t(M), std::uint16_t(c + T + M + R), 1, 0x0020}};
     }
+    transmitPlug_.clear();
+    for (auto& groups : plugGroups) transmitPlug_.push_back(groups.empty() ? ~0u : groups[0].first);
     ispCount_ = 0;
     for (auto& groups : plugGroups)
         for (auto& g : groups) ispCount_ = std::max<std::uint32_t>(ispCount_, g.first + g.count);
@@ -379,6 +381,46 @@ void RegisterSpaces::updateRunningLocked()
         put32(b + kPlugRunning, run ? 1 : 0);
     }
     updatePeriodsLocked();
+    updateTransmitLocked();
+}
+
+std::uint32_t RegisterSpaces::moduleRateLocked(std::uint32_t k) const
+{
+    const std::uint32_t sync = kCoreSpaceOffset + syncOffset_;
+    if (k >= outputOffsets_.size()) return 0;
+    const std::uint32_t group = get32(sync + outputOffsets_[k]) & 0xFF;
+    if (group >= groupOffsets_.size()) return 0;
+    const std::uint32_t source = get32(sync + groupOffsets_[group]) & 0xFF;
+    if (source >= sourceOffsets_.size()) return 0;
+    std::uint32_t rate = 0;
+    for (int bit = 0; bit < 7; ++bit)
+        if ((get32(sync + sourceOffsets_[source] + 0x04) >> bit) & 1) rate = kRateBits[bit];
+    return rate;
+}
+
+void RegisterSpaces::updateTransmitLocked()
+{
+    const std::uint32_t current = get32(kNodeControllerOffset + kCurrentLayoutRegister);
+    Stream next;
+    if (current < transmitPlug_.size() && transmitPlug_[current] < ispCount_) {
+        const std::uint32_t b = kCoreSpaceOffset + ispOffset_ + transmitPlug_[current] * kIspSize;
+        if (get32(b + kPlugRunning) & 1) {
+            next.running = true;
+            next.channel = get32(b + kPlugChannel) & 0x3F;
+            next.rate = moduleRateLocked(current);
+        }
+    }
+    if (next == stream_) return;
+    stream_ = next;
+    if (!scheduler_ || !transmitSink_) return;
+    auto sink = transmitSink_;
+    scheduler_->schedule(scheduler_->now(), [sink, next] { sink(next.running, next.channel, next.rate); });
+}
+
+void RegisterSpaces::setTransmitSink(std::function<void(bool, std::uint32_t, std::uint32_t)> sink)
+{
+    std::lock_guard lock(m_);
+    transmitSink_ = std::move(sink);
 }
 
 void RegisterSpaces::updatePeriodsLocked()
@@ -392,9 +434,7 @@ void RegisterSpaces::updatePeriodsLocked()
             const std::uint32_t source = get32(sync + groupOffsets_[group]) & 0xFF;
             if (source < sourceOffsets_.size()) {
                 const std::uint32_t s = sync + sourceOffsets_[source];
-                std::uint32_t rate = 0;
-                for (int bit = 0; bit < 7; ++bit)
-                    if ((get32(s + 0x04) >> bit) & 1) rate = kRateBits[bit];
+                const std::uint32_t rate = moduleRateLocked(k);
                 if (rate) period = std::uint32_t((std::uint64_t(24576000) << 8) / rate) & 0xFFFFFF;
                 status = 1;
                 if (get32(s + 0x0C) & 1) {  // follows a receive plug: locked while that plug runs
@@ -623,9 +663,11 @@ std::vector<std::uint8_t> RegisterSpaces::image() const
 
 // --- The unit's protocol -----------------------------------------------------------------------
 
-std::shared_ptr<RegisterSpaceProtocol> RegisterSpaceProtocol::create(Model model, const RegisterSpaceOptions& options)
+std::shared_ptr<RegisterSpaceProtocol> RegisterSpaceProtocol::create(Model model, const RegisterSpaceOptions& options,
+                                                                     std::shared_ptr<UnitNickname> nickname)
 {
-    return std::shared_ptr<RegisterSpaceProtocol>(new RegisterSpaceProtocol(RegisterSpaces::create(model, options)));
+    return std::shared_ptr<RegisterSpaceProtocol>(
+        new RegisterSpaceProtocol(model, RegisterSpaces::create(model, options, std::move(nickname))));
 }
 
 void RegisterSpaceProtocol::setEventSink(std::function<void(std::uint32_t)> sink)
@@ -638,6 +680,14 @@ void RegisterSpaceProtocol::attach(Unit& unit)
 {
     std::weak_ptr<RegisterSpaceProtocol> self = weak_from_this();
     std::weak_ptr<Unit> weakUnit = std::static_pointer_cast<Unit>(unit.shared_from_this());
+    // The first transmit plug running on a channel sends the unit's stream there.
+    const Model model = model_;
+    spaces_->setTransmitSink([weakUnit, model](bool running, std::uint32_t channel, std::uint32_t rate) {
+        auto u = weakUnit.lock();
+        if (!u) return;
+        u->stopTransmit();
+        if (running && rate) u->startTransmit(transmitFormat(model, channel, rate));
+    });
     spaces_->attach(
         unit.scheduler(),
         [self](std::uint32_t word) {

@@ -43,6 +43,20 @@ std::vector<std::uint8_t> RegisterDirectory::encode() const
     return bytes;
 }
 
+RegisterDirectory RegisterDirectory::fromWords(const std::array<std::uint32_t, 8>& w)
+{
+    RegisterDirectory d;
+    d.configurationOffset = w[0];
+    d.configurationSize = w[1];
+    d.coreOffset = w[2];
+    d.coreSize = w[3];
+    d.nodeControllerOffset = w[4];
+    d.nodeControllerSize = w[5];
+    d.nodeApplicationOffset = w[6];
+    d.nodeApplicationSize = w[7];
+    return d;
+}
+
 // The window's region of the unit's address space; forwards to the window while it exists.
 class RegisterWindow::Handler final : public CsrHandler {
 public:
@@ -151,6 +165,7 @@ RCode RegisterWindow::read(std::uint64_t offset, std::uint8_t* out, std::uint32_
     const std::uint64_t nc = directory_.nodeControllerOffset;
     std::uint32_t in = 0;
     std::shared_ptr<CsrHandler> spaces;
+    std::uint64_t registers[2];
     {
         std::lock_guard lock(m_);
         if (inside(offset, length, 0, kDirectorySize)) {
@@ -164,12 +179,24 @@ RCode RegisterWindow::read(std::uint64_t offset, std::uint8_t* out, std::uint32_
             std::copy_n(bytes + in, length, out);
             return RCode::Complete;
         }
-        if (overlaps(offset, length, 0, kDirectorySize) || overlaps(offset, length, nc + kOwnerRegister, kRegisterSize) ||
-            overlaps(offset, length, nc + kDataHandlerRegister, kRegisterSize + kDataPortSize))
+        if (overlaps(offset, length, 0, kDirectorySize) || inside(offset, length, nc + kDataPort, kDataPortSize))
             return RCode::AddressError;
         spaces = spaces_;
+        registers[0] = registers_[0];
+        registers[1] = registers_[1];
     }
-    return spaces ? spaces->read(offset, out, length, info) : RCode::AddressError;
+    if (!spaces) return RCode::AddressError;
+    const RCode rcode = spaces->read(offset, out, length, info);
+    if (rcode != RCode::Complete) return rcode;
+    // The registers a longer read spans show their own values.
+    const std::uint64_t at[2] = {nc + kOwnerRegister, nc + kDataHandlerRegister};
+    for (int r = 0; r < 2; ++r) {
+        std::uint8_t bytes[kRegisterSize];
+        storeBe64(bytes, registers[r]);
+        for (std::uint32_t i = 0; i < kRegisterSize; ++i)
+            if (at[r] + i >= offset && at[r] + i < offset + length) out[at[r] + i - offset] = bytes[i];
+    }
+    return RCode::Complete;
 }
 
 RCode RegisterWindow::write(std::uint64_t offset, const std::uint8_t* data, std::uint32_t length, const RequestInfo& info)

@@ -68,12 +68,13 @@ struct TransferUnit::Port {
     std::vector<std::vector<std::uint8_t>> received;
 };
 
-std::shared_ptr<TransferUnit> TransferUnit::create(Model model)
+std::shared_ptr<TransferUnit> TransferUnit::create(Model model, std::shared_ptr<UnitNickname> nickname)
 {
-    return std::shared_ptr<TransferUnit>(new TransferUnit(model));
+    return std::shared_ptr<TransferUnit>(new TransferUnit(model, std::move(nickname)));
 }
 
-TransferUnit::TransferUnit(Model model) : model_(model), nickname_(modelInfo(model).name)
+TransferUnit::TransferUnit(Model model, std::shared_ptr<UnitNickname> nickname)
+    : model_(model), nickname_(nickname ? std::move(nickname) : std::make_shared<UnitNickname>(modelInfo(model).name))
 {
     if (model != Model::TARVO)
         portInfo_ = {{kPortEdit, 512}, {kPortConnectionManager, 512}, {kPortControlPanel, 512}, {kPortHostExtension, 512}};
@@ -173,8 +174,7 @@ void TransferUnit::setPorts(std::vector<TransferPortInfo> ports)
 
 void TransferUnit::setNickname(std::string name)
 {
-    std::lock_guard lock(m_);
-    nickname_ = std::move(name);
+    nickname_->set(std::move(name));
 }
 
 void TransferUnit::serveImage(std::vector<std::uint8_t> image)
@@ -231,7 +231,7 @@ std::vector<std::uint8_t> TransferUnit::imageLocked() const
         put16(b, pt + 12 + 10 * i, portInfo_[i].maxPacket);
     }
     // UnitNameBlock and the name text.
-    std::string name = nickname_;
+    std::string name = nickname_->get();
     if (faults_.nameLength) name.assign(std::min<std::uint32_t>(faults_.nameLength, 255), 'N');
     if (name.size() > 255) name.resize(255);
     const std::size_t n = kUnitNameOffset;

@@ -2,10 +2,15 @@
 // compare_swap claims, the writes the unit sends once owned, the data port.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "rom_node.h"
 #include "sim1394/bytes.h"
 #include "simunits/models.h"
+#include "simunits/register_spaces.h"
 #include "simunits/register_window.h"
+#include "simunits/transfer.h"
 
 namespace {
 
@@ -87,21 +92,97 @@ struct Window : ::testing::TestWithParam<Model> {
     }
 };
 
-TEST_P(Window, DirectoryServedAtWindowOffsetZero)
+TEST(RegisterDirectory, GoldenBytes)
 {
-    const AsyncResponse a = read(kRegisterWindow, 32);
-    ASSERT_TRUE(a.ok());
-    // Golden bytes of the default directory.
     const std::vector<std::uint8_t> golden = {0, 0, 0x04, 0, 0, 0, 0x04, 0, 0, 0, 0x10, 0, 0, 0, 0x10, 0,
                                               0, 0, 0x01, 0, 0, 0, 0x01, 0, 0, 0, 0x02, 0, 0, 0, 0x01, 0};
-    EXPECT_EQ(a.data, golden);
+    EXPECT_EQ(RegisterDirectory{}.encode(), golden);
+    const RegisterDirectory d = RegisterDirectory::fromWords({1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(d.configurationOffset, 1u);
+    EXPECT_EQ(d.coreSize, 4u);
+    EXPECT_EQ(d.nodeControllerOffset, 5u);
+    EXPECT_EQ(d.nodeApplicationSize, 8u);
+}
+
+// A model unit's window serves the directory of its register spaces and passes the rest to them.
+TEST_P(Window, DirectoryServedAtWindowOffsetZero)
+{
+    auto spaces = registerSpaces(*unit);
+    ASSERT_NE(spaces, nullptr);
+    const auto words = spaces->directory();
+    const AsyncResponse a = read(kRegisterWindow, 32);
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(a.data, RegisterDirectory::fromWords(words).encode());
     const AsyncResponse q = read(kRegisterWindow + 0x10, 4);
     ASSERT_TRUE(q.ok());
-    EXPECT_EQ(loadBe32(q.data.data()), 0x100u);
-    // Read-only; nothing else is mapped until the register spaces come.
+    EXPECT_EQ(loadBe32(q.data.data()), kNodeControllerOffset);
     EXPECT_EQ(write(kRegisterWindow, {0, 0, 0, 0}).rcode, RCode::TypeError);
-    EXPECT_EQ(read(kRegisterWindow + 0x2000, 4).rcode, RCode::AddressError);
-    EXPECT_EQ(read(nc + 0x08, 4).rcode, RCode::AddressError);
+    // The spaces behind it.
+    const AsyncResponse core = read(kRegisterWindow + words[2], 16);
+    ASSERT_TRUE(core.ok());
+    std::vector<std::uint8_t> image = spaces->image();
+    EXPECT_TRUE(std::equal(core.data.begin(), core.data.end(), image.begin() + words[2]));
+    EXPECT_TRUE(read(nc + kSelectionRegister, 4).ok());
+    EXPECT_EQ(read(kRegisterWindow + spaces->end() + 0x100, 4).rcode, RCode::AddressError);
+}
+
+// The whole node-controller space in one block read (as the register-space server loads it),
+// the owner and data-handler registers showing the window's values.
+TEST_P(Window, NodeControllerSpaceReadWholeShowsTheRegisters)
+{
+    const std::uint64_t mine = computerAddress(0xFFFFF0100000ull);
+    EXPECT_EQ(swap(nc + kOwnerRegister, kUnowned, mine), kUnowned);
+    const AsyncResponse a = read(nc, kNodeControllerSize);
+    ASSERT_TRUE(a.ok());
+    ASSERT_EQ(a.data.size(), kNodeControllerSize);
+    EXPECT_EQ(loadBe32(&a.data[0]), std::uint32_t(mine >> 32));
+    EXPECT_EQ(loadBe32(&a.data[4]), std::uint32_t(mine));
+    EXPECT_EQ(loadBe32(&a.data[kDataHandlerRegister]), std::uint32_t(kUnowned >> 32));
+    EXPECT_EQ(a.data[kNicknameRecord + 4], std::strlen(modelInfo(GetParam()).name));
+    // The data port alone is written, never read.
+    EXPECT_EQ(read(nc + kDataPort, 4).rcode, RCode::AddressError);
+}
+
+// A host write that changes a node-controller register makes the unit write the space-changed
+// word to its owner a millisecond later; the window's own registers and the data port send none.
+TEST_P(Window, EventWordsReachTheOwner)
+{
+    const std::uint64_t mine = computerAddress(0xFFFFF0100000ull);
+    EXPECT_EQ(swap(nc + kOwnerRegister, kUnowned, mine), kUnowned);
+    auto words = [&] {
+        std::vector<std::uint32_t> out;
+        for (const auto& r : computer->requests())
+            if (r.isWrite() && r.offset == 0xFFFFF0100000ull && r.data.size() == 4) out.push_back(loadBe32(r.data.data()));
+        return out;
+    };
+    EXPECT_TRUE(write(nc + kDataPort, {1}).ok());
+    EXPECT_TRUE(write(nc + kSelectionRegister, {0, 0, 0, 1}).ok());
+    EXPECT_TRUE(write(nc + kSelectionRegister, {0, 0, 0, 2}).ok());
+    sched.advance(2 * sim::kMillisecond);
+    EXPECT_EQ(words(), (std::vector<std::uint32_t>{kSpaceChangedWord}));
+    registerSpaces(*unit)->frontPanelChange();
+    sched.advance(2 * sim::kMillisecond);
+    EXPECT_EQ(words().size(), 2u);
+}
+
+// The nickname record and the transfer protocol's name block are one state.
+TEST_P(Window, NicknameSharedWithTheNameBlock)
+{
+    auto transfer = unit->protocol<TransferUnit>();
+    ASSERT_NE(transfer, nullptr);
+    transfer->setNickname("Stage left");
+    AsyncResponse a = read(nc + kNicknameRecord, 36);
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(a.data[4], 10);
+    EXPECT_EQ(std::string(a.data.begin() + 5, a.data.begin() + 15), "Stage left");
+    std::vector<std::uint8_t> record(36, 0);
+    record[4] = 3;
+    record[5] = 'B', record[6] = 'u', record[7] = 's';
+    EXPECT_TRUE(write(nc + kNicknameRecord, record).ok());
+    std::uint8_t text[8] = {};
+    ASSERT_EQ(transfer->read(kUnitNameOffset + kUnitNameTextOffset, text, 8), RCode::Complete);
+    EXPECT_EQ(text[4], 3);
+    EXPECT_EQ(std::string(text + 5, text + 8), "Bus");
 }
 
 TEST_P(Window, OwnerAndDataHandlerClaimsAndResets)

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "simunits/register_options.h"
@@ -53,6 +55,27 @@ struct ModelOptions {
     Nanos bootDelay = 500 * kMillisecond;
     Nanos responseTime = 0;
     RegisterSpaceOptions registers;  // the register spaces' odd images and faults
+};
+
+// One state for the unit's nickname, which the register window (name record 1) and the transfer
+// protocol's name block show.
+class UnitNickname {
+public:
+    explicit UnitNickname(std::string name = {}) : name_(std::move(name)) {}
+    std::string get() const
+    {
+        std::lock_guard lock(m_);
+        return name_;
+    }
+    void set(std::string name)
+    {
+        std::lock_guard lock(m_);
+        name_ = std::move(name);
+    }
+
+private:
+    mutable std::mutex m_;
+    std::string name_;
 };
 
 UnitConfig modelConfig(Model model, std::uint64_t uniqueId, const ModelOptions& options = {});

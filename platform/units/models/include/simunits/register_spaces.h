@@ -55,27 +55,6 @@ inline constexpr Nanos kResetOffTime = 500 * kMillisecond;
 inline constexpr std::uint32_t kSpaceChangedWord = 0x20000000;
 inline constexpr Nanos kEventDelay = kMillisecond;
 
-// One state for the unit's nickname, which the register window (name record 1) and the transfer
-// protocol's name block show.
-class UnitNickname {
-public:
-    explicit UnitNickname(std::string name = {}) : name_(std::move(name)) {}
-    std::string get() const
-    {
-        std::lock_guard lock(m_);
-        return name_;
-    }
-    void set(std::string name)
-    {
-        std::lock_guard lock(m_);
-        name_ = std::move(name);
-    }
-
-private:
-    mutable std::mutex m_;
-    std::string name_;
-};
-
 class RegisterSpaces : public std::enable_shared_from_this<RegisterSpaces> {
 public:
     static std::shared_ptr<RegisterSpaces> create(Model model, const RegisterSpaceOptions& options = {},
@@ -102,6 +81,10 @@ public:
     // comes back). Without it no event is sent and no reset happens.
     void attach(Scheduler& scheduler, std::function<void(std::uint32_t word)> sendEvent, std::function<void()> resetUnit);
     void detach();
+    // Where the unit's stream goes: called (on the scheduler, outside the spaces' lock) whenever
+    // the current layout's first transmit plug starts or stops running, or its channel or the
+    // layout's rate changes while it runs (running: channel and rate of the stream).
+    void setTransmitSink(std::function<void(bool running, std::uint32_t channel, std::uint32_t rate)> sink);
     // The front-panel test hook: something changed on the unit; an event word follows.
     void frontPanelChange();
     void setResetFault(ResetFault fault);
@@ -131,6 +114,8 @@ private:
     void refreshLocked(std::uint32_t offset);
     void updateRunningLocked();
     void updatePeriodsLocked();
+    void updateTransmitLocked();
+    std::uint32_t moduleRateLocked(std::uint32_t module) const;
     void writeNicknameLocked();
     void readNicknameLocked();
     void changedLocked();
@@ -153,6 +138,13 @@ private:
     std::vector<std::uint32_t> sourceOffsets_;  // sync-space offsets of the sources
     std::vector<std::uint32_t> groupOffsets_;   // ... group sources
     std::vector<std::uint32_t> outputOffsets_;  // ... output modules
+    std::vector<std::uint32_t> transmitPlug_;   // each layout's first transmit plug (ISP index)
+    std::function<void(bool, std::uint32_t, std::uint32_t)> transmitSink_;
+    struct Stream {
+        bool running = false;
+        std::uint32_t channel = 0, rate = 0;
+        bool operator==(const Stream&) const = default;
+    } stream_;
     Scheduler* scheduler_ = nullptr;
     std::function<void(std::uint32_t)> sendEvent_;
     std::function<void()> resetUnit_;
@@ -165,11 +157,14 @@ private:
 
 // The spaces as a protocol of the unit: created with the unit (createModelUnit), put on the unit's
 // scheduler when attached; an accepted reset request power-cycles the unit (it leaves the bus and
-// comes back with the same unique id); power-off stops the plugs. The register window reaches the
+// comes back with the same unique id); power-off stops the plugs. The current layout's first
+// transmit plug, once running on a channel, sends the unit's stream (its one transmitter) there at
+// the layout's rate. The register window reaches the
 // spaces through registerSpaces(unit) and gives them the sink of their event words.
 class RegisterSpaceProtocol : public UnitProtocol, public std::enable_shared_from_this<RegisterSpaceProtocol> {
 public:
-    static std::shared_ptr<RegisterSpaceProtocol> create(Model model, const RegisterSpaceOptions& options = {});
+    static std::shared_ptr<RegisterSpaceProtocol> create(Model model, const RegisterSpaceOptions& options = {},
+                                                         std::shared_ptr<UnitNickname> nickname = nullptr);
     std::shared_ptr<RegisterSpaces> spaces() const { return spaces_; }
     // Where event words go (the window writes them to the owner address); null drops them.
     void setEventSink(std::function<void(std::uint32_t word)> sink);
@@ -179,7 +174,8 @@ public:
     void onPowerOff(Unit& unit) override;
 
 private:
-    explicit RegisterSpaceProtocol(std::shared_ptr<RegisterSpaces> spaces) : spaces_(std::move(spaces)) {}
+    RegisterSpaceProtocol(Model model, std::shared_ptr<RegisterSpaces> spaces) : model_(model), spaces_(std::move(spaces)) {}
+    const Model model_;
     std::shared_ptr<RegisterSpaces> spaces_;
     std::mutex m_;
     std::function<void(std::uint32_t)> sink_;

@@ -9,10 +9,14 @@
 // back to unowned at every bus reset.
 //
 // Every other access inside the window (the register spaces, node-controller values at +0x08 to
-// +0x1F) goes to the handler set with setSpaces; without one it is an address error. Window offsets
-// from kTransferInfoBase on are not part of the window.
+// +0x1F) goes to the handler set with setSpaces; without one it is an address error. A read that
+// spans the two registers (the whole node-controller space) goes to that handler and shows the
+// registers' values in their place. Window offsets from kTransferInfoBase on are not part of the
+// window. A model unit's window takes its directory from the unit's register spaces, which serve
+// every other access and send their event words through sendEvent (createModelUnit).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -41,6 +45,8 @@ struct RegisterDirectory {
 
     // The 32 bytes as the unit serves them (big-endian quadlets in the order above).
     std::vector<std::uint8_t> encode() const;
+    // The directory of the eight quadlets in that order (RegisterSpaces::directory()).
+    static RegisterDirectory fromWords(const std::array<std::uint32_t, 8>& words);
 };
 
 // Offsets inside the node-controller space.

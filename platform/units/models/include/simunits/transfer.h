@@ -74,7 +74,9 @@ struct TransferStats {
 
 class TransferUnit final : public UnitProtocol, public std::enable_shared_from_this<TransferUnit> {
 public:
-    static std::shared_ptr<TransferUnit> create(Model model);
+    // The name block shows `nickname` (one state with the register window's nickname record); null:
+    // a nickname of its own, the model's name.
+    static std::shared_ptr<TransferUnit> create(Model model, std::shared_ptr<UnitNickname> nickname = nullptr);
 
     void attach(Unit& unit) override;
     void detach(Unit& unit) override;
@@ -108,7 +110,7 @@ public:
 
 private:
     struct Port;
-    explicit TransferUnit(Model model);
+    TransferUnit(Model model, std::shared_ptr<UnitNickname> nickname);
     std::vector<std::uint8_t> imageLocked() const;
     void handleControl(std::uint32_t index, const std::uint8_t* data, std::uint32_t length, const RequestInfo& info);
     void handleData(std::uint32_t index, const std::uint8_t* data, std::uint32_t length);
@@ -123,7 +125,7 @@ private:
     Unit* unit_ = nullptr;
     std::vector<TransferPortInfo> portInfo_;
     std::vector<std::shared_ptr<Port>> ports_;
-    std::string nickname_;
+    const std::shared_ptr<UnitNickname> nickname_;
     std::vector<std::uint8_t> served_;
     TransferFaults faults_;
     bool afterReset_ = false;
