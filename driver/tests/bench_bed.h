@@ -17,7 +17,7 @@
 #include "sim/machine.h"
 #include "simbed/machine_buses.h"
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 
 // The machine on the real clock, this thread in the connection manager's process.
 struct BenchBed {
@@ -51,4 +51,4 @@ struct BenchBed {
     }
 };
 
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

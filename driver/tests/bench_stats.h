@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace jmdbustest {
+namespace jmdbus::testing {
 
 struct BenchStats {
     double median, p99, max;
@@ -27,4 +27,4 @@ inline void report(benchmark::State& state, const char* name, const BenchStats& 
     state.counters[std::string(name) + "_max_us"] = s.max;
 }
 
-}  // namespace jmdbustest
+}  // namespace jmdbus::testing

@@ -35,8 +35,8 @@ using haltransporter::CGenericTransporter;
 using Clock = std::chrono::steady_clock;
 constexpr int kSamples = 300;
 
-using jmdbustest::report;
-using jmdbustest::statsOf;
+using jmdbus::testing::report;
+using jmdbus::testing::statsOf;
 
 // The library opened on the first interface, with an attached transporter of the bed's HT470DS.
 struct Opened {
@@ -118,12 +118,12 @@ void measureLoad(benchmark::State& state, Opened& o)
 
 void BM_ModelLoadThroughSimhost(benchmark::State& state)
 {
-    simtest::Daemon daemon;
+    simhost::testing::Daemon daemon;
     if (!daemon.start()) return state.SkipWithError("no daemon");
     if (daemon.client({"bus-add"}).wait() != 0) return state.SkipWithError("bus-add failed");
-    simtest::ClientScope scope(daemon.socket);
+    simhost::testing::ClientScope scope(daemon.socket);
     if (!scope) return state.SkipWithError(scope.error.c_str());
-    for (int i = 0; i < 500 && jmwin32test::interfacePaths(GUID_DEVINTERFACE_JMDBUS).empty(); ++i)
+    for (int i = 0; i < 500 && jmwin32::testing::interfacePaths(GUID_DEVINTERFACE_JMDBUS).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Opened o;
@@ -134,7 +134,7 @@ BENCHMARK(BM_ModelLoadThroughSimhost)->Iterations(1)->Unit(benchmark::kMilliseco
 
 #else
 
-using Bed = jmdbustest::BenchBed;
+using Bed = jmdbus::testing::BenchBed;
 
 void BM_ModelLoadInProcess(benchmark::State& state)
 {

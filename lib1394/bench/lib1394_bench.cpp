@@ -37,8 +37,8 @@ using namespace lib1394;
 using Clock = std::chrono::steady_clock;
 constexpr int kSamples = 5000;
 
-using jmdbustest::report;
-using jmdbustest::statsOf;
+using jmdbus::testing::report;
+using jmdbus::testing::statsOf;
 
 // The library opened on the first interface, with the first unit's device.
 struct Opened {
@@ -118,7 +118,7 @@ BENCHMARK(BM_ReadQuadletThroughSimhost)->Iterations(1)->Unit(benchmark::kMillise
 
 #else
 
-using Bed = jmdbustest::BenchBed;
+using Bed = jmdbus::testing::BenchBed;
 
 void BM_ReadQuadletInProcess(benchmark::State& state)
 {
