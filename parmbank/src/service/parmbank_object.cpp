@@ -91,10 +91,8 @@ long ServerLocks()
 
 void AddServerLock(bool lock)
 {
-    if (lock)
-        ++gLocks;
-    else
-        --gLocks;
+    if (lock) ++gLocks;
+    else --gLocks;
 }
 
 // --- ModelService --------------------------------------------------------------------------------

@@ -102,7 +102,8 @@ public:
     [[nodiscard]] HRESULT STDMETHODCALLTYPE GetStripSceneData(void** data, int* size, UINT32 reserved) override;
     [[nodiscard]] HRESULT STDMETHODCALLTYPE GetReferenceValue(UINT16 paramId, UINT16 channel, void* out, UINT16 element) override;
     [[nodiscard]] HRESULT STDMETHODCALLTYPE SetValues(const ParamChangeItem* items, UINT16 count) override;
-    [[nodiscard]] HRESULT STDMETHODCALLTYPE SetValueDirect(UINT16 paramId, UINT16 channel, INT32 value, UINT16 element, UINT32 flags) override;
+    [[nodiscard]] HRESULT STDMETHODCALLTYPE SetValueDirect(UINT16 paramId, UINT16 channel, INT32 value, UINT16 element,
+                                                           UINT32 flags) override;
 
     // SysExSink: what the receive thread decodes.
     bool WriteValue(uint16_t paramId, uint16_t channel, uint16_t element, int32_t value, uint32_t flags) override;

@@ -255,7 +255,8 @@ std::shared_ptr<sim::units::TransferUnit> UnitBed::transfer(const std::string& n
 int32_t UnitBed::unitValue(const std::string& name, uint16_t paramId, uint16_t channel, uint16_t element) const
 {
     int32_t v = INT32_MIN;
-    if (auto ep = endpoint(name)) ep->withMemory([&](sim::units::Ht470ParmMemory& m) {
+    if (auto ep = endpoint(name))
+        ep->withMemory([&](sim::units::Ht470ParmMemory& m) {
             if (!m.Get(paramId, channel, element, &v)) v = INT32_MIN;
         });
     return v;

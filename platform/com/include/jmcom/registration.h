@@ -54,7 +54,8 @@ inline HRESULT RegisterInprocServer(REFCLSID clsid, const WCHAR* className, HMOD
 {
     const std::u16string key = ClassKeyPath(clsid);
     HKEY k = nullptr;
-    if (key.empty() || RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
+    if (key.empty() ||
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
         return SELFREG_E_CLASS;
     const bool named = SetRegistryString(k, nullptr, className);
     RegCloseKey(k);
