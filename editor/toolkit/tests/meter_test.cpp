@@ -296,9 +296,13 @@ TEST(MeterOnParmBank, AUnitsMeterWordsMoveABoundMeter)
     bed.endpoint("HT470DS")->withMemory([](sim::units::Ht470ParmMemory& m) { m.SetMeterWords(std::vector<std::uint32_t>(80, 0x1FFFFF)); });
     ASSERT_EQ(bed.call([&] { return service->StartMeters(); }), S_OK);
     // The unit sends its meter words while meters are on; step the machine's clock until the
-    // meter shows them (bounded: two simulated seconds).
-    for (int i = 0; i < 40 && meter->lastBar() == 0 && meter->lastPeak() == 0; ++i) qtwin::testing::advanceGui(50ms);
-    EXPECT_TRUE(meter->lastBar() != 0 || meter->lastPeak() != 0);
+    // meter shows them (bounded: five simulated seconds).
+    EXPECT_TRUE(bed.settle(
+        [&] {
+            processEvents();
+            return meter->lastBar() != 0 || meter->lastPeak() != 0;
+        },
+        5s));
     (void)bed.call([&] { return service->StopMeters(); });  // ends the meter traffic; the test is over either way
     host.clearControllers(true);
     processEvents();

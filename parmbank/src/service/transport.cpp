@@ -75,6 +75,7 @@ DWORD WINAPI IntervalThread::entry(LPVOID p)
     auto* self = static_cast<IntervalThread*>(p);
     while (!self->stopping()) {
         self->work();
+        ++self->passes_;
         (void)self->event_.wait(self->period_);
     }
     return 0;

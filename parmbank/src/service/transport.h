@@ -39,6 +39,8 @@ public:
     void wake() { event_.signal(); }
     bool stopping() const;
     bool running() const { return running_; }
+    // Passes of work() so far (tests).
+    uint64_t passes() const { return passes_; }
 
 protected:
     virtual void work() = 0;
@@ -54,6 +56,7 @@ private:
     zusystem::CZuEvent event_;
     zusystem::CZuThread thread_;
     std::atomic<bool> running_{false};
+    std::atomic<uint64_t> passes_{0};
     char name_[64] = {};
 };
 
@@ -110,6 +113,7 @@ public:
     size_t listed() const;
     int32_t pendingTotal() const;
     bool busy() const;
+    const SendObserverThread& sendObserver() const { return sendObserver_; }
 
 protected:
     void work() override;

@@ -73,23 +73,35 @@ const char* TransferModule()
     return JM_JMDASYNC;
 }
 
-UnitBed::UnitBed(const sim::units::BedDescription& bed)
-    : ownMachine_(std::make_unique<sim::Machine>(sim::Machine::Options{{}, 1252, true, {}}))
+ClockedProcess::ClockedProcess() : ownMachine_(std::make_unique<sim::Machine>(sim::Machine::Options{{}, 1252, true, {}}))
 {
     machine_ = ownMachine_.get();
     process_ = machine_->createProcess(u"parmbank_client.exe");
+}
+
+ClockedProcess::ClockedProcess(sim::Machine& machine) : machine_(&machine), process_(sim::currentProcessRef()) {}
+
+ClockedProcess::~ClockedProcess() = default;
+
+int64_t ClockedProcess::nowMs() const
+{
+    return machine_->clock().now() / 1000000;
+}
+
+UnitBed::UnitBed(const sim::units::BedDescription& bed)
+{
     bringUp(bed);
 }
 
-UnitBed::UnitBed(sim::Machine& machine, const sim::units::BedDescription& bed) : machine_(&machine)
+UnitBed::UnitBed(sim::Machine& machine, const sim::units::BedDescription& bed) : ClockedProcess(machine)
 {
-    process_ = sim::currentProcessRef();
     bringUp(bed);
 }
 
 void UnitBed::bringUp(const sim::units::BedDescription& bed)
 {
-    sim::ProcessScope scope(process_);
+    sim::Machine* m = &machine();
+    sim::ProcessScope scope(process());
     violations_ = std::make_shared<Violations>();
     std::weak_ptr<Violations> weak = violations_;
     jmnt::setViolationHandler([weak](const std::string& what) {
@@ -98,11 +110,10 @@ void UnitBed::bringUp(const sim::units::BedDescription& bed)
             v->list.push_back(what);
         }
     });
-    jmnt::attachKernel(*machine_);
-    machine_->devices().installDriver(
-        sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kBusSetupClass, u"Jemora Quellmark FW Bus"});
-    buses_ = sim::bed::MachineBuses::of(*machine_);
-    if (!buses_) buses_ = sim::bed::MachineBuses::build(*machine_, bed, &error_);
+    jmnt::attachKernel(*m);
+    m->devices().installDriver(sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kBusSetupClass, u"Jemora Quellmark FW Bus"});
+    buses_ = sim::bed::MachineBuses::of(*m);
+    if (!buses_) buses_ = sim::bed::MachineBuses::build(*m, bed, &error_);
     if (!buses_) return;
     pass(1s);  // the first reset is delivered, the units boot
     const DWORD added = busRequest(IEEE1394_API_ADD_VIRTUAL_DEVICE);
@@ -111,7 +122,7 @@ void UnitBed::bringUp(const sim::units::BedDescription& bed)
         return;
     }
     deviceAdded_ = true;
-    machine_->devices().waitIdle();
+    m->devices().waitIdle();
     pass(1s);
     if (CallExport(JM_JMDASYNC, "DllRegisterServer") != S_OK) {
         error_ = "jmdasync did not register";
@@ -126,10 +137,10 @@ void UnitBed::bringUp(const sim::units::BedDescription& bed)
 
 UnitBed::~UnitBed()
 {
-    sim::ProcessScope scope(process_);
+    sim::ProcessScope scope(process());
     CoFreeUnusedLibraries();
     if (deviceAdded_) (void)busRequest(IEEE1394_API_REMOVE_VIRTUAL_DEVICE);
-    machine_->devices().waitIdle();
+    machine().devices().waitIdle();
     jmnt::setViolationHandler(nullptr);
 }
 
@@ -155,18 +166,18 @@ DWORD UnitBed::busRequest(ULONG number)
     return error;
 }
 
-void UnitBed::step()
+void ClockedProcess::step()
 {
     machine_->clock().advance(std::chrono::nanoseconds(1ms).count());
     std::this_thread::sleep_for(20us);
 }
 
-void UnitBed::pass(std::chrono::milliseconds time)
+void ClockedProcess::pass(std::chrono::milliseconds time)
 {
     for (int64_t i = 0; i < time.count(); ++i) step();
 }
 
-bool UnitBed::settle(const std::function<bool()>& done, std::chrono::milliseconds limit)
+bool ClockedProcess::settle(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     const int64_t end = machine_->clock().now() + std::chrono::nanoseconds(limit).count();
     while (!done()) {
@@ -176,7 +187,7 @@ bool UnitBed::settle(const std::function<bool()>& done, std::chrono::millisecond
     return true;
 }
 
-void UnitBed::run(const std::function<void()>& fn)
+void ClockedProcess::run(const std::function<void()>& fn)
 {
     std::atomic<bool> done{false};
     std::thread t([&] {
@@ -188,14 +199,14 @@ void UnitBed::run(const std::function<void()>& fn)
     t.join();
 }
 
-UnitBed::Ticking::Ticking(UnitBed& bed) : bed_(bed)
+ClockedProcess::Ticking::Ticking(ClockedProcess& clocked) : clocked_(clocked)
 {
     thread_ = std::thread([this] {
-        while (!stop_) bed_.step();
+        while (!stop_) clocked_.step();
     });
 }
 
-UnitBed::Ticking::~Ticking()
+ClockedProcess::Ticking::~Ticking()
 {
     stop_ = true;
     thread_.join();
@@ -204,7 +215,7 @@ UnitBed::Ticking::~Ticking()
 HRESULT UnitBed::createParmBank(IZuParmBank** bank)
 {
     *bank = nullptr;
-    sim::ProcessScope scope(process_);
+    sim::ProcessScope scope(process());
     HRESULT hr = CoCreateInstance(CLSID_ParmBank, nullptr, CLSCTX_INPROC_SERVER, IID_IZuParmBank, reinterpret_cast<void**>(bank));
     if (FAILED(hr)) return hr;
     hr = (*bank)->Initialize(0, 0, 0);

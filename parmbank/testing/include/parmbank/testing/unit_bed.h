@@ -35,25 +35,23 @@ HRESULT CallExport(const char* module, const char* entry);
 const char* ParmBankModule();
 const char* TransferModule();
 
-class UnitBed {
+// A client process on a machine with a manual clock, and the clock moved on by the test: run()
+// runs a call that waits on the clock on a thread of the process while the clock moves in 1 ms
+// steps; Ticking keeps it moving in the background.
+class ClockedProcess {
 public:
-    // A machine of its own with a manual clock; the client's process is made for it.
-    explicit UnitBed(const sim::units::BedDescription& bed = sim::units::BedDescription::standard());
-    // On a machine that has a manual clock (a GUI test's); the client's process is the caller's.
-    // Buses the machine has already are used as they are.
-    explicit UnitBed(sim::Machine& machine, const sim::units::BedDescription& bed = sim::units::BedDescription::standard());
-    ~UnitBed();
-    UnitBed(const UnitBed&) = delete;
-    UnitBed& operator=(const UnitBed&) = delete;
-
-    // The bed came up (else error() says why).
-    bool ready() const { return ready_; }
-    const std::string& error() const { return error_; }
-    // Kernel rules the driver broke (empty on a clean run).
-    std::vector<std::string> violations() const;
+    // A machine of its own with a manual clock and a process made for the client.
+    ClockedProcess();
+    // On a machine that has a manual clock; the client's process is the caller's.
+    explicit ClockedProcess(sim::Machine& machine);
+    virtual ~ClockedProcess();
+    ClockedProcess(const ClockedProcess&) = delete;
+    ClockedProcess& operator=(const ClockedProcess&) = delete;
 
     sim::Machine& machine() { return *machine_; }
     sim::Ref<sim::Process> process() { return process_; }
+    // Clock time in ms.
+    int64_t nowMs() const;
 
     // Runs fn on a thread of the client's process while the clock moves on.
     void run(const std::function<void()>& fn);
@@ -73,17 +71,37 @@ public:
     // While the returned object lives the clock moves on in the background.
     class Ticking {
     public:
-        explicit Ticking(UnitBed& bed);
+        explicit Ticking(ClockedProcess& clocked);
         ~Ticking();
         Ticking(const Ticking&) = delete;
         Ticking& operator=(const Ticking&) = delete;
 
     private:
-        UnitBed& bed_;
+        ClockedProcess& clocked_;
         std::atomic<bool> stop_{false};
         std::thread thread_;
     };
     std::unique_ptr<Ticking> ticking() { return std::make_unique<Ticking>(*this); }
+
+private:
+    std::unique_ptr<sim::Machine> ownMachine_;
+    sim::Machine* machine_ = nullptr;
+    sim::Ref<sim::Process> process_;
+};
+
+class UnitBed : public ClockedProcess {
+public:
+    explicit UnitBed(const sim::units::BedDescription& bed = sim::units::BedDescription::standard());
+    // On a machine that has a manual clock (a GUI test's); the client's process is the caller's.
+    // Buses the machine has already are used as they are.
+    explicit UnitBed(sim::Machine& machine, const sim::units::BedDescription& bed = sim::units::BedDescription::standard());
+    ~UnitBed() override;
+
+    // The bed came up (else error() says why).
+    bool ready() const { return ready_; }
+    const std::string& error() const { return error_; }
+    // Kernel rules the driver broke (empty on a clean run).
+    std::vector<std::string> violations() const;
 
     // A new ParmBank (CoCreateInstance by class id), initialized with mode 0.
     HRESULT createParmBank(IZuParmBank** bank);
@@ -107,9 +125,6 @@ private:
     void bringUp(const sim::units::BedDescription& bed);
     DWORD busRequest(ULONG number);
 
-    std::unique_ptr<sim::Machine> ownMachine_;
-    sim::Machine* machine_ = nullptr;
-    sim::Ref<sim::Process> process_;
     sim::bed::MachineBuses* buses_ = nullptr;
     bool ready_ = false;
     bool deviceAdded_ = false;
