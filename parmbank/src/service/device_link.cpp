@@ -130,6 +130,13 @@ DeviceLink::~DeviceLink()
     if (comInitialized_) CoUninitialize();
 }
 
+DeviceLink::DeviceLink(SysExSink& sink, IVekAsync* root) : sink_(sink), root_(root)
+{
+    portObserver_ = new AsyncPortObserver(sink);
+    busObserver_ = new AsyncObserver(sink);
+    if (root_) root_->AddRef();
+}
+
 MidiReceiveThread& DeviceLink::receiver()
 {
     return portObserver_->receive;

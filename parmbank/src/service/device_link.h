@@ -35,6 +35,8 @@ public:
     // sink takes the received messages (on the receive thread) and the link's own status events
     // (PortDisconnected, DeviceListChanged).
     explicit DeviceLink(SysExSink& sink);
+    // On a given root object (tests); it is held until the link goes.
+    DeviceLink(SysExSink& sink, IVekAsync* root);
     ~DeviceLink();
     DeviceLink(const DeviceLink&) = delete;
     DeviceLink& operator=(const DeviceLink&) = delete;
