@@ -73,7 +73,8 @@ const char* TransferModule()
     return JM_JMDASYNC;
 }
 
-ClockedProcess::ClockedProcess() : ownMachine_(std::make_unique<sim::Machine>(sim::Machine::Options{{}, 1252, true, {}}))
+ClockedProcess::ClockedProcess(bool manualClock)
+    : ownMachine_(std::make_unique<sim::Machine>(sim::Machine::Options{{}, 1252, manualClock, {}})), manual_(manualClock)
 {
     machine_ = ownMachine_.get();
     process_ = machine_->createProcess(u"parmbank_client.exe");
@@ -88,7 +89,7 @@ int64_t ClockedProcess::nowMs() const
     return machine_->clock().now() / 1000000;
 }
 
-UnitBed::UnitBed(const sim::units::BedDescription& bed)
+UnitBed::UnitBed(const sim::units::BedDescription& bed, bool manualClock) : ClockedProcess(manualClock)
 {
     bringUp(bed);
 }
@@ -168,6 +169,10 @@ DWORD UnitBed::busRequest(ULONG number)
 
 void ClockedProcess::step()
 {
+    if (!manual_) {
+        std::this_thread::sleep_for(1ms);
+        return;
+    }
     machine_->clock().advance(std::chrono::nanoseconds(1ms).count());
     std::this_thread::sleep_for(20us);
 }

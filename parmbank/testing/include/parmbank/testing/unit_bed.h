@@ -40,8 +40,9 @@ const char* TransferModule();
 // steps; Ticking keeps it moving in the background.
 class ClockedProcess {
 public:
-    // A machine of its own with a manual clock and a process made for the client.
-    ClockedProcess();
+    // A machine of its own with a manual clock (or, for benchmarks, the real one) and a process
+    // made for the client. On the real clock step() only waits a millisecond.
+    explicit ClockedProcess(bool manualClock = true);
     // On a machine that has a manual clock; the client's process is the caller's.
     explicit ClockedProcess(sim::Machine& machine);
     virtual ~ClockedProcess();
@@ -86,12 +87,13 @@ public:
 private:
     std::unique_ptr<sim::Machine> ownMachine_;
     sim::Machine* machine_ = nullptr;
+    bool manual_ = true;
     sim::Ref<sim::Process> process_;
 };
 
 class UnitBed : public ClockedProcess {
 public:
-    explicit UnitBed(const sim::units::BedDescription& bed = sim::units::BedDescription::standard());
+    explicit UnitBed(const sim::units::BedDescription& bed = sim::units::BedDescription::standard(), bool manualClock = true);
     // On a machine that has a manual clock (a GUI test's); the client's process is the caller's.
     // Buses the machine has already are used as they are.
     explicit UnitBed(sim::Machine& machine, const sim::units::BedDescription& bed = sim::units::BedDescription::standard());
