@@ -420,9 +420,11 @@ bool ParmBank::notifyPass()
     for (const ParmDescriptor& d : ParmTable()) {
         if (!(d.group & mask)) continue;
         const uint16_t n = Instances(d);
+        uint8_t marked[256];
+        if (memory_->TakeNotifyMarks(d.paramId, marked, sizeof marked) == 0) continue;
+        found = true;
         for (uint16_t i = 0; i < n; ++i) {
-            if (!memory_->TakeNotify(d.paramId, i)) continue;
-            found = true;
+            if (!marked[i]) continue;
             const auto it = observers_.find(Key(d.paramId, i));
             if (it == observers_.end() || it->second.empty()) continue;
             int32_t value = 0;
