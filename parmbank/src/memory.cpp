@@ -571,6 +571,25 @@ void ParmMemory::SetChangeMarking(bool on)
     marking_ = on;
 }
 
+uint16_t ParmMemory::TakeNotifyMarks(uint16_t paramId, uint8_t* marked, uint16_t capacity)
+{
+    const ParmDescriptor* d = Descriptor(paramId);
+    if (!d || !marked || capacity < Instances(*d)) {
+        return 0;
+    }
+    Lock lock(mutex_);
+    uint16_t found = 0;
+    for (uint16_t i = 0; i < Instances(*d); ++i) {
+        uint8_t& word = changes_[d->slot + i];
+        marked[i] = (word & kChangeNotify) ? 1 : 0;
+        if (marked[i]) {
+            word = static_cast<uint8_t>(word & ~kChangeNotify);
+            ++found;
+        }
+    }
+    return found;
+}
+
 void ParmMemory::MarkGroups(uint32_t groups)
 {
     Lock lock(mutex_);

@@ -95,6 +95,18 @@ TEST_F(Memory, ChangeMarks)
     EXPECT_FALSE(mem.TakeNotify(FxRevBypass, 0));
     EXPECT_EQ(mem.ChangeWord(FxRevBypass, 0), kChangeBits & ~kChangeNotify);
 
+    // Every instance's mark at once.
+    (void)mem.TakeChangeMask();
+    W(ChSendBus1Level, 2, 9);
+    W(ChSendBus1Level, 5, 9);
+    uint8_t marked[kInputChannels] = {};
+    EXPECT_EQ(mem.TakeNotifyMarks(ChSendBus1Level, marked, kInputChannels - 1), 0);  // too short
+    EXPECT_EQ(mem.TakeNotifyMarks(ChSendBus1Level, marked, kInputChannels), 2);
+    for (uint16_t i = 0; i < kInputChannels; ++i) EXPECT_EQ(marked[i], i == 2 || i == 5 ? 1 : 0) << i;
+    EXPECT_EQ(mem.TakeNotifyMarks(ChSendBus1Level, marked, kInputChannels), 0);
+    EXPECT_FALSE(mem.TakeNotify(ChSendBus1Level, 2));
+    EXPECT_EQ(mem.TakeNotifyMarks(kParamCount, marked, kInputChannels), 0);
+
     ParmMemory temporary;
     temporary.SetChangeMarking(false);
     ASSERT_TRUE(Ok(temporary.Write(FxMorphValue, 0, 0, 60, kWriteClamp)));

@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "editor/testing/parmbank.h"
+#ifdef JM_HAVE_PARMBANK
+#include "parmbank/testing/unit_bed.h"
+#endif
 #include "fixture.h"
 #include "parmbank/param_table.h"
 #include "parmbank/value_text.h"
@@ -184,27 +187,29 @@ TEST_F(Binding, DestroyingAControlUnregistersItAndAChangeAfterwardsReachesNobody
     processEvents();
 }
 
-// On a real ParmBank with a simulated HT470DS in process: a change the unit reports moves a bound
-// toggle button. The service's COM server comes with its own issue; until its target exists this
-// test is skipped.
+// On a real ParmBank: a change the unit reports (written as the service's receive thread writes it)
+// moves a bound toggle button.
 TEST(BindingOnParmBank, AUnitReportedChangeMovesABoundToggleButton)
 {
 #ifndef JM_HAVE_PARMBANK
     GTEST_SKIP() << "the ParmBank COM server is not part of this tree yet (no ParmBank target)";
 #else
     Host host;
+    ASSERT_EQ(parmbank::testing::CallExport(parmbank::testing::ParmBankModule(), "DllRegisterServer"), S_OK);
     IZuParmBank* bank = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_ParmBank, nullptr, CLSCTX_INPROC_SERVER, IID_IZuParmBank, reinterpret_cast<void**>(&bank)), S_OK);
     ASSERT_EQ(bank->Initialize(0, 0, 0), S_OK);
     ToggleButtonController toggle(&host, QPoint(0, 0), QString(), false, false);
+    INT32 initial = 0;
+    ASSERT_EQ(bank->GetValue(parmbank::ChSendBus1Onf, 0, &initial, 0), S_OK);
     toggle.setParameter(parmbank::ChSendBus1Onf, 0, bank);
     processEvents();
-    EXPECT_FALSE(toggle.isChecked());
+    EXPECT_EQ(toggle.isChecked(), initial != 0);
     // What the service's receive thread does with a unit's parameter change.
-    std::thread receive([&] { EXPECT_EQ(bank->SetValue(parmbank::ChSendBus1Onf, 0, 1, 0, 0, false), S_OK); });
+    std::thread receive([&] { EXPECT_EQ(bank->SetValue(parmbank::ChSendBus1Onf, 0, initial ? 0 : 1, 0, 0, false), S_OK); });
     receive.join();
     processEvents();
-    EXPECT_TRUE(toggle.isChecked());
+    EXPECT_EQ(toggle.isChecked(), initial == 0);
     toggle.setParameter(0, 0, nullptr);
     bank->Release();
 #endif

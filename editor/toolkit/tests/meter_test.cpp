@@ -15,8 +15,7 @@
 
 #include <chrono>
 
-#include "simbed/machine_buses.h"
-#include "simunits/testbed.h"
+#include "parmbank/testing/unit_bed.h"
 #endif
 
 namespace {
@@ -274,40 +273,44 @@ TEST_F(Meter, AttachAndDestructionBalanceReferencesAndRegistrations)
     processEvents();
 }
 
-// On a real ParmBank connected to a simulated HT470DS in process, with the unit's meters on, a bound
-// meter moves. The service's COM server comes with its own issue; until its target exists this
-// test is skipped.
+// On a real ParmBank connected to a simulated HT470DS in process (the bed on this test's machine),
+// with the unit's meters on, a bound meter moves.
 TEST(MeterOnParmBank, AUnitsMeterWordsMoveABoundMeter)
 {
 #ifndef JM_HAVE_PARMBANK
     GTEST_SKIP() << "the ParmBank COM server is not part of this tree yet (no ParmBank target)";
 #else
     using namespace std::chrono_literals;
-    std::string error;
-    auto* buses = sim::bed::MachineBuses::build(qtwin::testing::testMachine(), sim::units::BedDescription::standard(), &error);
-    ASSERT_NE(buses, nullptr) << error;
-    const std::uint64_t unitId = buses->bed().unit("HT470DS")->uniqueId();
+    parmbank::testing::UnitBed bed(qtwin::testing::testMachine());
+    ASSERT_TRUE(bed.ready()) << bed.error();
     Skins skins;
     Host host;
     IZuParmBank* bank = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_ParmBank, nullptr, CLSCTX_INPROC_SERVER, IID_IZuParmBank, reinterpret_cast<void**>(&bank)), S_OK);
-    ASSERT_EQ(bank->Initialize(0, 0, 0), S_OK);
+    ASSERT_EQ(bed.connectedParmBank("HT470DS", &bank), S_OK);
     IModelService* service = nullptr;
     ASSERT_EQ(bank->QueryInterface(IID_IModelService, reinterpret_cast<void**>(&service)), S_OK);
-    ASSERT_EQ(bank->Connect(static_cast<UINT32>(unitId), static_cast<UINT32>(unitId >> 32)), S_OK);
     auto* meter = new MeterController(&host, QPoint(20, 20), skins.litPath(), skins.unlitPath(), 2);
     host.addController(meter);
     meter->attachMeter(0, service);
-    ASSERT_EQ(service->StartMeters(), S_OK);
+    // The unit's words stand above zero, so that the bar shows them.
+    bed.endpoint("HT470DS")->withMemory([](sim::units::Ht470ParmMemory& m) { m.SetMeterWords(std::vector<std::uint32_t>(80, 0x1FFFFF)); });
+    ASSERT_EQ(bed.call([&] { return service->StartMeters(); }), S_OK);
     // The unit sends its meter words while meters are on; step the machine's clock until the
-    // meter shows them (bounded: two simulated seconds).
-    for (int i = 0; i < 40 && meter->lastBar() == 0 && meter->lastPeak() == 0; ++i) qtwin::testing::advanceGui(50ms);
-    EXPECT_TRUE(meter->lastBar() != 0 || meter->lastPeak() != 0);
-    (void)service->StopMeters();  // ends the meter traffic; the test is over either way
+    // meter shows them (bounded: five simulated seconds).
+    EXPECT_TRUE(bed.settle(
+        [&] {
+            processEvents();
+            return meter->lastBar() != 0 || meter->lastPeak() != 0;
+        },
+        5s));
+    (void)bed.call([&] { return service->StopMeters(); });  // ends the meter traffic; the test is over either way
     host.clearControllers(true);
+    processEvents();
     service->Release();
-    (void)bank->Disconnect();  // the unit stays; nothing to check
-    bank->Release();
+    bed.run([&] {
+        (void)bank->Disconnect();  // the unit stays; nothing to check
+        bank->Release();
+    });
 #endif
 }
 

@@ -51,6 +51,10 @@ public:
     uint8_t ChangeWord(uint16_t paramId, uint16_t instance) const;
     // Tests and clears the notify mark of one (parameter, instance).
     bool TakeNotify(uint16_t paramId, uint16_t instance);
+    // The same for every instance of a parameter at once: marked[i] is set to 1 for each marked
+    // instance i (capacity at least Instances of the parameter), 0 for the others. Returns how
+    // many were marked; 0 for an unknown id or a short buffer.
+    uint16_t TakeNotifyMarks(uint16_t paramId, uint8_t* marked, uint16_t capacity);
     // Clears every change word and the change mask.
     void ClearChanges();
     // Temporary memories mark nothing: with marking off, writes set no change bits or mask.

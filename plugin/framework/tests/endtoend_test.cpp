@@ -1,7 +1,7 @@
 // End to end: a storage bound to strip instance 2 of a unit's parameter memory reads its range,
 // default and value from the unit, hears of a change made on the unit through its observer, and
 // sends a control-side write to the unit once. The scenario runs on the recording parameter
-// memory here, and on the real ParmBank with a simulated HT470DS once the tree has the server.
+// memory, and on the real ParmBank with a simulated HT470DS in process.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +13,10 @@
 
 #ifdef JM_HAVE_PARMBANK
 #include <objbase.h>
+
+#include <chrono>
+
+#include "parmbank/testing/unit_bed.h"
 #endif
 
 namespace {
@@ -99,10 +103,37 @@ TEST(EndToEnd, AStripInstanceOnParmBankWithASimulatedHT470DS)
 #ifndef JM_HAVE_PARMBANK
     GTEST_SKIP() << "the ParmBank COM server is not part of this tree yet (no ParmBank target)";
 #else
-    // The server's tests bring the machine with the default bed, jmdbus and jmdasync; with the
-    // server in the tree this scenario is to run on that fixture, the unit side played by the
-    // HT470DS's firmware (a panel change, the changes its endpoint received, its memory).
-    FAIL() << "ParmBank exists: run runStripInstanceScenario on the server's in-process bed fixture";
+    using namespace std::chrono_literals;
+    parmbank::testing::UnitBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    sim::ProcessScope scope(bed.process());
+    auto ticking = bed.ticking();  // the clock moves on while the scenario calls the server
+    IZuParmBank* memory = nullptr;
+    ASSERT_EQ(bed.connectedParmBank("HT470DS", &memory), S_OK);
+    const char* ds = "HT470DS";
+    // The unit's side is played by the HT470DS's firmware: a panel change reaches the memory on the
+    // service's receive thread; the counts and the unit's memory are read once its traffic settled.
+    const UnitSide unit{
+        [&](uint16 id, uint16 ch, int32 v) {
+            ASSERT_TRUE(bed.endpoint(ds)->panelChange(id, ch, 0, v));
+            ASSERT_TRUE(bed.settle([&] {
+                int32 got = -1;
+                return memory->GetValue(id, ch, &got, 0) == S_OK && got == v;
+            }));
+        },
+        [&](uint16 id, uint16 ch) {
+            bed.pass(300ms);
+            return bed.changesReceived(ds, id, ch);
+        },
+        [&](uint16 id, uint16 ch) {
+            bed.pass(300ms);
+            return bed.unitValue(ds, id, ch);
+        },
+    };
+    runStripInstanceScenario(memory, unit);
+    EXPECT_EQ(memory->Disconnect(), S_OK);
+    memory->Release();
+    EXPECT_TRUE(bed.violations().empty());
 #endif
 }
 

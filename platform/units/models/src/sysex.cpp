@@ -116,6 +116,15 @@ bool SysExEndpoint::receive(const std::uint8_t* message, std::size_t length)
     return true;
 }
 
+bool SysExEndpoint::panelChange(std::uint16_t paramId, std::uint16_t instance, std::uint16_t element, std::int32_t value)
+{
+    sim::units::Messages out;
+    std::unique_lock lock(m_);
+    if (!running_ || !memory_.PanelChange(paramId, instance, element, value, out)) return false;
+    deliver(lock, out);
+    return true;
+}
+
 void SysExEndpoint::withMemory(const std::function<void(Memory&)>& fn)
 {
     TimerId stale;

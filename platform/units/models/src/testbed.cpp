@@ -1,5 +1,7 @@
 #include "simunits/testbed.h"
 
+#include "simunits/transfer.h"
+
 #include <charconv>
 #include <set>
 
@@ -144,6 +146,8 @@ bool BedDescription::parse(std::string_view text, BedDescription& out, std::stri
                     u.bootDelay = v * kMillisecond;
                 } else if (key == "response_us" && parseNumber(value, v, 10) && v <= 1000000) {
                     u.responseTime = v * kMicrosecond;
+                } else if (key == "edit_ports" && parseNumber(value, v, 10) && (v == 1 || v == 2) && u.model != Model::TARVO) {
+                    u.editPorts = std::uint32_t(v);
                 } else if (parseRegisterOption(key, value, u.registers)) {
                 } else if (key == "at" && !value.empty()) {
                     bool known = value == bus.hostName;
@@ -181,6 +185,13 @@ TestBed::TestBed(Scheduler& scheduler, const BedDescription& description)
             UnitConfig config = modelConfig(u.model, u.uniqueId ? u.uniqueId : uniqueIdOf(chip++), o);
             config.name = u.name;
             auto unit = createModelUnit(scheduler, u.model, std::move(config), u.registers);
+            if (u.editPorts == 2) {
+                if (auto transfer = transferUnit(*unit)) {
+                    auto ports = transfer->ports();
+                    ports.push_back({kPortEdit, 512});
+                    transfer->setPorts(std::move(ports));
+                }
+            }
             const Node* parent = nullptr;
             for (const auto& [n, node] : named)
                 if (!u.at.empty() && n == u.at) parent = node;

@@ -234,6 +234,25 @@ bool Ht470ParmMemory::Set(uint16_t paramId, uint16_t instance, uint16_t element,
     return true;
 }
 
+bool Ht470ParmMemory::PanelChange(uint16_t paramId, uint16_t instance, uint16_t element, int32_t value, Messages& out)
+{
+    if (!Set(paramId, instance, element, value)) {
+        return false;
+    }
+    int32_t stored = 0;
+    Get(paramId, instance, element, &stored);
+    Message m = Start(0x1, 0x01, element == 0 ? 0x01 : 0x02);
+    Write7(m, paramId, 3);
+    Write7(m, instance, 3);
+    if (element != 0) {
+        Write7(m, element, 3);
+    }
+    Write7(m, static_cast<uint32_t>(stored), 5);
+    m.push_back(kEnd);
+    out.push_back(std::move(m));
+    return true;
+}
+
 const std::vector<int32_t>& Ht470ParmMemory::StoredMemory(uint16_t slot) const
 {
     static const std::vector<int32_t> kNone;

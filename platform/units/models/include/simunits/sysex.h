@@ -48,6 +48,11 @@ public:
     bool receive(const std::uint8_t* message, std::size_t length);
     bool receive(const SysExMessage& message) { return receive(message.data(), message.size()); }
 
+    // A change made on the unit's panel: stored (clamped) and reported to the computer as its
+    // parameter change with the stored value. False, with nothing stored or sent, for an invalid
+    // address and while the firmware is not running.
+    bool panelChange(std::uint16_t paramId, std::uint16_t instance, std::uint16_t element, std::int32_t value);
+
     // The transport's sink; null detaches it. Until a sink is set, what the firmware sends is
     // dropped and counted (SysExStats::dropped): nothing is kept for a later transport. A
     // delivery already under way when the sink changes may still reach the old sink once.

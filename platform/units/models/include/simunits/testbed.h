@@ -7,6 +7,7 @@
 //        [events=off] [tx_plugs=<1..3>] [sync_sources=<1..10>] [plug_groups=overlap] [never_running=<isp>]
 //        [midi_plug=2] [odd=<bank_count|subspace_offset|layout_count|section_offset|plug_group_length|
 //        channel_group_count|sync_list_count|channel_name_offset|nickname_offset>] [reset_fault=<busy|zero|stuck>]
+//        [edit_ports=<1|2>]
 //
 // Every `host` line starts a new bus; the `unit` lines after it plug into that bus, each
 // into the node named by `at` (default: the node plugged in before it, a daisy chain).
@@ -32,6 +33,7 @@ struct BedUnit {
     Nanos bootDelay = 500 * kMillisecond;
     Nanos responseTime = 0;
     RegisterSpaceOptions registers;  // odd images and faults of the unit's register spaces
+    std::uint32_t editPorts = 1;     // HT470 units: 2 adds a second "EDIT" port to the port table
 };
 
 struct BedBus {

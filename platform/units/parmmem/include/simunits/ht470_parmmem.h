@@ -54,6 +54,10 @@ public:
     bool Get(uint16_t paramId, uint16_t instance, uint16_t element, int32_t* value) const;
     // A change made on the unit itself (front panel): stored clamped, nothing is sent.
     bool Set(uint16_t paramId, uint16_t instance, uint16_t element, int32_t value);
+    // A change made on the unit itself that the unit reports to the computer: stored as Set
+    // stores it, then its parameter change (an element change for an element above 0) with the
+    // stored value is appended to out. False, with nothing stored or sent, for an invalid address.
+    bool PanelChange(uint16_t paramId, uint16_t instance, uint16_t element, int32_t value, Messages& out);
     // The memory stored by a store request 1 or 2 (empty before the first store).
     const std::vector<int32_t>& StoredMemory(uint16_t slot) const;
     const std::vector<int32_t>& Memory() const { return values_; }
