@@ -3,7 +3,7 @@
 #include <olectl.h>
 #include <windows.h>
 
-#include <jmcom/registration.h>
+#include <jmcom/server.h>
 
 #include <new>
 
@@ -88,10 +88,10 @@ STDAPI DllCanUnloadNow()
 
 STDAPI DllRegisterServer()
 {
-    return sim::com::RegisterInprocServer(CLSID_ParmBank, u"ParmBank", gModule, u"Both");
+    return sim::com::registerInprocServer(gModule, CLSID_ParmBank, u"ParmBank", u"Both");
 }
 
 STDAPI DllUnregisterServer()
 {
-    return sim::com::UnregisterInprocServer(CLSID_ParmBank);
+    return sim::com::unregisterServer(CLSID_ParmBank);
 }
