@@ -179,7 +179,7 @@ TEST(NativeWindow, WritesItsPicturesWhenAsked)
     EXPECT_EQ(answered.load(), 1u);
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Pictured.png"))));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Pictured - First.png"))));
-    RegDeleteKeyW(HKEY_CURRENT_USER, sim::kPictureFolderKey);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, sim::kPictureFolderKey), ERROR_SUCCESS);
 }
 
 // Last in this file: it runs the application's event loop to its end.
