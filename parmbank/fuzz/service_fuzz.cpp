@@ -1,7 +1,7 @@
 // Fuzz target: what a unit might send, through the receive thread of a live ParmBank into its
 // memory, its memory observers and its meter and status fan-out. The input is cut after every
 // F7 into the messages the port observer would hand on; each is pushed to the receive thread.
-// Seeds: parmbank/fuzz/seeds/sysex (build with -DJM_FUZZ=ON; run with a copy of the seeds).
+// Seeds: parmbank/fuzz/seeds/sysex and service (build with -DJM_FUZZ=ON; run with a copy of the seeds).
 #include <cstddef>
 #include <cstdint>
 #include <thread>
