@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,11 +34,12 @@ struct Seen {
     void* createParam = nullptr;
 };
 Seen* gSeen = nullptr;
+std::mutex gSeenMutex;                // the window procedure records on its owner's thread while a test reads
 std::atomic<HWND> gPartner{nullptr};  // SendMessage target of message 0x8001 (nested send)
 
 LRESULT CALLBACK testProc(HWND h, UINT msg, WPARAM w, LPARAM l)
 {
-    if (gSeen) {
+    if (std::lock_guard g(gSeenMutex); gSeen) {
         gSeen->messages.push_back(msg);
         gSeen->threads.push_back(GetCurrentThreadId());
         gSeen->wParams.push_back(w);
@@ -270,7 +273,8 @@ TEST_F(Windows, TimersPostOneMessageAtATimeOnTheMachinesClock)
 }  // namespace
 
 // Another process's window: ShowWindow and OpenIcon restore it and SetForegroundWindow brings it
-// forward, and its owner hears of each (WM_SIZE with the minimised state, WM_ACTIVATE).
+// forward, and its owner hears of each (WM_SIZE with the minimised state, WM_ACTIVATE and the focus
+// its default handling gives).
 TEST_F(Windows, AnotherProcessRestoresAndBringsForwardAWindowAndItsOwnerHears)
 {
     registerTestClass(u"JmForeground");
@@ -303,13 +307,23 @@ TEST_F(Windows, AnotherProcessRestoresAndBringsForwardAWindowAndItsOwnerHears)
         EXPECT_TRUE(OpenIcon(found));  // not minimised: nothing to do
         EXPECT_TRUE(SetForegroundWindow(found));
         EXPECT_FALSE(SetForegroundWindow(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x7FFFFFF0))));
-        gSeen = nullptr;
     });
     other.join();
+    // WM_ACTIVATE is posted to another thread's window: the owner hears it when it next pumps, and
+    // its default handling gives the window the focus (WM_SETFOCUS, no focus before).
     std::vector<std::pair<UINT, WPARAM>> heard;
-    for (std::size_t i = 0; i < seen.messages.size(); ++i)
-        if (seen.threads[i] == ownerThread.load()) heard.emplace_back(seen.messages[i], seen.wParams[i]);
-    EXPECT_EQ(heard, (std::vector<std::pair<UINT, WPARAM>>{{WM_SIZE, SIZE_RESTORED}, {WM_ACTIVATE, WA_ACTIVE}}));
+    for (int i = 0; i < 5000 && heard.size() < 3; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard g(gSeenMutex);
+        heard.clear();
+        for (std::size_t k = 0; k < seen.messages.size(); ++k)
+            if (seen.threads[k] == ownerThread.load()) heard.emplace_back(seen.messages[k], seen.wParams[k]);
+    }
+    {
+        std::lock_guard g(gSeenMutex);
+        gSeen = nullptr;
+    }
+    EXPECT_EQ(heard, (std::vector<std::pair<UINT, WPARAM>>{{WM_SIZE, SIZE_RESTORED}, {WM_ACTIVATE, WA_ACTIVE}, {WM_SETFOCUS, 0}}));
     EXPECT_EQ(WindowFromPoint(POINT{20, 20}), h);
     PostThreadMessageW(ownerThread, WM_QUIT, 0, 0);
     owner.join();
