@@ -23,7 +23,7 @@
 #include "ntdd1394.h"
 
 #ifdef HAL_BENCH_SIMHOST
-#include "daemon.h"
+#include "bench_simhost.h"
 #else
 #include "bench_bed.h"
 #endif
@@ -118,14 +118,8 @@ void measureLoad(benchmark::State& state, Opened& o)
 
 void BM_ModelLoadThroughSimhost(benchmark::State& state)
 {
-    simhost::testing::Daemon daemon;
-    if (!daemon.start()) return state.SkipWithError("no daemon");
-    if (daemon.client({"bus-add"}).wait() != 0) return state.SkipWithError("bus-add failed");
-    simhost::testing::ClientScope scope(daemon.socket);
-    if (!scope) return state.SkipWithError(scope.error.c_str());
-    for (int i = 0; i < 500 && jmwin32::testing::interfacePaths(GUID_DEVINTERFACE_JMDBUS).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    jmdbus::testing::SimhostBenchBed bed;
+    if (const std::string error = bed.start(); !error.empty()) return state.SkipWithError(error.c_str());
     Opened o;
     if (!o.open()) return state.SkipWithError("transporter not attached");
     measureLoad(state, o);

@@ -25,7 +25,7 @@
 #include "ntdd1394.h"
 
 #ifdef LIB1394_BENCH_SIMHOST
-#include "daemon.h"
+#include "bench_simhost.h"
 #else
 #include "bench_bed.h"
 #include "simunits/unit.h"
@@ -102,14 +102,8 @@ void measureRead(benchmark::State& state, Opened& o)
 
 void BM_ReadQuadletThroughSimhost(benchmark::State& state)
 {
-    simhost::testing::Daemon daemon;
-    if (!daemon.start()) return state.SkipWithError("no daemon");
-    if (daemon.client({"bus-add"}).wait() != 0) return state.SkipWithError("bus-add failed");
-    simhost::testing::ClientScope scope(daemon.socket);
-    if (!scope) return state.SkipWithError(scope.error.c_str());
-    for (int i = 0; i < 500 && jmwin32::testing::interfacePaths(GUID_DEVINTERFACE_JMDBUS).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    jmdbus::testing::SimhostBenchBed bed;
+    if (const std::string error = bed.start(); !error.empty()) return state.SkipWithError(error.c_str());
     Opened o;
     if (!o.open()) return state.SkipWithError("library not opened");
     measureRead(state, o);
