@@ -26,12 +26,15 @@
 
 #include "asiohost/host.h"
 #include "bed_units.h"
+#include "virtual_device.h"
 
 #ifdef JMDASIO_BENCH_SIMHOST
 #include "daemon.h"
 #endif
 
 namespace {
+
+using jmdbus::testing::addVirtualDevice;
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,22 +58,6 @@ extern "C" JM_EXPORT LPVOID WINAPI VirtualAlloc(LPVOID lpAddress, SIZE_T dwSize,
 }
 
 namespace {
-
-bool addVirtualDevice()
-{
-    HANDLE h = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    std::vector<BYTE> b(IEEE1394_API_REQUEST_BUFFER_BYTES, 0);
-    const ULONG number = IEEE1394_API_ADD_VIRTUAL_DEVICE;
-    const ULONG flags = IEEE1394_REQUEST_FLAG_PERSISTENT | IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI;
-    std::memcpy(&b[0], &number, 4);
-    std::memcpy(&b[4], &flags, 4);
-    std::memcpy(&b[24], "JMDBUS", 7);
-    DWORD got = 0;
-    const BOOL ok = DeviceIoControl(h, IOCTL_IEEE1394_API_REQUEST, b.data(), DWORD(b.size()), nullptr, 0, &got, nullptr);
-    CloseHandle(h);
-    return ok || GetLastError() == ERROR_ALREADY_EXISTS;
-}
 
 void report(benchmark::State& state, std::vector<double> us, const char* prefix)
 {

@@ -7,15 +7,13 @@
 #include <windows.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
-#include <vector>
 
 #include "bench_stats.h"
 #include "jmnt/testing.h"
-#include "ntdd1394.h"
 #include "sim/machine.h"
 #include "simbed/machine_buses.h"
+#include "virtual_device.h"
 
 namespace jmdbus::testing {
 
@@ -34,17 +32,7 @@ struct BenchBed {
             sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kSetupClass, u"Jemora Quellmark FW Bus"});
         buses = sim::bed::MachineBuses::build(machine, sim::units::BedDescription::standard());
         if (!buses) return false;
-        HANDLE h = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return false;
-        std::vector<BYTE> b(IEEE1394_API_REQUEST_BUFFER_BYTES, 0);
-        const ULONG number = IEEE1394_API_ADD_VIRTUAL_DEVICE;
-        const ULONG flags = IEEE1394_REQUEST_FLAG_PERSISTENT | IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI;
-        std::memcpy(&b[0], &number, 4);
-        std::memcpy(&b[4], &flags, 4);
-        std::memcpy(&b[24], "JMDBUS", 7);
-        DWORD got = 0;
-        const BOOL ok = DeviceIoControl(h, IOCTL_IEEE1394_API_REQUEST, b.data(), DWORD(b.size()), nullptr, 0, &got, nullptr);
-        CloseHandle(h);
+        const bool ok = addVirtualDevice();
         machine.devices().waitIdle();
         std::this_thread::sleep_for(std::chrono::seconds(1));  // the units boot, the driver's reset is delivered
         return ok;

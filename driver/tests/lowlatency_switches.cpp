@@ -17,6 +17,7 @@
 
 #include "lowlatency_client.h"
 #include "ntdd1394.h"
+#include "virtual_device.h"
 
 namespace jmdbus::testing::switches {
 namespace {
@@ -83,19 +84,7 @@ bool connectUnit(HANDLE manager)
 
 bool addVirtualDevice()
 {
-    HANDLE h = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    std::vector<BYTE> b(IEEE1394_API_REQUEST_BUFFER_BYTES, 0);
-    const ULONG number = IEEE1394_API_ADD_VIRTUAL_DEVICE;
-    const ULONG flags = IEEE1394_REQUEST_FLAG_PERSISTENT | IEEE1394_REQUEST_FLAG_USE_LOCAL_HOST_EUI;
-    std::memcpy(&b[0], &number, 4);
-    std::memcpy(&b[4], &flags, 4);
-    std::memcpy(&b[24], "JMDBUS", 7);
-    DWORD got = 0;
-    const BOOL ok = DeviceIoControl(h, IOCTL_IEEE1394_API_REQUEST, b.data(), DWORD(b.size()), nullptr, 0, &got, nullptr);
-    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-    CloseHandle(h);
-    return ok || error == ERROR_ALREADY_EXISTS;
+    return jmdbus::testing::addVirtualDevice();
 }
 
 bool waitForInterface()

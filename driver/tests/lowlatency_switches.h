@@ -22,7 +22,8 @@ struct Wake {
     std::int64_t ticks;
 };
 
-// The bus driver's virtual device on "\\.\1394BUS0", as the installation tools add it.
+// The bus driver's virtual device on "\\.\1394BUS0" (jmdbus::testing::addVirtualDevice, for the
+// programs that do not see the 1394 headers).
 bool addVirtualDevice();
 // Waits (up to 5 s) for the bus driver's interface.
 bool waitForInterface();
