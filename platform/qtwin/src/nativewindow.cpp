@@ -16,6 +16,11 @@ namespace qtwin {
 
 namespace {
 
+// Set on the message thread once it has answered the end of the session: the program may free its
+// NativeWindow as soon as the answer is given (and the machine's calls, the wait for this thread
+// among them, fail once the daemon has gone), so the thread ends without touching it again.
+thread_local bool tSessionEnded = false;
+
 // Posted by the GUI thread: apply the wanted state.
 constexpr UINT kApplyMessage = WM_APP + 0x3A1;
 // How long WM_ENDSESSION waits for the program to let its window go (machine time).
@@ -103,7 +108,12 @@ DWORD WINAPI NativeWindow::threadMain(LPVOID param)
     SetEvent(self->ready_);
     if (!h) return 1;
     MSG m;
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    // The end of the session is a sent message, handled inside GetMessageW: looked at before and
+    // after each dispatch, so that nothing posted earlier reaches a window object that may be gone.
+    while (GetMessageW(&m, nullptr, 0, 0) > 0 && !tSessionEnded) {
+        DispatchMessageW(&m);
+        if (tSessionEnded) break;
+    }
     return 0;
 }
 
@@ -151,6 +161,7 @@ LRESULT NativeWindow::handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         // Answered once the program has let this window go, after its event loop ended (aboutToQuit
         // ran) and its shut-down was done, so that nothing of it is left undone when the session ends.
+        tSessionEnded = true;
         (void)WaitForSingleObject(quitDone_, kEndSessionWaitMs);  // a time-out answers anyway
         return 0;
     case sim::kWmWritePictures: {
