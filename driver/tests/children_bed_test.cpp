@@ -111,14 +111,16 @@ struct ChildrenBedTest : jmdbus::testing::BedFixture {
         ASSERT_TRUE(DeviceIoControl(manager, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0, &got, nullptr)) << GetLastError();
         settle();
     }
-    // Plug and Play and the stand-ins' retries run while the machine's time goes on.
+    // Plug and Play and the stand-ins' retries run while the machine's time goes on: a stand-in that
+    // finds its stream busy sleeps 10 ms on this clock before it asks again, so each step waits only
+    // until Plug and Play is idle or asleep.
     void settle()
     {
         for (int i = 0; i < 50; ++i) {
-            machine.devices().waitIdle();
+            ASSERT_TRUE(machine.devices().waitSettled()) << "Plug and Play still works after 10 s";
             clock.advance(10ms);
         }
-        machine.devices().waitIdle();
+        ASSERT_TRUE(machine.devices().waitSettled());
     }
 
     std::vector<sim::Ref<sim::DeviceNode>> children(const char16_t* id)

@@ -595,6 +595,9 @@ TEST_F(DeviceIo, QueryRemoveThatWaitsForHandlesRunsOnTheManualClock)
     ASSERT_TRUE(control(h, IOCTL_JMTEST_REFUSE_REMOVE, &wait, 4, nullptr, 0));
     removed = machine.devices().requestRemovalAsync(*node);
     const std::int64_t started = clock.now();
+    // Plug and Play sleeps in the check: settled, though not idle, until the clock moves on.
+    ASSERT_TRUE(machine.devices().waitSettled());
+    EXPECT_EQ(removed.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
     settle(removed);
     EXPECT_FALSE(removed.get());
     EXPECT_EQ(clock.now() - started, 1000 * sim::kNsPerMs);

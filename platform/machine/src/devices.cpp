@@ -4,8 +4,10 @@
 #include <cstring>
 #include <future>
 
+#include "sim/dispatcher.h"
 #include "sim/machine.h"
 #include "sim/text.h"
+#include "sim/thread.h"
 
 namespace sim {
 
@@ -166,9 +168,17 @@ void DeviceManager::post(std::function<void()> action)
     queueChanged_.notify_all();
 }
 
+namespace {
+thread_local DeviceManager* tManagerOf = nullptr;  // set on a manager's own thread
+}
+
 void DeviceManager::runThread()
 {
     ProcessScope scope(Ref<Process>(&machine_.systemProcess()));
+    tManagerOf = this;
+    setBlockHook([](bool blocked) noexcept {
+        if (DeviceManager* m = tManagerOf) m->workBlocked(blocked);
+    });
     std::unique_lock<std::mutex> lock(queueMutex_);
     for (;;) {
         queueChanged_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
@@ -190,6 +200,24 @@ void DeviceManager::waitIdle()
     std::unique_lock<std::mutex> lock(queueMutex_);
     if (std::this_thread::get_id() == threadId_) return;
     queueChanged_.wait(lock, [&] { return queue_.empty() && !busy_; });
+}
+
+void DeviceManager::workBlocked(bool blocked) noexcept
+{
+    std::lock_guard<std::mutex> g(queueMutex_);
+    sleeping_ = blocked ? &currentThread() : nullptr;
+    if (blocked) queueChanged_.notify_all();
+}
+
+bool DeviceManager::waitSettled(std::chrono::nanoseconds realTimeout)
+{
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    if (std::this_thread::get_id() == threadId_) return true;
+    return queueChanged_.wait_for(lock, realTimeout, [&] {
+        if (!queue_.empty()) return false;
+        // A sleeping wait that is already over runs again.
+        return !busy_ || (sleeping_ && sleeping_->waitState.load(std::memory_order_acquire) == kWaitPending);
+    });
 }
 
 Ref<DeviceNode> DeviceManager::makeNode(DeviceNode* parent, DeviceIdentity identity, KernelDevice pdo)

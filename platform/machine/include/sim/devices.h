@@ -6,6 +6,7 @@
 // test wait until the tree has settled.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -21,6 +22,8 @@
 #include "sim/object.h"
 
 namespace sim {
+
+struct ThreadContext;
 
 class Machine;
 
@@ -147,6 +150,11 @@ public:
     void invalidateRelations(DeviceNode& node);
     // Blocks until no Plug and Play work is queued or running.
     void waitIdle();
+    // Blocks (real time, at most realTimeout) until no Plug and Play work is queued and the work in
+    // hand, if any, sleeps in a machine wait: a test that steps a manual clock calls this between its
+    // steps, since a driver's retry delay on that clock ends only with the test's next step (waitIdle
+    // would wait for it for ever). False when the work still runs after realTimeout.
+    bool waitSettled(std::chrono::nanoseconds realTimeout = std::chrono::seconds(10));
     Ref<DeviceNode> findByDevInst(DWORD devInst);
     Ref<DeviceNode> findByPdo(KernelDevice pdo);
     std::vector<DeviceInfo> devices(const GUID* setupClass) const;
@@ -239,6 +247,8 @@ private:
     std::deque<std::function<void()>> queue_;
     bool busy_ = false;
     bool stopping_ = false;
+    void workBlocked(bool blocked) noexcept;
+    ThreadContext* sleeping_ = nullptr;  // the manager's thread while its block hook says it sleeps
     std::thread thread_;
     std::thread::id threadId_;
 };
