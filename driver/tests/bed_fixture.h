@@ -117,6 +117,18 @@ public:
         jmnt::setViolationHandler(nullptr);
     }
 
+    // Lets Plug and Play run to its end, moving the clock on 10 ms whenever its work sleeps on it (a
+    // function driver's retry while its stream is busy): waitIdle alone would wait for ever then.
+    void drainDevices()
+    {
+        for (int i = 0; i < 3000; ++i) {
+            ASSERT_TRUE(machine.devices().waitSettled()) << "Plug and Play still works after 10 s";
+            if (machine.devices().isIdle()) return;
+            clock.advance(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "Plug and Play still sleeps after 30 s of machine time";
+    }
+
     // Drivers a test installs beside jmdbus before the bed is built.
     virtual void installDrivers() {}
     // The bed the machine is built with (the standard one: an HT470DS and an HT470R).

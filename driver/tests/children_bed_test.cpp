@@ -67,9 +67,9 @@ struct ChildrenBedTest : jmdbus::testing::BedFixture {
         if (manager != INVALID_HANDLE_VALUE) CloseHandle(manager);
         stopUnits();
         removeBusDevice();
-        machine.devices().waitIdle();
+        drainDevices();
         clock.advance(10ms);
-        machine.devices().waitIdle();
+        drainDevices();
         BedFixture::TearDown();
     }
 
@@ -120,7 +120,7 @@ struct ChildrenBedTest : jmdbus::testing::BedFixture {
             ASSERT_TRUE(machine.devices().waitSettled()) << "Plug and Play still works after 10 s";
             clock.advance(10ms);
         }
-        ASSERT_TRUE(machine.devices().waitSettled());
+        drainDevices();
     }
 
     std::vector<sim::Ref<sim::DeviceNode>> children(const char16_t* id)

@@ -209,6 +209,12 @@ void DeviceManager::workBlocked(bool blocked) noexcept
     if (blocked) queueChanged_.notify_all();
 }
 
+bool DeviceManager::isIdle()
+{
+    std::lock_guard<std::mutex> g(queueMutex_);
+    return queue_.empty() && !busy_;
+}
+
 bool DeviceManager::waitSettled(std::chrono::nanoseconds realTimeout)
 {
     std::unique_lock<std::mutex> lock(queueMutex_);

@@ -155,6 +155,8 @@ public:
     // steps, since a driver's retry delay on that clock ends only with the test's next step (waitIdle
     // would wait for it for ever). False when the work still runs after realTimeout.
     bool waitSettled(std::chrono::nanoseconds realTimeout = std::chrono::seconds(10));
+    // No Plug and Play work queued or running (a snapshot).
+    bool isIdle();
     Ref<DeviceNode> findByDevInst(DWORD devInst);
     Ref<DeviceNode> findByPdo(KernelDevice pdo);
     std::vector<DeviceInfo> devices(const GUID* setupClass) const;
