@@ -59,7 +59,9 @@ TEST_F(ConnmgrScan, TheFirstScanStartsTheWorker)
     ASSERT_EQ(scan(1), 0u);
     ASSERT_NE(c->workerThread, nullptr);
     const HANDLE worker = c->workerThread;
-    EXPECT_EQ(advancing([&] { return WaitForSingleObject(worker, 5000); }), WAIT_OBJECT_0);
+    // The worker needs no machine time: a wait that the clock could time out would race the
+    // thread's start on a loaded machine.
+    EXPECT_EQ(WaitForSingleObject(worker, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(workerRuns.load(), 1);
     ASSERT_EQ(scan(0), 0u);  // later scans start none
     EXPECT_EQ(c->workerThread, worker);

@@ -1,6 +1,7 @@
 // The driver object of jmdbus: driver entry, AddDevice with the unit-number table and the
 // hardware-id check, and the router that hands each request to its device.
 #include "device/bus.h"
+#include "device/request_pointers.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ NTSTATUS CJmrFWBusDriver::onDriverEntry(PUNICODE_STRING registryPath)
             if (NT_SUCCESS(parameters.queryDword(u"BreakOnEntry", value))) breakOnEntry = value;
         }
     }
+    registerJmdbusRequestPointers(driverObject());
     nextUnitNumber = 0;
     RtlZeroMemory(unitSlots, sizeof unitSlots);
     dispatchEnabled_ = true;

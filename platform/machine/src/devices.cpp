@@ -50,6 +50,11 @@ bool startsWithIgnoreCase(std::u16string_view s, std::u16string_view prefix)
 
 KernelServices::~KernelServices() = default;
 
+std::vector<RequestPointerRule> KernelServices::requestPointerRules(FileObject&)
+{
+    return {};
+}
+
 void registerKernelFactory(std::function<KernelServices*(Machine&)> f)
 {
     std::lock_guard<std::mutex> g(gFactoryMutex);

@@ -635,6 +635,7 @@ public:
     }
 
     DWORD cancelIo(HandleValue file) override { return ioCancel(process_, file); }
+    std::vector<RequestPointerRule> requestPointerRules(HandleValue file) override { return ioRequestPointerRules(process_, file); }
 
     DWORD createIoCompletionPort(HandleValue file, HandleValue existing, ULONG_PTR key, HandleValue& out) override
     {

@@ -258,6 +258,14 @@ void clearRequestFaults(Machine& machine)
     gAnyFault.store(!gFaults.empty(), std::memory_order_release);
 }
 
+std::vector<RequestPointerRule> ioRequestPointerRules(Process& process, HandleValue h)
+{
+    Ref<Object> o;
+    if (process.handles().reference(h, &kFileType, 0, o) != ERROR_SUCCESS) return {};
+    KernelServices* k = process.machine().devices().kernel();
+    return k ? k->requestPointerRules(static_cast<FileObject&>(*o)) : std::vector<RequestPointerRule>{};
+}
+
 NTSTATUS ioRequest(Process& process, HandleValue h, IoOperation op, ULONG code, const void* input, ULONG inputLength, void* output,
                    ULONG outputLength, const OverlappedTarget* overlapped, ULONG_PTR& information)
 {

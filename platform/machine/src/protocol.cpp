@@ -373,6 +373,39 @@ bool writeFrame(int fd, const std::vector<std::uint8_t>& frame, const int* fds, 
     return true;
 }
 
+void writeRequestPointerRule(Writer& w, const RequestPointerRule& rule)
+{
+    w.u32(rule.code);
+    w.i32(rule.conditionOffset);
+    w.u32(rule.conditionValue);
+    w.u32(rule.offset);
+    w.u32(rule.count);
+    w.u32(rule.stride);
+    w.u32(rule.length);
+    w.i32(rule.lengthOffset);
+    w.u32(rule.lengthScale);
+    w.i32(rule.outputCountOffset);
+    w.u32(static_cast<std::uint32_t>(rule.use));
+}
+
+RequestPointerRule readRequestPointerRule(Reader& r)
+{
+    RequestPointerRule rule;
+    rule.code = r.u32();
+    rule.conditionOffset = r.i32();
+    rule.conditionValue = r.u32();
+    rule.offset = r.u32();
+    rule.count = r.u32();
+    rule.stride = r.u32();
+    rule.length = r.u32();
+    rule.lengthOffset = r.i32();
+    rule.lengthScale = r.u32();
+    rule.outputCountOffset = r.i32();
+    const std::uint32_t use = r.u32();
+    rule.use = use == 1 ? RequestPointerRule::Use::CopyOut : RequestPointerRule::Use::Kept;
+    return rule;
+}
+
 void writeGuid(Writer& w, const GUID& g)
 {
     w.raw(&g, sizeof g);

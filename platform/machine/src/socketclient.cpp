@@ -301,6 +301,10 @@ public:
 
     DWORD closeHandle(HandleValue h) override
     {
+        {
+            std::lock_guard<std::mutex> g(rulesMutex_);
+            fileRules_.erase(h);
+        }
         Writer w(Op::CloseHandle);
         w.u64(h);
         return call(w, Op::CloseHandle);
@@ -742,8 +746,10 @@ public:
         if ((!input && inputLength) || (!output && outputLength)) return STATUS_ACCESS_VIOLATION;
         std::vector<BYTE> in(static_cast<const BYTE*>(input), static_cast<const BYTE*>(input) + inputLength);
         std::unique_ptr<RequestPointers> pointers;
-        if (op == IoOperation::DeviceControl && (code & 3) == 0 && arena_)
-            pointers = RequestPointers::prepare(code, in, *arena_, arenaDelta_);
+        if (op == IoOperation::DeviceControl && (code & 3) == 0 && arena_) {
+            const auto rules = rulesOf(file);
+            if (!rules->empty()) pointers = RequestPointers::prepare(*rules, code, in, *arena_, arenaDelta_);
+        }
         Writer w(Op::DeviceIo);
         w.u64(file);
         w.u32(static_cast<std::uint32_t>(op));
@@ -824,6 +830,33 @@ public:
             break;
         }
         return s;
+    }
+
+    std::vector<RequestPointerRule> requestPointerRules(HandleValue file) override
+    {
+        Writer w(Op::RequestPointerRules);
+        w.u64(file);
+        std::vector<RequestPointerRule> rules;
+        (void)call(w, Op::RequestPointerRules, [&](Reader& r, DWORD status) {
+            if (status != ERROR_SUCCESS) return;
+            const std::uint32_t n = r.u32();
+            for (std::uint32_t i = 0; i < n && r.ok(); ++i) rules.push_back(wire::readRequestPointerRule(r));
+        });
+        return rules;
+    }
+
+    // The rules of a file's driver, asked of the daemon before the file's first request and kept
+    // until the handle closes (a handle this process got by duplication or inheritance asks too).
+    std::shared_ptr<const std::vector<RequestPointerRule>> rulesOf(HandleValue file)
+    {
+        {
+            std::lock_guard<std::mutex> g(rulesMutex_);
+            auto it = fileRules_.find(file);
+            if (it != fileRules_.end()) return it->second;
+        }
+        auto rules = std::make_shared<const std::vector<RequestPointerRule>>(requestPointerRules(file));
+        std::lock_guard<std::mutex> g(rulesMutex_);
+        return fileRules_.emplace(file, std::move(rules)).first->second;
     }
 
     DWORD cancelIo(HandleValue file) override
@@ -1171,6 +1204,9 @@ private:
     const std::uint64_t generation_;
     std::atomic<bool> lostReported_{false};
 
+    // The address rules of the files this process has used, by handle.
+    std::mutex rulesMutex_;
+    std::unordered_map<HandleValue, std::shared_ptr<const std::vector<RequestPointerRule>>> fileRules_;
     // Overlapped requests in flight, by cookie; their ends arrive on the process channel.
     std::mutex pendingMutex_;
     std::unordered_map<std::uint64_t, std::unique_ptr<PendingIo>> pending_;

@@ -9,6 +9,7 @@
 
 #include "jmnt/hardware.h"
 #include "jmnt/checks.h"
+#include "jmnt/requests.h"
 #include "kernel.h"
 #include "sim/syncobjects.h"
 #include "sim/text.h"
@@ -183,6 +184,13 @@ bool waitWorkSettled(sim::Machine& machine, std::chrono::nanoseconds realTimeout
 {
     Kernel* k = kernelOf(machine);
     return !k || k->waitWorkSettled(realTimeout);
+}
+
+void registerRequestPointerRules(PDRIVER_OBJECT driver, const sim::RequestPointerRule* rules, std::size_t count)
+{
+    if (!driver || !driver->DriverSection) return;
+    auto* d = static_cast<DriverRecord*>(driver->DriverSection);
+    d->pointerRules.assign(rules, rules + (rules ? count : 0));
 }
 
 void runAtDispatchLevel(PDEVICE_OBJECT device, void (*fn)(void* context), void* context)

@@ -508,6 +508,14 @@ NTSTATUS Kernel::sendSync(PDEVICE_OBJECT target, const std::function<void(PIRP, 
     return origin.iosb.Status;
 }
 
+std::vector<sim::RequestPointerRule> Kernel::requestPointerRules(sim::FileObject& file)
+{
+    auto* f = static_cast<FileRecord*>(file.kernelFile);
+    if (!f || !f->top) return {};
+    const DriverRecord* d = record(f->top)->driver;
+    return d ? d->pointerRules : std::vector<sim::RequestPointerRule>{};
+}
+
 NTSTATUS Kernel::create(sim::FileObject& file)
 {
     auto* opened = static_cast<PDEVICE_OBJECT>(file.device());

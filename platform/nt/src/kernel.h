@@ -96,6 +96,7 @@ struct DriverRecord {
     std::atomic<long> liveDevices{0};
     long boundNodes = 0;
     bool builtIn = false;
+    std::vector<sim::RequestPointerRule> pointerRules;  // registered in DriverEntry
     bool unloaded = false;
 };
 
@@ -156,6 +157,7 @@ public:
     void release(sim::IoRequest& request) override;
     void cleanup(sim::FileObject& file) override;
     void close(sim::FileObject& file) override;
+    std::vector<sim::RequestPointerRule> requestPointerRules(sim::FileObject& file) override;
     void shutdown() override;
 
     // A request to a device stack, waited for; setup fills the first stack location.

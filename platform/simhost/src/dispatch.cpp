@@ -465,6 +465,15 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         w.u32(calls.unregisterDeviceNotification(id));
         return done;
     }
+    case Op::RequestPointerRules: {
+        const HandleValue file = r.u64();
+        if (!r.done()) return bad;
+        const std::vector<sim::RequestPointerRule> rules = calls.requestPointerRules(file);
+        w.u32(ERROR_SUCCESS);
+        w.u32(static_cast<std::uint32_t>(rules.size()));
+        for (const sim::RequestPointerRule& rule : rules) sim::wire::writeRequestPointerRule(w, rule);
+        return done;
+    }
     case Op::PostThreadMessage: {
         const DWORD thread = r.u32();
         const sim::ThreadMessage m = sim::wire::readMessage(r);

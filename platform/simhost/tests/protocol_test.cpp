@@ -322,6 +322,10 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         DWORD deviceStatus(DWORD, ULONG&, ULONG&) override { return ++calls, 0; }
         DWORD registerDeviceNotification(std::uint64_t, const GUID*, std::uint64_t&) override { return ++calls, 0; }
         DWORD unregisterDeviceNotification(std::uint64_t) override { return ++calls, 0; }
+        std::vector<sim::RequestPointerRule> requestPointerRules(sim::HandleValue) override
+        {
+            return ++calls, std::vector<sim::RequestPointerRule>{};
+        }
     } calls;
     const struct {
         Op op;
@@ -337,6 +341,7 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         {Op::WindowFromPoint, std::vector<std::uint8_t>(8)},
         {Op::WindowFocus, std::vector<std::uint8_t>(4 + 8)},
         {Op::WindowForeground, std::vector<std::uint8_t>(4 + 8)},
+        {Op::RequestPointerRules, std::vector<std::uint8_t>(8)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.op));
@@ -546,7 +551,30 @@ TEST(InProcessMachine, CreateProcessStartsTheProgramAndSeesItEnd)
 
 namespace {
 
-// The client's rewriting of addresses inside the bus driver's records, without a daemon: arenaDelta
+using Use = sim::RequestPointerRule::Use;
+
+// Rules as a driver registers them, here for three of the bus driver's records.
+const std::vector<sim::RequestPointerRule> kRules = {
+    {.code = IOCTL_JMDBUS_GET_LOCAL_HOST_INFO,
+     .conditionOffset = static_cast<std::int32_t>(offsetof(JMDBUS_LOCAL_HOST_INFO, Level)),
+     .conditionValue = JMDBUS_HOST_INFO_CONFIG_ROM,
+     .offset = offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferAddress),
+     .lengthOffset = static_cast<std::int32_t>(offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferLength)),
+     .use = Use::CopyOut},
+    {.code = IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE,
+     .offset = offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, DescriptorArray),
+     .length = 4096,
+     .lengthScale = sizeof(JMDBUS_ADDRESS_RANGE_DESCRIPTOR),
+     .outputCountOffset = static_cast<std::int32_t>(offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, RangeCount)),
+     .use = Use::CopyOut},
+    {.code = IOCTL_JMDBUS_ASIO_OPEN64,
+     .offset = offsetof(JMDBUS_ASIO_CLIENT_INFO64, SwitchCounterAddress),
+     .count = 2,
+     .length = 4,
+     .use = Use::Kept},
+};
+
+// The client's rewriting of addresses inside a driver's records, without a daemon: arenaDelta
 // 0x1000000 stands for the daemon's mapping.
 TEST(RequestPointers, AddressesInRecordsAreTranslatedStagedOrRefused)
 {
@@ -566,7 +594,7 @@ TEST(RequestPointers, AddressesInRecordsAreTranslatedStagedOrRefused)
     std::vector<BYTE> open(sizeof(JMDBUS_ASIO_CLIENT_INFO64));
     put(open, offsetof(JMDBUS_ASIO_CLIENT_INFO64, SwitchCounterAddress), reinterpret_cast<std::uintptr_t>(words));
     put(open, offsetof(JMDBUS_ASIO_CLIENT_INFO64, HalfOffsetAddress), reinterpret_cast<std::uintptr_t>(&stackWord));
-    auto p = sim::RequestPointers::prepare(IOCTL_JMDBUS_ASIO_OPEN64, open, arena, kDelta);
+    auto p = sim::RequestPointers::prepare(kRules, IOCTL_JMDBUS_ASIO_OPEN64, open, arena, kDelta);
     ASSERT_TRUE(p);
     EXPECT_EQ(get(open, offsetof(JMDBUS_ASIO_CLIENT_INFO64, SwitchCounterAddress)), reinterpret_cast<std::uintptr_t>(words) + kDelta);
     EXPECT_EQ(get(open, offsetof(JMDBUS_ASIO_CLIENT_INFO64, HalfOffsetAddress)), sim::kUnreachableUserAddress);
@@ -580,7 +608,7 @@ TEST(RequestPointers, AddressesInRecordsAreTranslatedStagedOrRefused)
     std::memset(descriptors, 0xEE, sizeof descriptors);
     std::vector<BYTE> range(sizeof(JMDBUS_ALLOCATE_ADDRESS_RANGE64));
     put(range, offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, DescriptorArray), reinterpret_cast<std::uintptr_t>(descriptors));
-    p = sim::RequestPointers::prepare(IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, range, arena, kDelta);
+    p = sim::RequestPointers::prepare(kRules, IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, range, arena, kDelta);
     ASSERT_TRUE(p);
     const std::uint64_t staged = get(range, offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, DescriptorArray)) - kDelta;
     ASSERT_TRUE(arena.contains(reinterpret_cast<void*>(staged), 16));
@@ -598,12 +626,53 @@ TEST(RequestPointers, AddressesInRecordsAreTranslatedStagedOrRefused)
     const ULONG level = JMDBUS_HOST_INFO_UNIQUE_ID;
     std::memcpy(info.data() + offsetof(JMDBUS_LOCAL_HOST_INFO, Level), &level, 4);
     put(info, offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferAddress), 0x1234);
-    EXPECT_FALSE(sim::RequestPointers::prepare(IOCTL_JMDBUS_GET_LOCAL_HOST_INFO, info, arena, kDelta));
+    EXPECT_FALSE(sim::RequestPointers::prepare(kRules, IOCTL_JMDBUS_GET_LOCAL_HOST_INFO, info, arena, kDelta));
     EXPECT_EQ(get(info, offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferAddress)), 0x1234u);
     // A code without addresses, and a record too short to hold one, are left alone.
     std::vector<BYTE> shortRecord(20);
-    EXPECT_FALSE(sim::RequestPointers::prepare(IOCTL_JMDBUS_GET_VERSION, shortRecord, arena, kDelta));
-    EXPECT_FALSE(sim::RequestPointers::prepare(IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, shortRecord, arena, kDelta));
+    EXPECT_FALSE(sim::RequestPointers::prepare(kRules, IOCTL_JMDBUS_GET_VERSION, shortRecord, arena, kDelta));
+    EXPECT_FALSE(sim::RequestPointers::prepare(kRules, IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, shortRecord, arena, kDelta));
+    // Without the driver's rules nothing is rewritten.
+    EXPECT_FALSE(sim::RequestPointers::prepare({}, IOCTL_JMDBUS_ASIO_OPEN64, open, arena, kDelta));
+}
+
+// A rule crosses the wire field by field (little-endian words, the use last).
+TEST(RequestPointers, ARuleEncodesAndDecodesFieldByField)
+{
+    const sim::RequestPointerRule rule{.code = 0x00223456,
+                                       .conditionOffset = 4,
+                                       .conditionValue = 5,
+                                       .offset = 12,
+                                       .count = 2,
+                                       .stride = 24,
+                                       .length = 0,
+                                       .lengthOffset = -1,
+                                       .lengthScale = 4,
+                                       .outputCountOffset = 8,
+                                       .use = Use::CopyOut};
+    Writer w(Op::RequestPointerRules, 1, true);
+    sim::wire::writeRequestPointerRule(w, rule);
+    ASSERT_TRUE(w.finish());
+    const std::vector<std::uint8_t> golden = {
+        0x56, 0x34, 0x22, 0x00, 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x18, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x04, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
+    };
+    const std::vector<std::uint8_t> payload(w.frame().begin() + sizeof(FrameHeader), w.frame().end());
+    EXPECT_EQ(payload, golden);
+    Reader r(golden.data(), golden.size());
+    const sim::RequestPointerRule got = sim::wire::readRequestPointerRule(r);
+    EXPECT_TRUE(r.done());
+    EXPECT_EQ(got.code, rule.code);
+    EXPECT_EQ(got.conditionOffset, rule.conditionOffset);
+    EXPECT_EQ(got.conditionValue, rule.conditionValue);
+    EXPECT_EQ(got.offset, rule.offset);
+    EXPECT_EQ(got.count, rule.count);
+    EXPECT_EQ(got.stride, rule.stride);
+    EXPECT_EQ(got.length, rule.length);
+    EXPECT_EQ(got.lengthOffset, rule.lengthOffset);
+    EXPECT_EQ(got.lengthScale, rule.lengthScale);
+    EXPECT_EQ(got.outputCountOffset, rule.outputCountOffset);
+    EXPECT_EQ(got.use, rule.use);
 }
 
 }  // namespace

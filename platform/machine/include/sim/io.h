@@ -15,6 +15,7 @@
 #include "sim/dispatcher.h"
 #include "sim/handles.h"
 #include "sim/kernel.h"
+#include "sim/requestpointers.h"
 
 namespace sim {
 
@@ -157,6 +158,9 @@ JM_API NTSTATUS ioOpen(Process& process, std::u16string_view path, DWORD access,
 JM_API NTSTATUS ioRequest(Process& process, HandleValue file, IoOperation op, ULONG code, const void* input, ULONG inputLength,
                           void* output, ULONG outputLength, const OverlappedTarget* overlapped, ULONG_PTR& information);
 JM_API DWORD ioCancel(Process& process, HandleValue file);
+// The address rules of the driver that serves an open file (empty: an invalid handle, or a driver
+// whose records carry no address).
+JM_API std::vector<RequestPointerRule> ioRequestPointerRules(Process& process, HandleValue file);
 // Test hook: the next count device-control requests with code on files that path's device answers
 // (an interface path or "\\.\name", as CreateFile takes it) fail with status before the driver sees
 // them, as a failing driver would fail them at once. count 0 clears the hook. ERROR_FILE_NOT_FOUND

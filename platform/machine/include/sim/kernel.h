@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jmbase/base.h"
+#include "sim/requestpointers.h"
 
 namespace sim {
 
@@ -88,6 +89,9 @@ public:
     virtual void cleanup(FileObject& file) = 0;
     // The file's last reference went: CLOSE (deferred to a worker when called above PASSIVE_LEVEL).
     virtual void close(FileObject& file) = 0;
+
+    // The address rules the driver of the file's device registered (empty: none).
+    virtual std::vector<RequestPointerRule> requestPointerRules(FileObject& file);
 
     // Machine shutdown, after the device tree is gone: workers stop, drivers unload.
     virtual void shutdown() = 0;

@@ -22,11 +22,12 @@
 #include "jmbase/base.h"
 #include "sim/devices.h"
 #include "sim/messages.h"
+#include "sim/requestpointers.h"
 
 namespace sim::wire {
 
 inline constexpr std::uint32_t kMagic = 0x48534D4Au;  // bytes "JMSH"
-inline constexpr std::uint16_t kVersion = 5;
+inline constexpr std::uint16_t kVersion = 6;
 inline constexpr std::uint16_t kReplyFlag = 0x8000;
 // The largest payload either side accepts; a larger length ends the connection.
 inline constexpr std::uint32_t kMaximumPayload = 16u << 20;
@@ -179,6 +180,10 @@ enum class Op : std::uint16_t {
     DeviceStatus = 0x0068,                  // u32 devInst               -> u32 status, u32 problem
     RegisterDeviceNotification = 0x0069,    // u64 recipient, u32 hasClass, g class -> u64 id
     UnregisterDeviceNotification = 0x006A,  // u64 id                              -> (none)
+    // The address rules of the file's driver (asked once per file handle, before its first request).
+    RequestPointerRules = 0x006B,  // h file -> u32 n, n * r (r = u32 code, i32 conditionOffset, u32 conditionValue,
+                                   //    u32 offset, u32 count, u32 stride, u32 length, i32 lengthOffset,
+                                   //    u32 lengthScale, i32 outputCountOffset, u32 use)
     // Process channel, daemon -> client: an overlapped request that pended has ended. The client writes
     // the output and its OVERLAPPED, then answers with Delivered.
     Completion = 0x0070,  // u64 cookie, u32 ntstatus, u64 information, b output (no reply)
@@ -284,6 +289,8 @@ private:
 };
 
 // The compound fields that both sides read and write the same way.
+JM_API void writeRequestPointerRule(Writer& w, const RequestPointerRule& rule);
+JM_API RequestPointerRule readRequestPointerRule(Reader& r);
 JM_API void writeGuid(Writer& w, const GUID& g);
 JM_API GUID readGuid(Reader& r);
 JM_API void writeMessage(Writer& w, const ThreadMessage& m);

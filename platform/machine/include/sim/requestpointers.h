@@ -11,8 +11,9 @@
 //     caller's bytes in, and back out after the request) unless it is arena memory already.
 // After the request the caller's output record gets its own addresses back.
 //
-// This table is the one place that knows which control codes carry addresses; the records are the
-// bus driver's (METHOD_BUFFERED, the 64-bit forms, which are the ones a client of this build sends).
+// Which control codes carry addresses is the driver's knowledge: a driver registers its rules with
+// the kernel when it loads, and a client learns them with each handle it opens on one of the
+// driver's devices (the 64-bit record forms, which are the ones a client of this build sends).
 #pragma once
 
 #include <cstdint>
@@ -48,19 +49,18 @@ struct RequestPointerRule {
     Use use = Use::Kept;
 };
 
-// The rules of a control code (empty: none of its records carries an address).
-JM_API std::vector<RequestPointerRule> requestPointerRules(ULONG code);
-
 // An address no probe accepts (below the lowest user address).
 inline constexpr std::uint64_t kUnreachableUserAddress = 0x1000;
 
 // The addresses of one request, rewritten for the daemon, and the copies made for it.
 class JM_API RequestPointers {
 public:
-    // Rewrites input (a copy of the caller's record) for the kernel. arenaDelta: the daemon's address
-    // of an arena byte minus the client's. Null when the code carries no address (input untouched).
-    // A copy the arena has no room for is refused like any other unreachable address.
-    static std::unique_ptr<RequestPointers> prepare(ULONG code, std::vector<BYTE>& input, ClientArena& arena, std::int64_t arenaDelta);
+    // Rewrites input (a copy of the caller's record) for the kernel by the rules of the file's driver.
+    // arenaDelta: the daemon's address of an arena byte minus the client's. Null when the code carries
+    // no address (input untouched). A copy the arena has no room for is refused like any other
+    // unreachable address.
+    static std::unique_ptr<RequestPointers> prepare(const std::vector<RequestPointerRule>& rules, ULONG code, std::vector<BYTE>& input,
+                                                    ClientArena& arena, std::int64_t arenaDelta);
     ~RequestPointers();
     RequestPointers(const RequestPointers&) = delete;
     RequestPointers& operator=(const RequestPointers&) = delete;

@@ -123,6 +123,9 @@ public:
     virtual NTSTATUS deviceIo(HandleValue file, IoOperation op, ULONG code, const void* input, ULONG inputLength, void* output,
                               ULONG outputLength, const OverlappedTarget* overlapped, ULONG_PTR& information) = 0;
     virtual DWORD cancelIo(HandleValue file) = 0;
+    // The address rules of the driver behind an open file (a simhost client rewrites the addresses in
+    // those records before they leave it; empty: none, or not a file handle).
+    virtual std::vector<RequestPointerRule> requestPointerRules(HandleValue file) = 0;
     // file 0: only a new port; existing 0: a new port. The port handle comes back in out.
     virtual DWORD createIoCompletionPort(HandleValue file, HandleValue existing, ULONG_PTR key, HandleValue& out) = 0;
     // ERROR_SUCCESS with a packet, WAIT_TIMEOUT, or ERROR_INVALID_HANDLE.
