@@ -13,6 +13,7 @@
 #include "1394.h"
 #include "61883.h"
 #include "bed_fixture.h"
+#include "sim/syscalls.h"
 #include "sim1394/async.h"
 #include "sim1394/bytes.h"
 #include "sim1394/csr.h"
@@ -197,6 +198,17 @@ TEST_F(BedTest, InterfaceIsEnumeratedAndAnswersTheVersion)
     HANDLE h = open();
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(version(h), 37u);
+    // The driver told the machine which of its records carry addresses: a client asking for the
+    // handle's rules gets them (the configuration ROM buffer only at level 5).
+    const auto rules = sim::systemCalls().requestPointerRules(static_cast<sim::HandleValue>(reinterpret_cast<std::uintptr_t>(h)));
+    std::vector<ULONG> codes;
+    for (const auto& r : rules) codes.push_back(r.code);
+    EXPECT_EQ(codes, (std::vector<ULONG>{IOCTL_JMDBUS_GET_LOCAL_HOST_INFO, IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE, IOCTL_JMDBUS_ASIO_OPEN64,
+                                         IOCTL_JMDBUS_ASIO_CREATE_BUFFERS64, IOCTL_JMDBUS_ASIO_CREATE_BUFFERS64}));
+    auto asioOpen = std::find_if(rules.begin(), rules.end(), [](const auto& r) { return r.code == IOCTL_JMDBUS_ASIO_OPEN64; });
+    ASSERT_NE(asioOpen, rules.end());
+    EXPECT_EQ(asioOpen->count, 2u);
+    EXPECT_EQ(asioOpen->use, sim::RequestPointerRule::Use::Kept);
     // Reads and writes: length 0 at once, length 10 in turn through the queue, no bytes either way.
     UCHAR buffer[10] = {};
     for (DWORD length : {0u, 10u}) {
