@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,80 @@ TEST_F(Connections, SampleRatesByKindListEachRateOnce)
     ASSERT_EQ(run([&] { return t->GetChannelCountAtRate(0, 0, 0, 96000, &n); }), 0u);
     EXPECT_EQ(n, 18u);
     EXPECT_EQ(run([&] { return t->GetChannelCountAtRate(0, 0, 0, 32000, &n); }), FWERR_NOT_FOUND);
+    drop(t);
+}
+
+TEST_F(Connections, PlugAndChannelPropertiesOfBothDirections)
+{
+    auto t = attached();
+    ASSERT_NE(t, nullptr);
+    spaces("ds")->setEventWords(false);  // the generation counts the operations' own changes
+    auto list = [&](auto op) {
+        ULONG out[8] = {}, n = 0;
+        EXPECT_EQ(run([&] { return op(out, &n); }), 0u);
+        return std::vector<ULONG>(out, out + (n < 8 ? n : 8));
+    };
+    auto word = [&](ULONG expected, auto op) {
+        ULONG v = 0xABCD;
+        const ULONG status = run([&] { return op(&v); });
+        return status == expected ? v : 0xBAD;
+    };
+    // Modes, rates and classes of a transmit plug and of a connection record's receive plug.
+    for (UCHAR dir : {UCHAR(0), UCHAR(1)}) {
+        EXPECT_EQ(list([&](ULONG* o, ULONG* n) { return t->GetSupportedPlugModes(dir, 0, 8, o, n); }), (std::vector<ULONG>{0, 1}))
+            << int(dir);
+        EXPECT_EQ(list([&](ULONG* o, ULONG* n) { return t->GetSupportedSampleRates(dir, 0, 8, o, n); }),
+                  (std::vector<ULONG>{44100, 48000}));
+        EXPECT_EQ(list([&](ULONG* o, ULONG* n) { return t->GetChannelClasses(dir, 0, 8, o, n); }), (std::vector<ULONG>{0, 128}));
+        EXPECT_EQ(list([&](ULONG* o, ULONG* n) { return t->GetSupportedChannelFormats(dir, 0, 0, 0, 8, o, n); }), (std::vector<ULONG>{64}));
+        EXPECT_EQ(word(0, [&](ULONG* v) { return t->GetPlugMode(dir, 0, v); }), 0u);
+        EXPECT_EQ(word(0, [&](ULONG* v) { return t->GetSampleRate(dir, 0, v); }), 48000u);
+        EXPECT_EQ(word(FWERR_INVALID_PARAMETER, [&](ULONG* v) { return t->GetPlugMode(dir, 40, v); }), ULONG(-1));
+    }
+    // The record's own fields: a disconnected audio input.
+    EXPECT_EQ(word(0, [&](ULONG* v) { return t->GetChannelFormat(1, 0, 0, 0, v); }), ULONG(-1));
+    EXPECT_EQ(word(0, [&](ULONG* v) { return t->GetChannelMapping(1, 0, 0, 0, 0, v); }), ULONG(-1));
+    EXPECT_EQ(word(0, [&](ULONG* v) { return t->GetMaxPortCount(1, 0, 0, 0, v); }), 1u);
+    EXPECT_EQ(word(0, [&](ULONG* v) { return t->GetPortCount(1, 0, 128, 0, v); }), 0u);
+    EXPECT_EQ(word(0, [&](ULONG* v) { return t->GetPortCount(0, 0, 128, 0, v); }), 1u);
+    EXPECT_EQ(word(0, [&](ULONG* v) { return t->GetMaxChannelIndex(0, 0, 64, v); }), ULONG(-1));  // no group of the class
+
+    // Setters: unchanged values return 0; changes the unit cannot take are refused.
+    const struct {
+        const char* what;
+        std::function<ULONG()> op;
+        ULONG status;
+    } setters[] = {
+        {"channel count, unchanged", [&] { return t->SetPlugChannelCount(0, 0, 0, 18); }, 0},
+        {"channel count, changed", [&] { return t->SetPlugChannelCount(0, 0, 0, 17); }, FWERR_NOT_SUPPORTED},
+        {"record's channel count, changed", [&] { return t->SetPlugChannelCount(1, 0, 0, 2); }, FWERR_INVALID_PARAMETER},
+        {"port count, changed", [&] { return t->SetPortCount(0, 0, 0, 0, 5); }, FWERR_NOT_SUPPORTED},
+        {"record's port count, unchanged", [&] { return t->SetPortCount(1, 0, 0, 0, 1); }, 0},
+        {"record's port count, changed", [&] { return t->SetPortCount(1, 0, 0, 0, 2); }, FWERR_INVALID_PARAMETER},
+        {"rate the plug lacks", [&] { return t->SetSampleRate(0, 0, 96000); }, FWERR_INVALID_PARAMETER},
+        {"info of another kind", [&] { return t->GetChannelInfo(0, 0, 0, 0, 0, 3, &t, 4); }, FWERR_NOT_SUPPORTED},
+        {"extended info", [&] { return t->GetChannelInfoEx(0, 0, 0, 0, 0, 1, &t, 4); }, FWERR_NOT_SUPPORTED},
+    };
+    for (const auto& c : setters) EXPECT_EQ(run(c.op), c.status) << c.what;
+    ULONG g = t->GetGeneration();
+    ASSERT_EQ(run([&] { return t->SetSampleRate(1, 0, 44100); }), 0u);
+    EXPECT_EQ(t->GetGeneration(), g + 1);
+    EXPECT_EQ(word(0, [&](ULONG* v) { return t->GetSampleRate(0, 1, v); }), 44100u);  // one clock for every plug
+    ASSERT_EQ(run([&] { return t->SetPlugMode(0, 0, 1); }), 0u);
+    EXPECT_EQ(word(0, [&](ULONG* v) { return t->GetPlugMode(0, 0, v); }), 1u);
+
+    // Channel names, and a connected input disconnected through its mapping.
+    char name[8] = {};
+    ASSERT_EQ(run([&] { return t->GetChannelInfo(0, 0, 0, 1, 0, 1, name, sizeof name); }), 0u);
+    EXPECT_STREQ(name, "Out 2");
+    ASSERT_EQ(run([&] { return t->GetChannelInfo(1, 18, 128, 0, 0, 1, name, 4); }), 0u);
+    EXPECT_STREQ(name, "MID");  // cut to the caller's bytes, with its zero
+    const ULONG plan[7] = {4, 1, 0, 64, 0, 0, 0};
+    ASSERT_EQ(run([&] { return t->ConfigureConnections(plan); }), 0u);
+    EXPECT_EQ(word(0, [&](ULONG* v) { return t->GetChannelMapping(1, 0, 0, 0, 0, v); }), 0u);
+    ASSERT_EQ(run([&] { return t->SetChannelMapping(1, 0, 0, 0, 0, ULONG(-1)); }), 0u);
+    ASSERT_EQ(run([&] { return t->Reinitialize(kReinitializeReload, 0, 0); }), 0u);
+    EXPECT_EQ(t->model()->connections()[0].port, -1);
     drop(t);
 }
 
