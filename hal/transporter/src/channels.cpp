@@ -2,7 +2,6 @@
 // the current layout's transmit plugs and their channels; direction 1 to a connection record,
 // whose fields answer the getters and whose changes are applied to the unit.
 #include <cstring>
-#include <vector>
 
 #include "haltransporter/generic_transporter.h"
 #include "plug_access.h"
@@ -20,6 +19,7 @@ constexpr ULONG kInfoState = 2;
 constexpr ULONG kStateFollowing = 2;
 // The rates a plug's group names, as many as the setter considers.
 constexpr ULONG kRatesConsidered = 8;
+constexpr ULONG kFormatsKept = 16;
 
 }  // namespace
 
@@ -115,10 +115,12 @@ ULONG CGenericTransporter::GetSupportedChannelFormats(UCHAR kind, ULONG plug, UL
     if (!count || (capacity && !list)) return FWERR_INVALID_PARAMETER;
     *count = 0;
     JM_RECORD_PLUG(kind, plug);
-    std::vector<LONG> formats(capacity);
-    const ULONG status = l->GetSupportedChannelFormats(kind, position, LONG(channelClass), r ? ULONG(r->channelId) : channel, capacity,
-                                                       formats.data(), count);
-    for (ULONG k = 0; k < *count && k < capacity; ++k) list[k] = ULONG(formats[k]);
+    // A group names at most three formats; the count reports them all whatever the capacity.
+    LONG formats[kFormatsKept] = {};
+    const ULONG kept = capacity < kFormatsKept ? capacity : kFormatsKept;
+    const ULONG status =
+        l->GetSupportedChannelFormats(kind, position, LONG(channelClass), r ? ULONG(r->channelId) : channel, kept, formats, count);
+    for (ULONG k = 0; k < *count && k < kept; ++k) list[k] = ULONG(formats[k]);
     return status;
 }
 
