@@ -396,11 +396,24 @@ struct HALThreeWords {
 JM_RECORD(HALThreeWords, 12);
 JM_FIELD(HALThreeWords, third, 8);
 
-// 0x30012: the connection plan.
+// 0x30012: the connection plan, seven little-endian signed words (HALConnectionPlanWord): the bus
+// channel every configured connection listens to, the class-0 connections (count, the first one's
+// place in the stream, their format) and the class-128 ones (the limit of their counter, their
+// place in the stream, the first one's port; the port wraps past 7 to the next place).
+enum HALConnectionPlanWord : ULONG {
+    kPlanChannel = 0,
+    kPlanClass0Count = 1,
+    kPlanClass0FirstOffset = 2,
+    kPlanClass0Format = 3,
+    kPlanClass128Count = 4,
+    kPlanClass128FirstOffset = 5,
+    kPlanClass128FirstPort = 6,
+};
 struct HALConnectionPlan {
-    ULONG words[7];  // 0
+    ULONG words[7];  // 0: HALConnectionPlanWord
 };
 JM_RECORD(HALConnectionPlan, 28);
+JM_FIELD(HALConnectionPlan, words, 0);
 
 // 0x30014.
 struct HALRatesByKind {
@@ -425,14 +438,24 @@ struct HALTwoWords {
 JM_RECORD(HALTwoWords, 8);
 JM_FIELD(HALTwoWords, second, 4);
 
-// 0x30018: the clock-source table as the server keeps it.
+// 0x30018: the clock-source table as the server fills it (little-endian). Entries beyond the
+// count keep what the caller's record held. The caller's own table (lib1394's
+// TransporterClockSources, the connection manager's list) puts the names before the words; the
+// transporter wrap copies this record into it field by field.
+enum HALClockSourceWord : ULONG {
+    kClockSourceCurrent = 0,      // position of the current source in the list
+    kClockSourceSyncChannel = 1,  // bus channel of the receive plug the source follows, -1 none
+    kClockSourceLayout = 2,       // index of the current plug layout
+    kClockSourceCount = 3,        // sources listed, at most 8
+};
 struct HALClockSourceTable {
-    ULONG words[4];     // 0: current index, sync channel, a third word, count (at most 8)
-    UCHAR flags[8];     // 16: 1 a source the user can select, 0 the bus-synchronisation source
-    ULONG values[8];    // 24
-    CHAR names[8][32];  // 56
+    ULONG words[4];     // 0: HALClockSourceWord
+    UCHAR flags[8];     // 16: 1 a source whose rate the host sets (selectable), 0 one that follows a stream
+    ULONG values[8];    // 24: supported-rate bits (bit 0 32000 ... bit 6 192000 Hz)
+    CHAR names[8][32];  // 56: zero-terminated within the 32 bytes
 };
 JM_RECORD(HALClockSourceTable, 312);
+JM_FIELD(HALClockSourceTable, words, 0);
 JM_FIELD(HALClockSourceTable, flags, 16);
 JM_FIELD(HALClockSourceTable, values, 24);
 JM_FIELD(HALClockSourceTable, names, 56);

@@ -14,9 +14,26 @@ UCHAR flag(UCHAR byte)
     return byte ? 1 : 0;
 }
 
+// The runs of codes the table lists (the switch below has a case for each).
+bool listed(ULONG code)
+{
+    static constexpr ULONG kRuns[][2] = {{cmd::kGetDeviceOID, cmd::kLock64},
+                                         {cmd::kGetDeviceIds, cmd::kGetGeneration},
+                                         {cmd::kReserved29, cmd::kGetPlugDelay},
+                                         {cmd::kGetPlugChannel, cmd::kGetMaxChannelIndex},
+                                         {cmd::kGetSupportedChannelFormats, cmd::kSetPortCount},
+                                         {cmd::kGetChannelMapping, cmd::kGetChannelInfoEx},
+                                         {cmd::kGetOpenCount, cmd::kSetClockSource},
+                                         {cmd::kGetMeasuredSampleRate, cmd::kGetMeasuredSampleRate}};
+    for (const auto& run : kRuns)
+        if (code >= run[0] && code <= run[1]) return true;
+    return false;
+}
+
 // The command table: one case per code, the record's fields passed as the operation takes them.
 ULONG dispatch(CGenericTransporter& t, ULONG code, void* record)
 {
+    if (!listed(code)) return FWERR_NOT_SUPPORTED;
     // Every listed code but those without arguments needs its record.
     switch (code) {
     case cmd::kOpen:

@@ -156,7 +156,21 @@ ULONG CGenericTransporter::Attach()
         return status;
     }
     IncrementGeneration();
-    return FWERR_SUCCESS;
+    // The transmit plugs that carry channels: with two of them the class-128 channels go to the
+    // first; any other number but one moves them to the second.
+    ULONG plugs = 0;
+    const ULONG countStatus = GetPlugCount(0, &plugs);
+    ULONG usable = countStatus == FWERR_SUCCESS ? plugs : 0;
+    if (countStatus == FWERR_SUCCESS && plugs > 1) {
+        for (ULONG i = 0; i < plugs; ++i) {
+            ULONG pcm = 0, midi = 0;
+            (void)GetPlugChannelCount(0, i, ULONG(halmodel::kClassIec60958), &pcm);  // a class the plug lacks counts 0
+            (void)GetPlugChannelCount(0, i, ULONG(halmodel::kClassMidi), &midi);
+            if (pcm == 0 && midi == 0) --usable;
+        }
+    }
+    if (usable == 1) return countStatus;
+    return MoveChannelsBetweenPlugs(usable != 2);
 }
 
 ULONG CGenericTransporter::Detach()
@@ -385,41 +399,6 @@ ULONG CGenericTransporter::RequestUnitReset(ULONG flag1, ULONG flag2)
     }
     (void)CTransporter::Detach();
     return FWERR_SUCCESS;
-}
-
-// --- The stream, clock and connection operations (not served yet) --------------------------------
-
-ULONG CGenericTransporter::GetChannelCountAtRate(UCHAR, ULONG, ULONG, ULONG, ULONG*)
-{
-    return FWERR_NOT_SUPPORTED;
-}
-ULONG CGenericTransporter::ApplyConnection(ConnectionRecord*)
-{
-    return FWERR_NOT_SUPPORTED;
-}
-LONG CGenericTransporter::FindFreePlug()
-{
-    return -1;
-}
-ULONG CGenericTransporter::ConfigureConnections(const ULONG*)
-{
-    return FWERR_NOT_SUPPORTED;
-}
-ULONG CGenericTransporter::GetClockSourceTable(hal::HALClockSourceTable*)
-{
-    return FWERR_NOT_SUPPORTED;
-}
-ULONG CGenericTransporter::ConnectStream(ConnectionRecord*)
-{
-    return FWERR_NOT_SUPPORTED;
-}
-ULONG CGenericTransporter::DisconnectStream(ConnectionRecord*)
-{
-    return FWERR_NOT_SUPPORTED;
-}
-ULONG CGenericTransporter::MoveChannelsBetweenPlugs(bool)
-{
-    return FWERR_NOT_SUPPORTED;
 }
 
 }  // namespace haltransporter

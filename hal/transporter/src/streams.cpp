@@ -68,7 +68,14 @@ ULONG CGenericTransporter::StartStreaming(UCHAR kind)
     Hold hold(*this);
     CPlugLayout* l = layout();
     if (!l) return FWERR_NOT_FOUND;
-    if (kind) return l->StartPlugs(1, access_);
+    if (kind) {
+        // Receive plugs that neither a connection nor the clock source uses give up their channels.
+        ULONG module = 0;
+        LONG followed = -1;
+        if (l->GetSyncOutIndex(&module) == FWERR_SUCCESS) (void)model_->core().sync().GetFollowedPlug(module, &followed);
+        (void)clearUnusedReceivePlugs(followed, false);  // the start's status is the one reported
+        return l->StartPlugs(1, access_);
+    }
     ULONG n = 0, generation = 0;
     ULONG status = GetPlugCount(0, &n);
     if (status != FWERR_SUCCESS) return status;
@@ -288,10 +295,10 @@ ULONG CGenericTransporter::SetPlugChannel(UCHAR kind, ULONG plug, ULONG value)
     if (status != FWERR_SUCCESS) return status;
     if (LONG(value) == -1) return FWERR_SUCCESS;
     if (value > 63) return FWERR_INVALID_PARAMETER;
-    if (kind) return FWERR_NOT_SUPPORTED;  // through the connection records: not served yet
     ULONG current = 0;
-    if ((status = GetPlugChannel(0, plug, &current)) != FWERR_SUCCESS) return status;
+    if ((status = GetPlugChannel(kind, plug, &current)) != FWERR_SUCCESS) return status;
     if (current == value) return FWERR_SUCCESS;
+    if (kind) return applyRecordField(record(plug), &ConnectionRecord::isochChannel, LONG(value));
     if ((status = layout()->SetPlugChannel(0, plug, LONG(value), access_)) == FWERR_SUCCESS) IncrementGeneration();
     return status;
 }
@@ -300,11 +307,8 @@ ULONG CGenericTransporter::GetSupportedSampleRates(UCHAR kind, ULONG plug, ULONG
 {
     if (!count || (capacity && !list)) return FWERR_INVALID_PARAMETER;
     *count = 0;
-    if (!IsAttached()) return FWERR_NOT_INITIALIZED;
-    if (kind) return FWERR_NOT_SUPPORTED;  // through the connection records: not served yet
-    Hold hold(*this);
-    CPlugLayout* l = layout();
-    return l ? l->GetSupportedSampleRates(0, plug, capacity, list, count) : FWERR_NOT_FOUND;
+    JM_RECORD_PLUG(kind, plug);
+    return l->GetSupportedSampleRates(kind, position, capacity, list, count);
 }
 
 // --- Channels -----------------------------------------------------------------------------------
@@ -313,13 +317,9 @@ ULONG CGenericTransporter::GetChannelClasses(UCHAR kind, ULONG plug, ULONG capac
 {
     if (!count || (capacity && !list)) return FWERR_INVALID_PARAMETER;
     *count = 0;
-    if (!IsAttached()) return FWERR_NOT_INITIALIZED;
-    if (kind) return FWERR_NOT_SUPPORTED;  // through the connection records: not served yet
-    Hold hold(*this);
-    CPlugLayout* l = layout();
-    if (!l) return FWERR_NOT_FOUND;
+    JM_RECORD_PLUG(kind, plug);
     LONG classes[64] = {};
-    const ULONG status = l->GetChannelClasses(0, plug, capacity < 64 ? capacity : 64, classes, count);
+    const ULONG status = l->GetChannelClasses(kind, position, capacity < 64 ? capacity : 64, classes, count);
     for (ULONG k = 0; k < *count && k < capacity && k < 64; ++k) list[k] = ULONG(classes[k]);
     return status;
 }
@@ -328,22 +328,37 @@ ULONG CGenericTransporter::GetChannelCount(UCHAR kind, ULONG plug, ULONG channel
 {
     if (!value) return FWERR_INVALID_PARAMETER;
     *value = 0;
-    if (!IsAttached()) return FWERR_NOT_INITIALIZED;
-    if (kind) return FWERR_NOT_SUPPORTED;  // through the connection records: not served yet
-    Hold hold(*this);
-    CPlugLayout* l = layout();
-    return l ? l->GetChannelCount(0, plug, LONG(channelClass), value) : FWERR_NOT_FOUND;
+    JM_RECORD_PLUG(kind, plug);
+    if (r) {
+        *value = r->channelClass == LONG(channelClass) ? 1 : 0;
+        return FWERR_SUCCESS;
+    }
+    return l->GetChannelCount(0, plug, LONG(channelClass), value);
 }
 
 ULONG CGenericTransporter::GetPlugChannelCount(UCHAR kind, ULONG plug, ULONG channelClass, ULONG* value)
 {
     if (!value) return FWERR_INVALID_PARAMETER;
     *value = 0;
+    JM_RECORD_PLUG(kind, plug);
+    if (r) {
+        *value = r->channelClass == LONG(channelClass) ? 1 : 0;
+        return FWERR_SUCCESS;
+    }
+    return l->GetPlugChannelCount(0, plug, LONG(channelClass), value);
+}
+
+ULONG CGenericTransporter::SetPlugChannelCount(UCHAR kind, ULONG plug, ULONG channelClass, ULONG value)
+{
     if (!IsAttached()) return FWERR_NOT_INITIALIZED;
-    if (kind) return FWERR_NOT_SUPPORTED;  // through the connection records: not served yet
     Hold hold(*this);
-    CPlugLayout* l = layout();
-    return l ? l->GetPlugChannelCount(0, plug, LONG(channelClass), value) : FWERR_NOT_FOUND;
+    if (!kind) {
+        const ULONG status = CheckStopped(0);
+        if (status != FWERR_SUCCESS) return status;
+    }
+    ULONG current = 0;
+    if (GetPlugChannelCount(kind, plug, channelClass, &current) == FWERR_SUCCESS && current == value) return FWERR_SUCCESS;
+    return kind ? FWERR_INVALID_PARAMETER : FWERR_NOT_SUPPORTED;
 }
 
 ULONG CGenericTransporter::GetMaxChannelIndex(UCHAR kind, ULONG plug, ULONG channelClass, ULONG* value)
@@ -351,7 +366,8 @@ ULONG CGenericTransporter::GetMaxChannelIndex(UCHAR kind, ULONG plug, ULONG chan
     if (!value) return FWERR_INVALID_PARAMETER;
     ULONG n = 0;
     const ULONG status = GetChannelCount(kind, plug, channelClass, &n);
-    *value = n - 1;  // -1 for a plug without channels of the class
+    if (kind) *value = status == FWERR_SUCCESS && n ? 255 : 0;
+    else *value = n - 1;  // -1 for a plug without channels of the class
     return status;
 }
 

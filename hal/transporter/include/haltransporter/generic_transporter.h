@@ -5,10 +5,11 @@
 // retrying register access, and serves the unit-level operations (device strings, node-controller
 // values, plug-layout selection, the unit reset request).
 //
-// Operations are virtual in their declared order; the comments number them (131 in all). Of the
-// stream, plug, clock and connection operations, the direction-0 streaming with its isochronous
-// resources and the plug and channel queries it needs are served; the others answer the base's
-// 4601 for now, apart from BuildConnections and SetupBanks, which end every load.
+// Operations are virtual in their declared order; the comments number them (131 in all). The
+// stream, plug and channel operations take a direction: 0 the unit's transmit plugs of the current
+// layout, 1 a connection record (a receive channel of the unit with the bus channel it listens to,
+// the receiving plug and its place in the stream), which the connection operations build, apply
+// and configure in bulk; the clock operations choose the unit's clock source.
 //
 // Threads: the operations run on the client's threads; CB_InterruptByDevice runs on the owner
 // address space's thread. One recursive lock keeps loads and commands apart: LoadRegisterSpace and
@@ -80,26 +81,53 @@ public:
     [[nodiscard]] ULONG AdjustInputPhase(ULONG plug, const ULONG* phase) override;                                            // 42
     [[nodiscard]] ULONG GetPlugChannel(UCHAR kind, ULONG plug, ULONG* value) override;                                        // 43
     [[nodiscard]] ULONG SetPlugChannel(UCHAR kind, ULONG plug, ULONG value) override;                                         // 44
+    [[nodiscard]] ULONG GetSupportedPlugModes(UCHAR kind, ULONG plug, ULONG capacity, ULONG* list, ULONG* count) override;    // 45
     [[nodiscard]] ULONG GetSupportedSampleRates(UCHAR kind, ULONG plug, ULONG capacity, ULONG* list, ULONG* count) override;  // 46
+    [[nodiscard]] ULONG GetPlugMode(UCHAR kind, ULONG plug, ULONG* value) override;                                           // 47
+    [[nodiscard]] ULONG SetPlugMode(UCHAR kind, ULONG plug, ULONG value) override;                                            // 48
+    [[nodiscard]] ULONG GetSampleRate(UCHAR kind, ULONG plug, ULONG* value) override;                                         // 49
+    [[nodiscard]] ULONG SetSampleRate(UCHAR kind, ULONG plug, ULONG value) override;                                          // 50
     [[nodiscard]] ULONG GetChannelClasses(UCHAR kind, ULONG plug, ULONG capacity, ULONG* list, ULONG* count) override;        // 51
     [[nodiscard]] ULONG GetChannelCount(UCHAR kind, ULONG plug, ULONG channelClass, ULONG* value) override;                   // 52
     [[nodiscard]] ULONG GetPlugChannelCount(UCHAR kind, ULONG plug, ULONG channelClass, ULONG* value) override;               // 53
+    [[nodiscard]] ULONG SetPlugChannelCount(UCHAR kind, ULONG plug, ULONG channelClass, ULONG value) override;                // 54
     [[nodiscard]] ULONG GetMaxChannelIndex(UCHAR kind, ULONG plug, ULONG channelClass, ULONG* value) override;                // 55
-    [[nodiscard]] ULONG GetPlugBandwidth(ULONG plug, ULONG* units) override;                                                  // 69
+    [[nodiscard]] ULONG GetSupportedChannelFormats(UCHAR kind, ULONG plug, ULONG channelClass, ULONG channel, ULONG capacity, ULONG* list,
+                                                   ULONG* count) override;                                                   // 56
+    [[nodiscard]] ULONG GetChannelFormat(UCHAR kind, ULONG plug, ULONG channelClass, ULONG channel, ULONG* value) override;  // 57
+    [[nodiscard]] ULONG SetChannelFormat(UCHAR kind, ULONG plug, ULONG channelClass, ULONG channel, ULONG value) override;   // 58
+    [[nodiscard]] ULONG GetChannelOffset(UCHAR kind, ULONG plug, ULONG channelClass, ULONG channel, ULONG* value) override;  // 59
+    [[nodiscard]] ULONG SetChannelOffset(UCHAR kind, ULONG plug, ULONG channelClass, ULONG channel, ULONG value) override;   // 60
+    [[nodiscard]] ULONG GetMaxPortCount(UCHAR kind, ULONG plug, ULONG channelClass, ULONG channel, ULONG* value) override;   // 61
+    [[nodiscard]] ULONG GetPortCount(UCHAR kind, ULONG plug, ULONG channelClass, ULONG channel, ULONG* value) override;      // 62
+    [[nodiscard]] ULONG SetPortCount(UCHAR kind, ULONG plug, ULONG channelClass, ULONG channel, ULONG value) override;       // 63
+    [[nodiscard]] ULONG GetChannelMapping(UCHAR kind, ULONG plug, ULONG channelClass, ULONG channel, ULONG port,
+                                          ULONG* value) override;  // 64
+    [[nodiscard]] ULONG SetChannelMapping(UCHAR kind, ULONG plug, ULONG channelClass, ULONG channel, ULONG port,
+                                          ULONG value) override;  // 65
+    [[nodiscard]] ULONG GetChannelInfo(UCHAR kind, ULONG plug, ULONG channelClass, ULONG channel, ULONG port, ULONG type, void* output,
+                                       ULONG length) override;  // 66
+    [[nodiscard]] ULONG GetChannelInfoEx(UCHAR kind, ULONG plug, ULONG channelClass, ULONG channel, ULONG port, ULONG type, void* output,
+                                         ULONG length) override;                                                                       // 67
+    [[nodiscard]] ULONG GetSampleRatesByKind(UCHAR role, UCHAR kind, ULONG plug, ULONG capacity, ULONG* list, ULONG* count) override;  // 68
+    [[nodiscard]] ULONG GetPlugBandwidth(ULONG plug, ULONG* units) override;                                                           // 69
 
-    [[nodiscard]] ULONG Attach() override;                                                // 72
-    [[nodiscard]] ULONG Detach() override;                                                // 73
-    [[nodiscard]] ULONG GetNodeControllerValue(ULONG* value) override;                    // 80
-    [[nodiscard]] ULONG SetNodeControllerValue(ULONG value) override;                     // 81
-    [[nodiscard]] ULONG SelectNodeControllerValue(ULONG value) override;                  // 82
-    [[nodiscard]] ULONG GetNodeControllerInfo(ULONG* value) override;                     // 83
-    [[nodiscard]] ULONG Reinitialize(ULONG code, ULONG a, ULONG b) override;              // 85
-    [[nodiscard]] ULONG QueryResetState(ULONG in, ULONG* out) override;                   // 86
-    [[nodiscard]] ULONG RequestUnitReset(ULONG flag1, ULONG flag2) override;              // 87
-    [[nodiscard]] ULONG GetPlugLayout(ULONG* current, ULONG* count) override;             // 93
-    [[nodiscard]] ULONG SetPlugLayout(ULONG index) override;                              // 94
-    [[nodiscard]] ULONG GetMeasuredSampleRate(ULONG* nominal, ULONG* measured) override;  // 95
-    void IncrementGeneration() override;                                                  // 96
+    [[nodiscard]] ULONG Attach() override;                                                 // 72
+    [[nodiscard]] ULONG Detach() override;                                                 // 73
+    [[nodiscard]] ULONG GetNodeControllerValue(ULONG* value) override;                     // 80
+    [[nodiscard]] ULONG SetNodeControllerValue(ULONG value) override;                      // 81
+    [[nodiscard]] ULONG SelectNodeControllerValue(ULONG value) override;                   // 82
+    [[nodiscard]] ULONG GetNodeControllerInfo(ULONG* value) override;                      // 83
+    [[nodiscard]] ULONG Reinitialize(ULONG code, ULONG a, ULONG b) override;               // 85
+    [[nodiscard]] ULONG QueryResetState(ULONG in, ULONG* out) override;                    // 86
+    [[nodiscard]] ULONG RequestUnitReset(ULONG flag1, ULONG flag2) override;               // 87
+    [[nodiscard]] ULONG ResetConnections() override;                                       // 89
+    [[nodiscard]] ULONG GetSyncInfo(ULONG* value) override;                                // 90
+    [[nodiscard]] ULONG SetClockSource(ULONG source, ULONG channel, ULONG rate) override;  // 92
+    [[nodiscard]] ULONG GetPlugLayout(ULONG* current, ULONG* count) override;              // 93
+    [[nodiscard]] ULONG SetPlugLayout(ULONG index) override;                               // 94
+    [[nodiscard]] ULONG GetMeasuredSampleRate(ULONG* nominal, ULONG* measured) override;   // 95
+    void IncrementGeneration() override;                                                   // 96
 
     // --- Appended operations.
     [[nodiscard]] virtual ULONG GetChannelCountAtRate(UCHAR kind, ULONG plug, ULONG channelClass, ULONG rate, ULONG* value);  // 106
@@ -188,6 +216,17 @@ private:
     void enter();
     // The current layout, or null (the model not loaded).
     halmodel::CPlugLayout* layout() const;
+    // The layout's sync output module (the one every plug's clock operations use).
+    ULONG syncModule(ULONG* module);
+    // The connection record at an index (null when there is none).
+    ConnectionRecord* record(ULONG index);
+    // ApplyConnection and ConnectStream up to their writes: the receiving plug found or taken for
+    // the record's channel, then the record's channel object and the plug's id.
+    ULONG placeConnection(ConnectionRecord* record, halmodel::CNCP** channel, LONG* plugId);
+    // The direction-1 plugs' channels cleared where nothing uses them (`keep`: a plug id kept too).
+    ULONG clearUnusedReceivePlugs(LONG keep, bool stopAtFailure);
+    // The record's field changed and applied; the old value back when applying fails.
+    ULONG applyRecordField(ConnectionRecord* record, LONG ConnectionRecord::*field, LONG value);
     // Direction-0 streaming of one plug (position i of the layout's direction-0 group).
     ULONG startPlug(ULONG i, ULONG generation);
     ULONG stopPlug(ULONG i, ULONG generation, bool* skipped);

@@ -108,6 +108,9 @@ void RegisterSpaces::build()
     }
     transmitPlug_.clear();
     for (auto& groups : plugGroups) transmitPlug_.push_back(groups.empty() ? ~0u : groups[0].first);
+    receivePlugs_.clear();
+    for (auto& groups : plugGroups)
+        receivePlugs_.emplace_back(groups.size() > 1 ? groups[1].first : 0u, groups.size() > 1 ? groups[1].count : 0u);
     ispCount_ = 0;
     for (auto& groups : plugGroups)
         for (auto& g : groups) ispCount_ = std::max<std::uint32_t>(ispCount_, g.first + g.count);
@@ -382,6 +385,7 @@ void RegisterSpaces::updateRunningLocked()
     }
     updatePeriodsLocked();
     updateTransmitLocked();
+    updateReceiveLocked();
 }
 
 std::uint32_t RegisterSpaces::moduleRateLocked(std::uint32_t k) const
@@ -423,27 +427,78 @@ void RegisterSpaces::setTransmitSink(std::function<void(bool, std::uint32_t, std
     transmitSink_ = std::move(sink);
 }
 
+void RegisterSpaces::updateReceiveLocked()
+{
+    const std::uint32_t current = get32(kNodeControllerOffset + kCurrentLayoutRegister);
+    Stream next;
+    if (current < receivePlugs_.size()) {
+        const auto [first, count] = receivePlugs_[current];
+        for (std::uint32_t i = first; i < first + count && i < ispCount_; ++i) {
+            const std::uint32_t b = kCoreSpaceOffset + ispOffset_ + i * kIspSize;
+            if (!(get32(b + kPlugRunning) & 1)) continue;
+            next.running = true;
+            next.channel = get32(b + kPlugChannel) & 0x3F;
+            next.rate = moduleRateLocked(current);
+            break;
+        }
+    }
+    if (next == received_) return;
+    received_ = next;
+    if (!scheduler_ || !receiveSink_) return;
+    auto sink = receiveSink_;
+    scheduler_->schedule(scheduler_->now(), [sink, next] { sink(next.running, next.channel, next.rate); });
+}
+
+void RegisterSpaces::setReceiveSink(std::function<void(bool, std::uint32_t, std::uint32_t)> sink)
+{
+    std::lock_guard lock(m_);
+    receiveSink_ = std::move(sink);
+}
+
+void RegisterSpaces::setArrivalProbe(std::function<bool(std::uint32_t)> probe)
+{
+    std::lock_guard lock(m_);
+    arrival_ = std::move(probe);
+}
+
+std::uint32_t RegisterSpaces::moduleStatusLocked(std::uint32_t k) const
+{
+    const std::uint32_t sync = kCoreSpaceOffset + syncOffset_;
+    const std::uint32_t group = get32(sync + outputOffsets_[k]) & 0xFF;
+    if (group >= groupOffsets_.size()) return 0;
+    const std::uint32_t source = get32(sync + groupOffsets_[group]) & 0xFF;
+    if (source >= sourceOffsets_.size()) return 0;
+    const std::uint32_t s = sync + sourceOffsets_[source];
+    if (!(get32(s + 0x0C) & 1)) return 1;  // a source of its own
+    // It follows a receive plug: locked while that plug runs and its stream arrives.
+    const std::uint32_t plug = get32(s + 0x08) & 0x7FFF;
+    if (plug >= ispCount_) return 0;
+    const std::uint32_t b = kCoreSpaceOffset + ispOffset_ + plug * kIspSize;
+    if (!(get32(b + kPlugRunning) & 1)) return 0;
+    return !arrival_ || arrival_(get32(b + kPlugChannel) & 0x3F) ? 1 : 0;
+}
+
+void RegisterSpaces::updateModuleStatusLocked()
+{
+    const std::uint32_t sync = kCoreSpaceOffset + syncOffset_;
+    for (std::uint32_t k = 0; k < outputOffsets_.size(); ++k) put32(sync + outputOffsets_[k] + 0x04, moduleStatusLocked(k));
+}
+
 void RegisterSpaces::updatePeriodsLocked()
 {
     const std::uint32_t sync = kCoreSpaceOffset + syncOffset_;
     for (std::uint32_t k = 0; k < outputOffsets_.size(); ++k) {
         const std::uint32_t m = sync + outputOffsets_[k];
         const std::uint32_t group = get32(m) & 0xFF;
-        std::uint32_t period = 0, status = 0;
+        std::uint32_t period = 0;
         if (group < groupOffsets_.size()) {
             const std::uint32_t source = get32(sync + groupOffsets_[group]) & 0xFF;
             if (source < sourceOffsets_.size()) {
-                const std::uint32_t s = sync + sourceOffsets_[source];
                 const std::uint32_t rate = moduleRateLocked(k);
                 if (rate) period = std::uint32_t((std::uint64_t(24576000) << 8) / rate) & 0xFFFFFF;
-                status = 1;
-                if (get32(s + 0x0C) & 1) {  // follows a receive plug: locked while that plug runs
-                    const std::uint32_t plug = get32(s + 0x08) & 0x7FFF;
-                    status = plug < ispCount_ && (get32(kCoreSpaceOffset + ispOffset_ + plug * kIspSize + kPlugRunning) & 1) ? 1 : 0;
-                }
             }
         }
-        put32(m + 0x04, status);
+        put32(m + 0x04, moduleStatusLocked(k));
         put32(m + 0x08, period);
     }
 }
@@ -453,6 +508,8 @@ RCode RegisterSpaces::read(std::uint32_t offset, std::uint8_t* out, std::uint32_
     if (!serves(offset, length)) return RCode::AddressError;
     std::lock_guard lock(m_);
     writeNicknameLocked();
+    // The modules' status follows the streams that arrive, not only the registers.
+    if (inCore(offset)) updateModuleStatusLocked();
     if (offset < 32) {
         const auto dir = directory();
         for (std::uint32_t q = 0; q < 8; ++q) put32(q * 4, dir[q]);
@@ -687,6 +744,32 @@ void RegisterSpaceProtocol::attach(Unit& unit)
         if (!u) return;
         u->stopTransmit();
         if (running && rate) u->startTransmit(transmitFormat(model, channel, rate));
+    });
+    // The first running receive plug takes in the stream on its channel.
+    spaces_->setReceiveSink([self, weakUnit, model](bool running, std::uint32_t channel, std::uint32_t rate) {
+        auto u = weakUnit.lock();
+        auto p = self.lock();
+        if (!u || !p) return;
+        u->stopReceive();
+        std::shared_ptr<UnitReceiver> receiver;
+        if (running && rate) receiver = u->startReceive(receiveFormat(model, channel, rate));
+        std::lock_guard lock(p->m_);
+        p->receiver_ = std::move(receiver);
+        p->packetsSeen_ = 0;
+    });
+    Scheduler* scheduler = &unit.scheduler();
+    spaces_->setArrivalProbe([self, scheduler](std::uint32_t channel) {
+        auto p = self.lock();
+        if (!p) return false;
+        std::lock_guard lock(p->m_);
+        if (!p->receiver_ || p->receiver_->format().channel != channel) return false;
+        const std::uint64_t packets = p->receiver_->stats().packets;
+        const Nanos now = scheduler->now();
+        if (packets != p->packetsSeen_) {
+            p->packetsSeen_ = packets;
+            p->lastArrival_ = now;
+        }
+        return packets > 0 && now - p->lastArrival_ <= kArrivalWindow;
     });
     spaces_->attach(
         unit.scheduler(),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "sim1394/bytes.h"
 #include "simunits/register_spaces.h"
@@ -118,6 +119,50 @@ TEST(RegisterSpaces, OutputModulePeriodFollowsTheSelectedSource)
     ASSERT_EQ(write32(*s, img.sync() + 4, 0x02), RCode::Complete);  // the internal source at 44.1 kHz
     EXPECT_EQ(read32(*s, module0 + 8), std::uint32_t((std::uint64_t(24576000) << 8) / 44100));
     EXPECT_EQ(read32(*s, module0 + 12 + 8), 65536u);  // layout 1 at 96 kHz
+}
+
+TEST(RegisterSpaces, ReceivePlugListensAndAFollowingModuleLocksToItsStream)
+{
+    auto s = RegisterSpaces::create(Model::HT470DS);
+    ManualScheduler sched;
+    s->attach(sched, {}, {});
+    struct Listen {
+        bool running;
+        std::uint32_t channel, rate;
+    };
+    std::vector<Listen> heard;
+    s->setReceiveSink([&](bool running, std::uint32_t channel, std::uint32_t rate) { heard.push_back({running, channel, rate}); });
+    bool arriving = false;
+    std::uint32_t asked = 99;
+    s->setArrivalProbe([&](std::uint32_t channel) { return asked = channel, arriving; });
+    Image img(*s);
+    const std::uint32_t p2 = img.plug(2);
+    ASSERT_EQ(write32(*s, p2 + 4, 0x8000 | 7), RCode::Complete);
+    ASSERT_EQ(write32(*s, p2, 1), RCode::Complete);
+    sched.runDue();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_TRUE(heard[0].running);
+    EXPECT_EQ(heard[0].channel, 7u);
+    EXPECT_EQ(heard[0].rate, 48000u);
+    // Layout 0's clock follows source 1, whose plug is 2: active only while its stream arrives.
+    const std::uint32_t group0 = img.sync() + 2 * 3 * 24, module0 = group0 + 2 * (8 + 4 * 3);
+    ASSERT_EQ(write32(*s, group0, 1), RCode::Complete);
+    EXPECT_EQ(read32(*s, module0 + 4), 0u);
+    EXPECT_EQ(asked, 7u);
+    arriving = true;
+    EXPECT_EQ(read32(*s, module0 + 4), 1u);
+    // A rate written to the source moves the stream the plug listens to and the module's period.
+    ASSERT_EQ(write32(*s, img.sync() + 24 + 4, 0x02), RCode::Complete);
+    sched.runDue();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[1].rate, 44100u);
+    EXPECT_EQ(read32(*s, module0 + 8), std::uint32_t((std::uint64_t(24576000) << 8) / 44100));
+    ASSERT_EQ(write32(*s, p2, 0), RCode::Complete);
+    sched.runDue();
+    ASSERT_EQ(heard.size(), 3u);
+    EXPECT_FALSE(heard[2].running);
+    EXPECT_EQ(read32(*s, module0 + 4), 0u);
+    s->detach();
 }
 
 TEST(RegisterSpaces, EventWordsFollowChangesOfTheControllerAndCoreSpaces)

@@ -54,6 +54,8 @@ inline constexpr Nanos kResetOffTime = 500 * kMillisecond;
 // The word the unit writes to its owner when its register space changed (message id 2).
 inline constexpr std::uint32_t kSpaceChangedWord = 0x20000000;
 inline constexpr Nanos kEventDelay = kMillisecond;
+// A stream counts as arriving while its last packet came no longer ago than this.
+inline constexpr Nanos kArrivalWindow = 10 * kMillisecond;
 
 class RegisterSpaces : public std::enable_shared_from_this<RegisterSpaces> {
 public:
@@ -85,6 +87,15 @@ public:
     // the current layout's first transmit plug starts or stops running, or its channel or the
     // layout's rate changes while it runs (running: channel and rate of the stream).
     void setTransmitSink(std::function<void(bool running, std::uint32_t channel, std::uint32_t rate)> sink);
+    // Where the unit listens: called (on the scheduler, outside the spaces' lock) whenever the
+    // current layout's first running receive plug changes, or its channel or the layout's rate
+    // changes while it runs (running: channel and rate of the stream it takes in).
+    void setReceiveSink(std::function<void(bool running, std::uint32_t channel, std::uint32_t rate)> sink);
+    // Whether a stream arrives on a bus channel now (asked under the spaces' lock: it must not call
+    // back into them). A sync output module whose source follows a receive plug reports itself
+    // active while the plug runs and a stream arrives on its channel; without a probe, while the
+    // plug runs.
+    void setArrivalProbe(std::function<bool(std::uint32_t channel)> probe);
     // The front-panel test hook: something changed on the unit; an event word follows.
     void frontPanelChange();
     void setResetFault(ResetFault fault);
@@ -115,6 +126,9 @@ private:
     void updateRunningLocked();
     void updatePeriodsLocked();
     void updateTransmitLocked();
+    void updateReceiveLocked();
+    void updateModuleStatusLocked();
+    std::uint32_t moduleStatusLocked(std::uint32_t module) const;
     std::uint32_t moduleRateLocked(std::uint32_t module) const;
     void writeNicknameLocked();
     void readNicknameLocked();
@@ -134,17 +148,19 @@ private:
     // Where things lie inside the core space (core-relative offsets).
     std::uint32_t ispOffset_ = 0, ncpOffset_ = 0, syncOffset_ = 0, commOffset_ = 0;
     std::uint32_t ispCount_ = 0;
-    std::vector<std::uint32_t> plugLayout_;     // layout of each ISP block (-1: none)
-    std::vector<std::uint32_t> sourceOffsets_;  // sync-space offsets of the sources
-    std::vector<std::uint32_t> groupOffsets_;   // ... group sources
-    std::vector<std::uint32_t> outputOffsets_;  // ... output modules
-    std::vector<std::uint32_t> transmitPlug_;   // each layout's first transmit plug (ISP index)
-    std::function<void(bool, std::uint32_t, std::uint32_t)> transmitSink_;
+    std::vector<std::uint32_t> plugLayout_;                              // layout of each ISP block (-1: none)
+    std::vector<std::uint32_t> sourceOffsets_;                           // sync-space offsets of the sources
+    std::vector<std::uint32_t> groupOffsets_;                            // ... group sources
+    std::vector<std::uint32_t> outputOffsets_;                           // ... output modules
+    std::vector<std::uint32_t> transmitPlug_;                            // each layout's first transmit plug (ISP index)
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> receivePlugs_;  // each layout's receive plugs (first, count)
+    std::function<void(bool, std::uint32_t, std::uint32_t)> transmitSink_, receiveSink_;
+    std::function<bool(std::uint32_t)> arrival_;
     struct Stream {
         bool running = false;
         std::uint32_t channel = 0, rate = 0;
         bool operator==(const Stream&) const = default;
-    } stream_;
+    } stream_, received_;
     Scheduler* scheduler_ = nullptr;
     std::function<void(std::uint32_t)> sendEvent_;
     std::function<void()> resetUnit_;
@@ -159,7 +175,9 @@ private:
 // scheduler when attached; an accepted reset request power-cycles the unit (it leaves the bus and
 // comes back with the same unique id); power-off stops the plugs. The current layout's first
 // transmit plug, once running on a channel, sends the unit's stream (its one transmitter) there at
-// the layout's rate. The register window reaches the
+// the layout's rate; its first running receive plug takes in (its one receiver) the stream on the
+// plug's channel, and a module that follows that plug is active while packets arrive there (within
+// kArrivalWindow). The register window reaches the
 // spaces through registerSpaces(unit) and gives them the sink of their event words.
 class RegisterSpaceProtocol : public UnitProtocol, public std::enable_shared_from_this<RegisterSpaceProtocol> {
 public:
@@ -179,6 +197,10 @@ private:
     std::shared_ptr<RegisterSpaces> spaces_;
     std::mutex m_;
     std::function<void(std::uint32_t)> sink_;
+    // The receiver started for the receive plug and what it had taken in when last asked.
+    std::shared_ptr<UnitReceiver> receiver_;
+    std::uint64_t packetsSeen_ = 0;
+    Nanos lastArrival_ = 0;
 };
 
 // The unit's register spaces; null for a unit without them.
