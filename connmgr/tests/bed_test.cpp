@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <lib1394/transporter.h>
 
@@ -90,13 +91,17 @@ public:
         }
     }
     std::int64_t nowMs() const { return clock.now() / 1000000; }
-    // Lets the bus deliver what the units sent.
-    void settle()
+    // The unit's words once n have arrived (they come on the owner address space's thread; the
+    // clock moves on meanwhile), at most 10 s of real time.
+    std::vector<ULONG> waitForWords(ULONG64 id, size_t n)
     {
-        advancing([] {
-            Sleep(50);
+        advancing([&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (wordsOf(id).size() < n && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return 0;
         });
+        return wordsOf(id);
     }
 
 
@@ -439,8 +444,7 @@ TEST_F(ConnmgrBed, ClockStatusAndLockChangesOfACommandUnit)
     unit->selectClockSource(2);     // the bus source, not locked yet: the current source lost its lock
     unit->setClockLocked(1, true);  // not the current source: no word
     unit->setClockLocked(2, true);  // the master's stream arrived
-    settle();
-    EXPECT_EQ(wordsOf(rId), (std::vector<ULONG>{sim::units::kClockUnlockedWord, sim::units::kClockLockedWord}));
+    EXPECT_EQ(waitForWords(rId, 2), (std::vector<ULONG>{sim::units::kClockUnlockedWord, sim::units::kClockLockedWord}));
     ASSERT_EQ(advancing([&] { return async.ReadClockStatus(*r); }), 0u);
     EXPECT_EQ(ClockStatusOf(r->clockStatus, 1), 1u);
     EXPECT_EQ(ClockStatusOf(r->clockStatus, 2), 1u);
@@ -568,8 +572,7 @@ TEST_F(ConnmgrTarvo, ATarvoConnectsThroughItsRegisterSpace)
     // The TARVO's current source loses and regains its lock.
     transferOf(tarvo)->setClockLocked(0, false);
     transferOf(tarvo)->setClockLocked(0, true);
-    settle();
-    EXPECT_EQ(wordsOf(tarvo), (std::vector<ULONG>{sim::units::kClockUnlockedWord, sim::units::kClockLockedWord}));
+    EXPECT_EQ(waitForWords(tarvo, 2), (std::vector<ULONG>{sim::units::kClockUnlockedWord, sim::units::kClockLockedWord}));
     ASSERT_EQ(advancing([&] { return engine.StopStreams(); }), 0u);
     ASSERT_EQ(advancing([&] { return engine.RemoveAllFromDriver(); }), 0u);
 }
