@@ -39,6 +39,7 @@ public:
     CZuAsyncCtrl async;
     HMODULE transfer = nullptr;
     ULONG64 dsId = 0, rId = 0;
+
     template <class F>
     auto advancing(F fn)
     {
@@ -103,7 +104,6 @@ public:
         });
         return wordsOf(id);
     }
-
 
     void SetUp() override
     {
