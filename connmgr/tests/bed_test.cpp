@@ -1,19 +1,28 @@
 // The device objects and the engine on the default bed: the bus driver jmdbus, the 1394 access
 // library, the transfer library jmdasync with the units' "ZuSC" responders, and the register-space
-// server chosen by UnitServer, all under the machine's manual clock.
+// server chosen by UnitServer, all under the machine's manual clock. The units' words to their
+// owner address (acknowledgements, clock lock changes) reach the connection's notification
+// callback, which the fixture records.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+
+#include <lib1394/transporter.h>
 
 #include "bed_fixture.h"
 #include "connmgr/asyncctrl.h"
 #include "connmgr/device.h"
 #include "connmgr/enabler.h"
 #include "connmgr_testing.h"
+#include "simunits/register_spaces.h"
+#include "simunits/register_window.h"
 #include "simunits/transfer.h"
 #include "unit_server.h"
 
@@ -36,6 +45,65 @@ public:
     {
         return RunAdvancing(process, clock, fn);
     }
+    std::mutex wordsLock;
+    std::map<ULONG64, std::vector<ULONG>> words;  // per unit, in arrival order
+    std::vector<std::unique_ptr<ZuUnitContext>> listeners;
+
+    // The connection's notification callback: records the word; an acknowledgement sets the
+    // connection's flag, as the connection controller does.
+    static void OnUnitWord(ULONG word, void* context)
+    {
+        auto* u = static_cast<ZuUnitContext*>(context);
+        auto* self = static_cast<ConnmgrBed*>(u->connection);
+        {
+            std::lock_guard g(self->wordsLock);
+            self->words[u->unitId].push_back(word);
+        }
+        if (word >= 0x20000000 && word <= 0x20FFFFFF) self->c->setAcknowledged(1);
+    }
+    std::vector<ULONG> wordsOf(ULONG64 id)
+    {
+        std::lock_guard g(wordsLock);
+        return words[id];
+    }
+    std::shared_ptr<sim::units::Unit> unitOf(ULONG64 id)
+    {
+        for (auto& u : units())
+            if (u->uniqueId() == id) return u;
+        return nullptr;
+    }
+    // The register-space server claims each unit's owner register and hands the words to the
+    // callbacks added through it. Where the server in use leaves the register unowned (the
+    // double), the unit's transporter claims it with the transporter base's own Attach, as the
+    // server's transporter does, and the fixture's callback is added there.
+    void listenToUnits()
+    {
+        for (ZuUnitEntry* e : c->units) {
+            if (e->host || !e->device) continue;
+            auto unit = unitOf(e->unitId);
+            ASSERT_TRUE(unit);
+            if (sim::units::registerWindow(*unit)->value(sim::units::RegisterWindow::Register::Owner) != sim::units::kUnowned) continue;
+            auto* t = dynamic_cast<lib1394::CTransporter*>(e->device->GetTransporter());
+            ASSERT_NE(t, nullptr);
+            listeners.push_back(std::make_unique<ZuUnitContext>(ZuUnitContext{e->unitId, this}));
+            ZuUnitContext* context = listeners.back().get();
+            ASSERT_EQ(advancing([&] { return t->lib1394::CTransporter::Attach(); }), 0u);
+            ASSERT_EQ(t->lib1394::CTransporter::AddCallback(&OnUnitWord, context), 0u);
+        }
+    }
+    std::int64_t nowMs() const { return clock.now() / 1000000; }
+    // The unit's words once n have arrived (they come on the owner address space's thread; the
+    // clock moves on meanwhile), at most 10 s of real time.
+    std::vector<ULONG> waitForWords(ULONG64 id, size_t n)
+    {
+        advancing([&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (wordsOf(id).size() < n && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return 0;
+        });
+        return wordsOf(id);
+    }
 
     void SetUp() override
     {
@@ -54,6 +122,8 @@ public:
         r.transmitChannels = 10;
         engine.connection = c.get();
         engine.async = &async;
+        c->owner = this;
+        c->onUnitNotification = &OnUnitWord;
         ULONG s = advancing([&]() -> ULONG {
             try {
                 c->root = new CZu();
@@ -272,11 +342,29 @@ namespace {
 using namespace connmgr;
 using namespace connmgr::testing;
 
-// An HT470R whose port table lacks the connection manager's port: a register-space unit.
-TEST_F(ConnmgrBed, ARegisterSpaceHt470ConnectsWithoutDigitalIo)
+// The default bed with the units' words heard: a bed with the units named after their models.
+class ConnmgrNamedBed : public ConnmgrBed {
+public:
+    virtual std::string bedText() const = 0;
+    sim::units::BedDescription bedDescription() override
+    {
+        sim::units::BedDescription d;
+        std::string error;
+        EXPECT_TRUE(sim::units::BedDescription::parse(bedText(), d, &error)) << error;
+        return d;
+    }
+    ULONG64 idOf(const char* name) { return buses->bed().unit(name)->uniqueId(); }
+    std::shared_ptr<sim::units::TransferUnit> transferOf(ULONG64 id) { return sim::units::transferUnit(*unitOf(id)); }
+};
+
+// An HT470R whose port table lacks the connection manager's port (zusc=none): a register-space unit.
+class ConnmgrRegisterSpaceHt470 : public ConnmgrNamedBed {
+public:
+    std::string bedText() const override { return "host pc\nunit HT470DS HT470DS\nunit HT470R HT470R zusc=none\n"; }
+};
+
+TEST_F(ConnmgrRegisterSpaceHt470, ConnectsWithoutDigitalIo)
 {
-    for (auto& u : units())
-        if (u->uniqueId() == rId) sim::units::transferUnit(*u)->setPorts({{sim::units::kPortEdit, 512}});
     ASSERT_EQ(advancing([&] { return engine.Scan(1, nullptr); }), 0u);
     ASSERT_EQ(advancing([&] { return async.Create(c->units); }), 0u);
     EXPECT_EQ(entryOf(rId)->registerSpace, 1);
@@ -294,9 +382,197 @@ TEST_F(ConnmgrBed, ARegisterSpaceHt470ConnectsWithoutDigitalIo)
         const JMDBUS_DEVICE_ENTRY& e = info->Devices[i];
         EXPECT_EQ(e.DigitalIoModes.Count, e.DeviceId == rId ? 0u : 4u);
         EXPECT_EQ(e.ClockSources.Count, 2u);
-        // The register-space unit's status from its server, the command unit's from its clock-status block.
-        EXPECT_EQ(e.ClockSources.Status[0], e.DeviceId == rId ? 1u : 0u);
+        // The register-space unit's one status from its server for every source; the command
+        // unit's per source from its clock-status block: "Internal" locked, "ADAT" not.
+        EXPECT_EQ(e.ClockSources.Status[0], 1u);
+        EXPECT_EQ(e.ClockSources.Status[1], e.DeviceId == rId ? 1u : 0u);
     }
+    ASSERT_EQ(advancing([&] { return engine.StopStreams(); }), 0u);
+    ASSERT_EQ(advancing([&] { return engine.RemoveAllFromDriver(); }), 0u);
+}
+
+// Against the HT470s' responders: a set of rate or mode is carried out and acknowledged with the
+// message-id-2 word, which WaitUnitAck sees; a set the unit cannot carry out is echoed only.
+TEST_F(ConnmgrBed, CommandUnitsAcknowledgeRateAndModeSets)
+{
+    ASSERT_EQ(advancing([&] { return engine.Scan(1, nullptr); }), 0u);
+    ASSERT_EQ(advancing([&] { return async.Create(c->units); }), 0u);
+    listenToUnits();
+    if (HasFatalFailure()) return;
+    ZuUnitEntry* ds = entryOf(dsId);
+    auto unit = sim::units::transferUnit(*unitOf(dsId));
+    ASSERT_TRUE(ds && unit);
+
+    ASSERT_EQ(advancing([&] { return engine.SetUnitRateAcknowledged(44100, *ds); }), 0u);
+    EXPECT_FALSE(ds->failed);
+    EXPECT_EQ(unit->commandState().rateIndex, 1);
+    EXPECT_EQ(wordsOf(dsId), std::vector<ULONG>{sim::units::kSpaceChangedWord});
+
+    c->setAcknowledged(0);
+    ASSERT_EQ(advancing([&] { return async.SendCommand(dsId, 3, kClassMode, kCmdSetMode, false); }), 0u);
+    EXPECT_TRUE(advancing([&] { return engine.WaitUnitAck(); }));
+    ULONG mode = 0;
+    ASSERT_EQ(advancing([&] { return async.QueryUnitMode(*ds, &mode); }), 0u);
+    EXPECT_EQ(mode, 3u);
+
+    // 32 kHz is not the unit's: echoed, not carried out, not acknowledged; WaitUnitAck gives up
+    // after 5000 ms.
+    c->setAcknowledged(0);
+    ASSERT_EQ(advancing([&] { return async.SetUnitRate(dsId, 32000); }), 0u);
+    const auto before = nowMs();
+    EXPECT_FALSE(advancing([&] { return engine.WaitUnitAck(); }));
+    EXPECT_GE(nowMs() - before, 5000);
+    EXPECT_EQ(unit->commandState().rateIndex, 1);
+    EXPECT_EQ(wordsOf(dsId).size(), 2u);
+    EXPECT_TRUE(wordsOf(rId).empty());
+}
+
+// (0, 9) per clock source, and the lock changes of the current source as words.
+TEST_F(ConnmgrBed, ClockStatusAndLockChangesOfACommandUnit)
+{
+    ASSERT_EQ(advancing([&] { return engine.Scan(1, nullptr); }), 0u);
+    ASSERT_EQ(advancing([&] { return async.Create(c->units); }), 0u);
+    listenToUnits();
+    if (HasFatalFailure()) return;
+    ZuUnitEntry* r = entryOf(rId);
+    auto unit = sim::units::transferUnit(*unitOf(rId));
+    ASSERT_EQ(advancing([&] { return async.ReadClockStatus(*r); }), 0u);
+    EXPECT_EQ(ClockStatusOf(r->clockStatus, 0), 1u);  // "Internal", current and locked
+    EXPECT_EQ(ClockStatusOf(r->clockStatus, 1), 0u);
+    EXPECT_EQ(ClockStatusOf(r->clockStatus, 2), 0u);
+
+    unit->selectClockSource(2);     // the bus source, not locked yet: the current source lost its lock
+    unit->setClockLocked(1, true);  // not the current source: no word
+    unit->setClockLocked(2, true);  // the master's stream arrived
+    EXPECT_EQ(waitForWords(rId, 2), (std::vector<ULONG>{sim::units::kClockUnlockedWord, sim::units::kClockLockedWord}));
+    ASSERT_EQ(advancing([&] { return async.ReadClockStatus(*r); }), 0u);
+    EXPECT_EQ(ClockStatusOf(r->clockStatus, 1), 1u);
+    EXPECT_EQ(ClockStatusOf(r->clockStatus, 2), 1u);
+    EXPECT_EQ(r->clockStatus.bytes[4 + 4 * 2 + 1], 0x02);  // the current source's locked flag
+    EXPECT_EQ(r->clockStatus.bytes[4 + 1], 0);
+    EXPECT_TRUE(wordsOf(dsId).empty());
+}
+
+// A silent responder and one that echoes wrongly, over the bus under the manual clock.
+class ConnmgrFaultyResponders : public ConnmgrNamedBed {
+public:
+    std::string bedText() const override { return "host pc\nunit a HT470DS zusc=silent\nunit b HT470R zusc=wrong_echo\n"; }
+};
+
+TEST_F(ConnmgrFaultyResponders, SilentAndWronglyEchoingUnits)
+{
+    const ULONG64 a = idOf("a"), b = idOf("b");
+    ASSERT_EQ(advancing([&] { return engine.Scan(1, nullptr); }), 0u);
+    ASSERT_EQ(advancing([&] { return async.Create(c->units); }), 0u);
+    ASSERT_TRUE(entryOf(a) && entryOf(b));
+    EXPECT_EQ(entryOf(a)->registerSpace, 0);  // both carry the port
+    EXPECT_EQ(entryOf(b)->registerSpace, 0);
+
+    auto start = nowMs();
+    EXPECT_EQ(advancing([&] { return async.SetUnitRate(a, 44100); }), FWERR_WAIT_TIMEOUT);
+    EXPECT_GE(nowMs() - start, 6000);  // two waits of 3000 ms
+    EXPECT_EQ(advancing([&] { return async.ReadClockStatus(*entryOf(a)); }), FWERR_WAIT_TIMEOUT);
+
+    start = nowMs();
+    EXPECT_EQ(advancing([&] { return async.SetUnitRate(b, 44100); }), FWERR_BUSY);
+    EXPECT_GE(nowMs() - start, 2000);  // repeated every 500 ms
+    EXPECT_GE(transferOf(b)->received(1).size(), 4u);
+    EXPECT_EQ(transferOf(b)->commandState().rateIndex, 2);
+    ULONG mode = 7;
+    EXPECT_EQ(advancing([&] { return async.QueryUnitMode(*entryOf(b), &mode); }), 0u);  // queries are answered
+    EXPECT_EQ(mode, 0u);
+}
+
+// A unit that never acknowledges: its rate set is carried out and echoed, but the engine marks it
+// failed after WaitUnitAck's 5000 ms, while the other unit connects.
+class ConnmgrUnacknowledging : public ConnmgrNamedBed {
+public:
+    std::string bedText() const override { return "host pc\nunit a HT470DS\nunit b HT470R zusc=no_ack\n"; }
+};
+
+TEST_F(ConnmgrUnacknowledging, TheUnitIsMarkedFailedWhileTheOtherConnects)
+{
+    const ULONG64 a = idOf("a"), b = idOf("b");
+    server.unit(a).model = "HT470DS";
+    server.unit(a).modelId = 0x100012;
+    server.unit(b).rate = 44100;  // the master (a) runs at 48000 Hz
+    c->masterId = a;
+    ASSERT_EQ(advancing([&] { return engine.Scan(1, nullptr); }), 0u);
+    ASSERT_TRUE(entryOf(a) && entryOf(b));
+    ASSERT_TRUE(entryOf(a)->master);
+    ASSERT_EQ(advancing([&] { return async.Create(c->units); }), 0u);
+    listenToUnits();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(advancing([&] { return async.ReadModeTables(c->units); }), 0u);
+    const auto start = nowMs();
+    ASSERT_EQ(advancing([&] { return engine.PushSystemRecord(true); }), 0u);
+    EXPECT_GE(nowMs() - start, 5000);
+    EXPECT_TRUE(entryOf(b)->failed);
+    EXPECT_FALSE(entryOf(a)->failed);
+    EXPECT_EQ(transferOf(b)->commandState().rateIndex, 2);  // carried out all the same
+    EXPECT_TRUE(wordsOf(b).empty());
+    ASSERT_EQ(advancing([&] { return engine.EnableAllDevices(); }), 0u);
+    const auto info = systemInfo();
+    ASSERT_EQ(info->DeviceCount, 1u);
+    EXPECT_EQ(info->Devices[0].DeviceId, a);
+    ASSERT_EQ(advancing([&] { return engine.StopStreams(); }), 0u);
+    ASSERT_EQ(advancing([&] { return engine.RemoveAllFromDriver(); }), 0u);
+}
+
+// A TARVO beside an HT470DS: a served unit without the connection manager's port, connected
+// through its register space with an empty digital-I/O list and the default clock-status block;
+// its clock lock changes reach the connection as words.
+class ConnmgrTarvo : public ConnmgrNamedBed {
+public:
+    std::string bedText() const override { return "host pc\nunit HT470DS HT470DS\nunit TARVO TARVO\n"; }
+};
+
+TEST_F(ConnmgrTarvo, ATarvoConnectsThroughItsRegisterSpace)
+{
+    const ULONG64 tarvo = idOf("TARVO");
+    ServedUnit& t = server.unit(tarvo);
+    t.model = "TARVO";
+    t.modelId = 0x10000D;
+    t.transmitChannels = 2;
+    t.receiveAudio = {2};
+    t.receiveMidi = {1};
+    t.clock.words[3] = 2;
+    t.clock.flags[1] = 0;
+    std::strcpy(t.clock.names[1], "1394 Bus");
+    std::memset(t.clock.names[2], 0, sizeof t.clock.names[2]);
+    bool changed = false;
+    ASSERT_EQ(advancing([&] { return engine.Scan(1, &changed); }), 0u);
+    ZuUnitEntry* e = entryOf(tarvo);
+    ASSERT_TRUE(e);
+    EXPECT_STREQ(e->name, "TARVO");
+    EXPECT_TRUE(e->connected);
+    ASSERT_EQ(advancing([&] { return async.Create(c->units); }), 0u);
+    EXPECT_EQ(e->registerSpace, 1);
+    EXPECT_EQ(entryOf(dsId)->registerSpace, 0);
+    listenToUnits();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(advancing([&] { return async.ReadModeTables(c->units); }), 0u);
+    ASSERT_EQ(advancing([&] { return async.ReadClockStatus(*e); }), 0u);
+    const ZuClockStatusBlock defaults = DefaultClockStatus();
+    EXPECT_EQ(std::memcmp(&e->clockStatus, &defaults, sizeof defaults), 0);
+    ASSERT_EQ(advancing([&] { return engine.PushSystemRecord(true); }), 0u);
+    ASSERT_EQ(advancing([&] { return engine.EnableAllDevices(); }), 0u);
+    const auto info = systemInfo();
+    ASSERT_EQ(info->DeviceCount, 2u);
+    for (ULONG i = 0; i < 2; ++i) {
+        const JMDBUS_DEVICE_ENTRY& d = info->Devices[i];
+        if (d.DeviceId != tarvo) continue;
+        EXPECT_STREQ(d.DeviceName, "TARVO");
+        EXPECT_EQ(d.ModelId, 0x10000Du);
+        EXPECT_EQ(d.DigitalIoModes.Count, 0u);
+        ASSERT_EQ(d.ClockSources.Count, 1u);
+        EXPECT_STREQ(d.ClockSources.Names[0], "Internal");
+        EXPECT_EQ(d.Streams[0].ChannelCount, 2u);
+    }
+    // The TARVO's current source loses and regains its lock.
+    transferOf(tarvo)->setClockLocked(0, false);
+    transferOf(tarvo)->setClockLocked(0, true);
+    EXPECT_EQ(waitForWords(tarvo, 2), (std::vector<ULONG>{sim::units::kClockUnlockedWord, sim::units::kClockLockedWord}));
     ASSERT_EQ(advancing([&] { return engine.StopStreams(); }), 0u);
     ASSERT_EQ(advancing([&] { return engine.RemoveAllFromDriver(); }), 0u);
 }

@@ -1,7 +1,5 @@
 #include "simunits/testbed.h"
 
-#include "simunits/transfer.h"
-
 #include <charconv>
 #include <set>
 
@@ -70,6 +68,23 @@ bool parseRegisterOption(std::string_view key, std::string_view value, RegisterS
         if (value == "busy") return o.resetFault = ResetFault::AlwaysBusy, true;
         if (value == "zero") return o.resetFault = ResetFault::AlwaysZero, true;
         if (value == "stuck") return o.resetFault = ResetFault::StuckAfterRequest, true;
+    }
+    return false;
+}
+
+// The command options of a unit line: zusc=<none|silent|wrong_echo|no_ack> (HT470 units only),
+// clock=<internal_text|bus_current>.
+bool parseCommandOption(std::string_view key, std::string_view value, Model model, CommandOptions& o)
+{
+    if (key == "zusc" && model != Model::TARVO) {
+        if (value == "none") return o.port = false, true;
+        if (value == "silent") return o.responder = CommandResponder::Silent, true;
+        if (value == "wrong_echo") return o.responder = CommandResponder::WrongEcho, true;
+        if (value == "no_ack") return o.responder = CommandResponder::NeverAcknowledges, true;
+    }
+    if (key == "clock") {
+        if (value == "internal_text") return o.internalText = true, true;
+        if (value == "bus_current") return o.busSourceCurrent = true, true;
     }
     return false;
 }
@@ -148,7 +163,7 @@ bool BedDescription::parse(std::string_view text, BedDescription& out, std::stri
                     u.responseTime = v * kMicrosecond;
                 } else if (key == "edit_ports" && parseNumber(value, v, 10) && (v == 1 || v == 2) && u.model != Model::TARVO) {
                     u.editPorts = std::uint32_t(v);
-                } else if (parseRegisterOption(key, value, u.registers)) {
+                } else if (parseRegisterOption(key, value, u.registers) || parseCommandOption(key, value, u.model, u.command)) {
                 } else if (key == "at" && !value.empty()) {
                     bool known = value == bus.hostName;
                     for (const auto& other : bus.units) known |= value == other.name;
@@ -185,6 +200,7 @@ TestBed::TestBed(Scheduler& scheduler, const BedDescription& description)
             UnitConfig config = modelConfig(u.model, u.uniqueId ? u.uniqueId : uniqueIdOf(chip++), o);
             config.name = u.name;
             auto unit = createModelUnit(scheduler, u.model, std::move(config), u.registers);
+            if (auto transfer = transferUnit(*unit)) transfer->setCommandOptions(u.command);
             if (u.editPorts == 2) {
                 if (auto transfer = transferUnit(*unit)) {
                     auto ports = transfer->ports();

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "simunits/register_spaces.h"
+#include "simunits/register_window.h"
 #include "simunits/sysex.h"
 
 namespace sim::units {
@@ -53,6 +55,20 @@ bool isMagic(const std::uint8_t* p)
     return std::memcmp(p, "vACP", 4) == 0;
 }
 
+constexpr char kInternal[] = "Internal";
+constexpr char kInternalWithText[] = "Internal Clock 44.1-96kHz";
+
+std::vector<ClockSource> defaultClockSources(Model model)
+{
+    if (model == Model::TARVO) return {{kInternal, true, true}, {"1394 Bus", false, false}};
+    return {{kInternal, true, true}, {"ADAT", true, false}, {"1394 Bus", false, false}};
+}
+
+bool currentLocked(const CommandState& s)
+{
+    return s.currentSource < s.clockSources.size() && s.clockSources[s.currentSource].locked;
+}
+
 }  // namespace
 
 struct TransferUnit::Port {
@@ -83,6 +99,7 @@ TransferUnit::TransferUnit(Model model, std::shared_ptr<UnitNickname> nickname)
         port->info = p;
         ports_.push_back(port);
     }
+    command_.clockSources = defaultClockSources(model);
 }
 
 namespace {
@@ -158,6 +175,71 @@ void TransferUnit::setFaults(const TransferFaults& faults)
         port->info = portInfo_.back();
         ports_.push_back(port);
     }
+}
+
+void TransferUnit::setCommandOptions(const CommandOptions& options)
+{
+    std::lock_guard lock(m_);
+    if (!options.port) {
+        for (std::size_t i = portInfo_.size(); i-- > 0;)
+            if (portInfo_[i].type == kPortConnectionManager) {
+                portInfo_.erase(portInfo_.begin() + std::ptrdiff_t(i));
+                ports_.erase(ports_.begin() + std::ptrdiff_t(i));
+            }
+    }
+    responder_ = options.responder;
+    command_.clockSources = defaultClockSources(model_);
+    command_.currentSource = 0;
+    if (options.internalText) command_.clockSources[0].name = kInternalWithText;
+    if (options.busSourceCurrent)
+        for (std::uint32_t i = 0; i < command_.clockSources.size(); ++i)
+            if (!command_.clockSources[i].selectable) command_.currentSource = i;
+}
+
+CommandState TransferUnit::commandState() const
+{
+    std::lock_guard lock(m_);
+    return command_;
+}
+
+void TransferUnit::setClockLocked(std::uint32_t source, bool locked)
+{
+    bool before, after;
+    {
+        std::lock_guard lock(m_);
+        if (source >= command_.clockSources.size()) return;
+        before = currentLocked(command_);
+        command_.clockSources[source].locked = locked;
+        after = currentLocked(command_);
+    }
+    if (before != after) sendWord(after ? kClockLockedWord : kClockUnlockedWord);
+}
+
+void TransferUnit::selectClockSource(std::uint32_t source)
+{
+    bool before, after;
+    {
+        std::lock_guard lock(m_);
+        if (source >= command_.clockSources.size()) return;
+        before = currentLocked(command_);
+        command_.currentSource = source;
+        after = currentLocked(command_);
+    }
+    if (before != after) sendWord(after ? kClockLockedWord : kClockUnlockedWord);
+}
+
+// Written to the owner address through the unit's register window (dropped while unowned).
+void TransferUnit::sendWord(std::uint32_t word)
+{
+    Unit* unit;
+    {
+        std::lock_guard lock(m_);
+        unit = unit_;
+    }
+    auto window = unit ? registerWindow(*unit) : nullptr;
+    if (!window || !window->sendEvent(word)) return;
+    std::lock_guard lock(m_);
+    ++command_.words;
 }
 
 void TransferUnit::setPorts(std::vector<TransferPortInfo> ports)
@@ -384,8 +466,10 @@ void TransferUnit::deliver(std::uint32_t index, std::vector<std::uint8_t> messag
         unit = unit_;
     }
     if (type == kPortConnectionManager) {
-        auto reply = zuscReply(message);
+        bool acknowledge = false;
+        auto reply = answer(message, &acknowledge);
         if (!reply.empty()) (void)sendToComputer(index, reply);
+        if (acknowledge) sendWord(kSpaceChangedWord);  // after the echo
         return;
     }
     auto ep = unit ? unit->protocol<SysExEndpoint>() : nullptr;
@@ -409,12 +493,44 @@ void TransferUnit::deliver(std::uint32_t index, std::vector<std::uint8_t> messag
     }
 }
 
-std::vector<std::uint8_t> TransferUnit::zuscReply(const std::vector<std::uint8_t>& m) const
+std::vector<std::uint8_t> TransferUnit::answerCommand(const std::vector<std::uint8_t>& message)
 {
-    if (m.size() < 6 || std::memcmp(m.data(), "ZuSC", 4) != 0) return {};
-    if (m.size() == 7) return m;  // a set is echoed
-    if (m.size() != 6 || m[4] != 0) return {};
+    bool acknowledge = false;
+    auto reply = answer(message, &acknowledge);
+    if (acknowledge) sendWord(kSpaceChangedWord);
+    return reply;
+}
+
+std::vector<std::uint8_t> TransferUnit::answer(const std::vector<std::uint8_t>& m, bool* acknowledge)
+{
+    *acknowledge = false;
+    if (m.size() < 6 || m.size() > 7 || std::memcmp(m.data(), "ZuSC", 4) != 0 || m[4] > 1) return {};
+    std::lock_guard lock(m_);
+    if (responder_ == CommandResponder::Silent) return {};
     std::vector<std::uint8_t> r(m.begin(), m.end());
+    if (m.size() == 7) {
+        // A set is echoed; a mode or rate the unit has is taken and acknowledged.
+        if (responder_ == CommandResponder::WrongEcho) {
+            r[6] = std::uint8_t(~m[6]);
+            return r;
+        }
+        const std::uint8_t klass = m[4], command = m[5], value = m[6];
+        bool changed = false;
+        if (klass == 1 && command == 2) {
+            command_.inSetup = value != 0;
+        } else if (klass == 1 && command == 0) {
+            command_.value = value;
+        } else if (klass == 0 && command == 2 && value < kCommandModes) {
+            command_.mode = value;
+            changed = true;
+        } else if (klass == 0 && command == 4 && value >= 1 && value <= 4) {
+            command_.rateIndex = value;
+            changed = true;
+        }
+        *acknowledge = changed && responder_ != CommandResponder::NeverAcknowledges;
+        return r;
+    }
+    if (m[4] != 0) return {};
     switch (m[5]) {
     case 1: {
         // The digital-I/O modes with the rates (mask bit i: 32, 44.1, 48, 88.2, 96, 176.4, 192 kHz)
@@ -422,11 +538,11 @@ std::vector<std::uint8_t> TransferUnit::zuscReply(const std::vector<std::uint8_t
         static const struct {
             std::uint8_t mask;
             const char* name;
-        } modes[] = {{0x06, "ADAT"},
-                     {0x06, "ADAT(1-6)+S/PDIF(coax)"},
-                     {0x18, "ADAT(1-4)+S/PDIF(coax)"},
-                     {0x1E, "S/PDIF(opt)+S/PDIF(coax)"},
-                     {0x1E, "External FX"}};
+        } modes[kCommandModes] = {{0x06, "ADAT"},
+                                  {0x06, "ADAT(1-6)+S/PDIF(coax)"},
+                                  {0x18, "ADAT(1-4)+S/PDIF(coax)"},
+                                  {0x1E, "S/PDIF(opt)+S/PDIF(coax)"},
+                                  {0x1E, "External FX"}};
         r.resize(6 + kModeTableBytes, 0);
         r[6 + 2] = std::uint8_t(std::size(modes));
         for (std::size_t i = 0; i < std::size(modes); ++i) {
@@ -438,12 +554,21 @@ std::vector<std::uint8_t> TransferUnit::zuscReply(const std::vector<std::uint8_t
         break;
     }
     case 3:
-        r.push_back(0);
+        r.push_back(command_.mode);
         break;
-    case 9:
+    case 9: {
+        // One item per clock source (as many as the block holds): its lock, and on the current one
+        // the locked flag.
         r.resize(6 + kClockStatusBytes, 0);
         r[6 + 1] = 1;
+        const auto& sources = command_.clockSources;
+        for (std::uint32_t i = 0; i < sources.size() && 4 + 4 * i + 4 <= kClockStatusBytes; ++i) {
+            std::uint8_t* item = &r[6 + 4 + 4 * i];
+            item[0] = sources[i].locked ? 1 : 0;
+            item[1] = i == command_.currentSource && sources[i].locked ? 0x02 : 0;
+        }
         break;
+    }
     default:
         return {};
     }

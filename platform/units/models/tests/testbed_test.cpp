@@ -2,6 +2,7 @@
 
 #include "sim1394/bus.h"
 #include "simunits/testbed.h"
+#include "simunits/transfer.h"
 
 namespace {
 
@@ -76,6 +77,32 @@ unit synth TARVO model_id=0x110007
     EXPECT_EQ(bed.unit("nobody"), nullptr);
 }
 
+// The command options of a unit line reach the unit's transfer protocol.
+TEST(TestBed, CommandOptions)
+{
+    BedDescription d;
+    std::string err;
+    ASSERT_TRUE(
+        BedDescription::parse("host pc\nunit a HT470DS zusc=none\nunit b HT470R zusc=no_ack clock=internal_text clock=bus_current\n"
+                              "unit c HT470R zusc=wrong_echo\nunit d HT470DS zusc=silent\nunit e TARVO clock=bus_current\n",
+                              d, &err))
+        << err;
+    const auto& u = d.buses[0].units;
+    EXPECT_FALSE(u[0].command.port);
+    EXPECT_EQ(u[1].command.responder, CommandResponder::NeverAcknowledges);
+    EXPECT_TRUE(u[1].command.internalText && u[1].command.busSourceCurrent);
+    EXPECT_EQ(u[2].command.responder, CommandResponder::WrongEcho);
+    EXPECT_EQ(u[3].command.responder, CommandResponder::Silent);
+    EXPECT_TRUE(u[4].command.busSourceCurrent);
+
+    ManualScheduler sched;
+    TestBed bed(sched, d);
+    EXPECT_EQ(transferUnit(*bed.unit("a"))->ports().size(), 3u);
+    EXPECT_EQ(transferUnit(*bed.unit("b"))->ports().size(), 4u);
+    EXPECT_EQ(transferUnit(*bed.unit("b"))->commandState().currentSource, 2u);
+    EXPECT_EQ(transferUnit(*bed.unit("e"))->commandState().currentSource, 1u);
+}
+
 struct BadBed {
     const char* text;
     const char* message;
@@ -99,6 +126,9 @@ TEST(TestBed, TextFormatErrors)
         {"bus x\n", "line 1: unknown line: bus"},
         {"host\n", "line 1: a name is missing"},
         {"host pc1\nunit a HT470R\nhost pc2\nunit b HT470R at=a\n", "line 4: no such node on this bus: a"},
+        {"host pc\nunit a TARVO zusc=silent\n", "line 2: bad unit setting: zusc=silent"},
+        {"host pc\nunit a HT470R zusc=loud\n", "line 2: bad unit setting: zusc=loud"},
+        {"host pc\nunit a HT470R clock=word\n", "line 2: bad unit setting: clock=word"},
     };
     for (const auto& c : cases) {
         BedDescription d;

@@ -1,5 +1,5 @@
-// The unit side of the transfer protocol: the structures at kTransferInfoBase byte for byte, and
-// what a port window takes.
+// The unit side of the transfer protocol: the structures at kTransferInfoBase byte for byte, what
+// a port window takes, and the "ZuSC" responder of the connection manager's port.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -93,6 +93,115 @@ TEST(TransferUnit, PortWindowWrites)
     }
     EXPECT_TRUE(t->connected(0));
     EXPECT_EQ(t->stats().connects, 1u);
+}
+
+Bytes zusc(std::uint8_t klass, std::uint8_t command, int value = -1)
+{
+    Bytes m{'Z', 'u', 'S', 'C', klass, command};
+    if (value >= 0) m.push_back(std::uint8_t(value));
+    return m;
+}
+
+// Sets are echoed; a mode or rate the unit has is taken, anything else only echoed.
+TEST(CommandResponder, SetsChangeTheUnitsModeAndRate)
+{
+    auto t = TransferUnit::create(Model::HT470DS);
+    EXPECT_EQ(t->commandState().mode, 0);
+    EXPECT_EQ(t->commandState().rateIndex, 2);  // 48 kHz
+    struct Case {
+        Bytes message;
+        std::uint8_t mode, rate;
+    } cases[] = {
+        {zusc(0, 2, 3), 3, 2}, {zusc(0, 4, 1), 3, 1},  // 44.1 kHz
+        {zusc(0, 4, 4), 3, 4},                         // 96 kHz
+        {zusc(0, 4, 0), 3, 4},                         // 32 kHz: not the unit's
+        {zusc(0, 4, 5), 3, 4},                         // 176.4 kHz: not the unit's
+        {zusc(0, 2, 5), 3, 4},                         // no sixth mode
+        {zusc(0, 2, 0), 0, 4}, {zusc(1, 2, 1), 0, 4},  // set-up begins
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.message[5]) * 256 + c.message[6]);
+        EXPECT_EQ(t->answerCommand(c.message), c.message);
+        EXPECT_EQ(t->commandState().mode, c.mode);
+        EXPECT_EQ(t->commandState().rateIndex, c.rate);
+    }
+    EXPECT_TRUE(t->commandState().inSetup);
+    EXPECT_EQ(t->answerCommand(zusc(1, 0, 0x42)), zusc(1, 0, 0x42));
+    EXPECT_EQ(t->commandState().value, 0x42);
+    EXPECT_EQ(t->answerCommand(zusc(1, 2, 0)), zusc(1, 2, 0));
+    EXPECT_FALSE(t->commandState().inSetup);
+    // (0, 3) reports the mode set.
+    ASSERT_EQ(t->answerCommand(zusc(0, 2, 4)), zusc(0, 2, 4));
+    Bytes modeReply = zusc(0, 3);
+    modeReply.push_back(4);
+    EXPECT_EQ(t->answerCommand(zusc(0, 3)), modeReply);
+    // Not a command: no answer.
+    for (const Bytes& m : {Bytes{'Z', 'u', 'S', 'X', 0, 3}, zusc(2, 3), zusc(0, 7), Bytes{'Z', 'u', 'S', 'C', 0}, Bytes(8, 'Z')})
+        EXPECT_TRUE(t->answerCommand(m).empty());
+}
+
+// (0, 9): one item per clock source, its lock in byte 0 and the current source's locked flag in
+// byte 1; the mode table of five modes.
+TEST(CommandResponder, QueriesReportTheClockSourcesAndTheModeTable)
+{
+    auto t = TransferUnit::create(Model::HT470R);
+    const auto block = [&] {
+        const Bytes r = t->answerCommand(zusc(0, 9));
+        EXPECT_EQ(r.size(), 6u + kClockStatusBytes);
+        EXPECT_EQ(Bytes(r.begin(), r.begin() + 6), zusc(0, 9));
+        return Bytes(r.begin() + 6 + 4, r.begin() + 6 + 4 + 12);  // the three sources' items
+    };
+    // "Internal" (current, locked), "ADAT", the bus source.
+    EXPECT_EQ(block(), (Bytes{1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    t->setClockLocked(1, true);
+    EXPECT_EQ(block(), (Bytes{1, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
+    t->selectClockSource(2);
+    EXPECT_EQ(block(), (Bytes{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
+    t->setClockLocked(2, true);
+    EXPECT_EQ(block(), (Bytes{1, 0, 0, 0, 1, 0, 0, 0, 1, 2, 0, 0}));
+    t->setClockLocked(7, true);  // no such source
+    EXPECT_EQ(t->commandState().clockSources.size(), 3u);
+
+    const Bytes table = t->answerCommand(zusc(0, 1));
+    ASSERT_EQ(table.size(), 6u + kModeTableBytes);
+    EXPECT_EQ(table[6 + 2], kCommandModes);
+    const Bytes adat14(table.begin() + 6 + 4 + 48 * 2, table.begin() + 6 + 4 + 48 * 2 + 3);
+    EXPECT_EQ(adat14, (Bytes{0x18, 0, 0x18}));  // 88.2 and 96 kHz, as master and as follower
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&table[6 + 4 + 48 * 2 + 16])), "ADAT(1-4)+S/PDIF(coax)");
+}
+
+// The command options: the responder's faults, a port table without the connection manager's
+// port, the clock sources.
+TEST(CommandResponder, Options)
+{
+    auto t = TransferUnit::create(Model::HT470DS);
+    t->setCommandOptions({.responder = CommandResponder::Silent});
+    EXPECT_TRUE(t->answerCommand(zusc(0, 4, 1)).empty());
+    EXPECT_TRUE(t->answerCommand(zusc(0, 9)).empty());
+    EXPECT_EQ(t->commandState().rateIndex, 2);
+
+    t->setCommandOptions({.responder = CommandResponder::WrongEcho});
+    EXPECT_EQ(t->answerCommand(zusc(0, 4, 1)), zusc(0, 4, 0xFE));
+    EXPECT_EQ(t->commandState().rateIndex, 2);
+    EXPECT_EQ(t->answerCommand(zusc(0, 3)).size(), 7u);  // queries are answered
+
+    t->setCommandOptions({.responder = CommandResponder::NeverAcknowledges});
+    EXPECT_EQ(t->answerCommand(zusc(0, 4, 1)), zusc(0, 4, 1));
+    EXPECT_EQ(t->commandState().rateIndex, 1);
+
+    t->setCommandOptions({.port = false, .internalText = true, .busSourceCurrent = true});
+    const auto ports = t->ports();
+    ASSERT_EQ(ports.size(), 3u);
+    for (const auto& p : ports) EXPECT_NE(p.type, kPortConnectionManager);
+    const CommandState s = t->commandState();
+    EXPECT_EQ(s.clockSources[0].name, "Internal Clock 44.1-96kHz");
+    EXPECT_EQ(s.currentSource, 2u);
+    EXPECT_FALSE(s.clockSources[2].selectable);
+    EXPECT_EQ(t->answerCommand(zusc(0, 9))[6 + 4 + 4 * 2 + 1], 0);  // the bus source is not locked yet
+
+    auto tarvo = TransferUnit::create(Model::TARVO);
+    ASSERT_EQ(tarvo->commandState().clockSources.size(), 2u);
+    EXPECT_EQ(tarvo->commandState().clockSources[0].name, "Internal");
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 //        [events=off] [tx_plugs=<1..3>] [sync_sources=<1..10>] [plug_groups=overlap] [never_running=<isp>]
 //        [midi_plug=2] [odd=<bank_count|subspace_offset|layout_count|section_offset|plug_group_length|
 //        channel_group_count|sync_list_count|channel_name_offset|nickname_offset>] [reset_fault=<busy|zero|stuck>]
-//        [edit_ports=<1|2>]
+//        [edit_ports=<1|2>] [zusc=<none|silent|wrong_echo|no_ack>] [clock=<internal_text|bus_current>]...
+//
+// zusc= (HT470 units) changes the connection manager's port: none leaves it out of the port table,
+// silent never answers, wrong_echo echoes sets wrongly, no_ack never writes the message-id-2 word;
+// clock= names the internal source with more text or makes the bus-synchronisation source current.
 //
 // Every `host` line starts a new bus; the `unit` lines after it plug into that bus, each
 // into the node named by `at` (default: the node plugged in before it, a daisy chain).
@@ -21,6 +25,7 @@
 
 #include "sim1394/host.h"
 #include "simunits/models.h"
+#include "simunits/transfer.h"
 
 namespace sim::units {
 
@@ -34,6 +39,7 @@ struct BedUnit {
     Nanos responseTime = 0;
     RegisterSpaceOptions registers;  // odd images and faults of the unit's register spaces
     std::uint32_t editPorts = 1;     // HT470 units: 2 adds a second "EDIT" port to the port table
+    CommandOptions command;          // the connection manager's port and the clock sources
 };
 
 struct BedBus {

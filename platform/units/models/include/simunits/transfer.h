@@ -6,6 +6,15 @@
 // HT470DS and HT470R offer four ports: "EDIT", the control panel's and the host extension's feed
 // the unit's SysExEndpoint (a message is split into the F0 ... F7 messages it holds), the
 // connection manager's carries the "ZuSC" responder. The TARVO publishes an empty port table.
+//
+// The "ZuSC" responder (a command unit's configuration): a set (7 bytes: "ZuSC", class, command,
+// value) is echoed; (0, 1) answers the 388-byte mode table, (0, 3) the current mode index, (0, 9)
+// the 35-byte clock-status block (from byte 4 one 4-byte item per clock source: byte 0 the lock
+// status, byte 1 bit 1 set on the current source while locked); (0, 2, j) selects mode j and
+// (0, 4, i) rate i of the rate table (32, 44.1, 48, 88.2, 96, 176.4, 192 kHz; the HT470s take 1 to
+// 4). After each accepted set of mode or rate the unit writes the message-id-2 word
+// (kSpaceChangedWord) to its owner address. Every model keeps its clock sources; a lock change of
+// the current one writes kClockLockedWord or kClockUnlockedWord there.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "simunits/models.h"
@@ -38,6 +48,43 @@ inline constexpr std::uint32_t kReplySpaceBytes = 512;
 inline constexpr std::uint32_t kMaxDataPayload = 496;
 inline constexpr std::uint32_t kModeTableBytes = 388;
 inline constexpr std::uint32_t kClockStatusBytes = 35;
+inline constexpr std::uint32_t kClockLockedWord = 0x10010001;    // the current clock source locked
+inline constexpr std::uint32_t kClockUnlockedWord = 0x10010000;  // ... lost its lock
+inline constexpr std::uint32_t kCommandModes = 5;                // the HT470s' digital-I/O modes
+
+// How the connection manager's port answers (the bed's zusc=<...> option).
+enum class CommandResponder {
+    Answers,
+    Silent,             // nothing at all
+    WrongEcho,          // a set is echoed with another value (and not carried out)
+    NeverAcknowledges,  // sets are carried out and echoed, but no message-id-2 word follows
+};
+
+struct ClockSource {
+    std::string name;
+    bool selectable = true;  // false: the bus-synchronisation source (follows the master's stream)
+    bool locked = false;
+};
+
+// The command unit's state: what (0, 2) and (0, 4) set and (0, 3) and (0, 9) report.
+struct CommandState {
+    std::uint8_t mode = 0;
+    std::uint8_t rateIndex = 2;  // 48 kHz
+    std::vector<ClockSource> clockSources;
+    std::uint32_t currentSource = 0;
+    bool inSetup = false;     // (1, 2) 1 until (1, 2) 0
+    std::uint8_t value = 0;   // the last (1, 0) value
+    std::uint32_t words = 0;  // words written to the owner address
+};
+
+// A unit's command options (bed unit line: zusc=none|silent|wrong_echo|no_ack,
+// clock=internal_text|bus_current).
+struct CommandOptions {
+    bool port = true;  // false: no connection manager's port (an HT470 configured through its register space only)
+    CommandResponder responder = CommandResponder::Answers;
+    bool internalText = false;      // the internal source is named "Internal 44.1-96kHz"
+    bool busSourceCurrent = false;  // the bus-synchronisation source is the current one
+};
 
 // What a test makes the unit's ports do.
 struct TransferFaults {
@@ -83,6 +130,17 @@ public:
     void onBusReset(Unit& unit, const BusResetInfo& info) override;
 
     void setFaults(const TransferFaults& faults);
+    // The command options: the port table loses the connection manager's port without `port`; the
+    // responder and the clock sources as given.
+    void setCommandOptions(const CommandOptions& options);
+    CommandState commandState() const;
+    // The answer to one message of the connection manager's port (empty: none), carrying out a set;
+    // a set of mode or rate that was carried out also writes the message-id-2 word.
+    std::vector<std::uint8_t> answerCommand(const std::vector<std::uint8_t>& message);
+    // The unit's clock: a source gains or loses its lock, another source becomes current. A lock
+    // change of the current source writes kClockLockedWord or kClockUnlockedWord.
+    void setClockLocked(std::uint32_t source, bool locked);
+    void selectClockSource(std::uint32_t source);
     // Port table entries (before the computer reads the table).
     void setPorts(std::vector<TransferPortInfo> ports);
     void setNickname(std::string name);
@@ -118,7 +176,9 @@ private:
     void respond(std::uint16_t node, std::uint64_t address, std::uint8_t type, std::uint8_t code);
     void queuePacket(std::uint16_t node, std::uint64_t address, std::vector<std::uint8_t> packet, Nanos delay = 0);
     void pump();
-    std::vector<std::uint8_t> zuscReply(const std::vector<std::uint8_t>& message) const;
+    // The "ZuSC" answer; *acknowledge: the set changed the unit's mode or rate and is acknowledged.
+    std::vector<std::uint8_t> answer(const std::vector<std::uint8_t>& message, bool* acknowledge);
+    void sendWord(std::uint32_t word);
 
     const Model model_;
     mutable std::mutex m_;
@@ -128,6 +188,8 @@ private:
     const std::shared_ptr<UnitNickname> nickname_;
     std::vector<std::uint8_t> served_;
     TransferFaults faults_;
+    CommandResponder responder_ = CommandResponder::Answers;
+    CommandState command_;
     bool afterReset_ = false;
     std::uint32_t nameReads_ = 0;
     std::uint32_t lastSpoke_ = 0;
