@@ -570,17 +570,30 @@ ULONG CZuConnection::runDeviceRequest(ULONG type, ULONG64 unitId)
     if (!skip) {
         ULONG s = 0;
         switch (type) {
-        case 1: s = engine_->OnSampleRateRequest(); break;
-        case 2: s = engine_->OnWordClockMasterRequest(false); break;
+        case 1:
+            s = engine_->OnSampleRateRequest();
+            break;
+        case 2:
+            s = engine_->OnWordClockMasterRequest(false);
+            break;
         case 3:
             moved = !IsMasterUnit(unitId);
             s = engine_->OnClockSourceRequest(unitId, moved);
             break;
-        case 4: s = engine_->OnDigitalIoModeRequest(); break;
-        case 5: break;
-        case 6: s = ResetDeviceNumbers(); break;
-        case 7: s = IdentifyUnit(); break;
-        default: s = FWERR_INVALID_PARAMETER; break;
+        case 4:
+            s = engine_->OnDigitalIoModeRequest();
+            break;
+        case 5:
+            break;
+        case 6:
+            s = ResetDeviceNumbers();
+            break;
+        case 7:
+            s = IdentifyUnit();
+            break;
+        default:
+            s = FWERR_INVALID_PARAMETER;
+            break;
         }
         if (s) markAll();
         if (common && engine_->AlignUnitPhases()) markAll();

@@ -178,7 +178,8 @@ ULONG CZuEnablerCtrl::OnWordClockMasterRequest(bool rateOnly)
         if (!host) return FWERR_INVALID_PARAMETER;
         copy.system.rate = rate;
         if (copy.count > 0)
-            if (const ULONG s = RetryBusy([&] { return host->PushDeviceState(PC_CHANGE_SAMPLE_RATE, copy.count, copy.table.get(), &copy.system); }))
+            if (const ULONG s =
+                    RetryBusy([&] { return host->PushDeviceState(PC_CHANGE_SAMPLE_RATE, copy.count, copy.table.get(), &copy.system); }))
                 return s;
         if (const ULONG s = readCopy(copy)) return s;
         if (const ULONG s = addOrRemove(copy, unitId, add, remove, true)) return s;

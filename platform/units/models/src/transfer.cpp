@@ -384,8 +384,16 @@ void TransferUnit::deliver(std::uint32_t index, std::vector<std::uint8_t> messag
         unit = unit_;
     }
     if (type == kPortConnectionManager) {
+        CommandObserver observer;
+        {
+            std::lock_guard lock(m_);
+            if (message.size() == 7 && std::memcmp(message.data(), "ZuSC", 4) == 0 && message[4] == 0 && message[5] == 2)
+                mode_ = message[6];
+            observer = observer_;
+        }
         auto reply = zuscReply(message);
         if (!reply.empty()) (void)sendToComputer(index, reply);
+        if (observer) observer(message);
         return;
     }
     auto ep = unit ? unit->protocol<SysExEndpoint>() : nullptr;
@@ -407,6 +415,18 @@ void TransferUnit::deliver(std::uint32_t index, std::vector<std::uint8_t> messag
         (void)ep->receive(m, len);  // a refused message has no reply
         tlsReplyPort = -1;
     }
+}
+
+void TransferUnit::setCommandObserver(CommandObserver observer)
+{
+    std::lock_guard lock(m_);
+    observer_ = std::move(observer);
+}
+
+std::uint8_t TransferUnit::digitalIoMode() const
+{
+    std::lock_guard lock(m_);
+    return mode_;
 }
 
 std::vector<std::uint8_t> TransferUnit::zuscReply(const std::vector<std::uint8_t>& m) const
@@ -437,9 +457,11 @@ std::vector<std::uint8_t> TransferUnit::zuscReply(const std::vector<std::uint8_t
         }
         break;
     }
-    case 3:
-        r.push_back(0);
+    case 3: {
+        std::lock_guard lock(m_);
+        r.push_back(mode_);
         break;
+    }
     case 9:
         r.resize(6 + kClockStatusBytes, 0);
         r[6 + 1] = 1;
