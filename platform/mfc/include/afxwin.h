@@ -145,7 +145,8 @@ public:
     // The class's own procedure with the message in hand (from a handler).
     LRESULT Default();
 
-    // Handlers the message-map entries call; each passes the message on by default.
+    // Handlers the message-map entries call; each passes the message on by default. The main
+    // window's OnEndSession(TRUE) also ends the application's message loop.
     virtual int OnCreate(CREATESTRUCTW* lpCreateStruct);
     void OnTimer(UINT_PTR nIDEvent);
     void OnClose();

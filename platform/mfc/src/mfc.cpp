@@ -147,9 +147,10 @@ void CWnd::OnClose()
 {
     Default();
 }
-void CWnd::OnEndSession(BOOL)
+void CWnd::OnEndSession(BOOL bEnding)
 {
     Default();
+    if (bEnding && gApp && gApp->m_pMainWnd == this) PostQuitMessage(0);  // the application ends with the session
 }
 void CWnd::OnWindowPosChanging(WINDOWPOS*)
 {
