@@ -4,6 +4,8 @@
 // WM_DEVICECHANGE records, the end of the session.
 #include <gtest/gtest.h>
 
+#include "sim/desktop.h"
+
 #include <windows.h>
 
 #include <cstddef>
@@ -44,14 +46,14 @@ public:
                   ERROR_SUCCESS);
         RegCloseKey(k);
     }
-    std::vector<sim::Machine::DesktopEvent> boxes()
+    std::vector<sim::DesktopEvent> boxes()
     {
-        std::vector<sim::Machine::DesktopEvent> out;
-        for (auto& e : machine.desktopEvents())
+        std::vector<sim::DesktopEvent> out;
+        for (auto& e : sim::desktopEvents(machine))
             if (e.call == "MessageBox") out.push_back(e);
         return out;
     }
-    static bool startupError(const sim::Machine::DesktopEvent& e)
+    static bool startupError(const sim::DesktopEvent& e)
     {
         return e.text == kStartupError && e.title == kMessageTitle && e.value == std::uint64_t(MB_TOPMOST | MB_ICONERROR);
     }
@@ -86,7 +88,7 @@ TEST_F(ProgramApp, StartsWithAHiddenFrameOutsideTheScreen)
     EXPECT_TRUE(boxes().empty());
     // BringToForeground: attach, save the time-out and set it to 0, foreground, top, restore, detach.
     std::vector<std::string> calls;
-    for (auto& e : machine.desktopEvents()) calls.push_back(e.call);
+    for (auto& e : sim::desktopEvents(machine)) calls.push_back(e.call);
     const std::vector<std::string> expected{"AttachThreadInput", "SystemParametersInfo", "SetForegroundWindow",
                                             "BringWindowToTop",  "SystemParametersInfo", "AttachThreadInput"};
     EXPECT_EQ(calls, expected);

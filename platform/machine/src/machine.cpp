@@ -165,30 +165,6 @@ DWORD Machine::openAddress(std::u16string_view address)
     return ERROR_SUCCESS;
 }
 
-void Machine::recordDesktopEvent(DesktopEvent event)
-{
-    std::lock_guard<std::mutex> g(shellMutex_);
-    desktopEvents_.push_back(std::move(event));
-}
-
-std::vector<Machine::DesktopEvent> Machine::desktopEvents() const
-{
-    std::lock_guard<std::mutex> g(shellMutex_);
-    return desktopEvents_;
-}
-
-DWORD Machine::foregroundLockTimeout() const
-{
-    std::lock_guard<std::mutex> g(shellMutex_);
-    return foregroundLockTimeout_;
-}
-
-void Machine::setForegroundLockTimeout(DWORD ms)
-{
-    std::lock_guard<std::mutex> g(shellMutex_);
-    foregroundLockTimeout_ = ms;
-}
-
 std::vector<std::u16string> Machine::openedAddresses() const
 {
     std::lock_guard<std::mutex> g(shellMutex_);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winuser_desktop.h>
 
 #include <vector>
 

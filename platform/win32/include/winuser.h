@@ -682,8 +682,6 @@ extern "C" JM_API HDEVNOTIFY RegisterDeviceNotificationW(HANDLE hRecipient, LPVO
 extern "C" JM_API HDEVNOTIFY RegisterDeviceNotificationA(HANDLE hRecipient, LPVOID NotificationFilter, DWORD Flags);
 extern "C" JM_API BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
 
-#include "winuser_desktop.h"
-
 #ifdef UNICODE
 #define PostThreadMessage PostThreadMessageW
 #define GetMessage GetMessageW

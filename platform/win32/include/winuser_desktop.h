@@ -1,12 +1,14 @@
-// The desktop calls of a program that shows nothing (included by winuser.h): message boxes, the
+// The desktop calls of a program that shows nothing: message boxes, the
 // common-control set-up, icon tokens, the foreground calls and the foreground lock time-out, and the
 // WINDOWPOS record that ShowWindow and SetWindowPos send with WM_WINDOWPOSCHANGING.
 //
 // Nothing is drawn: a message box answers at once (IDOK, IDYES or IDRETRY: its first button) and is
-// recorded in the machine's desktop log (sim::Machine::desktopEvents) with one line on standard
+// recorded in the machine's desktop log (sim/desktop.h) with one line on standard
 // error; AttachThreadInput, SystemParametersInfo's foreground lock time-out, SetForegroundWindow and
 // BringWindowToTop are recorded there too, in order.
 #pragma once
+
+#include <windows.h>
 
 // WM_WINDOWPOSCHANGING's lParam: what ShowWindow or SetWindowPos is about to apply. The procedure
 // may change the flags and values; what it leaves is applied (SWP_NOMOVE and SWP_NOSIZE keep the

@@ -3,6 +3,7 @@
 // desktop log.
 #include <commctrl.h>
 #include <windows.h>
+#include <winuser_desktop.h>
 
 #include <cstdio>
 #include <string>

@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include <winuser_desktop.h>
+
 #include "common.h"
 #include "jmwin32/surface.h"
 #include "sim/text.h"

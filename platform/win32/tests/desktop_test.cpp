@@ -3,8 +3,11 @@
 // and WM_WINDOWPOSCHANGING deciding what ShowWindow and SetWindowPos apply.
 #include <gtest/gtest.h>
 
+#include "sim/desktop.h"
+
 #include <commctrl.h>
 #include <windows.h>
+#include <winuser_desktop.h>
 
 #include "sim/machine.h"
 #include "sim/testing.h"
@@ -29,7 +32,7 @@ TEST_F(Desktop, MessageBoxesAnswerAtOnceAndAreRecorded)
     } cases[] = {{MB_OK | MB_ICONERROR | MB_TOPMOST, IDOK}, {MB_YESNO, IDYES}, {MB_RETRYCANCEL, IDRETRY}, {MB_OKCANCEL, IDOK}};
     for (const Case& c : cases) EXPECT_EQ(MessageBoxW(nullptr, u"Failed to initialize.", u"Jemora Quellmark FW Driver", c.type), c.answer);
     EXPECT_EQ(MessageBoxA(nullptr, "narrow\ntext", "caption", MB_OK), IDOK);
-    const auto log = machine.desktopEvents();
+    const auto log = sim::desktopEvents(machine);
     ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(log[0].call, "MessageBox");
     EXPECT_EQ(log[0].title, u"Jemora Quellmark FW Driver");
@@ -53,7 +56,7 @@ TEST_F(Desktop, ForegroundCallsAreRecordedAndTheLockTimeOutKept)
 
     EXPECT_FALSE(AttachThreadInput(GetCurrentThreadId(), GetCurrentThreadId(), TRUE));  // a thread with itself
     EXPECT_TRUE(AttachThreadInput(GetCurrentThreadId(), GetCurrentThreadId() + 1, TRUE));
-    const auto log = machine.desktopEvents();
+    const auto log = sim::desktopEvents(machine);
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].call, "SystemParametersInfo");
     EXPECT_EQ(log[1].call, "AttachThreadInput");
@@ -106,7 +109,7 @@ TEST_F(Desktop, WindowPositionChangingDecidesWhatIsApplied)
     EXPECT_EQ(r.bottom - r.top, 40);
     EXPECT_EQ(GetWindowLongPtrW(h, GWL_EXSTYLE), LONG_PTR(WS_EX_TOOLWINDOW));
     EXPECT_TRUE(BringWindowToTop(h));
-    EXPECT_EQ(machine.desktopEvents().back().call, "BringWindowToTop");
+    EXPECT_EQ(sim::desktopEvents(machine).back().call, "BringWindowToTop");
     EXPECT_TRUE(DestroyWindow(h));
     EXPECT_TRUE(UnregisterClassW(u"StayHidden", nullptr));
 }

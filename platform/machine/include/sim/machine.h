@@ -91,22 +91,6 @@ public:
     std::vector<std::u16string> openedAddresses() const;
     void setAddressOpenFails(bool fails);
 
-    // The desktop log: what a program without a visible screen did there (message boxes, the
-    // foreground calls), in order, for tests to read.
-    struct DesktopEvent {
-        std::string call;         // "MessageBox", "AttachThreadInput", "SetForegroundWindow", ...
-        std::u16string title;     // a message box's caption
-        std::u16string text;      // a message box's text
-        std::uint64_t value = 0;  // a message box's style; a window handle; a thread id; a time-out
-        std::uint64_t other = 0;  // AttachThreadInput's second thread and attach flag (bit 32)
-        DWORD processId = 0;
-    };
-    void recordDesktopEvent(DesktopEvent event);
-    std::vector<DesktopEvent> desktopEvents() const;
-    // The foreground lock time-out of SystemParametersInfo (ms).
-    DWORD foregroundLockTimeout() const;
-    void setForegroundLockTimeout(DWORD ms);
-
     // The program an image names (CreateProcess's application, else the command line's first token):
     // its deliverable name (last path component, ".exe" dropped) in the folder of the install path,
     // HKLM\SOFTWARE\JEMORA\DOVodizu "Path". arguments: the command line after its first token, split
@@ -154,8 +138,6 @@ private:
     mutable std::mutex shellMutex_;
     std::vector<std::u16string> openedAddresses_;
     bool addressOpenFails_ = false;
-    std::vector<DesktopEvent> desktopEvents_;
-    DWORD foregroundLockTimeout_ = 200000;
 };
 
 // The machine of the calling thread's current process.
