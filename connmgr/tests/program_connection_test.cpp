@@ -132,6 +132,55 @@ TEST_F(ProgramConnection, ClockSourceRequestForTheMasterKeepsTheMaster)
     EXPECT_TRUE(adat);
 }
 
+TEST_F(ProgramConnection, ClockSourceRequestForAnotherUnitMakesItTheMasterFirst)
+{
+    connect();
+    ASSERT_NE(master(), nullptr);
+    const ULONG64 other = master()->unitId == dsId ? rId : dsId;
+    openClient();
+    const std::size_t from = recorder.size();
+    ASSERT_EQ(client->setClockSource(other, 0), 0u);
+    ASSERT_TRUE(awaitCall(JMDBUS_NOTIFY_CLOCK_SOURCE, from));
+    ASSERT_TRUE(settle());
+    ASSERT_NE(master(), nullptr);
+    EXPECT_EQ(master()->unitId, other);
+    EXPECT_EQ(connection->data().masterId, other);
+}
+
+TEST_F(ProgramConnection, DigitalIoRequestSetsTheModeThroughTheCommandPort)
+{
+    connect();
+    openClient();
+    const std::size_t from = recorder.size();
+    // At 48 kHz the HT470DS lists ADAT, ADAT(1-6)+S/PDIF(coax), S/PDIF(opt)+S/PDIF(coax) and
+    // External FX: the third is mode 3 of its table.
+    ASSERT_EQ(client->setDigitalIoMode(dsId, 2), 0u);
+    ASSERT_TRUE(awaitCall(JMDBUS_NOTIFY_DIGITAL_IO_MODE, from));
+    ASSERT_TRUE(settle());
+    std::shared_ptr<sim::units::TransferUnit> t;
+    for (auto& u : units())
+        if (u->uniqueId() == dsId) t = sim::units::transferUnit(*u);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->digitalIoMode(), 3u);
+    ZuUnitEntry* ds = entryOf(dsId);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_FALSE(ds->failed);
+}
+
+TEST_F(ProgramConnection, AClockLockChangeOfTheMasterReachesTheClients)
+{
+    connect();
+    ASSERT_NE(master(), nullptr);
+    const ULONG64 masterId = master()->unitId;
+    openClient();
+    const std::size_t from = recorder.size();
+    // The responder reports its source unlocked (status 0); the unit's word says it locked.
+    ASSERT_EQ(connection->data().masterClockStatus, 0u);
+    acknowledger->notify(masterId, kClockLocked);
+    ASSERT_TRUE(awaitCall(JMDBUS_NOTIFY_CLOCK_SOURCE_STATUS, from));
+    EXPECT_EQ(connection->data().masterClockStatus, 1u);
+}
+
 TEST_F(ProgramConnection, ThreeResetsOneSecondApartGiveOnePassAboutTwoSecondsAfterTheLast)
 {
     connect();

@@ -63,6 +63,13 @@ public:
         else silent_.clear();
     }
     ULONG acknowledged() const { return acknowledged_; }
+    // A notification word from the unit (a clock-status change, 0x10010000 or 0x10010001).
+    void notify(ULONG64 id, ULONG code)
+    {
+        std::lock_guard g(m_);
+        queue_.push_back({id, code});
+        cv_.notify_all();
+    }
 
 private:
     void observe(ULONG64 id, const std::vector<std::uint8_t>& m)
@@ -72,7 +79,7 @@ private:
         if (m[5] != 4 && m[5] != 2) return;
         std::lock_guard g(m_);
         if (std::find(silent_.begin(), silent_.end(), id) != silent_.end()) return;
-        queue_.push_back(id);
+        queue_.push_back({id, 0x20000000u});
         cv_.notify_all();
     }
     void run()
@@ -82,7 +89,7 @@ private:
         for (;;) {
             cv_.wait(g, [&] { return stop_ || !queue_.empty(); });
             if (stop_) return;
-            const ULONG64 id = queue_.front();
+            const auto [id, code] = queue_.front();
             queue_.pop_front();
             g.unlock();
             // The unit's last registration (HALCallback: function at 8, context at 16).
@@ -94,7 +101,7 @@ private:
                     std::memcpy(&context, record.data() + 16, sizeof context);
                 }
             if (fn) {
-                reinterpret_cast<void (*)(ULONG, void*)>(fn)(0x20000000u, context);
+                reinterpret_cast<void (*)(ULONG, void*)>(fn)(code, context);
                 ++acknowledged_;
             }
             g.lock();
@@ -105,7 +112,7 @@ private:
     sim::Ref<sim::Process> process_;
     std::mutex m_;
     std::condition_variable cv_;
-    std::deque<ULONG64> queue_;
+    std::deque<std::pair<ULONG64, ULONG>> queue_;
     std::vector<ULONG64> silent_;
     std::atomic<ULONG> acknowledged_{0};
     bool stop_ = false;
