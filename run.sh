@@ -40,18 +40,25 @@ if ! "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'V1394\\JMDBUS\\';
     sleep 0.1
   done
 fi
-# One unit connected to the streams and enabled, as the connection manager will do it: the bus
-# driver's audio and MIDI children come up with the function drivers on them.
-if ! "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'AUDIOSTREAM&ADAPTER_01\\'; then
-  for _ in $(seq 50); do
-    "$build/bin/simhost_testclient" units-add >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  for _ in $(seq 50); do
-    "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'AUDIOSTREAM&ADAPTER_01\\.*started' && break
-    sleep 0.1
-  done
+# The programs' folder as the install path (HKLM\SOFTWARE\JEMORA\DOVodizu "Path": CreateProcess
+# finds the programs there, the connection manager reads it for its new-card finder), and the
+# transfer library and the register-space server registered, as the installer will do; until it
+# exists, the daemon tests' client program writes the value and calls their DllRegisterServer.
+bin="$(cd "$build/bin" && pwd)"
+if [ "$("$build/bin/simhost_testclient" reg-read Path 2>/dev/null)" = "value (none)" ]; then
+  "$build/bin/simhost_testclient" reg-write Path "$bin/" >/dev/null || true
 fi
+for lib in libjmdasync.so libjmdhal.so; do
+  [ -f "$bin/$lib" ] && "$build/bin/simhost_testclient" com-register "$bin/$lib" >/dev/null || true
+done
+# The connection manager, a client program of the daemon: it connects the units that appear and
+# starts their streams; at Ctrl-C the daemon's WM_ENDSESSION makes it stop the streams, remove the
+# units and save its preferences.
+"$build/bin/jmdcm" &
+for _ in $(seq 100); do
+  "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'AUDIOSTREAM&ADAPTER_01\\.*started' && break
+  sleep 0.1
+done
 # The ASIO driver registered, as the installer will register it; until the installer exists, the
 # daemon tests' client program calls the driver's own registration. ASIO hosts (build/release/bin/asiohost)
 # then find it.

@@ -116,6 +116,14 @@ ULONG CZuEnablerCtrl::RemoveBusResetHandlers()
     return 0;
 }
 
+ULONG CZuEnablerCtrl::RemoveBusResetHandler(CZuBus* bus)
+{
+    if (!connection->onBusReset || !bus) return 0;
+    auto it = busContexts_.find(bus->id());
+    if (it == busContexts_.end()) return 0;
+    return bus->RemoveBusResetHandler(connection->onBusReset, it->second);
+}
+
 ULONG CZuEnablerCtrl::AddUnitHandler(ZuUnitEntry& e)
 {
     if (!e.device) return FWERR_INVALID_PARAMETER;

@@ -29,7 +29,9 @@
 
 namespace jmdbus::testing {
 
-inline constexpr GUID kBedSetupClass = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+// The bus device's setup class: media, as the driver package installs it (the connection manager
+// counts the started "Jemora Quellmark FW Bus" devices of this class against the host controllers).
+inline constexpr GUID kBedSetupClass = {0x4D36E96C, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 
 struct BedResult {
     BOOL ok = FALSE;

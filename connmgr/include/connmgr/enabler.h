@@ -52,6 +52,8 @@ public:
     [[nodiscard]] ULONG RefreshAndWatch();
     [[nodiscard]] ULONG AddBusResetHandlers();
     [[nodiscard]] ULONG RemoveBusResetHandlers();
+    // The handler of one bus (a bus whose interface goes away).
+    [[nodiscard]] ULONG RemoveBusResetHandler(CZuBus* bus);
     [[nodiscard]] ULONG AddUnitHandler(ZuUnitEntry& entry);
     [[nodiscard]] ULONG RemoveUnitHandler(ZuUnitEntry& entry);
     [[nodiscard]] ULONG ReleaseAllUnits();
@@ -100,6 +102,23 @@ public:
     // ---- The system record ----
     [[nodiscard]] ULONG PushSystemRecord(bool startStop);
 
+    // ---- Driver device requests (the value asked for is read from the driver's table) ----
+    [[nodiscard]] ULONG OnSampleRateRequest();
+    [[nodiscard]] ULONG OnWordClockMasterRequest(bool rateOnly);
+    [[nodiscard]] ULONG OnClockSourceRequest(ULONG64 unitId, bool moveMaster);
+    [[nodiscard]] ULONG OnDigitalIoModeRequest();
+    // Answers the pending request (code 1 to 7; else 4603); a connected unit marked failed turns a
+    // success into a failure except for code 6. Without host entry nothing is sent (0).
+    [[nodiscard]] ULONG CompleteRequest(ULONG code, bool failed);
+    // The unit id the pending request carries (the host's answer: 4640 none for this kind, 4602 no
+    // request pending).
+    [[nodiscard]] ULONG GetRequestPayload(ULONG64* unitId);
+    // The rate the new master runs the system at: the rate itself when it supports it as master, else
+    // the lowest it does (4616 none; 4602 no connected, non-failed master).
+    [[nodiscard]] ULONG CheckMasterRate(ULONG rate, ULONG* newRate);
+    // The unit's clock status read until two reads agree (at most six reads).
+    [[nodiscard]] ULONG ReadStableStatus(ZuUnitEntry& unit, ULONG* status) { return readStableStatus(unit, status); }
+
     // ---- Retry wrappers ----
     template <class F>
     ULONG Retry(CZuDevice* device, bool presence, F op);
@@ -132,6 +151,11 @@ private:
     ULONG buildUnitRecords(ZuSystemRecord& s);
     void fillClockBlock(ZuUnitEntry& u, const ZuClockSourceList& list, ZuClockSourceBlock& block, bool master, bool raw, bool* failed);
     ULONG fillDigitalIo(ZuUnitEntry& u, ULONG rate, ZuDigitalIoBlock& block);
+    struct TableCopy;
+    ULONG readCopy(TableCopy& copy);
+    ULONG setRatesOfUnits(ULONG rate, bool failOnRead);
+    ULONG addOrRemove(TableCopy& copy, ULONG64 unitId, bool add, bool remove, bool markFailed);
+    ULONG pushCollected(TableCopy& copy, bool rateOnly);
 
     std::map<ULONG, ZuBusContext*> busContexts_;
     std::map<ULONG64, ZuUnitContext*> unitContexts_;

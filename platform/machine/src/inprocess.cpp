@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "sim/desktop.h"
 #include "sim/io.h"
 #include "sim/machine.h"
 #include "sim/messages.h"
@@ -458,6 +459,25 @@ public:
     }
 
     DWORD openAddress(std::u16string_view address) override { return machine().openAddress(address); }
+    DWORD recordDesktopEvent(std::u16string_view name, std::u16string_view title, std::u16string_view text, std::uint64_t value,
+                             std::uint64_t other) override
+    {
+        DesktopEvent e;
+        e.call = utf16ToUtf8(name);
+        e.title = std::u16string(title);
+        e.text = std::u16string(text);
+        e.value = value;
+        e.other = other;
+        e.processId = process_.id();
+        DesktopLog::of(machine()).record(std::move(e));
+        return ERROR_SUCCESS;
+    }
+    DWORD foregroundLockTimeout(bool set, DWORD& ms) override
+    {
+        if (set) DesktopLog::of(machine()).setForegroundLockTimeout(ms);
+        ms = DesktopLog::of(machine()).foregroundLockTimeout();
+        return ERROR_SUCCESS;
+    }
 
     // --- memory ----------------------------------------------------------------------------------
 

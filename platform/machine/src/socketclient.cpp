@@ -559,6 +559,28 @@ public:
         return call(w, Op::OpenAddress);
     }
 
+    DWORD recordDesktopEvent(std::u16string_view name, std::u16string_view title, std::u16string_view text, std::uint64_t value,
+                             std::uint64_t other) override
+    {
+        Writer w(Op::DesktopEvent);
+        w.text(name);
+        w.text(title);
+        w.text(text);
+        w.u64(value);
+        w.u64(other);
+        return call(w, Op::DesktopEvent);
+    }
+    DWORD foregroundLockTimeout(bool set, DWORD& ms) override
+    {
+        Writer w(Op::ForegroundLockTimeout);
+        w.u32(set ? 1 : 0);
+        w.u32(ms);
+        DWORD out = ms;
+        const DWORD e = call(w, Op::ForegroundLockTimeout, [&](Reader& r, DWORD) { out = r.u32(); });
+        if (e == ERROR_SUCCESS) ms = out;
+        return e;
+    }
+
     // --- memory: the shared arena --------------------------------------------------------------
 
     void* virtualAlloc(std::size_t size) override { return arena_ ? arena_->allocate(size) : nullptr; }

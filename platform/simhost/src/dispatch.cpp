@@ -255,6 +255,24 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         w.u32(value);
         return done;
     }
+    case Op::DesktopEvent: {
+        const std::u16string name = r.text();
+        const std::u16string title = r.text();
+        const std::u16string text = r.text();
+        const std::uint64_t value = r.u64();
+        const std::uint64_t other = r.u64();
+        if (!r.done()) return bad;
+        w.u32(calls.recordDesktopEvent(name, title, text, value, other));
+        return done;
+    }
+    case Op::ForegroundLockTimeout: {
+        const DWORD set = r.u32();
+        DWORD ms = r.u32();
+        if (!r.done()) return bad;
+        w.u32(calls.foregroundLockTimeout(set != 0, ms));
+        w.u32(ms);
+        return done;
+    }
     case Op::OpenAddress: {
         const std::u16string address = r.text();
         if (!r.done()) return bad;

@@ -242,7 +242,11 @@ void Server::loadDrivers()
             if (std::filesystem::exists(p)) found[i] = p.string();
         }
     }
-    if (!found[0].empty()) machine_->devices().installDriver(sim::DriverInstall{u"jmdbus", found[0], {u"V1394\\JMDBUS"}, GUID{}, u""});
+    // The bus device as the driver package installs it: media class, "Jemora Quellmark FW Bus".
+    static constexpr GUID kMediaClass = {0x4D36E96C, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+    if (!found[0].empty())
+        machine_->devices().installDriver(
+            sim::DriverInstall{u"jmdbus", found[0], {u"V1394\\JMDBUS"}, kMediaClass, u"Jemora Quellmark FW Bus"});
     // Both stand-ins or neither: a child whose driver is missing would stay without one.
     const bool functionDrivers = !found[1].empty() && !found[2].empty();
     if (functionDrivers) wdmfunc::install(machine_->devices(), found[1], found[2]);

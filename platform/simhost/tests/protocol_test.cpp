@@ -274,6 +274,11 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         }
         DWORD getExitCodeProcess(sim::HandleValue, DWORD&) override { return ++calls, 0; }
         DWORD openAddress(std::u16string_view) override { return ++calls, 0; }
+        DWORD recordDesktopEvent(std::u16string_view, std::u16string_view, std::u16string_view, std::uint64_t, std::uint64_t) override
+        {
+            return ++calls, 0;
+        }
+        DWORD foregroundLockTimeout(bool, DWORD&) override { return ++calls, 0; }
         void* virtualAlloc(std::size_t) override { return ++calls, nullptr; }
         bool virtualFree(void*) override { return ++calls, false; }
         bool virtualDecommit(void*, std::size_t) override { return ++calls, false; }

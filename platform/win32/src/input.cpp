@@ -250,6 +250,7 @@ extern "C" {
 
 BOOL SetForegroundWindow(HWND hwnd)
 {
+    (void)systemCalls().recordDesktopEvent(u"SetForegroundWindow", u"", u"", reinterpret_cast<ULONG_PTR>(hwnd), 0);
     if (!IsWindow(hwnd)) return fail<BOOL>(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     const HWND top = rootOf(hwnd);
     WindowPlace p;

@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include <winuser_desktop.h>
+
 #include "common.h"
 #include "jmwin32/surface.h"
 #include "sim/text.h"
@@ -167,6 +169,15 @@ RECT intersect(const RECT& a, const RECT& b)
 bool geometry(HWND h, WindowInfo& info)
 {
     if (DWORD e = systemCalls().windowInfo(toWindow(h), info)) return fail<bool>(e, false);
+    return true;
+}
+
+// WM_WINDOWPOSCHANGING to a window of this process (its procedure may change wp); false for
+// another process's window, which is placed as asked.
+bool positionChanging(const WindowInfo& info, WINDOWPOS& wp)
+{
+    if (info.processId != GetCurrentProcessId()) return false;
+    SendMessageW(wp.hwnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&wp));
     return true;
 }
 
@@ -730,6 +741,15 @@ BOOL ShowWindow(HWND hwnd, int cmd)
     p.visible = cmd != SW_HIDE;
     p.minimized = cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE;
     if (cmd == SW_SHOWNA || cmd == SW_SHOW || cmd == SW_SHOWNOACTIVATE) p.minimized = info.minimized;
+    // The window's own procedure may keep it as it is (a show or hide flag it removes).
+    WINDOWPOS wp{hwnd,
+                 nullptr,
+                 info.x,
+                 info.y,
+                 info.width,
+                 info.height,
+                 static_cast<UINT>(SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | (p.visible ? SWP_SHOWWINDOW : SWP_HIDEWINDOW))};
+    if (positionChanging(info, wp) && !(wp.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW))) return wasVisible ? TRUE : FALSE;
     if (DWORD e = systemCalls().placeWindow(toWindow(hwnd), p)) return fail<BOOL>(e, FALSE);
     if (p.visible != wasVisible) {
         SendMessageW(hwnd, WM_SHOWWINDOW, p.visible, 0);
@@ -824,10 +844,15 @@ HWND WindowFromPoint(POINT pt)
     return toHwnd(h);
 }
 
-BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags)
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags)
 {
     WindowInfo before;
     if (!geometry(hwnd, before)) return FALSE;
+    WINDOWPOS wp{hwnd, insertAfter, x, y, cx, cy, flags};
+    if (positionChanging(before, wp)) {
+        x = wp.x, y = wp.y, cx = wp.cx, cy = wp.cy;
+        flags = wp.flags;
+    }
     WindowPlace p;
     if (!(flags & SWP_NOMOVE)) p.mask |= WindowPlace::Position, p.x = x, p.y = y;
     if (!(flags & SWP_NOSIZE)) p.mask |= WindowPlace::Size, p.width = cx, p.height = cy;

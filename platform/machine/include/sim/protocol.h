@@ -128,20 +128,22 @@ enum class Op : std::uint16_t {
                                 // the result goes to the wake word; a reply only when it failed at once)
 
     // Threads and processes.
-    CreateThread = 0x0020,        // u32 suspended                 -> h, u32 threadId
-    SetExitCode = 0x0021,         // u32 exitCode                  -> (none)
-    ResumeThread = 0x0022,        // h                             -> u32 previousCount
-    TerminateThread = 0x0023,     // h, u32 exitCode               -> (none)
-    SetThreadPriority = 0x0024,   // h, i32 priority               -> (none)
-    GetThreadPriority = 0x0025,   // h                             -> i32 priority
-    GetExitCodeThread = 0x0026,   // h                             -> u32 exitCode
-    GetPriorityClass = 0x0027,    // h                             -> u32 class
-    SetPriorityClass = 0x0028,    // h, u32 class                  -> (none)
-    CreateProcess = 0x0029,       // s application, s commandLine, b directory, u32 count, count * b env
-                                  // ("NAME=value"), u32 stdio mask (bit i: fd i travels with the frame)
-                                  //                               -> h process, h thread, u32 pid, u32 tid
-    GetExitCodeProcess = 0x002A,  // h                             -> u32 exitCode
-    OpenAddress = 0x002B,         // s address                     -> (none)
+    CreateThread = 0x0020,           // u32 suspended                 -> h, u32 threadId
+    SetExitCode = 0x0021,            // u32 exitCode                  -> (none)
+    ResumeThread = 0x0022,           // h                             -> u32 previousCount
+    TerminateThread = 0x0023,        // h, u32 exitCode               -> (none)
+    SetThreadPriority = 0x0024,      // h, i32 priority               -> (none)
+    GetThreadPriority = 0x0025,      // h                             -> i32 priority
+    GetExitCodeThread = 0x0026,      // h                             -> u32 exitCode
+    GetPriorityClass = 0x0027,       // h                             -> u32 class
+    SetPriorityClass = 0x0028,       // h, u32 class                  -> (none)
+    CreateProcess = 0x0029,          // s application, s commandLine, b directory, u32 count, count * b env
+                                     // ("NAME=value"), u32 stdio mask (bit i: fd i travels with the frame)
+                                     //                               -> h process, h thread, u32 pid, u32 tid
+    GetExitCodeProcess = 0x002A,     // h                             -> u32 exitCode
+    OpenAddress = 0x002B,            // s address                     -> (none)
+    DesktopEvent = 0x002C,           // s call, s title, s text, u64 value, u64 other -> (none)
+    ForegroundLockTimeout = 0x002D,  // u32 set, u32 ms             -> u32 ms
 
     // Registry. Buffers follow RegQueryValueEx's rules: "want" flags say which outputs the caller asked for.
     RegCreateKey = 0x0040,     // h parent, s subKey, u32 options, u32 access -> h, u32 disposition

@@ -90,6 +90,11 @@ public:
     virtual DWORD getExitCodeProcess(HandleValue process, DWORD& exitCode) = 0;
     // The shell opens a web address (Machine::openAddress): ERROR_NO_ASSOCIATION when it cannot.
     virtual DWORD openAddress(std::u16string_view address) = 0;
+    // The desktop log (Machine::recordDesktopEvent; the caller's process id added).
+    virtual DWORD recordDesktopEvent(std::u16string_view call, std::u16string_view title, std::u16string_view text, std::uint64_t value,
+                                     std::uint64_t other) = 0;
+    // The foreground lock time-out: set stores ms; ms comes back with the value now.
+    virtual DWORD foregroundLockTimeout(bool set, DWORD& ms) = 0;
 
     // Memory the machine's kernel can map from this process (VirtualAlloc): whole zeroed pages, read
     // and write. In a simhost client it comes from the shared-memory arena the daemon maps.

@@ -466,10 +466,16 @@ void TransferUnit::deliver(std::uint32_t index, std::vector<std::uint8_t> messag
         unit = unit_;
     }
     if (type == kPortConnectionManager) {
+        CommandObserver observer;
+        {
+            std::lock_guard lock(m_);
+            observer = observer_;
+        }
         bool acknowledge = false;
         auto reply = answer(message, &acknowledge);
         if (!reply.empty()) (void)sendToComputer(index, reply);
         if (acknowledge) sendWord(kSpaceChangedWord);  // after the echo
+        if (observer) observer(message);
         return;
     }
     auto ep = unit ? unit->protocol<SysExEndpoint>() : nullptr;
@@ -491,6 +497,18 @@ void TransferUnit::deliver(std::uint32_t index, std::vector<std::uint8_t> messag
         (void)ep->receive(m, len);  // a refused message has no reply
         tlsReplyPort = -1;
     }
+}
+
+void TransferUnit::setCommandObserver(CommandObserver observer)
+{
+    std::lock_guard lock(m_);
+    observer_ = std::move(observer);
+}
+
+std::uint8_t TransferUnit::digitalIoMode() const
+{
+    std::lock_guard lock(m_);
+    return command_.mode;
 }
 
 std::vector<std::uint8_t> TransferUnit::answerCommand(const std::vector<std::uint8_t>& message)

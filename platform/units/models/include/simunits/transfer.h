@@ -153,6 +153,14 @@ public:
     // Every message a port took, whole as reassembled (tests).
     std::vector<std::vector<std::uint8_t>> received(std::uint32_t portIndex) const;
 
+    // Called with every message the connection manager's port (0x80000000) takes, after its reply
+    // went out, outside the unit's lock (tests play the unit's side of a set command with it).
+    using CommandObserver = std::function<void(const std::vector<std::uint8_t>& message)>;
+    void setCommandObserver(CommandObserver observer);
+    // The digital-I/O mode the last "ZuSC" mode set (class 0, command 2) chose; the mode query
+    // (class 0, command 3) answers it.
+    std::uint8_t digitalIoMode() const;
+
     // Sends a message to the computer on a port (a connected one), split into data packets.
     bool sendToComputer(std::uint32_t portIndex, const std::vector<std::uint8_t>& message);
     // The host-extension port's unasked reports: input selection (03 04) and external effect (03 05).
@@ -202,6 +210,7 @@ private:
     std::vector<Outgoing> out_;
     bool sending_ = false;
     TransferStats stats_;
+    CommandObserver observer_;
 };
 
 // The unit's transfer protocol; null for a unit without one.

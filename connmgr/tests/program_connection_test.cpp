@@ -1,0 +1,295 @@
+// The connection controller on the default bed: the first connection, the driver's device requests
+// that clients' two-phase commands hand over, bus resets and the worker, and the shut-down.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "program_fixture.h"
+
+namespace {
+
+using namespace connmgr;
+using namespace connmgr::testing;
+using zusystem::testing::Recorder;
+
+class ProgramConnection : public ProgramBed {};
+
+TEST_F(ProgramConnection, ConnectsBothUnitsAndStartsTheStreams)
+{
+    connect();
+    ZuUnitEntry* ds = entryOf(dsId);
+    ZuUnitEntry* r = entryOf(rId);
+    ASSERT_TRUE(ds && r);
+    EXPECT_TRUE(ds->connected && r->connected);
+    EXPECT_FALSE(ds->failed || r->failed);
+    EXPECT_TRUE(streaming(dsId));
+    EXPECT_TRUE(streaming(rId));
+    EXPECT_EQ(connection->data().tableCount, 2u);
+    EXPECT_EQ(connection->data().system.rate, 48000u);
+    EXPECT_TRUE(connection->connected());
+    // Once per controller.
+    EXPECT_EQ(connection->Connect(), FWERR_INIT_FAILED);
+}
+
+TEST_F(ProgramConnection, RateRequestIsCarriedOutAndAnswered)
+{
+    connect();
+    openClient();
+    const std::size_t from = recorder.size();
+    ASSERT_EQ(client->setSampleRate(96000), 0u);
+    Recorder::Call call;
+    ASSERT_TRUE(awaitCall(0x2, from, &call));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(call.value, 96000u);
+    EXPECT_EQ(call.flags & 0x80000000u, 0u);
+    EXPECT_EQ(server.unit(dsId).rate, 96000u);
+    EXPECT_EQ(server.unit(rId).rate, 96000u);
+    EXPECT_TRUE(streaming(dsId));
+    EXPECT_TRUE(streaming(rId));
+    EXPECT_EQ(connection->data().system.rate, 96000u);
+    EXPECT_FALSE(connection->requestInProgress());
+}
+
+TEST_F(ProgramConnection, WordClockRequestOnAChannelNoUnitSendsOnFails)
+{
+    connect();
+    openClient();
+    ASSERT_NE(master(), nullptr);
+    const ULONG64 masterId = master()->unitId;
+    const ULONG64 other = masterId == dsId ? rId : dsId;
+    ULONG channel = 0;
+    for (ULONG i = 0; i < connection->data().tableCount; ++i)
+        if (connection->data().table[i].deviceId == other) channel = connection->data().table[i].transmit[0].channel;
+    ASSERT_NE(channel, 0u);
+    // The driver still lists the channel, but no unit transmits on it any more.
+    server.unit(dsId).transmitChannel = 60;
+    server.unit(rId).transmitChannel = 61;
+    const std::size_t from = recorder.size();
+    auto c = command(JMDBUS_CMD_SET_WORD_CLOCK_MASTER);
+    c->WordClockMaster = LONG(channel);
+    EXPECT_EQ(pendingCommand(*c), JMDBUS_STATUS_BUSY);
+    Recorder::Call call;
+    ASSERT_TRUE(awaitCall(0xA0000000u, from, &call));
+    EXPECT_EQ(call.flags & ~0xA0000000u, JMDBUS_NOTIFY_WORD_CLOCK_MASTER);
+}
+
+TEST_F(ProgramConnection, DeviceNameRequestRestartsTheStreamsAndRealignsThePhases)
+{
+    connect();
+    const size_t phases = server.unit(dsId).phases.size() + server.unit(rId).phases.size();
+    server.clearStreamTrace();
+    auto c = command(JMDBUS_CMD_SET_DEVICE_NAME);
+    c->DeviceCount = 1;
+    c->Devices[0].DeviceId = dsId;
+    std::strcpy(c->Devices[0].DeviceName, "Desk");
+    EXPECT_EQ(pendingCommand(*c), JMDBUS_STATUS_SUCCESS);
+    const auto trace = server.streamTrace();
+    const auto has = [&](const char* what) {
+        return std::any_of(trace.begin(), trace.end(), [&](const std::string& t) { return t.find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(has(" stop ")) << trace.size();
+    EXPECT_TRUE(has(" start ")) << trace.size();
+    EXPECT_GT(server.unit(dsId).phases.size() + server.unit(rId).phases.size(), phases);
+    EXPECT_TRUE(streaming(dsId) && streaming(rId));
+}
+
+TEST_F(ProgramConnection, IdentifySetsFiveOnTheUnitAndZeroOnTheOthers)
+{
+    connect();
+    auto c = command(JMDBUS_CMD_IDENTIFY_DEVICE);
+    c->DeviceCount = 1;
+    c->Devices[0].DeviceId = rId;
+    EXPECT_EQ(pendingCommand(*c), JMDBUS_STATUS_SUCCESS);
+    auto lastIdentify = [&](ULONG64 id) -> LONG {
+        LONG value = -1;
+        for (auto& [code, record] : server.callsOf(id))
+            if (code == hal::cmd::kSelectNodeControllerValue && record.size() >= 4) std::memcpy(&value, record.data(), 4);
+        return value;
+    };
+    EXPECT_EQ(lastIdentify(rId), 5);
+    EXPECT_EQ(lastIdentify(dsId), 0);
+}
+
+TEST_F(ProgramConnection, ClockSourceRequestForTheMasterKeepsTheMaster)
+{
+    connect();
+    ZuUnitEntry* m = master();
+    ASSERT_NE(m, nullptr);
+    const ULONG64 masterId = m->unitId;
+    openClient();
+    const std::size_t from = recorder.size();
+    ASSERT_EQ(client->setClockSource(masterId, 1), 0u);  // "ADAT"
+    ASSERT_TRUE(awaitCall(JMDBUS_NOTIFY_CLOCK_SOURCE, from));
+    ASSERT_TRUE(settle());
+    ASSERT_NE(master(), nullptr);
+    EXPECT_EQ(master()->unitId, masterId);
+    const auto trace = server.unit(masterId).trace;
+    ASSERT_FALSE(trace.empty());
+    bool adat = false;
+    for (const auto& t : trace) adat |= t.rfind("clock 1 ", 0) == 0;
+    EXPECT_TRUE(adat);
+}
+
+TEST_F(ProgramConnection, ClockSourceRequestForAnotherUnitMakesItTheMasterFirst)
+{
+    connect();
+    ASSERT_NE(master(), nullptr);
+    const ULONG64 other = master()->unitId == dsId ? rId : dsId;
+    openClient();
+    const std::size_t from = recorder.size();
+    ASSERT_EQ(client->setClockSource(other, 0), 0u);
+    ASSERT_TRUE(awaitCall(JMDBUS_NOTIFY_CLOCK_SOURCE, from));
+    ASSERT_TRUE(settle());
+    ASSERT_NE(master(), nullptr);
+    EXPECT_EQ(master()->unitId, other);
+    EXPECT_EQ(connection->data().masterId, other);
+}
+
+TEST_F(ProgramConnection, DigitalIoRequestSetsTheModeThroughTheCommandPort)
+{
+    connect();
+    openClient();
+    const std::size_t from = recorder.size();
+    // At 48 kHz the HT470DS lists ADAT, ADAT(1-6)+S/PDIF(coax), S/PDIF(opt)+S/PDIF(coax) and
+    // External FX: the third is mode 3 of its table.
+    ASSERT_EQ(client->setDigitalIoMode(dsId, 2), 0u);
+    ASSERT_TRUE(awaitCall(JMDBUS_NOTIFY_DIGITAL_IO_MODE, from));
+    ASSERT_TRUE(settle());
+    std::shared_ptr<sim::units::TransferUnit> t;
+    for (auto& u : units())
+        if (u->uniqueId() == dsId) t = sim::units::transferUnit(*u);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->digitalIoMode(), 3u);
+    ZuUnitEntry* ds = entryOf(dsId);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_FALSE(ds->failed);
+}
+
+TEST_F(ProgramConnection, AClockLockChangeOfTheMasterReachesTheClients)
+{
+    connect();
+    ASSERT_NE(master(), nullptr);
+    const ULONG64 masterId = master()->unitId;
+    openClient();
+    const std::size_t from = recorder.size();
+    // The responder reports its source unlocked (status 0); the unit's word says it locked.
+    ASSERT_EQ(connection->data().masterClockStatus, 0u);
+    acknowledger->notify(masterId, kClockLocked);
+    ASSERT_TRUE(awaitCall(JMDBUS_NOTIFY_CLOCK_SOURCE_STATUS, from));
+    EXPECT_EQ(connection->data().masterClockStatus, 1u);
+}
+
+TEST_F(ProgramConnection, ThreeResetsOneSecondApartGiveOnePassAboutTwoSecondsAfterTheLast)
+{
+    connect();
+    const ULONG before = connection->passes();
+    std::int64_t last = 0;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(host().busReset(0), STATUS_SUCCESS);
+        last = nowMs();
+        if (i < 2) run(1000);
+    }
+    // The pass starts once the bus was quiet 2020 ms.
+    std::int64_t started = 0;
+    advancing([&] {
+        while (connection->passes() == before && nowMs() < last + 5000) Sleep(10);
+        started = nowMs();
+        while (connection->busResetPending() && nowMs() < last + 60000) Sleep(10);
+    });
+    EXPECT_EQ(connection->passes(), before + 1);
+    EXPECT_GE(started - last, 2000);
+    EXPECT_LE(started - last, 3000);
+    EXPECT_EQ(connection->unlockedPasses(), 0u);
+    EXPECT_TRUE(streaming(dsId) && streaming(rId));
+}
+
+TEST_F(ProgramConnection, AResetBetweenThePassAndItsClearGivesOneMorePassWithTheLocksHeld)
+{
+    connect();
+    std::atomic<int> injected{0};
+    connection->beforeWorkerClear = [&] {
+        if (injected++ == 0) connection->OnBusReset(connection->data().chosenBus);
+    };
+    const ULONG before = connection->passes();
+    ASSERT_EQ(host().busReset(0), STATUS_SUCCESS);
+    advancing([&] {
+        const std::int64_t end = nowMs() + 60000;
+        while ((connection->passes() < before + 2 || connection->busResetPending()) && nowMs() < end) Sleep(10);
+    });
+    EXPECT_EQ(connection->passes(), before + 2);
+    EXPECT_FALSE(connection->busResetPending());
+    EXPECT_EQ(connection->unlockedPasses(), 0u);
+}
+
+TEST_F(ProgramConnection, ARequestDuringABusResetPassIsAnsweredFailed)
+{
+    connect();
+    ASSERT_EQ(host().busReset(0), STATUS_SUCCESS);
+    advancing([&] {
+        while (!connection->busResetPending()) Sleep(1);
+    });
+    auto c = command(JMDBUS_CMD_SET_DEVICE_NAME);
+    c->DeviceCount = 1;
+    c->Devices[0].DeviceId = dsId;
+    std::strcpy(c->Devices[0].DeviceName, "Desk");
+    EXPECT_EQ(pendingCommand(*c), JMDBUS_STATUS_BUSY);
+}
+
+TEST_F(ProgramConnection, AMissingAcknowledgementMakesTheAnswerAFailure)
+{
+    connect();
+    openClient();
+    acknowledger->silence(rId, true);
+    const std::size_t from = recorder.size();
+    ASSERT_EQ(client->setSampleRate(96000), 0u);
+    Recorder::Call call;
+    ASSERT_TRUE(awaitCall(0x80000000u | JMDBUS_NOTIFY_SAMPLE_RATE, from, &call));
+    ASSERT_TRUE(settle());
+    ZuUnitEntry* r = entryOf(rId);
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->failed);
+}
+
+TEST_F(ProgramConnection, DestroyedDuringARequestWhoseUnitNeverAcknowledgesItWaitsForTheRequest)
+{
+    connect();
+    openClient();
+    acknowledger->silence(dsId, true);
+    acknowledger->silence(rId, true);
+    ASSERT_EQ(client->setSampleRate(96000), 0u);
+    ASSERT_TRUE(advancing(
+        [&] { return zusystem::testing::eventually([&] { return connection->requestInProgress(); }, std::chrono::seconds(60)); }));
+    advancing([&] { connection.reset(); });  // AddressSanitizer reports a use after free here if the request outlived it
+    EXPECT_FALSE(connection);
+}
+
+class ProgramThreeUnits : public ProgramBed {
+public:
+    sim::units::BedDescription bedDescription() override
+    {
+        sim::units::BedDescription d;
+        EXPECT_TRUE(sim::units::BedDescription::parse("host pc\nunit a HT470DS\nunit b HT470R\nunit c HT470DS\n", d));
+        return d;
+    }
+};
+
+TEST_F(ProgramThreeUnits, From48To96KilohertzOneOfThreeUnitsIsRemovedBeforeThePush)
+{
+    connect();
+    ASSERT_EQ(connection->data().tableCount, 3u);
+    openClient();
+    const std::size_t from = recorder.size();
+    ASSERT_EQ(client->setSampleRate(96000), 0u);
+    Recorder::Call call;
+    ASSERT_TRUE(awaitCall(0x2, from, &call));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(call.value, 96000u);
+    EXPECT_EQ(connection->data().tableCount, 2u);
+    ULONG connected = 0;
+    for (ZuUnitEntry* e : connection->data().units) connected += !e->host && e->connected;
+    EXPECT_EQ(connected, 2u);
+}
+
+}  // namespace
