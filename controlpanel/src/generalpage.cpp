@@ -6,6 +6,7 @@
 #include <QSignalBlocker>
 #include <QStyleFactory>
 #include <QStyleOptionSlider>
+#include <QWheelEvent>
 
 #include <winreg.h>
 #include <winuser.h>
@@ -28,6 +29,7 @@ constexpr std::uint32_t kNotRecorded = 0xFFFFFFFFu;
 constexpr std::uint32_t kFailureBits = JMDBUS_NOTIFY_FAILED | JMDBUS_NOTIFY_TIMED_OUT;
 constexpr std::uint32_t kSliderStep = 32;  // samples per slider position
 constexpr int kSliderMaximum = 64;         // 2048 samples
+constexpr int kGrooveThickness = 7;        // the Fusion style's slider groove
 
 // Selects index with the combo's change signal held back.
 void SelectQuietly(QComboBoxEx* combo, int index)
@@ -92,6 +94,13 @@ LONG WriteShowIcon(bool show)
     return e;
 }
 
+QString FormatLatency(std::uint32_t samples, std::uint32_t rate)
+{
+    if (rate == 0) return QStringLiteral("-");  // no rate: nothing to divide by
+    const double us = std::floor(double(samples) * 1000000.0 / double(rate) + 0.5);
+    return QString::asprintf("%.3f msec", us / 1000.0);
+}
+
 // ---- the slider's style ----
 
 SliderRectStyle::SliderRectStyle(QStyle* base) : QProxyStyle(base) {}
@@ -112,6 +121,17 @@ QRect SliderRectStyle::subControlRect(ComplexControl control, const QStyleOption
     return QProxyStyle::subControlRect(control, option, sub, widget);
 }
 
+int SliderRectStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
+{
+    const int base = QProxyStyle::pixelMetric(metric, option, widget);
+    if (metric != PM_SliderThickness || !widget) return base;
+    const QVariant wanted = widget->property("sliderRect");
+    if (wanted.typeId() != QMetaType::QRect) return base;
+    // The groove (kGrooveThickness high) is centred in the slider: the handle's bottom must fit.
+    const QRect handle = wanted.toRect();
+    return std::max(base, 2 * (handle.y() + handle.height()) - kGrooveThickness);
+}
+
 // ---- QGeneralPage ----
 
 QGeneralPage::QGeneralPage(QWidget* parent) : QCommonPage(parent), ui_(new Ui::QGeneralPage)
@@ -121,6 +141,8 @@ QGeneralPage::QGeneralPage(QWidget* parent) : QCommonPage(parent), ui_(new Ui::Q
     auto* style = new SliderRectStyle(QStyleFactory::create(QApplication::style()->name()));
     style->setParent(ui_->ASIOBufferSizeSlider);
     ui_->ASIOBufferSizeSlider->setStyle(style);
+    ui_->ASIOBufferSizeSlider->setMinimumHeight(ui_->ASIOBufferSizeSlider->sizeHint().height());  // the whole handle shows
+    ui_->ASIOBufferSizeSlider->installEventFilter(this);
     (void)InitPage();  // a failure leaves the page without its layout adjustment
     connect(ui_->FSCombo, &QComboBox::currentIndexChanged, this, &QGeneralPage::OnCbnSelchangeFsCombo);
     connect(ui_->WCLKMasterCombo, &QComboBox::currentIndexChanged, this, &QGeneralPage::OnCbnSelchangeWCLKMasterCombo);
@@ -368,14 +390,8 @@ void QGeneralPage::UpdateLatencyLabels(std::uint32_t samples)
         ui_->OutputLatencyValue->clear();
         return;
     }
-    const std::uint32_t rate = status_.sampleRate;
-    auto text = [rate](std::uint32_t latency) {
-        if (rate == 0) return QStringLiteral("-");  // no rate: nothing to divide by
-        const double us = std::floor(double(latency) * 1000000.0 / double(rate) + 0.5);
-        return QString::asprintf("%.3f msec", us / 1000.0);
-    };
-    ui_->InputLatencyValue->setText(text(input));
-    ui_->OutputLatencyValue->setText(text(output));
+    ui_->InputLatencyValue->setText(FormatLatency(input, status_.sampleRate));
+    ui_->OutputLatencyValue->setText(FormatLatency(output, status_.sampleRate));
 }
 
 void QGeneralPage::EnableControls(bool noUnits)
@@ -464,6 +480,22 @@ void QGeneralPage::OnCbnSelchangeClockSourceCombo()
         return;
     }
     clockIndex_ = std::uint32_t(index);
+}
+
+bool QGeneralPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui_->ASIOBufferSizeSlider && event->type() == QEvent::Wheel) {
+        // One notch moves the slider one step the other way (as the native trackbar does); the
+        // change is sent at once, through OnHScroll.
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint delta = wheel->angleDelta();
+        const int notches = (delta.y() != 0 ? delta.y() : delta.x()) / 120;
+        QSlider* s = ui_->ASIOBufferSizeSlider;
+        if (notches != 0 && s->isEnabled()) s->setValue(s->value() - notches * s->singleStep());
+        event->accept();
+        return true;
+    }
+    return QCommonPage::eventFilter(watched, event);
 }
 
 void QGeneralPage::OnSliderPress()

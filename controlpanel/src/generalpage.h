@@ -45,6 +45,10 @@ bool ReadShowIcon();
 // Creates the key with write access and writes 1 or 0; the Win32 error.
 LONG WriteShowIcon(bool show);
 
+// A latency label's text: floor(samples x 1,000,000 / rate + 0.5) microseconds as "%.3f msec" of
+// milliseconds; "-" at a rate of 0.
+QString FormatLatency(std::uint32_t samples, std::uint32_t rate);
+
 // The slider style that honours the "sliderRect" property (a QRect): the handle of a horizontal
 // slider is that rectangle's size, its top that many pixels below the groove's top.
 class SliderRectStyle : public QProxyStyle {
@@ -52,6 +56,8 @@ class SliderRectStyle : public QProxyStyle {
 public:
     explicit SliderRectStyle(QStyle* base);
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub, const QWidget* widget) const override;
+    // The slider is made high enough for the whole handle below the groove's top.
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
 };
 
 class QGeneralPage : public QCommonPage {
@@ -84,6 +90,10 @@ public slots:
     void OnHScroll();
     void OnSliderPress();
     void OnSliderRelease();
+
+protected:
+    // The slider's wheel notches.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::uint32_t RefreshAll();
