@@ -18,6 +18,7 @@
 #include <sim/io.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <vector>
 
 #include "generalpage.h"
@@ -368,6 +369,27 @@ TEST_F(GeneralBed, ResetDeviceNumberAsksAndOnlyOkResets)
     pumping([&] { button->click(); });
     ASSERT_TRUE(helper->waitForRequests(1));
     EXPECT_EQ(helper->requests()[0].bit, JMDBUS_REQUEST_RESET_DEVICE_NUMBERS);
+}
+
+// The minimum widths of the page and of the routing dialog follow the screen's logical DPI
+// (controlpanel.Dpi120 runs this on a screen of 120 dpi, JM_EXPECT_DPI=120).
+TEST_F(GeneralBed, TheMinimumWidthsFollowTheScreensDpi)
+{
+    addBothUnits();
+    openPanel();
+    const int dpi = general()->logicalDpiX();
+    if (const char* expected = std::getenv("JM_EXPECT_DPI")) EXPECT_EQ(dpi, std::atoi(expected));
+    struct Case {
+        const char* name;
+        int width;
+    };
+    for (const Case& c : {Case{"FSCombo", 95}, Case{"WCLKMasterCombo", 275}, Case{"ClockSourceCombo", 275}, Case{"AudioRoutingButton", 128},
+                          Case{"DeviceOrderClearButton", 158}})
+        EXPECT_EQ(child<QWidget>(c.name)->minimumWidth(), c.width * dpi / 96) << c.name;
+    auto routing = pumping([&] { return std::make_unique<jmdcpl::QAudioRoutingDialog>(general(), sheet()); });
+    for (const Case& c : {Case{"InputDeviceCombo", 208}, Case{"InputPortsCombo", 208}, Case{"OutputDeviceCombo", 208},
+                          Case{"OutputPortsCombo", 208}, Case{"OKButton", 77}, Case{"CancelButton", 75}})
+        EXPECT_EQ(routing->findChild<QWidget*>(QString::fromLatin1(c.name))->minimumWidth(), c.width * dpi / 96) << c.name;
 }
 
 // The General page and the routing dialog on the default bed, held against their references; the
