@@ -18,6 +18,7 @@
 #include <sim/io.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdlib>
 #include <vector>
 
@@ -369,6 +370,52 @@ TEST_F(GeneralBed, ResetDeviceNumberAsksAndOnlyOkResets)
     pumping([&] { button->click(); });
     ASSERT_TRUE(helper->waitForRequests(1));
     EXPECT_EQ(helper->requests()[0].bit, JMDBUS_REQUEST_RESET_DEVICE_NUMBERS);
+}
+
+// A rate chosen on the page goes through the connection manager's side (which pushes it); the
+// command completes, the page shows it, and a second client of the driver is told the new rate.
+TEST_F(GeneralBed, ARateChosenOnThePageIsCarriedOutAndEveryClientHearsIt)
+{
+    addBothUnits();
+    openPanel();
+    struct Heard {
+        std::mutex m;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> events;  // flags, value
+    } heard;
+    zusystem::CZuSystemWin* second = zusystem::CZuSystemWin::create();
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(pumping([&] { return second->open(); }), 0u);
+    ASSERT_EQ(second->setNotificationCallback(
+                  [](void* c, std::uint32_t flags, const std::uint64_t*, std::uint32_t, std::uint32_t value, std::uint32_t) {
+                      auto* h = static_cast<Heard*>(c);
+                      std::lock_guard<std::mutex> lock(h->m);
+                      h->events.emplace_back(flags, value);
+                  },
+                  &heard),
+              0u);
+    helper->setPush([](const jmdbus::testing::ConnectionManagerHelper::Request& r, jmdbus::testing::ConnectionManagerHelper& h) {
+        if (r.bit != JMDBUS_REQUEST_SET_SAMPLE_RATE) return;
+        auto c = jmdbus::testing::directCommand(JMDBUS_CMD_SET_SAMPLE_RATE, 96000);
+        (void)h.sendDirect(*c);
+    });
+    auto* fs = child<QComboBox>("FSCombo");
+    const int at = fs->findText(QStringLiteral("96 kHz"));
+    ASSERT_GE(at, 0) << "the driver's rate list holds 96 kHz";
+    pumping([&] { fs->setCurrentIndex(at); });
+    ASSERT_TRUE(helper->waitForRequests(1));
+    ASSERT_TRUE(settleGui([&] { return !sheet()->IsBusy(); }));
+    EXPECT_EQ(fs->currentText(), QStringLiteral("96 kHz"));
+    std::uint32_t rate = 0;
+    ASSERT_EQ(client->getSampleRate(&rate), 0u);
+    EXPECT_EQ(rate, 96000u);
+    ASSERT_TRUE(settleGui([&] {
+        std::lock_guard<std::mutex> lock(heard.m);
+        for (const auto& e : heard.events)
+            if ((e.first & JMDBUS_NOTIFY_SAMPLE_RATE) && e.second == 96000) return true;
+        return false;
+    }));
+    (void)second->setNotificationCallback(nullptr, nullptr);
+    delete second;
 }
 
 // The minimum widths of the page and of the routing dialog follow the screen's logical DPI
