@@ -21,8 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct RateBench : cpltest::PanelBed {
-    void measure(int rounds, QComboBox* fs, std::atomic<std::uint32_t>& heard, std::atomic<std::int64_t>& heardAt, std::vector<double>& page,
-                 std::vector<double>& floor);
+    void measure(int rounds, QComboBox* fs, std::atomic<std::uint32_t>& heard, std::atomic<std::int64_t>& heardAt,
+                 std::vector<double>& page, std::vector<double>& floor);
 };
 
 void report(const char* what, std::vector<double> us)

@@ -105,7 +105,8 @@ QString FormatLatency(std::uint32_t samples, std::uint32_t rate)
 
 SliderRectStyle::SliderRectStyle(QStyle* base) : QProxyStyle(base) {}
 
-QRect SliderRectStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub, const QWidget* widget) const
+QRect SliderRectStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                                      const QWidget* widget) const
 {
     if (control == CC_Slider && sub == SC_SliderHandle && widget) {
         const QVariant wanted = widget->property("sliderRect");

@@ -22,10 +22,8 @@ namespace jmdcpl {
 namespace {
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-constexpr std::uint32_t kRefreshBits =
-    JMDBUS_NOTIFY_DEVICES | JMDBUS_NOTIFY_SAMPLE_RATE | JMDBUS_NOTIFY_DIGITAL_IO_MODE;  // 0x43
-constexpr std::uint32_t kRefreshNameBits =
-    JMDBUS_NOTIFY_STREAM_NAMES | JMDBUS_NOTIFY_WDM_ROUTING | JMDBUS_NOTIFY_STREAM_CHANNELS;  // 0xE00
+constexpr std::uint32_t kRefreshBits = JMDBUS_NOTIFY_DEVICES | JMDBUS_NOTIFY_SAMPLE_RATE | JMDBUS_NOTIFY_DIGITAL_IO_MODE;           // 0x43
+constexpr std::uint32_t kRefreshNameBits = JMDBUS_NOTIFY_STREAM_NAMES | JMDBUS_NOTIFY_WDM_ROUTING | JMDBUS_NOTIFY_STREAM_CHANNELS;  // 0xE00
 
 std::uint64_t Id(std::uint32_t low, std::uint32_t high)
 {

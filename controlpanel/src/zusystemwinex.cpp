@@ -20,7 +20,8 @@ std::uint32_t CZuSystemWinEx::GetLatency(std::uint32_t* inputLatency, std::uint3
     p.Flags = JMDBUS_STREAM_PARAMETER_GET | JMDBUS_STREAM_PARAMETER_LATENCIES_FOR_SIZE;
     p.Values[0] = 2 * bufferSize;  // word 2
     DWORD bytes = 0;
-    if (!DeviceIoControl(activePlainHandle(), IOCTL_JMDBUS_STREAM_PARAMETER, &p, sizeof p, &p, sizeof p, &bytes, nullptr)) return GetLastError();
+    if (!DeviceIoControl(activePlainHandle(), IOCTL_JMDBUS_STREAM_PARAMETER, &p, sizeof p, &p, sizeof p, &bytes, nullptr))
+        return GetLastError();
     *inputLatency = p.Values[1];   // word 3
     *outputLatency = p.Values[2];  // word 4
     return 0;

@@ -67,7 +67,8 @@ private:
         c.lpfnWndProc = &TrayStandIn::proc;
         c.lpszClassName = jmdcpl::kTrayWindowClass;
         (void)RegisterClassW(&c);  // a second stand-in finds it registered
-        self->hwnd_ = CreateWindowExW(0, jmdcpl::kTrayWindowClass, jmdcpl::kTrayWindowTitle, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, self);
+        self->hwnd_ =
+            CreateWindowExW(0, jmdcpl::kTrayWindowClass, jmdcpl::kTrayWindowTitle, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, self);
         SetEvent(self->ready_);
         MSG m;
         while (self->hwnd_ && GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
@@ -254,8 +255,8 @@ TEST_F(GeneralBed, TheMmcssSettingsByFirstAndLaterRuns)
 TEST_F(GeneralBed, OnWindowsXPTheMmcssOptionIsHiddenAndItsKeyUntouched)
 {
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &k, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
               ERROR_SUCCESS);
     const char16_t xp[] = u"5.1";
     ASSERT_EQ(RegSetValueExW(k, u"CurrentVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(xp), sizeof xp), ERROR_SUCCESS);

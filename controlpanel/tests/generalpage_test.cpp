@@ -151,7 +151,8 @@ TEST_F(GeneralScripted, TheSliderRangeAndPosition)
         int minimumPosition, position;
         const char* shown;
     };
-    const Case cases[] = {{256, 40, 2, 8, "256 Samples"}, {2100, 64, 2, 64, "2048 Samples"}, {100, 32, 1, 4, "128 Samples"}, {16, 16, 1, 1, "32 Samples"}};
+    const Case cases[] = {
+        {256, 40, 2, 8, "256 Samples"}, {2100, 64, 2, 64, "2048 Samples"}, {100, 32, 1, 4, "128 Samples"}, {16, 16, 1, 1, "32 Samples"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.current);
         client->bufferCurrent = c.current;
@@ -222,7 +223,8 @@ TEST_F(GeneralScripted, TheLatencyTexts)
         const char* text;
     };
     const Case cases[] = {{230, 48000, "4.792 msec"}, {441, 44100, "10.000 msec"}, {1, 96000, "0.010 msec"}, {230, 0, "-"}};
-    for (const auto& c : cases) EXPECT_EQ(jmdcpl::FormatLatency(c.samples, c.rate), QString::fromLatin1(c.text)) << c.samples << " " << c.rate;
+    for (const auto& c : cases)
+        EXPECT_EQ(jmdcpl::FormatLatency(c.samples, c.rate), QString::fromLatin1(c.text)) << c.samples << " " << c.rate;
 }
 
 TEST_F(GeneralScripted, WithoutUnitsOnlyTheTrayCheckAndTheResetButtonAreEnabled)
@@ -231,8 +233,8 @@ TEST_F(GeneralScripted, WithoutUnitsOnlyTheTrayCheckAndTheResetButtonAreEnabled)
     client->status.wordClockMaster = zusystem::kZuNoDevice;
     attach();
     for (const char* name : {"FSTitle", "FSCombo", "WCLKMasterTitle", "WCLKMasterCombo", "ClockSourceTitle", "ClockSourceCombo",
-                             "ASIOBufferSizeTitle", "ASIOBufferSizeValue", "ASIOBufferSizeSlider", "InputLatencyTitle",
-                             "InputLatencyValue", "OutputLatencyTitle", "OutputLatencyValue", "AudioRoutingButton"})
+                             "ASIOBufferSizeTitle", "ASIOBufferSizeValue", "ASIOBufferSizeSlider", "InputLatencyTitle", "InputLatencyValue",
+                             "OutputLatencyTitle", "OutputLatencyValue", "AudioRoutingButton"})
         EXPECT_FALSE(child<QWidget>(name)->isEnabled()) << name;
     EXPECT_TRUE(child<QWidget>("TaskTrayIconCheck")->isEnabled());
     EXPECT_TRUE(child<QWidget>("DeviceOrderClearButton")->isEnabled());
@@ -313,18 +315,26 @@ TEST_F(GeneralScripted, TheNotificationsRefreshWhatTheirBitsName)
         const char* what;
         std::uint32_t flags;
         std::vector<std::uint64_t> ids;
-        int rates;          // items in FSCombo
-        const char* rate;   // its current text
-        int master;         // WCLKMasterCombo's index
-        int sources;        // items in ClockSourceCombo
-        int source;         // its current index
-        int firstMarked;    // the first source's mark
+        int rates;         // items in FSCombo
+        const char* rate;  // its current text
+        int master;        // WCLKMasterCombo's index
+        int sources;       // items in ClockSourceCombo
+        int source;        // its current index
+        int firstMarked;   // the first source's mark
     };
     const Case cases[] = {
         {"0x80 refills and selects", JMDBUS_NOTIFY_SAMPLE_RATE_LIST, {}, 5, "44.1 kHz", 0, 3, 0, 1},
         {"0x80 with 0x2 selects once", JMDBUS_NOTIFY_SAMPLE_RATE_LIST | JMDBUS_NOTIFY_SAMPLE_RATE, {}, 5, "44.1 kHz", 0, 3, 0, 1},
         {"0x8 also refills the sources", JMDBUS_NOTIFY_WORD_CLOCK_MASTER, {}, 4, "48 kHz", 1, 2, 1, 1},
-        {"0x8 with 0x10 for another unit leaves them", JMDBUS_NOTIFY_WORD_CLOCK_MASTER | JMDBUS_NOTIFY_CLOCK_SOURCE, {kDs}, 4, "48 kHz", 1, 3, 0, 1},
+        {"0x8 with 0x10 for another unit leaves them",
+         JMDBUS_NOTIFY_WORD_CLOCK_MASTER | JMDBUS_NOTIFY_CLOCK_SOURCE,
+         {kDs},
+         4,
+         "48 kHz",
+         1,
+         3,
+         0,
+         1},
         {"0x10 for the master", JMDBUS_NOTIFY_CLOCK_SOURCE, {kDs}, 4, "48 kHz", 0, 3, 2, 0},
         {"0x10 for another unit", JMDBUS_NOTIFY_CLOCK_SOURCE, {kR}, 4, "48 kHz", 0, 3, 0, 1},
         {"0x10 failed", JMDBUS_NOTIFY_CLOCK_SOURCE | JMDBUS_NOTIFY_FAILED, {}, 4, "48 kHz", 0, 3, 2, 0},

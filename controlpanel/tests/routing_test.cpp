@@ -58,7 +58,11 @@ TEST(PortPair, TheNamingRule)
     }
     EXPECT_EQ(portpair::FormatPortPair(nullptr, "R"), " / R");
     // 8-bit names in the machine's code page (1252).
-    EXPECT_EQ(jmdcpl::FormatPortPair("Entr\xE9" "e L", "Entr\xE9" "e R"), QStringLiteral(u"Entr\u00E9e L/R"));
+    EXPECT_EQ(jmdcpl::FormatPortPair("Entr\xE9"
+                                     "e L",
+                                     "Entr\xE9"
+                                     "e R"),
+              QStringLiteral(u"Entr\u00E9e L/R"));
 }
 
 constexpr std::uint64_t kDs = 0x0003DB0011000001ull;
@@ -228,10 +232,11 @@ TEST_F(Routing, WhichNotificationsRefreshTheDialog)
         std::uint32_t flags;
         bool refreshes;
     };
-    const Case cases[] = {{JMDBUS_NOTIFY_DEVICES, true},       {JMDBUS_NOTIFY_SAMPLE_RATE, true},     {JMDBUS_NOTIFY_DIGITAL_IO_MODE, true},
-                          {JMDBUS_NOTIFY_STREAM_NAMES, true},  {JMDBUS_NOTIFY_WDM_ROUTING, true},     {JMDBUS_NOTIFY_STREAM_CHANNELS, true},
-                          {JMDBUS_NOTIFY_BUFFER_SIZE, false},  {JMDBUS_NOTIFY_CLOCK_SOURCE, false},   {JMDBUS_NOTIFY_DEVICE_NAME, false},
-                          {JMDBUS_NOTIFY_WORD_CLOCK_MASTER, false}};
+    const Case cases[] = {{JMDBUS_NOTIFY_DEVICES, true},         {JMDBUS_NOTIFY_SAMPLE_RATE, true},
+                          {JMDBUS_NOTIFY_DIGITAL_IO_MODE, true}, {JMDBUS_NOTIFY_STREAM_NAMES, true},
+                          {JMDBUS_NOTIFY_WDM_ROUTING, true},     {JMDBUS_NOTIFY_STREAM_CHANNELS, true},
+                          {JMDBUS_NOTIFY_BUFFER_SIZE, false},    {JMDBUS_NOTIFY_CLOCK_SOURCE, false},
+                          {JMDBUS_NOTIFY_DEVICE_NAME, false},    {JMDBUS_NOTIFY_WORD_CLOCK_MASTER, false}};
     int pair = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
