@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "cplapp.h"
+#include "generalpage.h"
 #include "ui_QGeneralInfoPage.h"
 #include "unitpages.h"
 
@@ -58,6 +59,12 @@ QString MachineText(const char* text, std::size_t length)
     return QString::fromUtf16(wide, n > 0 ? n : 0);
 }
 
+void ScaleMinimumWidth(QWidget* widget)
+{
+    const int dpi = widget->logicalDpiX();
+    if (dpi > 0) widget->setMinimumWidth(widget->minimumWidth() * dpi / 96);
+}
+
 // ---- QCommonPage ----
 
 QCommonPage::QCommonPage(QWidget* parent) : QDialog(parent) {}
@@ -91,8 +98,6 @@ void QCommonPage::keyPressEvent(QKeyEvent* event)
     }
     event->accept();  // a page never closes itself, and keeps modified keys
 }
-
-QGeneralPage::QGeneralPage(QWidget* parent) : QCommonPage(parent) {}
 
 // ---- About ----
 
@@ -158,7 +163,7 @@ int QCPSheet::AttachDriver(CZuSystemWin* client, IVekAsync* manager)
     if (manager_) manager_->Release();
     manager_ = manager;
     if (std::uint32_t e = client_->setNotificationCallback(&QCPSheet::NotificationCallback, this)) return int(e);
-    general_->Refresh();
+    general_->InitialRefresh();
     return RebuildTabs();
 }
 

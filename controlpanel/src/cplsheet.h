@@ -75,20 +75,14 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-// The General page's place until its page exists: a kind-0 page that does nothing.
-class QGeneralPage : public QCommonPage {
-    Q_OBJECT
-public:
-    explicit QGeneralPage(QWidget* parent = nullptr);
-    int GetPageKind() override { return kPageGeneral; }
-    int OnDriverNotification(const NotificationRecord* record) override { return record ? 0 : int(kBadArgument); }
-    // The first refresh after the sheet attached to the driver.
-    void Refresh() {}
-};
+class QGeneralPage;
 
 // A text of the driver's records (8-bit, in the machine's code page), at most length bytes, up to
 // its NUL.
 QString MachineText(const char* text, std::size_t length);
+
+// Scales a widget's minimum width by its screen's logical horizontal pixels per inch / 96.
+void ScaleMinimumWidth(QWidget* widget);
 
 // The About text: "Jemora Quellmark FW Driver V<version>", then the two-line notice with the
 // year, from HKLM "SOFTWARE\JEMORA\DOVodizu\env" ("version", "CopyrightYear"; defaults 1.0.0, 2008).

@@ -30,13 +30,6 @@ QString EntryText(const char (&field)[N])
     return MachineText(field, N);
 }
 
-// The minimum width of a button at the screen's horizontal pixels per inch.
-void ScaleMinimumWidth(QWidget* w)
-{
-    const int dpi = w->logicalDpiX();
-    if (dpi > 0) w->setMinimumWidth(w->minimumWidth() * dpi / 96);
-}
-
 void SetMargins(QLayout* l, int left, int top, int right, int bottom)
 {
     if (l) l->setContentsMargins(left, top, right, bottom);

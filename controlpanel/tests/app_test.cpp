@@ -161,6 +161,7 @@ TEST_F(Application, InputIsBlockedWhileARateChangeIsPending)
     EXPECT_TRUE(dialog->close());
     EXPECT_FALSE(dialog->isVisible());
     jmdcpl::RemoveInputFilter();
+    ASSERT_TRUE(helper->waitForRequests(1)) << "the helper's worker records the request on its own thread";
     EXPECT_EQ(helper->requests().size(), 1u);
     EXPECT_EQ(helper->answer(JMDBUS_REQUEST_SET_SAMPLE_RATE, false), 0u);
     EXPECT_TRUE(settleGui([&] { return !sheet()->IsBusy(); }));

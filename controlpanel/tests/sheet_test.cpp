@@ -17,80 +17,19 @@
 #include "cplsheet.h"
 #include "panel_fixture.h"
 #include "qtwin/testing.h"
+#include "scripted_client.h"
 #include "unitpages.h"
 
 namespace {
 
 using namespace cpltest;
+using cpltest::EmptyAsync;
+using cpltest::ScriptedClient;
 using jmdcpl::NotificationRecord;
 using jmdcpl::QCPSheet;
 using qtwin::testing::advanceGui;
 using qtwin::testing::ModalWatcher;
 using qtwin::testing::processEvents;
-
-// A driver client that answers what the test sets and counts the commands that reach it.
-class ScriptedClient : public zusystem::CZuSystemWin {
-public:
-    std::uint32_t answer = 0;
-    int commands = 0;
-    zusystem::ZuNotifyCallback callback = nullptr;
-    void* context = nullptr;
-
-    std::uint32_t getSystemStatus(zusystem::ZuSystemStatus* s) override
-    {
-        *s = zusystem::ZuSystemStatus{};
-        return 0;
-    }
-    std::uint32_t setSampleRate(std::uint32_t) override { return command(); }
-    std::uint32_t setWordClockMaster(std::uint64_t) override { return command(); }
-    std::uint32_t setClockSource(std::uint64_t, std::uint32_t) override { return command(); }
-    std::uint32_t setDigitalIoMode(std::uint64_t, std::uint32_t) override { return command(); }
-    std::uint32_t setBufferSize(std::uint32_t, std::uint32_t* accepted) override
-    {
-        if (accepted) *accepted = 512;
-        return command();
-    }
-    std::uint32_t setWdmRouting(const std::uint32_t*) override { return command(); }
-    std::uint32_t setNotificationCallback(zusystem::ZuNotifyCallback cb, void* ctx) override
-    {
-        callback = cb;
-        context = ctx;
-        return 0;
-    }
-    // The driver client's dispatcher thread calling back.
-    void notify(std::uint32_t flags, std::uint32_t value = 0, std::vector<std::uint64_t> ids = {})
-    {
-        std::thread t([&] { callback(context, flags, ids.empty() ? nullptr : ids.data(), std::uint32_t(ids.size()), value, 0); });
-        t.join();
-    }
-
-private:
-    std::uint32_t command()
-    {
-        ++commands;
-        return answer;
-    }
-};
-
-// A root object of the transfer library that lists no unit.
-class EmptyAsync : public IVekAsync {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** p) override
-    {
-        *p = this;
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-    HRESULT STDMETHODCALLTYPE GetDevs(VekAsyncDevList* list) override
-    {
-        *list = VekAsyncDevList{};
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE OpenDev(ULONG, ULONG, IVekAsyncDev**) override { return E_FAIL; }
-    HRESULT STDMETHODCALLTYPE Advise(ULONG, IVekAsyncObserver*) override { return S_OK; }
-    ULONG refs = 1;
-};
 
 // A page that keeps what the sheet delivers to it.
 class RecordingPage : public jmdcpl::QCommonPage {

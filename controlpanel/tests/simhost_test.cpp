@@ -69,4 +69,26 @@ TEST(ControlPanelSimhost, TheProgramsWindowItsPicturesASecondStartAndTheStop)
     EXPECT_EQ(first.wait(), 0) << "the end of the session ends the first\n" << daemon.logText();
 }
 
+// With a unit listed in the driver (as the connection manager lists it; its model has no unit
+// page), the General page fills from the daemon's driver and simctl screenshot writes it.
+TEST(ControlPanelSimhost, TheGeneralPageWithAUnit)
+{
+    simhost::testing::Daemon daemon;
+    ASSERT_TRUE(daemon.start()) << daemon.logText();
+    for (std::vector<std::string> args : {std::vector<std::string>{"bus-add"}, {"com-register", JMDASYNC_LIBRARY}, {"units-add"}}) {
+        simhost::testing::Child c = daemon.client(args);
+        ASSERT_EQ(c.wait(), 0) << args[0] << "\n" << daemon.logText();
+    }
+    simhost::testing::Child panel = simhost::testing::Child::spawn(JMDCPL_EXE, {}, daemon.clientEnvironment(), daemon.log);
+    ASSERT_TRUE(eventually([&] { return simctl(daemon, {"status"}).find("Jemora Quellmark FW Driver") != std::string::npos; }))
+        << simctl(daemon, {"status"}) << daemon.logText();
+    const std::string dir = daemon.dir.path + "/pictures";
+    const std::string report = simctl(daemon, {"screenshot", "jmdcpl", dir});
+    EXPECT_NE(report.find("1 of 1 windows"), std::string::npos) << report;
+    for (const char* name : {"Jemora Quellmark FW Driver - General.png", "Jemora Quellmark FW Driver - About.png"})
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name << "\n" << daemon.logText();
+    EXPECT_EQ(daemon.stop(), 0) << daemon.logText();
+    EXPECT_EQ(panel.wait(), 0) << daemon.logText();
+}
+
 }  // namespace

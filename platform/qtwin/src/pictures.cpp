@@ -1,5 +1,6 @@
 #include "qtwin/pictures.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
@@ -53,6 +54,14 @@ QStringList saveWindowPictures(QWidget* window, const QString& dir)
             written << path;
         }
         tabs->setCurrentIndex(current);
+    }
+    // The dialogs open over the window (a modal dialog of one of its pages ...): each shown
+    // top-level window whose parent lies in this window.
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == window || !other->isVisible() || !other->parentWidget() || other->parentWidget()->window() != window) continue;
+        const QString path = QDir(dir).filePath(pictureName(other->windowTitle(), QString()));
+        if (!writeGrab(other, path)) return {};
+        written << path;
     }
     return written;
 }

@@ -87,6 +87,7 @@ void ModalWatcher::answer(QPointer<QDialog> dialog, size_t record)
 {
     if (!dialog || !dialog->isVisible()) return;
     if (beforeAnswer_) beforeAnswer_(dialog);
+    if (!dialog || !dialog->isVisible()) return;  // the hook ended or deleted it
     QMessageBox::StandardButton choice = defaultAnswer_;
     if (!answers_.empty()) {
         choice = answers_.front();

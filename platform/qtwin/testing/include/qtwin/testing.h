@@ -70,7 +70,8 @@ public:
 
     void setDefaultAnswer(QMessageBox::StandardButton answer) { defaultAnswer_ = answer; }
     void queueAnswer(QMessageBox::StandardButton answer) { answers_.push_back(answer); }
-    // Before a dialog appears: run this on it (the check box ...) just before it is answered.
+    // Before a dialog appears: run this on it (the check box ...) just before it is answered. A
+    // dialog the hook closed or deleted is not answered.
     void setBeforeAnswer(std::function<void(QDialog*)> hook) { beforeAnswer_ = std::move(hook); }
 
     const std::vector<ModalRecord>& records() const { return records_; }
