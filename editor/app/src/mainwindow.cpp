@@ -207,9 +207,10 @@ MainWindow::~MainWindow()
 void MainWindow::resizeBy(const QSize& delta)
 {
     const QRect available = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect();
-    const int wanted = width() + delta.width();
-    setMinimumWidth(wanted > available.width() ? wanted : 0);
-    setGeometry(QRect(geometry().topLeft(), QSize(width() + delta.width(), height() + delta.height())));
+    // The size asked for is taken from the size before: raising the minimum width grows the window.
+    const QSize wanted = size() + delta;
+    setMinimumWidth(wanted.width() > available.width() ? wanted.width() : 0);
+    setGeometry(QRect(geometry().topLeft(), wanted));
     setMinimumWidth(width());
 }
 

@@ -127,9 +127,11 @@ public:
         }
         return ok;
     }
-    // Start-up has settled: the switcher reported the units owned.
+    // Start-up has settled: the start without access (1008, posted first) is handled and the
+    // switcher reported the units owned.
     bool settleAccess()
     {
+        qtwin::testing::processEvents();
         return clocked_.settle([&] { return !window->accessLost(); }, 3s);
     }
     void destroy()

@@ -145,15 +145,16 @@ TEST_F(Offline, ObserversAndTheDriverFacade)
     leaving.during = [&] { facade->removeObserver(&leaving); };
     facade->addObserver(&leaving);
     facade->addObserver(&staying);
-    ASSERT_EQ(system->setSampleRate(96000), 0u);  // the offline system reports 0x2 at once
+    ASSERT_EQ(system->setSampleRate(96000), 0u);  // the offline system reports 0x40 per unit and 0x2 at once
     qtwin::testing::processEvents();
     EXPECT_EQ(leaving.calls, 1);
-    EXPECT_EQ(staying.calls, 1) << "the list was copied before the calls";
+    const int heard = staying.calls;
+    EXPECT_EQ(heard, 3) << "the list was copied before the calls";
     EXPECT_EQ(notifications(unit(0)).last(), QStringLiteral("0x02 [] 0 96000 0"));
     ASSERT_EQ(system->setSampleRate(48000), 0u);
     qtwin::testing::processEvents();
     EXPECT_EQ(leaving.calls, 1);
-    EXPECT_EQ(staying.calls, 2);
+    EXPECT_EQ(staying.calls, 2 * heard);
     facade->removeObserver(&staying);
 
     const struct {
@@ -266,14 +267,17 @@ TEST_F(Offline, AModelWithoutPlugInGetsAnEntryWithoutButton)
 TEST_F(Offline, TheBlinkFollowsTheMastersClockSourceStatus)
 {
     start();
-    DeviceButton* master = window()->selector()->button(0);
-    ASSERT_EQ(system->setClockSource(ZuSystem::kFirstUnit, 1), 0u);  // a source with status 1
+    DeviceButton* master = window()->selector()->button(1);  // the offline system's master is its second unit
+    ASSERT_EQ(system->setClockSource(ZuSystem::kSecondUnit, 1), 0u);  // a source with status 1
     qtwin::testing::processEvents();
     EXPECT_TRUE(master->isBlinking());
-    EXPECT_FALSE(window()->selector()->button(1)->isBlinking()) << "not the master";
+    EXPECT_FALSE(window()->selector()->button(0)->isBlinking()) << "not the master";
+    ASSERT_EQ(system->setClockSource(ZuSystem::kFirstUnit, 1), 0u);
+    qtwin::testing::processEvents();
+    EXPECT_FALSE(window()->selector()->button(0)->isBlinking()) << "not the master";
     clocked.advance(400ms);
     EXPECT_TRUE(master->blinkPhase());
-    ASSERT_EQ(system->setClockSource(ZuSystem::kFirstUnit, 0), 0u);  // status 0
+    ASSERT_EQ(system->setClockSource(ZuSystem::kSecondUnit, 0), 0u);  // status 0
     qtwin::testing::processEvents();
     EXPECT_FALSE(master->isBlinking());
     EXPECT_FALSE(master->blinkPhase());

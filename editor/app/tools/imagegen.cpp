@@ -93,7 +93,7 @@ const Picture kPictures[] = {
          p.drawLine(QPointF(23, 9), QPointF(9, 23));
          p.drawLine(QPointF(9, 23), QPointF(23, 23));
      }},
-    {"rho_logo_quellmark.png", 112, 16,
+    {"rho_logo_quellmark.png", 150, 16,
      [](QImage& image) {
          QPainter p(&image);
          p.setPen(kLight);
