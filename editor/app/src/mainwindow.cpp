@@ -28,7 +28,7 @@
 namespace {
 
 constexpr quint32 kNotifyDevices = 0x1;
-constexpr quint32 kNotifyClockBits = 0x38;    // word-clock master, clock source, clock-source status
+constexpr quint32 kNotifyClockBits = 0x38;  // word-clock master, clock source, clock-source status
 constexpr quint32 kNotifyUnitRegistered = 0x20;
 constexpr quint32 kNotifyDigitalIoMode = 0x40;
 constexpr quint32 kNotifyFailureBits = 0x80000000u | 0x10000000u;  // a failed or timed-out command
@@ -59,9 +59,12 @@ const EditorFonts& editorFonts()
 int modelNumberOf(quint32 modelId)
 {
     switch (modelId) {
-    case 0x100011: return 1;
-    case 0x100012: return 2;
-    default: return 0;
+    case 0x100011:
+        return 1;
+    case 0x100012:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -72,7 +75,8 @@ CustomEvent::CustomEvent(quint32 flags, const quint64* ids, quint32 count, quint
 BlindWidget::BlindWidget(QWidget* parent, const QColor& colour) : QWidget(parent)
 {
     QPalette p = palette();
-    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) p.setBrush(g, backgroundRole(), QBrush(colour));
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        p.setBrush(g, backgroundRole(), QBrush(colour));
     setPalette(p);
     setAutoFillBackground(true);
 }
@@ -576,8 +580,9 @@ void MainWindow::showCannotUseMsg()
 {
     QMutexLocker lock(&mutex_);
     if (!accessLost_ || portInUse_) return;
-    portInUse_ = new MyMessageBox(this, QMessageBox::Warning, QStringLiteral("Cannot use IEEE 1394 port; it is being used by another application."),
-                                  QMessageBox::Ok, QMessageBox::NoButton);
+    portInUse_ =
+        new MyMessageBox(this, QMessageBox::Warning, QStringLiteral("Cannot use IEEE 1394 port; it is being used by another application."),
+                         QMessageBox::Ok, QMessageBox::NoButton);
     portInUse_->setModal(true);
     portInUse_->show();
 }
@@ -588,11 +593,20 @@ void MainWindow::customEvent(QEvent* event)
     case kEventDriverNotification:
         if (auto* e = dynamic_cast<CustomEvent*>(event)) dispatchNotification(e->flags(), e->ids(), e->count(), e->value(), e->extra());
         break;
-    case kEventAccessOwned: accessBack(); break;
-    case kEventAccessRequested: accessGone(true); break;
-    case kEventStartWithoutAccess: accessGone(false); break;
-    case kEventDeviceListChanged: dispatchNotification(kNotifyDevices, nullptr, 0, 0, 0); break;
-    default: break;
+    case kEventAccessOwned:
+        accessBack();
+        break;
+    case kEventAccessRequested:
+        accessGone(true);
+        break;
+    case kEventStartWithoutAccess:
+        accessGone(false);
+        break;
+    case kEventDeviceListChanged:
+        dispatchNotification(kNotifyDevices, nullptr, 0, 0, 0);
+        break;
+    default:
+        break;
     }
 }
 

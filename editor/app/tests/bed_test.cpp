@@ -55,7 +55,7 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         return op_ == Op::None;
     }
-    int result = -1;        // acquire: 0 the units are the host's, 1 the editor did not let go
+    int result = -1;          // acquire: 0 the units are the host's, 1 the editor did not let go
     std::int64_t tookMs = 0;  // machine time the acquire waited
 
 private:
@@ -159,7 +159,8 @@ struct EditorBed : jmdbus::testing::BedFixture {
     void post(ULONG bits)
     {
         DWORD got = 0;
-        ASSERT_TRUE(DeviceIoControl(manager, IOCTL_JMDBUS_POST_NOTIFICATION, &bits, sizeof bits, nullptr, 0, &got, nullptr)) << GetLastError();
+        ASSERT_TRUE(DeviceIoControl(manager, IOCTL_JMDBUS_POST_NOTIFICATION, &bits, sizeof bits, nullptr, 0, &got, nullptr))
+            << GetLastError();
     }
     ULONG64 dsId() { return units().at(0)->uniqueId(); }
     ULONG64 rId() { return units().at(1)->uniqueId(); }

@@ -267,7 +267,7 @@ TEST_F(Offline, AModelWithoutPlugInGetsAnEntryWithoutButton)
 TEST_F(Offline, TheBlinkFollowsTheMastersClockSourceStatus)
 {
     start();
-    DeviceButton* master = window()->selector()->button(1);  // the offline system's master is its second unit
+    DeviceButton* master = window()->selector()->button(1);           // the offline system's master is its second unit
     ASSERT_EQ(system->setClockSource(ZuSystem::kSecondUnit, 1), 0u);  // a source with status 1
     qtwin::testing::processEvents();
     EXPECT_TRUE(master->isBlinking());
@@ -380,7 +380,6 @@ TEST_F(Offline, ResizeByAWidgetWiderThanTheScreen)
     const QPoint at = window()->pos();
     window()->moveBy(QPoint(7, -3));
     EXPECT_EQ(window()->pos(), at + QPoint(7, -3));
-
 }
 
 TEST_F(Offline, AUnitWidgetAsWideAsTheScreenSetsTheMinimumWidth)
@@ -434,7 +433,8 @@ TEST_F(Offline, TheSavedPositionCountsOnlyOnAScreen)
 // and ends; a copy in another folder starts.
 TEST_F(Offline, OneEditorPerProgramFile)
 {
-    EXPECT_EQ(instanceMutexName(QStringLiteral("C:\\Program Files\\Jemora\\HTEditor.EXE")), QStringLiteral("c:program filesjemorahteditor.exe"));
+    EXPECT_EQ(instanceMutexName(QStringLiteral("C:\\Program Files\\Jemora\\HTEditor.EXE")),
+              QStringLiteral("c:program filesjemorahteditor.exe"));
     EXPECT_EQ(instanceMutexName(QStringLiteral("/opt/Jemora/HTEditor")), QStringLiteral("/opt/jemora/hteditor"));
     EXPECT_FALSE(editorProgramPath().isEmpty());
 

@@ -122,8 +122,8 @@ TEST(EditorSimhost, TheEditorOnTheDaemon)
         QTest::qWait(1000);  // the driver's reset: the units read the host's ROM again
         const std::u16string path = jmwin32::testing::interfacePaths(GUID_DEVINTERFACE_JMDBUS).front();
         Manager manager;
-        manager.handle = CreateFileW((path + u"\\jmdcm").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr);
+        manager.handle = CreateFileW((path + u"\\jmdcm").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(manager.handle, INVALID_HANDLE_VALUE);
         const JMDBUS_DEVICE_ENTRY ds = unitEntry(kDs, 0x100012, "HT470DS", 5);
         const JMDBUS_DEVICE_ENTRY r = unitEntry(kR, 0x100011, "HT470R", 6);
@@ -152,7 +152,8 @@ TEST(EditorSimhost, TheEditorOnTheDaemon)
         EXPECT_EQ(window->selector()->buttonCount(), 2);
 
         // The host extension asks for the units, holds them for a second and gives them back.
-        simhost::testing::Child host = simhost::testing::Child::spawn(HTEDITOR_TESTCLIENT_EXE, {"host", "1000"}, daemon.clientEnvironment(), daemon.log);
+        simhost::testing::Child host =
+            simhost::testing::Child::spawn(HTEDITOR_TESTCLIENT_EXE, {"host", "1000"}, daemon.clientEnvironment(), daemon.log);
         std::string acquired;
         ASSERT_TRUE(eventually([&] { return window->accessLost(); }));
         EXPECT_EQ(calls(0).last(), QStringLiteral("disconnectDevice"));

@@ -23,7 +23,8 @@ void click(QWidget* widget, const QPoint& at)
 // A drag step: the button held, the cursor at global.
 void moveTo(QWidget* widget, const QPoint& global)
 {
-    QMouseEvent move(QEvent::MouseMove, QPointF(widget->mapFromGlobal(global)), QPointF(global), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(widget->mapFromGlobal(global)), QPointF(global), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &move);
 }
 

@@ -93,8 +93,9 @@ protected:
         p.fillRect(area, model_ == 2 ? QColor(46, 60, 74) : QColor(70, 56, 40));
         p.setPen(QColor(200, 200, 200));
         p.drawRect(area.adjusted(10, 10, -11, -11));
-        p.drawText(area, Qt::AlignCenter,
-                   QStringLiteral("test unit, model %1\nid %2").arg(model_).arg(property("deviceId").toULongLong(), 16, 16, QLatin1Char('0')));
+        p.drawText(
+            area, Qt::AlignCenter,
+            QStringLiteral("test unit, model %1\nid %2").arg(model_).arg(property("deviceId").toULongLong(), 16, 16, QLatin1Char('0')));
     }
 
 private:

@@ -238,7 +238,8 @@ int main(int argc, char** argv)
         w.text(sim::utf8ToUtf16(args.size() == 3 ? args[1] : std::string()));
         w.text(sim::utf8ToUtf16(ec ? args.back() : folder));
     } else if (cmd == "reg" && args.size() >= 3 && args.size() <= 5 &&
-               ((args[1] == "get" && args.size() <= 4) || (args[1] == "set" && args.size() == 5) || (args[1] == "delete" && args.size() <= 4))) {
+               ((args[1] == "get" && args.size() <= 4) || (args[1] == "set" && args.size() == 5) ||
+                (args[1] == "delete" && args.size() <= 4))) {
         w = sim::wire::Writer(op = Op::ControlRegistry, 1);
         w.text(sim::utf8ToUtf16(args[1]));
         w.text(sim::utf8ToUtf16(args[2]));
