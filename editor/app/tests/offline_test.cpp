@@ -310,6 +310,23 @@ TEST_F(Offline, DeviceListChangedChecksTheUnitsAgain)
     EXPECT_EQ(calls(second).last(), QStringLiteral("deviceImage"));
     EXPECT_TRUE(calls(second).contains(QStringLiteral("connectDevice")));
     EXPECT_EQ(notifications(unit(0)).last(), QStringLiteral("0x01 [] 0 0 2"));
+
+    // Without access a unit that comes back gets its widget, not its connection.
+    QCoreApplication::postEvent(window(), new QEvent(kEventAccessRequested));
+    qtwin::testing::processEvents();
+    system->hideSecondUnit = true;
+    QMetaObject::invokeMethod(unit(0), "postDeviceListChanged");
+    qtwin::testing::processEvents();
+    system->hideSecondUnit = false;
+    QMetaObject::invokeMethod(unit(0), "postDeviceListChanged");
+    qtwin::testing::processEvents();
+    ASSERT_EQ(unit(1), second);
+    EXPECT_EQ(calls(second).last(), QStringLiteral("deviceImage")) << "not connected while access is lost";
+    EXPECT_EQ(calls(unit(0)).last(), QStringLiteral("deviceImage"));
+    QCoreApplication::postEvent(window(), new QEvent(kEventAccessOwned));
+    qtwin::testing::processEvents();
+    EXPECT_EQ(calls(second).last(), QStringLiteral("connectDevice"));
+    EXPECT_EQ(calls(unit(0)).last(), QStringLiteral("connectDevice"));
 }
 
 // isBlocked holds from a loss of access to its return, blind or not; the blind and Alt+T.

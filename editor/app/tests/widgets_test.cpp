@@ -60,6 +60,20 @@ TEST_F(Widgets, PressAndMoveOnTheTitleBandOrTheLeftColumnDragTheWindow)
     QTest::mouseRelease(help(), Qt::LeftButton, Qt::NoModifier, inHelp);
 }
 
+// The window answers a meta-cast with either interface's class name or identifier.
+TEST_F(Widgets, TheWindowOffersBothInterfaces)
+{
+    EXPECT_EQ(qobject_cast<IZuMainWindow*>(&window), static_cast<IZuMainWindow*>(&window));
+    EXPECT_EQ(qobject_cast<IZuSystem*>(&window), static_cast<IZuSystem*>(&window));
+    EXPECT_EQ(window.qt_metacast("IZuMainWindow/1.0"), static_cast<void*>(static_cast<IZuMainWindow*>(&window)));
+    EXPECT_EQ(window.qt_metacast("IZuSystem"), static_cast<void*>(static_cast<IZuSystem*>(&window)));
+    EXPECT_EQ(window.size(), QSize(989, 500));
+    EXPECT_EQ(window.systemArea()->geometry(), QRect(6, 5, 34, 14));
+    EXPECT_EQ(window.selector()->geometry(), QRect(1, 33, 63, 69));
+    EXPECT_EQ(window.helpArea()->pos(), QPoint(1, 216));
+    EXPECT_EQ(window.logo()->geometry().right(), 989 - 8 - 1);
+}
+
 // A button and its click area change together; a disabled click area does not open the page.
 TEST_F(Widgets, SetButtonEnabledChangesAButtonAndItsClickAreaTogether)
 {
