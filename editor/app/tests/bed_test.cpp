@@ -237,10 +237,17 @@ TEST_F(EditorBed, ChoosingAUnitIdentifiesIt)
 {
     addUnits({dsEntry(), rEntry()});
     startEditor();
+    // The driver takes one command at a time: the second click waits until the first is answered.
+    const auto answered = [&](std::size_t n) {
+        const auto requests = helper->requests();
+        return requests.size() >= n && requests[n - 1].answered;
+    };
     QTest::mouseClick(window()->selector(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 30 + 35 + 10));
     EXPECT_EQ(window()->currentUnit(), window()->units()[1]);
+    ASSERT_TRUE(clocked.settle([&] { return answered(1); }));
     QTest::mouseClick(window()->selector(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 30 + 35 + 10));
-    ASSERT_TRUE(clocked.settle([&] { return helper->requests().size() >= 2; }));
+    ASSERT_TRUE(clocked.settle([&] { return answered(2); }));
+    ASSERT_EQ(helper->requests().size(), 2u);
     for (const auto& request : helper->requests()) {
         EXPECT_EQ(request.bit, JMDBUS_REQUEST_IDENTIFY_DEVICE);
         EXPECT_EQ(request.payload, rId());
