@@ -1,6 +1,8 @@
 // The editor's switcher thread and its handler.
+#include <chrono>
 #include <cstdio>
 #include <new>
+#include <thread>
 
 #include "zusystem/zuswitcher.h"
 #include "zusystem/zuswitchnames.h"
@@ -33,7 +35,11 @@ CZuSwitcherLow::~CZuSwitcherLow()
         stop_ = 1;
         if (handler_) handler_->cancel();
         // The loop notices the stop flag within one poll; the thread's end is its finished flag.
+        // A wait on the thread fails at once when the machine is gone (the daemon stopped before
+        // the program ended): the thread then still runs its last steps, which use the handler, so
+        // the flag itself is awaited (the thread's own waits fail at once too, so it ends soon).
         if (thread_) (void)thread_->wait(INFINITE);
+        while (!finished_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         started_ = 0;
     }
     delete thread_;

@@ -28,6 +28,7 @@
 #include "sim/thread.h"
 #include "sim/windows.h"
 #include "simhost/audio.h"
+#include "simhost/regctl.h"
 #include "simhost/dispatch.h"
 #include "wdmfunc/client.h"
 
@@ -1173,6 +1174,17 @@ void Server::serveControl(Connection& c)
             if (!r.done()) break;
             std::string text;
             w.u32(writePictures(process, folder, text));
+            w.text(sim::utf8ToUtf16(text));
+            break;
+        }
+        case Op::ControlRegistry: {
+            const std::string action = sim::utf16ToUtf8(r.text());
+            const std::string key = sim::utf16ToUtf8(r.text());
+            const std::string name = sim::utf16ToUtf8(r.text());
+            const std::string data = sim::utf16ToUtf8(r.text());
+            if (!r.done()) break;
+            std::string text;
+            w.u32(simhost::registryControl(machine_->registry(), action, key, name, data, text));
             w.text(sim::utf8ToUtf16(text));
             break;
         }

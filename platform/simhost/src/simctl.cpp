@@ -1,7 +1,7 @@
 // simctl: controls a running simhost.
 //   simctl [--socket PATH] status [--json] | stop | plug MODEL [BUS] | unplug UNIT [BUS] | reset [BUS] | fault UNIT KIND[:COUNT]
 //          | audio UNIT --feed FILE.wav | audio UNIT --record FILE.wav --seconds N   [--channel C] [--rate R] [--pcm P --midi M]
-//          | write UNIT ADDRESS HEXBYTES | screenshot [PROCESS] DIR
+//          | write UNIT ADDRESS HEXBYTES | screenshot [PROCESS] DIR | reg get|set|delete KEY [NAME] [dword:N|sz:TEXT]
 #include <unistd.h>
 
 #include <chrono>
@@ -45,6 +45,10 @@ int usage()
                  "  audio UNIT --record FILE.wav --seconds N [--channel C] [--rate R] [--pcm P --midi M]\n"
                  "                       what the unit receives for N seconds (it listens on channel C,\n"
                  "                       default 0, when it hears nothing yet), as a multichannel WAV file\n"
+                 "  reg get KEY [NAME] | reg set KEY NAME dword:N|sz:TEXT | reg delete KEY [NAME]\n"
+                 "                       the daemon's registry: a value, or a key's values and subkeys; a value\n"
+                 "                       written; a value or a key with everything below it removed (KEY: HKCU\\...,\n"
+                 "                       HKLM\\..., HKU\\..., HKCR\\...)\n"
                  "  write UNIT ADDRESS HEXBYTES\n"
                  "                       the unit writes the bytes (1 to 512, as hex digits) to the 48-bit\n"
                  "                       address of the host on its bus\n");
@@ -233,6 +237,14 @@ int main(int argc, char** argv)
         w = sim::wire::Writer(op = Op::ControlScreenshot, 1);
         w.text(sim::utf8ToUtf16(args.size() == 3 ? args[1] : std::string()));
         w.text(sim::utf8ToUtf16(ec ? args.back() : folder));
+    } else if (cmd == "reg" && args.size() >= 3 && args.size() <= 5 &&
+               ((args[1] == "get" && args.size() <= 4) || (args[1] == "set" && args.size() == 5) ||
+                (args[1] == "delete" && args.size() <= 4))) {
+        w = sim::wire::Writer(op = Op::ControlRegistry, 1);
+        w.text(sim::utf8ToUtf16(args[1]));
+        w.text(sim::utf8ToUtf16(args[2]));
+        w.text(sim::utf8ToUtf16(args.size() > 3 ? args[3] : std::string()));
+        w.text(sim::utf8ToUtf16(args.size() > 4 ? args[4] : std::string()));
     } else if (cmd == "write" && args.size() == 4) {
         char* end = nullptr;
         const unsigned long long address = std::strtoull(args[2].c_str(), &end, 0);

@@ -1,0 +1,219 @@
+// The editor's frameless main window: the title band and left column (unit selector, help area,
+// system area), the unit widgets made by the device plug-ins, the setup and about pages with the
+// blind, the unit list with the parked units, the driver notifications passed to the plug-ins'
+// observers, and the hand-over of the units to the host extension and back. It offers itself to
+// the plug-ins as IZuMainWindow and IZuSystem.
+#pragma once
+
+#include <QEvent>
+#include <QFrame>
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QPointer>
+
+#include <cstdint>
+#include <vector>
+
+#include "zuplugin/interfaces.h"
+#include "zusystem/zuswitcher.h"
+#include "zusystem/zusystem.h"
+
+class AboutWidget;
+class DevicePluginRegistry;
+class HelpAreaWidget;
+class MyMessageBox;
+class SelectDeviceWidget;
+class SetupWidget;
+class SystemAreaWidget;
+
+// The custom events of the main window.
+inline constexpr QEvent::Type kEventDriverNotification = static_cast<QEvent::Type>(QEvent::User + 0);  // 1000
+inline constexpr QEvent::Type kEventAccessOwned = static_cast<QEvent::Type>(QEvent::User + 3);         // 1003
+inline constexpr QEvent::Type kEventAccessRequested = static_cast<QEvent::Type>(QEvent::User + 4);     // 1004
+inline constexpr QEvent::Type kEventStartWithoutAccess = static_cast<QEvent::Type>(QEvent::User + 8);  // 1008
+inline constexpr QEvent::Type kEventDeviceListChanged = static_cast<QEvent::Type>(QEvent::User + 9);   // 1009
+
+// A driver notification with its own copy of the unit ids (event 1000).
+class CustomEvent : public QEvent {
+public:
+    CustomEvent(quint32 flags, const quint64* ids, quint32 count, quint32 value, quint32 extra);
+
+    quint32 flags() const { return flags_; }
+    const quint64* ids() const { return ids_.empty() ? nullptr : ids_.data(); }
+    quint32 count() const { return static_cast<quint32>(ids_.size()); }
+    quint32 value() const { return value_; }
+    quint32 extra() const { return extra_; }
+
+private:
+    quint32 flags_;
+    std::vector<quint64> ids_;
+    quint32 value_;
+    quint32 extra_;
+};
+
+// A transparent widget that swallows the mouse over the unit selector column.
+class BlindWidget : public QWidget {
+public:
+    BlindWidget(QWidget* parent, const QColor& colour);
+};
+
+class LogoWidget : public QWidget {
+public:
+    explicit LogoWidget(QWidget* parent);
+};
+
+// One unit of the driver's list.
+struct UnitEntry {
+    QWidget* widget = nullptr;      // a child of the main window; null without plug-in
+    IZuDevice* instance = nullptr;  // the plug-in's instance for the unit; null without plug-in
+    quint64 deviceId = 0;
+};
+
+// The editor fonts, made with the main window.
+struct EditorFonts {
+    QFont boldSmall;     // "Jemora KRT7 Bold", 7
+    QFont regularSmall;  // "Jemora KRT7 Regular", 7
+    QFont expanded;      // "Jemora KRT8 Expanded", 8: unit buttons, about page, setup pages
+    QFont regular;       // "Jemora KRT8 Regluar", 8
+    QFont boldLarge;     // "Jemora KRT10 Bold", 10
+};
+const EditorFonts& editorFonts();
+
+// The registry store of the editor's settings: HKCU "Software\Jemora\ZE Zoruro".
+inline constexpr const char* kSettingsOrganisation = "Jemora";
+inline constexpr const char* kSettingsApplication = "ZE Zoruro";
+inline constexpr const char* kWindowTitle = "ZE Zoruro";
+
+// The model number of the plug-in that serves a unit model id (0: none).
+int modelNumberOf(quint32 modelId);
+
+class MainWindow : public QFrame, public IZuMainWindow, public IZuSystem {
+    Q_OBJECT
+    Q_INTERFACES(IZuMainWindow IZuSystem)
+public:
+    // pluginFolder: where the plug-ins are loaded from (empty: "plugins" beside the program). The
+    // driver client is the one the settings choose ("useDriver").
+    explicit MainWindow(const QString& pluginFolder = QString());
+    // The same with this driver client (owned; null: none) instead.
+    MainWindow(const QString& pluginFolder, zusystem::CZuSystem* system);
+    ~MainWindow() override;
+
+    // Opens the driver client and registers the units; false when the driver cannot be used (the
+    // user has seen why).
+    bool init();
+
+    // IZuMainWindow
+    void resizeBy(const QSize& delta) override;
+    void moveBy(const QPoint& delta) override;
+    void showBlind(bool show) override;
+    void closeSetup() override;
+    bool closeEditor() override;
+    bool isBlocked() override;
+
+    // IZuSystem
+    void addObserver(ISystemObserver* observer) override;
+    void removeObserver(ISystemObserver* observer) override;
+    bool getSystemStatus(ZuSystemStatus* status) override;
+    quint32 setDigitalIoMode(quint64 deviceId, quint32 mode) override;
+    bool getDigitalIoMode(quint64 deviceId, quint32* mode) override;
+    bool getSampleRate(quint32* rate) override;
+    bool openUpdatePage(quint32 modelId) override;
+
+    // The driver client's notification callback and the switch handler's notification function:
+    // both only post an event to the main window given as context.
+    static void postDriverNotification(void* context, std::uint32_t flags, const std::uint64_t* deviceIds, std::uint32_t count,
+                                       std::uint32_t value, std::uint32_t extra);
+    static void postSwitchEvent(std::uint32_t code, void* context);
+
+    // Every dialog below root (children first) is closed.
+    static void closeChildDialogs(QObject* root);
+
+    // What the window holds (tests, the settings file).
+    const QList<UnitEntry*>& units() const { return units_; }
+    const QMap<quint64, UnitEntry*>& parkedUnits() const { return parked_; }
+    UnitEntry* currentUnit() const { return current_; }
+    SelectDeviceWidget* selector() const { return selector_; }
+    HelpAreaWidget* helpArea() const { return helpArea_; }
+    SystemAreaWidget* systemArea() const { return systemArea_; }
+    SetupWidget* setupPage() const { return setup_; }
+    AboutWidget* aboutPage() const { return about_; }
+    QWidget* blind() const { return blind_; }
+    QWidget* logo() const { return logo_; }
+    zusystem::CZuSystem* driver() const { return system_; }
+    DevicePluginRegistry* registry() const { return registry_; }
+    const QList<ISystemObserver*>& observers() const { return observers_; }
+    bool accessLost() const { return accessLost_; }
+    MyMessageBox* portInUseBox() const { return portInUse_; }
+
+protected slots:
+    void clicked_closeButton();
+    void clicked_setupButton();
+    void shortcut_setup();
+    void clicked_helpButton();
+    void clicked_aboutButton();
+    void closed_setup();
+    void closed_about();
+    bool changedDevice(quint64 deviceId);
+    void selectDev1();
+    void selectDev2();
+    void selectDev3();
+    void showCannotUseMsg();
+    void requestIdentify(quint64 deviceId);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void customEvent(QEvent* event) override;
+
+private:
+    void construct(const QString& pluginFolder);
+    bool addDevice(int modelNumber, const QString& name, quint64 deviceId);
+    bool registerUnit(UnitEntry* entry, const QString& name);
+    void showDevice(UnitEntry* entry);
+    bool unitsChanged(const ZuSystemStatus& status) const;
+    int rebuildUnits(const ZuSystemStatus& status, bool reconnect);
+    void dispatchNotification(quint32 flags, const quint64* deviceIds, quint32 count, quint32 value, quint32 extra);
+    void notifyObservers(quint8 flags, const quint64* deviceIds, quint32 count, quint32 value, quint32 extra);
+    void selectDevice(int index);
+    bool blinkCondition(quint64 deviceId);
+    int unitsWithPlugin() const;
+    void closeSetupPage();
+    void accessGone(bool handOver);
+    void accessBack();
+    // The settings file (setting.xml): to come with the settings; for now writing does nothing and
+    // reading only shows the first unit with a plug-in.
+    bool writeSettingFile();
+    bool readSettingFile(quint64 deviceId, bool onlyThisUnit);
+
+    SetupWidget* setup_ = nullptr;
+    HelpAreaWidget* helpArea_ = nullptr;
+    SystemAreaWidget* systemArea_ = nullptr;
+    SelectDeviceWidget* selector_ = nullptr;
+    AboutWidget* about_ = nullptr;
+    QWidget* logo_ = nullptr;
+    zusystem::CZuSystem* system_ = nullptr;
+    bool dragging_ = false;
+    QPoint pressPosition_;
+    QList<UnitEntry*> units_;
+    QMap<quint64, UnitEntry*> parked_;
+    UnitEntry* current_ = nullptr;
+    DevicePluginRegistry* registry_ = nullptr;
+    QList<ISystemObserver*> observers_;
+    QWidget* blind_ = nullptr;
+    QImage selectorBackground_;
+    MyMessageBox* portInUse_ = nullptr;
+    zusystem::CZuSwitcherLow* switcher_ = nullptr;
+    zusystem::CMySwitchHandler* switchHandler_ = nullptr;
+    bool accessLost_ = false;
+    QMutex mutex_;
+    bool saveOnClose_ = true;
+};
