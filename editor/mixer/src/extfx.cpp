@@ -146,11 +146,11 @@ ExtFxSectionView::ExtFxSectionView(QWidget* parent, IZuParmBank* bank, IZuMainWi
         strip->move(x, 0);
         x += 88;
     }
-    // The link display belongs to the main mixer widget (the section's grandparent); a section
-    // built on its own keeps it as its own child.
+    // The link display belongs to the main mixer widget (the section's grandparent), above the
+    // section; a section built on its own keeps it as its own child, along its top edge.
     QWidget* host = parentWidget() && parentWidget()->parentWidget() ? parentWidget()->parentWidget() : this;
     linkImage_ = image(r2 ? "rho2_bak_link_dis_all_on.png" : "rho_bak_link_dis_all_off.png");
-    linkDisplay_ = new NS_ZuUtilities::MaskWidget(host, QPoint(69, 31), linkImage_);
+    linkDisplay_ = new NS_ZuUtilities::MaskWidget(host, host == this ? QPoint(0, 1) : QPoint(69, 31), linkImage_);
     linkDisplay_->hide();
     (new NS_ZuUtilities::MaskWidget(this, QPoint(0, 64), image(r2 ? "rho2_txt_fxsend.png" : "rho_txt_fxsend.png")))->raise();
     modeImage_ = image(r2 ? "rho2_txt_vlr_orbz.png" : "rho_txt_vlr.png");
