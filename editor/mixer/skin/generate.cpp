@@ -303,25 +303,63 @@ QImage draw(const Picture& pic)
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing, pic.kind == Kind::KnobSmall || pic.kind == Kind::KnobLarge || pic.kind == Kind::Logo);
     switch (pic.kind) {
-    case Kind::Panel: panel(p, pic); break;
-    case Kind::Toggle: toggle(p, pic); break;
-    case Kind::Icon: icon(p, pic); break;
-    case Kind::Legend: caption(p, QRectF(0, 0, pic.width, pic.height), textOf(pic), accentOf(pic), pic.height + 1); break;
-    case Kind::MeterLit: meter(p, pic, true); break;
-    case Kind::MeterUnlit: meter(p, pic, false); break;
-    case Kind::FaderTrack: faderTrack(p, pic); break;
-    case Kind::FaderCap: faderCap(p, pic); break;
-    case Kind::KnobSmall: knobSmall(p, pic); break;
-    case Kind::KnobLarge: knobLarge(p, pic); break;
-    case Kind::EffectArea: effectArea(p, pic); break;
-    case Kind::Logo: logo(p, pic); break;
-    case Kind::Box: box(p, pic); break;
-    case Kind::Highlight: highlight(p, pic); break;
-    case Kind::Mask: mask(p, pic); break;
-    case Kind::Tab: tab(p, pic); break;
-    case Kind::Arrow: arrow(p, pic); break;
-    case Kind::LinkDisplay: linkDisplay(p, pic); break;
-    case Kind::Caption: captionBand(p, pic); break;
+    case Kind::Panel:
+        panel(p, pic);
+        break;
+    case Kind::Toggle:
+        toggle(p, pic);
+        break;
+    case Kind::Icon:
+        icon(p, pic);
+        break;
+    case Kind::Legend:
+        caption(p, QRectF(0, 0, pic.width, pic.height), textOf(pic), accentOf(pic), pic.height + 1);
+        break;
+    case Kind::MeterLit:
+        meter(p, pic, true);
+        break;
+    case Kind::MeterUnlit:
+        meter(p, pic, false);
+        break;
+    case Kind::FaderTrack:
+        faderTrack(p, pic);
+        break;
+    case Kind::FaderCap:
+        faderCap(p, pic);
+        break;
+    case Kind::KnobSmall:
+        knobSmall(p, pic);
+        break;
+    case Kind::KnobLarge:
+        knobLarge(p, pic);
+        break;
+    case Kind::EffectArea:
+        effectArea(p, pic);
+        break;
+    case Kind::Logo:
+        logo(p, pic);
+        break;
+    case Kind::Box:
+        box(p, pic);
+        break;
+    case Kind::Highlight:
+        highlight(p, pic);
+        break;
+    case Kind::Mask:
+        mask(p, pic);
+        break;
+    case Kind::Tab:
+        tab(p, pic);
+        break;
+    case Kind::Arrow:
+        arrow(p, pic);
+        break;
+    case Kind::LinkDisplay:
+        linkDisplay(p, pic);
+        break;
+    case Kind::Caption:
+        captionBand(p, pic);
+        break;
     }
     return image;
 }

@@ -87,10 +87,17 @@ void BaseStrip::applyToAllChannels(int kind, int, int value, int bus)
     if (!bank_ || queryKeyboardModifiers() != (Qt::ShiftModifier | Qt::ControlModifier)) return;
     int input = 0, daw = 0;
     switch (kind) {
-    case 0: input = parmbank::ChSendBus1Level, daw = parmbank::DawSendBus1Level; break;
-    case 3: input = parmbank::ChSendBus1Onf, daw = parmbank::DawSendBus1Onf; break;
-    case 4: input = parmbank::ChSendBus1SoloOnf, daw = parmbank::DawSendBus1SoloOnf; break;
-    default: return;
+    case 0:
+        input = parmbank::ChSendBus1Level, daw = parmbank::DawSendBus1Level;
+        break;
+    case 3:
+        input = parmbank::ChSendBus1Onf, daw = parmbank::DawSendBus1Onf;
+        break;
+    case 4:
+        input = parmbank::ChSendBus1SoloOnf, daw = parmbank::DawSendBus1SoloOnf;
+        break;
+    default:
+        return;
     }
     (void)bank_->SetValueAllChannels(static_cast<UINT16>(input + bus), value, true);
     (void)bank_->SetValueAllChannels(static_cast<UINT16>(daw + bus), value, true);

@@ -18,8 +18,8 @@ const QStringList& effectItems()
 // The effect area's controls of one half (or of the S/PDIF strip).
 void showEffectArea(const StripHalf& h, bool shown)
 {
-    for (AbstractController* c : std::initializer_list<AbstractController*>{h.vlrBackground, h.effectButton, h.effectBox, h.effectAssign,
-                                                                             h.drive, h.morph})
+    for (AbstractController* c :
+         std::initializer_list<AbstractController*>{h.vlrBackground, h.effectButton, h.effectBox, h.effectAssign, h.drive, h.morph})
         showControl(c, shown);
 }
 
@@ -91,7 +91,8 @@ void InputPairStrip::build()
         else picture(this, QPoint(12 + x, 28), "rho_icon_adat.png");
     });
     both([&](StripHalf& h, int x, int ch) {
-        h.name = label(this, box(1 + x, 50, 43 + x, 61), mic ? QStringLiteral("MIC %1").arg(ch + 1) : QStringLiteral("ADAT %1").arg(ch - 7));
+        h.name =
+            label(this, box(1 + x, 50, 43 + x, 61), mic ? QStringLiteral("MIC %1").arg(ch + 1) : QStringLiteral("ADAT %1").arg(ch - 7));
     });
     if (mic) {
         both([&](StripHalf& h, int x, int ch) {
@@ -105,7 +106,9 @@ void InputPairStrip::build()
             bound(h.pad, parmbank::HaPadOnf, ch, bank);
         });
     }
-    both([&](StripHalf& h, int x, int ch) { h.meter = meter(this, QPoint((mic ? 30 : 20) + x, 66), static_cast<quint16>(ch), modelService_); });
+    both([&](StripHalf& h, int x, int ch) {
+        h.meter = meter(this, QPoint((mic ? 30 : 20) + x, 66), static_cast<quint16>(ch), modelService_);
+    });
     if (mic) {
         both([&](StripHalf& h, int x, int ch) {
             h.phase = bound(simpleToggle(this, QPoint(4 + x, 104), "rho_nsw_phase.png"), parmbank::ChPhaseOnf, ch, bank);
@@ -140,7 +143,9 @@ void InputPairStrip::build()
         h.panText = bound(valueText(this, box(1 + x, 269 + dy, 43 + x, 278 + dy), -16, 16, false), parmbank::ChSendBus1Pan, ch, bank);
     });
     if (effects) {
-        both([&](StripHalf& h, int x, int) { h.vlrBackground = picture(this, QPoint(x, 125), mic ? "rho_bak_vlr.png" : "rho_bak_vlr_off.png"); });
+        both([&](StripHalf& h, int x, int) {
+            h.vlrBackground = picture(this, QPoint(x, 125), mic ? "rho_bak_vlr.png" : "rho_bak_vlr_off.png");
+        });
         if (!mic) logo_ = picture(this, QPoint(1, 125), "rho_logo_vlr.png");
         both([&](StripHalf& h, int x, int) { h.effectBox = picture(this, QPoint(4 + x, 138), "rho_box_effect.png"); });
         both([&](StripHalf& h, int x, int) {
@@ -460,10 +465,17 @@ void SPDifVoxcell::slotDioPatchMode(UINT32 mode)
     if (channel_ != 16 || !set_.drive) return;
     int instance = -1;
     switch (mode) {
-    case 1: instance = 6; break;
-    case 2: instance = 4; break;
-    case 3: instance = 2; break;
-    default: return;
+    case 1:
+        instance = 6;
+        break;
+    case 2:
+        instance = 4;
+        break;
+    case 3:
+        instance = 2;
+        break;
+    default:
+        return;
     }
     bound(set_.drive, parmbank::FxCompDrive, instance, bank_);
     bound(set_.morph, parmbank::FxMorphValue, instance, bank_);

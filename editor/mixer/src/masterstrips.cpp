@@ -77,10 +77,18 @@ void DAWVoxcell::slotOutputChannelChanged(int out)
     QString text = QLatin1String(kLabels[out]);
     if (out == 8) {
         switch (mixer::readValue(bank_, parmbank::SysDioPatchMode)) {
-        case 1: text = QStringLiteral("15-16"); break;
-        case 2: text = QStringLiteral("13-14"); break;
-        case 3: text = QStringLiteral("11-12"); break;
-        default: text.clear(); break;
+        case 1:
+            text = QStringLiteral("15-16");
+            break;
+        case 2:
+            text = QStringLiteral("13-14");
+            break;
+        case 3:
+            text = QStringLiteral("11-12");
+            break;
+        default:
+            text.clear();
+            break;
         }
     }
     pairLabel_->setText(text);
@@ -153,9 +161,14 @@ void DAWVoxcell::updateVlrLogo(int shownInputSections)
     if (!vlrLogo_) return;
     bool shown = false;
     switch (mixer::readValue(bank_, parmbank::SysCompEqPatchMode)) {
-    case 0: shown = shownInputSections == 1; break;
-    case 1: shown = (shownInputSections & 2) != 0; break;
-    default: break;
+    case 0:
+        shown = shownInputSections == 1;
+        break;
+    case 1:
+        shown = (shownInputSections & 2) != 0;
+        break;
+    default:
+        break;
     }
     showControl(vlrLogo_, shown);
 }

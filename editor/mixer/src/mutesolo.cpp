@@ -63,11 +63,16 @@ bool MuteSolo::isChannelActive(int c) const
     if (c == 20 || c == 21) return true;
     if (c < 0 || c > 21) return false;
     switch (mixer::readValue(bank_, parmbank::SysDioPatchMode)) {
-    case 0: return c <= 15;
-    case 1: return c <= 13 || c == 16 || c == 17;
-    case 2: return c <= 11 || c == 16 || c == 17;
-    case 3: return c <= 7 || (c >= 16 && c <= 19);
-    default: return c <= 7;
+    case 0:
+        return c <= 15;
+    case 1:
+        return c <= 13 || c == 16 || c == 17;
+    case 2:
+        return c <= 11 || c == 16 || c == 17;
+    case 3:
+        return c <= 7 || (c >= 16 && c <= 19);
+    default:
+        return c <= 7;
     }
 }
 

@@ -109,12 +109,24 @@ void OutputChSelectView::layoutTabs()
     QList<Place> shown;
     QList<int> hidden;
     switch (mode) {
-    case 0: shown = {{4, 4}, {5, 5}, {6, 6}, {7, 7}}, hidden = {8, 9, 10}; break;
-    case 1: shown = {{4, 4}, {5, 5}, {6, 6}, {8, 7}}, hidden = {7, 9, 10}; break;
-    case 2: shown = {{4, 4}, {5, 5}, {8, 6}}, hidden = {6, 7, 9, 10}; break;
-    case 3: shown = {{9, 4}, {8, 5}}, hidden = {4, 5, 6, 7, 10}; break;
-    case 4: shown = {{10, 4}}, hidden = {4, 5, 6, 7, 8, 9}; break;
-    default: tabButtons_[0]->setChecked(true); return;
+    case 0:
+        shown = {{4, 4}, {5, 5}, {6, 6}, {7, 7}}, hidden = {8, 9, 10};
+        break;
+    case 1:
+        shown = {{4, 4}, {5, 5}, {6, 6}, {8, 7}}, hidden = {7, 9, 10};
+        break;
+    case 2:
+        shown = {{4, 4}, {5, 5}, {8, 6}}, hidden = {6, 7, 9, 10};
+        break;
+    case 3:
+        shown = {{9, 4}, {8, 5}}, hidden = {4, 5, 6, 7, 10};
+        break;
+    case 4:
+        shown = {{10, 4}}, hidden = {4, 5, 6, 7, 8, 9};
+        break;
+    default:
+        tabButtons_[0]->setChecked(true);
+        return;
     }
     visibleTabs_.clear();
     for (int tab : hidden) setTabShown(tab, false, -1);

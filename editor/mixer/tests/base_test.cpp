@@ -26,9 +26,9 @@ TEST(BaseStripGestures, AltAloneWritesTheBusGroupOfTheStripsChannelRange)
         int first;  // 0: nothing
     };
     const Case cases[] = {
-        {0, 0, On, 14},     {0, 0, Level, 25},  {0, 0, Pan, 36},    {19, 19, On, 14},   {19, 19, Level, 25}, {19, 19, Pan, 36},
-        {20, 0, On, 56},    {20, 0, Level, 66}, {21, 0, Pan, 76},   {22, 0, On, 161},   {22, 0, Level, 171}, {23, 0, Pan, 181},
-        {22, 22, On, 161},  {24, 24, On, 0},    {24, 24, Level, 0}, {31, 31, Pan, 0},
+        {0, 0, On, 14},    {0, 0, Level, 25},  {0, 0, Pan, 36},    {19, 19, On, 14}, {19, 19, Level, 25}, {19, 19, Pan, 36},
+        {20, 0, On, 56},   {20, 0, Level, 66}, {21, 0, Pan, 76},   {22, 0, On, 161}, {22, 0, Level, 171}, {23, 0, Pan, 181},
+        {22, 22, On, 161}, {24, 24, On, 0},    {24, 24, Level, 0}, {31, 31, Pan, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "strip " << c.stripChannel << " op " << c.op);

@@ -32,10 +32,7 @@ struct Memory {
         ASSERT_EQ(bank.unitReports(static_cast<uint16_t>(paramId), static_cast<uint16_t>(channel), value), S_OK);
         processEvents();
     }
-    int stored(int paramId, int channel = 0) const
-    {
-        return bank.stored(static_cast<uint16_t>(paramId), static_cast<uint16_t>(channel));
-    }
+    int stored(int paramId, int channel = 0) const { return bank.stored(static_cast<uint16_t>(paramId), static_cast<uint16_t>(channel)); }
     // The writes since the last clear, as (id, channel, value).
     std::vector<std::tuple<int, int, int>> writes() const
     {
@@ -82,8 +79,8 @@ inline void drag(QWidget* w, QPoint from, int dy)
 {
     QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, from);
     for (int step = 1; step <= 4; ++step) {
-        QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(0, dy * step / 4)), QPointF(w->mapToGlobal(from + QPoint(0, dy * step / 4))),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(0, dy * step / 4)),
+                         QPointF(w->mapToGlobal(from + QPoint(0, dy * step / 4))), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(w, &move);
     }
     QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, from + QPoint(0, dy));

@@ -14,13 +14,19 @@ struct Mixer {
     int output = 0;
     MuteSolo ms{nullptr, &m.bank, [this] { return output; }};
 
-    int send(int c, int o = 0) const { return m.stored(c >= 20 ? parmbank::DawSendBus1Onf + o : parmbank::ChSendBus1Onf + o, c >= 20 ? 0 : c); }
+    int send(int c, int o = 0) const
+    {
+        return m.stored(c >= 20 ? parmbank::DawSendBus1Onf + o : parmbank::ChSendBus1Onf + o, c >= 20 ? 0 : c);
+    }
     int solo(int c, int o = 0) const
     {
         return m.stored(c >= 20 ? parmbank::DawSendBus1SoloOnf + o : parmbank::ChSendBus1SoloOnf + o, c >= 20 ? 0 : c);
     }
     void set(int paramId, int channel, int value) { ASSERT_EQ(m.bank.SetValue(paramId, channel, value, 0, 0, false), S_OK); }
-    void setSend(int c, int value, int o = 0) { set(c >= 20 ? parmbank::DawSendBus1Onf + o : parmbank::ChSendBus1Onf + o, c >= 20 ? 0 : c, value); }
+    void setSend(int c, int value, int o = 0)
+    {
+        set(c >= 20 ? parmbank::DawSendBus1Onf + o : parmbank::ChSendBus1Onf + o, c >= 20 ? 0 : c, value);
+    }
     // A click on a solo or mute button of the current output: the strip's slot, then the button's own write.
     void clickSolo(int c, int state, Qt::KeyboardModifiers keys = {})
     {
@@ -95,7 +101,9 @@ TEST(MuteSolo, Scenarios)
              x.set(parmbank::ChPairOnf, 2, 1);
              x.clickSolo(3, 1);
          },
-         [](Mixer& x) { EXPECT_EQ(x.sends(), onlyOn({2, 3}, {16, 17, 18, 19})); }},
+         [](Mixer& x) {
+             EXPECT_EQ(x.sends(), onlyOn({2, 3}, {16, 17, 18, 19}));
+         }},
         {"a second solo keeps the first table; releasing one of two switches it off",
          [](Mixer& x) {
              x.setSend(5, 0);
@@ -195,8 +203,7 @@ TEST(MuteSolo, Scenarios)
              EXPECT_EQ(x.send(0, 0), 1);
              EXPECT_EQ(x.ms.savedSendState(0, 3), 1);
          }},
-        {"solo on an output not shown writes its solo flag too",
-         [](Mixer& x) { x.ms.setSoloOn(1, 6); },
+        {"solo on an output not shown writes its solo flag too", [](Mixer& x) { x.ms.setSoloOn(1, 6); },
          [](Mixer& x) {
              EXPECT_EQ(x.solo(1, 6), 1);
              EXPECT_EQ(x.send(0, 6), 0);

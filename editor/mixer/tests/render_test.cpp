@@ -35,8 +35,13 @@ TEST(Render, PanelsMatchTheirReferences)
 TEST(Render, ArgumentsAreChecked)
 {
     const QStringList bad[] = {
-        {"--view", "mixer"}, {"--view"}, {"--view", "mic", "--set", "200=1"}, {"--view", "mic", "--set", "70000:0=1"},
-        {"--view", "mic", "--tab", "11"}, {"--view", "mic", "--zoom", "2"}, {"--set", "200:0=1"},
+        {"--view", "mixer"},
+        {"--view"},
+        {"--view", "mic", "--set", "200=1"},
+        {"--view", "mic", "--set", "70000:0=1"},
+        {"--view", "mic", "--tab", "11"},
+        {"--view", "mic", "--zoom", "2"},
+        {"--set", "200:0=1"},
     };
     for (const QStringList& arguments : bad) {
         mixer::RenderOptions options;

@@ -60,7 +60,7 @@ TEST(OutputSelector, OutputShortcutsFollowTheLayout)
     struct Case {
         int mode, shortcut, tab;  // tab -1: nothing
     };
-    const Case cases[] = {{0, 0, 0}, {0, 3, 3}, {0, 4, 4}, {0, 7, 7}, {1, 7, 8}, {2, 6, 8}, {2, 7, -1},
+    const Case cases[] = {{0, 0, 0}, {0, 3, 3}, {0, 4, 4},  {0, 7, 7},  {1, 7, 8},  {2, 6, 8}, {2, 7, -1},
                           {3, 4, 9}, {3, 5, 8}, {3, 6, -1}, {3, 7, -1}, {4, 4, 10}, {4, 5, -1}};
     for (const Case& c : cases) {
         Memory m;

@@ -120,13 +120,14 @@ struct SendCase {
 TEST(StripSend, TheOrbzSendIsEnabledByItsRule)
 {
     const SendCase cases[] = {
-        {Kind::Mic, 3, 3, 0, 0, true},    {Kind::Mic, 3, 0, 0, 0, false},   {Kind::Mic, 3, 3, 4, 2, false},  {Kind::Mic, 3, 3, 4, 3, false},
-        {Kind::Mic, 3, 3, 4, 1, true},    {Kind::Mic, 3, 3, 3, 2, true},    {Kind::Adat, 3, 3, 4, 2, true},  {Kind::Adat, 3, 5, 0, 0, false},
-        {Kind::Spdif, 8, 8, 4, 3, true},  {Kind::Spdif, 8, 9, 0, 0, false}, {Kind::Daw, 3, 5, 0, 0, true},   {Kind::Daw, 0, 0, 4, 2, false},
-        {Kind::Daw, 9, 1, 4, 1, true},    {Kind::Daw, 9, 1, 4, 3, false},
+        {Kind::Mic, 3, 3, 0, 0, true},   {Kind::Mic, 3, 0, 0, 0, false},   {Kind::Mic, 3, 3, 4, 2, false}, {Kind::Mic, 3, 3, 4, 3, false},
+        {Kind::Mic, 3, 3, 4, 1, true},   {Kind::Mic, 3, 3, 3, 2, true},    {Kind::Adat, 3, 3, 4, 2, true}, {Kind::Adat, 3, 5, 0, 0, false},
+        {Kind::Spdif, 8, 8, 4, 3, true}, {Kind::Spdif, 8, 9, 0, 0, false}, {Kind::Daw, 3, 5, 0, 0, true},  {Kind::Daw, 0, 0, 4, 2, false},
+        {Kind::Daw, 9, 1, 4, 1, true},   {Kind::Daw, 9, 1, 4, 3, false},
     };
     for (const SendCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " fx " << c.fxSend << " tab " << c.tab << " dio " << c.dio << " ext " << c.ext);
+        SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " fx " << c.fxSend << " tab " << c.tab << " dio " << c.dio << " ext "
+                                        << c.ext);
         Memory m;
         std::unique_ptr<BaseStrip> strip;
         std::vector<AbstractController*> sends;
@@ -433,8 +434,8 @@ TEST(DawStrip, PairLabelByBusAndMode)
         int bus, mode;
         const char* label;
     };
-    const Case cases[] = {{0, 0, "1-2"},   {3, 0, "7-8"},   {4, 0, "9-10"},  {7, 0, "15-16"}, {8, 0, ""},  {8, 1, "15-16"},
-                          {8, 2, "13-14"}, {8, 3, "11-12"}, {8, 4, ""},      {9, 3, "9-10"},  {10, 0, ""}, {5, 2, "11-12"}};
+    const Case cases[] = {{0, 0, "1-2"},   {3, 0, "7-8"},   {4, 0, "9-10"}, {7, 0, "15-16"}, {8, 0, ""},  {8, 1, "15-16"},
+                          {8, 2, "13-14"}, {8, 3, "11-12"}, {8, 4, ""},     {9, 3, "9-10"},  {10, 0, ""}, {5, 2, "11-12"}};
     Memory m;
     auto daw = makeStrip<DAWVoxcell>(20, &m.bank);
     EXPECT_EQ(daw->pairLabel()->text(), QStringLiteral("1-2"));
@@ -454,8 +455,8 @@ TEST(DawStrip, VeloraLogoAndGestures)
     Memory m;
     auto daw = makeStrip<DAWVoxcell>(20, &m.bank);
     EXPECT_FALSE(daw->vlrLogo()->isVisible());
-    for (auto [placement, sections, shown] : {std::tuple{1, 3, true}, std::tuple{0, 3, false}, std::tuple{0, 1, true}, std::tuple{1, 1, false},
-                                              std::tuple{1, 2, true}, std::tuple{2, 1, false}}) {
+    for (auto [placement, sections, shown] : {std::tuple{1, 3, true}, std::tuple{0, 3, false}, std::tuple{0, 1, true},
+                                              std::tuple{1, 1, false}, std::tuple{1, 2, true}, std::tuple{2, 1, false}}) {
         m.report(parmbank::SysCompEqPatchMode, 0, placement);
         daw->updateVlrLogo(sections);
         EXPECT_EQ(daw->vlrLogo()->isVisible(), shown) << placement << " " << sections;

@@ -53,10 +53,10 @@ PopupDialController* makeKnob(QWidget* owner, const QRect& rect, Knob kind);
 PopupMenuBoxController* makeItemMenu(QWidget* owner, const QRect& rect, const QStringList& items);
 
 // The fixed lists (split at commas).
-QString outputTabList();       // tabs 0 to 10
-QString effectInputList();     // SysCompEqPatchMode 0 and 1
-QString extFxModeList();       // SysExtFxMode 0 to 3 ("ORB-Z" alone in the HT470R build)
-QStringList firmwareRows();    // "Boot", "Main", "IEEE 1394"
+QString outputTabList();     // tabs 0 to 10
+QString effectInputList();   // SysCompEqPatchMode 0 and 1
+QString extFxModeList();     // SysExtFxMode 0 to 3 ("ORB-Z" alone in the HT470R build)
+QStringList firmwareRows();  // "Boot", "Main", "IEEE 1394"
 inline constexpr const char* kPresetExtension = ".vstpreset";
 inline constexpr const char* kSceneExtension = ".hte";
 

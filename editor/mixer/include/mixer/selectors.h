@@ -16,8 +16,7 @@ class ToggleButtonController;
 class OutputChSelectView : public BaseView {
     Q_OBJECT
 public:
-    OutputChSelectView(QWidget* parent, IZuParmBank* bank, IZuMainWindow* mainWindow, int unused1 = 0, int unused2 = 0,
-                       int unused3 = 0);
+    OutputChSelectView(QWidget* parent, IZuParmBank* bank, IZuMainWindow* mainWindow, int unused1 = 0, int unused2 = 0, int unused3 = 0);
     ~OutputChSelectView() override;
 
     void layoutTabs();
