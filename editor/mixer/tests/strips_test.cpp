@@ -693,3 +693,37 @@ TEST(Strips, WithoutAModelServiceAStripHasNoControls)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace mixer::testing;
+
+TEST(StripPopups, AnOpenSendOrPanPopupHidesItsValueText)
+{
+    Memory m;
+    MicVoxcell mic(nullptr, 0, &m.bank);
+    showPanel(&mic);
+    m.report(parmbank::PatchFxSend, 0, 0);
+    for (bool send : {true, false}) {
+        SCOPED_TRACE(send ? "send" : "pan");
+        PopupDialController* knob = send ? mic.half(1).send : mic.half(1).pan;
+        TextSliderController* text = send ? mic.half(1).sendText : mic.half(1).panText;
+        QTest::mousePress(&mic, Qt::LeftButton, Qt::NoModifier, knob->rect().center());
+        processEvents();
+        qtwin::testing::advanceGui(std::chrono::milliseconds(300));
+        processEvents();
+        EXPECT_FALSE(text->isVisible());
+        EXPECT_TRUE(mic.half(0).sendText->isVisible()) << "the other half's text stays";
+        ASSERT_NE(knob->openDial(), nullptr);
+        CPopupDialChildPopup* enlarged = knob->openDial()->enlargedDial();
+        ASSERT_NE(enlarged, nullptr);
+        QTest::mouseRelease(knob->openDial(), Qt::LeftButton, Qt::NoModifier, knob->openDial()->rect().center());
+        QTest::keyRelease(enlarged, Qt::Key_Escape);
+        processEvents();
+        qtwin::testing::advanceGui(std::chrono::milliseconds(300));
+        processEvents();
+        EXPECT_TRUE(text->isVisible());
+    }
+}
+
+}  // namespace
