@@ -45,7 +45,8 @@ char16_t* toCoTaskMemString(const QString& text)
 
 QFont makePixelFont(QWidget* widget, const QString& family, int pixelSize)
 {
-    QFont font(qtwin::mappedFamily(family), pixelFontPointSize(pixelSize, widget ? widget->logicalDpiX() : 96));
+    // The requested family goes to the table whole, so that a "... Bold" family takes the bold face.
+    QFont font(family, pixelFontPointSize(pixelSize, widget ? widget->logicalDpiX() : 96));
     font.setStyleHint(QFont::AnyStyle, QFont::NoAntialias);
     return qtwin::mappedFont(font);
 }

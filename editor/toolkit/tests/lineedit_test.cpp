@@ -264,6 +264,7 @@ TEST(PixelFont, PointSizeFollowsTheLogicalDpi)
     EXPECT_EQ(makePixelFont(&widget, QStringLiteral("Arial"), 12).pointSize(), 12 * 96 / dpi);
     EXPECT_EQ(makePixelFont(&widget, QStringLiteral("Arial"), 12).styleStrategy() & QFont::NoAntialias, QFont::NoAntialias);
     EXPECT_EQ(makePixelFont(&widget, QStringLiteral("Jemora KRT Gothic"), 12).family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_TRUE(makePixelFont(&widget, QStringLiteral("Jemora KRT10 Bold"), 10).bold()) << "the bold face of a bold family";
     struct Case {
         int pixels, dpi, points;
     };

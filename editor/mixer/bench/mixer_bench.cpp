@@ -1,0 +1,111 @@
+// Mixer latency figures (median, 99th percentile, maximum, with the floor of the same work measured
+// in the same run), offscreen, on the recording parameter memory over the real engine:
+//   1. one meter report of 48 words, from the moment a worker thread (the service's receive thread)
+//      hands it to the observers until the GUI thread has handled every meter event and repainted
+//      the 24 meters of the Mic, ADAT and master sections (every bar changes each round). Floor:
+//      the hand-over and delivery of 24 empty posted events.
+//   2. a bus switch of every strip of those sections (the output selector's signal): the re-binding
+//      of the bus controls and the delivery of their first values. Floor: the same slots called
+//      with the "EXT FX" tab, which re-binds nothing.
+#include <QApplication>
+#include <QStyleFactory>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "editor/testing/parmbank.h"
+#include "mixer/render.h"
+#include "mixer/sections.h"
+#include "mixer/strips.h"
+#include "qtwin/fonts.h"
+#include "toolkit/meter.h"
+
+namespace {
+
+struct Figures {
+    double median, p99, max;
+};
+
+Figures measure(int rounds, const std::function<void(int)>& work)
+{
+    std::vector<double> us;
+    us.reserve(rounds);
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        work(i);
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)], us.back()};
+}
+
+void print(const char* what, const Figures& f, const Figures& floor)
+{
+    std::printf("%-44s median %8.2f us  p99 %8.2f us  max %9.2f us   (floor: median %6.2f, p99 %6.2f, max %8.2f)\n", what, f.median, f.p99,
+                f.max, floor.median, floor.p99, floor.max);
+}
+
+class Empty : public QObject {
+public:
+    int seen = 0;
+
+protected:
+    void customEvent(QEvent*) override { ++seen; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    (void)qtwin::isolateFontconfig();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (!qtwin::installFonts()) return 1;
+    editor::testing::RecordingParmBank bank;
+    bank.setHeldByTest(true);
+    QString error;
+    mixer::RenderOptions mic{QStringLiteral("mic")}, adat{QStringLiteral("adat")}, master{QStringLiteral("master")};
+    adat.settings = {{200, 0, 3}};  // both S/PDIF strips shown
+    auto micPanel = mixer::buildPanel(mic, &bank, &error);
+    auto adatPanel = mixer::buildPanel(adat, &bank, &error);
+    auto masterPanel = mixer::buildPanel(master, &bank, &error);
+    if (!micPanel || !adatPanel || !masterPanel) return 1;
+    std::vector<MeterController*> meters;
+    for (QWidget* p : {micPanel.get(), adatPanel.get(), masterPanel.get()})
+        for (MeterController* m : p->findChildren<MeterController*>()) meters.push_back(m);
+    std::printf("meters: %zu\n", meters.size());
+    const int rounds = 2000;
+
+    const Figures report = measure(rounds, [&](int i) {
+        const std::vector<int32_t> words(48, (i & 1) ? 0x7FFF : 0x0400);
+        std::thread receive([&] { bank.reportMeter(words); });
+        receive.join();
+        const int want = (i & 1) ? 0x7FFF : 0x0400;
+        while (!std::all_of(meters.begin(), meters.end(), [&](MeterController* m) { return m->lastBar() == want; }))
+            QCoreApplication::processEvents();
+    });
+    Empty sink;
+    const Figures reportFloor = measure(rounds, [&](int i) {
+        std::thread receive([&] {
+            for (size_t k = 0; k < meters.size(); ++k) QCoreApplication::postEvent(&sink, new QEvent(QEvent::User));
+        });
+        receive.join();
+        const int want = static_cast<int>((i + 1) * meters.size());
+        while (sink.seen < want) QCoreApplication::processEvents();
+    });
+    print("meter report of 48 words to 24 meters", report, reportFloor);
+
+    const auto switchAll = [&](int tab) {
+        for (QWidget* p : {micPanel.get(), adatPanel.get(), masterPanel.get()}) mixer::showOutput(p, tab);
+        QCoreApplication::sendPostedEvents();
+    };
+    const Figures busSwitch = measure(rounds / 4, [&](int i) { switchAll(i % 10); });
+    const Figures busFloor = measure(rounds / 4, [&](int) { switchAll(10); });
+    print("bus switch re-binding every strip", busSwitch, busFloor);
+    return 0;
+}

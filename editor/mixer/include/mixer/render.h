@@ -1,0 +1,49 @@
+// One panel of the mixer window built on its own against a parameter memory and drawn into an
+// image: the render tool mixer_render and the tests use the same code. The panel is given the
+// values (as the unit would report them), then the reactions the main mixer widget makes to them
+// (layout by the digital-I/O mode, effect areas, masks, external-effect mode), then the output tab.
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+#include "parmbank/izuparmbank.h"
+
+namespace mixer {
+
+struct PanelSetting {
+    quint16 paramId = 0;
+    quint16 channel = 0;
+    qint32 value = 0;
+};
+
+struct RenderOptions {
+    QString view;  // mic, adat, master, extfx, output, input
+    QList<PanelSetting> settings;
+    int tab = -1;  // the output tab on show; -1 leaves the first
+    QString out;   // the PNG to write (the tool)
+};
+
+// Parses "--view V", "--set ID:CHANNEL=VALUE" (repeatable), "--tab N" and "--out FILE";
+// false with a message for anything else or a malformed value.
+bool parseRenderArguments(const QStringList& arguments, RenderOptions* options, QString* error);
+// The view names the builder knows.
+QStringList renderViews();
+
+// Builds the panel (a top-level widget, shown offscreen), writes the settings to bank without
+// sending them, lets the posted changes arrive, applies the main widget's reactions and the tab.
+// Null with a message for an unknown view.
+std::unique_ptr<QWidget> buildPanel(const RenderOptions& options, IZuParmBank* bank, QString* error);
+// The main widget's reactions to the memory's present modes, for a panel buildPanel made.
+void refreshPanel(QWidget* panel, IZuParmBank* bank);
+// Shows tab on the panel's strips, section and selector (as the output selector's signal does).
+void showOutput(QWidget* panel, int tab);
+// The panel's picture.
+QImage renderPanel(QWidget* panel);
+
+}  // namespace mixer

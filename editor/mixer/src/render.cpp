@@ -1,0 +1,164 @@
+// A panel built and drawn on its own (mixer/render.h).
+#include "mixer/render.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include "mixer/sections.h"
+#include "mixer/selectors.h"
+#include "mixer/strips.h"
+#include "parmbank/param_table.h"
+
+namespace mixer {
+
+namespace {
+
+void deliverPosted()
+{
+    for (int pass = 0; pass < 4; ++pass) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+bool parseInt(const QString& text, int* out)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (ok) *out = v;
+    return ok;
+}
+
+}  // namespace
+
+QStringList renderViews()
+{
+    return {QStringLiteral("mic"),   QStringLiteral("adat"),   QStringLiteral("master"),
+            QStringLiteral("extfx"), QStringLiteral("output"), QStringLiteral("input")};
+}
+
+bool parseRenderArguments(const QStringList& arguments, RenderOptions* options, QString* error)
+{
+    static const QRegularExpression setting(QStringLiteral("^(\\d+):(\\d+)=(-?\\d+)$"));
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (i + 1 >= arguments.size()) {
+            *error = QStringLiteral("%1 needs a value").arg(a);
+            return false;
+        }
+        const QString v = arguments[++i];
+        if (a == QLatin1String("--view")) {
+            if (!renderViews().contains(v)) {
+                *error = QStringLiteral("unknown view \"%1\" (%2)").arg(v, renderViews().join(QLatin1Char('|')));
+                return false;
+            }
+            options->view = v;
+        } else if (a == QLatin1String("--set")) {
+            const auto m = setting.match(v);
+            int id = 0, channel = 0, value = 0;
+            if (!m.hasMatch() || !parseInt(m.captured(1), &id) || !parseInt(m.captured(2), &channel) || !parseInt(m.captured(3), &value) ||
+                id > 0xFFFF || channel > 0xFFFF) {
+                *error = QStringLiteral("--set wants ID:CHANNEL=VALUE, not \"%1\"").arg(v);
+                return false;
+            }
+            options->settings.append({static_cast<quint16>(id), static_cast<quint16>(channel), value});
+        } else if (a == QLatin1String("--tab")) {
+            int tab = 0;
+            if (!parseInt(v, &tab) || tab < 0 || tab > 10) {
+                *error = QStringLiteral("--tab wants 0 to 10, not \"%1\"").arg(v);
+                return false;
+            }
+            options->tab = tab;
+        } else if (a == QLatin1String("--out")) {
+            options->out = v;
+        } else {
+            *error = QStringLiteral("unknown argument \"%1\"").arg(a);
+            return false;
+        }
+    }
+    if (options->view.isEmpty()) {
+        *error = QStringLiteral("--view is missing");
+        return false;
+    }
+    return true;
+}
+
+void refreshPanel(QWidget* panel, IZuParmBank* bank)
+{
+    const int dio = readValue(bank, parmbank::SysDioPatchMode);
+    const UINT32 placement = static_cast<UINT32>(readValue(bank, parmbank::SysCompEqPatchMode));
+    const UINT32 ext = static_cast<UINT32>(readValue(bank, parmbank::SysExtFxMode));
+    if (auto* mic = qobject_cast<MicSectionView*>(panel)) {
+        for (InputPairStrip* s : mic->strips()) s->slotFxSettingChanged(placement);
+        mic->updateMask();
+    } else if (auto* adat = qobject_cast<ADATSectionView*>(panel)) {
+        if (dio == 4) {
+            adat->setMasked(true);
+        } else {
+            adat->updateStripVisibility();
+            adat->setMasked(false);
+        }
+        adat->setSectionMask(3);
+        for (BaseStrip* s : adat->strips()) {
+            if (auto* pair = qobject_cast<InputPairStrip*>(s)) {
+                pair->slotFxSettingChanged(placement);
+                pair->updateLogo(3);
+            }
+        }
+    } else if (auto* master = qobject_cast<MasterSectionView*>(panel)) {
+        master->slotDigitalIOChanged();
+        master->dawStrip()->updateVlrLogo(3);
+    } else if (auto* extfx = qobject_cast<ExtFxSectionView*>(panel)) {
+        for (ExtFxVoxcell* s : extfx->strips()) s->slotExtFxSettingChanged(ext);
+        extfx->slotExtFxSettingChanged(ext);
+    } else if (auto* output = qobject_cast<OutputChSelectView*>(panel)) {
+        output->layoutTabs();
+    }
+    panel->update();
+}
+
+void showOutput(QWidget* panel, int tab)
+{
+    if (auto* output = qobject_cast<OutputChSelectView*>(panel)) {
+        output->selectTab(tab);
+        return;
+    }
+    for (InputPairStrip* s : panel->findChildren<InputPairStrip*>()) s->slotOutputChannelChanged(tab);
+    for (SPDifVoxcell* s : panel->findChildren<SPDifVoxcell*>()) s->slotOutputChannelChanged(tab);
+    for (DAWVoxcell* s : panel->findChildren<DAWVoxcell*>()) s->slotOutputChannelChanged(tab);
+    for (MasterVoxcell* s : panel->findChildren<MasterVoxcell*>()) s->slotOutputChannelChanged(tab);
+    if (auto* master = qobject_cast<MasterSectionView*>(panel)) master->slotOutputChannelChanged(tab);
+}
+
+std::unique_ptr<QWidget> buildPanel(const RenderOptions& options, IZuParmBank* bank, QString* error)
+{
+    std::unique_ptr<QWidget> panel;
+    const QString& v = options.view;
+    if (v == QLatin1String("mic")) panel = std::make_unique<MicSectionView>(nullptr, bank);
+    else if (v == QLatin1String("adat")) panel = std::make_unique<ADATSectionView>(nullptr, bank);
+    else if (v == QLatin1String("master")) panel = std::make_unique<MasterSectionView>(nullptr, bank);
+    else if (v == QLatin1String("extfx")) panel = std::make_unique<ExtFxSectionView>(nullptr, bank);
+    else if (v == QLatin1String("output")) panel = std::make_unique<OutputChSelectView>(nullptr, bank, nullptr);
+    else if (v == QLatin1String("input")) panel = std::make_unique<InputChSelectView>(nullptr, bank, nullptr);
+    if (!panel) {
+        if (error) *error = QStringLiteral("unknown view \"%1\"").arg(v);
+        return nullptr;
+    }
+    panel->setAttribute(Qt::WA_DontShowOnScreen, true);
+    panel->show();
+    deliverPosted();
+    for (const PanelSetting& s : options.settings) (void)bank->SetValue(s.paramId, s.channel, s.value, 0, 0, false);
+    deliverPosted();
+    refreshPanel(panel.get(), bank);
+    if (options.tab >= 0) showOutput(panel.get(), options.tab);
+    deliverPosted();
+    return panel;
+}
+
+QImage renderPanel(QWidget* panel)
+{
+    deliverPosted();
+    return panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+}  // namespace mixer

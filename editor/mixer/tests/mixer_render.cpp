@@ -1,0 +1,48 @@
+// mixer_render --view mic|adat|master|extfx|output|input [--set ID:CHANNEL=VALUE]... [--tab N]
+//               --out FILE.png
+// Builds one panel of the mixer window on a parameter memory of its own (the recording memory,
+// with the unit's table of ranges and defaults), gives it the values, and writes its picture.
+#include <QApplication>
+#include <QStyleFactory>
+
+#include <cstdio>
+
+#include "editor/testing/parmbank.h"
+#include "mixer/render.h"
+#include "qtwin/fonts.h"
+
+int main(int argc, char** argv)
+{
+    (void)qtwin::isolateFontconfig();  // only the project's faces
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (!qtwin::installFonts()) {
+        std::fprintf(stderr, "mixer_render: the project's font files are missing (tools/deps.sh)\n");
+        return 1;
+    }
+    mixer::RenderOptions options;
+    QString error;
+    if (!mixer::parseRenderArguments(QApplication::arguments().mid(1), &options, &error) || options.out.isEmpty()) {
+        if (error.isEmpty()) error = QStringLiteral("--out is missing");
+        std::fprintf(stderr, "mixer_render: %s\nusage: mixer_render --view %s [--set ID:CHANNEL=VALUE]... [--tab N] --out FILE.png\n",
+                     qPrintable(error), qPrintable(mixer::renderViews().join(QLatin1Char('|'))));
+        return 2;
+    }
+    editor::testing::RecordingParmBank bank;
+    bank.setHeldByTest(true);
+    int result = 0;
+    {
+        auto panel = mixer::buildPanel(options, &bank, &error);
+        if (!panel) {
+            std::fprintf(stderr, "mixer_render: %s\n", qPrintable(error));
+            return 2;
+        }
+        if (!mixer::renderPanel(panel.get()).save(options.out, "PNG")) {
+            std::fprintf(stderr, "mixer_render: cannot write %s\n", qPrintable(options.out));
+            result = 1;
+        }
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return result;
+}

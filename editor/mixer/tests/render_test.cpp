@@ -1,0 +1,64 @@
+// Panels rendered by the render tool's code, held against the reference pictures beside the tests
+// (rewrite them with JM_REWRITE_REFERENCES=1 after looking at the new ones).
+#include "fixture.h"
+#include "mixer/render.h"
+
+namespace {
+
+using namespace mixer::testing;
+
+TEST(Render, PanelsMatchTheirReferences)
+{
+    struct Case {
+        const char* reference;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"mic-section.png", {"--view", "mic"}},
+        {"adat-section-mode1.png", {"--view", "adat", "--set", "200:0=1", "--set", "201:0=1"}},
+        {"master-section-bus4.png", {"--view", "master", "--set", "191:0=4", "--set", "196:0=4", "--set", "175:0=90", "--tab", "4"}},
+        {"extfx-section-mode2.png", {"--view", "extfx", "--set", "200:0=4", "--set", "202:0=2"}},
+        {"output-selector-mode3.png", {"--view", "output", "--set", "200:0=3", "--set", "192:0=9", "--tab", "9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reference);
+        mixer::RenderOptions options;
+        QString error;
+        ASSERT_TRUE(mixer::parseRenderArguments(c.arguments, &options, &error)) << error.toStdString();
+        Memory m;
+        auto panel = mixer::buildPanel(options, &m.bank, &error);
+        ASSERT_NE(panel, nullptr) << error.toStdString();
+        EXPECT_TRUE(qtwin::testing::compareWithReference(mixer::renderPanel(panel.get()), QString::fromLatin1(c.reference)));
+    }
+}
+
+TEST(Render, ArgumentsAreChecked)
+{
+    const QStringList bad[] = {
+        {"--view", "mixer"},
+        {"--view"},
+        {"--view", "mic", "--set", "200=1"},
+        {"--view", "mic", "--set", "70000:0=1"},
+        {"--view", "mic", "--tab", "11"},
+        {"--view", "mic", "--zoom", "2"},
+        {"--set", "200:0=1"},
+    };
+    for (const QStringList& arguments : bad) {
+        mixer::RenderOptions options;
+        QString error;
+        EXPECT_FALSE(mixer::parseRenderArguments(arguments, &options, &error)) << arguments.join(' ').toStdString();
+        EXPECT_FALSE(error.isEmpty());
+    }
+    mixer::RenderOptions options;
+    QString error;
+    ASSERT_TRUE(mixer::parseRenderArguments({"--view", "input", "--set", "1:3=-5", "--tab", "10", "--out", "x.png"}, &options, &error));
+    EXPECT_EQ(options.view, QStringLiteral("input"));
+    ASSERT_EQ(options.settings.size(), 1);
+    EXPECT_EQ(options.settings[0].paramId, 1);
+    EXPECT_EQ(options.settings[0].channel, 3);
+    EXPECT_EQ(options.settings[0].value, -5);
+    EXPECT_EQ(options.tab, 10);
+    EXPECT_EQ(options.out, QStringLiteral("x.png"));
+}
+
+}  // namespace
