@@ -115,25 +115,44 @@ JControl* JGuiEditor::createControl(const JControlDesc* d)
 {
     if (!d) return nullptr;
     switch (d->type) {
-    case 0: return createBitmapPicture0(d);
-    case 1: return createBitmapPicture1(d);
-    case 2: return createAnimPicture(d);
-    case 3: return createClickButton(d);
-    case 4: return createAnimClickButton(d);
-    case 5: return createAnimOnOffButton(d);
-    case 6: return createAnimDial(d);
-    case 7: return createAnimRotarySwitch(d);
-    case 8: return createKnobSlider(d);
-    case 9: return createAnimSlider(d);
-    case 10: return createAnimSlideSwitch(d);
-    case 11: return createAnimToggleSwitch(d);
-    case 12: return createMultiButton(d);
-    case 13: return createAsciiFontTextEdit(d);
-    case 14: return createDrawTextEdit(d);
-    case 15: return createAnimMatrixMenu(d);
-    case 16: return createDrawMatrixMenu(d);
-    case 17: return createBitmapPicture17(d);
-    default: return nullptr;
+    case 0:
+        return createBitmapPicture0(d);
+    case 1:
+        return createBitmapPicture1(d);
+    case 2:
+        return createAnimPicture(d);
+    case 3:
+        return createClickButton(d);
+    case 4:
+        return createAnimClickButton(d);
+    case 5:
+        return createAnimOnOffButton(d);
+    case 6:
+        return createAnimDial(d);
+    case 7:
+        return createAnimRotarySwitch(d);
+    case 8:
+        return createKnobSlider(d);
+    case 9:
+        return createAnimSlider(d);
+    case 10:
+        return createAnimSlideSwitch(d);
+    case 11:
+        return createAnimToggleSwitch(d);
+    case 12:
+        return createMultiButton(d);
+    case 13:
+        return createAsciiFontTextEdit(d);
+    case 14:
+        return createDrawTextEdit(d);
+    case 15:
+        return createAnimMatrixMenu(d);
+    case 16:
+        return createDrawMatrixMenu(d);
+    case 17:
+        return createBitmapPicture17(d);
+    default:
+        return nullptr;
     }
 }
 
@@ -389,7 +408,8 @@ void JGuiEditor::configureBitmapFont(const JControlDesc* d, JControl* c)
 {
     if (!d->bitmap) return;
     if (auto* edit = dynamic_cast<JAsciiFontTextEdit*>(c))
-        edit->getFont().setActiveFont(getBitmap(d->bitmap), d->glyphWidth, d->glyphHeight, alignmentCode(d->textAlignment), primaryPoint(d));
+        edit->getFont().setActiveFont(getBitmap(d->bitmap), d->glyphWidth, d->glyphHeight, alignmentCode(d->textAlignment),
+                                      primaryPoint(d));
 }
 
 void JGuiEditor::configureBackground(const JControlDesc* d, JControl* c)

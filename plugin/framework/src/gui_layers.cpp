@@ -2,11 +2,11 @@
 
 #include <new>
 
+#include "jframework/model_effect.h"
+
 namespace JFRAMEWORK_NAMESPACE {
 
 namespace {
-
-inline constexpr int32 kCustomNotifyBase = 10000;
 
 void resizeKeepingCorner(JPane* pane, int32 width, int32 height)
 {
@@ -161,7 +161,7 @@ void JOldGuiEditor::close()
 bool JOldGuiEditor::onNotify(int32 kind, void* data)
 {
     if (JGuiEditor::onNotify(kind, data)) return true;
-    onCustomNotify(kind - kCustomNotifyBase, data);
+    onCustomNotify(kind - kNotifyCustomBase, data);
     return false;
 }
 

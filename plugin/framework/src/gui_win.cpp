@@ -240,7 +240,8 @@ bool JWinMatrixMenuImp::popup(JEvent*, const JPoint& point, int32, int32, uint32
     if (owner && owner->getEditor()) owner->getEditor()->beforePopup();
     const int32 placement = getPlacement();
     const UINT align = placement == kPlaceTopCentre || placement == kPlaceBottomCentre ? TPM_CENTERALIGN : TPM_LEFTALIGN;
-    const UINT command = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTBUTTON | align, screen.x, screen.y, 0, window_, nullptr));
+    const UINT command =
+        static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_LEFTBUTTON | align, screen.x, screen.y, 0, window_, nullptr));
     if (command != 0) setSelection(static_cast<int32>(command - kFirstCommand));
     if (owner) owner->dispatchFocusLost(command != 0);
     DestroyMenu(menu);
@@ -302,8 +303,8 @@ bool JWinTextEditImp::open(JEvent* event, const JPoint&, int32, int32, uint32)
         r.right = middle + kMinBoxWidth / 2;
     }
     const std::u16string wide = toWide(text_);
-    edit_ = CreateWindowExW(0, u"EDIT", wide.c_str(), WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, r.left, r.top, r.width(), r.height(),
-                            parent_, nullptr, nullptr, nullptr);
+    edit_ = CreateWindowExW(0, u"EDIT", wide.c_str(), WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, r.left, r.top, r.width(), r.height(), parent_,
+                            nullptr, nullptr, nullptr);
     if (!edit_) return false;
     HFONT own = reinterpret_cast<HFONT>(SendMessageW(edit_, WM_GETFONT, 0, 0));
     if (!own) own = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
@@ -345,8 +346,8 @@ bool JWinTextEditImpWithHandleEvent::open(JEvent* event, const JPoint& point, in
 {
     if (!JWinTextEditImp::open(event, point, buttons, modifiers, time)) return false;
     if (!previous_)
-        previous_ = reinterpret_cast<WNDPROC>(
-            SetWindowLongPtrW(getEditWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&JWinTextEditImpWithHandleEvent::staticWindowProc)));
+        previous_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+            getEditWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&JWinTextEditImpWithHandleEvent::staticWindowProc)));
     return true;
 }
 
@@ -420,7 +421,8 @@ private:
     Gdiplus::Region saved_;
 };
 
-JWinGDIPlusCanvasImp::JWinGDIPlusCanvasImp() : pen_(Gdiplus::Color(255, 0, 0, 0), 1.0f), brush_(Gdiplus::Color(255, 0, 0, 0)), face_(u"Arial")
+JWinGDIPlusCanvasImp::JWinGDIPlusCanvasImp()
+    : pen_(Gdiplus::Color(255, 0, 0, 0), 1.0f), brush_(Gdiplus::Color(255, 0, 0, 0)), face_(u"Arial")
 {
     (void)pen_.SetLineCap(Gdiplus::LineCapFlat, Gdiplus::LineCapFlat, Gdiplus::DashCapFlat);
 }
@@ -544,7 +546,8 @@ void JWinGDIPlusCanvasImp::measure(const Gdiplus::Font& font, const std::u16stri
     Gdiplus::Graphics* g = getGraphics();
     if (!g || text.empty()) return;
     const Gdiplus::StringFormat format;
-    if (g->MeasureString(text.c_str(), static_cast<INT>(text.size()), &font, Gdiplus::RectF(0, 0, 0, 0), &format, &bounds) != Gdiplus::Ok) return;
+    if (g->MeasureString(text.c_str(), static_cast<INT>(text.size()), &font, Gdiplus::RectF(0, 0, 0, 0), &format, &bounds) != Gdiplus::Ok)
+        return;
     *width = static_cast<int32>(std::ceil(bounds.Width));
     *height = bounds.Height;
 }
@@ -596,7 +599,8 @@ void JWinGDIPlusCanvasImp::drawText(const char* text, const JRect& rect, int32 a
     else if (alignment & kAlignVCenter) y = (top + bottom) / 2.0f;
     else if (alignment & kAlignBottom) y = bottom;
     else y = (top + bottom) / 2.0f;
-    (void)g->DrawString(wide.c_str(), static_cast<INT>(wide.size()), &font, Gdiplus::RectF(x, y, static_cast<float>(w), h), &format, &brush_);
+    (void)g->DrawString(wide.c_str(), static_cast<INT>(wide.size()), &font, Gdiplus::RectF(x, y, static_cast<float>(w), h), &format,
+                        &brush_);
 }
 
 Gdiplus::Image* JWinGDIPlusCanvasImp::imageOf(JCanvasImp* source)
@@ -616,8 +620,8 @@ void JWinGDIPlusCanvasImp::drawImage(Gdiplus::Image* image, const JRect& d, cons
     if (image) {
         JWinClipGuard guard(this);
         if (guard.graphics())
-            (void)guard.graphics()->DrawImage(image, Gdiplus::Rect(d.left, d.top, d.width(), d.height()), s.left, s.top, s.width(), s.height(),
-                                              Gdiplus::UnitPixel, attributes);
+            (void)guard.graphics()->DrawImage(image, Gdiplus::Rect(d.left, d.top, d.width(), d.height()), s.left, s.top, s.width(),
+                                              s.height(), Gdiplus::UnitPixel, attributes);
     }
     afterCopy(d);
 }
@@ -737,7 +741,8 @@ void JWinGDIPlusOnscreenCanvasImp::afterCopy(const JRect& d)
 
 JWinGDIPlusOffscreenCanvasImp::JWinGDIPlusOffscreenCanvasImp(JWinGDIPlusCanvasImp*, const JRect& rect)
 {
-    bitmap_.reset(new (std::nothrow) Gdiplus::Bitmap(std::max(rect.width(), 0), std::max(rect.height(), 0), Gdiplus::PixelFormat32bppPARGB));
+    bitmap_.reset(new (std::nothrow)
+                      Gdiplus::Bitmap(std::max(rect.width(), 0), std::max(rect.height(), 0), Gdiplus::PixelFormat32bppPARGB));
     if (bitmap_) graphics_.reset(new (std::nothrow) Gdiplus::Graphics(bitmap_.get()));
     if (graphics_) (void)graphics_->Clear(Gdiplus::Color(0, 0, 0, 0));
 }
@@ -756,45 +761,103 @@ int32 translateVstKeyToKeyCode(const JHostKeyEvent& event)
     int32 code = kKeyNone;
     const int32 v = event.virtualKey;
     switch (v) {
-    case kHostKeyBack: code = kKeyBackSpace; break;
-    case kHostKeyTab: code = kKeyTab; break;
-    case kHostKeyClear: code = kKeyClear; break;
-    case kHostKeyReturn: code = kKeyReturn; break;
-    case kHostKeyEscape: code = kKeyEscape; break;
-    case kHostKeySpace: code = kKeySpace; break;
-    case kHostKeyEnd: code = kKeyEnd; break;
-    case kHostKeyHome: code = kKeyHome; break;
-    case kHostKeyLeft: code = kKeyLeft; break;
-    case kHostKeyUp: code = kKeyUp; break;
-    case kHostKeyRight: code = kKeyRight; break;
-    case kHostKeyDown: code = kKeyDown; break;
-    case kHostKeyPageUp: code = kKeyPageUp; break;
-    case kHostKeyPageDown: code = kKeyPageDown; break;
-    case kHostKeyEnter: code = kKeyEnter; break;
-    case kHostKeyInsert: code = kKeyInsert; break;
-    case kHostKeyDelete: code = kKeyDelete; break;
-    case kHostKeyHelp: code = kKeyHelp; break;
-    case kHostKeyMultiply: code = kKeyMultiply; break;
-    case kHostKeyAdd: code = kKeyAdd; break;
-    case kHostKeySeparator: code = kKeySeparator; break;
-    case kHostKeySubtract: code = kKeySubtract; break;
-    case kHostKeyDecimal: code = kKeyDecimal; break;
-    case kHostKeyDivide: code = kKeyDivide; break;
-    case kHostKeyEquals: code = kKeyEquals; break;
+    case kHostKeyBack:
+        code = kKeyBackSpace;
+        break;
+    case kHostKeyTab:
+        code = kKeyTab;
+        break;
+    case kHostKeyClear:
+        code = kKeyClear;
+        break;
+    case kHostKeyReturn:
+        code = kKeyReturn;
+        break;
+    case kHostKeyEscape:
+        code = kKeyEscape;
+        break;
+    case kHostKeySpace:
+        code = kKeySpace;
+        break;
+    case kHostKeyEnd:
+        code = kKeyEnd;
+        break;
+    case kHostKeyHome:
+        code = kKeyHome;
+        break;
+    case kHostKeyLeft:
+        code = kKeyLeft;
+        break;
+    case kHostKeyUp:
+        code = kKeyUp;
+        break;
+    case kHostKeyRight:
+        code = kKeyRight;
+        break;
+    case kHostKeyDown:
+        code = kKeyDown;
+        break;
+    case kHostKeyPageUp:
+        code = kKeyPageUp;
+        break;
+    case kHostKeyPageDown:
+        code = kKeyPageDown;
+        break;
+    case kHostKeyEnter:
+        code = kKeyEnter;
+        break;
+    case kHostKeyInsert:
+        code = kKeyInsert;
+        break;
+    case kHostKeyDelete:
+        code = kKeyDelete;
+        break;
+    case kHostKeyHelp:
+        code = kKeyHelp;
+        break;
+    case kHostKeyMultiply:
+        code = kKeyMultiply;
+        break;
+    case kHostKeyAdd:
+        code = kKeyAdd;
+        break;
+    case kHostKeySeparator:
+        code = kKeySeparator;
+        break;
+    case kHostKeySubtract:
+        code = kKeySubtract;
+        break;
+    case kHostKeyDecimal:
+        code = kKeyDecimal;
+        break;
+    case kHostKeyDivide:
+        code = kKeyDivide;
+        break;
+    case kHostKeyEquals:
+        code = kKeyEquals;
+        break;
     default:
         if (v >= kHostKeyNumpad0 && v <= kHostKeyNumpad0 + 9) code = kKeyNumpad0 + (v - kHostKeyNumpad0);
         else if (v >= kHostKeyF1 && v <= kHostKeyF1 + 11) code = kKeyF1 + (v - kHostKeyF1);
         break;
     }
     switch (event.character) {
-    case 3: return kKeyEnter;
-    case 8: return kKeyBackSpace;
-    case 9: return kKeyTab;
-    case 13: return kKeyReturn;
-    case 27: return kKeyEscape;
-    case 32: return kKeySpace;
-    case 127: return kKeyDelete;
-    default: return code;
+    case 3:
+        return kKeyEnter;
+    case 8:
+        return kKeyBackSpace;
+    case 9:
+        return kKeyTab;
+    case 13:
+        return kKeyReturn;
+    case 27:
+        return kKeyEscape;
+    case 32:
+        return kKeySpace;
+    case 127:
+        return kKeyDelete;
+    default:
+        return code;
     }
 }
 
@@ -802,20 +865,34 @@ int32 translateVstKeyToChar(const JHostKeyEvent& event)
 {
     const int32 v = event.virtualKey;
     switch (v) {
-    case kHostKeyBack: return 8;
-    case kHostKeyTab: return 9;
-    case kHostKeyReturn: return 13;
-    case kHostKeyEscape: return 27;
-    case kHostKeySpace: return 32;
-    case kHostKeyEnter: return 3;
-    case kHostKeyDelete: return 127;
-    case kHostKeyMultiply: return '*';
-    case kHostKeyAdd: return '+';
-    case kHostKeySeparator: return ',';
-    case kHostKeySubtract: return '-';
-    case kHostKeyDecimal: return '.';
-    case kHostKeyDivide: return '/';
-    case kHostKeyEquals: return '=';
+    case kHostKeyBack:
+        return 8;
+    case kHostKeyTab:
+        return 9;
+    case kHostKeyReturn:
+        return 13;
+    case kHostKeyEscape:
+        return 27;
+    case kHostKeySpace:
+        return 32;
+    case kHostKeyEnter:
+        return 3;
+    case kHostKeyDelete:
+        return 127;
+    case kHostKeyMultiply:
+        return '*';
+    case kHostKeyAdd:
+        return '+';
+    case kHostKeySeparator:
+        return ',';
+    case kHostKeySubtract:
+        return '-';
+    case kHostKeyDecimal:
+        return '.';
+    case kHostKeyDivide:
+        return '/';
+    case kHostKeyEquals:
+        return '=';
     default:
         if (v >= kHostKeyNumpad0 && v <= kHostKeyNumpad0 + 9) return '0' + (v - kHostKeyNumpad0);
         return event.character;

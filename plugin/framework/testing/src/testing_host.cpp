@@ -40,30 +40,77 @@ JHostKeyEvent hostKeyEventFor(WPARAM vk)
     else if (vk >= VK_F1 && vk <= VK_F12) e.virtualKey = static_cast<uint8>(kHostKeyF1 + (vk - VK_F1));
     else {
         switch (vk) {
-        case VK_BACK: e.virtualKey = kHostKeyBack; break;
-        case VK_TAB: e.virtualKey = kHostKeyTab; break;
-        case VK_CLEAR: e.virtualKey = kHostKeyClear; break;
-        case VK_RETURN: e.virtualKey = kHostKeyReturn; break;
-        case VK_ESCAPE: e.virtualKey = kHostKeyEscape; break;
-        case VK_SPACE: e.virtualKey = kHostKeySpace; break;
-        case VK_END: e.virtualKey = kHostKeyEnd; break;
-        case VK_HOME: e.virtualKey = kHostKeyHome; break;
-        case VK_LEFT: e.virtualKey = kHostKeyLeft; break;
-        case VK_UP: e.virtualKey = kHostKeyUp; break;
-        case VK_RIGHT: e.virtualKey = kHostKeyRight; break;
-        case VK_DOWN: e.virtualKey = kHostKeyDown; break;
-        case VK_PRIOR: e.virtualKey = kHostKeyPageUp; break;
-        case VK_NEXT: e.virtualKey = kHostKeyPageDown; break;
-        case VK_INSERT: e.virtualKey = kHostKeyInsert; break;
-        case VK_DELETE: e.virtualKey = kHostKeyDelete; break;
-        case VK_HELP: e.virtualKey = kHostKeyHelp; break;
-        case VK_MULTIPLY: e.virtualKey = kHostKeyMultiply; break;
-        case VK_ADD: e.virtualKey = kHostKeyAdd; break;
-        case VK_SEPARATOR: e.virtualKey = kHostKeySeparator; break;
-        case VK_SUBTRACT: e.virtualKey = kHostKeySubtract; break;
-        case VK_DECIMAL: e.virtualKey = kHostKeyDecimal; break;
-        case VK_DIVIDE: e.virtualKey = kHostKeyDivide; break;
-        default: break;
+        case VK_BACK:
+            e.virtualKey = kHostKeyBack;
+            break;
+        case VK_TAB:
+            e.virtualKey = kHostKeyTab;
+            break;
+        case VK_CLEAR:
+            e.virtualKey = kHostKeyClear;
+            break;
+        case VK_RETURN:
+            e.virtualKey = kHostKeyReturn;
+            break;
+        case VK_ESCAPE:
+            e.virtualKey = kHostKeyEscape;
+            break;
+        case VK_SPACE:
+            e.virtualKey = kHostKeySpace;
+            break;
+        case VK_END:
+            e.virtualKey = kHostKeyEnd;
+            break;
+        case VK_HOME:
+            e.virtualKey = kHostKeyHome;
+            break;
+        case VK_LEFT:
+            e.virtualKey = kHostKeyLeft;
+            break;
+        case VK_UP:
+            e.virtualKey = kHostKeyUp;
+            break;
+        case VK_RIGHT:
+            e.virtualKey = kHostKeyRight;
+            break;
+        case VK_DOWN:
+            e.virtualKey = kHostKeyDown;
+            break;
+        case VK_PRIOR:
+            e.virtualKey = kHostKeyPageUp;
+            break;
+        case VK_NEXT:
+            e.virtualKey = kHostKeyPageDown;
+            break;
+        case VK_INSERT:
+            e.virtualKey = kHostKeyInsert;
+            break;
+        case VK_DELETE:
+            e.virtualKey = kHostKeyDelete;
+            break;
+        case VK_HELP:
+            e.virtualKey = kHostKeyHelp;
+            break;
+        case VK_MULTIPLY:
+            e.virtualKey = kHostKeyMultiply;
+            break;
+        case VK_ADD:
+            e.virtualKey = kHostKeyAdd;
+            break;
+        case VK_SEPARATOR:
+            e.virtualKey = kHostKeySeparator;
+            break;
+        case VK_SUBTRACT:
+            e.virtualKey = kHostKeySubtract;
+            break;
+        case VK_DECIMAL:
+            e.virtualKey = kHostKeyDecimal;
+            break;
+        case VK_DIVIDE:
+            e.virtualKey = kHostKeyDivide;
+            break;
+        default:
+            break;
         }
     }
     return e;
