@@ -241,6 +241,8 @@ void JGuiEditor::drawAroundFocus(JCanvas* canvas, uint32 time, const JRect& upda
     root_->draw(&offscreen, time, update);
     focus_->drawNow(canvas, time);
     if (!offscreen.getImp()) return;
+    // The focus pane's drawing leaves its draw rect as the clip; the bands lie outside it.
+    canvas->resetClip();
     const JPoint o = focus_->getAbsoluteOrigin();
     const JRect f = focus_->getDrawRect().moved(o.x, o.y);
     const JRect& r = rootBounds;

@@ -86,6 +86,24 @@ JControlDesc valueText(int32 tag)
 
 }  // namespace
 
+#define JFRAMEWORK_DEMO_TURN_FLIP_PICK                                                  \
+    "# the dial turned, the on/off button and the toggle flipped, a menu item picked\n" \
+    "drag 48 52 30 30 8\n"                                                              \
+    "click 332 40\n"                                                                    \
+    "click 36 210\n"                                                                    \
+    "menu 2\n"                                                                          \
+    "click 204 240\n"                                                                   \
+    "# the value text of the control under the mouse shows after half a second\n"       \
+    "move 48 52\n"                                                                      \
+    "tick 30\n"
+
+const DemoScene kDemoScenes[kDemoSceneCount] = {
+    {"rest", "tick 2\n"},
+    {"script", JFRAMEWORK_DEMO_TURN_FLIP_PICK},
+    {"layer_b", JFRAMEWORK_DEMO_TURN_FLIP_PICK "click 508 38\ntick 2\n"},
+    {"textbox", "tick 2\ndoubleclick 204 184\ntick 2\n"},
+};
+
 void DemoEditor::createPanel()
 {
     createLayerA("demo_back");

@@ -202,7 +202,11 @@ void TestEditorHost::drawChanges()
     if (!window_ || !editor_ || !editor_->needsRedraw()) return;
     JWinGDIPlusOnscreenCanvasImp imp(window_);
     JOnscreenCanvas canvas(&imp);
-    editor_->drawAll(&canvas, GetTickCount(), {0, 0, 0, 0});
+    // Around a focused pane the editor copies the panel from a new offscreen surface: everything is
+    // drawn then, not only what changed.
+    RECT client{0, 0, 0, 0};
+    if (editor_->getFocusPane()) GetClientRect(window_, &client);
+    editor_->drawAll(&canvas, GetTickCount(), {client.left, client.top, client.right, client.bottom});
 }
 
 LRESULT CALLBACK TestEditorHost::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

@@ -56,6 +56,16 @@ inline constexpr JRect kValueTextRect{164, 270, 400, 290};
 inline constexpr JRect kMeterRect{432, 184, 444, 264};  // the first; the others 20 pixels apart
 inline constexpr JRect kLayerBDialRect{24, 28, 72, 76};
 
+// The pictures the demo is shown in: each a script of the test host (testing_script.h) played on
+// a newly opened panel whose meters show kDemoMeterLevels.
+struct DemoScene {
+    const char* name;
+    const char* script;
+};
+inline constexpr int32 kDemoSceneCount = 4;
+extern const DemoScene kDemoScenes[kDemoSceneCount];
+inline constexpr float kDemoMeterLevels[kDemoMeterCount] = {0.2f, 0.45f, 0.7f, 0.95f};
+
 // The demo editor: layer A holds every control, layer B a dial; the page buttons switch layers.
 class DemoEditor : public JOldHoverGuiEditor {
 public:

@@ -42,7 +42,8 @@ public:
     void close();
     // Delivers the thread's pending messages (the timer's too, once the clock has passed it).
     void pump();
-    // Draws what changed (the editor's dirty panes) through a new onscreen canvas.
+    // Draws what changed (the editor's dirty panes; everything while a pane holds the focus)
+    // through a new onscreen canvas, after each input message and idle tick.
     void drawChanges();
 
     HWND window() const { return window_; }
