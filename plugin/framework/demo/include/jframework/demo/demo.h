@@ -7,8 +7,8 @@
 #pragma once
 
 #include "jframework/gui_layers.h"
+#include "jframework/host_wrappers.h"
 #include "jframework/model_effect.h"
-#include "jframework/testing/testing_hosts.h"
 
 namespace JFRAMEWORK_NAMESPACE::demo {
 
@@ -76,8 +76,8 @@ public:
     void setParameterFromControl(int32 index, float value) override;
 };
 
-// The demo plug-in: an effect with the demo's storage and meter buffer (no core) behind a
-// recording effect host.
+// The demo plug-in: an effect with the demo's storage and meter buffer (no core) behind an effect
+// host that hands nothing on (the demo's editor is reached through its own host).
 class DemoPlugin {
 public:
     DemoPlugin();
@@ -91,7 +91,14 @@ public:
     void setMeters(const float* levels, int32 count);
 
 private:
-    testing::RecordingEffectWrapper host_;
+    class QuietHost : public JEffectWrapper {
+    public:
+        void notifyEditor(int32, void*) override {}
+        bool queryEditor(int32, void*) override { return false; }
+        void refreshParameter(int32) override {}
+        void getTimeInfo(JTimeInfo* out) override { *out = JTimeInfo{}; }
+    };
+    QuietHost host_;
     JEffect* effect_;
 };
 
