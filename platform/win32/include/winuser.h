@@ -253,6 +253,17 @@ using PMSG = MSG*;
 #define VK_DELETE 0x2E
 #define VK_F1 0x70
 #define VK_F10 0x79
+// The keypad, help and the rest of the function keys (the plug-in framework's key translation).
+#define VK_HELP 0x2F
+#define VK_NUMPAD0 0x60
+#define VK_NUMPAD9 0x69
+#define VK_MULTIPLY 0x6A
+#define VK_ADD 0x6B
+#define VK_SEPARATOR 0x6C
+#define VK_SUBTRACT 0x6D
+#define VK_DECIMAL 0x6E
+#define VK_DIVIDE 0x6F
+#define VK_F12 0x7B
 
 // Class styles.
 #define CS_VREDRAW 0x0001

@@ -241,6 +241,8 @@ void JGuiEditor::drawAroundFocus(JCanvas* canvas, uint32 time, const JRect& upda
     root_->draw(&offscreen, time, update);
     focus_->drawNow(canvas, time);
     if (!offscreen.getImp()) return;
+    // The focus pane's drawing leaves its draw rect as the clip; the bands lie outside it.
+    canvas->resetClip();
     const JPoint o = focus_->getAbsoluteOrigin();
     const JRect f = focus_->getDrawRect().moved(o.x, o.y);
     const JRect& r = rootBounds;
@@ -608,96 +610,5 @@ void JGuiEditor::refreshParameter(int32 index)
     if (storage_ && index >= 0 && index < storage_->getParameterCount()) updateParameter(index, storage_->getValue(index));
 }
 
-// The descriptor-driven factory: declared here, given its behaviour by the layered editors.
-void JGuiEditor::createControls(const JControlDesc*, int32) {}
-JControl* JGuiEditor::createControl(const JControlDesc*)
-{
-    return nullptr;
-}
-void JGuiEditor::insertControl(const JControlDesc*, JControl*) {}
-JControl* JGuiEditor::createBitmapPicture0(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createBitmapPicture1(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createAnimPicture(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createClickButton(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createAnimClickButton(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createAnimOnOffButton(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createAnimDial(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createAnimRotarySwitch(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createKnobSlider(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createAnimSlider(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createAnimSlideSwitch(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createAnimToggleSwitch(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createMultiButton(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createAsciiFontTextEdit(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createDrawTextEdit(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createAnimMatrixMenu(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createDrawMatrixMenu(const JControlDesc*)
-{
-    return nullptr;
-}
-JControl* JGuiEditor::createBitmapPicture17(const JControlDesc*)
-{
-    return nullptr;
-}
-void JGuiEditor::configureHitArea(const JControlDesc*, JControl*) {}
-void JGuiEditor::configurePictureBitmap(const JControlDesc*, JControl*) {}
-void JGuiEditor::configureFilmstrip(const JControlDesc*, JControl*) {}
-void JGuiEditor::configureKnob(const JControlDesc*, JControl*) {}
-void JGuiEditor::configureBitmapFont(const JControlDesc*, JControl*) {}
-void JGuiEditor::configureBackground(const JControlDesc*, JControl*) {}
-void JGuiEditor::configureText(const JControlDesc*, JControl*) {}
-void JGuiEditor::configureBackgroundColor(const JControlDesc*, JControl*) {}
-void JGuiEditor::configureDial(const JControlDesc*, JControl*) {}
-void JGuiEditor::configureSlider(const JControlDesc*, JControl*) {}
-void JGuiEditor::configureToggleSwitch(const JControlDesc*, JControl*) {}
-void JGuiEditor::configureTextEdit(const JControlDesc*, JControl*) {}
-
+// The descriptor-driven factory is in gui_factory.cpp.
 }  // namespace JFRAMEWORK_NAMESPACE

@@ -142,8 +142,8 @@ public:
     virtual void onSuspendedChanged(bool) {}
     virtual void onMeterDelayChanged(int32) {}
     virtual void refreshParameter(int32 index);
-    // The descriptor-driven control factory, declared in its slot order; the layered editors
-    // give it its behaviour (here it creates and inserts nothing).
+    // The descriptor-driven control factory, in its slot order (gui_factory.cpp): createControls
+    // creates and inserts each descriptor's control; a type outside 0 ... 17 creates nothing.
     virtual void createControls(const JControlDesc* table, int32 count);
     virtual JControl* createControl(const JControlDesc* desc);
     virtual void insertControl(const JControlDesc* desc, JControl* control);
