@@ -169,6 +169,9 @@ TEST_F(ProgramConnection, DigitalIoRequestSetsTheModeThroughTheCommandPort)
 
 TEST_F(ProgramConnection, AClockLockChangeOfTheMasterReachesTheClients)
 {
+    // The units' current source (Internal) starts unlocked, so the responder reports status 0.
+    for (auto& u : units())
+        if (auto t = sim::units::transferUnit(*u)) t->setClockLocked(0, false);
     connect();
     ASSERT_NE(master(), nullptr);
     const ULONG64 masterId = master()->unitId;

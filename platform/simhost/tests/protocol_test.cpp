@@ -27,7 +27,7 @@ TEST(Wire, CreateEventRequestGoldenBytes)
     w.u32(0);
     ASSERT_TRUE(w.finish());
     const std::vector<std::uint8_t> golden = {
-        'J',  'M',  'S',  'H',  0x05, 0x00, 0x12, 0x00,  // magic, version 5, opcode 0x0012
+        'J',  'M',  'S',  'H',  0x06, 0x00, 0x12, 0x00,  // magic, version 6, opcode 0x0012
         0x10, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01,  // length 16, tag
         0x02, 0x00, 0x00, 0x00, 'A',  0x00, 'b',  0x00,  // text: 2 units
         0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // manualReset 1, initialState 0
@@ -81,7 +81,7 @@ TEST(Wire, HelloGoldenBytes)
     w.text(u"x");
     w.finish();
     const std::vector<std::uint8_t> golden = {
-        'J',  'M',  'S',  'H',  0x05, 0x00, 0x01, 0x00, 0x1e, 0x00, 0x00, 0x00,
+        'J',  'M',  'S',  'H',  0x06, 0x00, 0x01, 0x00, 0x1e, 0x00, 0x00, 0x00,
         0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x08, 0x10, 0x00, 0x00,  // bitness 64, attach 0x1008
         0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00,                          // arena size
         0x00, 0x00, 0x00, 0x00, 0x00, 0x7f, 0x00, 0x00,                          // arena base
@@ -553,31 +553,13 @@ TEST(InProcessMachine, CreateProcessStartsTheProgramAndSeesItEnd)
 #include <jmdbus/jmdbus.h>
 
 #include "sim/requestpointers.h"
+#include "simtestdriver.h"
 
 namespace {
 
 using Use = sim::RequestPointerRule::Use;
 
-// Rules as a driver registers them, here for three of the bus driver's records.
-const std::vector<sim::RequestPointerRule> kRules = {
-    {.code = IOCTL_JMDBUS_GET_LOCAL_HOST_INFO,
-     .conditionOffset = static_cast<std::int32_t>(offsetof(JMDBUS_LOCAL_HOST_INFO, Level)),
-     .conditionValue = JMDBUS_HOST_INFO_CONFIG_ROM,
-     .offset = offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferAddress),
-     .lengthOffset = static_cast<std::int32_t>(offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferLength)),
-     .use = Use::CopyOut},
-    {.code = IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE,
-     .offset = offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, DescriptorArray),
-     .length = 4096,
-     .lengthScale = sizeof(JMDBUS_ADDRESS_RANGE_DESCRIPTOR),
-     .outputCountOffset = static_cast<std::int32_t>(offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, RangeCount)),
-     .use = Use::CopyOut},
-    {.code = IOCTL_JMDBUS_ASIO_OPEN64,
-     .offset = offsetof(JMDBUS_ASIO_CLIENT_INFO64, SwitchCounterAddress),
-     .count = 2,
-     .length = 4,
-     .use = Use::Kept},
-};
+const std::vector<sim::RequestPointerRule>& kRules = simtestRequestPointerRules();
 
 // The client's rewriting of addresses inside a driver's records, without a daemon: arenaDelta
 // 0x1000000 stands for the daemon's mapping.

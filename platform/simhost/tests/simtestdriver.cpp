@@ -1,6 +1,7 @@
 // The daemon tests' driver (tests only): per-file records, pending requests that another client
 // completes, address ranges owned by files, and shared words locked by MDLs and written at
 // DISPATCH_LEVEL together with a client's event.
+#include <jmnt/requests.h>
 #include <kit/kit.h>
 
 #include "simtestdriver.h"
@@ -345,6 +346,12 @@ NTSTATUS SimTestDevice::fire(PIRP irp, PUCHAR b, ULONG out)
 
 class SimTestDriver final : public kit::Driver {
 public:
+    NTSTATUS onDriverEntry(PUNICODE_STRING) override
+    {
+        const auto& rules = simtestRequestPointerRules();
+        jmnt::registerRequestPointerRules(driverObject(), rules.data(), rules.size());
+        return STATUS_SUCCESS;
+    }
     NTSTATUS addDevice(PDEVICE_OBJECT pdo) override
     {
         SimTestDevice* d = nullptr;

@@ -8,6 +8,9 @@
 #include <jmdbus/jmdbus.h>
 
 #include <cstddef>
+#include <vector>
+
+#include "sim/requestpointers.h"
 
 DEFINE_GUID(GUID_DEVINTERFACE_SIMTEST, 0x5c3e8a10, 0x2b7d, 0x4e61, 0x8a, 0x3f, 0x11, 0x9d, 0x4c, 0x70, 0x2e, 0x51);
 // A second interface of the device that IOCTL_SIMTEST_NOTIFY_INTERFACE turns on and off.
@@ -45,6 +48,32 @@ inline constexpr ULONG IOCTL_SIMTEST_FREE_RANGE = IOCTL_JMDBUS_FREE_ADDRESS_RANG
 //   two shared words (4464, 4472) for the calling file, sets both to 0; status at 4460 (0 done, 2 an
 //   event or a word could not be taken, 4 a client is open).
 inline constexpr ULONG IOCTL_SIMTEST_OPEN_WORDS = IOCTL_JMDBUS_ASIO_OPEN64;
+
+// The addresses in those three records, as the test driver registers them with the machine.
+inline const std::vector<sim::RequestPointerRule>& simtestRequestPointerRules()
+{
+    using Use = sim::RequestPointerRule::Use;
+    static const std::vector<sim::RequestPointerRule> rules = {
+        {.code = IOCTL_JMDBUS_GET_LOCAL_HOST_INFO,
+         .conditionOffset = static_cast<std::int32_t>(offsetof(JMDBUS_LOCAL_HOST_INFO, Level)),
+         .conditionValue = JMDBUS_HOST_INFO_CONFIG_ROM,
+         .offset = offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferAddress),
+         .lengthOffset = static_cast<std::int32_t>(offsetof(JMDBUS_HOST_INFO_CONFIG_ROM64, BufferLength)),
+         .use = Use::CopyOut},
+        {.code = IOCTL_JMDBUS_ALLOCATE_ADDRESS_RANGE,
+         .offset = offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, DescriptorArray),
+         .length = 4096,
+         .lengthScale = sizeof(JMDBUS_ADDRESS_RANGE_DESCRIPTOR),
+         .outputCountOffset = static_cast<std::int32_t>(offsetof(JMDBUS_ALLOCATE_ADDRESS_RANGE64, RangeCount)),
+         .use = Use::CopyOut},
+        {.code = IOCTL_JMDBUS_ASIO_OPEN64,
+         .offset = offsetof(JMDBUS_ASIO_CLIENT_INFO64, SwitchCounterAddress),
+         .count = 2,
+         .length = 4,
+         .use = Use::Kept},
+    };
+    return rules;
+}
 
 #pragma pack(push, 1)
 struct SIMTEST_STATE {
