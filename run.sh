@@ -59,6 +59,20 @@ for _ in $(seq 100); do
   "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'AUDIOSTREAM&ADAPTER_01\\.*started' && break
   sleep 0.1
 done
+# While the connection manager does not yet come up on the daemon, one unit is connected to the
+# streams and enabled by the daemon tests' client as the connection manager would do it, so that the
+# bus driver's audio and MIDI children come up with the function drivers on them.
+if ! "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'AUDIOSTREAM&ADAPTER_01\\.*started'; then
+  echo "run.sh: the connection manager connected no unit; adding one as it would" >&2
+  for _ in $(seq 50); do
+    "$build/bin/simhost_testclient" units-add >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  for _ in $(seq 50); do
+    "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'AUDIOSTREAM&ADAPTER_01\\.*started' && break
+    sleep 0.1
+  done
+fi
 # The ASIO driver registered, as the installer will register it; until the installer exists, the
 # daemon tests' client program calls the driver's own registration. ASIO hosts (build/release/bin/asiohost)
 # then find it.
