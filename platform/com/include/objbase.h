@@ -31,7 +31,9 @@ WINOLEAPI_(void) CoUninitialize();
 
 WINOLEAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
 WINOLEAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
-// Unloads every server library whose DllCanUnloadNow answers S_OK.
+// Unloads every server library whose DllCanUnloadNow answers S_OK. On a thread of the multithreaded
+// apartment the unload is delayed: a library goes only when it answered S_OK on an earlier call at
+// least dwUnloadDelay ms ago (INFINITE: ten minutes) and answers it again; elsewhere it goes at once.
 WINOLEAPI_(void) CoFreeUnusedLibraries();
 WINOLEAPI_(void) CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD dwReserved);
 

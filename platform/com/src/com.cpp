@@ -15,11 +15,52 @@
 namespace {
 
 thread_local int tlsInitCount = 0;
+thread_local bool tlsMultithreaded = false;  // the apartment of the thread's first CoInitializeEx
 std::atomic<int> gInitialisedThreads{0};
+
+// How long a server of the multithreaded apartment must go on answering S_OK to DllCanUnloadNow
+// before it is unloaded, as the delayed unload of the multithreaded apartment does: the server's
+// count drops inside an object's destructor while that thread still runs the server's code, so a
+// library freed at the first S_OK could be unmapped under it.
+constexpr ULONGLONG kDefaultUnloadDelayMs = 10 * 60 * 1000;
+
+struct Server {
+    std::u16string path;
+    bool unloadable = false;          // DllCanUnloadNow answered S_OK to a multithreaded caller
+    ULONGLONG unloadableSinceMs = 0;  // since when (GetTickCount64)
+};
 
 // Server libraries loaded by CoGetClassObject, by module handle (one LoadLibrary reference each).
 std::mutex gServersMutex;
-std::map<HMODULE, std::u16string> gServers;
+std::map<HMODULE, Server> gServers;
+
+// Frees every server that answers S_OK. A delay of 0 frees at once (a single-threaded caller, or the
+// last apartment going); otherwise a server is freed only when it answered S_OK on an earlier call at
+// least `delayMs` ago and answers it again.
+void freeUnusedServers(bool delayed, ULONGLONG delayMs)
+{
+    const ULONGLONG now = delayed ? GetTickCount64() : 0;
+    std::lock_guard<std::mutex> g(gServersMutex);
+    for (auto it = gServers.begin(); it != gServers.end();) {
+        auto canUnload = reinterpret_cast<LPFNCANUNLOADNOW>(GetProcAddress(it->first, "DllCanUnloadNow"));
+        Server& server = it->second;
+        if (!canUnload || canUnload() != S_OK) {
+            server.unloadable = false;
+            ++it;
+            continue;
+        }
+        if (delayed && (!server.unloadable || now - server.unloadableSinceMs < delayMs)) {
+            if (!server.unloadable) {
+                server.unloadable = true;
+                server.unloadableSinceMs = now;
+            }
+            ++it;
+            continue;
+        }
+        FreeLibrary(it->first);
+        it = gServers.erase(it);
+    }
+}
 
 [[nodiscard]] HRESULT lastErrorResult()
 {
@@ -54,7 +95,7 @@ std::map<HMODULE, std::u16string> gServers;
     if (!m) return lastErrorResult();
     std::lock_guard<std::mutex> g(gServersMutex);
     if (gServers.find(m) == gServers.end()) {
-        gServers.emplace(m, path);
+        gServers.emplace(m, Server{path});
         m = LoadLibraryW(path.c_str());
         if (!m) return lastErrorResult();
     }
@@ -66,10 +107,11 @@ std::map<HMODULE, std::u16string> gServers;
 void unpinServer(HMODULE pin)
 {
     std::lock_guard<std::mutex> g(gServersMutex);
-    if (gServers.find(pin) != gServers.end()) {
+    if (auto it = gServers.find(pin); it != gServers.end()) {
+        it->second.unloadable = false;  // just used: its delay starts again
         FreeLibrary(pin);
     } else {
-        gServers.emplace(pin, std::u16string());
+        gServers.emplace(pin, Server{});
     }
 }
 
@@ -130,9 +172,10 @@ private:
 
 extern "C" {
 
-HRESULT STDAPICALLTYPE CoInitializeEx(LPVOID, DWORD)
+HRESULT STDAPICALLTYPE CoInitializeEx(LPVOID, DWORD dwCoInit)
 {
     if (tlsInitCount++ > 0) return S_FALSE;
+    tlsMultithreaded = (dwCoInit & COINIT_APARTMENTTHREADED) == 0;
     gInitialisedThreads.fetch_add(1);
     return S_OK;
 }
@@ -146,7 +189,8 @@ void STDAPICALLTYPE CoUninitialize()
 {
     if (tlsInitCount == 0) return;
     if (--tlsInitCount > 0) return;
-    if (gInitialisedThreads.fetch_sub(1) == 1) CoFreeUnusedLibraries();
+    tlsMultithreaded = false;
+    if (gInitialisedThreads.fetch_sub(1) == 1) freeUnusedServers(false, 0);  // the last apartment: at once
 }
 
 HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID riid, LPVOID* ppv)
@@ -175,21 +219,13 @@ HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DW
 
 void STDAPICALLTYPE CoFreeUnusedLibraries()
 {
-    std::lock_guard<std::mutex> g(gServersMutex);
-    for (auto it = gServers.begin(); it != gServers.end();) {
-        auto canUnload = reinterpret_cast<LPFNCANUNLOADNOW>(GetProcAddress(it->first, "DllCanUnloadNow"));
-        if (canUnload && canUnload() == S_OK) {
-            FreeLibrary(it->first);
-            it = gServers.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    CoFreeUnusedLibrariesEx(INFINITE, 0);
 }
 
-void STDAPICALLTYPE CoFreeUnusedLibrariesEx(DWORD, DWORD)
+void STDAPICALLTYPE CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD)
 {
-    CoFreeUnusedLibraries();
+    const bool multithreaded = tlsInitCount > 0 && tlsMultithreaded;
+    freeUnusedServers(multithreaded, dwUnloadDelay == INFINITE ? kDefaultUnloadDelayMs : dwUnloadDelay);
 }
 
 HRESULT STDAPICALLTYPE CoCreateFreeThreadedMarshaler(LPUNKNOWN punkOuter, LPUNKNOWN* ppunkMarshal)

@@ -272,6 +272,38 @@ TEST_F(Com, CreationFromManyThreads)
     EXPECT_EQ(created.load(), 8 * 50);
 }
 
+// In the multithreaded apartment a server goes only when it answered S_OK on an earlier call too
+// (here with no delay), and a use between the two calls starts the wait again: a thread that has just
+// dropped the server's last object may still be running the server's code.
+TEST_F(Com, MultithreadedUnloadWaitsForASecondAnswer)
+{
+    sim::Ref<sim::Process> process(&sim::currentProcess());
+    std::vector<bool> loaded;
+    std::thread([&] {
+        sim::ProcessScope s(process);
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        auto useOnce = [&] {
+            ITestCounter* c = createCounter();
+            if (c) c->Release();
+        };
+        useOnce();
+        CoFreeUnusedLibraries();  // marked, ten minutes to go
+        loaded.push_back(serverLoaded());
+        CoFreeUnusedLibrariesEx(0, 0);  // answered S_OK before: freed
+        loaded.push_back(serverLoaded());
+        useOnce();
+        CoFreeUnusedLibrariesEx(0, 0);
+        loaded.push_back(serverLoaded());
+        useOnce();  // used between the two answers
+        CoFreeUnusedLibrariesEx(0, 0);
+        loaded.push_back(serverLoaded());
+        CoFreeUnusedLibrariesEx(0, 0);
+        loaded.push_back(serverLoaded());
+        CoUninitialize();
+    }).join();
+    EXPECT_EQ(loaded, (std::vector<bool>{true, false, true, true, false}));
+}
+
 TEST_F(Com, FreeThreadedMarshalerIsAnInnerUnknown)
 {
     Outer outer;
