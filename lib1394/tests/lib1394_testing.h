@@ -12,7 +12,9 @@
 #include <memory>
 #include <thread>
 
+#include <jmdbus/jmdbus_ioctl.h>
 #include <lib1394/lib1394.h>
+#include <sim/io.h>
 
 #include "bed_fixture.h"
 
@@ -129,6 +131,23 @@ public:
             if (bus->GetBusGeneration(&g) != 0 || g <= generationBefore) return false;
             return !reached || reached();
         }));
+        waitForResetWatchers();
+    }
+
+    // The driver learns a watcher of the next bus reset only from a wait that is pending when the
+    // reset comes; after a refresh each present interface's watcher issues its next wait at once, but
+    // on a loaded machine the test could raise the next reset first. Waits (real time, no clock
+    // step: issuing the wait needs none) until every present interface has its wait pending again.
+    void waitForResetWatchers()
+    {
+        std::size_t present = 0;
+        for (ULONG i = 0; i < kMaxInterfaces; ++i)
+            if (C1394InterfaceRecord* r = table().interfaceRecord(i); r && r->present.load()) ++present;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (sim::pendingRequestCount(*process, IOCTL_JMDBUS_WAIT_BUS_RESET) < present) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "a bus-reset watcher did not wait again";
+            std::this_thread::sleep_for(50us);
+        }
     }
 
     // Closes the objects, removes the bus device and checks the driver unloaded clean.

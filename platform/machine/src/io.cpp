@@ -251,6 +251,15 @@ DWORD failNextRequests(Machine& machine, std::u16string_view path, ULONG code, U
     return ERROR_SUCCESS;
 }
 
+std::size_t pendingRequestCount(Process& process, ULONG code)
+{
+    std::lock_guard<std::mutex> g(process.requestsMutex());
+    std::size_t n = 0;
+    for (const IoRequest* r = process.requests(); r; r = r->next)
+        if (r->operation == IoOperation::DeviceControl && r->code == code && !r->completed.load()) ++n;
+    return n;
+}
+
 void clearRequestFaults(Machine& machine)
 {
     std::lock_guard<std::mutex> g(gFaultsMutex);

@@ -168,6 +168,9 @@ JM_API std::vector<RequestPointerRule> ioRequestPointerRules(Process& process, H
 JM_API DWORD failNextRequests(Machine& machine, std::u16string_view path, ULONG code, ULONG count, NTSTATUS status);
 // Removes every such hook of machine.
 JM_API void clearRequestFaults(Machine& machine);
+// Test support: how many of process's overlapped device-control requests with code have not ended
+// (a watcher thread's wait is in the driver's hands again once this counts it).
+JM_API std::size_t pendingRequestCount(Process& process, ULONG code);
 // Delivers an overlapped request's end that a CompletionSink took: signals event (null: the file) and
 // queues the packet to the file's completion port unless suppressPort.
 JM_API void deliverOverlapped(FileObject& file, Object* event, bool suppressPort, ULONG_PTR overlapped, NTSTATUS status,
