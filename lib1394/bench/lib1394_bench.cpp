@@ -21,7 +21,7 @@
 #include <lib1394/lib1394.h>
 
 #include "jmwin32/testing.h"
-#include "bench_stats.h"
+#include "jmbase/bench.h"
 #include "ntdd1394.h"
 
 #ifdef LIB1394_BENCH_SIMHOST
@@ -37,8 +37,8 @@ using namespace lib1394;
 using Clock = std::chrono::steady_clock;
 constexpr int kSamples = 5000;
 
-using jmdbus::testing::report;
-using jmdbus::testing::statsOf;
+using jmbase::testing::latencyFigures;
+using jmbase::testing::reportLatency;
 
 // The library opened on the first interface, with the first unit's device.
 struct Opened {
@@ -94,8 +94,8 @@ void measureRead(benchmark::State& state, Opened& o)
             floor.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
         }
     }
-    report(state, "read", statsOf(lib));
-    report(state, "floor_async_read", statsOf(floor));
+    reportLatency(state, "read_", latencyFigures(lib));
+    reportLatency(state, "floor_async_read_", latencyFigures(floor));
 }
 
 #ifdef LIB1394_BENCH_SIMHOST
@@ -208,8 +208,8 @@ void BM_UnitWriteToCallbackInProcess(benchmark::State& state)
             floor.push_back(write(raw.base, raw.at));
         }
     }
-    report(state, "write_to_callback", statsOf(lib));
-    report(state, "floor_plain_wait", statsOf(floor));
+    reportLatency(state, "write_to_callback_", latencyFigures(lib));
+    reportLatency(state, "floor_plain_wait_", latencyFigures(floor));
     raw.stop = true;
     request.destination = USHORT(0xFFC0 | bed.buses->bed().bus().phyIdOf(bed.buses->host()));
     request.offset = raw.base;

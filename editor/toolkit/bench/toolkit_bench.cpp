@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "jmbase/bench.h"
+
 #include "editor/testing/parmbank.h"
 #include "gallery.h"
 #include "parmbank/param_table.h"
@@ -44,28 +46,10 @@
 
 namespace {
 
-struct Figures {
-    double median, p99, max;
-};
-
-Figures measure(int rounds, const std::function<void(int)>& work)
-{
-    std::vector<double> us;
-    us.reserve(rounds);
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work(i);
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(us.begin(), us.end());
-    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)], us.back()};
-}
-
-void print(const char* what, const Figures& f, const Figures& floor)
-{
-    std::printf("%-58s median %8.2f us  p99 %8.2f us  max %9.2f us   (floor: median %6.2f, p99 %6.2f, max %8.2f)\n", what, f.median, f.p99,
-                f.max, floor.median, floor.p99, floor.max);
-}
+using Figures = jmbase::testing::LatencyFigures;
+using jmbase::testing::latencyFigures;
+using jmbase::testing::measureLatency;
+using jmbase::testing::printLatency;
 
 class Probe : public AbstractController {
 public:
@@ -79,16 +63,16 @@ void benchWriteValue(QWidget& host, IZuParmBank* bank, const char* label)
     Probe control(&host);
     control.setParameter(parmbank::ChSendBus1Level, 0, bank);
     QCoreApplication::sendPostedEvents(&control);
-    const Figures bound = measure(20000, [&](int i) {
+    const Figures bound = measureLatency(20000, [&](int i) {
         const int v = i % 128;
         control.writeValue(v == control.last ? (v + 1) % 128 : v);
         QCoreApplication::sendPostedEvents();  // what one pass of the event loop delivers
     });
-    const Figures floor = measure(20000, [&](int i) {
+    const Figures floor = measureLatency(20000, [&](int i) {
         QCoreApplication::postEvent(&control, new ParamChangeEvent(i % 128, QStringLiteral("-6.0dB")));
         QCoreApplication::sendPostedEvents();  // what one pass of the event loop delivers
     });
-    print(label, bound, floor);
+    printLatency(label, bound, floor);
     control.setParameter(0, 0, nullptr);
 }
 
@@ -113,11 +97,13 @@ void benchPaint()
     Strip full(200), empty(0);
     QImage target(400, 500, QImage::Format_ARGB32_Premultiplied);
     const QRegion one(QRect(5 * 40 + 2, 7 * 25 + 2, 20, 10));  // inside control 75
-    auto paint = [&](Strip& strip) { return measure(5000, [&](int) { strip.render(&target, QPoint(), one, QWidget::DrawChildren); }); };
+    auto paint = [&](Strip& strip) {
+        return measureLatency(5000, [&](int) { strip.render(&target, QPoint(), one, QWidget::DrawChildren); });
+    };
     (void)paint(full);  // warm-up: glyph caches
     const Figures floor = paint(empty);
     const Figures f = paint(full);
-    print("paint of a 200-control widget, update rectangle holding one", f, floor);
+    printLatency("paint of a 200-control widget, update rectangle holding one", f, floor);
 }
 
 
@@ -169,8 +155,7 @@ Figures measureDeliveries(int rounds, ReceiveThread& receive, const std::functio
         QCoreApplication::sendPostedEvents();  // what one pass of the event loop delivers
         us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(us.begin(), us.end());
-    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)], us.back()};
+    return latencyFigures(std::move(us));
 }
 
 class Sink : public QObject {
@@ -204,8 +189,8 @@ void benchMeters(const toolkit::gallery::Skins& skins)
         for (int i = 0; i < MeterController::kMeterSlots; ++i) QCoreApplication::postEvent(&sink, new QEvent(MeterEvent::kType));
     });
     const Figures floor = measureDeliveries(20000, plain, [](int) {});
-    print("meter message to 24 meters, no count changed", same, floor);
-    print("meter message to 24 meters, every count changed (repaints)", changed, floor);
+    printLatency("meter message to 24 meters, no count changed", same, floor);
+    printLatency("meter message to 24 meters, every count changed (repaints)", changed, floor);
 }
 
 void benchDialDrag()
@@ -227,14 +212,14 @@ void benchDialDrag()
     // Two places a few degrees apart (a real drag moves a little at a time): 240 and about 254
     // degrees, values 80 and 84.
     const QPoint a(47, 24), b(47, 30);
-    const Figures floor = measure(20000, [&](int i) { send(QEvent::MouseMove, i % 2 ? a : b, Qt::LeftButton); });  // not dragging
+    const Figures floor = measureLatency(20000, [&](int i) { send(QEvent::MouseMove, i % 2 ? a : b, Qt::LeftButton); });  // not dragging
     send(QEvent::MouseButtonPress, a, Qt::LeftButton);
     int changes = 0;
     QObject::connect(&dial, &QAbstractSlider::valueChanged, [&] { ++changes; });
-    const Figures moves = measure(20000, [&](int i) { send(QEvent::MouseMove, i % 2 ? a : b, Qt::LeftButton); });
+    const Figures moves = measureLatency(20000, [&](int i) { send(QEvent::MouseMove, i % 2 ? a : b, Qt::LeftButton); });
     send(QEvent::MouseButtonRelease, a, Qt::NoButton);
     if (changes < 20000) std::printf("(the dial turned on %d of 20000 moves)\n", changes);
-    print("mode-0 dial drag: one move to the re-rendered face", moves, floor);
+    printLatency("mode-0 dial drag: one move to the re-rendered face", moves, floor);
 }
 
 void benchComboPopup(const toolkit::gallery::Skins& skins)
@@ -254,7 +239,7 @@ void benchComboPopup(const toolkit::gallery::Skins& skins)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     };
-    const Figures floor = measure(300, [&](int) {
+    const Figures floor = measureLatency(300, [&](int) {
         auto* popup = new QWidget(&host, Qt::Popup);
         popup->setAttribute(Qt::WA_DeleteOnClose);
         popup->setGeometry(QRect(host.mapToGlobal(QPoint(10, 29)), QSize(141, 130)));
@@ -271,8 +256,7 @@ void benchComboPopup(const toolkit::gallery::Skins& skins)
         us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         close(combo->popupWindow());
     }
-    std::sort(us.begin(), us.end());
-    print("open a 63-item scrolling list with its scroll bar", {us[us.size() / 2], us[us.size() * 99 / 100], us.back()}, floor);
+    printLatency("open a 63-item scrolling list with its scroll bar", latencyFigures(std::move(us)), floor);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <functional>
 #include <vector>
 
+#include "jmbase/bench.h"
+
 #include "editor/testing/parmbank.h"
 #include "jframework/gui_dials.h"
 #include "jframework/gui_sliders.h"
@@ -34,28 +36,10 @@ namespace {
 using namespace JFRAMEWORK_NAMESPACE;
 using namespace JFRAMEWORK_NAMESPACE::testing;
 
-struct Figures {
-    double median, p99, max;
-};
-
-Figures measure(int rounds, const std::function<void(int)>& work)
-{
-    std::vector<double> us;
-    us.reserve(static_cast<std::size_t>(rounds));
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work(i);
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(us.begin(), us.end());
-    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)], us.back()};
-}
-
-void print(const char* what, const Figures& f, const Figures& floor)
-{
-    std::printf("%-52s median %7.3f us  p99 %7.3f us  max %8.3f us   (floor: median %6.3f, p99 %6.3f, max %8.3f)\n", what, f.median, f.p99,
-                f.max, floor.median, floor.p99, floor.max);
-}
+using Figures = jmbase::testing::LatencyFigures;
+using jmbase::testing::latencyFigures;
+using jmbase::testing::measureLatency;
+using jmbase::testing::printLatency;
 
 // One block as the host drives it: 16 MIDI events before the block, the core pushing three meter
 // levels while it runs, the block through the effect.
@@ -103,9 +87,9 @@ void benchBlock()
     JOldEffect bare(&host);
     bare.attachPluginCore(new MeterCore(&bare));
     for (int i = 0; i < 2000; ++i) block(effect, i);  // warm
-    const Figures floor = measure(20000, [&](int i) { block(bare, i); });
-    const Figures work = measure(20000, [&](int i) { block(effect, i); });
-    print("one 512-sample block: 3 meters, 16 MIDI events", work, floor);
+    const Figures floor = measureLatency(20000, [&](int i) { block(bare, i); });
+    const Figures work = measureLatency(20000, [&](int i) { block(effect, i); });
+    printLatency("one 512-sample block: 3 meters, 16 MIDI events", work, floor);
     effect.close();
     bare.close();
 }
@@ -142,9 +126,9 @@ void benchRead(IZuParmBank* memory, const char* what)
         }
     };
     for (int i = 0; i < 200; ++i) storage.readAllFromDevice();
-    const Figures floor = measure(5000, floorWork);
-    const Figures work = measure(5000, [&](int) { storage.readAllFromDevice(); });
-    print(what, work, floor);
+    const Figures floor = measureLatency(5000, floorWork);
+    const Figures work = measureLatency(5000, [&](int) { storage.readAllFromDevice(); });
+    printLatency(what, work, floor);
     storage.setDeviceMemory(nullptr, 0, 0);
 }
 
@@ -193,27 +177,27 @@ void benchIdle()
     std::vector<float> copy;
     auto tick = [&](int) { editor.onIdle(&event, {500, 500}, 0, 0, now += 20); };
     for (int i = 0; i < 1000; ++i) tick(i);
-    const Figures quietFloor = measure(20000, [&](int) {
+    const Figures quietFloor = measureLatency(20000, [&](int) {
         storage->copyValues(copy);
         if (!storage->equalsValues(copy)) std::printf("changed\n");
     });
-    const Figures quiet = measure(20000, tick);
-    print("idle tick, 40 controls, 8 meters, nothing changed", quiet, quietFloor);
+    const Figures quiet = measureLatency(20000, tick);
+    printLatency("idle tick, 40 controls, 8 meters, nothing changed", quiet, quietFloor);
     auto changeAll = [&](int round) {
         const float v = (round % 2) ? 0.25f : 0.75f;
         for (int32 p = 0; p < 30; ++p) storage->setValue(p, v);
     };
-    const Figures busyFloor = measure(20000, [&](int round) {
+    const Figures busyFloor = measureLatency(20000, [&](int round) {
         changeAll(round);
         storage->copyValues(copy);
         for (int32 p = 0; p < 30; ++p)
             for (int32 c = 0; c < editor.controlCount(); ++c) editor.controlAt(c)->setValueIfTag(p, copy[static_cast<std::size_t>(p)]);
     });
-    const Figures busy = measure(20000, [&](int round) {
+    const Figures busy = measureLatency(20000, [&](int round) {
         changeAll(round);
         tick(round);
     });
-    print("idle tick, 40 controls, 8 meters, every value changed", busy, busyFloor);
+    printLatency("idle tick, 40 controls, 8 meters, every value changed", busy, busyFloor);
     editor.close();
     effect.close();
 }
