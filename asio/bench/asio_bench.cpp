@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "jmbase/bench.h"
+
 #include "asiohost/host.h"
 #include "bed_units.h"
 #include "virtual_device.h"
@@ -61,11 +63,7 @@ namespace {
 
 void report(benchmark::State& state, std::vector<double> us, const char* prefix)
 {
-    if (us.empty()) return;
-    std::sort(us.begin(), us.end());
-    state.counters[std::string(prefix) + "median_us"] = us[us.size() / 2];
-    state.counters[std::string(prefix) + "p99_us"] = us[us.size() * 99 / 100];
-    state.counters[std::string(prefix) + "max_us"] = us.back();
+    if (!us.empty()) jmbase::testing::reportLatency(state, prefix, jmbase::testing::latencyFigures(std::move(us)));
 }
 
 // The floor: SetEvent on one thread to WaitForSingleObject returning on another, 1000 times.

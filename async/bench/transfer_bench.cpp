@@ -20,6 +20,8 @@
 
 #include <lib1394/lib1394.h>
 
+#include "jmbase/bench.h"
+
 #include "async_harness.h"
 #include "packets.h"
 
@@ -57,9 +59,9 @@ std::uint64_t seen()
 
 void report(const char* what, std::vector<double> us)
 {
-    std::sort(us.begin(), us.end());
-    const auto at = [&](double q) { return us[std::min(us.size() - 1, std::size_t(q * double(us.size())))]; };
-    std::printf("%-15s n=%-5zu median %8.1f us  p99 %8.1f us  max %8.1f us\n", what, us.size(), at(0.5), at(0.99), us.back());
+    const std::size_t n = us.size();
+    const auto f = jmbase::testing::latencyFigures(std::move(us));
+    std::printf("%-15s n=%-5zu median %8.1f us  p99 %8.1f us  max %8.1f us\n", what, n, f.median, f.p99, f.max);
 }
 
 template <class F>

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "jmbase/bench.h"
+
 #include "generalpage.h"
 #include "panel_fixture.h"
 
@@ -27,9 +29,9 @@ struct RateBench : cpltest::PanelBed {
 
 void report(const char* what, std::vector<double> us)
 {
-    std::sort(us.begin(), us.end());
-    const auto at = [&](double q) { return us[std::min(us.size() - 1, std::size_t(q * double(us.size())))]; };
-    std::printf("%-40s median %8.1f us   p99 %8.1f us   max %8.1f us   (%zu rounds)\n", what, at(0.5), at(0.99), us.back(), us.size());
+    const std::size_t n = us.size();
+    const auto f = jmbase::testing::latencyFigures(std::move(us));
+    std::printf("%-40s median %8.1f us   p99 %8.1f us   max %8.1f us   (%zu rounds)\n", what, f.median, f.p99, f.max, n);
 }
 
 TEST_F(RateBench, FromTheDriversRateNotificationToThePage)

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "jmbase/bench.h"
 #include "lowlatency_switches.h"
 #include "sim/clock.h"
 
@@ -72,15 +73,9 @@ std::int64_t periodNs(ULONG length)
 void report(benchmark::State& state, std::vector<double> us, std::vector<double> floor)
 {
     if (us.empty() || floor.empty()) return state.SkipWithError("no samples");
-    std::sort(us.begin(), us.end());
-    std::sort(floor.begin(), floor.end());
-    state.counters["median_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[us.size() * 99 / 100];
-    state.counters["max_us"] = us.back();
     state.counters["switches"] = static_cast<double>(us.size());
-    state.counters["floor_median_us"] = floor[floor.size() / 2];
-    state.counters["floor_p99_us"] = floor[floor.size() * 99 / 100];
-    state.counters["floor_max_us"] = floor.back();
+    jmbase::testing::reportLatency(state, "", jmbase::testing::latencyFigures(std::move(us)));
+    jmbase::testing::reportLatency(state, "floor_", jmbase::testing::latencyFigures(std::move(floor)));
 }
 
 #ifdef JMDBUS_BENCH_SIMHOST

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "jmbase/bench.h"
+
 #include "../tests/observers.h"
 #include "parmbank/param_table.h"
 #include "parmbank/testing/unit_bed.h"
@@ -20,28 +22,10 @@ namespace {
 using namespace parmbank;
 using Clock = std::chrono::steady_clock;
 
-struct Figures {
-    double median, p99, max;
-};
-
-Figures Measure(int rounds, const std::function<void(int)>& work)
-{
-    std::vector<double> us;
-    us.reserve(size_t(rounds));
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        work(i);
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    std::sort(us.begin(), us.end());
-    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)], us.back()};
-}
-
-void Print(const char* what, const Figures& f, const Figures& floor)
-{
-    std::printf("%-56s median %9.2f us  p99 %9.2f us  max %10.2f us   (floor: median %7.2f, p99 %7.2f, max %9.2f)\n", what, f.median, f.p99,
-                f.max, floor.median, floor.p99, floor.max);
-}
+using Figures = jmbase::testing::LatencyFigures;
+using jmbase::testing::latencyFigures;
+using jmbase::testing::measureLatency;
+using jmbase::testing::printLatency;
 
 class Quiet final : public testing::Counted<IMemObserver> {
 public:
@@ -61,9 +45,9 @@ void LocalWrites()
     for (auto& o : observers) (void)bank->Advise(ChSendBus1Level, 0, &o);
     ParmMemory engine;
     const int rounds = 20000;
-    const Figures floor = Measure(rounds, [&](int i) { (void)engine.Write(ChSendBus1Level, 0, 0, i % 100, kWriteClamp); });
-    const Figures f = Measure(rounds, [&](int i) { (void)bank->SetValue(ChSendBus1Level, 0, i % 100, 0, 0, false); });
-    Print("SetValue, not sent, four observers", f, floor);
+    const Figures floor = measureLatency(rounds, [&](int i) { (void)engine.Write(ChSendBus1Level, 0, 0, i % 100, kWriteClamp); });
+    const Figures f = measureLatency(rounds, [&](int i) { (void)bank->SetValue(ChSendBus1Level, 0, i % 100, 0, 0, false); });
+    printLatency("SetValue, not sent, four observers", f, floor);
     for (auto& o : observers) (void)bank->Unadvise(ChSendBus1Level, 0, &o);
     bank->Release();
 }
@@ -84,15 +68,15 @@ void SentWrites()
     const int rounds = 500;
     // Never the value the unit holds already: the parity alternates.
     auto value = [](int i) { return int32_t(i % 2 ? 10 + i % 40 : 60 + i % 40); };
-    const Figures floor = Measure(rounds, [&](int i) {
+    const Figures floor = measureLatency(rounds, [&](int i) {
         (void)bank->SetValueDirect(ChSendBus1Level, 1, value(i), 0, 0);
         while (bed.unitValue("HT470DS", ChSendBus1Level, 1) != value(i)) std::this_thread::yield();
     });
-    const Figures f = Measure(rounds, [&](int i) {
+    const Figures f = measureLatency(rounds, [&](int i) {
         (void)bank->SetValue(ChSendBus1Level, 0, value(i), 0, 0, true);
         while (bed.unitValue("HT470DS", ChSendBus1Level, 0) != value(i)) std::this_thread::yield();
     });
-    Print("SetValue, sent, until the unit holds it (real clock)", f, floor);
+    printLatency("SetValue, sent, until the unit holds it (real clock)", f, floor);
     (void)bank->Disconnect();
     bank->Release();
 }

@@ -6,7 +6,7 @@
 //   RaiseToCallback*   a driver raise (its test code completes the client's notification wait) to the
 //                      client's callback; the floor is the same raise to a thread waiting on a
 //                      completion port for a wait of its own
-// Latencies are reported as median, 99th percentile and maximum (p50_us, p99_us, max_us).
+// Latencies are reported as median, 99th percentile and maximum (median_us, p99_us, max_us).
 #include <benchmark/benchmark.h>
 
 #include <setupapi.h>
@@ -18,6 +18,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "jmbase/bench.h"
 
 #include "daemon.h"
 #include "jmnt/testing.h"
@@ -116,11 +118,7 @@ Place* simhost()
 
 void report(benchmark::State& state, std::vector<double>& us)
 {
-    if (us.empty()) return;
-    std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    state.counters["max_us"] = us.back();
+    if (!us.empty()) jmbase::testing::reportLatency(state, "", jmbase::testing::latencyFigures(us));
 }
 
 double since(std::int64_t t0)
