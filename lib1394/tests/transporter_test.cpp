@@ -428,6 +428,16 @@ TEST_F(Transporter, RemovingCallbacksWhileEventsFlow)
             ++rounds;
         }
     });
+    // Every way out of the test ends the churn first (a failed assertion must not leave it joinable).
+    struct Join {
+        std::atomic<bool>& done;
+        std::thread& thread;
+        ~Join()
+        {
+            done = true;
+            if (thread.joinable()) thread.join();
+        }
+    } join{done, churn};
     Guarded steady;
     ASSERT_EQ(t->AddCallback(&guarded, &steady), 0u);
     for (int i = 0; i < 200; ++i) {
