@@ -192,6 +192,7 @@ struct RxSlotPlan {
 
 void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
 {
+    assertEngineLockHeld();
     const ULONG ppb = s->packetsPerBuffer;
     const ULONG total = s->descriptorCount;
     ULONG start = s->nextPacket % total;

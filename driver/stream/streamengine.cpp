@@ -588,6 +588,7 @@ void CJmrFWStreamEngine::setListenStart(CJmrFWStream* s, ULONG startTime)
 
 void CJmrFWStreamEngine::resetTimeLine()
 {
+    assertEngineLockHeld();
     timeLine.RealignMask = JMD_ALL_REALIGN;
     timeLine.Locked = FALSE;
     timeLine.SwitchPosition = 0;
@@ -750,6 +751,7 @@ VOID CJmrFWStreamEngine::onIsochCycle(PVOID context1, PVOID context2)
 
 void CJmrFWStreamEngine::serviceReceiveStreams(CJmrFWStream* t, ULONG completionCycle)
 {
+    assertEngineLockHeld();
     (void)t;
     if (!asio.Running) {
         return;

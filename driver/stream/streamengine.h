@@ -252,6 +252,13 @@ public:
         if (!jmnt::spinLockHeld(&streamListLock_)) jmnt::reportViolation("a stream-list pass runs without the stream-list lock");
 #endif
     }
+    // The same for the engine lock (the packet paths and the time line's reset).
+    void assertEngineLockHeld() const
+    {
+#ifndef NDEBUG
+        if (!jmnt::spinLockHeld(engineLock_)) jmnt::reportViolation("a packet path runs without the engine lock");
+#endif
+    }
 
     // ---- state of the bus device used by the engine (fields as the device keeps them)
     UCHAR localNodeNumber = 0;

@@ -177,6 +177,7 @@ inline void FillPcmColumn(PUCHAR q, ULONG stride, ULONG blocks, PVOID asio, bool
 
 void CJmrFWStreamEngine::prefillTransmitGroup(CJmrFWStream* s)
 {
+    assertEngineLockHeld();
     const ULONG ppg = s->packetsPerBuffer;
     const ULONG first = s->nextGroup * ppg;
     const bool family441 = s->rate != 0 && s->rate % 44100 == 0;
@@ -212,6 +213,7 @@ void CJmrFWStreamEngine::prefillTransmitGroup(CJmrFWStream* s)
 
 void CJmrFWStreamEngine::buildTransmitPackets(CJmrFWStream* s)
 {
+    assertEngineLockHeld();
     const ULONG ppg = s->packetsPerBuffer;
     const ULONG n = s->descriptorCount;
     const ULONG first = s->nextGroup * ppg;

@@ -440,7 +440,10 @@ TEST_F(Transporter, RemovingCallbacksWhileEventsFlow)
     } join{done, churn};
     Guarded steady;
     ASSERT_EQ(t->AddCallback(&guarded, &steady), 0u);
+    // The library keeps 15 waits pending on its range: an access that finds none is lost, so the
+    // sender keeps at most 8 events ahead of the callbacks (a loaded machine lets it run ahead).
     for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(settle([&] { return steady.calls.load() + 8 > i; }));
         ASSERT_TRUE(w->sendEvent(ULONG(i)));
         step();
     }

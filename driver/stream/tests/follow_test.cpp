@@ -28,7 +28,10 @@ struct UnitMaster : ::testing::Test {
         rxEntry = MakeEntry(2, 1, 4, 8, 4, 8);
         ASSERT_EQ(engine.createStream(true, &txEntry, JMD_SPEED_S400, rate, &tx), 0u);
         ASSERT_EQ(engine.createStream(false, &rxEntry, JMD_SPEED_S400, rate, &rx), 0u);
-        engine.resetTransmitPositions(tx, true);
+        {
+            EngineLock lock(engine);  // as a start takes it
+            engine.resetTransmitPositions(tx, true);
+        }
         tx->active = tx->running = TRUE;
         engine.resetReceivePositions(rx, false);
         engine.setListenStart(rx, CycleTime::fromCycleIndex(kStart).raw());

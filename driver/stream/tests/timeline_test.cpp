@@ -27,7 +27,10 @@ struct TimeLine : ::testing::Test {
     {
         entry = MakeEntry(1, 0, 2, 0, 4, 8);
         ASSERT_EQ(engine.createStream(true, &entry, JMD_SPEED_S400, rate, &s), 0u);
-        engine.resetTransmitPositions(s, true);
+        {
+            EngineLock lock(engine);  // as a start takes it
+            engine.resetTransmitPositions(s, true);
+        }
         s->active = TRUE;
         s->running = TRUE;
         engine.asioStream = s;

@@ -30,7 +30,10 @@ struct Transmit : ::testing::Test {
     {
         entry = MakeEntry(1, 0, pcm, ports, buffers, packets);
         ASSERT_EQ(engine.createStream(true, &entry, JMD_SPEED_S400, rate, &s), 0u);
-        engine.resetTransmitPositions(s, true);
+        {
+            EngineLock lock(engine);  // as a start takes it
+            engine.resetTransmitPositions(s, true);
+        }
         s->active = TRUE;
         s->running = TRUE;
     }
@@ -213,7 +216,10 @@ TEST_F(Transmit, SourceIdIsTakenAtEveryStart)
     EXPECT_EQ(ring.sent.back().sid(), 1u);
     // A bus reset renumbers the host; the restart takes the new number.
     engine.localNodeNumber = 3;
-    engine.resetTransmitPositions(s, true);
+    {
+        EngineLock lock(engine);  // as a start takes it
+        engine.resetTransmitPositions(s, true);
+    }
     TxRing again(engine, s, kStart + 1600);
     again.run(64);
     for (const SentPacket& p : again.sent) ASSERT_EQ(p.sid(), 3u);
