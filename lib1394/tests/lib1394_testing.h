@@ -143,9 +143,16 @@ public:
         std::size_t present = 0;
         for (ULONG i = 0; i < kMaxInterfaces; ++i)
             if (C1394InterfaceRecord* r = table().interfaceRecord(i); r && r->present.load()) ++present;
+        waitForPendingWaits(IOCTL_JMDBUS_WAIT_BUS_RESET, present);
+    }
+
+    // Waits (real time) until the test's process has at least count waits with code pending in the
+    // driver: the driver tells a notification or a reset only to a wait pending when it comes.
+    void waitForPendingWaits(ULONG code, std::size_t count)
+    {
         const auto end = std::chrono::steady_clock::now() + 10s;
-        while (sim::pendingRequestCount(*process, IOCTL_JMDBUS_WAIT_BUS_RESET) < present) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "a bus-reset watcher did not wait again";
+        while (sim::pendingRequestCount(*process, code) < count) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "a watcher of the library did not wait again";
             std::this_thread::sleep_for(50us);
         }
     }

@@ -278,6 +278,7 @@ TEST_F(PCTransporter, TheTwoPhaseRoad)
     ASSERT_TRUE(settle([&] { return notes.has(4); }));
     EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), DWORD(WAIT_TIMEOUT));
     // A unit removed while the request is pending: the manager posts the devices bit itself.
+    waitForPendingWaits(IOCTL_JMDBUS_WAIT_NOTIFICATION, 1);  // the watcher waits again after the last one
     const ULONG64 second = kUnitB;
     ASSERT_EQ(whileAdvancing([&] { return pc->RemoveDevices(1, &second); }), 0u);
     ASSERT_TRUE(settle([&] { return notes.has(1); }));
@@ -306,6 +307,7 @@ TEST_F(PCTransporter, RemoveDevicesWithoutAPendingRequestPostsNothing)
     ASSERT_EQ(pc->pendingRequest(), kNoPendingRequest);
     ASSERT_EQ(sim::failNextRequests(machine, interfacePath(), IOCTL_JMDBUS_POST_NOTIFICATION, 1, STATUS_DEVICE_NOT_READY),
               DWORD(ERROR_SUCCESS));
+    waitForPendingWaits(IOCTL_JMDBUS_WAIT_NOTIFICATION, 1);
     const ULONG64 second = kUnitB;
     ASSERT_EQ(whileAdvancing([&] { return pc->RemoveDevices(1, &second); }), 0u);
     EXPECT_EQ(unitsInDriver(*pc), 1u);
