@@ -6,7 +6,9 @@
 //   "calls"          every IZuDevice call of its instance, in order ("connectDevice", ...)
 //   "notifications"  every ISystemObserver::notify: "0x<flags> [<ids>] <count> <value> <extra>"
 //   "deviceId"       its unit's id; "model" the model number
-// and obeys "refuseClose" (bool): its close event is ignored. Its slot postDeviceListChanged()
+//   "restored"       the "State" text its instance read from the settings file
+// and obeys "refuseClose" (bool): its close event is ignored; its instance writes the "state" text
+// into the settings file. Its slot postDeviceListChanged()
 // posts event 1009 to its parent, as a plug-in does when its unit list changed.
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 #include <QtPlugin>
 
 #include "zuplugin/interfaces.h"
@@ -132,15 +135,23 @@ public:
         note(QStringLiteral("deviceImage"));
         return picture(model_);
     }
+    // The unit's settings: one "State" element with the widget's "state" text; what was read
+    // goes to its "restored" property.
     bool readSettings(QXmlStreamReader& reader) override
     {
         note(QStringLiteral("readSettings"));
-        if (widget_) reader.skipCurrentElement();
-        return true;
+        if (!widget_) return false;
+        while (reader.readNextStartElement()) {
+            if (reader.name() == QStringLiteral("State")) widget_->setProperty("restored", reader.readElementText());
+            else reader.skipCurrentElement();
+        }
+        return !reader.hasError();
     }
-    bool writeSettings(QXmlStreamWriter&) override
+    bool writeSettings(QXmlStreamWriter& writer) override
     {
         note(QStringLiteral("writeSettings"));
+        if (!widget_) return false;
+        writer.writeTextElement(QStringLiteral("State"), widget_->property("state").toString());
         return true;
     }
     bool acceptsDrag(QDragEnterEvent*) override { return note(QStringLiteral("acceptsDrag")); }

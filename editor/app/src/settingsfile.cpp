@@ -1,0 +1,282 @@
+#include "settingsfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QSet>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <shlobj.h>
+
+#include <vector>
+
+#include "mainwindow.h"
+#include "selectdevice.h"
+
+namespace {
+
+const QString kFileName = QStringLiteral("/setting.xml");
+const QString kDamagedSuffix = QStringLiteral(".damaged");
+const QString kRoot = QStringLiteral("ZuSettingFile");
+const QString kVersion = QStringLiteral("Version");
+const QString kDevice = QStringLiteral("Dev");
+const QString kCurrentDevice = QStringLiteral("CurrentDev");
+const QString kId = QStringLiteral("ID");
+
+}  // namespace
+
+const QString& editorSubpath()
+{
+    static const QString subpath =
+        QStringLiteral("/%1/").arg(QString::fromLatin1(kSettingsOrganisation)) + QString::fromLatin1(kSettingsApplication);
+    return subpath;
+}
+
+const QString& applicationDataSubpath()
+{
+    static const QString subpath = QStringLiteral("/Application Data");
+    return subpath;
+}
+
+QString settingsFolder()
+{
+    WCHAR folder[MAX_PATH] = {};
+    QString path;
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)))
+        path = QString::fromUtf16(reinterpret_cast<const char16_t*>(folder)) + editorSubpath();
+    else path = QDir::homePath() + applicationDataSubpath() + editorSubpath();
+    (void)makePath(path);
+    return path;
+}
+
+QString settingFilePath()
+{
+    return settingsFolder() + kFileName;
+}
+
+bool makePath(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    QDir dir;
+    if (dir.exists(clean)) return true;
+    for (qsizetype i = clean.indexOf(QLatin1Char('/')); i >= 0; i = clean.indexOf(QLatin1Char('/'), i + 1))
+        if (i > 0) (void)dir.mkdir(clean.left(i));  // the root and folders that exist fail: that is fine
+    return dir.mkdir(clean);
+}
+
+void skipElement(QXmlStreamReader& reader)
+{
+    int depth = 1;
+    while (depth > 0 && !reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) ++depth;
+        else if (reader.isEndElement()) --depth;
+    }
+}
+
+bool copyElement(QXmlStreamReader& reader, QXmlStreamWriter& writer)
+{
+    // The tokens are kept until the element is known to be whole, so that a damaged element leaves
+    // no half-written copy behind.
+    struct Token {
+        QXmlStreamReader::TokenType type;
+        QString namespaceUri, name, text;
+        QXmlStreamAttributes attributes;
+        QXmlStreamNamespaceDeclarations namespaces;
+        bool cdata = false;
+    };
+    const auto take = [&] {
+        Token t{reader.tokenType(),
+                reader.namespaceUri().toString(),
+                reader.qualifiedName().toString(),
+                reader.text().toString(),
+                reader.attributes(),
+                reader.namespaceDeclarations(),
+                reader.isCDATA()};
+        if (t.type == QXmlStreamReader::ProcessingInstruction) {
+            t.name = reader.processingInstructionTarget().toString();
+            t.text = reader.processingInstructionData().toString();
+        } else if (t.type == QXmlStreamReader::EntityReference) {
+            t.name = reader.name().toString();
+        }
+        return t;
+    };
+    std::vector<Token> tokens{take()};
+    int depth = 1;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.hasError()) return false;
+        if (reader.isStartElement()) ++depth;
+        if (reader.isEndElement() && --depth == 0) break;
+        if (reader.isCharacters() && reader.isWhitespace()) continue;
+        tokens.push_back(take());
+    }
+    if (depth != 0) return false;
+    for (const Token& t : tokens) {
+        switch (t.type) {
+        case QXmlStreamReader::StartElement:
+            writer.writeStartElement(t.namespaceUri, t.name);
+            for (const QXmlStreamNamespaceDeclaration& n : t.namespaces)
+                writer.writeNamespace(n.namespaceUri().toString(), n.prefix().toString());
+            writer.writeAttributes(t.attributes);
+            break;
+        case QXmlStreamReader::EndElement:
+            writer.writeEndElement();
+            break;
+        case QXmlStreamReader::Characters:
+            if (t.cdata) writer.writeCDATA(t.text);
+            else writer.writeCharacters(t.text);
+            break;
+        case QXmlStreamReader::Comment:
+            writer.writeComment(t.text);
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            writer.writeProcessingInstruction(t.name, t.text);
+            break;
+        case QXmlStreamReader::EntityReference:
+            writer.writeEntityReference(t.name);
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+std::optional<quint64> elementId(const QXmlStreamReader& reader)
+{
+    const QXmlStreamAttributes attributes = reader.attributes();
+    if (!attributes.hasAttribute(kId)) return std::nullopt;
+    bool ok = false;
+    const qint64 id = attributes.value(kId).toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return static_cast<quint64>(id);
+}
+
+// ---- the main window's side ----------------------------------------------------------------------
+
+bool MainWindow::writeSettingFile()
+{
+    const QString path = settingFilePath();
+    // The new file is written beside the old one and takes its place only once it is whole: a
+    // failed write leaves the old file as it was.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    QFile old(path);
+    const bool haveOld = old.open(QIODevice::ReadOnly | QIODevice::Text);
+
+    QXmlStreamWriter writer(&file);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(kRoot);
+    writer.writeTextElement(kVersion, QStringLiteral("1.0.0"));
+    QSet<quint64> written;
+    const auto writeUnit = [&](UnitEntry* entry) {
+        if (!entry->instance) return;
+        writer.writeStartElement(kDevice);
+        writer.writeAttribute(kId, QString::number(entry->deviceId));
+        (void)entry->instance->writeSettings(writer);
+        writer.writeEndElement();
+        written.insert(entry->deviceId);
+    };
+    for (UnitEntry* entry : units_) writeUnit(entry);
+    for (UnitEntry* entry : parked_) writeUnit(entry);  // ascending ids
+
+    // The units that are not here now keep their elements.
+    bool damaged = false;
+    if (haveOld) {
+        QXmlStreamReader reader(&old);
+        bool inRoot = false;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (!reader.isStartElement()) continue;
+            if (!inRoot) {
+                inRoot = reader.name() == kRoot;
+                continue;
+            }
+            if (reader.name() != kDevice) continue;
+            const std::optional<quint64> id = elementId(reader);
+            // An element that names no unit can never be read: it is dropped.
+            if (!id || written.contains(*id)) {
+                skipElement(reader);
+                continue;
+            }
+            if (copyElement(reader, writer)) writer.writeEndElement();
+        }
+        damaged = reader.hasError() && old.size() > 0;
+    }
+    if (current_) {
+        writer.writeEmptyElement(kCurrentDevice);
+        writer.writeAttribute(kId, QString::number(current_->deviceId));
+    }
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    old.close();
+    if (writer.hasError()) {
+        file.cancelWriting();
+        return false;
+    }
+    // What lay after the error in a damaged file stays readable beside the new one.
+    if (damaged) {
+        const QString keep = path + kDamagedSuffix;
+        (void)QFile::remove(keep);
+        if (!QFile::copy(path, keep)) {
+            file.cancelWriting();
+            return false;
+        }
+    }
+    return file.commit();
+}
+
+bool MainWindow::readSettingFile(quint64 deviceId, bool onlyThisUnit)
+{
+    const auto find = [&](quint64 id) -> UnitEntry* {
+        for (UnitEntry* entry : units_)
+            if (entry->deviceId == id) return entry;
+        return nullptr;
+    };
+    bool restored = false;
+    QFile file(settingFilePath());
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QXmlStreamReader reader(&file);
+        bool inRoot = false;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (!reader.isStartElement()) continue;
+            if (!inRoot) {
+                inRoot = reader.name() == kRoot;
+                continue;
+            }
+            if (reader.name() == kDevice) {
+                const std::optional<quint64> id = elementId(reader);
+                UnitEntry* entry = id ? find(*id) : nullptr;
+                if (!entry || !entry->instance) continue;  // read on through its content
+                if (!onlyThisUnit) {
+                    (void)entry->instance->readSettings(reader);
+                } else if (*id == deviceId) {
+                    (void)entry->instance->readSettings(reader);
+                    return true;
+                } else {
+                    skipElement(reader);
+                }
+            } else if (reader.name() == kCurrentDevice && !onlyThisUnit) {
+                const std::optional<quint64> id = elementId(reader);
+                if (UnitEntry* entry = id ? find(*id) : nullptr) {
+                    showDevice(entry);
+                    if (selector_) selector_->selectById(entry->deviceId);
+                    restored = true;
+                }
+            }
+        }
+    }
+    if (!onlyThisUnit && (!restored || !current_ || !current_->instance)) {
+        for (UnitEntry* entry : units_) {
+            if (!entry->instance) continue;
+            showDevice(entry);
+            if (selector_) selector_->selectById(entry->deviceId);
+            break;
+        }
+    }
+    return true;
+}
