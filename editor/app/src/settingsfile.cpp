@@ -87,13 +87,8 @@ bool copyElement(QXmlStreamReader& reader, QXmlStreamWriter& writer)
         bool cdata = false;
     };
     const auto take = [&] {
-        Token t{reader.tokenType(),
-                reader.namespaceUri().toString(),
-                reader.qualifiedName().toString(),
-                reader.text().toString(),
-                reader.attributes(),
-                reader.namespaceDeclarations(),
-                reader.isCDATA()};
+        Token t{reader.tokenType(),  reader.namespaceUri().toString(), reader.name().toString(), reader.text().toString(),
+                reader.attributes(), reader.namespaceDeclarations(),   reader.isCDATA()};
         if (t.type == QXmlStreamReader::ProcessingInstruction) {
             t.name = reader.processingInstructionTarget().toString();
             t.text = reader.processingInstructionData().toString();

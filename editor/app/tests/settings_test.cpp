@@ -4,12 +4,16 @@
 // files; the atomic replacement; the folder and its fallback below the home folder.
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <windows.h>
+#include <winreg.h>
 
 #include <memory>
 
@@ -311,7 +315,7 @@ TEST_F(Settings, DamagedFiles)
 
         const QByteArray next = readAll(path);
         EXPECT_EQ(deviceIds(next), c.written) << next.constData();
-        if (c.written.contains(QStringLiteral("7"))) EXPECT_TRUE(next.contains("<State>seven</State>"));
+        EXPECT_EQ(next.contains("<State>seven</State>"), c.written.contains(QStringLiteral("7")));
         EXPECT_EQ(readAll(path + QStringLiteral(".damaged")), c.damaged ? c.content : QByteArray("an older copy"));
     }
 }
@@ -342,6 +346,29 @@ TEST_F(Settings, AReadOnlyFolderKeepsTheOldFile)
     ASSERT_TRUE(QFile::setPermissions(folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     EXPECT_EQ(readAll(file()), before);
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{QStringLiteral("setting.xml")}) << "no temporary file left";
+}
+
+// The window's position: written as REG_DWORD values in the user's registry when the window goes,
+// and where the next window is made.
+TEST_F(Settings, ThePositionWrittenAtDestructionIsReadAtTheNextConstruction)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint place = screen.topLeft() + QPoint(21, 17);
+    {
+        MainWindow w(pluginFolder(), nullptr);
+        w.move(place);
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Jemora\\ZE Zoruro", 0, KEY_READ, &key), ERROR_SUCCESS);
+    for (const auto& [name, expected] : {std::pair{u"x", place.x()}, std::pair{u"y", place.y()}}) {
+        DWORD type = 0, value = 0, size = sizeof value;
+        ASSERT_EQ(RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+        EXPECT_EQ(static_cast<int>(value), expected);
+    }
+    RegCloseKey(key);
+    MainWindow next(pluginFolder(), nullptr);
+    EXPECT_EQ(next.pos(), place);
 }
 
 // The editor's folder below the application-data folder, made when missing; without one the home

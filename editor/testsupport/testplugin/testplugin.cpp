@@ -107,6 +107,25 @@ private:
     int model_;
 };
 
+// The unit's page on the editor's setup page: a framed band with the model.
+class SetupPage : public QWidget {
+public:
+    SetupPage(QWidget* parent, int model) : QWidget(parent), model_(model) { resize(300, 60); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), model_ == 2 ? QColor(46, 60, 74) : QColor(70, 56, 40));
+        p.setPen(QColor(200, 200, 200));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("test unit setup, model %1").arg(model_));
+    }
+
+private:
+    int model_;
+};
+
 // A per-unit instance, a child of the root object.
 class UnitInstance : public QObject, public IZuDevice {
     Q_OBJECT
@@ -125,9 +144,7 @@ public:
     QWidget* createSetupWidget(QWidget* parent, quint64, IZuSystem*) override
     {
         note(QStringLiteral("createSetupWidget"));
-        auto* page = new QWidget(parent);
-        page->resize(300, 60);
-        return page;
+        return new SetupPage(parent, model_);
     }
     bool openManual() override { return note(QStringLiteral("openManual")); }
     QImage deviceImage() override
