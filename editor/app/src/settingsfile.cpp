@@ -77,66 +77,17 @@ void skipElement(QXmlStreamReader& reader)
 
 bool copyElement(QXmlStreamReader& reader, QXmlStreamWriter& writer)
 {
-    // The tokens are kept until the element is known to be whole, so that a damaged element leaves
-    // no half-written copy behind.
-    struct Token {
-        QXmlStreamReader::TokenType type;
-        QString namespaceUri, name, text;
-        QXmlStreamAttributes attributes;
-        QXmlStreamNamespaceDeclarations namespaces;
-        bool cdata = false;
-    };
-    const auto take = [&] {
-        Token t{reader.tokenType(),  reader.namespaceUri().toString(), reader.name().toString(), reader.text().toString(),
-                reader.attributes(), reader.namespaceDeclarations(),   reader.isCDATA()};
-        if (t.type == QXmlStreamReader::ProcessingInstruction) {
-            t.name = reader.processingInstructionTarget().toString();
-            t.text = reader.processingInstructionData().toString();
-        } else if (t.type == QXmlStreamReader::EntityReference) {
-            t.name = reader.name().toString();
-        }
-        return t;
-    };
-    std::vector<Token> tokens{take()};
+    writer.writeCurrentToken(reader);
     int depth = 1;
     while (!reader.atEnd()) {
         reader.readNext();
         if (reader.hasError()) return false;
         if (reader.isStartElement()) ++depth;
-        if (reader.isEndElement() && --depth == 0) break;
+        if (reader.isEndElement() && --depth == 0) return true;
         if (reader.isCharacters() && reader.isWhitespace()) continue;
-        tokens.push_back(take());
+        writer.writeCurrentToken(reader);
     }
-    if (depth != 0) return false;
-    for (const Token& t : tokens) {
-        switch (t.type) {
-        case QXmlStreamReader::StartElement:
-            writer.writeStartElement(t.namespaceUri, t.name);
-            for (const QXmlStreamNamespaceDeclaration& n : t.namespaces)
-                writer.writeNamespace(n.namespaceUri().toString(), n.prefix().toString());
-            writer.writeAttributes(t.attributes);
-            break;
-        case QXmlStreamReader::EndElement:
-            writer.writeEndElement();
-            break;
-        case QXmlStreamReader::Characters:
-            if (t.cdata) writer.writeCDATA(t.text);
-            else writer.writeCharacters(t.text);
-            break;
-        case QXmlStreamReader::Comment:
-            writer.writeComment(t.text);
-            break;
-        case QXmlStreamReader::ProcessingInstruction:
-            writer.writeProcessingInstruction(t.name, t.text);
-            break;
-        case QXmlStreamReader::EntityReference:
-            writer.writeEntityReference(t.name);
-            break;
-        default:
-            break;
-        }
-    }
-    return true;
+    return false;
 }
 
 std::optional<quint64> elementId(const QXmlStreamReader& reader)
@@ -178,28 +129,42 @@ bool MainWindow::writeSettingFile()
     for (UnitEntry* entry : units_) writeUnit(entry);
     for (UnitEntry* entry : parked_) writeUnit(entry);  // ascending ids
 
-    // The units that are not here now keep their elements.
+    // The units that are not here now keep their elements. An element is carried only whole: a
+    // first pass finds the one that an error in the old file cuts off (it stays in the kept copy).
     bool damaged = false;
     if (haveOld) {
-        QXmlStreamReader reader(&old);
-        bool inRoot = false;
-        while (!reader.atEnd()) {
-            reader.readNext();
-            if (!reader.isStartElement()) continue;
-            if (!inRoot) {
-                inRoot = reader.name() == kRoot;
-                continue;
+        const auto carry = [&](QXmlStreamWriter* to, int skip) {
+            QXmlStreamReader reader(&old);
+            bool inRoot = false;
+            int ordinal = 0;
+            int cut = -1;
+            while (!reader.atEnd()) {
+                reader.readNext();
+                if (!reader.isStartElement()) continue;
+                if (!inRoot) {
+                    inRoot = reader.name() == kRoot;
+                    continue;
+                }
+                if (reader.name() != kDevice) continue;
+                const std::optional<quint64> id = elementId(reader);
+                // An element that names no unit can never be read: it is dropped.
+                if (!id || written.contains(*id)) {
+                    skipElement(reader);
+                    continue;
+                }
+                const int at = ordinal++;
+                if (!to || at == skip) {
+                    skipElement(reader);
+                    if (reader.hasError()) cut = at;
+                } else if (copyElement(reader, *to)) {
+                    to->writeEndElement();
+                }
             }
-            if (reader.name() != kDevice) continue;
-            const std::optional<quint64> id = elementId(reader);
-            // An element that names no unit can never be read: it is dropped.
-            if (!id || written.contains(*id)) {
-                skipElement(reader);
-                continue;
-            }
-            if (copyElement(reader, writer)) writer.writeEndElement();
-        }
-        damaged = reader.hasError() && old.size() > 0;
+            damaged = reader.hasError() && old.size() > 0;
+            return cut;
+        };
+        const int cut = carry(nullptr, -1);
+        if (old.seek(0)) (void)carry(&writer, cut);
     }
     if (current_) {
         writer.writeEmptyElement(kCurrentDevice);

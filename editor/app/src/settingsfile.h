@@ -25,9 +25,9 @@ bool makePath(const QString& path);
 // Positioned on a start tag: reads up to and including the matching end tag.
 void skipElement(QXmlStreamReader& reader);
 // Positioned on a start tag: writes it and everything up to, but not including, the matching end
-// tag, which the caller then writes. The element is taken whole or not at all: when the reader
-// reports an error before the matching end tag, nothing is written and false comes back. Text of
-// white space alone is left to the writer's own indentation.
+// tag, which the caller then writes; false when the reader reported an error before that tag.
+// Text of white space alone is left to the writer's own indentation, so that a copy of a copy
+// reads the same.
 bool copyElement(QXmlStreamReader& reader, QXmlStreamWriter& writer);
 
 // The "ID" attribute of the current start tag: a signed 64-bit decimal; none when it is missing,
