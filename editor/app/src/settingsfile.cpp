@@ -1,5 +1,6 @@
 #include "settingsfile.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -109,10 +110,21 @@ bool MainWindow::writeSettingFile()
     // failed write leaves the old file as it was.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    QFile old(path);
-    const bool haveOld = old.open(QIODevice::ReadOnly | QIODevice::Text);
+    QByteArray old;
+    bool haveOld = false;
+    {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) {
+            old = f.readAll();
+            haveOld = f.error() == QFileDevice::NoError;
+        }
+    }
 
-    QXmlStreamWriter writer(&file);
+    // The new text; the carried elements go straight into it between the writer's own parts.
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    (void)out.open(QIODevice::WriteOnly);
+    QXmlStreamWriter writer(&out);
     writer.setAutoFormatting(true);
     writer.writeStartDocument();
     writer.writeStartElement(kRoot);
@@ -129,42 +141,43 @@ bool MainWindow::writeSettingFile()
     for (UnitEntry* entry : units_) writeUnit(entry);
     for (UnitEntry* entry : parked_) writeUnit(entry);  // ascending ids
 
-    // The units that are not here now keep their elements. An element is carried only whole: a
-    // first pass finds the one that an error in the old file cuts off (it stays in the kept copy).
+    // The units that are not here now keep their elements. They are copied by a writer of their
+    // own, one level down as in the file, and only the elements that came through whole are put
+    // in: one that an error in the old file cuts off stays in the kept copy.
     bool damaged = false;
     if (haveOld) {
-        const auto carry = [&](QXmlStreamWriter* to, int skip) {
-            QXmlStreamReader reader(&old);
-            bool inRoot = false;
-            int ordinal = 0;
-            int cut = -1;
-            while (!reader.atEnd()) {
-                reader.readNext();
-                if (!reader.isStartElement()) continue;
-                if (!inRoot) {
-                    inRoot = reader.name() == kRoot;
-                    continue;
-                }
-                if (reader.name() != kDevice) continue;
-                const std::optional<quint64> id = elementId(reader);
-                // An element that names no unit can never be read: it is dropped.
-                if (!id || written.contains(*id)) {
-                    skipElement(reader);
-                    continue;
-                }
-                const int at = ordinal++;
-                if (!to || at == skip) {
-                    skipElement(reader);
-                    if (reader.hasError()) cut = at;
-                } else if (copyElement(reader, *to)) {
-                    to->writeEndElement();
-                }
+        QByteArray carried;
+        QXmlStreamWriter copier(&carried);
+        copier.setAutoFormatting(true);
+        copier.writeStartElement(kRoot);
+        qsizetype whole = -1;  // the end of the last whole element
+        QBuffer source(&old);
+        (void)source.open(QIODevice::ReadOnly);
+        QXmlStreamReader reader(&source);
+        bool inRoot = false;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (!reader.isStartElement()) continue;
+            if (!inRoot) {
+                inRoot = reader.name() == kRoot;
+                continue;
             }
-            damaged = reader.hasError() && old.size() > 0;
-            return cut;
-        };
-        const int cut = carry(nullptr, -1);
-        if (old.seek(0)) (void)carry(&writer, cut);
+            if (reader.name() != kDevice) continue;
+            const std::optional<quint64> id = elementId(reader);
+            // An element that names no unit can never be read: it is dropped.
+            if (!id || written.contains(*id)) {
+                skipElement(reader);
+                continue;
+            }
+            if (!copyElement(reader, copier)) break;
+            copier.writeEndElement();
+            whole = carried.size();
+        }
+        damaged = reader.hasError() && !old.isEmpty();
+        if (copier.hasError()) return false;
+        // The copier's text begins with the root's start tag.
+        const qsizetype begin = carried.indexOf('>') + 1;
+        if (whole > begin) (void)out.write(carried.constData() + begin, whole - begin);
     }
     if (current_) {
         writer.writeEmptyElement(kCurrentDevice);
@@ -172,16 +185,14 @@ bool MainWindow::writeSettingFile()
     }
     writer.writeEndElement();
     writer.writeEndDocument();
-    old.close();
-    if (writer.hasError()) {
+    if (writer.hasError() || file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;
     }
     // What lay after the error in a damaged file stays readable beside the new one.
     if (damaged) {
-        const QString keep = path + kDamagedSuffix;
-        (void)QFile::remove(keep);
-        if (!QFile::copy(path, keep)) {
+        QSaveFile keep(path + kDamagedSuffix);
+        if (!keep.open(QIODevice::WriteOnly) || keep.write(old) != old.size() || !keep.commit()) {
             file.cancelWriting();
             return false;
         }
