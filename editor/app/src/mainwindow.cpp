@@ -501,10 +501,11 @@ int MainWindow::rebuildUnits(const ZuSystemStatus& status, bool reconnect)
 
 // ---- notifications -------------------------------------------------------------------------------
 
-void MainWindow::notifyObservers(quint8 flags, const quint64* deviceIds, quint32 count, quint32 value, quint32 extra)
+// The observers take the low byte of the flags; the setup page gets them whole.
+void MainWindow::notifyObservers(quint32 flags, const quint64* deviceIds, quint32 count, quint32 value, quint32 extra)
 {
     const QList<ISystemObserver*> observers = observers_;
-    for (ISystemObserver* o : observers) o->notify(flags, deviceIds, count, value, extra);
+    for (ISystemObserver* o : observers) o->notify(static_cast<quint8>(flags & 0xFF), deviceIds, count, value, extra);
     if (setup_) setup_->handleDriverNotification(flags, deviceIds, count);
 }
 
@@ -523,7 +524,7 @@ bool MainWindow::blinkCondition(quint64 deviceId)
 void MainWindow::dispatchNotification(quint32 flags, const quint64* deviceIds, quint32 count, quint32 value, quint32 extra)
 {
     if (!(flags & kNotifyDevices)) {
-        notifyObservers(static_cast<quint8>(flags & 0xFF), deviceIds, count, value, extra);
+        notifyObservers(flags, deviceIds, count, value, extra);
         if ((flags & kNotifyClockBits) && selector_ && system_)
             for (int i = 0; i < units_.size(); ++i) selector_->setBlinking(i, blinkCondition(units_[i]->deviceId));
         return;
@@ -794,24 +795,4 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 void MainWindow::dropEvent(QDropEvent* event)
 {
     if (current_ && current_->instance) (void)current_->instance->dropFile(event);
-}
-
-// ---- the settings file ---------------------------------------------------------------------------
-
-bool MainWindow::writeSettingFile()
-{
-    return true;
-}
-
-bool MainWindow::readSettingFile(quint64, bool onlyThisUnit)
-{
-    if (onlyThisUnit) return true;
-    // Nothing is restored yet: the first unit with a plug-in is shown.
-    for (UnitEntry* entry : units_) {
-        if (!entry->instance) continue;
-        showDevice(entry);
-        if (selector_) selector_->selectById(entry->deviceId);
-        break;
-    }
-    return true;
 }

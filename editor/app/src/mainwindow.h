@@ -127,6 +127,13 @@ public:
                                        std::uint32_t value, std::uint32_t extra);
     static void postSwitchEvent(std::uint32_t code, void* context);
 
+    // The settings file (settingsfile.cpp). Writing: every unit's element, those of units not here
+    // carried over from the old file, then the unit shown; false when the new file could not be
+    // made whole (the old one stays). Reading: with onlyThisUnit the element of deviceId alone,
+    // else every unit's element and the unit shown last (else the first unit with a plug-in).
+    [[nodiscard]] bool writeSettingFile();
+    bool readSettingFile(quint64 deviceId, bool onlyThisUnit);
+
     // Every dialog below root (children first) is closed.
     static void closeChildDialogs(QObject* root);
 
@@ -182,17 +189,13 @@ private:
     bool unitsChanged(const ZuSystemStatus& status) const;
     int rebuildUnits(const ZuSystemStatus& status, bool reconnect);
     void dispatchNotification(quint32 flags, const quint64* deviceIds, quint32 count, quint32 value, quint32 extra);
-    void notifyObservers(quint8 flags, const quint64* deviceIds, quint32 count, quint32 value, quint32 extra);
+    void notifyObservers(quint32 flags, const quint64* deviceIds, quint32 count, quint32 value, quint32 extra);
     void selectDevice(int index);
     bool blinkCondition(quint64 deviceId);
     int unitsWithPlugin() const;
     void closeSetupPage();
     void accessGone(bool handOver);
     void accessBack();
-    // The settings file (setting.xml): to come with the settings; for now writing does nothing and
-    // reading only shows the first unit with a plug-in.
-    bool writeSettingFile();
-    bool readSettingFile(quint64 deviceId, bool onlyThisUnit);
 
     SetupWidget* setup_ = nullptr;
     HelpAreaWidget* helpArea_ = nullptr;

@@ -1,33 +1,151 @@
-// The driver setup page laid over the unit widget. For now an empty area of the page's size: it
-// is opened, closed (close button, Escape) and told of the units and driver notifications as the
-// full page will be; its controls are still to come.
+// The driver setup page laid over the unit widget: word-clock master, its clock source, sample
+// rate, ASIO buffer size and WDM routing on the editor's skinned lists, and below them one small
+// page per unit (the device plug-in's own setup page, or a Q7SetupWidget for a unit without one).
+// It talks to the driver client directly and follows the driver notifications the main window
+// passes on. A change of the driver's configuration is one command at a time: while it is pending
+// the application shows the wait cursor and presses on the page are ignored.
 #pragma once
+
+#include <QImage>
+#include <QList>
+#include <QPointer>
+
+#include <optional>
+#include <vector>
 
 #include "areawidgets.h"
 #include "zusystem/zusystem.h"
 
+class ComboBoxController;
+class CustomComboBoxController;
 class IZuDevice;
+class LabelController;
+class MyMessageBox;
 
 class SetupWidget : public AreaWidget {
     Q_OBJECT
 public:
-    // parent: the main window (its slot closed_setup()).
-    SetupWidget(QWidget* parent, zusystem::CZuSystem* system);
+    // The controls' places in the controller list.
+    enum Control {
+        kClose,
+        kClockMaster,
+        kClockSource,
+        kSampleRate,
+        kWdmInDevice,
+        kWdmInPort,
+        kWdmOutDevice,
+        kWdmOutPort,
+        kBufferSize,
+        kHeader,
+        kControlCount
+    };
 
-    // One unit of the editor's unit list, in list order (plug-in instance may be null).
+    // parent: the main window (its slot closed_setup()); system: the driver client (not owned; the
+    // driver's or the offline system; null: nothing to show).
+    SetupWidget(QWidget* parent, zusystem::CZuSystem* system);
+    ~SetupWidget() override;
+
+    // One unit of the editor's unit list, in list order: the plug-in's setup page, or a
+    // Q7SetupWidget without plug-in.
     void addUnitPage(IZuDevice* device, quint32 idLow, quint32 idHigh);
     // Every driver notification while the page exists.
     void handleDriverNotification(quint32 flags, const quint64* deviceIds, quint32 count);
-    // The page waits for these notification bits.
+    // A configuration change waits for these notification bits (wait cursor, presses ignored).
     void setPending(quint32 mask);
-    quint32 pending() const { return pending_; }
-    int unitPageCount() const { return units_; }
+    std::optional<quint32> pending() const { return pending_; }
 
     void paintBackground(QPainter* painter) override;
+    // Resizes the page to width x height and places the picture, the controls and the unit pages.
     virtual void arrange(int width, int height);
+
+    // What the page shows (tests).
+    ComboBoxController* list(Control control) const;
+    LabelController* header() const { return header_; }
+    const QList<QWidget*>& unitPages() const { return unitPages_; }
+    const std::vector<quint64>& masterCandidates() const { return candidates_; }
+    quint32 currentMasterIndex() const { return currentMaster_; }
+    QRect pictureRect() const { return QRect(QPoint(left_, top_), picture_.size()); }
+    MyMessageBox* notificationBox() const { return notificationBox_; }
+
+private slots:
+    void selectClockMaster(int index);
+    void selectClockSource(int index);
+    void selectSampleRate(int index);
+    void selectBufferSize(int index);
+    void selectWDMInDevice(int index);
+    void selectWDMOutDevice(int index);
+    void selectWDMOutPort(int index);
+    void selectWDMInPort(int index);
+    void setCurrent();
+    void updateBufferSize();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void fillClockMasters(const zusystem::ZuSystemStatus& status, bool refill);
+    void fillClockSources(const zusystem::ZuSystemStatus& status, bool refill);
+    void fillSampleRates(const zusystem::ZuSystemStatus& status, bool refill);
+    void fillWdmDevices(const zusystem::ZuSystemStatus& status, const quint32* routing, bool input, bool refill);
+    void fillWdmPorts(const quint32* routing, bool input);
+    void selectWdmDevice(int index, bool input);
+    void selectWdmPort(int index, bool input);
+    // The driver's answer to a change: 0 waits for its notification, 4810 is done, any other code
+    // is shown and the lists go back to the driver's state.
+    void changeResult(quint32 result);
+    void endPending();
+    void showNotificationWarning();
+    bool readStatus(zusystem::ZuSystemStatus* status) const;
+    bool readRouting(quint32* routing) const;
+    const zusystem::ZuSystemUnit* masterUnit(const zusystem::ZuSystemStatus& status) const;
+    bool isPopupOfControl(QWidget* widget) const;
+
+    zusystem::CZuSystem* system_;
+    QImage picture_;
+    std::vector<quint32> rates_;
+    bool haveRates_ = false;
+    QList<QWidget*> unitPages_;
+    std::vector<quint64> candidates_;
+    quint32 currentMaster_ = 0;
+    LabelController* header_ = nullptr;
+    std::optional<quint32> pending_;
+    MyMessageBox* notificationBox_ = nullptr;
+    QList<QPoint> homes_;  // each control's place relative to the picture
+    int left_ = 0;
+    int top_ = 0;
+};
+
+// The unit page of a unit without device plug-in: its name, its IEEE 1394 firmware version and a
+// button that opens its model's update page.
+class Q7SetupWidget : public AreaWidget {
+    Q_OBJECT
+public:
+    Q7SetupWidget(QWidget* parent, quint32 idLow, quint32 idHigh, zusystem::CZuSystem* system);
+
+    void paintBackground(QPainter* painter) override;
+
+    quint64 deviceId() const { return (quint64(idHigh_) << 32) | idLow_; }
+    quint32 modelId() const { return modelId_; }
+    const QString& versionText() const { return version_; }
+    LabelController* nameLabel() const { return name_; }
+
+protected slots:
+    void clicked_urlButton();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     zusystem::CZuSystem* system_;
-    quint32 pending_ = 0;
-    int units_ = 0;
+    quint32 idLow_;
+    quint32 idHigh_;
+    quint32 modelId_ = 0;
+    QString version_;
+    LabelController* name_ = nullptr;
+    QImage picture_;
 };

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "mainwindow.h"
 #include "qtwin/guitime.h"
@@ -23,6 +24,7 @@
 #include "qtwin/testing.h"
 #include "selectdevice.h"
 #include "sim/machine.h"
+#include "zusystem/zuofflinesystem.h"
 
 namespace editortest {
 
@@ -52,6 +54,34 @@ inline int count(const QStringList& list, const QString& entry)
 {
     return static_cast<int>(list.count(entry));
 }
+
+// The offline system with results a test chooses and the identify requests kept.
+struct ScriptedOffline : zusystem::ZuSystem {
+    static constexpr std::uint32_t kOffline = 0xFFFFFFFEu;  // the offline system answers
+    std::uint32_t openResult = 0;
+    std::uint32_t statusResult = 0;
+    std::uint32_t digitalIoResult = kOffline;
+    bool hideSecondUnit = false;
+    std::vector<std::uint64_t> identified;
+
+    std::uint32_t open() override { return openResult ? openResult : zusystem::ZuSystem::open(); }
+    std::uint32_t getSystemStatus(zusystem::ZuSystemStatus* status) override
+    {
+        if (statusResult) return statusResult;
+        const std::uint32_t r = zusystem::ZuSystem::getSystemStatus(status);
+        if (hideSecondUnit && status->unitCount > 1) status->unitCount = 1;
+        return r;
+    }
+    std::uint32_t setDigitalIoMode(std::uint64_t id, std::uint32_t mode) override
+    {
+        return digitalIoResult == kOffline ? zusystem::ZuSystem::setDigitalIoMode(id, mode) : digitalIoResult;
+    }
+    std::uint32_t identifyDevice(std::uint64_t id) override
+    {
+        identified.push_back(id);
+        return 0;
+    }
+};
 
 // The clock of one machine, stepped by the test.
 class Clocked {

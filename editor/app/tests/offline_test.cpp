@@ -23,34 +23,6 @@ namespace {
 using namespace editortest;
 using zusystem::ZuSystem;
 
-// The offline system with results a test chooses and the identify requests kept.
-struct ScriptedOffline : ZuSystem {
-    static constexpr std::uint32_t kOffline = 0xFFFFFFFEu;  // the offline system answers
-    std::uint32_t openResult = 0;
-    std::uint32_t statusResult = 0;
-    std::uint32_t digitalIoResult = kOffline;
-    bool hideSecondUnit = false;
-    std::vector<std::uint64_t> identified;
-
-    std::uint32_t open() override { return openResult ? openResult : ZuSystem::open(); }
-    std::uint32_t getSystemStatus(ZuSystemStatus* status) override
-    {
-        if (statusResult) return statusResult;
-        const std::uint32_t r = ZuSystem::getSystemStatus(status);
-        if (hideSecondUnit && status->unitCount > 1) status->unitCount = 1;
-        return r;
-    }
-    std::uint32_t setDigitalIoMode(std::uint64_t id, std::uint32_t mode) override
-    {
-        return digitalIoResult == kOffline ? ZuSystem::setDigitalIoMode(id, mode) : digitalIoResult;
-    }
-    std::uint32_t identifyDevice(std::uint64_t id) override
-    {
-        identified.push_back(id);
-        return 0;
-    }
-};
-
 class CountingObserver : public ISystemObserver {
 public:
     std::function<void()> during;
@@ -356,7 +328,7 @@ TEST_F(Offline, BlockedWhileTheBlindIsShownOrAccessIsLost)
     window()->showBlind(false);
     QTest::keyClick(window(), Qt::Key_T, Qt::AltModifier);
     ASSERT_NE(window()->setupPage(), nullptr) << "Alt+T opens the page";
-    EXPECT_EQ(window()->setupPage()->unitPageCount(), 2);
+    EXPECT_EQ(window()->setupPage()->unitPages().size(), 2);
     QTest::keyClick(window(), Qt::Key_T, Qt::AltModifier);
     EXPECT_NE(window()->setupPage(), nullptr) << "the page's blind blocks Alt+T";
     QTest::mouseClick(window()->helpArea(), Qt::LeftButton, Qt::NoModifier, QPoint(32, 37));

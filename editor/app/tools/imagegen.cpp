@@ -1,5 +1,5 @@
 // htEditor_images DIR: draws the editor's pictures (the window's icon and logo, the column
-// backgrounds, the buttons, the about picture) from the table below into DIR as PNGs, which the
+// backgrounds, the buttons, the about picture, the setup page) from the table below into DIR as PNGs, which the
 // build compiles into the editor's resources under ":/images/". Buttons hold their states one above
 // the other (upper half normal, lower half pressed).
 #include <QDir>
@@ -71,6 +71,50 @@ void crossSymbol(QPainter& p, const QRectF& r)
     const QRectF s = r.adjusted(r.width() * 0.3, r.height() * 0.3, -r.width() * 0.3, -r.height() * 0.3);
     p.drawLine(s.topLeft(), s.bottomRight());
     p.drawLine(s.topRight(), s.bottomLeft());
+}
+
+// The setup page's list button: two columns (active, inactive), two rows (normal, pressed).
+void listButton(QImage& image)
+{
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const int w = image.width() / 2, h = image.height() / 2;
+    for (int column = 0; column < 2; ++column) {
+        for (int row = 0; row < 2; ++row) {
+            const QRect cell(column * w, row * h, w, h);
+            p.fillRect(cell, row ? QColor(51, 51, 51) : QColor(110, 110, 110));
+            p.setPen(Qt::NoPen);
+            p.setBrush(column ? QColor(122, 122, 122) : QColor(230, 230, 230));
+            const QPointF c = QRectF(cell).center();
+            const QPointF arrow[3] = {c + QPointF(-4, -2), c + QPointF(4, -2), c + QPointF(0, 3)};
+            p.drawPolygon(arrow, 3);
+        }
+    }
+}
+
+// A scroll button: normal above pressed.
+void scrollButton(QImage& image, bool up)
+{
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    const int h = image.height() / 2;
+    for (int row = 0; row < 2; ++row) {
+        const QRect cell(0, row * h, image.width(), h);
+        p.fillRect(cell, row ? QColor(16, 155, 190) : QColor(75, 75, 75));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(230, 230, 230));
+        const QPointF c = QRectF(cell).center();
+        const double d = up ? -1 : 1;
+        const QPointF arrow[3] = {c + QPointF(-4, -2 * d), c + QPointF(4, -2 * d), c + QPointF(0, 3 * d)};
+        p.drawPolygon(arrow, 3);
+    }
+}
+
+void caption(QPainter& p, int x, int y, const QString& text)
+{
+    p.setPen(kLight);
+    p.setFont(pixelFont(9, true));
+    p.drawText(QRect(x, y, 200, 12), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 struct Picture {
@@ -188,6 +232,81 @@ const Picture kPictures[] = {
          p.setFont(pixelFont(11));
          p.drawText(QRect(0, 135, 380, 20), Qt::AlignCenter, QStringLiteral("FireWire audio interface editor"));
          p.drawText(QRect(0, 20, 380, 30), Qt::AlignCenter, QStringLiteral("JEMORA QUELLMARK"));
+     }},
+    // The driver setup page: its picture with the lists' captions (the lists lie at x 23, the unit
+    // pages from (157, 16) down), the header that marks the page with the focus, and the lists'
+    // button, face and scroll-bar parts.
+    {"rho_bak_general.png", 560, 400,
+     [](QImage& image) {
+         QPainter p(&image);
+         p.setRenderHint(QPainter::Antialiasing, true);
+         QLinearGradient g(0, 0, 0, 400);
+         g.setColorAt(0, QColor(34, 34, 34));
+         g.setColorAt(1, QColor(16, 16, 16));
+         p.setBrush(g);
+         p.setPen(QPen(QColor(90, 90, 90), 1));
+         p.drawRoundedRect(QRectF(0.5, 0.5, 559, 399), 8, 8);
+         p.setRenderHint(QPainter::Antialiasing, false);
+         p.setPen(QPen(kAccent, 2));
+         p.drawLine(24, 44, 132, 44);
+         p.setPen(QColor(70, 70, 70));
+         p.drawLine(146, 16, 146, 384);
+         p.drawLine(23, 253, 132, 253);
+         caption(p, 23, 28, QStringLiteral("DRIVER"));
+         caption(p, 23, 60, QStringLiteral("WORD CLOCK MASTER"));
+         caption(p, 23, 111, QStringLiteral("CLOCK SOURCE"));
+         caption(p, 23, 161, QStringLiteral("SAMPLE RATE"));
+         caption(p, 23, 212, QStringLiteral("ASIO BUFFER SIZE"));
+         caption(p, 23, 263, QStringLiteral("WDM INPUT"));
+         caption(p, 23, 320, QStringLiteral("WDM OUTPUT"));
+     }},
+    {"rho_bak_head_general.png", 120, 4,
+     [](QImage& image) {
+         QPainter p(&image);
+         p.fillRect(image.rect(), QColor(16, 155, 190));
+     }},
+    {"rho_device_setting_combobox_button.png", 36, 34, listButton},
+    {"rho_device_setting_combobox_bgnd.png", 109, 17,
+     [](QImage& image) {
+         QPainter p(&image);
+         p.fillRect(image.rect(), kLight);
+         p.setPen(QColor(200, 200, 200));
+         p.drawLine(0, 0, 108, 0);
+         p.setPen(QColor(90, 90, 90));
+         p.drawLine(0, 16, 108, 16);
+     }},
+    {"rho_nsw_scrollup.png", 17, 32, [](QImage& image) { scrollButton(image, true); }},
+    {"rho_nsw_scrolldown.png", 17, 32, [](QImage& image) { scrollButton(image, false); }},
+    {"rho_skb_space.png", 17, 3, [](QImage& image) { image.fill(QColor(120, 120, 120)); }},
+    {"rho2_skb_mid.png", 17, 6,
+     [](QImage& image) {
+         image.fill(QColor(120, 120, 120));
+         QPainter p(&image);
+         p.setPen(QColor(200, 200, 200));
+         p.drawLine(4, 1, 12, 1);
+         p.drawLine(4, 4, 12, 4);
+     }},
+    {"rho2_skb_gap.png", 17, 1, [](QImage& image) { image.fill(QColor(120, 120, 120)); }},
+    // The unit page of a unit without plug-in: the name band, the update button's place at
+    // (240, 96) and the version text's at (271, 83).
+    {"q7_setup.png", 384, 124,
+     [](QImage& image) {
+         QPainter p(&image);
+         p.fillRect(image.rect(), QColor(40, 40, 40));
+         p.setPen(QColor(90, 90, 90));
+         p.drawRect(image.rect().adjusted(0, 0, -1, -1));
+         p.fillRect(QRect(QPoint(5, 5), QPoint(159, 21)), QColor(28, 28, 28));
+         caption(p, 240, 70, QStringLiteral("FIRMWARE"));
+         caption(p, 12, 96, QStringLiteral("No editor for this unit."));
+     }},
+    {"rho_nsw_on_update.png", 26, 40,
+     [](QImage& image) {
+         twoStates(image, [](QPainter& p, const QRectF& r) {
+             const QPointF c = r.center();
+             p.drawLine(c + QPointF(0, -5), c + QPointF(0, 5));
+             p.drawLine(c + QPointF(-4, 1), c + QPointF(0, 5));
+             p.drawLine(c + QPointF(4, 1), c + QPointF(0, 5));
+         });
      }},
 };
 

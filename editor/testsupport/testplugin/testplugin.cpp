@@ -6,7 +6,9 @@
 //   "calls"          every IZuDevice call of its instance, in order ("connectDevice", ...)
 //   "notifications"  every ISystemObserver::notify: "0x<flags> [<ids>] <count> <value> <extra>"
 //   "deviceId"       its unit's id; "model" the model number
-// and obeys "refuseClose" (bool): its close event is ignored. Its slot postDeviceListChanged()
+//   "restored"       the "State" text its instance read from the settings file
+// and obeys "refuseClose" (bool): its close event is ignored; its instance writes the "state" text
+// into the settings file. Its slot postDeviceListChanged()
 // posts event 1009 to its parent, as a plug-in does when its unit list changed.
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 #include <QtPlugin>
 
 #include "zuplugin/interfaces.h"
@@ -104,6 +107,25 @@ private:
     int model_;
 };
 
+// The unit's page on the editor's setup page: a framed band with the model.
+class SetupPage : public QWidget {
+public:
+    SetupPage(QWidget* parent, int model) : QWidget(parent), model_(model) { resize(300, 60); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), model_ == 2 ? QColor(46, 60, 74) : QColor(70, 56, 40));
+        p.setPen(QColor(200, 200, 200));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("test unit setup, model %1").arg(model_));
+    }
+
+private:
+    int model_;
+};
+
 // A per-unit instance, a child of the root object.
 class UnitInstance : public QObject, public IZuDevice {
     Q_OBJECT
@@ -122,9 +144,7 @@ public:
     QWidget* createSetupWidget(QWidget* parent, quint64, IZuSystem*) override
     {
         note(QStringLiteral("createSetupWidget"));
-        auto* page = new QWidget(parent);
-        page->resize(300, 60);
-        return page;
+        return new SetupPage(parent, model_);
     }
     bool openManual() override { return note(QStringLiteral("openManual")); }
     QImage deviceImage() override
@@ -132,15 +152,23 @@ public:
         note(QStringLiteral("deviceImage"));
         return picture(model_);
     }
+    // The unit's settings: one "State" element with the widget's "state" text; what was read
+    // goes to its "restored" property.
     bool readSettings(QXmlStreamReader& reader) override
     {
         note(QStringLiteral("readSettings"));
-        if (widget_) reader.skipCurrentElement();
-        return true;
+        if (!widget_) return false;
+        while (reader.readNextStartElement()) {
+            if (reader.name() == QStringLiteral("State")) widget_->setProperty("restored", reader.readElementText());
+            else reader.skipCurrentElement();
+        }
+        return !reader.hasError();
     }
-    bool writeSettings(QXmlStreamWriter&) override
+    bool writeSettings(QXmlStreamWriter& writer) override
     {
         note(QStringLiteral("writeSettings"));
+        if (!widget_) return false;
+        writer.writeTextElement(QStringLiteral("State"), widget_->property("state").toString());
         return true;
     }
     bool acceptsDrag(QDragEnterEvent*) override { return note(QStringLiteral("acceptsDrag")); }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "sim/syscalls.h"
@@ -32,7 +33,7 @@ namespace {
 std::atomic<bool> gMakingDefault{false};
 }  // namespace
 
-Machine::Machine(Options options) : codePage_(options.systemCodePage)
+Machine::Machine(Options options) : codePage_(options.systemCodePage), appDataFolder_(std::move(options.appDataFolder))
 {
     // A process that builds a machine of its own runs on it, never on the simhost daemon.
     if (!gMakingDefault.load()) useInProcessMachine();
@@ -175,6 +176,27 @@ void Machine::setAddressOpenFails(bool fails)
 {
     std::lock_guard<std::mutex> g(shellMutex_);
     addressOpenFails_ = fails;
+}
+
+DWORD Machine::appDataFolder(std::u16string& path)
+{
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> g(shellMutex_);
+        folder = appDataFolder_;
+    }
+    if (folder.empty()) return ERROR_PATH_NOT_FOUND;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!std::filesystem::is_directory(folder, error)) return ERROR_PATH_NOT_FOUND;
+    path = utf8ToUtf16(folder);
+    return ERROR_SUCCESS;
+}
+
+void Machine::setAppDataFolder(std::string folder)
+{
+    std::lock_guard<std::mutex> g(shellMutex_);
+    appDataFolder_ = std::move(folder);
 }
 
 }  // namespace sim

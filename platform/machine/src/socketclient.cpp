@@ -559,6 +559,14 @@ public:
         return call(w, Op::OpenAddress);
     }
 
+    DWORD appDataFolder(std::u16string& path) override
+    {
+        Writer w(Op::AppDataFolder);
+        return call(w, Op::AppDataFolder, [&](Reader& r, DWORD status) {
+            if (status == ERROR_SUCCESS) path = r.text();
+        });
+    }
+
     DWORD recordDesktopEvent(std::u16string_view name, std::u16string_view title, std::u16string_view text, std::uint64_t value,
                              std::uint64_t other) override
     {

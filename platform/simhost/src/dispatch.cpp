@@ -279,6 +279,14 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         w.u32(calls.openAddress(address));
         return done;
     }
+    case Op::AppDataFolder: {
+        if (!r.done()) return bad;
+        std::u16string path;
+        const DWORD e = calls.appDataFolder(path);
+        w.u32(e);
+        if (e == ERROR_SUCCESS) w.text(path);
+        return done;
+    }
     case Op::TerminateThread:
     case Op::SetThreadPriority:
     case Op::SetPriorityClass: {

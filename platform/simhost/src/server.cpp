@@ -189,6 +189,7 @@ bool Server::start()
     sim::Machine::Options mo;
     mo.registryFile = (std::filesystem::path(options_.stateDirectory) / "registry.dat").string();
     mo.defaultImageName = u"simhost.exe";
+    mo.appDataFolder = (std::filesystem::path(options_.stateDirectory) / "appdata").string();
     machine_ = std::make_unique<sim::Machine>(mo);
     jmnt::attachKernel(*machine_);
     const auto& load = machine_->registryLoadResult();

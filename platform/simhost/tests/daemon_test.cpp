@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <atomic>
 #include <thread>
@@ -236,6 +237,11 @@ TEST_F(DaemonTest, CreateProcessStartsTheBuildsProgramsByDeliverableName)
     // A web address goes to the daemon's shell.
     EXPECT_GT(reinterpret_cast<ULONG_PTR>(ShellExecuteW(nullptr, u"open", u"https://example.invalid/", nullptr, nullptr, SW_SHOWNORMAL)),
               32u);
+
+    // The daemon machine's user keeps its application data in the state folder.
+    WCHAR appData[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData), S_OK);
+    EXPECT_EQ(sim::utf16ToUtf8(reinterpret_cast<const char16_t*>(appData)), daemon.state + "/appdata");
 
     std::u16string missing = u"no_such_program.exe";
     EXPECT_FALSE(CreateProcessW(nullptr, missing.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));

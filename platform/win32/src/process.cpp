@@ -1,5 +1,6 @@
-// Processes: CreateProcess, ShellExecute, GetExitCodeProcess.
+// Processes: CreateProcess, ShellExecute, GetExitCodeProcess; the shell's folders.
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include "common.h"
 
@@ -101,6 +102,17 @@ HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWST
 HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory, INT)
 {
     return shellExecute(widen(lpOperation), widen(lpFile), widen(lpParameters), widen(lpDirectory));
+}
+
+HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR pszPath)
+{
+    if ((csidl & ~CSIDL_FLAG_CREATE) != CSIDL_APPDATA || !pszPath) return E_INVALIDARG;
+    std::u16string path;
+    if (systemCalls().appDataFolder(path) != ERROR_SUCCESS) return E_FAIL;
+    if (path.size() >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    path.copy(reinterpret_cast<char16_t*>(pszPath), path.size());
+    pszPath[path.size()] = 0;
+    return S_OK;
 }
 
 }  // extern "C"

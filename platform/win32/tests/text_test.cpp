@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <shellapi.h>
+#include <shlobj.h>
 #include <windows.h>
 #include <winreg.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "sim/machine.h"
+#include "sim/text.h"
 
 namespace {
 
@@ -167,6 +171,29 @@ TEST_F(Text, ShellExecuteOfAnAddressIsRecordedByTheMachine)
     EXPECT_EQ(reinterpret_cast<ULONG_PTR>(ShellExecuteW(nullptr, u"print", u"https://www.example.com/d", nullptr, nullptr, SW_SHOWNORMAL)),
               static_cast<ULONG_PTR>(SE_ERR_NOASSOC));
     EXPECT_EQ(machine.openedAddresses(), (std::vector<std::u16string>{u"https://www.example.com/a", u"http://www.example.com/b"}));
+}
+
+// The user's application-data folder: the one the machine was given, made when missing; without one
+// (or when it cannot be made) the call fails and the caller takes its own fallback.
+TEST_F(Text, AppDataFolderIsTheMachinesFolder)
+{
+    WCHAR path[MAX_PATH] = {};
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path), E_FAIL);
+    char base[] = "/tmp/jm_appdata_XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    const std::string folder = std::string(base) + "/user/appdata";
+    machine.setAppDataFolder(folder);
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(path)), sim::utf8ToUtf16(folder));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(SHGetFolderPathW(nullptr, 0x0005, nullptr, SHGFP_TYPE_CURRENT, path), E_INVALIDARG);  // another folder
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, nullptr), E_INVALIDARG);
+    // A folder below a file cannot be made.
+    const std::string file = std::string(base) + "/file";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    machine.setAppDataFolder(file + "/appdata");
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path), E_FAIL);
+    std::filesystem::remove_all(base);
 }
 
 }  // namespace

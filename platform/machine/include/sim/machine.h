@@ -45,6 +45,7 @@ public:
         UINT systemCodePage = 1252;  // CP_ACP
         bool manualClock = false;
         std::u16string defaultImageName;  // empty: the executable's file name
+        std::string appDataFolder;        // the user's application-data folder (Linux path); empty: none
     };
 
     Machine();
@@ -90,6 +91,12 @@ public:
     DWORD openAddress(std::u16string_view address);
     std::vector<std::u16string> openedAddresses() const;
     void setAddressOpenFails(bool fails);
+
+    // The user's application-data folder (SHGetFolderPath with CSIDL_APPDATA): a real folder of this
+    // computer, made (with its parents) when missing. ERROR_PATH_NOT_FOUND when none is set or it
+    // cannot be made. Empty: none.
+    DWORD appDataFolder(std::u16string& path);
+    void setAppDataFolder(std::string folder);
 
     // The program an image names (CreateProcess's application, else the command line's first token):
     // its deliverable name (last path component, ".exe" dropped) in the folder of the install path,
@@ -138,6 +145,7 @@ private:
     mutable std::mutex shellMutex_;
     std::vector<std::u16string> openedAddresses_;
     bool addressOpenFails_ = false;
+    std::string appDataFolder_;
 };
 
 // The machine of the calling thread's current process.
