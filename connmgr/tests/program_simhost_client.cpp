@@ -6,7 +6,8 @@
 //                          command, "flags F value V" (hex flags), or "none" when none came in 60 s
 //   clock ID INDEX         asks for a unit's clock source (ID in hex): as for rate
 //   reset-numbers          asks for new device numbers: "result R" once the driver completed it
-//   watch BITS             "ready", then the first notification with one of BITS (hex), as above
+//   watch BITS             "ready", then the first notification with one of BITS (hex) and no
+//                          failure bit, as above
 #include <windows.h>
 
 #include <chrono>
@@ -24,13 +25,14 @@ namespace {
 std::mutex gMutex;
 std::condition_variable gChanged;
 std::uint32_t gAwaited = 0;  // the notification bits that end the wait
+bool gSuccessOnly = false;   // notifications with failure bits do not end it
 std::uint32_t gFlags = 0, gValue = 0;
 bool gDone = false;
 
 void onNotify(void*, std::uint32_t flags, const std::uint64_t*, std::uint32_t, std::uint32_t value, std::uint32_t)
 {
     std::lock_guard<std::mutex> g(gMutex);
-    if (gDone || !(flags & gAwaited)) return;
+    if (gDone || !(flags & gAwaited) || (gSuccessOnly && (flags & 0xF0000000u))) return;
     gFlags = flags;
     gValue = value;
     gDone = true;
@@ -116,6 +118,7 @@ int main(int argc, char** argv)
         {
             std::lock_guard<std::mutex> g(gMutex);
             gAwaited = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 16));
+            gSuccessOnly = true;
         }
         if (client->setNotificationCallback(onNotify, nullptr) != 0) exitCode = 6;
         line("ready");
