@@ -164,6 +164,23 @@ protected:
         return allOutput(s);
     }
 
+    // simctl with the arguments; its exit status.
+    int control(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all{"--socket", daemon.socket};
+        all.insert(all.end(), args.begin(), args.end());
+        Child c = Child::spawn(SIMCTL_EXE, all, daemon.clientEnvironment(), daemon.log);
+        while (!c.readLine(std::chrono::seconds(30)).empty()) {}
+        return c.wait();
+    }
+
+    // A registry key of the daemon as simctl shows it (its subkeys, then its values).
+    std::string registry(const std::string& key)
+    {
+        Child c = Child::spawn(SIMCTL_EXE, {"--socket", daemon.socket, "reg", "get", key}, daemon.clientEnvironment(), daemon.log);
+        return allOutput(c);
+    }
+
     Child client(const std::vector<std::string>& args) { return Child::spawn(CLIENT_EXE, args, daemon.clientEnvironment(), daemon.log); }
 
     // A request's answer. A request that reaches the connection manager while it runs a pass (the
@@ -276,6 +293,29 @@ TEST_F(ProgramSimhost, ClockSourceAndRateRequestsOfAClientAreCarriedOut)
             if (s.transmit && s.running && s.rate == 96000) return true;
         return false;
     })) << "the driver's stream to the units does not run at 96 kHz";
+}
+
+// A reset of the device numbers (the driver passes it on only while no unit is connected) empties
+// the stored units; the units plugged in again are remembered anew, each under its name.
+TEST_F(ProgramSimhost, AResetOfTheDeviceNumbersForgetsTheUnits)
+{
+    ASSERT_TRUE(eventually([&] { return streamingAt(48000); })) << "jmdcm did not connect both units";
+    const std::string key = "HKCU\\SOFTWARE\\JEMORA\\DOVodizu\\CONNECTION MANAGER";
+    EXPECT_NE(registry(key).find("DEVICE ENTRIES = dword:2"), std::string::npos) << registry(key);
+    for (const char* unit : {"HT470DS", "HT470R"}) EXPECT_EQ(control({"unplug", unit}), 0) << unit;
+    ASSERT_TRUE(eventually([&] { return driverView().units == 0; })) << "the units did not leave the driver";
+    {
+        Child reset = client({"reset-numbers"});
+        EXPECT_EQ(reset.readLine(std::chrono::seconds(70)), "result 0");
+        EXPECT_EQ(reset.wait(), 0);
+    }
+    const std::string emptied = registry(key);
+    EXPECT_NE(emptied.find("DEVICE ENTRIES = dword:0"), std::string::npos) << emptied;
+    EXPECT_EQ(emptied.find("0\\"), std::string::npos) << emptied;
+    for (const char* unit : {"HT470R", "HT470DS"}) EXPECT_EQ(control({"plug", unit}), 0) << unit;
+    EXPECT_TRUE(eventually([&] { return registry(key).find("DEVICE ENTRIES = dword:2") != std::string::npos; })) << registry(key);
+    EXPECT_NE(registry(key + "\\0").find("NAME = sz:HT470"), std::string::npos);
+    EXPECT_NE(registry(key + "\\1").find("NAME = sz:HT470"), std::string::npos);
 }
 
 // The units' own streams at the new rate. Left out while the unit simulator's command port
