@@ -59,9 +59,12 @@ for _ in $(seq 100); do
   "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'AUDIOSTREAM&ADAPTER_01\\.*started' && break
   sleep 0.1
 done
-# While the connection manager does not yet come up on the daemon, one unit is connected to the
-# streams and enabled by the daemon tests' client as the connection manager would do it, so that the
-# bus driver's audio and MIDI children come up with the function drivers on them.
+# The connection manager's first connection can still fail here: in the release build the
+# register-space server is often still reloading a unit's register space when the system record is
+# pushed, and answers "busy" (4607), which the engine does not yet retry; jmdcm then keeps running
+# with its units marked failed. Until it does, one unit is connected to the streams and enabled by
+# the daemon tests' client as the connection manager would do it, so that the bus driver's audio and
+# MIDI children come up with the function drivers on them.
 if ! "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'AUDIOSTREAM&ADAPTER_01\\.*started'; then
   echo "run.sh: the connection manager connected no unit; adding one as it would" >&2
   for _ in $(seq 50); do

@@ -1,0 +1,331 @@
+// Acceptance on simhost with the default bed: the daemon on a private socket, the bus device added,
+// the install path, the transfer library and the register-space server set up as run.sh does, and
+// jmdcm as one of the daemon's client programs. The units that appear are connected and stream;
+// a rate and a clock-source request of another driver client are carried out on the units and
+// answered to the driver; the end of the session ends the program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon.h"
+
+namespace {
+
+using simhost::testing::Child;
+using simhost::testing::Daemon;
+using Clock = std::chrono::steady_clock;
+
+// Every line a program prints until it ends.
+std::string allOutput(Child& c, std::chrono::seconds timeout = std::chrono::seconds(30))
+{
+    std::string all, line;
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        line = c.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+        if (line.empty()) break;
+        all += line + "\n";
+    }
+    (void)c.wait();
+    return all;
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// The driver's view of one unit, from the client's "unit ..." line.
+struct UnitView {
+    std::string id;
+    unsigned number = 0, clock = 0, count = 0;
+    std::vector<unsigned> status;
+};
+
+struct SystemView {
+    unsigned rate = 0, units = 0;
+    std::string master;
+    std::vector<UnitView> list;
+    bool valid = false;
+};
+
+SystemView parseStatus(const std::string& text)
+{
+    SystemView v;
+    for (const std::string& l : linesOf(text)) {
+        std::istringstream in(l);
+        std::string word;
+        in >> word;
+        if (word == "rate") {
+            std::string m, u;
+            in >> v.rate >> m >> v.master >> u >> v.units;
+            v.valid = !in.fail();
+        } else if (word == "unit") {
+            UnitView u;
+            std::string n, c, of, st;
+            in >> u.id >> n >> u.number >> c >> u.clock >> of >> u.count >> st;
+            for (unsigned s; in >> s;) u.status.push_back(s);
+            v.list.push_back(u);
+        }
+    }
+    return v;
+}
+
+// One host stream of simctl's status: "receive channel 16, 48000 Hz, ..., running: N packets, ...".
+struct StreamView {
+    bool transmit = false, running = false;
+    unsigned channel = 0, rate = 0;
+    unsigned long long packets = 0;
+};
+
+std::vector<StreamView> parseStreams(const std::string& status)
+{
+    std::vector<StreamView> out;
+    for (const std::string& l : linesOf(status)) {
+        StreamView s;
+        const auto at = l.find("receive channel ") != std::string::npos ? l.find("receive channel ") : l.find("transmit channel ");
+        if (at == std::string::npos) continue;
+        s.transmit = l.compare(at, 8, "transmit") == 0;
+        const std::string rest = l.substr(l.find("channel ", at) + 8);
+        s.channel = unsigned(std::strtoul(rest.c_str(), nullptr, 10));
+        if (const auto hz = rest.find(" Hz"); hz != std::string::npos) {
+            const auto comma = rest.rfind(", ", hz);
+            s.rate = unsigned(std::strtoul(rest.c_str() + comma + 2, nullptr, 10));
+        }
+        s.running = rest.find(", running: ") != std::string::npos;
+        if (const auto r = rest.find("running: "); r != std::string::npos) s.packets = std::strtoull(rest.c_str() + r + 9, nullptr, 10);
+        out.push_back(s);
+    }
+    return out;
+}
+
+// The notification that ends a client's command: its bits of interest (the driver may add others to
+// the same notification, a new rate also changes the buffer size) and its value.
+struct Answer {
+    unsigned bits = 0, value = 0;
+    bool operator==(const Answer&) const = default;
+};
+
+void PrintTo(const Answer& a, std::ostream* os)
+{
+    *os << "bits 0x" << std::hex << a.bits << " value " << std::dec << a.value;
+}
+
+Answer notification(Child& c)
+{
+    const std::string l = c.readLine(std::chrono::seconds(70));
+    unsigned flags = 0, value = 0;
+    if (std::sscanf(l.c_str(), "flags %x value %u", &flags, &value) != 2) return {0xFFFFFFFFu, 0};
+    return {flags & (0x2 | 0x10 | 0xF0000000u), value};
+}
+
+class ProgramSimhost : public ::testing::Test {
+protected:
+    Daemon daemon;
+    Child jmdcm;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(daemon.start()) << daemon.logText();
+        {
+            Child add = daemon.client({"bus-add"});
+            EXPECT_EQ(add.readLine(), "error 0");
+            ASSERT_EQ(add.wait(), 0);
+        }
+        {
+            Child w = daemon.client({"reg-write", "Path", std::string(JM_BIN_DIR) + "/"});
+            ASSERT_EQ(w.wait(), 0);
+        }
+        for (const char* lib : {JM_JMDASYNC, JM_JMDHAL}) {
+            Child r = daemon.client({"com-register", lib});
+            EXPECT_EQ(r.readLine(), "register 0") << lib;
+            ASSERT_EQ(r.wait(), 0);
+        }
+        jmdcm = Child::spawn(JMDCM_EXE, {}, daemon.clientEnvironment(), daemon.log);
+        ASSERT_GT(jmdcm.pid, 0);
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) ADD_FAILURE() << status() << daemon.logText();
+    }
+
+    std::string status()
+    {
+        Child s = Child::spawn(SIMCTL_EXE, {"--socket", daemon.socket, "status"}, daemon.clientEnvironment(), daemon.log);
+        return allOutput(s);
+    }
+
+    // simctl with the arguments; its exit status.
+    int control(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all{"--socket", daemon.socket};
+        all.insert(all.end(), args.begin(), args.end());
+        Child c = Child::spawn(SIMCTL_EXE, all, daemon.clientEnvironment(), daemon.log);
+        while (!c.readLine(std::chrono::seconds(30)).empty()) {}
+        return c.wait();
+    }
+
+    // A registry key of the daemon as simctl shows it (its subkeys, then its values).
+    std::string registry(const std::string& key)
+    {
+        Child c = Child::spawn(SIMCTL_EXE, {"--socket", daemon.socket, "reg", "get", key}, daemon.clientEnvironment(), daemon.log);
+        return allOutput(c);
+    }
+
+    Child client(const std::vector<std::string>& args) { return Child::spawn(CLIENT_EXE, args, daemon.clientEnvironment(), daemon.log); }
+
+    // A request's answer. A request that reaches the connection manager while it runs a pass (the
+    // bus resets that connecting the units causes start one) is answered failed at once; the
+    // client asks again, a few times at most.
+    Answer answered(const std::vector<std::string>& request)
+    {
+        Answer a;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Child c = client(request);
+            EXPECT_EQ(c.readLine(), "result 0");
+            a = notification(c);
+            EXPECT_EQ(c.wait(), 0);
+            if (!(a.bits & 0xF0000000u)) break;
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+        }
+        return a;
+    }
+
+    SystemView driverView()
+    {
+        Child c = client({"status"});
+        return parseStatus(allOutput(c));
+    }
+
+    // Polls until `done` holds (true) or the time is up (false); the machine may be loaded.
+    template <typename Done>
+    bool eventually(Done done, std::chrono::seconds timeout = std::chrono::seconds(90))
+    {
+        const auto end = Clock::now() + timeout;
+        while (Clock::now() < end) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return done();
+    }
+
+    // Both units in the driver's table and the host's running streams, one from each unit at `rate`
+    // and one to them, carrying packets (streams that were stopped may still be listed).
+    bool streamingAt(unsigned rate)
+    {
+        const SystemView v = driverView();
+        if (!v.valid || v.units != 2 || v.rate != rate) return false;
+        const std::vector<StreamView> before = parseStreams(status());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        unsigned receive = 0, transmit = 0;
+        for (const StreamView& s : parseStreams(status())) {
+            if (!s.running) continue;
+            bool grew = false;
+            for (const StreamView& b : before)
+                if (b.transmit == s.transmit && b.channel == s.channel && b.running && s.packets > b.packets) grew = true;
+            if (!grew) continue;
+            if (s.transmit) ++transmit;
+            else if (s.rate == rate) ++receive;  // the units' own streams say their rate
+        }
+        return receive == 2 && transmit >= 1;
+    }
+};
+
+// jmdcm connects the units it finds, both stream both ways, and the end of the session ends it.
+TEST_F(ProgramSimhost, UnitsThatAppearAreConnectedAndStream)
+{
+    ASSERT_TRUE(eventually([&] { return streamingAt(48000); })) << "jmdcm did not connect both units";
+    const std::string s = status();
+    EXPECT_NE(s.find("jmdcm.exe"), std::string::npos);
+    EXPECT_NE(s.find("class \"JMDCM_CLASSNAME\" title \"JMDCM\""), std::string::npos);
+    EXPECT_NE(s.find("JMDBUS\\AUDIOSTREAM&ADAPTER_01"), std::string::npos);
+    EXPECT_EQ(daemon.logText().find("MessageBox"), std::string::npos);
+    const SystemView v = driverView();
+    ASSERT_EQ(v.list.size(), 2u);
+    EXPECT_NE(v.list[0].number, v.list[1].number);
+    EXPECT_TRUE(v.master == v.list[0].id || v.master == v.list[1].id) << v.master;
+
+    // The daemon's WM_ENDSESSION reaches the frame and the view (the frame answers once the
+    // connection is gone, which may take longer than the daemon waits); the program ends with the
+    // machine (its exit code then is the lost connection's).
+    EXPECT_EQ(daemon.stop(), 0);
+    EXPECT_NE(jmdcm.wait(std::chrono::seconds(30)), -1);
+    EXPECT_NE(daemon.logText().find("session end: WM_ENDSESSION to 2 windows"), std::string::npos);
+}
+
+// A clock-source request for the unit that is not the master makes it the master on that source,
+// answered with 0x10 and no failure bit. A rate request of one driver
+// client then completes, every client hears 0x2 with the rate, and the driver and its stream to
+// the units run at it.
+TEST_F(ProgramSimhost, ClockSourceAndRateRequestsOfAClientAreCarriedOut)
+{
+    ASSERT_TRUE(eventually([&] { return streamingAt(48000); })) << "jmdcm did not connect both units";
+
+    SystemView v = driverView();
+    ASSERT_EQ(v.list.size(), 2u);
+    const std::string other = v.list[0].id == v.master ? v.list[1].id : v.list[0].id;
+    EXPECT_EQ(answered({"clock", other, "0"}), (Answer{0x10, 0}));
+    v = driverView();
+    EXPECT_EQ(v.master, other);
+    for (const UnitView& u : v.list) {
+        if (u.id == other) {
+            EXPECT_EQ(u.clock, 0u);
+        }
+    }
+
+    Child watcher = client({"watch", "2"});
+    ASSERT_EQ(watcher.readLine(), "ready");
+    EXPECT_EQ(answered({"rate", "96000"}), (Answer{0x2, 96000}));
+    EXPECT_EQ(notification(watcher), (Answer{0x2, 96000}));
+    EXPECT_EQ(watcher.wait(), 0);
+    EXPECT_EQ(driverView().rate, 96000u);
+    EXPECT_TRUE(eventually([&] {
+        for (const StreamView& s : parseStreams(status()))
+            if (s.transmit && s.running && s.rate == 96000) return true;
+        return false;
+    })) << "the driver's stream to the units does not run at 96 kHz";
+}
+
+// A reset of the device numbers (the driver passes it on only while no unit is connected) empties
+// the stored units; the units plugged in again are remembered anew, each under its name.
+TEST_F(ProgramSimhost, AResetOfTheDeviceNumbersForgetsTheUnits)
+{
+    ASSERT_TRUE(eventually([&] { return streamingAt(48000); })) << "jmdcm did not connect both units";
+    const std::string key = "HKCU\\SOFTWARE\\JEMORA\\DOVodizu\\CONNECTION MANAGER";
+    EXPECT_NE(registry(key).find("DEVICE ENTRIES = dword:2"), std::string::npos) << registry(key);
+    for (const char* unit : {"HT470DS", "HT470R"}) EXPECT_EQ(control({"unplug", unit}), 0) << unit;
+    ASSERT_TRUE(eventually([&] { return driverView().units == 0; })) << "the units did not leave the driver";
+    {
+        Child reset = client({"reset-numbers"});
+        EXPECT_EQ(reset.readLine(std::chrono::seconds(70)), "result 0");
+        EXPECT_EQ(reset.wait(), 0);
+    }
+    const std::string emptied = registry(key);
+    EXPECT_NE(emptied.find("DEVICE ENTRIES = dword:0"), std::string::npos) << emptied;
+    EXPECT_EQ(emptied.find("0\\"), std::string::npos) << emptied;
+    for (const char* unit : {"HT470R", "HT470DS"}) EXPECT_EQ(control({"plug", unit}), 0) << unit;
+    EXPECT_TRUE(eventually([&] { return registry(key).find("DEVICE ENTRIES = dword:2") != std::string::npos; })) << registry(key);
+    EXPECT_NE(registry(key + "\\0").find("NAME = sz:HT470"), std::string::npos);
+    EXPECT_NE(registry(key + "\\1").find("NAME = sz:HT470"), std::string::npos);
+}
+
+// The units' own streams at the new rate. Left out while the unit simulator's command port
+// acknowledges a rate set without the unit's register spaces taking the rate: the units stream on
+// at 48 kHz.
+TEST_F(ProgramSimhost, DISABLED_ARateRequestReachesTheUnitsStreams)
+{
+    ASSERT_TRUE(eventually([&] { return streamingAt(48000); })) << "jmdcm did not connect both units";
+    EXPECT_EQ(answered({"rate", "96000"}), (Answer{0x2, 96000}));
+    EXPECT_TRUE(eventually([&] { return streamingAt(96000); })) << "the units do not stream at 96 kHz";
+}
+
+}  // namespace
