@@ -506,9 +506,11 @@ public:
 };
 
 // An HT470R whose port table lacks the connection manager's port (zusc=none): a register-space unit.
+// Its internal clock carries more text in its name (clock=internal_text), which its register space
+// shows the server.
 class ConnmgrRegisterSpaceHt470 : public ConnmgrNamedBed {
 public:
-    std::string bedText() const override { return "host pc\nunit HT470DS HT470DS\nunit HT470R HT470R zusc=none\n"; }
+    std::string bedText() const override { return "host pc\nunit HT470DS HT470DS\nunit HT470R HT470R zusc=none clock=internal_text\n"; }
 };
 
 TEST_F(ConnmgrRegisterSpaceHt470, ConnectsWithoutDigitalIo)
@@ -522,6 +524,10 @@ TEST_F(ConnmgrRegisterSpaceHt470, ConnectsWithoutDigitalIo)
     const ZuClockStatusBlock defaults = DefaultClockStatus();
     EXPECT_EQ(std::memcmp(&entryOf(rId)->clockStatus, &defaults, sizeof defaults), 0);
     EXPECT_EQ(ModeCount(entryOf(rId)->modes), 1u);  // built from its supported rates
+    ZuClockSourceList list = {};
+    CZuDevice* r = entryOf(rId)->device;
+    ASSERT_EQ(advancing([&] { return engine.Retry(r, false, [&] { return r->GetClockSources(&list); }); }), 0u);
+    EXPECT_STREQ(list.names[0], "Internal Clock 44.1-96kHz");
     ASSERT_EQ(advancing([&] { return engine.PushSystemRecord(true); }), 0u);
     ASSERT_EQ(advancing([&] { return engine.EnableAllDevices(); }), 0u);
     const auto info = systemInfo();
@@ -530,6 +536,8 @@ TEST_F(ConnmgrRegisterSpaceHt470, ConnectsWithoutDigitalIo)
         const JMDBUS_DEVICE_ENTRY& e = info->Devices[i];
         EXPECT_EQ(e.DigitalIoModes.Count, e.DeviceId == rId ? 0u : 4u);
         EXPECT_EQ(e.ClockSources.Count, 2u);
+        EXPECT_STREQ(e.ClockSources.Names[0], "Internal");  // normalised
+        EXPECT_STREQ(e.ClockSources.Names[1], "ADAT");
         // The register-space unit's one status from its server for every source; the command
         // unit's per source from its clock-status block: "Internal" locked, "ADAT" not.
         EXPECT_EQ(e.ClockSources.Status[0], 1u);
