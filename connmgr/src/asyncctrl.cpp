@@ -6,6 +6,7 @@
 #include <new>
 
 #include "connmgr/device.h"
+#include "connmgr/retry.h"
 
 namespace connmgr {
 
@@ -398,7 +399,8 @@ ULONG CZuAsyncCtrl::ReadModeTables(ZuUnitList& units)
             for (int asMaster = 1; asMaster >= 0 && s == 0; --asMaster) {
                 ULONG rates[kRateCount] = {};
                 ULONG count = 0;
-                s = u->device ? u->device->GetSupportedRates(UCHAR(asMaster), 0, kRateCount, rates, &count) : FWERR_INVALID_PARAMETER;
+                s = u->device ? RetryBusy([&] { return u->device->GetSupportedRates(UCHAR(asMaster), 0, kRateCount, rates, &count); })
+                              : FWERR_INVALID_PARAMETER;
                 UCHAR mask = 0;
                 for (ULONG i = 0; s == 0 && i < std::min(count, kRateCount); ++i)
                     if (int k = RateIndex(rates[i]); k >= 0) mask |= UCHAR(1u << k);

@@ -313,7 +313,7 @@ ULONG CZuEnablerCtrl::streamDirection(ZuUnitEntry& e, UCHAR direction, bool star
     if (!e.device) return FWERR_INVALID_PARAMETER;
     bool running = false;
     if (e.device->IsPresent())
-        if (const ULONG s = e.device->IsStreaming(direction, &running)) return s;
+        if (const ULONG s = Retry(e.device, false, [&] { return e.device->IsStreaming(direction, &running); })) return s;
     if (running == start) return 0;
     const ULONG s = Retry(e.device, true, [&] { return start ? e.device->StartStreaming(direction) : e.device->StopStreaming(direction); });
     if (s) e.failed = 1;
@@ -376,13 +376,14 @@ void CZuEnablerCtrl::ForceStopStreams()
     ZuConnectionData& c = *connection;
     (void)NotifyCommandUnits(1);  // every result is ignored on this path
     ZuUnitEntry* h = HostEntry();
-    if (h && h->device) (void)h->device->StopStreaming(1);
+    if (h && h->device) (void)Retry(h->device, false, [&] { return h->device->StopStreaming(1); });
     if (c.units.size() <= 1 || c.closing) return;
     ZuUnitEntry* m = MasterEntry();
     auto stop = [&](ZuUnitEntry* e, UCHAR direction) {
         if (!e || !e->device || !e->device->IsPresent()) return;
         bool running = false;
-        if (e->device->IsStreaming(direction, &running) == 0 && running) (void)e->device->StopStreaming(direction);
+        if (Retry(e->device, false, [&] { return e->device->IsStreaming(direction, &running); }) == 0 && running)
+            (void)Retry(e->device, false, [&] { return e->device->StopStreaming(direction); });
     };
     for (UCHAR direction : {UCHAR(1), UCHAR(0)}) {
         for (ZuUnitEntry* e : c.units)

@@ -137,7 +137,7 @@ ULONG CZuEnablerCtrl::AddUnitHandler(ZuUnitEntry& e)
         }
     }
     if (c->registered) return 0;
-    const ULONG s = e.device->AddNotificationHandler(connection->onUnitNotification, c);
+    const ULONG s = Retry(e.device, false, [&] { return e.device->AddNotificationHandler(connection->onUnitNotification, c); });
     if (s == 0) c->registered = true;
     return s;
 }
@@ -148,7 +148,7 @@ ULONG CZuEnablerCtrl::RemoveUnitHandler(ZuUnitEntry& e)
     if (!connection->onUnitNotification) return 0;
     auto it = unitContexts_.find(e.unitId);
     if (it == unitContexts_.end() || !it->second->registered) return 0;
-    const ULONG s = e.device->RemoveNotificationHandler(connection->onUnitNotification, it->second);
+    const ULONG s = Retry(e.device, false, [&] { return e.device->RemoveNotificationHandler(connection->onUnitNotification, it->second); });
     if (s == 0) it->second->registered = false;
     return s;
 }
@@ -371,7 +371,7 @@ ULONG CZuEnablerCtrl::GetInstanceNumber(ULONG modelId, ULONG64 unitId) const
 char* CZuEnablerCtrl::makeName(CZuDevice* device, ULONG modelId, ULONG64 unitId)
 {
     char model[kDeviceStringLength + 1] = {};
-    if (device->GetDeviceString(2, model)) return nullptr;
+    if (Retry(device, false, [&] { return device->GetDeviceString(2, model); })) return nullptr;
     std::string name(model, strnlen(model, kDeviceStringLength));
     const ULONG n = GetInstanceNumber(modelId, unitId);
     if (n > 1) name += "(" + std::to_string(n) + ")";
@@ -426,7 +426,7 @@ ULONG CZuEnablerCtrl::ReconcileUnits(CZuBus* bus, C1394NodeRecord* localNode)
             if (e && e->device && e->device->GetRecord() == node) existing = e;
         if (existing) {
             if (!existing->host)
-                if (const ULONG s = existing->device->Reattach()) return s;
+                if (const ULONG s = Retry(existing->device, false, [&] { return existing->device->Reattach(); })) return s;
             continue;
         }
         ULONG status = 0;
@@ -516,7 +516,7 @@ ULONG CZuEnablerCtrl::ReconcileUnits(CZuBus* bus, C1394NodeRecord* localNode)
         }
         if (!e->host && e->device) {
             if (e->connected) (void)RemoveUnitHandler(*e);  // the unit's transporter goes with it
-            const ULONG s = e->device->Detach();
+            const ULONG s = Retry(e->device, false, [&] { return e->device->Detach(); });
             // A unit that has left the bus cannot answer its release; it is dropped all the same.
             if (s && e->device->IsPresent()) return s;
         }
@@ -671,7 +671,8 @@ ULONG CZuEnablerCtrl::ReleaseAllUnits()
     if (const ULONG s = RemoveAllFromDriver()) return s;
     if (const ULONG s = ReadDeviceTable()) return s;
     for (ZuUnitEntry* e : c.units) {
-        if (!e->host && e->device) (void)e->device->Detach();  // the entry goes whatever the unit answers
+        if (!e->host && e->device)
+            (void)Retry(e->device, false, [&] { return e->device->Detach(); });  // the entry goes whatever the unit answers
         deleteEntry(e);
     }
     c.units.clear();

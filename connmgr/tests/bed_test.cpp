@@ -1,7 +1,12 @@
 // The device objects and the engine on the default bed: the bus driver jmdbus, the 1394 access
 // library, the transfer library jmdasync with the units' "ZuSC" responders, and the register-space
-// server chosen by UnitServer, all under the machine's manual clock. The units' words to their
-// owner address (acknowledgements, clock lock changes) reach the connection's notification
+// server jmdhal over the units' own register spaces, all under the machine's manual clock; what the
+// units report is checked against the unit simulator's models. Every register write makes a unit
+// report a changed register space, and the server answers 4607 while it reloads it: the engine's
+// busy retry carries the sequences through. The tests that need units the simulator does not model
+// (an oversized description, chosen phase values) or the order of the server's commands run on
+// the server's scripted double (unit_server.h). The units' words to their owner address
+// (acknowledgements, space changes, clock lock changes) reach the connection's notification
 // callback, which the fixture records.
 #include <gtest/gtest.h>
 
@@ -33,6 +38,8 @@ using namespace connmgr::testing;
 
 class ConnmgrBed : public jmdbus::testing::BedFixture {
 public:
+    // The register-space server the fixture registers.
+    virtual UnitServer::Kind serverKind() const { return UnitServer::Kind::Real; }
     UnitServer server;
     std::unique_ptr<ZuConnectionData> c = std::make_unique<ZuConnectionData>();
     CZuEnablerCtrl engine;
@@ -92,17 +99,52 @@ public:
         }
     }
     std::int64_t nowMs() const { return clock.now() / 1000000; }
-    // The unit's words once n have arrived (they come on the owner address space's thread; the
-    // clock moves on meanwhile), at most 10 s of real time.
+    // Whether pred holds within 10 s of real time while the clock moves on (the units' words come
+    // on the owner address space's thread, their streams start and stop on the bus's scheduler).
+    template <class P>
+    bool settle(P pred)
+    {
+        return advancing([&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return pred();
+        });
+    }
+    // The unit's words once n have arrived, at most 10 s of real time.
     std::vector<ULONG> waitForWords(ULONG64 id, size_t n)
     {
-        advancing([&] {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (wordsOf(id).size() < n && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return 0;
-        });
+        settle([&] { return wordsOf(id).size() >= n; });
         return wordsOf(id);
+    }
+    // The unit's words other than its space-changed words (every register write raises one).
+    std::vector<ULONG> clockWordsOf(ULONG64 id)
+    {
+        std::vector<ULONG> out;
+        for (ULONG w : wordsOf(id))
+            if (w != sim::units::kSpaceChangedWord) out.push_back(w);
+        return out;
+    }
+    // The bus channel the unit's stream goes out on, and the one it takes in (-1: none).
+    int sendingOn(ULONG64 id)
+    {
+        auto t = unitOf(id)->transmitter();
+        return t ? int(t->format().channel) : -1;
+    }
+    int listeningOn(ULONG64 id)
+    {
+        auto r = unitOf(id)->receiver();
+        return r ? int(r->format().channel) : -1;
+    }
+    // The scan and the connection of every unit, as the connection controller runs them.
+    void connectAll()
+    {
+        ASSERT_EQ(advancing([&] { return async.Create(c->units); }), 0u);
+        ASSERT_EQ(advancing([&] { return async.BeginUnitSetup(c->units); }), 0u);
+        ASSERT_EQ(advancing([&] { return async.ReadModeTables(c->units); }), 0u);
+        ASSERT_EQ(advancing([&] { return engine.PushSystemRecord(true); }), 0u);
+        ASSERT_EQ(advancing([&] { return async.EndUnitSetup(c->units); }), 0u);
+        ASSERT_TRUE(c->devicesNeedEnabling);
+        ASSERT_EQ(advancing([&] { return engine.EnableAllDevices(); }), 0u);
     }
 
     void SetUp() override
@@ -111,15 +153,11 @@ public:
         if (HasFatalFailure()) return;
         addBusDevices();
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        ASSERT_TRUE(server.Install());
+        ASSERT_TRUE(server.Install(serverKind()));
         transfer = LoadLibraryA(JM_JMDASYNC);
         auto reg = transfer ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(transfer, "DllRegisterServer")) : nullptr;
         ASSERT_TRUE(reg && reg() == S_OK);
         for (auto& u : units()) (u->name() == "HT470DS" ? dsId : rId) = u->uniqueId();
-        ServedUnit& r = server.unit(rId);
-        r.model = "HT470R";
-        r.modelId = 0x100011;
-        r.transmitChannels = 10;
         engine.connection = c.get();
         engine.async = &async;
         c->owner = this;
@@ -180,6 +218,8 @@ public:
     }
 };
 
+// Scanned, connected and streaming on the units' own register spaces: the driver's system
+// information and the streams on the bus are the units' as the simulator models them.
 TEST_F(ConnmgrBed, ScanConnectStreamAndStop)
 {
     bool changed = false;
@@ -200,32 +240,28 @@ TEST_F(ConnmgrBed, ScanConnectStreamAndStop)
     EXPECT_TRUE(ds->connected && r->connected);
     const ULONG64 firstId = first->unitId, secondId = second->unitId;
 
-    // The command channel over the transfer library: both HT470s carry the connection manager's port.
-    ASSERT_EQ(advancing([&] { return async.Create(c->units); }), 0u);
+    // Both HT470s carry the connection manager's port.
+    connectAll();
+    if (HasFatalFailure()) return;
     EXPECT_EQ(ds->registerSpace, 0);
     EXPECT_EQ(r->registerSpace, 0);
-    ASSERT_EQ(advancing([&] { return async.BeginUnitSetup(c->units); }), 0u);
-    ASSERT_EQ(advancing([&] { return async.ReadModeTables(c->units); }), 0u);
     EXPECT_EQ(ModeCount(ds->modes), 5u);
     EXPECT_STREQ(ds->modes.modes[0].name, "ADAT");
-
-    ASSERT_EQ(advancing([&] { return engine.PushSystemRecord(true); }), 0u);
-    ASSERT_EQ(advancing([&] { return async.EndUnitSetup(c->units); }), 0u);
-    ASSERT_TRUE(c->devicesNeedEnabling);
-    ASSERT_EQ(advancing([&] { return engine.EnableAllDevices(); }), 0u);
 
     const auto info = systemInfo();
     EXPECT_EQ(info->Header.SampleRate, 48000u);
     ASSERT_EQ(info->DeviceCount, 2u);
-    const ULONG master = server.unit(firstId).transmitChannel;
-    EXPECT_EQ(info->Header.WordClockMaster, LONG(master));
+    // The units' streams run on their own channels, the master's is the word clock's.
+    ASSERT_TRUE(settle([&] { return sendingOn(dsId) >= 0 && sendingOn(rId) >= 0; }));
+    EXPECT_EQ(info->Header.WordClockMaster, sendingOn(firstId));
     for (ULONG i = 0; i < 2; ++i) {
         const JMDBUS_DEVICE_ENTRY& e = info->Devices[i];
         const bool isDs = e.DeviceId == dsId;
-        EXPECT_STREQ(e.DeviceName, isDs ? "HT470DS" : "HT470R");
-        EXPECT_EQ(e.ModelId, isDs ? 0x100012u : 0x100011u);
+        const auto& model = sim::units::modelInfo(isDs ? sim::units::Model::HT470DS : sim::units::Model::HT470R);
+        EXPECT_STREQ(e.DeviceName, model.name);
+        EXPECT_EQ(e.ModelId, model.modelId);
         EXPECT_EQ(e.DeviceNumber, e.DeviceId == firstId ? 0u : 1u);
-        ASSERT_EQ(e.ClockSources.Count, 2u);
+        ASSERT_EQ(e.ClockSources.Count, 2u);  // the selectable ones
         EXPECT_STREQ(e.ClockSources.Names[0], "Internal");
         EXPECT_STREQ(e.ClockSources.Names[1], "ADAT");
         ASSERT_EQ(e.DigitalIoModes.Count, 4u);  // the modes at 48 kHz
@@ -233,31 +269,27 @@ TEST_F(ConnmgrBed, ScanConnectStreamAndStop)
         EXPECT_STREQ(e.DigitalIoModes.Names[2], "S/PDIF(opt)+S/PDIF(coax)");
         ASSERT_EQ(e.StreamCount, 2u);
         EXPECT_EQ(e.Streams[0].Kind, JMDBUS_STREAM_KIND_RECEIVE);
-        EXPECT_EQ(e.Streams[0].Channel, server.unit(e.DeviceId).transmitChannel);
-        EXPECT_EQ(e.Streams[0].ChannelCount, isDs ? 18u : 10u);
+        EXPECT_EQ(LONG(e.Streams[0].Channel), sendingOn(e.DeviceId));
+        EXPECT_EQ(e.Streams[0].ChannelCount, model.transmitChannels);
     }
-    EXPECT_NE(server.unit(dsId).transmitChannel, server.unit(rId).transmitChannel);
-    EXPECT_NE(server.unit(rId).transmitChannel, c->systemChannel);
-    EXPECT_NE(server.unit(dsId).transmitChannel, c->systemChannel);
-    // Each unit takes its channels from the host stream on the system channel.
-    ASSERT_FALSE(server.unit(secondId).positions.empty());
-    EXPECT_EQ(server.unit(secondId).positions.back()[0], c->systemChannel);
-    EXPECT_EQ(server.unit(secondId).positions.back()[2], 1u);  // after the first unit's one receive channel entry
-    EXPECT_EQ(server.unit(firstId).positions.back()[2], 0u);
-    // Master first on the way up.
-    const std::string d = std::to_string(ULONG(firstId)), rr = std::to_string(ULONG(secondId));
-    EXPECT_EQ(server.streamTrace(), (std::vector<std::string>{d + " start 0", rr + " start 0", d + " start 1", rr + " start 1"}));
-    EXPECT_EQ(server.unit(secondId).trace.back(), "clock 2 " + std::to_string(master) + " 48000");
-    EXPECT_EQ(server.unit(firstId).trace.back(), "clock 0 -1 48000");
+    EXPECT_NE(sendingOn(dsId), sendingOn(rId));
+    EXPECT_NE(sendingOn(dsId), int(c->systemChannel));
+    EXPECT_NE(sendingOn(rId), int(c->systemChannel));
+    // Each unit takes the host stream on the system channel, the follower clocked by the master's stream.
+    ASSERT_TRUE(settle([&] { return listeningOn(dsId) == int(c->systemChannel) && listeningOn(rId) == int(c->systemChannel); }));
+    EXPECT_EQ(unitOf(dsId)->transmitter()->format().pcmChannels, sim::units::modelInfo(sim::units::Model::HT470DS).transmitChannels);
+    ZuClockSourceList list = {};
+    ASSERT_EQ(advancing([&] { return engine.Retry(second->device, false, [&] { return second->device->GetClockSources(&list); }); }), 0u);
+    EXPECT_EQ(list.flags[list.current], 0);  // the source that follows the bus
+    EXPECT_EQ(LONG(list.syncChannel), sendingOn(firstId));
 
-    // Master last on the way down.
-    server.clearStreamTrace();
     ASSERT_EQ(advancing([&] { return engine.StopStreams(); }), 0u);
-    EXPECT_EQ(server.streamTrace(), (std::vector<std::string>{rr + " stop 1", d + " stop 1", rr + " stop 0", d + " stop 0"}));
+    EXPECT_TRUE(settle([&] { return sendingOn(dsId) < 0 && sendingOn(rId) < 0 && listeningOn(dsId) < 0 && listeningOn(rId) < 0; }));
     ASSERT_EQ(advancing([&] { return engine.RemoveAllFromDriver(); }), 0u);
     EXPECT_EQ(systemInfo()->DeviceCount, 0u);
 }
 
+// The device objects' guards and the units' descriptions, from their register spaces.
 TEST_F(ConnmgrBed, DeviceObjectsGuardsAndDescriptions)
 {
     ASSERT_EQ(advancing([&] { return engine.Scan(1, nullptr); }), 0u);
@@ -271,32 +303,148 @@ TEST_F(ConnmgrBed, DeviceObjectsGuardsAndDescriptions)
     ULONG v = 0;
     EXPECT_EQ(host->GetChannel(&v), FWERR_LOCAL_NODE);
     EXPECT_EQ(host->GetDeviceInfo(nullptr), FWERR_INVALID_PARAMETER);
-    ZuUnitRecord* rec = new ZuUnitRecord;
-    EXPECT_EQ(host->GetDeviceInfo(rec), FWERR_LOCAL_NODE);
+    auto rec = std::make_unique<ZuUnitRecord>();
+    EXPECT_EQ(host->GetDeviceInfo(rec.get()), FWERR_LOCAL_NODE);
     EXPECT_EQ(ds->device->EnableDevice(0, 0), FWERR_LOCAL_NODE);
     EXPECT_FALSE(host->IsAttached());
-    // A running stream refuses the "stopped" operations.
-    server.unit(dsId).streaming[1] = true;
-    EXPECT_EQ(advancing([&] { return ds->device->SetChannel(5); }), FWERR_STREAMING);
-    EXPECT_EQ(advancing([&] { return ds->device->SetSampleRate(44100); }), FWERR_STREAMING);
-    EXPECT_EQ(advancing([&] { return ds->device->GetChannel(&v); }), 0u);  // reading is not refused
-    server.unit(dsId).streaming[1] = false;
+    // A running stream refuses the "stopped" operations; reading is not refused.
+    auto retried = [&](auto op) { return advancing([&] { return engine.Retry(ds->device, false, op); }); };
+    ASSERT_EQ(retried([&] { return ds->device->StartStreaming(0); }), 0u);
+    EXPECT_EQ(retried([&] { return ds->device->SetChannel(5); }), FWERR_STREAMING);
+    EXPECT_EQ(retried([&] { return ds->device->SetSampleRate(44100); }), FWERR_STREAMING);
+    EXPECT_EQ(retried([&] { return ds->device->GetChannel(&v); }), 0u);
+    EXPECT_EQ(LONG(v), sendingOn(dsId));
+    ASSERT_EQ(retried([&] { return ds->device->StopStreaming(0); }), 0u);
 
     // The description of each model.
-    std::memset(rec, 0, sizeof *rec);
-    ASSERT_EQ(advancing([&] { return r->device->GetDeviceInfo(rec); }), 0u);
-    EXPECT_EQ(rec->deviceId, rId);
-    EXPECT_STREQ(rec->modelName, "HT470R");
-    EXPECT_EQ(rec->modelId, 0x100011u);
-    EXPECT_STREQ(rec->deviceString258, "1.0.2");
-    EXPECT_EQ(rec->transmitCount, 1u);
-    EXPECT_EQ(rec->transmit[0].channelCount, 10u);
-    EXPECT_STREQ(rec->transmit[0].channelNames[9], "In 10");
-    EXPECT_EQ(rec->transmit[0].portCount, 1u);
-    EXPECT_STREQ(rec->transmit[0].portNames[0], "In MIDI 1");
-    EXPECT_EQ(rec->receive.channelCount, 1u);  // one entry per receive plug with audio
-    EXPECT_EQ(rec->receive.portCount, 1u);
-    EXPECT_STREQ(rec->receive.portNames[0], "Out MIDI 1");
+    for (ZuUnitEntry* e : {ds, r}) {
+        const auto& model = sim::units::modelInfo(e == ds ? sim::units::Model::HT470DS : sim::units::Model::HT470R);
+        std::memset(rec.get(), 0, sizeof *rec);
+        ASSERT_EQ(advancing([&] { return engine.Retry(e->device, true, [&] { return e->device->GetDeviceInfo(rec.get()); }); }), 0u);
+        EXPECT_EQ(rec->deviceId, e->unitId);
+        EXPECT_STREQ(rec->modelName, model.name);
+        EXPECT_EQ(rec->modelId, model.modelId);
+        EXPECT_EQ(std::string(rec->deviceString258), std::string("JEMORA ") + model.name);
+        EXPECT_EQ(rec->transmitCount, 1u);  // the second transmit plug carries no channels
+        EXPECT_EQ(rec->transmit[0].channelCount, model.transmitChannels);
+        EXPECT_STREQ(rec->transmit[0].channelNames[9], "Out 10");
+        EXPECT_EQ(rec->transmit[0].portCount, model.midiPorts);
+        EXPECT_STREQ(rec->transmit[0].portNames[0], "MIDI Out");
+        EXPECT_EQ(rec->receive.channelCount, model.receiveChannels);
+        EXPECT_STREQ(rec->receive.channelNames[0], "In 1");
+        EXPECT_EQ(rec->receive.portCount, model.midiPorts);
+        EXPECT_STREQ(rec->receive.portNames[0], "MIDI In");
+    }
+}
+
+// The server answers 4607 while it reloads a unit's register space; the engine asks again every
+// 500 ms until the load is done. The reload here follows a change on the unit's front panel and
+// is held up by ten reads of its core space that go unanswered (each costs the server's read a
+// split timeout and a pause: 1.5 s in all).
+TEST_F(ConnmgrBed, TheEngineRetriesWhileTheServerReloadsAUnit)
+{
+    ASSERT_EQ(advancing([&] { return engine.Scan(1, nullptr); }), 0u);
+    ASSERT_EQ(advancing([&] { return async.Create(c->units); }), 0u);
+    ZuUnitEntry* ds = entryOf(dsId);
+    ASSERT_TRUE(ds);
+    auto spaces = sim::units::registerSpaces(*unitOf(dsId));
+    sim::units::AsyncFault hold;
+    hold.kind = sim::units::AsyncFault::Kind::Drop;
+    hold.count = 10;
+    hold.begin = sim::units::kRegisterWindow + sim::units::kCoreSpaceOffset;
+    hold.end = sim::units::kRegisterWindow + spaces->end();
+    const auto events = spaces->eventsSent();
+    const auto served = unitOf(dsId)->stats().requestsServed;
+    unitOf(dsId)->injectFault(hold);
+    spaces->frontPanelChange();
+    // Once the word is in, the reload reads the unit's spaces on the owner address space's thread:
+    // the directory, the configuration space, then the core space, whose first read goes
+    // unanswered. No command is sent meanwhile (one would run the reload itself as it lets go).
+    ASSERT_TRUE(settle([&] { return spaces->eventsSent() > events && unitOf(dsId)->stats().requestsServed >= served + 3; }));
+    bool running = true;
+    EXPECT_EQ(ds->device->IsStreaming(0, &running), FWERR_BUSY);  // asked directly: refused at once
+    std::int64_t elapsed = 0;
+    ASSERT_EQ(advancing([&] {
+                  const std::int64_t start = nowMs();
+                  const ULONG s = engine.StopStreams();
+                  elapsed = nowMs() - start;
+                  return s;
+              }),
+              0u);
+    EXPECT_GE(elapsed, 1000);  // busy at the first three tries at least
+    EXPECT_LT(elapsed, 4500);
+    EXPECT_EQ(advancing([&] { return ds->device->IsStreaming(0, &running); }), 0u);
+    EXPECT_FALSE(running);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace connmgr;
+using namespace connmgr::testing;
+
+// The default bed on the server's scripted double: units the simulator does not model and the
+// order of the server's commands.
+class ConnmgrBedDouble : public ConnmgrBed {
+public:
+    UnitServer::Kind serverKind() const override { return UnitServer::Kind::Double; }
+    void SetUp() override
+    {
+        ConnmgrBed::SetUp();
+        if (HasFatalFailure()) return;
+        ServedUnit& r = server.unit(rId);
+        r.model = "HT470R";
+        r.modelId = 0x100011;
+        r.transmitChannels = 10;
+    }
+};
+
+// Master first on the way up, last on the way down; each unit's host stream position and clock.
+TEST_F(ConnmgrBedDouble, StreamOrderPositionsAndClocks)
+{
+    ASSERT_EQ(advancing([&] { return engine.Scan(1, nullptr); }), 0u);
+    ZuUnitEntry* ds = entryOf(dsId);
+    ZuUnitEntry* r = entryOf(rId);
+    ASSERT_TRUE(ds && r);
+    const ULONG64 firstId = ds->deviceNumber == 0 ? dsId : rId;
+    const ULONG64 secondId = firstId == dsId ? rId : dsId;
+    connectAll();
+    if (HasFatalFailure()) return;
+    const auto info = systemInfo();
+    ASSERT_EQ(info->DeviceCount, 2u);
+    const ULONG master = server.unit(firstId).transmitChannel;
+    EXPECT_EQ(info->Header.WordClockMaster, LONG(master));
+    for (ULONG i = 0; i < 2; ++i) {
+        const JMDBUS_DEVICE_ENTRY& e = info->Devices[i];
+        EXPECT_EQ(e.Streams[0].Channel, server.unit(e.DeviceId).transmitChannel);
+        EXPECT_EQ(e.Streams[0].ChannelCount, e.DeviceId == dsId ? 18u : 10u);
+    }
+    // Each unit takes its channels from the host stream on the system channel.
+    ASSERT_FALSE(server.unit(secondId).positions.empty());
+    EXPECT_EQ(server.unit(secondId).positions.back()[0], c->systemChannel);
+    EXPECT_EQ(server.unit(secondId).positions.back()[2], 1u);  // after the first unit's one receive channel entry
+    EXPECT_EQ(server.unit(firstId).positions.back()[2], 0u);
+    const std::string d = std::to_string(ULONG(firstId)), rr = std::to_string(ULONG(secondId));
+    EXPECT_EQ(server.streamTrace(), (std::vector<std::string>{d + " start 0", rr + " start 0", d + " start 1", rr + " start 1"}));
+    EXPECT_EQ(server.unit(secondId).trace.back(), "clock 2 " + std::to_string(master) + " 48000");
+    EXPECT_EQ(server.unit(firstId).trace.back(), "clock 0 -1 48000");
+
+    server.clearStreamTrace();
+    ASSERT_EQ(advancing([&] { return engine.StopStreams(); }), 0u);
+    EXPECT_EQ(server.streamTrace(), (std::vector<std::string>{rr + " stop 1", d + " stop 1", rr + " stop 0", d + " stop 0"}));
+    ASSERT_EQ(advancing([&] { return engine.RemoveAllFromDriver(); }), 0u);
+    EXPECT_EQ(systemInfo()->DeviceCount, 0u);
+}
+
+// The cut of an oversized description and the phase requests of each mode.
+TEST_F(ConnmgrBedDouble, OversizedDescriptionAndPhaseRequests)
+{
+    ASSERT_EQ(advancing([&] { return engine.Scan(1, nullptr); }), 0u);
+    ZuUnitEntry* ds = entryOf(dsId);
+    ZuUnitEntry* r = entryOf(rId);
+    CZuDevice* host = engine.FindLocalEntry();
+    ASSERT_TRUE(ds && r && host);
     // An oversized unit is cut to two transmit blocks, 64 channels and 32 ports.
     ServedUnit& big = server.unit(dsId);
     big.transmitPlugs = 3;
@@ -304,15 +452,14 @@ TEST_F(ConnmgrBed, DeviceObjectsGuardsAndDescriptions)
     big.transmitPorts = 40;
     big.receiveAudio = std::vector<ULONG>(80, 2);
     big.receiveMidi = std::vector<ULONG>(80, 3);
-    std::memset(rec, 0, sizeof *rec);
-    ASSERT_EQ(advancing([&] { return ds->device->GetDeviceInfo(rec); }), 0u);
+    auto rec = std::make_unique<ZuUnitRecord>();
+    ASSERT_EQ(advancing([&] { return ds->device->GetDeviceInfo(rec.get()); }), 0u);
     EXPECT_EQ(rec->transmitCount, 2u);
     EXPECT_EQ(rec->transmit[1].channelCount, 64u);
     EXPECT_EQ(rec->transmit[1].portCount, 32u);
     EXPECT_EQ(rec->receive.channelCount, 64u);
     EXPECT_EQ(rec->receive.portCount, 32u);
     EXPECT_STREQ(rec->receive.portNames[31], "Out MIDI 2");
-    delete rec;
 
     // Phase requests: against another unit (mode 2, mode 3 with a clock reference), against itself.
     ServedUnit& dsUnit = server.unit(dsId);
@@ -322,6 +469,7 @@ TEST_F(ConnmgrBed, DeviceObjectsGuardsAndDescriptions)
     ULONG hostDelay = 0;
     ASSERT_EQ(advancing([&] { return host->GetTransporter()->GetPlugDelay(0, &hostDelay); }), 0u);
     ASSERT_EQ(advancing([&] { return ds->device->AdjustPhase(host, r->device); }), 0u);
+    ASSERT_FALSE(dsUnit.phases.empty());
     EXPECT_EQ(dsUnit.phases.back(), (std::vector<ULONG>{2, 3070, hostDelay, 0x41, 0, 0, 0, 0}));
     dsUnit.clock.words[1] = 5;
     ASSERT_EQ(advancing([&] { return ds->device->AdjustPhase(host, r->device); }), 0u);
@@ -358,9 +506,11 @@ public:
 };
 
 // An HT470R whose port table lacks the connection manager's port (zusc=none): a register-space unit.
+// Its internal clock carries more text in its name (clock=internal_text), which its register space
+// shows the server.
 class ConnmgrRegisterSpaceHt470 : public ConnmgrNamedBed {
 public:
-    std::string bedText() const override { return "host pc\nunit HT470DS HT470DS\nunit HT470R HT470R zusc=none\n"; }
+    std::string bedText() const override { return "host pc\nunit HT470DS HT470DS\nunit HT470R HT470R zusc=none clock=internal_text\n"; }
 };
 
 TEST_F(ConnmgrRegisterSpaceHt470, ConnectsWithoutDigitalIo)
@@ -374,6 +524,10 @@ TEST_F(ConnmgrRegisterSpaceHt470, ConnectsWithoutDigitalIo)
     const ZuClockStatusBlock defaults = DefaultClockStatus();
     EXPECT_EQ(std::memcmp(&entryOf(rId)->clockStatus, &defaults, sizeof defaults), 0);
     EXPECT_EQ(ModeCount(entryOf(rId)->modes), 1u);  // built from its supported rates
+    ZuClockSourceList list = {};
+    CZuDevice* r = entryOf(rId)->device;
+    ASSERT_EQ(advancing([&] { return engine.Retry(r, false, [&] { return r->GetClockSources(&list); }); }), 0u);
+    EXPECT_STREQ(list.names[0], "Internal Clock 44.1-96kHz");
     ASSERT_EQ(advancing([&] { return engine.PushSystemRecord(true); }), 0u);
     ASSERT_EQ(advancing([&] { return engine.EnableAllDevices(); }), 0u);
     const auto info = systemInfo();
@@ -382,6 +536,8 @@ TEST_F(ConnmgrRegisterSpaceHt470, ConnectsWithoutDigitalIo)
         const JMDBUS_DEVICE_ENTRY& e = info->Devices[i];
         EXPECT_EQ(e.DigitalIoModes.Count, e.DeviceId == rId ? 0u : 4u);
         EXPECT_EQ(e.ClockSources.Count, 2u);
+        EXPECT_STREQ(e.ClockSources.Names[0], "Internal");  // normalised
+        EXPECT_STREQ(e.ClockSources.Names[1], "ADAT");
         // The register-space unit's one status from its server for every source; the command
         // unit's per source from its clock-status block: "Internal" locked, "ADAT" not.
         EXPECT_EQ(e.ClockSources.Status[0], 1u);
@@ -444,7 +600,8 @@ TEST_F(ConnmgrBed, ClockStatusAndLockChangesOfACommandUnit)
     unit->selectClockSource(2);     // the bus source, not locked yet: the current source lost its lock
     unit->setClockLocked(1, true);  // not the current source: no word
     unit->setClockLocked(2, true);  // the master's stream arrived
-    EXPECT_EQ(waitForWords(rId, 2), (std::vector<ULONG>{sim::units::kClockUnlockedWord, sim::units::kClockLockedWord}));
+    EXPECT_TRUE(settle([&] { return clockWordsOf(rId).size() >= 2; }));
+    EXPECT_EQ(clockWordsOf(rId), (std::vector<ULONG>{sim::units::kClockUnlockedWord, sim::units::kClockLockedWord}));
     ASSERT_EQ(advancing([&] { return async.ReadClockStatus(*r); }), 0u);
     EXPECT_EQ(ClockStatusOf(r->clockStatus, 1), 1u);
     EXPECT_EQ(ClockStatusOf(r->clockStatus, 2), 1u);
@@ -484,18 +641,18 @@ TEST_F(ConnmgrFaultyResponders, SilentAndWronglyEchoingUnits)
 }
 
 // A unit that never acknowledges: its rate set is carried out and echoed, but the engine marks it
-// failed after WaitUnitAck's 5000 ms, while the other unit connects.
+// failed after WaitUnitAck's 5000 ms, while the other unit connects. Its register spaces do not
+// report their changes either (events=off): the space-changed word of a register write is the
+// same message-id-2 word as an acknowledgement, and one arriving late would count as the set's.
 class ConnmgrUnacknowledging : public ConnmgrNamedBed {
 public:
-    std::string bedText() const override { return "host pc\nunit a HT470DS\nunit b HT470R zusc=no_ack\n"; }
+    std::string bedText() const override { return "host pc\nunit a HT470DS\nunit b HT470R zusc=no_ack events=off\n"; }
 };
 
 TEST_F(ConnmgrUnacknowledging, TheUnitIsMarkedFailedWhileTheOtherConnects)
 {
     const ULONG64 a = idOf("a"), b = idOf("b");
-    server.unit(a).model = "HT470DS";
-    server.unit(a).modelId = 0x100012;
-    server.unit(b).rate = 44100;  // the master (a) runs at 48000 Hz
+    ASSERT_TRUE(sim::units::registerSpaces(*unitOf(b))->setUnitRate(44100));  // the master (a) runs at 48000 Hz
     c->masterId = a;
     ASSERT_EQ(advancing([&] { return engine.Scan(1, nullptr); }), 0u);
     ASSERT_TRUE(entryOf(a) && entryOf(b));
@@ -510,7 +667,7 @@ TEST_F(ConnmgrUnacknowledging, TheUnitIsMarkedFailedWhileTheOtherConnects)
     EXPECT_TRUE(entryOf(b)->failed);
     EXPECT_FALSE(entryOf(a)->failed);
     EXPECT_EQ(transferOf(b)->commandState().rateIndex, 2);  // carried out all the same
-    EXPECT_TRUE(wordsOf(b).empty());
+    EXPECT_EQ(transferOf(b)->commandState().words, 0u);     // never acknowledged
     ASSERT_EQ(advancing([&] { return engine.EnableAllDevices(); }), 0u);
     const auto info = systemInfo();
     ASSERT_EQ(info->DeviceCount, 1u);
@@ -530,16 +687,7 @@ public:
 TEST_F(ConnmgrTarvo, ATarvoConnectsThroughItsRegisterSpace)
 {
     const ULONG64 tarvo = idOf("TARVO");
-    ServedUnit& t = server.unit(tarvo);
-    t.model = "TARVO";
-    t.modelId = 0x10000D;
-    t.transmitChannels = 2;
-    t.receiveAudio = {2};
-    t.receiveMidi = {1};
-    t.clock.words[3] = 2;
-    t.clock.flags[1] = 0;
-    std::strcpy(t.clock.names[1], "1394 Bus");
-    std::memset(t.clock.names[2], 0, sizeof t.clock.names[2]);
+    const auto& model = sim::units::modelInfo(sim::units::Model::TARVO);
     bool changed = false;
     ASSERT_EQ(advancing([&] { return engine.Scan(1, &changed); }), 0u);
     ZuUnitEntry* e = entryOf(tarvo);
@@ -562,17 +710,20 @@ TEST_F(ConnmgrTarvo, ATarvoConnectsThroughItsRegisterSpace)
     for (ULONG i = 0; i < 2; ++i) {
         const JMDBUS_DEVICE_ENTRY& d = info->Devices[i];
         if (d.DeviceId != tarvo) continue;
-        EXPECT_STREQ(d.DeviceName, "TARVO");
-        EXPECT_EQ(d.ModelId, 0x10000Du);
+        EXPECT_STREQ(d.DeviceName, model.name);
+        EXPECT_EQ(d.ModelId, model.modelId);
         EXPECT_EQ(d.DigitalIoModes.Count, 0u);
         ASSERT_EQ(d.ClockSources.Count, 1u);
         EXPECT_STREQ(d.ClockSources.Names[0], "Internal");
-        EXPECT_EQ(d.Streams[0].ChannelCount, 2u);
+        EXPECT_EQ(d.Streams[0].ChannelCount, model.transmitChannels);
     }
+    ASSERT_TRUE(settle([&] { return sendingOn(tarvo) >= 0 && listeningOn(tarvo) == int(c->systemChannel); }));
+    EXPECT_EQ(unitOf(tarvo)->transmitter()->format().pcmChannels, model.transmitChannels);
     // The TARVO's current source loses and regains its lock.
     transferOf(tarvo)->setClockLocked(0, false);
     transferOf(tarvo)->setClockLocked(0, true);
-    EXPECT_EQ(waitForWords(tarvo, 2), (std::vector<ULONG>{sim::units::kClockUnlockedWord, sim::units::kClockLockedWord}));
+    EXPECT_TRUE(settle([&] { return clockWordsOf(tarvo).size() >= 2; }));
+    EXPECT_EQ(clockWordsOf(tarvo), (std::vector<ULONG>{sim::units::kClockUnlockedWord, sim::units::kClockLockedWord}));
     ASSERT_EQ(advancing([&] { return engine.StopStreams(); }), 0u);
     ASSERT_EQ(advancing([&] { return engine.RemoveAllFromDriver(); }), 0u);
 }
@@ -589,11 +740,6 @@ public:
 
 TEST_F(ConnmgrThreeUnits, ThreeUnitsAreNamedNumberedAndConnected)
 {
-    for (auto& u : units()) {
-        ServedUnit& s = server.unit(u->uniqueId());
-        s.model = u->name() == "b" ? "HT470R" : "HT470DS";
-        s.modelId = u->name() == "b" ? 0x100011 : 0x100012;
-    }
     ASSERT_EQ(advancing([&] { return engine.Scan(1, nullptr); }), 0u);
     ASSERT_EQ(c->units.size(), 4u);
     std::vector<std::string> names;
@@ -615,7 +761,14 @@ TEST_F(ConnmgrThreeUnits, ThreeUnitsAreNamedNumberedAndConnected)
     std::set<ULONG> channels{c->systemChannel};
     for (ULONG i = 0; i < c->tableCount; ++i) channels.insert(c->table[i].transmit[0].channel);
     EXPECT_EQ(channels.size(), 4u);  // every stream on its own channel
-    EXPECT_EQ(server.streamTrace().size(), 6u);
+    // Every unit sends on its record's channel and takes the host stream on the system channel.
+    for (ULONG i = 0; i < c->tableCount; ++i) {
+        const ULONG64 id = c->table[i].deviceId;
+        EXPECT_TRUE(settle([&] {
+            return sendingOn(id) == int(c->table[i].transmit[0].channel) && listeningOn(id) == int(c->systemChannel);
+        })) << std::hex
+            << id;
+    }
     ASSERT_EQ(advancing([&] { return engine.StopStreams(); }), 0u);
     ASSERT_EQ(advancing([&] { return engine.RemoveAllFromDriver(); }), 0u);
 }

@@ -3,6 +3,8 @@
 // the failures (a vanished unit, a unit that stays busy, a refused add, a missing acknowledgement).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "connmgr/asyncctrl.h"
 #include "engine_fixture.h"
 #include "fake_async.h"
@@ -361,6 +363,53 @@ TEST_F(ConnmgrConnect, AVanishedUnitAndABusyUnit)
     ASSERT_EQ(push(true), 0u);
     EXPECT_TRUE(entry("r")->failed);
     EXPECT_EQ(w.table.size(), 1u);
+}
+
+// The unit operations the engine asks outside the wrappers' table (whether streams run, the rates
+// a register-space unit supports, its notification callback, its re-attach at a scan) are retried
+// while the unit answers busy like the others: two busy answers cost two 500 ms waits, a unit that
+// stays busy gives 4652 after ten tries.
+TEST_F(ConnmgrConnect, BusyAnswersOfTheOtherUnitOperationsAreRetried)
+{
+    CZuAsyncCtrl async;  // the register-space units' mode tables come from their supported rates
+    const struct {
+        const char* op;
+        std::function<ULONG()> run;
+    } cases[] = {
+        {"IsStreaming", [&] { return engine.StopStreams(); }},
+        {"GetSupportedRates", [&] { return async.ReadModeTables(c->units); }},
+        {"AddNotificationHandler",
+         [&] {
+             (void)engine.RemoveUnitHandler(*entry("r"));
+             return engine.AddUnitHandler(*entry("r"));
+         }},
+        {"Reattach",
+         [&] {
+             bool changed = false;
+             return engine.Scan(0, &changed);
+         }},
+    };
+    for (const auto& k : cases)
+        for (const int busy : {2, -1}) {
+            w.nodes[2]->busyFor[k.op] = busy;
+            std::int64_t elapsed = 0;
+            const ULONG s = advancing([&] {
+                const std::int64_t start = nowMs();
+                const ULONG r = k.run();
+                elapsed = nowMs() - start;
+                return r;
+            });
+            if (busy > 0) {
+                EXPECT_EQ(s, 0u) << k.op;
+                EXPECT_GE(elapsed, 1000) << k.op;
+                EXPECT_LT(elapsed, 1500) << k.op;
+            } else {
+                EXPECT_EQ(s, FWERR_RETRY_EXHAUSTED) << k.op;
+                EXPECT_GE(elapsed, 4500) << k.op;
+                EXPECT_LT(elapsed, 5000) << k.op;
+            }
+            w.nodes[2]->busyFor.erase(k.op);
+        }
 }
 
 TEST_F(ConnmgrConnect, TheDriverRefusingTheUnitsIsReported)

@@ -1,8 +1,9 @@
-// The register-space server the connection manager's bed tests run against (connmgr::testing).
-// One place chooses it: today the tests' scripted double of the server (lib1394_haldouble,
-// registered under CLSID_HAL_WEX_Zu), whose commands are answered here from a model of each unit
-// (ServedUnit); once the real server is built, Install registers that one instead and the units
-// answer from their own register spaces.
+// The register-space server the connection manager's tests run against (connmgr::testing), chosen
+// in one place: the server itself (jmdhal), whose units answer from their own register spaces, or
+// the tests' scripted double of it (lib1394_haldouble, registered under the same class id), whose
+// commands are answered here from a model of each unit (ServedUnit) and recorded, for the tests
+// that need a unit the simulator does not model (oversized descriptions, chosen phase values) or
+// the trace of the commands sent.
 #pragma once
 
 #include <windows.h>
@@ -63,9 +64,21 @@ struct ServedUnit {
 
 class UnitServer {
 public:
-    // Registers the server and loads its state; false when it cannot be used.
-    bool Install()
+    enum class Kind { Double, Real };
+
+    // Registers the server and loads its state; false when it cannot be used. Only the double
+    // answers from the ServedUnit models and records its calls.
+    bool Install(Kind kind = Kind::Double)
     {
+        if (kind == Kind::Real) {
+#ifdef JM_JMDHAL
+            module_ = LoadLibraryW(sim::utf8ToUtf16(JM_JMDHAL).c_str());
+            auto reg = module_ ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(module_, "DllRegisterServer")) : nullptr;
+            return reg && reg() == S_OK;
+#else
+            return false;
+#endif
+        }
         module_ = LoadLibraryW(sim::utf8ToUtf16(JM_HAL_DOUBLE).c_str());
         if (!module_) return false;
         auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module_, "DllRegisterServer"));

@@ -15,11 +15,10 @@
 #include "connmgr/asyncctrl.h"
 #include "connmgr/connectiondata.h"
 #include "connmgr/preference.h"
+#include "connmgr/retry.h"
 
 namespace connmgr {
 
-inline constexpr DWORD kRetryMs = 500;
-inline constexpr ULONG kRetryTries = 10;
 inline constexpr DWORD kAckWaitMs = 5000;
 inline constexpr ULONG kStableReads = 6;
 
@@ -166,29 +165,14 @@ private:
     ULONG64 cacheHost_ = ~0ull;
 };
 
-// Bus and host operations: retried while busy, no presence check.
-template <class F>
-ULONG RetryBusy(F op)
-{
-    for (ULONG tries = 0; tries < kRetryTries; ++tries) {
-        const ULONG s = op();
-        if (s != FWERR_BUSY) return s;
-        if (tries + 1 < kRetryTries) Sleep(kRetryMs);
-    }
-    return FWERR_RETRY_EXHAUSTED;
-}
-
 template <class F>
 ULONG CZuEnablerCtrl::Retry(CZuDevice* device, bool presence, F op)
 {
     if (!device) return FWERR_INVALID_PARAMETER;
-    for (ULONG tries = 0; tries < kRetryTries; ++tries) {
+    return RetryBusy([&]() -> ULONG {
         if (presence && !device->IsPresent()) return FWERR_DEVICE_NOT_READY;
-        const ULONG s = op();
-        if (s != FWERR_BUSY) return s;
-        if (tries + 1 < kRetryTries) Sleep(kRetryMs);
-    }
-    return FWERR_RETRY_EXHAUSTED;
+        return op();
+    });
 }
 
 

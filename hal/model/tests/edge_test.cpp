@@ -502,7 +502,7 @@ TEST(SyncEdges, RatesSelectionAndPositions)
     // A type-0 source cannot follow a plug; nothing is written.
     l.t().clear();
     EXPECT_EQ(sync.SelectFollowingSource(0, 0, 48000, 2, l.t()), FWERR_INVALID_PARAMETER);
-    EXPECT_EQ(sync.SelectFreeSource(0, 1, 48000, l.t()), FWERR_INVALID_PARAMETER);
+    EXPECT_EQ(sync.SelectFreeSource(0, 2, 48000, l.t()), FWERR_INVALID_PARAMETER);
     // Positions outside their vectors: 4603 before anything is touched.
     ULONG out = 0;
     LONG plug = 0;
@@ -512,7 +512,7 @@ TEST(SyncEdges, RatesSelectionAndPositions)
     EXPECT_EQ(sync.SelectFreeSource(0, 6, 48000, l.t()), FWERR_INVALID_PARAMETER);
     EXPECT_TRUE(l.t().log.empty());
     // Follow receive plug 2: the source's plug and the group's selection change.
-    ASSERT_EQ(sync.SelectFollowingSource(0, 1, 48000, 2, l.t()), FWERR_SUCCESS);
+    ASSERT_EQ(sync.SelectFollowingSource(0, 2, 48000, 2, l.t()), FWERR_SUCCESS);
     ASSERT_EQ(sync.GetFollowedPlug(0, &plug), FWERR_SUCCESS);
     EXPECT_EQ(plug, 2);
     ULONG offset = 0;

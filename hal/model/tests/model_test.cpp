@@ -65,7 +65,8 @@ TEST_P(ModelLoad, ReadsTheFourSpacesAtTheDirectorysAddressesAndCommitsABank)
     ASSERT_EQ(layout.GetChannelName(0, 0, 0, 1, 0, name, 31), FWERR_SUCCESS);
     EXPECT_STREQ(name, "Out 2");
 
-    // Clock sources of the current layout: the internal one and two that follow the receive plugs.
+    // Clock sources of the current layout: the internal one, the HT470s' ADAT input (one of its
+    // own too), and the bus source that follows a receive plug (the TARVO's second source).
     std::vector<SourceDescription> sources;
     ULONG module = 9;
     ASSERT_EQ(layout.GetSyncOutIndex(&module), FWERR_SUCCESS);
@@ -74,7 +75,10 @@ TEST_P(ModelLoad, ReadsTheFourSpacesAtTheDirectorysAddressesAndCommitsABank)
     ASSERT_EQ(sources.size(), 3u);
     EXPECT_STREQ(sources[0].name, "Internal");
     EXPECT_EQ(sources[0].type, 0u);
-    EXPECT_EQ(sources[1].type, 1u);
+    const bool tarvo = GetParam().model == sim::units::Model::TARVO;
+    EXPECT_STREQ(sources[1].name, tarvo ? "1394 Bus" : "ADAT");
+    EXPECT_EQ(sources[1].type, tarvo ? 1u : 0u);
+    EXPECT_EQ(sources[2].type, 1u);
     EXPECT_EQ(sources[2].capabilities, 0x06u);
     ULONG rate = 0;
     ASSERT_EQ(core.sync().GetModuleRate(module, &rate), FWERR_SUCCESS);

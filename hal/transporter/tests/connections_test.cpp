@@ -260,9 +260,11 @@ TEST_F(Connections, ClockSourceSwitch)
     EXPECT_EQ(table.words[hal::kClockSourceCurrent], 0u);
     EXPECT_EQ(LONG(table.words[hal::kClockSourceSyncChannel]), -1);
     EXPECT_STREQ(table.names[0], "Internal");
-    EXPECT_STREQ(table.names[1], "Stream 1");
+    EXPECT_STREQ(table.names[1], "ADAT");
+    EXPECT_STREQ(table.names[2], "1394 Bus");
     EXPECT_EQ(table.flags[0], 1);
-    EXPECT_EQ(table.flags[1], 0);
+    EXPECT_EQ(table.flags[1], 1);  // an input of its own
+    EXPECT_EQ(table.flags[2], 0);  // follows a received stream
     EXPECT_EQ(table.values[0], 0x06u);
 
     // Channel 31 is refused before anything is read.
@@ -282,10 +284,10 @@ TEST_F(Connections, ClockSourceSwitch)
     EXPECT_EQ(run([&] { return t->SetClockSource(0, ULONG(-1), 96000); }), FWERR_INVALID_PARAMETER);  // not a rate of the source
 
     // A received clock: a free receive plug takes the channel, the table shows it.
-    ASSERT_EQ(run([&] { return t->SetClockSource(1, 9, 48000); }), 0u);
+    ASSERT_EQ(run([&] { return t->SetClockSource(2, 9, 48000); }), 0u);
     EXPECT_GT(t->GetGeneration(), g);
     ASSERT_EQ(run([&] { return t->GetClockSourceTable(&table); }), 0u);
-    EXPECT_EQ(table.words[hal::kClockSourceCurrent], 1u);
+    EXPECT_EQ(table.words[hal::kClockSourceCurrent], 2u);
     EXPECT_EQ(table.words[hal::kClockSourceSyncChannel], 9u);
     // It follows a stream that does not arrive yet; the HT470R sends one on channel 9.
     ULONG status = 0;

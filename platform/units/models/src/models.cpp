@@ -123,6 +123,18 @@ UnitConfig modelConfig(Model model, std::uint64_t uniqueId, const ModelOptions& 
     return c;
 }
 
+std::vector<ClockSource> modelClockSources(Model model)
+{
+    if (model == Model::TARVO) return {{"Internal", true, true}, {"1394 Bus", false, false}};
+    return {{"Internal", true, true}, {"ADAT", true, false}, {"1394 Bus", false, false}};
+}
+
+std::uint32_t rateOfIndex(std::uint32_t index)
+{
+    constexpr std::uint32_t kRates[] = {32000, 44100, 48000, 88200, 96000, 176400, 192000};
+    return index < std::size(kRates) ? kRates[index] : 0;
+}
+
 std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, std::uint64_t uniqueId, const ModelOptions& options)
 {
     return createModelUnit(scheduler, model, modelConfig(model, uniqueId, options), options.registers);
@@ -142,7 +154,8 @@ std::shared_ptr<Unit> createModelUnit(Scheduler& scheduler, Model model, UnitCon
     });
     unit->addProtocol(window);
     if (model == Model::HT470DS || model == Model::HT470R) unit->addProtocol(SysExEndpoint::create());
-    unit->addProtocol(TransferUnit::create(model, nickname));  // after the endpoint, whose sink it sets
+    // After the endpoint, whose sink it sets; one rate and one set of clock sources with the spaces.
+    unit->addProtocol(TransferUnit::create(model, nickname, spaces->spaces()));
     unit->addProtocol(spaces);
     return unit;
 }

@@ -230,16 +230,20 @@ void RegisterSpaces::build()
         }
     }
 
-    // Sync sources: the internal clock, then sources that follow the receive plugs.
+    // Sync sources: the model's clock sources (a selectable one runs on its own, the
+    // bus-synchronisation source follows a receive plug), then more sources that follow the
+    // receive plugs.
+    const std::vector<ClockSource> clocks = modelClockSources(model_);
     for (std::uint32_t k = 0; k < kLayouts; ++k)
-        for (std::uint32_t j = 0; j < S; ++j) {
+        for (std::uint32_t j = 0, following = 0; j < S; ++j) {
             const std::uint32_t b = core + syncOffset_ + sourceOffsets_[k * S + j];
+            const bool own = j == 0 || (j < clocks.size() && clocks[j].selectable);
             put32(b + 0x00, name - core);
-            putName(bytes_.data() + name, j == 0 ? "Internal" : "Stream " + std::to_string(j));
+            putName(bytes_.data() + name, j < clocks.size() ? clocks[j].name : "Stream " + std::to_string(j));
             name += kNameSize;
             put32(b + 0x04, kLayoutRateBit[k]);
-            put32(b + 0x08, j == 0 ? 0 : plugGroups[k][1].first + (j - 1) % 2);
-            put32(b + 0x0C, j == 0 ? 0 : 1);
+            put32(b + 0x08, own ? 0 : plugGroups[k][1].first + following++ % 2);
+            put32(b + 0x0C, own ? 0 : 1);
             put32(b + 0x10, 0x40);
             put32(b + 0x14, kLayoutRates[k]);
         }
@@ -304,6 +308,50 @@ void RegisterSpaces::build()
         put32(nc + 0x14, 0x7FFF0000);
         break;
     }
+    updateRunningLocked();
+}
+
+std::uint32_t RegisterSpaces::unitRate() const
+{
+    std::lock_guard lock(m_);
+    return moduleRateLocked(get32(kNodeControllerOffset + kCurrentLayoutRegister));
+}
+
+bool RegisterSpaces::setUnitRate(std::uint32_t rate)
+{
+    std::uint32_t bit = 0;
+    while (bit < 7 && kRateBits[bit] != rate) ++bit;
+    if (bit == 7) return false;
+    std::lock_guard lock(m_);
+    std::uint32_t k = 0;
+    while (k < kLayouts && !(kLayoutRates[k] & (1u << bit))) ++k;
+    if (k == kLayouts || k >= groupOffsets_.size()) return false;
+    const std::uint32_t sync = kCoreSpaceOffset + syncOffset_;
+    const std::uint32_t source = get32(sync + groupOffsets_[k]) & 0xFF;
+    if (source >= sourceOffsets_.size()) return false;
+    put32(kNodeControllerOffset + kCurrentLayoutRegister, k);
+    put32(sync + sourceOffsets_[source] + 0x04, 1u << bit);
+    updateRunningLocked();
+    return true;
+}
+
+void RegisterSpaces::setSourceName(std::uint32_t ordinal, const std::string& name)
+{
+    std::lock_guard lock(m_);
+    const std::uint32_t S = options_.syncSources;
+    if (ordinal >= S) return;
+    for (std::uint32_t k = 0; k < kLayouts; ++k) {
+        const std::uint32_t at = kCoreSpaceOffset + get32(kCoreSpaceOffset + syncOffset_ + sourceOffsets_[k * S + ordinal]);
+        if (at + kNameSize <= bytes_.size()) putName(bytes_.data() + at, name);
+    }
+}
+
+void RegisterSpaces::selectSource(std::uint32_t ordinal)
+{
+    std::lock_guard lock(m_);
+    const std::uint32_t S = options_.syncSources;
+    if (ordinal >= S) return;
+    for (std::uint32_t k = 0; k < kLayouts; ++k) put32(kCoreSpaceOffset + syncOffset_ + groupOffsets_[k], k * S + ordinal);
     updateRunningLocked();
 }
 

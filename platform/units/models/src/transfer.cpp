@@ -55,14 +55,7 @@ bool isMagic(const std::uint8_t* p)
     return std::memcmp(p, "vACP", 4) == 0;
 }
 
-constexpr char kInternal[] = "Internal";
 constexpr char kInternalWithText[] = "Internal Clock 44.1-96kHz";
-
-std::vector<ClockSource> defaultClockSources(Model model)
-{
-    if (model == Model::TARVO) return {{kInternal, true, true}, {"1394 Bus", false, false}};
-    return {{kInternal, true, true}, {"ADAT", true, false}, {"1394 Bus", false, false}};
-}
 
 bool currentLocked(const CommandState& s)
 {
@@ -84,13 +77,16 @@ struct TransferUnit::Port {
     std::vector<std::vector<std::uint8_t>> received;
 };
 
-std::shared_ptr<TransferUnit> TransferUnit::create(Model model, std::shared_ptr<UnitNickname> nickname)
+std::shared_ptr<TransferUnit> TransferUnit::create(Model model, std::shared_ptr<UnitNickname> nickname,
+                                                   std::shared_ptr<RegisterSpaces> spaces)
 {
-    return std::shared_ptr<TransferUnit>(new TransferUnit(model, std::move(nickname)));
+    return std::shared_ptr<TransferUnit>(new TransferUnit(model, std::move(nickname), std::move(spaces)));
 }
 
-TransferUnit::TransferUnit(Model model, std::shared_ptr<UnitNickname> nickname)
-    : model_(model), nickname_(nickname ? std::move(nickname) : std::make_shared<UnitNickname>(modelInfo(model).name))
+TransferUnit::TransferUnit(Model model, std::shared_ptr<UnitNickname> nickname, std::shared_ptr<RegisterSpaces> spaces)
+    : model_(model),
+      nickname_(nickname ? std::move(nickname) : std::make_shared<UnitNickname>(modelInfo(model).name)),
+      spaces_(std::move(spaces))
 {
     if (model != Model::TARVO)
         portInfo_ = {{kPortEdit, 512}, {kPortConnectionManager, 512}, {kPortControlPanel, 512}, {kPortHostExtension, 512}};
@@ -99,7 +95,7 @@ TransferUnit::TransferUnit(Model model, std::shared_ptr<UnitNickname> nickname)
         port->info = p;
         ports_.push_back(port);
     }
-    command_.clockSources = defaultClockSources(model);
+    command_.clockSources = modelClockSources(model);
 }
 
 namespace {
@@ -188,18 +184,33 @@ void TransferUnit::setCommandOptions(const CommandOptions& options)
             }
     }
     responder_ = options.responder;
-    command_.clockSources = defaultClockSources(model_);
+    command_.clockSources = modelClockSources(model_);
     command_.currentSource = 0;
     if (options.internalText) command_.clockSources[0].name = kInternalWithText;
     if (options.busSourceCurrent)
         for (std::uint32_t i = 0; i < command_.clockSources.size(); ++i)
             if (!command_.clockSources[i].selectable) command_.currentSource = i;
+    shareClockLocked();
+}
+
+void TransferUnit::shareClockLocked()
+{
+    auto spaces = spaces_.lock();
+    if (!spaces) return;
+    for (std::uint32_t i = 0; i < command_.clockSources.size(); ++i) spaces->setSourceName(i, command_.clockSources[i].name);
+    spaces->selectSource(command_.currentSource);
 }
 
 CommandState TransferUnit::commandState() const
 {
     std::lock_guard lock(m_);
-    return command_;
+    CommandState state = command_;
+    if (auto spaces = spaces_.lock()) {
+        const std::uint32_t rate = spaces->unitRate();
+        for (std::uint8_t i = 0; rateOfIndex(i); ++i)
+            if (rateOfIndex(i) == rate) state.rateIndex = i;
+    }
+    return state;
 }
 
 void TransferUnit::setClockLocked(std::uint32_t source, bool locked)
@@ -224,7 +235,9 @@ void TransferUnit::selectClockSource(std::uint32_t source)
         before = currentLocked(command_);
         command_.currentSource = source;
         after = currentLocked(command_);
+        if (auto spaces = spaces_.lock()) spaces->selectSource(source);
     }
+    if (auto spaces = spaces_.lock()) spaces->frontPanelChange();  // the register space changed too
     if (before != after) sendWord(after ? kClockLockedWord : kClockUnlockedWord);
 }
 
@@ -542,8 +555,9 @@ std::vector<std::uint8_t> TransferUnit::answer(const std::vector<std::uint8_t>& 
             command_.mode = value;
             changed = true;
         } else if (klass == 0 && command == 4 && value >= 1 && value <= 4) {
-            command_.rateIndex = value;
-            changed = true;
+            auto spaces = spaces_.lock();
+            changed = !spaces || spaces->setUnitRate(rateOfIndex(value));
+            if (changed) command_.rateIndex = value;
         }
         *acknowledge = changed && responder_ != CommandResponder::NeverAcknowledges;
         return r;

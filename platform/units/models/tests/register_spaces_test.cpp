@@ -144,15 +144,15 @@ TEST(RegisterSpaces, ReceivePlugListensAndAFollowingModuleLocksToItsStream)
     EXPECT_TRUE(heard[0].running);
     EXPECT_EQ(heard[0].channel, 7u);
     EXPECT_EQ(heard[0].rate, 48000u);
-    // Layout 0's clock follows source 1, whose plug is 2: active only while its stream arrives.
+    // Layout 0's clock follows source 2 ("1394 Bus"), whose plug is 2: active only while its stream arrives.
     const std::uint32_t group0 = img.sync() + 2 * 3 * 24, module0 = group0 + 2 * (8 + 4 * 3);
-    ASSERT_EQ(write32(*s, group0, 1), RCode::Complete);
+    ASSERT_EQ(write32(*s, group0, 2), RCode::Complete);
     EXPECT_EQ(read32(*s, module0 + 4), 0u);
     EXPECT_EQ(asked, 7u);
     arriving = true;
     EXPECT_EQ(read32(*s, module0 + 4), 1u);
     // A rate written to the source moves the stream the plug listens to and the module's period.
-    ASSERT_EQ(write32(*s, img.sync() + 24 + 4, 0x02), RCode::Complete);
+    ASSERT_EQ(write32(*s, img.sync() + 2 * 24 + 4, 0x02), RCode::Complete);
     sched.runDue();
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[1].rate, 44100u);

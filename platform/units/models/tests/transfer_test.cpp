@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "simunits/register_spaces.h"
 #include "simunits/transfer.h"
 
 namespace {
@@ -202,6 +204,50 @@ TEST(CommandResponder, Options)
     auto tarvo = TransferUnit::create(Model::TARVO);
     ASSERT_EQ(tarvo->commandState().clockSources.size(), 2u);
     EXPECT_EQ(tarvo->commandState().clockSources[0].name, "Internal");
+}
+
+// With the unit's register spaces the rate is one state: (0, 4) makes the layout of the rate
+// current and gives its selected source the rate, and a rate the host writes there is the one the
+// state reports. The spaces' sync sources carry the clock sources' names and the current one.
+TEST(CommandResponder, OneRateAndOneSetOfClockSourcesWithTheRegisterSpaces)
+{
+    auto spaces = RegisterSpaces::create(Model::HT470DS);
+    auto t = TransferUnit::create(Model::HT470DS, nullptr, spaces);
+    auto read32 = [&](std::uint32_t offset) {
+        std::uint8_t b[4] = {};
+        EXPECT_EQ(spaces->read(offset, b, 4), RCode::Complete);
+        return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+    };
+    const std::uint32_t sync = kCoreSpaceOffset + read32(kCoreSpaceOffset + 0x08);
+    auto sourceName = [&](std::uint32_t source) {
+        const std::uint32_t at = kCoreSpaceOffset + read32(sync + 24 * source);
+        std::uint8_t record[36] = {};
+        EXPECT_EQ(spaces->read(at, record, sizeof record), RCode::Complete);
+        return std::string(reinterpret_cast<const char*>(record + 5), record[4]);
+    };
+    EXPECT_EQ(spaces->unitRate(), 48000u);
+    ASSERT_EQ(t->answerCommand(zusc(0, 4, 4)), zusc(0, 4, 4));  // 96 kHz: the second layout's
+    EXPECT_EQ(spaces->currentLayout(), 1u);
+    EXPECT_EQ(spaces->unitRate(), 96000u);
+    EXPECT_EQ(t->commandState().rateIndex, 4);
+    ASSERT_EQ(t->answerCommand(zusc(0, 4, 1)), zusc(0, 4, 1));
+    EXPECT_EQ(spaces->currentLayout(), 0u);
+    EXPECT_EQ(spaces->unitRate(), 44100u);
+    const std::uint8_t rate48[4] = {0, 0, 0, 0x04};
+    ASSERT_EQ(spaces->write(sync + 4, rate48, 4), RCode::Complete);  // the host's write to the internal source
+    EXPECT_EQ(t->commandState().rateIndex, 2);
+    EXPECT_FALSE(spaces->setUnitRate(32000));
+
+    EXPECT_EQ(sourceName(0), "Internal");
+    EXPECT_EQ(sourceName(1), "ADAT");
+    EXPECT_EQ(sourceName(2), "1394 Bus");
+    t->setCommandOptions({.internalText = true, .busSourceCurrent = true});
+    EXPECT_EQ(sourceName(0), "Internal Clock 44.1-96kHz");
+    EXPECT_EQ(sourceName(3), "Internal Clock 44.1-96kHz");  // the second layout's
+    const std::uint32_t group0 = sync + 2 * 3 * 24;
+    EXPECT_EQ(read32(group0) & 0xFF, 2u);  // the bus source selected
+    t->selectClockSource(0);
+    EXPECT_EQ(read32(group0) & 0xFF, 0u);
 }
 
 }  // namespace

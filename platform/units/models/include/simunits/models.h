@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "simunits/register_options.h"
 #include "simunits/unit.h"
@@ -39,6 +40,20 @@ struct ModelInfo {
 };
 
 const ModelInfo& modelInfo(Model model);
+
+// A clock source of the unit: the register spaces list these as the layouts' sync sources (a
+// selectable one runs on its own, the other follows a receive plug), and the "ZuSC" responder's
+// clock status reports their locks, in the same order.
+struct ClockSource {
+    std::string name;
+    bool selectable = true;  // false: the bus-synchronisation source (follows the master's stream)
+    bool locked = false;
+};
+// The model's clock sources as it starts: "Internal" (current and locked), "ADAT" (HT470s) and
+// "1394 Bus".
+std::vector<ClockSource> modelClockSources(Model model);
+// The rate of index i of the rate table (32, 44.1, 48, 88.2, 96, 176.4, 192 kHz); 0 past its end.
+std::uint32_t rateOfIndex(std::uint32_t index);
 bool modelFromName(std::string_view name, Model& out);
 // The synthesizer family's model ids.
 bool isTarvoModelId(std::uint32_t modelId);

@@ -107,6 +107,17 @@ public:
     // mismatches as text (empty: all agree; a bank that is missing or malformed is one entry).
     std::vector<std::string> checkCommittedBank() const;
 
+    // The unit's own clock changes (its command channel, its front panel), one state with what the
+    // host reads and writes; no event word (the caller reports the change).
+    // The current layout's sample rate.
+    std::uint32_t unitRate() const;
+    // The rate taken: the layout that runs at it becomes current and its selected source takes it;
+    // false (nothing changed) when no layout runs at it.
+    bool setUnitRate(std::uint32_t rate);
+    // The clock source at this position of every layout renamed, or selected.
+    void setSourceName(std::uint32_t ordinal, const std::string& name);
+    void selectSource(std::uint32_t ordinal);
+
     std::uint32_t currentLayout() const;
     std::uint32_t layoutCount() const { return 2; }
     bool plugRunning(std::uint32_t ispIndex) const;

@@ -12,7 +12,7 @@
 // the 35-byte clock-status block (from byte 4 one 4-byte item per clock source: byte 0 the lock
 // status, byte 1 bit 1 set on the current source while locked); (0, 2, j) selects mode j and
 // (0, 4, i) rate i of the rate table (32, 44.1, 48, 88.2, 96, 176.4, 192 kHz; the HT470s take 1 to
-// 4). After each accepted set of mode or rate the unit writes the message-id-2 word
+// 4), one rate state with the unit's register spaces. After each accepted set of mode or rate the unit writes the message-id-2 word
 // (kSpaceChangedWord) to its owner address. Every model keeps its clock sources; a lock change of
 // the current one writes kClockLockedWord or kClockUnlockedWord there.
 #pragma once
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "simunits/models.h"
+#include "simunits/register_spaces.h"
 
 namespace sim::units {
 
@@ -58,12 +59,6 @@ enum class CommandResponder {
     Silent,             // nothing at all
     WrongEcho,          // a set is echoed with another value (and not carried out)
     NeverAcknowledges,  // sets are carried out and echoed, but no message-id-2 word follows
-};
-
-struct ClockSource {
-    std::string name;
-    bool selectable = true;  // false: the bus-synchronisation source (follows the master's stream)
-    bool locked = false;
 };
 
 // The command unit's state: what (0, 2) and (0, 4) set and (0, 3) and (0, 9) report.
@@ -123,7 +118,10 @@ class TransferUnit final : public UnitProtocol, public std::enable_shared_from_t
 public:
     // The name block shows `nickname` (one state with the register window's nickname record); null:
     // a nickname of its own, the model's name.
-    static std::shared_ptr<TransferUnit> create(Model model, std::shared_ptr<UnitNickname> nickname = nullptr);
+    // With `spaces` (the unit's register spaces) the rate that (0, 4) sets and reports, the clock
+    // sources' names and the current source are one state with them; without, its own.
+    static std::shared_ptr<TransferUnit> create(Model model, std::shared_ptr<UnitNickname> nickname = nullptr,
+                                                std::shared_ptr<RegisterSpaces> spaces = nullptr);
 
     void attach(Unit& unit) override;
     void detach(Unit& unit) override;
@@ -176,7 +174,9 @@ public:
 
 private:
     struct Port;
-    TransferUnit(Model model, std::shared_ptr<UnitNickname> nickname);
+    TransferUnit(Model model, std::shared_ptr<UnitNickname> nickname, std::shared_ptr<RegisterSpaces> spaces);
+    // The clock sources' names and the current one given to the register spaces.
+    void shareClockLocked();
     std::vector<std::uint8_t> imageLocked() const;
     void handleControl(std::uint32_t index, const std::uint8_t* data, std::uint32_t length, const RequestInfo& info);
     void handleData(std::uint32_t index, const std::uint8_t* data, std::uint32_t length);
@@ -194,6 +194,7 @@ private:
     std::vector<TransferPortInfo> portInfo_;
     std::vector<std::shared_ptr<Port>> ports_;
     const std::shared_ptr<UnitNickname> nickname_;
+    const std::weak_ptr<RegisterSpaces> spaces_;
     std::vector<std::uint8_t> served_;
     TransferFaults faults_;
     CommandResponder responder_ = CommandResponder::Answers;
