@@ -57,7 +57,7 @@ QImage drawScenePicture(const ScenePicture& pic, const CaptionFn& caption)
     switch (pic.kind) {
     case SceneKind::Frame:
         p.setPen(colourOf(pic));
-        p.setBrush(QColor(16, 16, 16));
+        p.setBrush(QColor(214, 214, 214));
         p.drawRoundedRect(QRectF(0.5, 0.5, pic.width - 1, pic.height - 1), 2, 2);
         break;
     case SceneKind::TextBox:

@@ -30,7 +30,7 @@ inline constexpr std::array kSceneButtons = {
 // clang-format on
 
 enum class SceneKind : std::uint8_t {
-    Frame,      // the frame around the scene number and list
+    Frame,      // the light frame behind the scene number (black text) and around the list
     TextBox,    // a light text field (tiles without seams)
     Dialog,     // a dialog's panel with its title
     Indicator,  // the store indicator: frames stacked, lit one step further each
