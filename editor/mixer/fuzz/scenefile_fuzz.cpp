@@ -1,9 +1,10 @@
-// Fuzz target: the scene-file reader and the unit-section reader on arbitrary text. The first byte
-// chooses the reader (even: a scene file into the unit list, odd with bit 1 clear: a scene file
-// into the import list, else: the unit's settings section, the reader standing on its first start
-// element as the editor hands it over). Whatever the text, only the 22 slots of each list change,
+// Fuzz target: the scene-file reader and the unit-section reader on arbitrary text. A first byte of
+// 1 reads the rest as a scene file into the import list, 2 as the unit's settings section (the
+// reader standing on its first start element, as the editor hands it over); any other input is a
+// scene file read into the unit list. Whatever the text, only the 22 slots of each list change,
 // each within the size of one scene blob, and nothing crashes, hangs or leaks.
-// Seeds: editor/mixer/tests/scenes (build with -DJM_FUZZ=ON; run with a copy of them as corpus).
+// Seeds: the files of editor/mixer/tests/scenes (build with -DJM_FUZZ=ON; run with a copy of them
+// as the corpus).
 #include <QXmlStreamReader>
 
 #include <cstddef>
@@ -39,10 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }();
     MuteSolo muteSolo(nullptr, bank);
     SceneMemory scenes(bank, nullptr, 0, &muteSolo);
-    const QByteArray text(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(size - 1));
+    const int mode = data[0] == 1 || data[0] == 2 ? data[0] : 0;
+    const size_t skip = mode ? 1 : 0;
+    const QByteArray text(reinterpret_cast<const char*>(data + skip), static_cast<qsizetype>(size - skip));
     QXmlStreamReader reader(text);
-    if ((data[0] & 1) == 0 || (data[0] & 2) == 0) {
-        scenes.importMode = (data[0] & 1) != 0;
+    if (mode != 2) {
+        scenes.importMode = mode == 1;
         (void)scenes.readSceneDocument(reader);
     } else {
         while (!reader.atEnd() && !reader.isStartElement()) reader.readNext();
