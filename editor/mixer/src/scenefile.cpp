@@ -156,7 +156,7 @@ void SceneMemory::readMuteStatus(QXmlStreamReader& reader, SceneEntry* e)
     e->matrixOutputs = kMatrixOutputs;
 }
 
-void SceneMemory::readScene(QXmlStreamReader& reader, bool current)
+bool SceneMemory::readScene(QXmlStreamReader& reader, bool current)
 {
     const QXmlStreamAttributes a = reader.attributes();
     SceneEntry e;
@@ -182,15 +182,16 @@ void SceneMemory::readScene(QXmlStreamReader& reader, bool current)
             break;
         }
     }
-    if (!accepted || reader.hasError()) return;
+    if (!accepted || reader.hasError()) return false;
     e.image = decodeExactly(text, e.size);
     replace(current ? unitScenes_ : list(importMode ? ImportList : UnitList), slot, std::move(e));
+    return true;
 }
 
 void SceneMemory::readSceneData(QXmlStreamReader& reader)
 {
     while (reader.readNextStartElement()) {
-        if (reader.name() == QLatin1String("Scene")) readScene(reader, false);
+        if (reader.name() == QLatin1String("Scene")) (void)readScene(reader, false);
         else reader.skipCurrentElement();
     }
 }
@@ -206,7 +207,7 @@ bool SceneMemory::readZuFile(QXmlStreamReader& reader)
             const int scene = reader.readElementText(QXmlStreamReader::SkipChildElements).trimmed().toInt(&ok);
             if (ok && scene >= 0 && scene < kSlotCount) currentScene = scene;
         } else if (!importMode && name == QLatin1String("CurrentData")) {
-            readScene(reader, true);
+            (void)readScene(reader, true);
         } else {
             // "Header" and "Version" are read and their texts not compared; the rest is skipped.
             reader.skipCurrentElement();
@@ -246,8 +247,8 @@ bool SceneMemory::readSettings(QXmlStreamReader& reader)
             continue;
         }
         if (name == QLatin1String("CurrentData")) {
-            readScene(reader, true);
-            currentData = !reader.hasError();
+            // Only a current state that was taken is sent to the unit.
+            if (readScene(reader, true)) currentData = true;
             continue;
         }
         if (name == QLatin1String("View")) {

@@ -503,6 +503,10 @@ TEST(SceneFile, TheUnitSectionRoundTripsAndRecallsTheCurrentDataWithoutTheModeSt
     EXPECT_EQ(third.scenes->sceneName(3), "c");
     EXPECT_EQ(third.scenes->unitSection.inputSections, 1);
     EXPECT_EQ(third.scenes->unitSection.outputChannel, 0);
+    // A current state that is refused ("sz" beyond one scene blob) is not sent either.
+    ASSERT_TRUE(readSection(*third.scenes, "<Dev><CurrentData sz=\"999999\">AAAA</CurrentData></Dev>"));
+    EXPECT_TRUE(third.memory.bank.commands().empty());
+    EXPECT_TRUE(third.scenes->isEmpty(21));
 }
 
 }  // namespace

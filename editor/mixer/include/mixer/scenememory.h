@@ -150,7 +150,8 @@ private:
     void writeCurrentData(QXmlStreamWriter& writer);
     bool readZuFile(QXmlStreamReader& reader);
     void readSceneData(QXmlStreamReader& reader);
-    void readScene(QXmlStreamReader& reader, bool current);
+    // Reads one "Scene" (or "CurrentData") to its end; true when it was taken into a slot.
+    bool readScene(QXmlStreamReader& reader, bool current);
     static void readMuteStatus(QXmlStreamReader& reader, SceneEntry* e);
     bool writeFile(QWidget* parent, const QString& path);
 
