@@ -17,6 +17,7 @@
 #include <numbers>
 
 #include "pictures.h"
+#include "scenepictures.h"
 #include "qtwin/fonts.h"
 
 namespace {
@@ -381,14 +382,23 @@ int main(int argc, char** argv)
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     if (!QDir().mkpath(dir.path())) return 1;
     QString qrc = QStringLiteral("<RCC>\n  <qresource prefix=\"/images\">\n");
-    for (const Picture& pic : mixer::skin::kPictures) {
-        const QString name = QString::fromUtf8(pic.name.data(), static_cast<qsizetype>(pic.name.size()));
-        if (!draw(pic).save(dir.filePath(name), "PNG")) {
+    const auto save = [&](std::string_view file, const QImage& image) {
+        const QString name = QString::fromUtf8(file.data(), static_cast<qsizetype>(file.size()));
+        if (!image.save(dir.filePath(name), "PNG")) {
             std::fprintf(stderr, "mixer_skin: cannot write %s\n", qPrintable(dir.filePath(name)));
-            return 1;
+            return false;
         }
         qrc += QStringLiteral("    <file>%1</file>\n").arg(name);
-    }
+        return true;
+    };
+    for (const Picture& pic : mixer::skin::kPictures)
+        if (!save(pic.name, draw(pic))) return 1;
+    for (const Picture& pic : mixer::skin::kSceneButtons)
+        if (!save(pic.name, draw(pic))) return 1;
+    for (const mixer::skin::ScenePicture& pic : mixer::skin::kScenePictures)
+        if (!save(pic.name, mixer::skin::drawScenePicture(pic, [](QPainter& p, const QRectF& r, const QString& t, const QColor& c,
+                                                                  int limit) { caption(p, r, t, c, limit); })))
+            return 1;
     qrc += QStringLiteral("  </qresource>\n</RCC>\n");
     QFile out(dir.filePath(QStringLiteral("images.qrc")));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(qrc.toUtf8()) < 0) return 1;

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include "mixer/scenerender.h"
 #include "mixer/sections.h"
 #include "mixer/selectors.h"
 #include "mixer/strips.h"
@@ -33,8 +34,9 @@ bool parseInt(const QString& text, int* out)
 
 QStringList renderViews()
 {
-    return {QStringLiteral("mic"),   QStringLiteral("adat"),   QStringLiteral("master"),
-            QStringLiteral("extfx"), QStringLiteral("output"), QStringLiteral("input")};
+    return QStringList{QStringLiteral("mic"),   QStringLiteral("adat"),   QStringLiteral("master"),
+                       QStringLiteral("extfx"), QStringLiteral("output"), QStringLiteral("input")} +
+           sceneViews();
 }
 
 bool parseRenderArguments(const QStringList& arguments, RenderOptions* options, QString* error)
@@ -69,6 +71,13 @@ bool parseRenderArguments(const QStringList& arguments, RenderOptions* options, 
                 return false;
             }
             options->tab = tab;
+        } else if (a == QLatin1String("--scene-file")) {
+            options->sceneFile = v;
+        } else if (a == QLatin1String("--frame")) {
+            if (!parseInt(v, &options->frame) || options->frame < 0 || options->frame > 8) {
+                *error = QStringLiteral("--frame wants 0 to 8, not \"%1\"").arg(v);
+                return false;
+            }
         } else if (a == QLatin1String("--out")) {
             options->out = v;
         } else {
@@ -132,6 +141,7 @@ void showOutput(QWidget* panel, int tab)
 
 std::unique_ptr<QWidget> buildPanel(const RenderOptions& options, IZuParmBank* bank, QString* error)
 {
+    if (isSceneView(options.view)) return buildScenePanel(options, bank, error);
     std::unique_ptr<QWidget> panel;
     const QString& v = options.view;
     if (v == QLatin1String("mic")) panel = std::make_unique<MicSectionView>(nullptr, bank);

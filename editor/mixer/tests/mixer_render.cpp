@@ -1,14 +1,16 @@
-// mixer_render --view mic|adat|master|extfx|output|input [--set ID:CHANNEL=VALUE]... [--tab N]
-//               --out FILE.png
+// mixer_render --view mic|adat|master|extfx|output|input|info|store|import [--set ID:CHANNEL=VALUE]...
+//               [--tab N] [--scene-file FILE.hte] [--frame N] --out FILE.png
 // Builds one panel of the mixer window on a parameter memory of its own (the recording memory,
 // with the unit's table of ranges and defaults), gives it the values, and writes its picture.
 #include <QApplication>
+#include <QThread>
 #include <QStyleFactory>
 
 #include <cstdio>
 
 #include "editor/testing/parmbank.h"
 #include "mixer/render.h"
+#include "mixer/scenerender.h"
 #include "qtwin/fonts.h"
 
 int main(int argc, char** argv)
@@ -25,8 +27,11 @@ int main(int argc, char** argv)
     QString error;
     if (!mixer::parseRenderArguments(QApplication::arguments().mid(1), &options, &error) || options.out.isEmpty()) {
         if (error.isEmpty()) error = QStringLiteral("--out is missing");
-        std::fprintf(stderr, "mixer_render: %s\nusage: mixer_render --view %s [--set ID:CHANNEL=VALUE]... [--tab N] --out FILE.png\n",
-                     qPrintable(error), qPrintable(mixer::renderViews().join(QLatin1Char('|'))));
+        std::fprintf(
+            stderr,
+            "mixer_render: %s\nusage: mixer_render --view %s [--set ID:CHANNEL=VALUE]... [--tab N] [--scene-file FILE.hte] [--frame N] "
+            "--out FILE.png\n",
+            qPrintable(error), qPrintable(mixer::renderViews().join(QLatin1Char('|'))));
         return 2;
     }
     editor::testing::RecordingParmBank bank;
@@ -36,6 +41,14 @@ int main(int argc, char** argv)
         auto panel = mixer::buildPanel(options, &bank, &error);
         if (!panel) {
             std::fprintf(stderr, "mixer_render: %s\n", qPrintable(error));
+            return 2;
+        }
+        // The store indicator runs on Qt's timers here: the tool waits for the frame.
+        if (options.frame >= 0 && !mixer::runStoreIndicator(panel.get(), options.frame, [] {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QThread::msleep(2);
+            })) {
+            std::fprintf(stderr, "mixer_render: --frame needs --view store\n");
             return 2;
         }
         if (!mixer::renderPanel(panel.get()).save(options.out, "PNG")) {

@@ -23,13 +23,16 @@ struct PanelSetting {
 };
 
 struct RenderOptions {
-    QString view;  // mic, adat, master, extfx, output, input
+    QString view;  // mic, adat, master, extfx, output, input; info, store, import (mixer/scenerender.h)
     QList<PanelSetting> settings;
-    int tab = -1;  // the output tab on show; -1 leaves the first
-    QString out;   // the PNG to write (the tool)
+    int tab = -1;       // the output tab on show; -1 leaves the first
+    QString out;        // the PNG to write (the tool)
+    QString sceneFile;  // the scene views: the library to show (else a scripted one)
+    int frame = -1;     // the store view: the indicator's frame to show
 };
 
-// Parses "--view V", "--set ID:CHANNEL=VALUE" (repeatable), "--tab N" and "--out FILE";
+// Parses "--view V", "--set ID:CHANNEL=VALUE" (repeatable), "--tab N", "--scene-file FILE",
+// "--frame N" and "--out FILE";
 // false with a message for anything else or a malformed value.
 bool parseRenderArguments(const QStringList& arguments, RenderOptions* options, QString* error);
 // The view names the builder knows.
