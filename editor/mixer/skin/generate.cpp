@@ -9,6 +9,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
 #include <QTextStream>
 
 #include <algorithm>
@@ -381,8 +382,11 @@ int main(int argc, char** argv)
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     if (!QDir().mkpath(dir.path())) return 1;
     QString qrc = QStringLiteral("<RCC>\n  <qresource prefix=\"/images\">\n");
+    QStringList drawn;
     for (const Picture& pic : mixer::skin::kPictures) {
         const QString name = QString::fromUtf8(pic.name.data(), static_cast<qsizetype>(pic.name.size()));
+        if (drawn.contains(name)) continue;  // a picture two panels name is listed with both
+        drawn << name;
         if (!draw(pic).save(dir.filePath(name), "PNG")) {
             std::fprintf(stderr, "mixer_skin: cannot write %s\n", qPrintable(dir.filePath(name)));
             return 1;
