@@ -376,6 +376,23 @@ TEST_F(EffectWindowTest, ExternalEffectReverbFallsBackToTheMasterReverbEditor)
     EXPECT_EQ(editorLabel(), "ROOM");
 }
 
+TEST_F(EffectWindowTest, Pictures)
+{
+    for (int c = 0; c < 8; ++c) set(kCompEqPatch, c, 1);
+    set(kChPairOnf, 2, 1);
+    set(kChPairOnf, 3, 1);
+    ScriptedWindow* w = open(EffectWindow::kChannelStrip, 2);
+    EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(w), QStringLiteral("effect_window_strip.png")));
+    set(kFxRevType, 0, 1);
+    w = open(EffectWindow::kReverb, 0);
+    const QImage room = qtwin::testing::renderWidget(w);
+    EXPECT_TRUE(qtwin::testing::compareWithReference(room, QStringLiteral("effect_window_room.png")));
+    EXPECT_EQ(room.pixelColor(0, 100), QColor(255, 255, 255));  // the outline
+    EXPECT_EQ(room.pixelColor(412, 100), QColor(255, 255, 255));
+    EXPECT_EQ(room.pixelColor(215, 5), QColor(17, 17, 17));   // the title bar
+    EXPECT_EQ(room.pixelColor(30, 100), QColor(83, 83, 83));  // the window's own colour
+}
+
 // --- Presets through the window -----------------------------------------------------------------
 
 class EffectPresets : public EffectWindowTest {
