@@ -297,6 +297,17 @@ void captionBand(QPainter& p, const Picture& pic)
     caption(p, QRectF(0, 0, pic.width, pic.height), textOf(pic), accentOf(pic), pic.height);
 }
 
+void page(QPainter& p, const Picture& pic)
+{
+    const QColor base = accentOf(pic);
+    QLinearGradient g(0, 0, 0, pic.height);
+    g.setColorAt(0, base.lighter(112));
+    g.setColorAt(1, base.darker(108));
+    p.fillRect(0, 0, pic.width, pic.height, g);
+    p.setPen(base.darker(140));
+    p.drawRect(0, 0, pic.width - 1, pic.height - 1);
+}
+
 QImage draw(const Picture& pic)
 {
     QImage image(pic.width, pic.height, QImage::Format_ARGB32);
@@ -360,6 +371,9 @@ QImage draw(const Picture& pic)
         break;
     case Kind::Caption:
         captionBand(p, pic);
+        break;
+    case Kind::Page:
+        page(p, pic);
         break;
     }
     return image;

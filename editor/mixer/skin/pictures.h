@@ -31,6 +31,7 @@ enum class Kind : std::uint8_t {
     Arrow,        // a signal-flow arrow
     LinkDisplay,  // the pair-link display of the external-effect section
     Caption,      // a section caption band
+    Page,         // a settings page's light background with its frame
 };
 
 struct Picture {
@@ -64,6 +65,14 @@ inline constexpr std::array kPictures = {
     Picture{"rho_skb_gap.png", 14, 1, Kind::Panel, 1, 1, "", 0x2a2a2a},
     Picture{"VLR_icon.png", 16, 16, Kind::Icon, 1, 1, "V", 0x30ff80},
     Picture{"orb_z_icon.png", 16, 16, Kind::Icon, 1, 1, "O", 0x00ccff},
+    // the device setup page
+    Picture{"rho_bak_device.png", 394, 127, Kind::Page, 1, 1, "", 0xb4b4b4},
+    Picture{"rho_nsw_on_off.png", 40, 28, Kind::Toggle, 1, 2, "ON", 0x00ccff},
+    Picture{"rho_nsw_on_update.png", 30, 28, Kind::Toggle, 1, 2, "UPD", 0x00ccff},
+    Picture{"rho_txt_external.png", 160, 10, Kind::Legend, 1, 1, "EXTERNAL FX MODE", 0x333333},
+    Picture{"rho_txt_ch_st.png", 160, 10, Kind::Legend, 1, 1, "CH.STRIP INPUT", 0x333333},
+    Picture{"rho_nsw_pulldown.png", 38, 34, Kind::Toggle, 2, 2, "v", 0x0099cc},
+    Picture{"rho_bak_pulldown.png", 160, 120, Kind::Box, 1, 1, "", 0x333333},
     // backgrounds
     Picture{"rho_bak_line_2ch.png", 88, 459, Kind::Panel, 2, 1, "", 0x292c29},
     Picture{"rho2_bak_line_2ch.png", 88, 419, Kind::Panel, 2, 1, "", 0x292c29},

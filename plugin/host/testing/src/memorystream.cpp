@@ -31,6 +31,8 @@ tresult MemoryStream::write(void* buffer, int32 numBytes, int32* numBytesWritten
 {
     int64 count = numBytes < 0 ? 0 : numBytes;
     if (writeLimit >= 0) count = std::max<int64>(0, std::min<int64>(count, writeLimit - position_));
+    // A stream in memory ends well before the largest position.
+    if (position_ > (int64{1} << 40)) count = 0;
     if (position_ + count > static_cast<int64>(bytes_.size())) bytes_.resize(static_cast<size_t>(position_ + count));
     if (count > 0) std::memcpy(bytes_.data() + position_, buffer, static_cast<size_t>(count));
     position_ += count;
@@ -44,8 +46,9 @@ tresult MemoryStream::seek(int64 pos, int32 mode, int64* result)
     if (mode == kIBSeekCur) base = position_;
     else if (mode == kIBSeekEnd) base = static_cast<int64>(bytes_.size());
     else if (mode != kIBSeekSet) return kInvalidArgument;
-    if (pos < 0 && base < -pos) return kResultFalse;
-    position_ = base + pos;
+    int64 to = 0;
+    if (__builtin_add_overflow(base, pos, &to) || to < 0) return kResultFalse;
+    position_ = to;
     if (result) *result = position_;
     return kResultOk;
 }
