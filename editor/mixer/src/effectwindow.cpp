@@ -29,21 +29,13 @@
 #include "mixer/izueffect.h"
 #include "mixer/look.h"
 #include "mixer/presets.h"
+#include "parmbank/param_table.h"
 #include "toolkit/buttons.h"
 #include "toolkit/combobox.h"
 #include "toolkit/menustyle.h"
 #include "toolkit/messagebox.h"
 
 namespace {
-
-// The device-memory addresses the window follows.
-constexpr quint16 kChPairOnf = 0;
-constexpr quint16 kCompEqPatch = 3;
-constexpr quint16 kFxRevType = 129;
-constexpr quint16 kPatchEqMeter = 195;
-constexpr quint16 kSysDioPatchMode = 200;
-constexpr quint16 kSysCompEqPatchMode = 201;
-constexpr quint16 kSysExtFxMode = 202;
 
 constexpr int kChannelStripType = 1;
 constexpr int kNoSavedX = INT_MAX;
@@ -154,7 +146,7 @@ EffectWindow::EffectWindow(IZuParmBank* bank, IZuSystem* system, int kind, int c
         channel_ = 0;
         if (bank_) {
             forEachRegistration([this](quint16 id, quint16 ch) { (void)bank_->Advise(id, ch, memObserver_); });
-            selectReverbType(mixer::readValue(bank_, kFxRevType));
+            selectReverbType(mixer::readValue(bank_, parmbank::FxRevType));
         }
         channelCombo_->addItem(QString(), false, given);
         channelCombo_->setCurrentIndex(0, false);
@@ -196,17 +188,17 @@ void EffectWindow::forEachRegistration(const std::function<void(quint16, quint16
 {
     if (kind_ == kChannelStrip) {
         for (quint16 ch = 0; ch < 16; ++ch) {
-            fn(kChPairOnf, ch);
-            fn(kCompEqPatch, ch);
+            fn(parmbank::ChPairOnf, ch);
+            fn(parmbank::CompEqPatch, ch);
         }
-        fn(kCompEqPatch, 16);
-        fn(kCompEqPatch, 18);
-        fn(kSysCompEqPatchMode, 0);
+        fn(parmbank::CompEqPatch, 16);
+        fn(parmbank::CompEqPatch, 18);
+        fn(parmbank::SysCompEqPatchMode, 0);
     } else {
-        fn(kFxRevType, 0);
+        fn(parmbank::FxRevType, 0);
     }
-    fn(kSysDioPatchMode, 0);
-    fn(kSysExtFxMode, 0);
+    fn(parmbank::SysDioPatchMode, 0);
+    fn(parmbank::SysExtFxMode, 0);
 }
 
 void EffectWindow::buildControls()
@@ -320,7 +312,7 @@ void EffectWindow::setChannel(int channel)
 
     buildChannelList();
     if (!effect || !bank_) return;
-    const int mode = mixer::readValue(bank_, kSysDioPatchMode);
+    const int mode = mixer::readValue(bank_, parmbank::SysDioPatchMode);
     int slot = channel % 8;
     if (mode == 1 && channel == 16) slot = 6;
     else if (mode == 2 && channel == 16) slot = 4;
@@ -328,14 +320,14 @@ void EffectWindow::setChannel(int channel)
     else if (mode == 3 && channel == 16) slot = 2;
     else if (mode == 4) slot = channel - 24;
     // The unit then reports the meters of that channel strip.
-    (void)bank_->SetValue(kPatchEqMeter, 0, slot, 0, 0, true);  // a refused write leaves the meters where they were
+    (void)bank_->SetValue(parmbank::PatchEqMeter, 0, slot, 0, 0, true);  // a refused write leaves the meters where they were
     bool stereo = false;
     if (mode == 4) {
-        const int extFx = mixer::readValue(bank_, kSysExtFxMode);
+        const int extFx = mixer::readValue(bank_, parmbank::SysExtFxMode);
         if (extFx > 3) return;
         stereo = extFx == 1 || extFx == 3;
     } else {
-        stereo = mixer::readValue(bank_, kChPairOnf, static_cast<quint16>(channel)) != 0;
+        stereo = mixer::readValue(bank_, parmbank::ChPairOnf, static_cast<quint16>(channel)) != 0;
     }
     effect->setStereoMode(stereo ? 1 : 0);
     if (stereo && slot % 2 != 0) slot -= 1;
@@ -350,9 +342,9 @@ void EffectWindow::buildChannelList()
     const int kept = selected >= 0 ? channelCombo_->itemData(selected).toInt() : -1;
     channelCombo_->clear();
 
-    const int mode = mixer::readValue(bank_, kSysDioPatchMode);
+    const int mode = mixer::readValue(bank_, parmbank::SysDioPatchMode);
     if (mode == 4) {
-        const int extFx = mixer::readValue(bank_, kSysExtFxMode);
+        const int extFx = mixer::readValue(bank_, parmbank::SysExtFxMode);
         if (extFx > 3) return;
         static constexpr int kEntries[4] = {8, 4, 6, 3};
         const bool stereo = extFx == 1 || extFx == 3;
@@ -368,7 +360,7 @@ void EffectWindow::buildChannelList()
     }
 
     QList<int> candidates;
-    if (mixer::readValue(bank_, kSysCompEqPatchMode) == 0) {
+    if (mixer::readValue(bank_, parmbank::SysCompEqPatchMode) == 0) {
         for (int c = 0; c <= 7; ++c) candidates << c;
     } else if (mode == 0) {
         for (int c = 8; c <= 15; ++c) candidates << c;
@@ -387,8 +379,8 @@ void EffectWindow::buildChannelList()
     bool found = false;
     for (int c : candidates) {
         const auto ch = static_cast<quint16>(c);
-        if (mixer::readValue(bank_, kCompEqPatch, ch) == 0) continue;
-        const bool paired = mixer::readValue(bank_, kChPairOnf, ch) != 0;
+        if (mixer::readValue(bank_, parmbank::CompEqPatch, ch) == 0) continue;
+        const bool paired = mixer::readValue(bank_, parmbank::ChPairOnf, ch) != 0;
         if (!paired) {
             QString label;
             if (c < 8) label = QStringLiteral("MIC %1").arg(c + 1);
@@ -448,13 +440,13 @@ void EffectWindow::customEvent(QEvent* event)
     if (event->type() != FxEvent::kType) return;
     const auto* fx = static_cast<FxEvent*>(event);
     switch (fx->paramId) {
-    case kFxRevType:
+    case parmbank::FxRevType:
         selectReverbType(fx->value);
         break;
-    case kChPairOnf:
+    case parmbank::ChPairOnf:
         setChannel(channel_);
         break;
-    case kCompEqPatch: {
+    case parmbank::CompEqPatch: {
         const QSignalBlocker blocker(this);
         setChannel(channel_);
         break;
@@ -488,7 +480,7 @@ void EffectWindow::clicked_closeButton()
     hide();
     if (!channelCombo_ || channelCombo_->currentIndex() < 0) return;
     const int ch = channelCombo_->itemData(channelCombo_->currentIndex()).toInt();
-    if (mixer::readValue(bank_, kChPairOnf, static_cast<quint16>(ch)) != 0) emit closed(ch + 1, 1);
+    if (mixer::readValue(bank_, parmbank::ChPairOnf, static_cast<quint16>(ch)) != 0) emit closed(ch + 1, 1);
     emit closed(ch, 1);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "mixer/look.h"
+#include "parmbank/param_table.h"
 #include "toolkit/buttons.h"
 #include "toolkit/combobox.h"
 #include "toolkit/labels.h"
@@ -16,10 +17,6 @@
 
 namespace {
 
-constexpr quint16 kSysMeterDisplayOnf = 199;
-constexpr quint16 kSysDioPatchMode = 200;
-constexpr quint16 kSysCompEqPatchMode = 201;
-constexpr quint16 kSysExtFxMode = 202;
 constexpr quint32 kDriverBusy = 170;
 constexpr quint32 kModelHT470DS = 0x100012;
 constexpr quint32 kModelHT470R = 0x100011;
@@ -88,7 +85,7 @@ DeviceSetupWidget::DeviceSetupWidget(QWidget* parent, quint64 unitId, IZuSystem*
     addController(new LabelController(this, QPoint(134, 37), QStringLiteral(":/images/rho_icon_adat.png"), false));
     addController(new LabelController(this, QPoint(166, 37), QStringLiteral(":/images/rho_icon_spdif.png"), false));
     auto* meters = new ToggleButtonController(this, QPoint(169, 96), QStringLiteral(":/images/rho_nsw_on_off.png"));
-    meters->setParameter(kSysMeterDisplayOnf, 0, bank);
+    meters->setParameter(parmbank::SysMeterDisplayOnf, 0, bank);
     addController(meters);
     auto* update = new PushButtonController(this, QPoint(240, 96), QStringLiteral(":/images/rho_nsw_on_update.png"));
     connect(update, SIGNAL(clicked()), this, SLOT(slotVersionButtonClicked()));
@@ -108,14 +105,14 @@ DeviceSetupWidget::DeviceSetupWidget(QWidget* parent, quint64 unitId, IZuSystem*
 
     ComboBoxController* input = makeCombo(QPoint(220, 21));
     for (const QString& item : mixer::effectInputList().split(QLatin1Char(','))) input->addItem(item);
-    input->setCurrentIndex(mixer::readValue(bank, kSysCompEqPatchMode), false);
-    input->setParameter(kSysCompEqPatchMode, 0, bank);
+    input->setCurrentIndex(mixer::readValue(bank, parmbank::SysCompEqPatchMode), false);
+    input->setParameter(parmbank::SysCompEqPatchMode, 0, bank);
 
     ComboBoxController* extFx = makeCombo(QPoint(220, 58));
     for (const QString& item : mixer::extFxModeList().split(QLatin1Char(','))) extFx->addItem(item);
     // The reverb-only model offers its one mode and shows it whatever the unit holds.
-    extFx->setCurrentIndex(mixer::reverbOnlyBuild() ? 0 : mixer::readValue(bank, kSysExtFxMode), false);
-    extFx->setParameter(kSysExtFxMode, 0, bank);
+    extFx->setCurrentIndex(mixer::reverbOnlyBuild() ? 0 : mixer::readValue(bank, parmbank::SysExtFxMode), false);
+    extFx->setParameter(parmbank::SysExtFxMode, 0, bank);
 
     const QStringList names = mixer::firmwareRows();
     for (int i = 0; i < 3; ++i) {
@@ -138,7 +135,7 @@ DeviceSetupWidget::DeviceSetupWidget(QWidget* parent, quint64 unitId, IZuSystem*
         modelService_ = nullptr;
     }
 
-    new NotificationController(bank, this, kSysDioPatchMode, 0, SLOT(slotDioPatchMode(UINT32)), Qt::AutoConnection);
+    new NotificationController(bank, this, parmbank::SysDioPatchMode, 0, SLOT(slotDioPatchMode(UINT32)), Qt::AutoConnection);
     if (parent) installEventFilter(parent);
 }
 
@@ -239,7 +236,7 @@ void DeviceSetupWidget::updateChannelCounts()
 {
     static constexpr int kAdat[4] = {8, 6, 4, 2};
     static constexpr int kSpdif[4] = {0, 2, 2, 2};
-    const int mode = mixer::readValue(bank_, kSysDioPatchMode);
+    const int mode = mixer::readValue(bank_, parmbank::SysDioPatchMode);
     const bool known = mode >= 0 && mode <= 3;
     adatCountLabel_->setText(QString::number(known ? kAdat[mode] : 0));
     spdifCountLabel_->setText(QString::number(known ? kSpdif[mode] : 0));
@@ -249,7 +246,7 @@ void DeviceSetupWidget::updateChannelCounts()
 
 void DeviceSetupWidget::updateEnabledControls()
 {
-    const bool external = mixer::readValue(bank_, kSysDioPatchMode) == 4;
+    const bool external = mixer::readValue(bank_, parmbank::SysDioPatchMode) == 4;
     ComboBoxController* input = combos_.value(1);
     ComboBoxController* extFx = combos_.value(2);
     extFx->setEnabled(external);

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "mixer/izueffect.h"
+#include "quellmark/testing/memorystream.h"
 
 namespace {
 
@@ -61,29 +62,8 @@ protected:
     }
 };
 
-class FakeComponent : public Vst::IComponent {
+class FakeComponent : public Quellmark::testing::ComponentStub {
 public:
-    tresult queryInterface(const TUID iid, void** obj) override
-    {
-        if (iidEqual(iid, FUnknown::iid) || iidEqual(iid, IPluginBase::iid) || iidEqual(iid, Vst::IComponent::iid)) {
-            *obj = static_cast<Vst::IComponent*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 addRef() override { return 1; }
-    uint32 release() override { return 1; }
-    tresult initialize(FUnknown*) override { return kResultOk; }
-    tresult terminate() override { return kResultOk; }
-    tresult getControllerClassId(TUID) override { return kNotImplemented; }
-    tresult setIoMode(Vst::IoMode) override { return kNotImplemented; }
-    int32 getBusCount(Vst::MediaType, Vst::BusDirection) override { return 0; }
-    tresult getBusInfo(Vst::MediaType, Vst::BusDirection, int32, Vst::BusInfo&) override { return kResultFalse; }
-    tresult getRoutingInfo(Vst::RoutingInfo&, Vst::RoutingInfo&) override { return kNotImplemented; }
-    tresult activateBus(Vst::MediaType, Vst::BusDirection, int32, TBool) override { return kResultFalse; }
-    tresult setActive(TBool) override { return kResultOk; }
-
     tresult getState(IBStream* stream) override
     {
         if (!editor) return kResultFalse;

@@ -60,7 +60,7 @@ tresult MemoryStream::tell(int64* pos)
     return kResultOk;
 }
 
-tresult StateComponent::queryInterface(const TUID iid, void** obj)
+tresult ComponentStub::queryInterface(const TUID iid, void** obj)
 {
     if (iidEqual(iid, FUnknown::iid) || iidEqual(iid, IPluginBase::iid) || iidEqual(iid, Vst::IComponent::iid)) {
         addRef();

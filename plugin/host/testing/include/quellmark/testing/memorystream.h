@@ -40,14 +40,15 @@ private:
     std::atomic<uint32> refs_{1};
 };
 
-// A component whose state is the byte string `state`: getState writes it (or answers
-// getStateResult without writing when that is not kResultOk), setState reads `expectedSize` bytes
-// (the size of `state` when -1) and refuses a short read, or answers setStateResult.
-class StateComponent : public Vst::IComponent {
+// An IComponent with every slot answered plainly (no buses, no controller, no state), for test
+// components that only give and take a state: it answers FUnknown, IPluginBase and IComponent,
+// and its references count nothing (the test or the plug-in owns it).
+class ComponentStub : public Vst::IComponent {
 public:
+    virtual ~ComponentStub() = default;
     tresult queryInterface(const TUID iid, void** obj) override;
-    uint32 addRef() override { return ++refs_; }
-    uint32 release() override { return --refs_; }
+    uint32 addRef() override { return 1; }
+    uint32 release() override { return 1; }
     tresult initialize(FUnknown*) override { return kResultOk; }
     tresult terminate() override { return kResultOk; }
     tresult getControllerClassId(TUID) override { return kNotImplemented; }
@@ -57,6 +58,15 @@ public:
     tresult getRoutingInfo(Vst::RoutingInfo&, Vst::RoutingInfo&) override { return kNotImplemented; }
     tresult activateBus(Vst::MediaType, Vst::BusDirection, int32, TBool) override { return kResultFalse; }
     tresult setActive(TBool) override { return kResultOk; }
+    tresult setState(IBStream*) override { return kNotImplemented; }
+    tresult getState(IBStream*) override { return kNotImplemented; }
+};
+
+// A component whose state is the byte string `state`: getState writes it (or answers
+// getStateResult without writing when that is not kResultOk), setState reads `expectedSize` bytes
+// (the size of `state` when -1) and refuses a short read, or answers setStateResult.
+class StateComponent : public ComponentStub {
+public:
     tresult setState(IBStream* stream) override;
     tresult getState(IBStream* stream) override;
 
@@ -66,9 +76,6 @@ public:
     tresult setStateResult = kResultOk;
     std::string restored;  // what the last successful setState read
     int setStateCalls = 0;
-
-private:
-    std::atomic<uint32> refs_{1};
 };
 
 }  // namespace Quellmark::testing
