@@ -9,6 +9,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
 #include <QTextStream>
 
 #include <algorithm>
@@ -297,6 +298,17 @@ void captionBand(QPainter& p, const Picture& pic)
     caption(p, QRectF(0, 0, pic.width, pic.height), textOf(pic), accentOf(pic), pic.height);
 }
 
+void page(QPainter& p, const Picture& pic)
+{
+    const QColor base = accentOf(pic);
+    QLinearGradient g(0, 0, 0, pic.height);
+    g.setColorAt(0, base.lighter(112));
+    g.setColorAt(1, base.darker(108));
+    p.fillRect(0, 0, pic.width, pic.height, g);
+    p.setPen(base.darker(140));
+    p.drawRect(0, 0, pic.width - 1, pic.height - 1);
+}
+
 QImage draw(const Picture& pic)
 {
     QImage image(pic.width, pic.height, QImage::Format_ARGB32);
@@ -361,6 +373,9 @@ QImage draw(const Picture& pic)
     case Kind::Caption:
         captionBand(p, pic);
         break;
+    case Kind::Page:
+        page(p, pic);
+        break;
     }
     return image;
 }
@@ -382,8 +397,11 @@ int main(int argc, char** argv)
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     if (!QDir().mkpath(dir.path())) return 1;
     QString qrc = QStringLiteral("<RCC>\n  <qresource prefix=\"/images\">\n");
+    QStringList drawn;
     const auto save = [&](std::string_view file, const QImage& image) {
         const QString name = QString::fromUtf8(file.data(), static_cast<qsizetype>(file.size()));
+        if (drawn.contains(name)) return true;  // a picture two panels name is listed with both
+        drawn << name;
         if (!image.save(dir.filePath(name), "PNG")) {
             std::fprintf(stderr, "mixer_skin: cannot write %s\n", qPrintable(dir.filePath(name)));
             return false;

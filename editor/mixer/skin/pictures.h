@@ -31,6 +31,7 @@ enum class Kind : std::uint8_t {
     Arrow,        // a signal-flow arrow
     LinkDisplay,  // the pair-link display of the external-effect section
     Caption,      // a section caption band
+    Page,         // a settings page's light background with its frame
 };
 
 struct Picture {
@@ -48,6 +49,30 @@ inline constexpr int kLargeKnobHeight = 90;
 
 // clang-format off
 inline constexpr std::array kPictures = {
+    // the effect window: title-bar buttons, the drop-downs' button and list backs, the preset
+    // list's scroll bar, the window icons
+    Picture{"rho_nsw_close.png", 16, 28, Kind::Toggle, 1, 2, "X", 0xe0e0e0},
+    Picture{"rho_nsw_minimum.png", 16, 28, Kind::Toggle, 1, 2, "_", 0xe0e0e0},
+    Picture{"rho_nsw_file.png", 16, 28, Kind::Toggle, 1, 2, "F", 0xe0e0e0},
+    Picture{"rho_nsw_top_pulldown.png", 26, 26, Kind::Toggle, 2, 2, "v", 0x00ccff},
+    Picture{"rho_box_effect_ch.png", 129, 150, Kind::Box, 1, 1, "", 0x5c5c5c},
+    Picture{"rho_box_effect_pre.png", 185, 180, Kind::Box, 1, 1, "", 0x5c5c5c},
+    Picture{"rho_nsw_scr_up_1.png", 14, 28, Kind::Toggle, 1, 2, "^", 0x109bbe},
+    Picture{"rho_nsw_scr_dow_1.png", 14, 28, Kind::Toggle, 1, 2, "v", 0x109bbe},
+    Picture{"rho_skb_up.png", 14, 3, Kind::Panel, 1, 1, "", 0xaaaaaa},
+    Picture{"rho_skb_dow.png", 14, 3, Kind::Panel, 1, 1, "", 0x787878},
+    Picture{"rho_skb_mid.png", 14, 6, Kind::Panel, 1, 1, "", 0x999999},
+    Picture{"rho_skb_gap.png", 14, 1, Kind::Panel, 1, 1, "", 0x2a2a2a},
+    Picture{"VLR_icon.png", 16, 16, Kind::Icon, 1, 1, "V", 0x30ff80},
+    Picture{"orb_z_icon.png", 16, 16, Kind::Icon, 1, 1, "O", 0x00ccff},
+    // the device setup page
+    Picture{"rho_bak_device.png", 394, 127, Kind::Page, 1, 1, "", 0xb4b4b4},
+    Picture{"rho_nsw_on_off.png", 40, 28, Kind::Toggle, 1, 2, "ON", 0x00ccff},
+    Picture{"rho_nsw_on_update.png", 30, 28, Kind::Toggle, 1, 2, "UPD", 0x00ccff},
+    Picture{"rho_txt_external.png", 160, 10, Kind::Legend, 1, 1, "EXTERNAL FX MODE", 0x333333},
+    Picture{"rho_txt_ch_st.png", 160, 10, Kind::Legend, 1, 1, "CH.STRIP INPUT", 0x333333},
+    Picture{"rho_nsw_pulldown.png", 38, 34, Kind::Toggle, 2, 2, "v", 0x0099cc},
+    Picture{"rho_bak_pulldown.png", 160, 120, Kind::Box, 1, 1, "", 0x333333},
     // backgrounds
     Picture{"rho_bak_line_2ch.png", 88, 459, Kind::Panel, 2, 1, "", 0x292c29},
     Picture{"rho2_bak_line_2ch.png", 88, 419, Kind::Panel, 2, 1, "", 0x292c29},

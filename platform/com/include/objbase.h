@@ -45,6 +45,10 @@ WINOLEAPI_(LPVOID) CoTaskMemAlloc(SIZE_T cb);
 WINOLEAPI_(LPVOID) CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
 WINOLEAPI_(void) CoTaskMemFree(LPVOID pv);
 
+// A new random GUID (version 4, variant bits 10) from the system's random source; E_POINTER for
+// a null out pointer.
+WINOLEAPI CoCreateGuid(GUID* pguid);
+
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case, allocated with CoTaskMemAlloc.
 WINOLEAPI StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz);
 WINOLEAPI StringFromIID(REFIID rclsid, LPOLESTR* lplpsz);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <random>
 #include <mutex>
 #include <string>
 
@@ -249,6 +250,21 @@ LPVOID STDAPICALLTYPE CoTaskMemRealloc(LPVOID pv, SIZE_T cb)
 void STDAPICALLTYPE CoTaskMemFree(LPVOID pv)
 {
     std::free(pv);
+}
+
+HRESULT STDAPICALLTYPE CoCreateGuid(GUID* pguid)
+{
+    if (!pguid) return E_POINTER;
+    std::random_device source;
+    BYTE bytes[16];
+    for (size_t i = 0; i < sizeof(bytes); i += 4) {
+        const unsigned int word = source();
+        std::memcpy(bytes + i, &word, 4);
+    }
+    bytes[7] = static_cast<BYTE>((bytes[7] & 0x0F) | 0x40);  // version 4 in the high nibble of Data3
+    bytes[8] = static_cast<BYTE>((bytes[8] & 0x3F) | 0x80);  // variant 10
+    std::memcpy(pguid, bytes, sizeof(GUID));
+    return S_OK;
 }
 
 HRESULT STDAPICALLTYPE StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz)

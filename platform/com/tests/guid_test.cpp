@@ -57,4 +57,15 @@ TEST(TaskMemory, AllocReallocFree)
     CoTaskMemFree(nullptr);
 }
 
+TEST(GuidText, CoCreateGuidGivesNewVersionFourIds)
+{
+    GUID a{}, b{};
+    ASSERT_EQ(CoCreateGuid(&a), S_OK);
+    ASSERT_EQ(CoCreateGuid(&b), S_OK);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.Data3 >> 12, 4);
+    EXPECT_EQ(a.Data4[0] & 0xC0, 0x80);
+    EXPECT_EQ(CoCreateGuid(nullptr), E_POINTER);
+}
+
 }  // namespace
