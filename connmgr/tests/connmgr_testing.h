@@ -59,7 +59,7 @@ auto RunAdvancing(sim::Ref<sim::Process> p, sim::ManualClock& clock, F fn, std::
 
 class MachineTest : public ::testing::Test {
 public:
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}}};
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}}};
     sim::ManualClock clock{machine};
     sim::Ref<sim::Process> process = machine.createProcess(u"jmdcm.exe");
     sim::ProcessScope scope{process};

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <thread>
 
-#include "bench_stats.h"
 #include "jmnt/testing.h"
 #include "sim/machine.h"
 #include "simbed/machine_buses.h"

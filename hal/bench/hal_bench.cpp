@@ -19,7 +19,7 @@
 #include <lib1394/lib1394.h>
 
 #include "jmwin32/testing.h"
-#include "bench_stats.h"
+#include "jmbase/bench.h"
 #include "ntdd1394.h"
 
 #ifdef HAL_BENCH_SIMHOST
@@ -35,8 +35,8 @@ using haltransporter::CGenericTransporter;
 using Clock = std::chrono::steady_clock;
 constexpr int kSamples = 300;
 
-using jmdbus::testing::report;
-using jmdbus::testing::statsOf;
+using jmbase::testing::latencyFigures;
+using jmbase::testing::reportLatency;
 
 // The library opened on the first interface, with an attached transporter of the bed's HT470DS.
 struct Opened {
@@ -109,8 +109,8 @@ void measureLoad(benchmark::State& state, Opened& o)
             floor.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
         }
     }
-    report(state, "model_load", statsOf(load));
-    report(state, "floor_block_reads", statsOf(floor));
+    reportLatency(state, "model_load_", latencyFigures(load));
+    reportLatency(state, "floor_block_reads_", latencyFigures(floor));
     (void)t.Detach();  // the bench is over either way
 }
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "editor/testing/parmbank.h"
-#include "figures.h"
+#include "jmbase/bench.h"
 #include "mixer/render.h"
 #include "mixer/sections.h"
 #include "mixer/strips.h"
@@ -26,6 +26,10 @@
 #include "toolkit/meter.h"
 
 namespace {
+
+using Figures = jmbase::testing::LatencyFigures;
+using jmbase::testing::measureLatency;
+using jmbase::testing::printLatency;
 
 class Empty : public QObject {
 public:
@@ -59,7 +63,7 @@ int main(int argc, char** argv)
     std::printf("meters: %zu\n", meters.size());
     const int rounds = 2000;
 
-    const Figures report = measure(rounds, [&](int i) {
+    const Figures report = measureLatency(rounds, [&](int i) {
         const std::vector<int32_t> words(48, (i & 1) ? 0x7FFF : 0x0400);
         std::thread receive([&] { bank.reportMeter(words); });
         receive.join();
@@ -68,7 +72,7 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents();
     });
     Empty sink;
-    const Figures reportFloor = measure(rounds, [&](int i) {
+    const Figures reportFloor = measureLatency(rounds, [&](int i) {
         std::thread receive([&] {
             for (size_t k = 0; k < meters.size(); ++k) QCoreApplication::postEvent(&sink, new QEvent(QEvent::User));
         });
@@ -76,14 +80,14 @@ int main(int argc, char** argv)
         const int want = static_cast<int>((i + 1) * meters.size());
         while (sink.seen < want) QCoreApplication::processEvents();
     });
-    print("meter report of 48 words to 24 meters", report, reportFloor);
+    printLatency("meter report of 48 words to 24 meters", report, reportFloor);
 
     const auto switchAll = [&](int tab) {
         for (QWidget* p : {micPanel.get(), adatPanel.get(), masterPanel.get()}) mixer::showOutput(p, tab);
         QCoreApplication::sendPostedEvents();
     };
-    const Figures busSwitch = measure(rounds / 4, [&](int i) { switchAll(i % 10); });
-    const Figures busFloor = measure(rounds / 4, [&](int) { switchAll(10); });
-    print("bus switch re-binding every strip", busSwitch, busFloor);
+    const Figures busSwitch = measureLatency(rounds / 4, [&](int i) { switchAll(i % 10); });
+    const Figures busFloor = measureLatency(rounds / 4, [&](int) { switchAll(10); });
+    printLatency("bus switch re-binding every strip", busSwitch, busFloor);
     return 0;
 }

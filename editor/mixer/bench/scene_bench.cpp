@@ -12,11 +12,15 @@
 #include <QTemporaryDir>
 
 #include "editor/testing/parmbank.h"
-#include "figures.h"
+#include "jmbase/bench.h"
 #include "mixer/mutesolo.h"
 #include "mixer/scenememory.h"
 #include "parmbank/param_table.h"
 #include "qtwin/fonts.h"
+
+using Figures = jmbase::testing::LatencyFigures;
+using jmbase::testing::measureLatency;
+using jmbase::testing::printLatency;
 
 int main(int argc, char** argv)
 {
@@ -40,7 +44,7 @@ int main(int argc, char** argv)
     const auto pathOf = [&](int i) { return dir.filePath(QStringLiteral("library%1.hte").arg(i)); };
     int next = 0;
     mixer::sceneSeams().fileDialog = [&](const mixer::FileDialogRequest&) { return pathOf(next); };
-    const Figures save = measure(kRounds, [&](int i) {
+    const Figures save = measureLatency(kRounds, [&](int i) {
         next = i;
         if (!scenes.saveSceneFile(nullptr, QString())) std::abort();
     });
@@ -48,21 +52,21 @@ int main(int argc, char** argv)
         QFile f(pathOf(0));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
-    const Figures saveFloor = measure(kRounds, [&](int i) {
+    const Figures saveFloor = measureLatency(kRounds, [&](int i) {
         QSaveFile f(dir.filePath(QStringLiteral("raw%1.hte").arg(i)));
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) std::abort();
     });
-    const Figures load = measure(kRounds, [&](int i) {
+    const Figures load = measureLatency(kRounds, [&](int i) {
         if (!scenes.loadSceneFile(nullptr, pathOf(i), false)) std::abort();
     });
-    const Figures loadFloor = measure(kRounds, [&](int i) {
+    const Figures loadFloor = measureLatency(kRounds, [&](int i) {
         QFile f(pathOf(i));
         if (!f.open(QIODevice::ReadOnly) || f.readAll().size() != bytes.size()) std::abort();
     });
     mixer::sceneSeams() = mixer::SceneSeams{};
     std::printf("library of 20 full scenes and the current data: %lld bytes\n", static_cast<long long>(bytes.size()));
-    print("save (saveSceneFile)", save, saveFloor);
-    print("open (loadSceneFile, with the recall)", load, loadFloor);
+    printLatency("save (saveSceneFile)", save, saveFloor);
+    printLatency("open (loadSceneFile, with the recall)", load, loadFloor);
     for (int slot = 1; slot <= 20; ++slot)
         if (scenes.entry(slot).size != SceneMemory::kMaxImageSize) return 1;
     return 0;
