@@ -18,13 +18,11 @@
 namespace mixer::skin {
 
 // clang-format off
+// (the File and Close buttons and the list's pull-down share the effect window's pictures)
 inline constexpr std::array kSceneButtons = {
-    Picture{"rho_nsw_file.png", 14, 26, Kind::Toggle, 1, 2, "F", 0xe0e0e0},
-    Picture{"rho_nsw_top_pulldown.png", 13, 26, Kind::Toggle, 1, 2, "\xe2\x96\xbc", 0xe0e0e0},
     Picture{"rho_nsw_store.png", 44, 24, Kind::Toggle, 1, 2, "STORE", 0xff9030},
     Picture{"rho_nsw_ok.png", 88, 36, Kind::Toggle, 2, 2, "OK", 0x30ff80},
     Picture{"rho_nsw_cancel.png", 88, 36, Kind::Toggle, 2, 2, "CANCEL", 0xe0e0e0},
-    Picture{"rho_nsw_close.png", 28, 28, Kind::Toggle, 2, 2, "\xc3\x97", 0xff4040},
     Picture{"rho_nsw_folder.png", 80, 26, Kind::Toggle, 2, 2, "FILE", 0xffd000},
 };
 // clang-format on

@@ -70,8 +70,9 @@ InfoSectionView::InfoSectionView(QWidget* parent, IZuParmBank* bank, IZuMainWind
     addController(number_);
     const QRect listRect = box(114, 6, 293, 18);
     const QImage pulldown = loadSkin(image("rho_nsw_top_pulldown.png"));
-    list_ = new ComboBoxController(this, listRect, QPoint(listRect.width() - pulldown.width(), 0), image("rho_nsw_top_pulldown.png"), 16, 0,
-                                   false);
+    // The pull-down picture holds the enabled and the disabled look side by side.
+    list_ = new ComboBoxController(this, listRect, QPoint(listRect.width() - pulldown.width() / 2, 0), image("rho_nsw_top_pulldown.png"),
+                                   16, 0, true);
     list_->setFaceImage(loadSkin(image("rho_bak_textbox.png")));
     list_->font = mixer::sharedLook().font8Regular;
     list_->faceText = QColor(Qt::black);
