@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "jmbase/bench.h"
 #include "daemon.h"
 #include "editorapp.h"
 #include "jmwin32/testing.h"
@@ -37,10 +38,9 @@ double ms(Clock::duration d)
 
 void report(const char* what, std::vector<double> v)
 {
-    std::sort(v.begin(), v.end());
-    const double median = v[v.size() / 2];
-    const double p99 = v[std::min(v.size() - 1, static_cast<std::size_t>(v.size() * 0.99))];
-    std::printf("%-44s median %7.3f ms   p99 %7.3f ms   max %7.3f ms   (%zu runs)\n", what, median, p99, v.back(), v.size());
+    const std::size_t n = v.size();
+    const auto f = jmbase::testing::latencyFigures(std::move(v));
+    std::printf("%-44s median %7.3f ms   p99 %7.3f ms   max %7.3f ms   (%zu runs)\n", what, f.median, f.p99, f.max, n);
 }
 
 // Registered last, so it is the last observer called.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "jmbase/bench.h"
 #include "daemon.h"
 
 namespace {
@@ -25,10 +26,9 @@ double ms(Clock::duration d)
 
 void report(const char* what, std::vector<double> v)
 {
-    std::sort(v.begin(), v.end());
-    const double median = v[v.size() / 2];
-    const double p99 = v[std::min(v.size() - 1, static_cast<std::size_t>(v.size() * 0.99))];
-    std::printf("%-40s median %8.1f ms   p99 %8.1f ms   max %8.1f ms   (%zu runs)\n", what, median, p99, v.back(), v.size());
+    const std::size_t n = v.size();
+    const auto f = jmbase::testing::latencyFigures(std::move(v));
+    std::printf("%-40s median %8.1f ms   p99 %8.1f ms   max %8.1f ms   (%zu runs)\n", what, f.median, f.p99, f.max, n);
 }
 
 int simctl(const simhost::testing::Daemon& daemon, std::vector<std::string> args)
