@@ -168,8 +168,13 @@ TEST_F(AsyncData, HostIdentityAndExternalEffectRequestOverTheHostExtensionPort)
     ASSERT_EQ(port->Output(VEK_OUTPUT_QUEUED, ULONG(identity.size()), identity.data(), identity.size()), S_OK);
     ASSERT_TRUE(settle([&] { return transfer(0)->received(3).size() == before + 1; }));
     EXPECT_EQ(transfer(0)->received(3).back(), identity);
+    // The unit's memory takes the text once its endpoint has handled the message, after the transport
+    // recorded it.
     std::string text;
-    unit(0)->protocol<sim::units::SysExEndpoint>()->withMemory([&](auto& memory) { text = memory.HostText(); });
+    settle([&] {
+        unit(0)->protocol<sim::units::SysExEndpoint>()->withMemory([&](auto& memory) { text = memory.HostText(); });
+        return !text.empty();
+    });
     EXPECT_EQ(text, std::string("WIX\nV1.6.0\n"));
     settle([] { return false; }, 500ms);
     EXPECT_TRUE(o.takeMessages().empty());
