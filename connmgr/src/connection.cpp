@@ -152,12 +152,12 @@ ULONG CZuConnection::IdentifyUnit()
     ZuUnitEntry* target = nullptr;
     for (ZuUnitEntry* e : data_->units) {
         if (e->host) continue;
-        const ULONG s = e->device ? e->device->SetIdentify(0) : FWERR_INVALID_PARAMETER;
+        const ULONG s = e->device ? RetryBusy([&] { return e->device->SetIdentify(0); }) : FWERR_INVALID_PARAMETER;
         if (s && !remembered) remembered = s;
         if (e->unitId == pendingUnit_) target = e;
     }
     if (!target) return FWERR_INVALID_PARAMETER;
-    const ULONG s = target->device ? target->device->SetIdentify(5) : FWERR_INVALID_PARAMETER;
+    const ULONG s = target->device ? RetryBusy([&] { return target->device->SetIdentify(5); }) : FWERR_INVALID_PARAMETER;
     return s ? s : remembered;
 }
 
@@ -170,7 +170,7 @@ void CZuConnection::deleteUnitEntry(ZuUnitEntry* e, bool detach)
             e->requestHandler = 0;
         } else {
             if (e->connected) (void)engine_->RemoveUnitHandler(*e);
-            if (detach) (void)e->device->Detach();  // the entry goes whatever the unit answers
+            if (detach) (void)RetryBusy([&] { return e->device->Detach(); });  // the entry goes whatever the unit answers
         }
         if (e->device->IsOpen()) (void)e->device->Close();
     }

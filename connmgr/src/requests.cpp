@@ -284,7 +284,7 @@ ULONG CZuEnablerCtrl::CompleteRequest(ULONG code, bool failed)
     if (!failed && code != 6)
         for (ZuUnitEntry* e : connection->units)
             if (!e->host && e->connected && e->failed) failed = true;
-    return h->device->CompleteDeviceRequest(code, failed ? 1 : 0);
+    return RetryBusy([&] { return h->device->CompleteDeviceRequest(code, failed ? 1 : 0); });
 }
 
 ULONG CZuEnablerCtrl::GetRequestPayload(ULONG64* unitId)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 
 #include "program_fixture.h"
 
@@ -110,6 +111,56 @@ TEST_F(ProgramConnection, IdentifySetsFiveOnTheUnitAndZeroOnTheOthers)
     };
     EXPECT_EQ(lastIdentify(rId), 5);
     EXPECT_EQ(lastIdentify(dsId), 0);
+}
+
+// The unit operations the controller asks itself (identify, the release of every unit at the
+// shut-down) are retried while a unit answers busy, as a register-space server does while it
+// reloads: two busy answers cost two 500 ms waits and the third try goes through.
+TEST_F(ProgramConnection, BusyAnswersOfTheControllersOwnUnitOperationsAreRetried)
+{
+    const auto callsOf = [&](ULONG64 id, ULONG code) {
+        const auto calls = server.callsOf(id);
+        return std::count_if(calls.begin(), calls.end(), [&](const auto& c) { return c.first == code; });
+    };
+    const auto lastIdentify = [&](ULONG64 id) {
+        LONG value = -1;
+        for (auto& [code, record] : server.callsOf(id))
+            if (code == hal::cmd::kSelectNodeControllerValue && record.size() >= 4) std::memcpy(&value, record.data(), 4);
+        return value;
+    };
+    const struct {
+        const char* what;
+        ULONG code;
+        std::function<void()> run;
+        long dsCalls, rCalls;  // the busy answers and the tries that went through
+    } cases[] = {
+        // 0 on both units, then 5 on the unit asked for.
+        {"identify", hal::cmd::kSelectNodeControllerValue,
+         [&] {
+             auto c = command(JMDBUS_CMD_IDENTIFY_DEVICE);
+             c->DeviceCount = 1;
+             c->Devices[0].DeviceId = rId;
+             EXPECT_EQ(pendingCommand(*c), JMDBUS_STATUS_SUCCESS);
+             EXPECT_EQ(lastIdentify(rId), 5);
+             EXPECT_EQ(lastIdentify(dsId), 0);
+         },
+         3, 4},
+        // Each unit released (two busy answers and the try that goes through), then closed, which
+        // asks its own release of the unit the double reports attached.
+        {"shut-down", hal::cmd::kDetach, [&] { advancing([&] { connection.reset(); }); }, 4, 4},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (connection) advancing([&] { connection.reset(); });
+        connect();
+        const long ds0 = callsOf(dsId, k.code), r0 = callsOf(rId, k.code);
+        for (const ULONG64 id : {dsId, rId}) server.unit(id).busyFor[k.code] = 2;
+        const std::int64_t start = nowMs();
+        k.run();
+        EXPECT_GE(nowMs() - start, 1000);
+        EXPECT_EQ(callsOf(dsId, k.code) - ds0, k.dsCalls);
+        EXPECT_EQ(callsOf(rId, k.code) - r0, k.rCalls);
+    }
 }
 
 TEST_F(ProgramConnection, ClockSourceRequestForTheMasterKeepsTheMaster)

@@ -47,6 +47,7 @@ struct ServedUnit {
     std::vector<std::vector<ULONG>> phases;     // every phase request
     std::vector<std::vector<ULONG>> positions;  // every host stream position
     std::vector<std::string> trace;             // starts and stops, channel and clock settings
+    std::map<ULONG, int> busyFor;               // command code -> how many tries answer 4607 first
 
     ServedUnit()
     {
@@ -165,13 +166,15 @@ private:
         hal::cmd::kSelectNodeControllerValue,
     };
 
-    // The unit of the command in flight (the double holds its lock while it answers).
+    // The unit of a transporter (the double's lock held). Kept once seen: the node record the
+    // transporter was made for is gone with the connection that made it, its calls stay.
     ULONG64 idOf(hal::HALTransporter t)
     {
+        if (auto known = ids_.find(t); known != ids_.end()) return known->second;
         for (auto& c : hal_->created)
             if (c.handle == t && c.node) {
                 auto* r = static_cast<lib1394::C1394NodeRecord*>(c.node);
-                return ULONG64(r->uniqueIdHigh) << 32 | r->uniqueIdLow;
+                return ids_[t] = ULONG64(r->uniqueIdHigh) << 32 | r->uniqueIdLow;
             }
         return 0;
     }
@@ -194,6 +197,10 @@ private:
         std::lock_guard g(m_);
         ServedUnit& u = units_[id];
         auto need = [&](ULONG n) { return record && size >= n; };
+        if (auto busy = u.busyFor.find(code); busy != u.busyFor.end() && busy->second > 0) {
+            --busy->second;
+            return lib1394::FWERR_BUSY;
+        }
         switch (code) {
         case cmd::kOpen:
         case cmd::kClose:
@@ -335,6 +342,7 @@ private:
     lib1394::testing::HalDouble* hal_ = nullptr;
     std::mutex m_;
     std::map<ULONG64, ServedUnit> units_;
+    std::map<hal::HALTransporter, ULONG64> ids_;  // under the double's lock
     std::vector<std::string> streamTrace_;
 };
 
