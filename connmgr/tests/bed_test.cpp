@@ -773,6 +773,71 @@ TEST_F(ConnmgrThreeUnits, ThreeUnitsAreNamedNumberedAndConnected)
     ASSERT_EQ(advancing([&] { return engine.RemoveAllFromDriver(); }), 0u);
 }
 
+// Large units (three MIDI ports on their transmit block, tx_midi_ports=3): the engine counts them
+// from the descriptions their register spaces give, and at 48 kHz connects three units while at most
+// two are large, else two (and a third only when a small unit is present).
+struct LargeUnitCase {
+    const char* bed;
+    std::set<std::string> large;
+    size_t connected;
+};
+
+class ConnmgrLargeUnits : public ConnmgrNamedBed, public ::testing::WithParamInterface<LargeUnitCase> {
+public:
+    std::string bedText() const override { return GetParam().bed; }
+};
+
+TEST_P(ConnmgrLargeUnits, TheUnitLimitCountsTheLargeUnits)
+{
+    const LargeUnitCase& k = GetParam();
+    ASSERT_EQ(advancing([&] { return engine.Scan(1, nullptr); }), 0u);
+    ASSERT_EQ(c->units.size(), 4u);
+    size_t connected = 0;
+    ZuUnitEntry* large = nullptr;
+    for (ZuUnitEntry* e : c->units) {
+        if (e->host) continue;
+        std::string name;
+        for (const char* n : {"a", "b", "c"})
+            if (idOf(n) == e->unitId) name = n;
+        const bool expected = k.large.count(name) > 0;
+        EXPECT_EQ(advancing([&] { return engine.IsLargeUnit(*e); }), expected) << name;
+        if (e->connected) {
+            ++connected;
+            if (expected) large = e;
+        }
+    }
+    EXPECT_EQ(connected, k.connected);
+    ASSERT_NE(large, nullptr);
+    // A connected large unit's three ports reach the driver and its stream carries them.
+    ASSERT_EQ(advancing([&] { return async.Create(c->units); }), 0u);
+    ASSERT_EQ(advancing([&] { return async.ReadModeTables(c->units); }), 0u);
+    ASSERT_EQ(advancing([&] { return engine.PushSystemRecord(true); }), 0u);
+    ASSERT_EQ(advancing([&] { return engine.EnableAllDevices(); }), 0u);
+    EXPECT_EQ(c->tableCount, k.connected);
+    const auto info = systemInfo();
+    bool listed = false;
+    for (ULONG i = 0; i < info->DeviceCount; ++i) {
+        const JMDBUS_STREAM_ENTRY& stream = info->Devices[i].Streams[0];
+        if (info->Devices[i].DeviceId != large->unitId) continue;
+        listed = true;
+        ASSERT_EQ(stream.MidiPortCount, 3u);
+        EXPECT_STREQ(stream.MidiPortNames[0], "MIDI Out 1");
+        EXPECT_STREQ(stream.MidiPortNames[2], "MIDI Out 3");
+    }
+    EXPECT_TRUE(listed);
+    ASSERT_TRUE(settle([&] { return sendingOn(large->unitId) >= 0; }));
+    EXPECT_EQ(unitOf(large->unitId)->transmitter()->format().midiPorts, 3u);
+    ASSERT_EQ(advancing([&] { return engine.StopStreams(); }), 0u);
+    ASSERT_EQ(advancing([&] { return engine.RemoveAllFromDriver(); }), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Beds, ConnmgrLargeUnits,
+    ::testing::Values(
+        LargeUnitCase{
+            "host pc\nunit a HT470DS tx_midi_ports=3\nunit b HT470R tx_midi_ports=3\nunit c HT470DS tx_midi_ports=3\n", {"a", "b", "c"}, 2},
+        LargeUnitCase{"host pc\nunit a HT470DS tx_midi_ports=3\nunit b HT470R\nunit c HT470DS tx_midi_ports=3\n", {"a", "c"}, 3}));
+
 class ConnmgrTwoBuses : public ConnmgrBed {
 public:
     sim::units::BedDescription bedDescription() override

@@ -91,7 +91,8 @@ void RegisterSpaces::build()
     const std::uint32_t P = options_.transmitPlugs;
     const std::uint32_t S = options_.syncSources;
     const std::uint32_t T = info.transmitChannels, R = info.receiveChannels, M = info.midiPorts;
-    const std::uint32_t perLayoutChannels = T + M + R + M;
+    const std::uint32_t MT = transmitMidiPorts();
+    const std::uint32_t perLayoutChannels = T + MT + R + M;
 
     // Groups of each layout.
     std::vector<PlugGroup> plugGroups[kLayouts];
@@ -102,9 +103,9 @@ void RegisterSpaces::build()
         else plugGroups[k] = {{std::uint16_t(P), base, 0}, {2, std::uint16_t(base + P), 1}};
         const std::uint16_t c = std::uint16_t(k * perLayoutChannels);
         channelGroups[k] = {{std::uint16_t(T), c, 0, 0x0002},
-                            {std::uint16_t(M), std::uint16_t(c + T), 0, 0x0020},
-                            {std::uint16_t(R), std::uint16_t(c + T + M), 1, 0x0002},
-                            {std::uint16_t(M), std::uint16_t(c + T + M + R), 1, 0x0020}};
+                            {std::uint16_t(MT), std::uint16_t(c + T), 0, 0x0020},
+                            {std::uint16_t(R), std::uint16_t(c + T + MT), 1, 0x0002},
+                            {std::uint16_t(M), std::uint16_t(c + T + MT + R), 1, 0x0020}};
     }
     transmitPlug_.clear();
     for (auto& groups : plugGroups) transmitPlug_.push_back(groups.empty() ? ~0u : groups[0].first);
@@ -217,6 +218,7 @@ void RegisterSpaces::build()
                 const bool transmit = cg.direction == 0;
                 put32(b + kChName, name - core);
                 std::string text = midi ? (transmit ? "MIDI Out" : "MIDI In") : (transmit ? "Out " : "In ") + std::to_string(j + 1);
+                if (midi && cg.count > 1) text += " " + std::to_string(j + 1);  // the ports of a large unit apart
                 putName(bytes_.data() + name, text);
                 name += kNameSize;
                 if (transmit) {
@@ -787,11 +789,15 @@ void RegisterSpaceProtocol::attach(Unit& unit)
     std::weak_ptr<Unit> weakUnit = std::static_pointer_cast<Unit>(unit.shared_from_this());
     // The first transmit plug running on a channel sends the unit's stream there.
     const Model model = model_;
-    spaces_->setTransmitSink([weakUnit, model](bool running, std::uint32_t channel, std::uint32_t rate) {
+    const std::uint32_t midiPorts = spaces_->transmitMidiPorts();
+    spaces_->setTransmitSink([weakUnit, model, midiPorts](bool running, std::uint32_t channel, std::uint32_t rate) {
         auto u = weakUnit.lock();
         if (!u) return;
         u->stopTransmit();
-        if (running && rate) u->startTransmit(transmitFormat(model, channel, rate));
+        if (!running || !rate) return;
+        StreamFormat format = transmitFormat(model, channel, rate);
+        format.midiPorts = midiPorts;  // the ports the spaces list, multiplexed into the MIDI slots
+        u->startTransmit(format);
     });
     // The first running receive plug takes in the stream on its channel.
     spaces_->setReceiveSink([self, weakUnit, model](bool running, std::uint32_t channel, std::uint32_t rate) {

@@ -39,7 +39,8 @@ bool fail(std::string* error, std::size_t line, const std::string& what)
 }
 
 // The register spaces' options of a unit line: events=off, tx_plugs=<1..3>, sync_sources=<1..10>,
-// plug_groups=overlap, never_running=<isp index>, midi_plug=2, odd=<image>, reset_fault=<fault>.
+// plug_groups=overlap, never_running=<isp index>, midi_plug=2, tx_midi_ports=<1..8>, odd=<image>,
+// reset_fault=<fault>.
 bool parseRegisterOption(std::string_view key, std::string_view value, RegisterSpaceOptions& o)
 {
     std::uint64_t v = 0;
@@ -49,6 +50,7 @@ bool parseRegisterOption(std::string_view key, std::string_view value, RegisterS
     if (key == "plug_groups" && value == "overlap") return o.overlappingPlugGroups = true, true;
     if (key == "never_running" && parseNumber(value, v, 10) && v < 64) return o.neverRunningPlug = int(v), true;
     if (key == "midi_plug" && value == "2") return o.midiOnSecondPlug = true, true;
+    if (key == "tx_midi_ports" && parseNumber(value, v, 10) && v >= 1 && v <= 8) return o.transmitMidiPorts = std::uint32_t(v), true;
     if (key == "odd") {
         static constexpr std::pair<std::string_view, OddImage> kOdd[] = {
             {"bank_count", OddImage::BankCount},

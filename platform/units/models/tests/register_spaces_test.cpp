@@ -312,7 +312,7 @@ TEST(RegisterSpaces, EveryModelCarriesItsSpacesAndTheBedSetsTheirOptions)
     std::string error;
     ASSERT_TRUE(
         BedDescription::parse("host h\n"
-                              "unit a HT470DS tx_plugs=3 sync_sources=10 never_running=2 events=off\n"
+                              "unit a HT470DS tx_plugs=3 sync_sources=10 never_running=2 events=off tx_midi_ports=3\n"
                               "unit b TARVO plug_groups=overlap odd=layout_count reset_fault=stuck midi_plug=2\n",
                               d, &error))
         << error;
@@ -323,6 +323,8 @@ TEST(RegisterSpaces, EveryModelCarriesItsSpacesAndTheBedSetsTheirOptions)
     EXPECT_EQ(a.syncSources, 10u);
     EXPECT_EQ(a.neverRunningPlug, 2);
     EXPECT_FALSE(a.eventWords);
+    EXPECT_EQ(a.transmitMidiPorts, 3u);
+    EXPECT_FALSE(BedDescription::parse("host h\nunit a HT470DS tx_midi_ports=9\n", d, &error));
     const RegisterSpaceOptions& b = d.buses[0].units[1].registers;
     EXPECT_TRUE(b.overlappingPlugGroups);
     EXPECT_EQ(b.odd, OddImage::LayoutCount);
@@ -333,6 +335,8 @@ TEST(RegisterSpaces, EveryModelCarriesItsSpacesAndTheBedSetsTheirOptions)
     auto spaces = registerSpaces(*bed.unit("a"));
     ASSERT_NE(spaces, nullptr);
     ASSERT_NE(registerSpaces(*bed.unit("b")), nullptr);
+    EXPECT_EQ(spaces->transmitMidiPorts(), 3u);
+    EXPECT_EQ(registerSpaces(*bed.unit("b"))->transmitMidiPorts(), modelInfo(Model::TARVO).midiPorts);
     std::uint8_t q[4];
     ASSERT_EQ(spaces->read(0x08, q, 4), RCode::Complete);
     EXPECT_EQ(sim::ieee1394::loadBe32(q), kCoreSpaceOffset);

@@ -28,12 +28,13 @@ enum class ResetFault {
 };
 
 struct RegisterSpaceOptions {
-    bool eventWords = true;              // the unit reports changes of its spaces to its owner
-    std::uint32_t transmitPlugs = 2;     // 3: a third transmit plug
-    std::uint32_t syncSources = 3;       // sources per layout (the first is the internal one)
-    bool overlappingPlugGroups = false;  // layout 0's plug groups are (0, 10) and (5, 2)
-    int neverRunningPlug = -1;           // an ISP index whose running bit never follows its enable bit
-    bool midiOnSecondPlug = false;       // the MIDI port goes out on the second transmit plug
+    bool eventWords = true;               // the unit reports changes of its spaces to its owner
+    std::uint32_t transmitPlugs = 2;      // 3: a third transmit plug
+    std::uint32_t syncSources = 3;        // sources per layout (the first is the internal one)
+    bool overlappingPlugGroups = false;   // layout 0's plug groups are (0, 10) and (5, 2)
+    int neverRunningPlug = -1;            // an ISP index whose running bit never follows its enable bit
+    bool midiOnSecondPlug = false;        // the MIDI port goes out on the second transmit plug
+    std::uint32_t transmitMidiPorts = 0;  // MIDI ports the unit sends (0: the model's); above 2 a large unit
     OddImage odd = OddImage::None;
     ResetFault resetFault = ResetFault::None;
 };

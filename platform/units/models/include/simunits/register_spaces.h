@@ -67,6 +67,11 @@ public:
     // application space: offset and size each).
     std::array<std::uint32_t, 8> directory() const;
     std::uint32_t coreSize() const { return coreSize_; }
+    // The MIDI ports of the transmit block: the option's count, else the model's.
+    std::uint32_t transmitMidiPorts() const
+    {
+        return options_.transmitMidiPorts ? options_.transmitMidiPorts : modelInfo(model_).midiPorts;
+    }
     // One past the last window offset the spaces use.
     std::uint32_t end() const { return kCoreSpaceOffset + coreSize_; }
     // Whether [offset, offset + length) lies inside the directory or one of the spaces.

@@ -5,13 +5,15 @@
 //   host <name> [uid=<hex>] [response_us=<n>]
 //   unit <name> <HT470DS|HT470R|TARVO> [uid=<hex>] [model_id=<hex>] [at=<node>] [boot_ms=<n>] [response_us=<n>]
 //        [events=off] [tx_plugs=<1..3>] [sync_sources=<1..10>] [plug_groups=overlap] [never_running=<isp>]
-//        [midi_plug=2] [odd=<bank_count|subspace_offset|layout_count|section_offset|plug_group_length|
+//        [midi_plug=2] [tx_midi_ports=<1..8>] [odd=<bank_count|subspace_offset|layout_count|section_offset|plug_group_length|
 //        channel_group_count|sync_list_count|channel_name_offset|nickname_offset>] [reset_fault=<busy|zero|stuck>]
 //        [edit_ports=<1|2>] [zusc=<none|silent|wrong_echo|no_ack>] [clock=<internal_text|bus_current>]...
 //
 // zusc= (HT470 units) changes the connection manager's port: none leaves it out of the port table,
 // silent never answers, wrong_echo echoes sets wrongly, no_ack never writes the message-id-2 word;
 // clock= names the internal source with more text or makes the bus-synchronisation source current.
+// tx_midi_ports= gives the unit's transmit block that many MIDI ports (its register spaces list them
+// and its stream carries them); with more than two the connection manager counts it a large unit.
 //
 // Every `host` line starts a new bus; the `unit` lines after it plug into that bus, each
 // into the node named by `at` (default: the node plugged in before it, a daisy chain).
