@@ -2,6 +2,7 @@
 // interface with SetupAPI and talks to it with DeviceIoControl, synchronously and overlapped.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <set>
 #include <thread>
 
@@ -550,6 +551,84 @@ TEST_F(DeviceIo, ChildIsEnumeratedStartedAndRemovedThroughInvalidateRelations)
     EXPECT_EQ(bc->dbcc_classguid, GUID_DEVINTERFACE_JMTEST_CHILD);
     EXPECT_EQ(std::u16string(bc->dbcc_name), changes[1].name);
     EXPECT_TRUE(machine.devices().unregisterNotification(registration));
+    CloseHandle(h);
+}
+
+// SetupAPI's device removal takes a device out of the tree (its interface goes with it); a
+// re-enumeration from the root, located by the configuration manager, brings back the child its bus
+// still reports, as a node of its own. A driver that refuses the removal keeps its device.
+TEST_F(DeviceIo, RemovedThroughSetupApiAndBackAfterTheRootIsReenumerated)
+{
+    HANDLE h = open();
+    ULONG on = 1;
+    ASSERT_TRUE(control(h, IOCTL_JMTEST_CHILD, &on, 4, nullptr, 0));
+    machine.devices().waitIdle();
+    ASSERT_EQ(node->children().size(), 1u);
+    const sim::Ref<sim::DeviceNode> child = node->children().front();
+    ASSERT_EQ(interfacePaths(GUID_DEVINTERFACE_JMTEST_CHILD).size(), 1u);
+
+    // The configuration manager finds nodes by instance path, and the root without one.
+    DEVINST found = 0;
+    std::u16string instance = child->instancePath();
+    for (auto& c : instance) c = char16_t(std::tolower(c));  // instance paths compare without case
+    EXPECT_EQ(CM_Locate_DevNodeW(&found, instance.data(), CM_LOCATE_DEVNODE_NORMAL), static_cast<CONFIGRET>(CR_SUCCESS));
+    EXPECT_EQ(found, child->devInst());
+    std::u16string unknown = u"JMTEST\\NOTHING\\0";
+    EXPECT_EQ(CM_Locate_DevNodeW(&found, unknown.data(), 0), static_cast<CONFIGRET>(CR_NO_SUCH_DEVNODE));
+    EXPECT_EQ(CM_Locate_DevNodeW(nullptr, nullptr, 0), static_cast<CONFIGRET>(CR_INVALID_POINTER));
+    EXPECT_EQ(CM_Locate_DevNodeW(&found, nullptr, 1), static_cast<CONFIGRET>(CR_INVALID_FLAG));
+    DEVINST root = 0;
+    ASSERT_EQ(CM_Locate_DevNodeW(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL), static_cast<CONFIGRET>(CR_SUCCESS));
+    EXPECT_EQ(root, machine.devices().root().devInst());
+
+    // The child removed through its device information set.
+    HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES);
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof info;
+    bool removed = false;
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i)
+        if (info.DevInst == child->devInst()) removed = SetupDiRemoveDevice(set, &info);
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(child->state(), sim::DeviceState::Removed);
+    EXPECT_TRUE(node->children().empty());
+    EXPECT_TRUE(interfacePaths(GUID_DEVINTERFACE_JMTEST_CHILD).empty());
+    // Gone from the machine, it can be neither removed again nor found.
+    EXPECT_FALSE(SetupDiRemoveDevice(set, &info));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_SUCH_DEVINST));
+    EXPECT_EQ(CM_Locate_DevNodeW(&found, instance.data(), 0), static_cast<CONFIGRET>(CR_NO_SUCH_DEVNODE));
+    SP_DEVINFO_DATA bad{};
+    EXPECT_FALSE(SetupDiRemoveDevice(set, &bad));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(SetupDiRemoveDevice(INVALID_HANDLE_VALUE, &info));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    SetupDiDestroyDeviceInfoList(set);
+
+    // The root re-enumerated: the bus reports its child again, which starts as a new node.
+    EXPECT_EQ(CM_Reenumerate_DevNode(root, 2), static_cast<CONFIGRET>(CR_INVALID_FLAG));
+    EXPECT_EQ(CM_Reenumerate_DevNode(0xFFFFFF, CM_REENUMERATE_NORMAL), static_cast<CONFIGRET>(CR_NO_SUCH_DEVNODE));
+    ASSERT_EQ(CM_Reenumerate_DevNode(root, CM_REENUMERATE_NORMAL), static_cast<CONFIGRET>(CR_SUCCESS));
+    machine.devices().waitIdle();
+    ASSERT_EQ(node->children().size(), 1u);
+    const sim::Ref<sim::DeviceNode> again = node->children().front();
+    EXPECT_NE(again->devInst(), child->devInst());
+    EXPECT_EQ(again->state(), sim::DeviceState::Started);
+    EXPECT_EQ(interfacePaths(GUID_DEVINTERFACE_JMTEST_CHILD).size(), 1u);
+
+    // A driver that refuses the removal keeps its device (and the child below it).
+    ULONG refuse = 1;
+    ASSERT_TRUE(control(h, IOCTL_JMTEST_REFUSE_REMOVE, &refuse, 4, nullptr, 0));
+    set = SetupDiGetClassDevsW(&GUID_CLASS_JMTEST, nullptr, nullptr, DIGCF_PRESENT);
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i)
+        if (info.DevInst == node->devInst()) {
+            EXPECT_FALSE(SetupDiRemoveDevice(set, &info));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
+        }
+    SetupDiDestroyDeviceInfoList(set);
+    EXPECT_EQ(node->state(), sim::DeviceState::Started);
+    EXPECT_EQ(again->state(), sim::DeviceState::Started);
+    ULONG off = 0;
+    ASSERT_TRUE(control(h, IOCTL_JMTEST_CHILD, &off, 4, nullptr, 0));
+    machine.devices().waitIdle();
     CloseHandle(h);
 }
 

@@ -567,6 +567,18 @@ void DeviceManager::invalidateRelations(DeviceNode& node)
     post([this, keep] { enumerate(*keep); });
 }
 
+void DeviceManager::invalidateTree(DeviceNode& node)
+{
+    // Parents first: a bus's new children get their own enumeration after their start.
+    std::vector<Ref<DeviceNode>> order;
+    std::function<void(const Ref<DeviceNode>&)> collect = [&](const Ref<DeviceNode>& n) {
+        order.push_back(n);
+        for (const auto& c : n->children()) collect(c);
+    };
+    collect(Ref<DeviceNode>(&node));
+    for (const auto& n : order) invalidateRelations(*n);
+}
+
 Ref<DeviceNode> DeviceManager::findByDevInst(DWORD devInst)
 {
     std::lock_guard<std::mutex> g(mutex_);

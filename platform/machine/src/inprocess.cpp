@@ -813,6 +813,38 @@ public:
         return ERROR_SUCCESS;
     }
 
+    DWORD locateDevice(std::u16string_view instancePath, DWORD& devInst) override
+    {
+        DeviceManager& devices = machine().devices();
+        if (instancePath.empty()) {
+            devInst = devices.root().devInst();
+            return ERROR_SUCCESS;
+        }
+        for (const DeviceInfo& d : devices.devices(nullptr))
+            if (equalsIgnoreCase(d.instancePath, instancePath)) {
+                devInst = d.devInst;
+                return ERROR_SUCCESS;
+            }
+        return ERROR_NO_SUCH_DEVINST;
+    }
+
+    DWORD removeDevice(DWORD devInst) override
+    {
+        DeviceManager& devices = machine().devices();
+        Ref<DeviceNode> n = devices.findByDevInst(devInst);
+        if (!n || n.get() == &devices.root()) return ERROR_NO_SUCH_DEVINST;
+        return devices.requestRemoval(*n) ? ERROR_SUCCESS : ERROR_BUSY;
+    }
+
+    DWORD reenumerateDevice(DWORD devInst) override
+    {
+        DeviceManager& devices = machine().devices();
+        Ref<DeviceNode> n = devices.findByDevInst(devInst);
+        if (!n) return ERROR_NO_SUCH_DEVINST;
+        devices.invalidateTree(*n);
+        return ERROR_SUCCESS;
+    }
+
     DWORD registerDeviceNotification(std::uint64_t recipient, const GUID* interfaceClass, std::uint64_t& id) override
     {
         id = machine().devices().registerNotification(process_.id(), recipient, interfaceClass);

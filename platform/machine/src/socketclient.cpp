@@ -1206,6 +1206,27 @@ public:
         });
     }
 
+    DWORD locateDevice(std::u16string_view instancePath, DWORD& devInst) override
+    {
+        Writer w(Op::LocateDevice);
+        w.text(instancePath);
+        return call(w, Op::LocateDevice, [&](Reader& r, DWORD) { devInst = r.u32(); });
+    }
+
+    DWORD removeDevice(DWORD devInst) override
+    {
+        Writer w(Op::RemoveDevice);
+        w.u32(devInst);
+        return call(w, Op::RemoveDevice, [](Reader&, DWORD) {});
+    }
+
+    DWORD reenumerateDevice(DWORD devInst) override
+    {
+        Writer w(Op::ReenumerateDevice);
+        w.u32(devInst);
+        return call(w, Op::ReenumerateDevice, [](Reader&, DWORD) {});
+    }
+
     DWORD registerDeviceNotification(std::uint64_t recipient, const GUID* interfaceClass, std::uint64_t& id) override
     {
         Writer w(Op::RegisterDeviceNotification);

@@ -475,6 +475,26 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         w.u32(problem);
         return done;
     }
+    case Op::LocateDevice: {
+        const std::u16string path = r.text();
+        if (!r.done()) return bad;
+        DWORD devInst = 0;
+        w.u32(calls.locateDevice(path, devInst));
+        w.u32(devInst);
+        return done;
+    }
+    case Op::RemoveDevice: {
+        const DWORD devInst = r.u32();
+        if (!r.done()) return bad;
+        w.u32(calls.removeDevice(devInst));
+        return done;
+    }
+    case Op::ReenumerateDevice: {
+        const DWORD devInst = r.u32();
+        if (!r.done()) return bad;
+        w.u32(calls.reenumerateDevice(devInst));
+        return done;
+    }
     case Op::RegisterDeviceNotification: {
         const std::uint64_t recipient = r.u64();
         const DWORD hasClass = r.u32();

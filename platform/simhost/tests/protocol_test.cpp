@@ -27,7 +27,7 @@ TEST(Wire, CreateEventRequestGoldenBytes)
     w.u32(0);
     ASSERT_TRUE(w.finish());
     const std::vector<std::uint8_t> golden = {
-        'J',  'M',  'S',  'H',  0x06, 0x00, 0x12, 0x00,  // magic, version 6, opcode 0x0012
+        'J',  'M',  'S',  'H',  0x07, 0x00, 0x12, 0x00,  // magic, version 7, opcode 0x0012
         0x10, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01,  // length 16, tag
         0x02, 0x00, 0x00, 0x00, 'A',  0x00, 'b',  0x00,  // text: 2 units
         0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // manualReset 1, initialState 0
@@ -81,7 +81,7 @@ TEST(Wire, HelloGoldenBytes)
     w.text(u"x");
     w.finish();
     const std::vector<std::uint8_t> golden = {
-        'J',  'M',  'S',  'H',  0x06, 0x00, 0x01, 0x00, 0x1e, 0x00, 0x00, 0x00,
+        'J',  'M',  'S',  'H',  0x07, 0x00, 0x01, 0x00, 0x1e, 0x00, 0x00, 0x00,
         0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x08, 0x10, 0x00, 0x00,  // bitness 64, attach 0x1008
         0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00,                          // arena size
         0x00, 0x00, 0x00, 0x00, 0x00, 0x7f, 0x00, 0x00,                          // arena base
@@ -326,6 +326,9 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         DWORD enumerateInterfaces(const GUID&, bool, std::vector<sim::DeviceInterfaceInfo>&) override { return ++calls, 0; }
         DWORD enumerateDevices(const GUID*, std::vector<sim::DeviceInfo>&) override { return ++calls, 0; }
         DWORD deviceStatus(DWORD, ULONG&, ULONG&) override { return ++calls, 0; }
+        DWORD locateDevice(std::u16string_view, DWORD&) override { return ++calls, 0; }
+        DWORD removeDevice(DWORD) override { return ++calls, 0; }
+        DWORD reenumerateDevice(DWORD) override { return ++calls, 0; }
         DWORD registerDeviceNotification(std::uint64_t, const GUID*, std::uint64_t&) override { return ++calls, 0; }
         DWORD unregisterDeviceNotification(std::uint64_t) override { return ++calls, 0; }
         std::vector<sim::RequestPointerRule> requestPointerRules(sim::HandleValue) override
@@ -348,6 +351,9 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         {Op::WindowFocus, std::vector<std::uint8_t>(4 + 8)},
         {Op::WindowForeground, std::vector<std::uint8_t>(4 + 8)},
         {Op::RequestPointerRules, std::vector<std::uint8_t>(8)},
+        {Op::LocateDevice, {1, 0, 0, 0, 'R', 0}},  // one UTF-16 unit
+        {Op::RemoveDevice, std::vector<std::uint8_t>(4)},
+        {Op::ReenumerateDevice, std::vector<std::uint8_t>(4)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.op));

@@ -63,6 +63,10 @@ extern "C" JM_API BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet,
 extern "C" JM_API BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, PWSTR DeviceInstanceId,
                                                    DWORD DeviceInstanceIdSize, PDWORD RequiredSize);
 extern "C" JM_API BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
+// Removes the device (and its children) from the machine's device tree: query-remove, then remove.
+// A driver's refusal fails with ERROR_BUSY and the device stays; a re-enumeration of its parent
+// (CM_Reenumerate_DevNode) brings back a device its bus still reports.
+extern "C" JM_API BOOL SetupDiRemoveDevice(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData);
 
 #ifdef UNICODE
 #define SetupDiGetClassDevs SetupDiGetClassDevsW

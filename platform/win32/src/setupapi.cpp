@@ -187,6 +187,33 @@ BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO h, PSP_DEVINFO_DATA device, PWSTR out,
     return TRUE;
 }
 
+BOOL SetupDiRemoveDevice(HDEVINFO h, PSP_DEVINFO_DATA device)
+{
+    DeviceInfoSet* s = setOf(h);
+    if (!s) return fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+    if (!device || device->cbSize != sizeof(SP_DEVINFO_DATA)) return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    if (!deviceOf(*s, device->DevInst)) return fail<BOOL>(ERROR_NO_SUCH_DEVINST, FALSE);
+    if (const DWORD e = systemCalls().removeDevice(device->DevInst)) return fail<BOOL>(e, FALSE);
+    return TRUE;
+}
+
+CONFIGRET CM_Locate_DevNodeW(PDEVINST devInst, DEVINSTID_W id, ULONG flags)
+{
+    if (!devInst) return CR_INVALID_POINTER;
+    if (flags != CM_LOCATE_DEVNODE_NORMAL) return CR_INVALID_FLAG;
+    DWORD found = 0;
+    const std::u16string path = id ? std::u16string(id) : std::u16string();
+    if (systemCalls().locateDevice(path, found) != ERROR_SUCCESS) return CR_NO_SUCH_DEVNODE;
+    *devInst = found;
+    return CR_SUCCESS;
+}
+
+CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, ULONG flags)
+{
+    if (flags & ~ULONG(CM_REENUMERATE_SYNCHRONOUS)) return CR_INVALID_FLAG;
+    return systemCalls().reenumerateDevice(devInst) == ERROR_SUCCESS ? CR_SUCCESS : CR_NO_SUCH_DEVNODE;
+}
+
 CONFIGRET CM_Get_DevNode_Status(PULONG status, PULONG problem, DEVINST devInst, ULONG)
 {
     if (!status || !problem) return CR_INVALID_POINTER;

@@ -1075,6 +1075,12 @@ public:
             d->destroy();
             return STATUS_NO_SUCH_DEVICE;
         }
+        // The host controllers' interface: enabled at the start (arrival), disabled at the removal.
+        s = d->registerInterface(kHostControllerClass);
+        if (!NT_SUCCESS(s)) {
+            d->destroy();
+            return s;
+        }
         s = d->link.assign(u"\\DosDevices\\1394BUS");
         if (NT_SUCCESS(s)) s = d->link.appendNumber(static_cast<ULONG>(bus));
         if (NT_SUCCESS(s)) s = IoCreateSymbolicLink(d->link, name);

@@ -10,8 +10,6 @@ namespace sim::ieee1394 {
 namespace {
 
 constexpr char kHardwareKey[] = "ieee1394";
-// The device setup class of 1394 host controllers {6BDD1FC1-810F-11D0-BEC7-08002BE2092F}.
-constexpr GUID kClass1394 = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
 
 // Services\1394ohci\Enum: the host controllers' instance paths, as the installation tools read them.
 void recordEnum(sim::Machine& machine, const std::vector<sim::Ref<sim::DeviceNode>>& nodes)
@@ -47,7 +45,7 @@ bool BusStackHosts::install(std::unique_ptr<BusStackHosts> owned, std::string* e
     }
     jmnt::registerBuiltInDriver(kBusStackImage, &busStackDriverEntry);
     machine.devices().installDriver(sim::DriverInstall{
-        kBusStackService, kBusStackImage, {kHostControllerHardwareId}, kClass1394, u"1394 OHCI Compliant Host Controller"});
+        kBusStackService, kBusStackImage, {kHostControllerHardwareId}, kHostControllerClass, u"1394 OHCI Compliant Host Controller"});
     std::vector<sim::Ref<sim::DeviceNode>> nodes;
     for (std::size_t i = 0; i < hosts->busCount(); ++i) {
         sim::DeviceIdentity id;

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 #include <windows.h>
+#include <dbt.h>
 
 #include <atomic>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "jmnt/testing.h"
 #include "ntdd1394.h"
 #include "sim/machine.h"
+#include "sim1394/bus_stack.h"
 #include "sim/testing.h"
 #include "sim1394/async.h"
 #include "sim1394/csr.h"
@@ -974,6 +976,40 @@ TEST_F(StackFixture, DescriptorsBeyondTheirBufferOrSlotAreRefused)
 
 // A persistent virtual device comes back when the machine starts again from its registry file;
 // one added without the flag, or removed, does not.
+// Each host controller enables a device interface of its setup class when it starts and disables it
+// when it goes; a registration for the class hears both.
+TEST(HostControllerInterface, ArrivesWithTheStartAndGoesWithTheRemoval)
+{
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}}};
+    auto process = machine.createProcess(u"jmdcm.exe");
+    sim::ProcessScope scope(process);
+    sim::ManualClock clock(machine);
+    jmnt::attachKernel(machine);
+    const std::uint64_t registration = machine.devices().registerNotification(process->id(), 0x77, &kHostControllerClass);
+    std::string error;
+    MachineBuses* buses = MachineBuses::build(machine, sim::units::BedDescription::standard(), &error);
+    ASSERT_NE(buses, nullptr) << error;
+    machine.devices().waitIdle();
+    const auto interfaces = machine.devices().interfaces(kHostControllerClass, true);
+    ASSERT_EQ(interfaces.size(), 1u);
+    EXPECT_EQ(interfaces[0].devInst, buses->hostNode(0)->devInst());
+    EXPECT_EQ(interfaces[0].path.rfind(u"\\\\?\\JM1394#OHCI#", 0), 0u);
+    auto changes = machine.devices().takeDeviceChanges();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].event, static_cast<DWORD>(DBT_DEVICEARRIVAL));
+    EXPECT_EQ(changes[0].recipient, 0x77u);
+    EXPECT_EQ(changes[0].name, interfaces[0].path);
+
+    machine.devices().surpriseRemove(*buses->hostNode(0));
+    machine.devices().waitIdle();
+    EXPECT_TRUE(machine.devices().interfaces(kHostControllerClass, true).empty());
+    changes = machine.devices().takeDeviceChanges();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].event, static_cast<DWORD>(DBT_DEVICEREMOVECOMPLETE));
+    EXPECT_EQ(changes[0].name, interfaces[0].path);
+    EXPECT_TRUE(machine.devices().unregisterNotification(registration));
+}
+
 TEST(PersistentVirtualDevice, ComesBackWithTheMachineUntilRemoved)
 {
     const std::string file = ::testing::TempDir() + "/stack_persistent_" + std::to_string(getpid()) + ".reg";

@@ -148,6 +148,8 @@ public:
     void installDriver(DriverInstall install);
     // IoInvalidateDeviceRelations: the bus is enumerated again on the PnP thread.
     void invalidateRelations(DeviceNode& node);
+    // The same for node and every node below it (the root's re-enumeration reaches every bus).
+    void invalidateTree(DeviceNode& node);
     // Blocks until no Plug and Play work is queued or running.
     void waitIdle();
     // Blocks (real time, at most realTimeout) until no Plug and Play work is queued and the work in

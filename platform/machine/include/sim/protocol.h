@@ -27,7 +27,7 @@
 namespace sim::wire {
 
 inline constexpr std::uint32_t kMagic = 0x48534D4Au;  // bytes "JMSH"
-inline constexpr std::uint16_t kVersion = 6;
+inline constexpr std::uint16_t kVersion = 7;
 inline constexpr std::uint16_t kReplyFlag = 0x8000;
 // The largest payload either side accepts; a larger length ends the connection.
 inline constexpr std::uint32_t kMaximumPayload = 16u << 20;
@@ -187,6 +187,9 @@ enum class Op : std::uint16_t {
     RequestPointerRules = 0x006B,  // h file -> u32 n, n * r (r = u32 code, i32 conditionOffset, u32 conditionValue,
                                    //    u32 offset, u32 count, u32 stride, u32 length, i32 lengthOffset,
                                    //    u32 lengthScale, i32 outputCountOffset, u32 use)
+    LocateDevice = 0x006C,         // s instance path (empty: the root) -> u32 devInst
+    RemoveDevice = 0x006D,         // u32 devInst                       -> (none)
+    ReenumerateDevice = 0x006E,    // u32 devInst                       -> (none)
     // Process channel, daemon -> client: an overlapped request that pended has ended. The client writes
     // the output and its OVERLAPPED, then answers with Delivered.
     Completion = 0x0070,  // u64 cookie, u32 ntstatus, u64 information, b output (no reply)

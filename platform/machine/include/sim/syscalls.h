@@ -176,6 +176,13 @@ public:
     virtual DWORD enumerateInterfaces(const GUID& interfaceClass, bool presentOnly, std::vector<DeviceInterfaceInfo>& out) = 0;
     virtual DWORD enumerateDevices(const GUID* setupClass, std::vector<DeviceInfo>& out) = 0;
     virtual DWORD deviceStatus(DWORD devInst, ULONG& status, ULONG& problem) = 0;
+    // The device node with this instance path (case-insensitive; empty: the root).
+    virtual DWORD locateDevice(std::u16string_view instancePath, DWORD& devInst) = 0;
+    // Orderly removal of a device node and its children (a driver's refusal: ERROR_BUSY, the node
+    // stays); the root cannot be removed.
+    virtual DWORD removeDevice(DWORD devInst) = 0;
+    // The buses at and below the node are asked for their children again (on the PnP thread).
+    virtual DWORD reenumerateDevice(DWORD devInst) = 0;
     virtual DWORD registerDeviceNotification(std::uint64_t recipient, const GUID* interfaceClass, std::uint64_t& id) = 0;
     virtual DWORD unregisterDeviceNotification(std::uint64_t id) = 0;
 };

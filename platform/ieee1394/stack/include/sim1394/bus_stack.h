@@ -24,6 +24,9 @@ namespace sim::ieee1394 {
 inline constexpr char16_t kHostControllerHardwareId[] = u"JM1394\\OHCI";
 inline constexpr char16_t kBusStackService[] = u"1394ohci";
 inline constexpr char kBusStackImage[] = "1394ohci";
+// The 1394 host controllers' device setup class {6BDD1FC1-810F-11D0-BEC7-08002BE2092F}, which is
+// also the class of the device interface each started host controller enables.
+inline constexpr GUID kHostControllerClass = {0x6BDD1FC1, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
 
 class BusStackHosts : public sim::MachineHardware {
 public:
