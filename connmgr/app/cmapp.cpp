@@ -61,7 +61,7 @@ CZuCMApp* TheApp()
 
 // ---- The device counter ----
 
-ULONG CDetectDevice::walk(const GUID* cls, bool started, bool problemsOnly, BOOL includeNotConfigured)
+ULONG CDetectDevice::walk(const GUID* cls, bool started, bool problemsOnly, BOOL includeNotConfigured, bool remove)
 {
     HDEVINFO set = SetupDiGetClassDevsW(cls, nullptr, nullptr, DIGCF_PRESENT | (cls ? 0 : DIGCF_ALLCLASSES));
     if (set == INVALID_HANDLE_VALUE) return 0;
@@ -87,6 +87,7 @@ ULONG CDetectDevice::walk(const GUID* cls, bool started, bool problemsOnly, BOOL
         const bool known = CM_Get_DevNode_Status(&status, &problem, data.DevInst, 0) == CR_SUCCESS;
         if (started && !(known && (status & DN_STARTED) && problem == 0)) continue;
         if (problemsOnly && !(known && (status & DN_HAS_PROBLEM) && (problem != 1 || includeNotConfigured))) continue;
+        if (remove && !SetupDiRemoveDevice(set, &data)) continue;
         ++count;
     }
     SetupDiDestroyDeviceInfoList(set);
@@ -105,8 +106,11 @@ ULONG CDetectDevice::CountPresent()
 
 ULONG CDetectDevice::RemoveMatching(BOOL includeNotConfigured)
 {
-    (void)walk(nullptr, false, true, includeNotConfigured);  // the devices it would remove
-    return 0;
+    if (walk(nullptr, false, true, includeNotConfigured, true) == 0) return 0;
+    DEVINST root = 0;
+    if (CM_Locate_DevNodeW(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL) == CR_SUCCESS)
+        (void)CM_Reenumerate_DevNode(root, CM_REENUMERATE_NORMAL);  // something was removed either way
+    return 1;
 }
 
 ULONG CDetectDevice::ExistsAny()

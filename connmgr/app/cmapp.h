@@ -46,15 +46,14 @@ public:
     // Devices started without a problem.
     virtual ULONG CountStarted();
     virtual ULONG CountPresent();
-    // Devices of every class with the prefix and a problem (problem 1, not configured, only with
-    // the switch); the setup API's device removal is not available on this platform, so nothing is
-    // removed and the answer is 0.
+    // Removes the devices of every class with the prefix and a problem (problem 1, not configured,
+    // only with the switch), then has the root re-enumerated; 1 when one was removed.
     virtual ULONG RemoveMatching(BOOL includeNotConfigured);
     // 1 when a present device of any class has the prefix.
     virtual ULONG ExistsAny();
 
 private:
-    ULONG walk(const GUID* cls, bool started, bool problemsOnly, BOOL includeNotConfigured);
+    ULONG walk(const GUID* cls, bool started, bool problemsOnly, BOOL includeNotConfigured, bool remove = false);
     GUID class_;
     const WCHAR* prefix_;
 };

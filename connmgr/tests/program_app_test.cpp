@@ -4,8 +4,10 @@
 // WM_DEVICECHANGE records, the end of the session.
 #include <gtest/gtest.h>
 
+#include "jmnt/testing.h"
 #include "sim/desktop.h"
 
+#include <cfgmgr32.h>
 #include <windows.h>
 
 #include <cstddef>
@@ -217,6 +219,34 @@ TEST_F(ProgramApp, OlderProductsStopTheStartWithTheUpdateMessage)
     }
     ASSERT_EQ(boxes().size(), before + 1);
     EXPECT_FALSE(startupError(boxes().back()));
+}
+
+// The device counter's removal: present devices of every class whose description has the prefix
+// and that have a problem go, the root is re-enumerated; others stay.
+TEST_F(ProgramApp, RemoveMatchingTakesAwayTheDevicesWithThePrefixAndAProblem)
+{
+    jmnt::attachKernel(machine);
+    auto add = [&](const char16_t* id, const char16_t* description) {
+        sim::DeviceIdentity identity;
+        identity.deviceId = id;
+        identity.instanceId = u"0";
+        identity.hardwareIds = {id};
+        identity.description = description;
+        return machine.devices().createDevice(nullptr, identity);
+    };
+    // No driver package binds them: both have a problem (28), only one the bus device's description.
+    auto broken = add(u"JMTEST\\BROKENBUS", u"Jemora Quellmark FW Bus (unconfigured)");
+    auto other = add(u"JMTEST\\OTHER", u"Another Device");
+    machine.devices().waitIdle();
+    ASSERT_TRUE(broken->status() & DN_HAS_PROBLEM);
+    CDetectDevice bus(GUID{}, u"Jemora Quellmark FW Bus");
+    EXPECT_EQ(bus.ExistsAny(), 1u);
+    EXPECT_EQ(bus.RemoveMatching(FALSE), 1u);
+    machine.devices().waitIdle();
+    EXPECT_EQ(broken->state(), sim::DeviceState::Removed);
+    EXPECT_NE(other->state(), sim::DeviceState::Removed);
+    EXPECT_EQ(bus.ExistsAny(), 0u);
+    EXPECT_EQ(bus.RemoveMatching(TRUE), 0u);  // nothing left to remove
 }
 
 TEST_F(ProgramApp, TheFrameReactsToItsMessagesAndIgnoresBadDeviceChanges)
