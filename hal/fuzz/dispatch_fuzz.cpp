@@ -1,6 +1,6 @@
 // libFuzzer target: sequences of the server's numbered commands through its dispatcher on a generic
 // transporter of the default bed's HT470DS (the machine on the real clock, the transporter made and
-// attached afresh for every input). Each command of an input is a selector byte (below the table's
+// attached once and attached again after an input that detached it). Each command of an input is a selector byte (below the table's
 // length: that code, in ascending order of the codes; otherwise a raw code from the next four bytes,
 // mostly codes the table does not list), a byte whose bit 0 sends no record, and the record's bytes.
 // The records carry native pointers, which only a caller in the server's process can supply: the
@@ -133,19 +133,21 @@ constexpr int kMaxCommands = 16;
 void onUnitWord(ULONG, void*) {}
 void onData(ULONG, const BYTE*, void*) {}
 
-// The machine, the library and the unit's node, made once.
+// The machine, the library and the unit's transporter, made once (a transporter's claim of the
+// unit and its first load cost far more than the commands of an input).
 struct Environment {
     jmdbus::testing::BenchBed bed;
     hal::testing::OpenedTransporter opened;
-    lib1394::C1394NodeRecord* node = nullptr;
     bool ready = false;
 
-    Environment()
+    Environment() { ready = bed.start() && opened.open(); }
+
+    // Open and attached again after an input that closed or detached it.
+    bool restore()
     {
-        if (!bed.start() || !opened.open()) return;
-        node = opened.transporter->GetRecord();
-        opened.transporter.reset();
-        ready = node != nullptr;
+        CGenericTransporter& t = *opened.transporter;
+        if (t.GetOpenCount() == 0 && t.Open() != 0) return false;
+        return t.IsAttached() || t.Attach() == 0;
     }
 };
 
@@ -230,17 +232,10 @@ void fix(Fix f, std::uint8_t* r, std::vector<std::uint8_t>& buffer, Input& in)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static Environment* env = new Environment;  // lives to the end of the process
-    if (!env->ready) return 0;
-    ULONG status = 0;
-    std::unique_ptr<CGenericTransporter> t;
-    try {
-        t = std::make_unique<CGenericTransporter>(env->opened.bus.get(), env->node, nullptr);
-    } catch (ULONG) {
-        return 0;
-    }
-    if (t->Open() || t->Attach()) return 0;
-    void* handle = static_cast<lib1394::server::CTransporter*>(t.get());
+    if (!env->ready || !env->restore()) return 0;
+    void* handle = static_cast<lib1394::server::CTransporter*>(env->opened.transporter.get());
     Input in{data, size};
+    std::vector<HALCallback> added[2];  // callbacks and data handlers the input added
     for (int n = 0; n < kMaxCommands && in.more(); ++n) {
         const std::uint8_t selector = in.get<std::uint8_t>();
         const bool noRecord = in.get<std::uint8_t>() & 1;
@@ -260,15 +255,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (record) in.read(record.get(), recordSize);
         std::vector<std::uint8_t> buffer(kBuffer, 0);
         if (row && record) fix(row->fix, record.get(), buffer, in);
-        status = haltransporter::DispatchCommand(handle, code, noRecord ? nullptr : record.get());
-        (void)status;  // any status is an answer
+        const ULONG status = haltransporter::DispatchCommand(handle, code, noRecord ? nullptr : record.get());
+        if (status == 0 && !noRecord && (code == cmd::kAddCallback || code == cmd::kAddDataHandler))
+            added[code == cmd::kAddDataHandler].push_back(*reinterpret_cast<const HALCallback*>(record.get()));
     }
-    // The streams and connections an input left are given back before the transporter goes.
+    // The streams, connections and callbacks an input left are given back for the next one.
     for (UCHAR direction : {UCHAR(0), UCHAR(1)}) {
         HALFlags f{direction, 0};
         (void)haltransporter::DispatchCommand(handle, cmd::kStopStreaming, &f);  // not running: any answer
     }
     (void)haltransporter::DispatchCommand(handle, cmd::kResetConnections, nullptr);  // as above
-    t.reset();
+    for (int k = 0; k < 2; ++k)
+        for (HALCallback& c : added[k])
+            (void)haltransporter::DispatchCommand(handle, k ? cmd::kRemoveDataHandler : cmd::kRemoveCallback, &c);  // as above
     return 0;
 }
