@@ -46,7 +46,9 @@ TEST_F(MixerWindowTest, BuildsEverySectionPublishesItsBankAndLeavesNothingRegist
     EXPECT_EQ(w->stripArea()->pos(), QPoint(0, 33));
     EXPECT_EQ(system.observers.size(), 2u);  // the widget and its scene library
     EXPECT_GT(memory.bank.totalRegistrations(), 0);
-    EXPECT_EQ(qobject_cast<ISystemObserver*>(w), static_cast<ISystemObserver*>(w));
+    for (const char* name : {"ISystemObserver", "ISystemObserver/1.0"})
+        EXPECT_EQ(w->qt_metacast(name), static_cast<void*>(static_cast<ISystemObserver*>(w))) << name;
+    EXPECT_EQ(w->qt_metacast("ZuDevWidget"), static_cast<void*>(w));
 
     ASSERT_TRUE(w->connectDevice());  // registers the firmware observer too
     widget.reset();
