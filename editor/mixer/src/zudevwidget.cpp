@@ -454,8 +454,11 @@ void ZuDevWidget::readSettings(QXmlStreamReader& reader)
     (void)bank_->SetValue(parmbank::SysDioPatchMode, 0, u.digitalIoMode, 0, 0, false);
     applyDioPatchMode();
     infoSection_->slotUpdateSceneList();
-    inputSelector_->setSelection(u.inputSections, true);
-    setInputSelection(u.inputSections, false);
+    // A selection outside 1 to 3 (a damaged file) keeps the present one: one section stays shown.
+    if (u.inputSections >= 1 && u.inputSections <= 3) {
+        inputSelector_->setSelection(u.inputSections, true);
+        setInputSelection(u.inputSections, false);
+    }
     applyInputSelectionToStrips();
     outputSelector_->selectTab(mapOutputChannel(u.outputChannel));
 }

@@ -273,10 +273,11 @@ TEST_F(MixerWindowTest, SettingsRoundTripThroughTheUnitsElement)
     for (int id : {parmbank::SysDioPatchMode, parmbank::SysCompEqPatchMode, parmbank::SysExtFxMode}) memory.report(id, 0, 0);
 
     const QByteArray handWritten = R"(<Dev><View mode="2" outCh="6"/><DigitalIO mode="4"/><VLRChStrip mode="0"/><ExtFX mode="3"/></Dev>)";
+    const QByteArray damaged = R"(<Dev><View mode="0" outCh="2"/><DigitalIO mode="2"/></Dev>)";
     struct Case {
         QByteArray xml;
         int selection, tab, dio, cep, ext;
-    } cases[] = {{xml, 1, 3, 1, 1, 2}, {handWritten, 2, 10, 4, 0, 3}};
+    } cases[] = {{xml, 1, 3, 1, 1, 2}, {damaged, 3, 2, 2, 0, 0}, {handWritten, 2, 10, 4, 0, 3}};
     for (const Case& c : cases) {
         ZuDevWidget* fresh = make();
         memory.bank.clearLogs();
