@@ -84,7 +84,7 @@ void acceptProposed(QDropEvent* event)
 
 // ---- status observers -----------------------------------------------------------------------------
 
-HRESULT STDMETHODCALLTYPE AsyncStatusObserver::QueryInterface(REFIID, void** out)
+HRESULT STDMETHODCALLTYPE WidgetStatusObserver::QueryInterface(REFIID, void** out)
 {
     if (out) *out = nullptr;
     return E_FAIL;
@@ -110,12 +110,6 @@ HRESULT STDMETHODCALLTYPE AsyncStatusObserver::OnStatus(parmbank::ModelStatusKin
         break;
     }
     return S_OK;
-}
-
-HRESULT STDMETHODCALLTYPE FirmVersionObserver::QueryInterface(REFIID, void** out)
-{
-    if (out) *out = nullptr;
-    return E_FAIL;
 }
 
 HRESULT STDMETHODCALLTYPE FirmVersionObserver::OnStatus(parmbank::ModelStatusKind kind, const void*, INT32)

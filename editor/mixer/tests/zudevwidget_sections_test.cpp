@@ -93,7 +93,9 @@ TEST_F(Coordination, ClosingShowsNoEffectWhereTheChannelHasNoProcessor)
         w->closeEffectWindow(c.closed, 1, false);
         EXPECT_EQ(effectState(w, c.closed), c.shown) << c.closed << " " << c.processor;
         EXPECT_EQ(w->stripEffectWindow() != nullptr, c.windowStays) << c.closed;
-        if (c.closed == 2) EXPECT_EQ(effectState(w, 3), 1);  // the window's own channel, the partner
+        if (c.closed == 2) {
+            EXPECT_EQ(effectState(w, 3), 1);  // the window's own channel, the partner
+        }
         processEvents();
         if (w->stripEffectWindow()) w->closeEffectWindow(w->stripEffectChannel(), 1, false);
         processEvents();
@@ -166,7 +168,9 @@ TEST_F(Coordination, ReverbAndMasterWindowsAreOneEach)
     processEvents();
     EXPECT_TRUE(master.isNull());
     EXPECT_EQ(w->masterEffectWindow(), nullptr);
-    if (!mixer::reverbOnlyBuild()) EXPECT_EQ(effectState(w, 22), 1);
+    if (!mixer::reverbOnlyBuild()) {
+        EXPECT_EQ(effectState(w, 22), 1);
+    }
 }
 
 // The editor channel of the unit's strip processor, by the digital-I/O, channel-strip patch and

@@ -297,10 +297,11 @@ TEST_F(MixerWindowTest, SettingsRoundTripThroughTheUnitsElement)
         EXPECT_EQ(fresh->micSectionShown(), c.dio != 4);
         EXPECT_TRUE(mainWindow.resizes.empty());  // the editor sizes its window from the settings itself
         // What the window stores itself is not sent (a recalled current scene sends its own).
-        for (const WriteRecord& r : memory.bank.writes())
-            if (c.xml == handWritten)
-                if (r.paramId >= parmbank::SysDioPatchMode && r.paramId <= parmbank::SysExtFxMode)
-                    EXPECT_FALSE(r.sendToDevice) << r.paramId << "=" << r.value;
+        for (const WriteRecord& r : memory.bank.writes()) {
+            if (c.xml == handWritten && r.paramId >= parmbank::SysDioPatchMode && r.paramId <= parmbank::SysExtFxMode) {
+                EXPECT_FALSE(r.sendToDevice) << r.paramId << "=" << r.value;
+            }
+        }
     }
     // ADAT only on the EXT FX tab of mode 4: the external-effect section stands in the Mic
     // section's place and the ADAT section is the one narrowed.
@@ -462,7 +463,9 @@ TEST_F(ClosePrompt, ClosesAtOnceOrAsksByTheCase)
         EXPECT_FALSE(prompt->isModal());
         EXPECT_EQ(prompt->text(), c.text);
         EXPECT_EQ(prompt->checkBox() != nullptr, c.checkBox);
-        if (c.checkBox) EXPECT_EQ(prompt->checkBox()->text().trimmed(), QStringLiteral("Apply for all devices"));
+        if (c.checkBox) {
+            EXPECT_EQ(prompt->checkBox()->text().trimmed(), QStringLiteral("Apply for all devices"));
+        }
         EXPECT_EQ(prompt->standardButtons(), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         // Asking again replaces the prompt.
         QPointer<MyMessageBoxWithChkBox> first = prompt;

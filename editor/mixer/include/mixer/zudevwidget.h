@@ -99,32 +99,35 @@ ZuDevSeams& zuDevSeams();
 
 }  // namespace mixer
 
-// The unit's status reports (port lost, store answered, device list changed, strip channel). Not
-// reference counted: the widget owns it and unregisters it before deleting it.
-class AsyncStatusObserver final : public IStatusObserver {
+// The widget's status observers: not reference counted (the widget owns them and unregisters
+// them before deleting them), no other interface.
+class WidgetStatusObserver : public IStatusObserver {
 public:
-    explicit AsyncStatusObserver(ZuDevWidget* widget, QObject* parentWindow) : widget_(widget), parentWindow_(parentWindow) {}
+    explicit WidgetStatusObserver(ZuDevWidget* widget) : widget_(widget) {}
+    virtual ~WidgetStatusObserver() = default;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return 0; }
     ULONG STDMETHODCALLTYPE Release() override { return 0; }
+
+protected:
+    ZuDevWidget* widget_;
+};
+
+// The unit's status reports (port lost, store answered, device list changed, strip channel).
+class AsyncStatusObserver final : public WidgetStatusObserver {
+public:
+    AsyncStatusObserver(ZuDevWidget* widget, QObject* parentWindow) : WidgetStatusObserver(widget), parentWindow_(parentWindow) {}
     HRESULT STDMETHODCALLTYPE OnStatus(parmbank::ModelStatusKind kind, const void* data, INT32 value) override;
 
 private:
-    ZuDevWidget* widget_;
     QObject* parentWindow_;
 };
 
 // Waits for the firmware versions the connect asked for (then the widget drops it).
-class FirmVersionObserver final : public IStatusObserver {
+class FirmVersionObserver final : public WidgetStatusObserver {
 public:
-    explicit FirmVersionObserver(ZuDevWidget* widget) : widget_(widget) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return 0; }
-    ULONG STDMETHODCALLTYPE Release() override { return 0; }
+    using WidgetStatusObserver::WidgetStatusObserver;
     HRESULT STDMETHODCALLTYPE OnStatus(parmbank::ModelStatusKind kind, const void* data, INT32 value) override;
-
-private:
-    ZuDevWidget* widget_;
 };
 
 // The unit moved its channel-strip processor to channel (type 1011).
