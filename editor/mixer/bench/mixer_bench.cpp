@@ -19,6 +19,7 @@
 
 #include "editor/testing/parmbank.h"
 #include "jmbase/bench.h"
+#include "meter_rounds.h"
 #include "mixer/render.h"
 #include "mixer/sections.h"
 #include "mixer/strips.h"
@@ -30,14 +31,6 @@ namespace {
 using Figures = jmbase::testing::LatencyFigures;
 using jmbase::testing::measureLatency;
 using jmbase::testing::printLatency;
-
-class Empty : public QObject {
-public:
-    int seen = 0;
-
-protected:
-    void customEvent(QEvent*) override { ++seen; }
-};
 
 }  // namespace
 
@@ -63,23 +56,8 @@ int main(int argc, char** argv)
     std::printf("meters: %zu\n", meters.size());
     const int rounds = 2000;
 
-    const Figures report = measureLatency(rounds, [&](int i) {
-        const std::vector<int32_t> words(48, (i & 1) ? 0x7FFF : 0x0400);
-        std::thread receive([&] { bank.reportMeter(words); });
-        receive.join();
-        const int want = (i & 1) ? 0x7FFF : 0x0400;
-        while (!std::all_of(meters.begin(), meters.end(), [&](MeterController* m) { return m->lastBar() == want; }))
-            QCoreApplication::processEvents();
-    });
-    Empty sink;
-    const Figures reportFloor = measureLatency(rounds, [&](int i) {
-        std::thread receive([&] {
-            for (size_t k = 0; k < meters.size(); ++k) QCoreApplication::postEvent(&sink, new QEvent(QEvent::User));
-        });
-        receive.join();
-        const int want = static_cast<int>((i + 1) * meters.size());
-        while (sink.seen < want) QCoreApplication::processEvents();
-    });
+    const Figures report = mixer::bench::meterReportRounds(bank, meters, rounds);
+    const Figures reportFloor = mixer::bench::postedEventRounds(meters.size(), rounds);
     printLatency("meter report of 48 words to 24 meters", report, reportFloor);
 
     const auto switchAll = [&](int tab) {

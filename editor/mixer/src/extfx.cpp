@@ -198,6 +198,7 @@ void ExtFxSectionView::hideEvent(QHideEvent* event)
 
 void ExtFxSectionView::resizeEvent(QResizeEvent* event)
 {
-    if (linkDisplay_) linkDisplay_->setVisible(event->size().width() != 0);
+    // A hidden section keeps its display hidden (a resize reaches it before it is first shown).
+    if (linkDisplay_) linkDisplay_->setVisible(isVisible() && event->size().width() != 0);
     BaseView::resizeEvent(event);
 }

@@ -8,6 +8,7 @@
 #include "mixer/sections.h"
 #include "mixer/selectors.h"
 #include "mixer/strips.h"
+#include "mixer/zudevwidget.h"
 #include "parmbank/param_table.h"
 
 namespace mixer {
@@ -94,35 +95,17 @@ bool parseRenderArguments(const QStringList& arguments, RenderOptions* options, 
 
 void refreshPanel(QWidget* panel, IZuParmBank* bank)
 {
-    const int dio = readValue(bank, parmbank::SysDioPatchMode);
-    const UINT32 placement = static_cast<UINT32>(readValue(bank, parmbank::SysCompEqPatchMode));
-    const UINT32 ext = static_cast<UINT32>(readValue(bank, parmbank::SysExtFxMode));
-    if (auto* mic = qobject_cast<MicSectionView*>(panel)) {
-        for (InputPairStrip* s : mic->strips()) s->slotFxSettingChanged(placement);
-        mic->updateMask();
-    } else if (auto* adat = qobject_cast<ADATSectionView*>(panel)) {
-        if (dio == 4) {
-            adat->setMasked(true);
-        } else {
-            adat->updateStripVisibility();
-            adat->setMasked(false);
-        }
-        adat->setSectionMask(3);
-        for (BaseStrip* s : adat->strips()) {
-            if (auto* pair = qobject_cast<InputPairStrip*>(s)) {
-                pair->slotFxSettingChanged(placement);
-                pair->updateLogo(3);
-            }
-        }
-    } else if (auto* master = qobject_cast<MasterSectionView*>(panel)) {
-        master->slotDigitalIOChanged();
-        master->dawStrip()->updateVlrLogo(3);
-    } else if (auto* extfx = qobject_cast<ExtFxSectionView*>(panel)) {
-        for (ExtFxVoxcell* s : extfx->strips()) s->slotExtFxSettingChanged(ext);
-        extfx->slotExtFxSettingChanged(ext);
-    } else if (auto* output = qobject_cast<OutputChSelectView*>(panel)) {
-        output->layoutTabs();
-    }
+    // The main mixer widget's own reactions, on the one section the panel is (both input
+    // sections counted as shown).
+    MixerSections sections;
+    sections.mic = qobject_cast<MicSectionView*>(panel);
+    sections.adat = qobject_cast<ADATSectionView*>(panel);
+    sections.master = qobject_cast<MasterSectionView*>(panel);
+    sections.extFx = qobject_cast<ExtFxSectionView*>(panel);
+    sections.output = qobject_cast<OutputChSelectView*>(panel);
+    applyDioModeToSections(sections, bank);
+    applyStripPatchMode(sections, static_cast<UINT32>(readValue(bank, parmbank::SysCompEqPatchMode)), 3);
+    applyExtFxMode(sections, static_cast<UINT32>(readValue(bank, parmbank::SysExtFxMode)));
     panel->update();
 }
 

@@ -42,7 +42,8 @@ QStringList renderViews();
 // sending them, lets the posted changes arrive, applies the main widget's reactions and the tab.
 // Null with a message for an unknown view.
 std::unique_ptr<QWidget> buildPanel(const RenderOptions& options, IZuParmBank* bank, QString* error);
-// The main widget's reactions to the memory's present modes, for a panel buildPanel made.
+// The main widget's reactions to the memory's present modes (mixer/zudevwidget.h), for a panel
+// buildPanel made.
 void refreshPanel(QWidget* panel, IZuParmBank* bank);
 // Shows tab on the panel's strips, section and selector (as the output selector's signal does).
 void showOutput(QWidget* panel, int tab);
