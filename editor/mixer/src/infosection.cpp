@@ -177,20 +177,21 @@ void InfoSectionView::slotMenuButtonClicked()
     }
 }
 
+bool InfoSectionView::saveChangesFirst()
+{
+    if (!scenes_ || !scenes_->isModified()) return true;
+    const QString current = scenes_->currentFileName();
+    const QString shown = current.isEmpty() ? QStringLiteral("Untitled") : QDir(SceneMemory::workingFolder()).filePath(current);
+    const QMessageBox::StandardButton answer =
+        MyMessageBox::question(this, QStringLiteral("Save changes to ") + shown, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::Yes) return scenes_->saveSceneFile(this, current.isEmpty() ? QStringLiteral("Untitled") : QString());
+    return answer == QMessageBox::No;
+}
+
 void InfoSectionView::slotFileOpen()
 {
     if (!actionsAllowed()) return;
-    if (scenes_->isModified()) {
-        const QString current = scenes_->currentFileName();
-        const QString shown = current.isEmpty() ? QStringLiteral("Untitled") : QDir(SceneMemory::workingFolder()).filePath(current);
-        const QMessageBox::StandardButton answer = MyMessageBox::question(this, QStringLiteral("Save changes to ") + shown,
-                                                                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        if (answer == QMessageBox::Yes) {
-            if (!scenes_->saveSceneFile(this, current.isEmpty() ? QStringLiteral("Untitled") : QString())) return;
-        } else if (answer != QMessageBox::No) {
-            return;
-        }
-    }
+    if (!saveChangesFirst()) return;
     (void)scenes_->openSceneFile(this, false);
     slotUpdateSceneList();
 }

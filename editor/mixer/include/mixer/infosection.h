@@ -63,6 +63,9 @@ public:
     // The File menu as it pops up (its actions in order: Open, Save, separator, Import Scene,
     // separator, Initialize All Scenes).
     QMenu* buildFileMenu();
+    // Before a scene file replaces a modified library: asks "Save changes to ..." (Yes saves first);
+    // true when the caller goes on (saved, or No), false for Cancel or a failed save.
+    bool saveChangesFirst();
 
 public slots:
     void slotUpdateSceneList();
