@@ -33,7 +33,11 @@ RHO_PLUGIN_CLASS::RHO_PLUGIN_CLASS() : QObject(nullptr)
 
 RHO_PLUGIN_CLASS::RHO_PLUGIN_CLASS(RHO_PLUGIN_CLASS* creator) : QObject(nullptr), creator_(creator) {}
 
-RHO_PLUGIN_CLASS::~RHO_PLUGIN_CLASS() = default;
+RHO_PLUGIN_CLASS::~RHO_PLUGIN_CLASS()
+{
+    // A widget that outlives this object must not write the bank pointer here any more.
+    if (widget_) widget_->clearBankOut();
+}
 
 QWidget* RHO_PLUGIN_CLASS::createDeviceWidget(QWidget* parent, quint64 unitId, IZuMainWindow* mainWindow, IZuSystem* system,
                                               IZuDevice** instance)
