@@ -7,6 +7,7 @@
 // windows (the whole mixer window, the setup page, an effect window with the build's fake effect
 // editors) are built in process on the ParmBank server and the offline system.
 #include <QApplication>
+#include <QProcess>
 #include <QThread>
 #include <QStyleFactory>
 
@@ -16,6 +17,7 @@
 #include "mixer/render.h"
 #include "mixer/scenerender.h"
 #include "qtwin/fonts.h"
+#include "rhodsp.h"
 #include "window_render.h"
 
 int main(int argc, char** argv)
@@ -40,6 +42,12 @@ int main(int argc, char** argv)
         return 2;
     }
     if (mixer::isWindowView(options.view)) {
+        // The other model's window is drawn by the tool of its build.
+        if (options.view == QLatin1String("mixer") && options.model != RHO_PLUGIN_CLASS::kModelNumber) {
+            const QString other = QCoreApplication::applicationDirPath() +
+                                  (MIXER_HT470R ? QStringLiteral("/mixer_render") : QStringLiteral("/mixer_r_render"));
+            return QProcess::execute(other, QApplication::arguments().mid(1));
+        }
         if (options.simhost) {
             std::fprintf(stderr, "mixer_render: --simhost is not available; the windows are built offline\n");
             return 2;

@@ -11,7 +11,11 @@
 #include "mixer/base.h"
 #include "mixer/effectwindow.h"
 #include "mixer/setuppage.h"
+#include "mixer/selectors.h"
+#include "mixer/zudevwidget.h"
+#include "parmbank/param_table.h"
 #include "parmbank/testing/unit_bed.h"
+#include "rhodsp.h"
 
 namespace mixer::testing {
 
@@ -56,6 +60,48 @@ public:
         if (bank_) bank_->Release();
         bank_ = nullptr;
     }
+};
+
+// The unit's mixer window as the editor gets it: the plug-in instance's per-unit object makes it,
+// a child of a window standing for the editor's.
+class MixerWindow : public RenderedWindow {
+public:
+    MixerWindow(const RenderOptions& options, OfflineHost& host, quint64 unit)
+    {
+        editorWindow_.setAttribute(Qt::WA_DontShowOnScreen, true);
+        editorWindow_.show();
+        widget_ = root_.createDeviceWidget(&editorWindow_, unit, &host, &host, &unit_);
+        auto* mixer = qobject_cast<ZuDevWidget*>(widget_);
+        if (!mixer || !unit_ || !mixer->bank()) return;
+        bank_ = mixer->bank();
+        deliverPosted();
+        if (!options.masked) (void)unit_->connectDevice();
+        deliverPosted();
+        // What the unit reports: its external-effect mode, its digital-I/O mode, the values asked for.
+        if (options.extFx >= 0) (void)bank_->SetValue(parmbank::SysExtFxMode, 0, options.extFx, 0, 0, false);
+        if (options.dio >= 0) (void)bank_->SetValue(parmbank::SysDioPatchMode, 0, options.dio, 0, 0, false);
+        applySettings(options, bank_);
+        deliverPosted();
+        // The user's choices: the input sections, the output tab.
+        if (options.inputs > 0 && mixer->inputSelector()) mixer->inputSelector()->setSelection(options.inputs, false);
+        if (options.tab >= 0 && mixer->outputSelector()) mixer->outputSelector()->selectTab(options.tab);
+        deliverPosted();
+        editorWindow_.resize(widget_->size());
+        deliverPosted();
+    }
+    ~MixerWindow() override
+    {
+        delete widget_;  // the unit's object goes after its widget, as in the editor
+        widget_ = nullptr;
+        delete unit_;
+        deliverPosted();
+    }
+    bool ready() const { return bank_ != nullptr; }
+
+private:
+    QWidget editorWindow_;
+    RHO_PLUGIN_CLASS root_;
+    IZuDevice* unit_ = nullptr;
 };
 
 }  // namespace
@@ -129,7 +175,11 @@ std::unique_ptr<RenderedWindow> buildWindow(const RenderOptions& options, Offlin
         widget = new EffectWindow(bank, &host, options.kind, options.channel, static_cast<quint32>(unit), static_cast<quint32>(unit >> 32),
                                   QRect(10, 20, 600, 100));
     } else {
-        return fail(QStringLiteral("the mixer window is not built yet"));
+        if (options.model != RHO_PLUGIN_CLASS::kModelNumber)
+            return fail(QStringLiteral("this build draws the model %1 window").arg(RHO_PLUGIN_CLASS::kModelNumber));
+        auto window = std::make_unique<MixerWindow>(options, host, unit);
+        if (!window->ready()) return fail(QStringLiteral("the mixer window has no bank"));
+        return window;
     }
     deliverPosted();
     return std::make_unique<OwnBankWindow>(bank, widget);
