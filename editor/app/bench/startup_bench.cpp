@@ -50,6 +50,10 @@ int main(int argc, char** argv)
     }
     const std::string key = "HKCU\\Software\\Jemora\\ZE Zoruro";
     std::vector<double> offline, driver, floor;
+    // The program alone, as before the mixer plug-ins: a copy without the build's plugins folder.
+    const std::string program = daemon.dir.path + "/editor/HTEditor";
+    std::filesystem::create_directories(daemon.dir.path + "/editor");
+    std::filesystem::copy_file(HTEDITOR_EXE, program, std::filesystem::copy_options::overwrite_existing);
     for (int i = 0; i < 2 * runs; ++i) {
         const bool useOffline = i % 2 == 0;
         if (simctl(daemon, {"reg", "set", key, "useDriver", useOffline ? "dword:0" : "dword:1"}) != 0) return 1;
@@ -61,7 +65,7 @@ int main(int argc, char** argv)
         std::vector<std::string> env = daemon.clientEnvironment();
         env.push_back("JM_SCREENSHOT_DIR=" + dir);
         const auto t1 = Clock::now();
-        simhost::testing::Child p = simhost::testing::Child::spawn(HTEDITOR_EXE, {}, env, daemon.log);
+        simhost::testing::Child p = simhost::testing::Child::spawn(program, {}, env, daemon.log);
         const std::string shown = dir + "/ZE Zoruro.png";
         while (!std::filesystem::exists(shown)) {
             if (Clock::now() - t1 > std::chrono::seconds(30)) {

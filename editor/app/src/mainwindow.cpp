@@ -195,8 +195,10 @@ MainWindow::~MainWindow()
     delete portInUse_;
     portInUse_ = nullptr;
     current_ = nullptr;
+    // A plug-in's per-unit object has no Qt parent: it goes after its widget.
     const auto deleteEntry = [](UnitEntry* entry) {
         delete entry->widget;
+        delete entry->instance;
         delete entry;
     };
     for (UnitEntry* entry : parked_) deleteEntry(entry);
@@ -483,6 +485,7 @@ int MainWindow::rebuildUnits(const ZuSystemStatus& status, bool reconnect)
         if (entry->widget) entry->widget->hide();
         if (parked_.contains(entry->deviceId)) {
             delete entry->widget;
+            delete entry->instance;
             delete entry;
         } else {
             parked_.insert(entry->deviceId, entry);

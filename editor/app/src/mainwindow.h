@@ -67,7 +67,7 @@ public:
 // One unit of the driver's list.
 struct UnitEntry {
     QWidget* widget = nullptr;      // a child of the main window; null without plug-in
-    IZuDevice* instance = nullptr;  // the plug-in's instance for the unit; null without plug-in
+    IZuDevice* instance = nullptr;  // the plug-in's instance for the unit (deleted after the widget); null without plug-in
     quint64 deviceId = 0;
 };
 

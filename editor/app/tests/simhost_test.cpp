@@ -168,7 +168,12 @@ TEST(EditorSimhost, TheEditorOnTheDaemon)
         delete window;  // its switcher lets the units go for the program below
     }
 
-    simhost::testing::Child editor = simhost::testing::Child::spawn(HTEDITOR_EXE, {}, daemon.clientEnvironment(), daemon.log);
+    // The program alone: a copy of HTEditor in a folder of its own, without the build's plugins
+    // folder (the mixer plug-ins on the daemon are the acceptance run's).
+    const std::string program = daemon.dir.path + "/editor/HTEditor";
+    std::filesystem::create_directories(daemon.dir.path + "/editor");
+    std::filesystem::copy_file(HTEDITOR_EXE, program, std::filesystem::copy_options::overwrite_existing);
+    simhost::testing::Child editor = simhost::testing::Child::spawn(program, {}, daemon.clientEnvironment(), daemon.log);
     ASSERT_TRUE(eventually([&] { return simctl(daemon, {"status"}).find("ZE Zoruro") != std::string::npos; }, 60s))
         << simctl(daemon, {"status"}) << daemon.logText();
     const std::string dir = daemon.dir.path + "/pictures";
@@ -176,7 +181,7 @@ TEST(EditorSimhost, TheEditorOnTheDaemon)
     EXPECT_NE(report.find("1 of 1 windows"), std::string::npos) << report;
     EXPECT_TRUE(std::filesystem::exists(dir + "/ZE Zoruro.png")) << report;
 
-    simhost::testing::Child second = simhost::testing::Child::spawn(HTEDITOR_EXE, {}, daemon.clientEnvironment(), daemon.log);
+    simhost::testing::Child second = simhost::testing::Child::spawn(program, {}, daemon.clientEnvironment(), daemon.log);
     EXPECT_EQ(second.wait(60s), 0) << "a second start ends";
     EXPECT_EQ(waitpid(editor.pid, nullptr, WNOHANG), 0) << "the first runs on";
 

@@ -65,6 +65,10 @@ inline constexpr std::array kPictures = {
     Picture{"rho_skb_gap.png", 14, 1, Kind::Panel, 1, 1, "", 0x2a2a2a},
     Picture{"VLR_icon.png", 16, 16, Kind::Icon, 1, 1, "V", 0x30ff80},
     Picture{"orb_z_icon.png", 16, 16, Kind::Icon, 1, 1, "O", 0x00ccff},
+    // the unit's button in the editor's unit selector: normal above pressed, a second column for
+    // the disabled look
+    Picture{"rho_nsw_470ds.png", 126, 60, Kind::Toggle, 2, 2, "470DS", 0x00ccff},
+    Picture{"rho_nsw_470r.png", 126, 60, Kind::Toggle, 2, 2, "470R", 0xff9933},
     // the device setup page
     Picture{"rho_bak_device.png", 394, 127, Kind::Page, 1, 1, "", 0xb4b4b4},
     Picture{"rho_nsw_on_off.png", 40, 28, Kind::Toggle, 1, 2, "ON", 0x00ccff},

@@ -37,14 +37,42 @@ QStringList renderViews()
 {
     return QStringList{QStringLiteral("mic"),   QStringLiteral("adat"),   QStringLiteral("master"),
                        QStringLiteral("extfx"), QStringLiteral("output"), QStringLiteral("input")} +
-           sceneViews();
+           sceneViews() + windowViews();
+}
+
+QStringList windowViews()
+{
+    return QStringList{QStringLiteral("mixer"), QStringLiteral("setup"), QStringLiteral("effect")};
+}
+
+bool isWindowView(const QString& view)
+{
+    return windowViews().contains(view);
 }
 
 bool parseRenderArguments(const QStringList& arguments, RenderOptions* options, QString* error)
 {
     static const QRegularExpression setting(QStringLiteral("^(\\d+):(\\d+)=(-?\\d+)$"));
+    // A number option within its range.
+    const auto number = [&](const QString& name, const QString& text, int low, int high, int* out) {
+        int n = 0;
+        if (!parseInt(text, &n) || n < low || n > high) {
+            *error = QStringLiteral("%1 wants %2 to %3, not \"%4\"").arg(name).arg(low).arg(high).arg(text);
+            return false;
+        }
+        *out = n;
+        return true;
+    };
     for (int i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
+        if (a == QLatin1String("--masked")) {
+            options->masked = true;
+            continue;
+        }
+        if (a == QLatin1String("--simhost")) {
+            options->simhost = true;
+            continue;
+        }
         if (i + 1 >= arguments.size()) {
             *error = QStringLiteral("%1 needs a value").arg(a);
             return false;
@@ -79,6 +107,22 @@ bool parseRenderArguments(const QStringList& arguments, RenderOptions* options, 
                 *error = QStringLiteral("--frame wants 0 to 8, not \"%1\"").arg(v);
                 return false;
             }
+        } else if (a == QLatin1String("--model")) {
+            if (!number(a, v, 1, 2, &options->model)) return false;
+        } else if (a == QLatin1String("--dio")) {
+            if (!number(a, v, 0, 4, &options->dio)) return false;
+        } else if (a == QLatin1String("--ext-fx")) {
+            if (!number(a, v, 0, 3, &options->extFx)) return false;
+        } else if (a == QLatin1String("--inputs")) {
+            if (!number(a, v, 1, 3, &options->inputs)) return false;
+        } else if (a == QLatin1String("--kind")) {
+            if (!number(a, v, 0, 5, &options->kind)) return false;
+            if (options->kind != 0 && options->kind != 1 && options->kind != 5) {
+                *error = QStringLiteral("--kind wants 0, 1 or 5, not \"%1\"").arg(v);
+                return false;
+            }
+        } else if (a == QLatin1String("--channel")) {
+            if (!number(a, v, 0, 31, &options->channel)) return false;
         } else if (a == QLatin1String("--out")) {
             options->out = v;
         } else {
@@ -125,6 +169,10 @@ void showOutput(QWidget* panel, int tab)
 std::unique_ptr<QWidget> buildPanel(const RenderOptions& options, IZuParmBank* bank, QString* error)
 {
     if (isSceneView(options.view)) return buildScenePanel(options, bank, error);
+    if (isWindowView(options.view)) {
+        if (error) *error = QStringLiteral("the %1 view is a window, built with the editor's side").arg(options.view);
+        return nullptr;
+    }
     std::unique_ptr<QWidget> panel;
     const QString& v = options.view;
     if (v == QLatin1String("mic")) panel = std::make_unique<MicSectionView>(nullptr, bank);

@@ -1,8 +1,13 @@
 // mixer_render --view mic|adat|master|extfx|output|input|info|store|import [--set ID:CHANNEL=VALUE]...
 //               [--tab N] [--scene-file FILE.hte] [--frame N] --out FILE.png
+// mixer_render --view mixer|setup|effect [--model 1|2] [--dio M] [--ext-fx M] [--tab N] [--inputs 1..3]
+//               [--masked] [--kind 0|1|5] [--channel C] [--set ID:CHANNEL=VALUE]... --out FILE.png
 // Builds one panel of the mixer window on a parameter memory of its own (the recording memory,
-// with the unit's table of ranges and defaults), gives it the values, and writes its picture.
+// with the unit's table of ranges and defaults), gives it the values, and writes its picture. The
+// windows (the whole mixer window, the setup page, an effect window with the build's fake effect
+// editors) are built in process on the ParmBank server and the offline system.
 #include <QApplication>
+#include <QProcess>
 #include <QThread>
 #include <QStyleFactory>
 
@@ -12,6 +17,8 @@
 #include "mixer/render.h"
 #include "mixer/scenerender.h"
 #include "qtwin/fonts.h"
+#include "rhodsp.h"
+#include "window_render.h"
 
 int main(int argc, char** argv)
 {
@@ -30,9 +37,36 @@ int main(int argc, char** argv)
         std::fprintf(
             stderr,
             "mixer_render: %s\nusage: mixer_render --view %s [--set ID:CHANNEL=VALUE]... [--tab N] [--scene-file FILE.hte] [--frame N] "
-            "--out FILE.png\n",
+            "[--model 1|2] [--dio M] [--ext-fx M] [--inputs 1..3] [--masked] [--kind 0|1|5] [--channel C] --out FILE.png\n",
             qPrintable(error), qPrintable(mixer::renderViews().join(QLatin1Char('|'))));
         return 2;
+    }
+    if (mixer::isWindowView(options.view)) {
+        // The other model's window is drawn by the tool of its build.
+        if (options.view == QLatin1String("mixer") && options.model != RHO_PLUGIN_CLASS::kModelNumber) {
+            const QString other = QCoreApplication::applicationDirPath() +
+                                  (MIXER_HT470R ? QStringLiteral("/mixer_render") : QStringLiteral("/mixer_r_render"));
+            return QProcess::execute(other, QApplication::arguments().mid(1));
+        }
+        if (options.simhost) {
+            std::fprintf(stderr, "mixer_render: --simhost is not available; the windows are built offline\n");
+            return 2;
+        }
+        int result = 0;
+        {
+            mixer::testing::OfflineHost host;
+            auto window = mixer::testing::buildWindow(options, host, &error);
+            if (!window) {
+                std::fprintf(stderr, "mixer_render: %s\n", qPrintable(error));
+                return 2;
+            }
+            if (!mixer::testing::renderWindow(window.get()).save(options.out, "PNG")) {
+                std::fprintf(stderr, "mixer_render: cannot write %s\n", qPrintable(options.out));
+                result = 1;
+            }
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return result;
     }
     editor::testing::RecordingParmBank bank;
     bank.setHeldByTest(true);

@@ -35,7 +35,13 @@ TEST(Render, PanelsMatchTheirReferences)
 TEST(Render, ArgumentsAreChecked)
 {
     const QStringList bad[] = {
-        {"--view", "mixer"},
+        {"--view", "mixers"},
+        {"--view", "mixer", "--model", "3"},
+        {"--view", "mixer", "--dio", "5"},
+        {"--view", "mixer", "--ext-fx", "-1"},
+        {"--view", "mixer", "--inputs", "0"},
+        {"--view", "effect", "--kind", "2"},
+        {"--view", "effect", "--channel", "32"},
         {"--view"},
         {"--view", "mic", "--set", "200=1"},
         {"--view", "mic", "--set", "70000:0=1"},
@@ -59,6 +65,24 @@ TEST(Render, ArgumentsAreChecked)
     EXPECT_EQ(options.settings[0].value, -5);
     EXPECT_EQ(options.tab, 10);
     EXPECT_EQ(options.out, QStringLiteral("x.png"));
+    // The windows' options; the flags take no value.
+    mixer::RenderOptions window;
+    ASSERT_TRUE(mixer::parseRenderArguments({"--view", "mixer", "--masked", "--model", "1", "--dio", "4", "--ext-fx", "2", "--inputs", "2",
+                                             "--simhost", "--kind", "5", "--channel", "24"},
+                                            &window, &error))
+        << error.toStdString();
+    EXPECT_TRUE(window.masked);
+    EXPECT_TRUE(window.simhost);
+    EXPECT_EQ(window.model, 1);
+    EXPECT_EQ(window.dio, 4);
+    EXPECT_EQ(window.extFx, 2);
+    EXPECT_EQ(window.inputs, 2);
+    EXPECT_EQ(window.kind, 5);
+    EXPECT_EQ(window.channel, 24);
+    // A window is not a panel.
+    Memory m;
+    EXPECT_EQ(mixer::buildPanel(window, &m.bank, &error), nullptr);
+    EXPECT_FALSE(error.isEmpty());
 }
 
 }  // namespace
