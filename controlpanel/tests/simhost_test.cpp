@@ -16,17 +16,6 @@
 
 namespace {
 
-std::string simctl(const simhost::testing::Daemon& daemon, const std::vector<std::string>& args)
-{
-    std::vector<std::string> all{"--socket", daemon.socket};
-    all.insert(all.end(), args.begin(), args.end());
-    simhost::testing::Child c = simhost::testing::Child::spawn(SIMCTL_EXE, all, daemon.clientEnvironment(), daemon.log);
-    std::string out;
-    for (std::string line = c.readLine(); !line.empty(); line = c.readLine()) out += line + "\n";
-    (void)c.wait();  // the output tells
-    return out;
-}
-
 bool eventually(const std::function<bool()>& done)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -50,12 +39,12 @@ TEST(ControlPanelSimhost, TheProgramsWindowItsPicturesASecondStartAndTheStop)
     }
     auto panel = [&] { return simhost::testing::Child::spawn(JMDCPL_EXE, {}, daemon.clientEnvironment(), daemon.log); };
     simhost::testing::Child first = panel();
-    ASSERT_TRUE(eventually([&] { return simctl(daemon, {"status"}).find("Jemora Quellmark FW Driver") != std::string::npos; }))
-        << simctl(daemon, {"status"}) << daemon.logText();
-    EXPECT_NE(simctl(daemon, {"status"}).find("QWidget"), std::string::npos);
+    ASSERT_TRUE(eventually([&] { return daemon.simctl({"status"}).find("Jemora Quellmark FW Driver") != std::string::npos; }))
+        << daemon.simctl({"status"}) << daemon.logText();
+    EXPECT_NE(daemon.simctl({"status"}).find("QWidget"), std::string::npos);
 
     const std::string dir = daemon.dir.path + "/pictures";
-    const std::string report = simctl(daemon, {"screenshot", "jmdcpl", dir});
+    const std::string report = daemon.simctl({"screenshot", "jmdcpl", dir});
     EXPECT_NE(report.find("1 of 1 windows"), std::string::npos) << report;
     for (const char* name :
          {"Jemora Quellmark FW Driver.png", "Jemora Quellmark FW Driver - General.png", "Jemora Quellmark FW Driver - About.png"})
@@ -80,10 +69,10 @@ TEST(ControlPanelSimhost, TheGeneralPageWithAUnit)
         ASSERT_EQ(c.wait(), 0) << args[0] << "\n" << daemon.logText();
     }
     simhost::testing::Child panel = simhost::testing::Child::spawn(JMDCPL_EXE, {}, daemon.clientEnvironment(), daemon.log);
-    ASSERT_TRUE(eventually([&] { return simctl(daemon, {"status"}).find("Jemora Quellmark FW Driver") != std::string::npos; }))
-        << simctl(daemon, {"status"}) << daemon.logText();
+    ASSERT_TRUE(eventually([&] { return daemon.simctl({"status"}).find("Jemora Quellmark FW Driver") != std::string::npos; }))
+        << daemon.simctl({"status"}) << daemon.logText();
     const std::string dir = daemon.dir.path + "/pictures";
-    const std::string report = simctl(daemon, {"screenshot", "jmdcpl", dir});
+    const std::string report = daemon.simctl({"screenshot", "jmdcpl", dir});
     EXPECT_NE(report.find("1 of 1 windows"), std::string::npos) << report;
     for (const char* name : {"Jemora Quellmark FW Driver - General.png", "Jemora Quellmark FW Driver - About.png"})
         EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name << "\n" << daemon.logText();

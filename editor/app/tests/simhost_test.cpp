@@ -36,17 +36,6 @@ using namespace std::chrono_literals;
 constexpr ULONG64 kDs = 0x0003DB0001000001ull;  // the default bed's HT470DS and HT470R
 constexpr ULONG64 kR = 0x0003DB0001000002ull;
 
-std::string simctl(const simhost::testing::Daemon& daemon, const std::vector<std::string>& args)
-{
-    std::vector<std::string> all{"--socket", daemon.socket};
-    all.insert(all.end(), args.begin(), args.end());
-    simhost::testing::Child c = simhost::testing::Child::spawn(SIMCTL_EXE, all, daemon.clientEnvironment(), daemon.log);
-    std::string out;
-    for (std::string line = c.readLine(); !line.empty(); line = c.readLine()) out += line + "\n";
-    (void)c.wait();
-    return out;
-}
-
 // Runs the GUI thread's event loop (real time: the daemon's clock) until done, at most 30 s.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s)
 {
@@ -140,12 +129,12 @@ TEST(EditorSimhost, TheEditorOnTheDaemon)
         QWidget* rWidget = window->units().at(1)->widget;
 
         // The HT470R leaves the bus; the connection manager takes it out of the driver's list.
-        EXPECT_NE(simctl(daemon, {"unplug", "HT470R"}).find("HT470R"), std::string::npos);
+        EXPECT_NE(daemon.simctl({"unplug", "HT470R"}).find("HT470R"), std::string::npos);
         ASSERT_EQ(manager.send(JMDBUS_CMD_REMOVE_DEVICES, {r}), JMDBUS_STATUS_SUCCESS);
         ASSERT_TRUE(eventually([&] { return window->units().size() == 1; }));
         EXPECT_EQ(window->selector()->buttonCount(), 1);
         EXPECT_EQ(window->parkedUnits().value(kR)->widget, rWidget);
-        (void)simctl(daemon, {"plug", "HT470R"});
+        (void)daemon.simctl({"plug", "HT470R"});
         ASSERT_EQ(manager.send(JMDBUS_CMD_ADD_DEVICES, {r}), JMDBUS_STATUS_SUCCESS);
         ASSERT_TRUE(eventually([&] { return window->units().size() == 2; }));
         EXPECT_EQ(window->units().at(1)->widget, rWidget);
@@ -174,10 +163,10 @@ TEST(EditorSimhost, TheEditorOnTheDaemon)
     std::filesystem::create_directories(daemon.dir.path + "/editor");
     std::filesystem::copy_file(HTEDITOR_EXE, program, std::filesystem::copy_options::overwrite_existing);
     simhost::testing::Child editor = simhost::testing::Child::spawn(program, {}, daemon.clientEnvironment(), daemon.log);
-    ASSERT_TRUE(eventually([&] { return simctl(daemon, {"status"}).find("ZE Zoruro") != std::string::npos; }, 60s))
-        << simctl(daemon, {"status"}) << daemon.logText();
+    ASSERT_TRUE(eventually([&] { return daemon.simctl({"status"}).find("ZE Zoruro") != std::string::npos; }, 60s))
+        << daemon.simctl({"status"}) << daemon.logText();
     const std::string dir = daemon.dir.path + "/pictures";
-    const std::string report = simctl(daemon, {"screenshot", "HTEditor", dir});
+    const std::string report = daemon.simctl({"screenshot", "HTEditor", dir});
     EXPECT_NE(report.find("1 of 1 windows"), std::string::npos) << report;
     EXPECT_TRUE(std::filesystem::exists(dir + "/ZE Zoruro.png")) << report;
 

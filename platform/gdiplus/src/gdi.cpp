@@ -467,6 +467,7 @@ const bool gHooksInstalled = [] {
     hooks.drawEdit = drawEditHook;
     hooks.textWidth = textWidthHook;
     hooks.fontHeight = fontHeightHook;
+    hooks.writePicture = jmgdiplus::detail::writeWindowPicture;
     jmwin32::setPaintHooks(hooks);
     return true;
 }();

@@ -59,6 +59,9 @@ const Face& faceFor(std::u16string_view family, bool bold, bool italic);
 QRawFont rawFont(const Face& face, double pixelSize);
 void ensureGuiApplication();
 
+// The paint hooks' writePicture (pictures.cpp): a window of this process as a PNG in folder.
+bool writeWindowPicture(HWND window, const char16_t* folder);
+
 // Text laid out on one line: the glyphs, their positions from the pen's start (baseline at y 0),
 // and the advance of the whole, from the face file's design advances at the raw font's size.
 struct LineLayout {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jmgdiplus/testing.h"
+#include "picture_window.h"
 #include "qtwin/testing.h"
 
 namespace {
@@ -189,60 +190,13 @@ TEST_F(Windows, BitBltOfAMemoryDcIntoTheWindowSurface)
     ReleaseDC(w, window);
 }
 
-// A test window painted through GDI+: texts, a dashed outline, polygons, keyed and alpha copies.
-LRESULT CALLBACK pictureProc(HWND h, UINT m, WPARAM w, LPARAM l)
-{
-    using namespace Gdiplus;
-    if (m != WM_PAINT) return DefWindowProcW(h, m, w, l);
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(h, &ps);
-    {
-        Graphics g(dc);
-        (void)g.Clear(Color(255, 40, 44, 52));
-        Pen dashed(Color(255, 230, 200, 80), 1.0f);
-        (void)dashed.SetDashStyle(DashStyleDash);
-        (void)g.DrawRectangle(&dashed, 4, 4, 151, 91);
-        SolidBrush green(Color(255, 90, 200, 120)), white(Color(255, 255, 255, 255));
-        const Point triangle[] = {{12, 80}, {36, 40}, {60, 80}};
-        (void)g.FillPolygon(&green, triangle, 3);
-        const Point star[] = {{96, 36}, {108, 76}, {74, 52}, {118, 52}, {84, 76}};
-        (void)g.FillPolygon(&white, star, 5);
-        Font font(u"Arial", 12.0f, FontStyleRegular, UnitPixel);
-        const StringAlignment aligns[] = {StringAlignmentNear, StringAlignmentCenter, StringAlignmentFar};
-        for (int i = 0; i < 3; ++i) {
-            StringFormat format;
-            (void)format.SetAlignment(aligns[i]);
-            (void)g.DrawString(u"Mix", -1, &font, RectF(8, 8.0f + 10 * i, 144, 12), &format, &white);
-        }
-        Bitmap sprite(12, 12, PixelFormat32bppPARGB);
-        for (int y = 0; y < 12; ++y)
-            for (int x = 0; x < 12; ++x) (void)sprite.SetPixel(x, y, (x + y) % 5 == 0 ? Color(255, 255, 0, 255) : Color(255, 240, 120, 40));
-        ImageAttributes key;
-        (void)key.SetColorKey(Color(255, 255, 0, 255), Color(255, 255, 0, 255));
-        (void)g.DrawImage(&sprite, Rect(128, 60, 12, 12), 0, 0, 12, 12, UnitPixel, &key);
-        ImageAttributes alpha;
-        ColorMatrix cm{};
-        for (int i = 0; i < 5; ++i) cm.m[i][i] = 1.0f;
-        cm.m[3][3] = 0.5f;
-        (void)alpha.SetColorMatrix(&cm);
-        (void)g.DrawImage(&sprite, Rect(128, 76, 12, 12), 0, 0, 12, 12, UnitPixel, &alpha);
-    }
-    EndPaint(h, &ps);
-    return 0;
-}
-
 TEST(WindowPicture, PaintedThroughGdiPlusMatchesTheReference)
 {
     ULONG_PTR token = 0;
     Gdiplus::GdiplusStartupInput input;
     ASSERT_EQ(Gdiplus::GdiplusStartup(&token, &input, nullptr), Gdiplus::Ok);
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = pictureProc;
-    wc.lpszClassName = u"JmPictureTest";
-    RegisterClassW(&wc);
-    HWND w = CreateWindowExW(0, u"JmPictureTest", u"picture", WS_POPUP | WS_VISIBLE, 0, 0, 160, 100, nullptr, nullptr, nullptr, nullptr);
+    HWND w = jmgdiplus::tests::openPictureWindow(u"picture", 0, 0, false);
     ASSERT_NE(w, nullptr);
-    ASSERT_TRUE(UpdateWindow(w));
     EXPECT_TRUE(qtwin::testing::compareWithReference(jmgdiplus::testing::composeWindow(w), QStringLiteral("gdiplus_window.png")));
     DestroyWindow(w);
     Gdiplus::GdiplusShutdown(token);

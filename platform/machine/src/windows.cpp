@@ -384,14 +384,16 @@ unsigned WindowStation::endSession(UINT timeoutMs)
     return sendToEach(windows, kWmEndSession, 1, timeoutMs);
 }
 
-unsigned WindowStation::sendToEach(const std::vector<std::uint64_t>& windows, UINT message, std::uint64_t wParam, UINT timeoutMs)
+unsigned WindowStation::sendToEach(const std::vector<std::uint64_t>& windows, UINT message, std::uint64_t wParam, UINT timeoutMs,
+                                   std::vector<LONG_PTR>* answers)
 {
     Clock& clock = machine_.clock();
     const std::int64_t deadline = Clock::saturatingAdd(clock.now(), Clock::fromMilliseconds(timeoutMs));
     unsigned answered = 0;
-    for (std::uint64_t handle : windows) {
+    if (answers) answers->assign(windows.size(), 0);
+    for (std::size_t i = 0; i < windows.size(); ++i) {
         WindowInfo w;
-        if (!info(handle, w)) continue;
+        if (!info(windows[i], w)) continue;
         ThreadMessage m;
         m.window = w.handle;
         m.message = message;
@@ -403,7 +405,9 @@ unsigned WindowStation::sendToEach(const std::vector<std::uint64_t>& windows, UI
             if (out.incoming.replyId) replyMessage(out.incoming.replyId, 0);
             e = continueSend(clock, deadline, out);
         }
-        if (e == ERROR_SUCCESS) ++answered;
+        if (e != ERROR_SUCCESS) continue;
+        ++answered;
+        if (answers) (*answers)[i] = out.result;
     }
     return answered;
 }

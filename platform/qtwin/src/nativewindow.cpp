@@ -4,11 +4,10 @@
 #include <QEvent>
 #include <QWindowStateChangeEvent>
 
-#include <winreg.h>
-
 #include <cstdlib>
 #include <string>
 
+#include "jmwin32/pictures.h"
 #include "qtwin/pictures.h"
 #include "sim/windows.h"
 
@@ -27,20 +26,6 @@ constexpr UINT kApplyMessage = WM_APP + 0x3A1;
 constexpr DWORD kEndSessionWaitMs = 5000;
 // How long writing the pictures may take on the GUI thread (machine time).
 constexpr DWORD kPicturesWaitMs = 15000;
-
-// The folder simctl screenshot names (HKCU), empty when none.
-QString PictureFolder()
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, sim::kPictureFolderKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
-    WCHAR buffer[1024] = {};
-    DWORD type = 0;
-    DWORD size = sizeof buffer - sizeof(WCHAR);
-    const LONG e = RegQueryValueExW(key, sim::kPictureFolderValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-    RegCloseKey(key);
-    if (e != ERROR_SUCCESS || type != REG_SZ) return {};
-    return QString::fromUtf16(buffer);
-}
 
 std::u16string toWide(const QString& s)
 {
@@ -165,16 +150,19 @@ LRESULT NativeWindow::handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         (void)WaitForSingleObject(quitDone_, kEndSessionWaitMs);  // a time-out answers anyway
         return 0;
     case sim::kWmWritePictures: {
-        const QString folder = PictureFolder();
+        const std::u16string named = jmwin32::pictureFolder();
+        const QString folder = QString::fromUtf16(named.data(), static_cast<qsizetype>(named.size()));
         if (folder.isEmpty() || !picturesDone_) return 0;
+        picturesWritten_ = false;
         QMetaObject::invokeMethod(
             this,
             [this, folder] {
-                if (window_) (void)qtwin::saveWindowPictures(window_, folder);  // an unwritable folder writes nothing
+                // An unwritable folder writes nothing and is answered 0.
+                picturesWritten_ = window_ && !qtwin::saveWindowPictures(window_, folder).isEmpty();
                 SetEvent(picturesDone_);
             },
             Qt::QueuedConnection);
-        return WaitForSingleObject(picturesDone_, kPicturesWaitMs) == WAIT_OBJECT_0 ? 1 : 0;
+        return WaitForSingleObject(picturesDone_, kPicturesWaitMs) == WAIT_OBJECT_0 && picturesWritten_ ? 1 : 0;
     }
     case WM_CLOSE:
         DestroyWindow(hwnd);  // only the Qt side closes the window, by destroying this object

@@ -8,18 +8,11 @@
 #include <QPixmap>
 #include <QTabWidget>
 
+#include "jmwin32/pictures.h"
+
 namespace qtwin {
 
 namespace {
-
-QString fileSafe(QString s)
-{
-    for (QChar& c : s)
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c == QLatin1Char('*') || c == QLatin1Char('?') ||
-            c == QLatin1Char('"') || c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('|') || c.unicode() < 0x20)
-            c = QLatin1Char('_');
-    return s;
-}
 
 bool writeGrab(QWidget* window, const QString& path)
 {
@@ -33,8 +26,9 @@ bool writeGrab(QWidget* window, const QString& path)
 
 QString pictureName(const QString& title, const QString& tab)
 {
-    const QString base = fileSafe(title.isEmpty() ? QStringLiteral("window") : title);
-    return (tab.isEmpty() ? base : base + QStringLiteral(" - ") + fileSafe(tab)) + QStringLiteral(".png");
+    const std::u16string name = jmwin32::pictureName(std::u16string_view(reinterpret_cast<const char16_t*>(title.utf16()), title.size()),
+                                                     std::u16string_view(reinterpret_cast<const char16_t*>(tab.utf16()), tab.size()));
+    return QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 QStringList saveWindowPictures(QWidget* window, const QString& dir)

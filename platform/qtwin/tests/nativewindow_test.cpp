@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "qtwin/nativewindow.h"
 #include "qtwin/pictures.h"
@@ -169,14 +170,17 @@ TEST(NativeWindow, WritesItsPicturesWhenAsked)
               ERROR_SUCCESS);
     RegCloseKey(key);
     std::atomic<unsigned> answered{99};
+    std::vector<LONG_PTR> answers;
     auto second = testMachine().createProcess(u"simhost.exe");
     std::thread asker([&] {
         sim::ProcessScope scope(second);
-        answered = testMachine().windows().sendToEach({reinterpret_cast<std::uintptr_t>(native.hwnd())}, sim::kWmWritePictures, 0, 5000);
+        answered =
+            testMachine().windows().sendToEach({reinterpret_cast<std::uintptr_t>(native.hwnd())}, sim::kWmWritePictures, 0, 5000, &answers);
     });
     ASSERT_TRUE(until([&] { return answered.load() != 99; }));
     asker.join();
     EXPECT_EQ(answered.load(), 1u);
+    EXPECT_EQ(answers, std::vector<LONG_PTR>{1}) << "answered 1: written";
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Pictured.png"))));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("Pictured - First.png"))));
     EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, sim::kPictureFolderKey), ERROR_SUCCESS);

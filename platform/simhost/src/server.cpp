@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -423,8 +424,6 @@ DWORD Server::unitFault(const std::string& name, const std::string& faultText, s
     return ERROR_SUCCESS;
 }
 
-// simctl's write: a plugged-in unit of the bed writes bytes to an address of the host on its bus, as a
-// unit answering the computer does (answers busy or conflict are sent again by the unit).
 DWORD Server::writePictures(const std::string& process, const std::string& folder, std::string& text)
 {
     if (folder.empty()) {
@@ -447,9 +446,13 @@ DWORD Server::writePictures(const std::string& process, const std::string& folde
         if (s.size() > 4 && s.compare(s.size() - 4, 4, ".exe") == 0) s.resize(s.size() - 4);
         return s;
     };
+    // The Qt main windows (class "QWidget", shown or not: each writes its window and its tab pages)
+    // and every other shown top-level window, whose pixels GDI painted on its surface in its own
+    // process: the Win32 layer there answers with the picture (DefWindowProc).
     std::vector<std::uint64_t> windows;
     for (const sim::WindowInfo& w : machine_->windows().list()) {
-        if (lower(sim::utf16ToUtf8(w.className)) != "qwidget") continue;
+        const bool qt = lower(sim::utf16ToUtf8(w.className)) == "qwidget";
+        if (!qt && (w.parent != 0 || !w.visible || w.minimized)) continue;
         if (!process.empty()) {
             sim::Ref<sim::Process> p = machine_->findProcess(w.processId);
             if (!p || lower(sim::utf16ToUtf8(p->imageName())) != lower(process)) continue;
@@ -457,14 +460,21 @@ DWORD Server::writePictures(const std::string& process, const std::string& folde
         windows.push_back(w.handle);
     }
     if (windows.empty()) {
-        text = process.empty() ? "no Qt window" : "no Qt window of " + process;
+        text = process.empty() ? "no window" : "no window of " + process;
         return ERROR_NOT_FOUND;
     }
-    const unsigned answered = machine_->windows().sendToEach(windows, sim::kWmWritePictures, 0, 20000);
-    text = std::to_string(answered) + " of " + std::to_string(windows.size()) + " windows wrote their pictures into " + folder;
-    return answered == windows.size() ? ERROR_SUCCESS : ERROR_TIMEOUT;
+    // A window answers 1 once its pictures are written, 0 when it wrote none (no GDI in its process,
+    // an unwritable folder).
+    std::vector<LONG_PTR> answers;
+    const unsigned answered = machine_->windows().sendToEach(windows, sim::kWmWritePictures, 0, 20000, &answers);
+    const auto wrote = static_cast<std::size_t>(std::count_if(answers.begin(), answers.end(), [](LONG_PTR a) { return a != 0; }));
+    text = std::to_string(wrote) + " of " + std::to_string(windows.size()) + " windows wrote their pictures into " + folder;
+    if (answered < windows.size()) return ERROR_TIMEOUT;
+    return wrote == windows.size() ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
+// simctl's write: a plugged-in unit of the bed writes bytes to an address of the host on its bus, as a
+// unit answering the computer does (answers busy or conflict are sent again by the unit).
 DWORD Server::unitWrite(const std::string& name, std::uint64_t address, const std::vector<std::uint8_t>& data, std::string& text)
 {
     auto* buses = sim::bed::MachineBuses::of(*machine_);

@@ -215,6 +215,22 @@ struct Daemon {
     }
 
     Child client(const std::vector<std::string>& args) const { return Child::spawn(TESTCLIENT_EXE, args, clientEnvironment(), log); }
+
+#ifdef SIMCTL_EXE
+    // simctl's standard output for args (its standard error goes to the daemon's log); status (when
+    // given) receives its exit status.
+    std::string simctl(const std::vector<std::string>& args, int* status = nullptr) const
+    {
+        std::vector<std::string> all{"--socket", socket};
+        all.insert(all.end(), args.begin(), args.end());
+        Child c = Child::spawn(SIMCTL_EXE, all, clientEnvironment(), log);
+        std::string out;
+        for (std::string line = c.readLine(); !line.empty(); line = c.readLine()) out += line + "\n";
+        const int s = c.wait();
+        if (status) *status = s;
+        return out;
+    }
+#endif
 };
 
 // Makes this test process a client of the daemon for the scope.

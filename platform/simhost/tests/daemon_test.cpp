@@ -51,18 +51,7 @@ struct DaemonTest : ::testing::Test {
     }
     void TearDown() override { client.reset(); }
 
-    // simctl's output for args (standard output and error alike go to the daemon's log otherwise).
-    std::string simctl(const std::vector<std::string>& args, int* status = nullptr)
-    {
-        std::vector<std::string> all{"--socket", daemon.socket};
-        all.insert(all.end(), args.begin(), args.end());
-        Child c = Child::spawn(SIMCTL_EXE, all, simhost::testing::environmentWith({}), daemon.log);
-        std::string out;
-        for (std::string line; !(line = c.readLine()).empty();) out += line + "\n";
-        const int s = c.wait();
-        if (status) *status = s;
-        return out;
-    }
+    std::string simctl(const std::vector<std::string>& args, int* status = nullptr) { return daemon.simctl(args, status); }
 
     HANDLE event(const char16_t* name)
     {

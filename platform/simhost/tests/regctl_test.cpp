@@ -64,32 +64,21 @@ TEST(RegistryTool, GetSetAndDeleteOnTheStore)
     EXPECT_EQ(registryControl(registry, "get", "HKCU\\Software\\Jemora", "", "", text), DWORD(ERROR_SUCCESS)) << "its parent stays";
 }
 
-std::string simctl(const simhost::testing::Daemon& daemon, const std::vector<std::string>& args, int* rc)
-{
-    std::vector<std::string> all{"--socket", daemon.socket};
-    all.insert(all.end(), args.begin(), args.end());
-    simhost::testing::Child c = simhost::testing::Child::spawn(SIMCTL_EXE, all, daemon.clientEnvironment(), daemon.log);
-    std::string out;
-    for (std::string line = c.readLine(); !line.empty(); line = c.readLine()) out += line + "\n";
-    *rc = c.wait();
-    return out;
-}
-
 TEST(RegistryTool, SimctlRegOnTheDaemon)
 {
     simhost::testing::Daemon daemon;
     ASSERT_TRUE(daemon.start()) << daemon.logText();
     int rc = -1;
     const std::string key = "HKCU\\Software\\Jemora\\ZE Zoruro";
-    EXPECT_EQ(simctl(daemon, {"reg", "set", key, "useDriver", "dword:0"}, &rc), key + " useDriver = dword:0\n");
+    EXPECT_EQ(daemon.simctl({"reg", "set", key, "useDriver", "dword:0"}, &rc), key + " useDriver = dword:0\n");
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(simctl(daemon, {"reg", "get", key, "useDriver"}, &rc), "dword:0\n");
+    EXPECT_EQ(daemon.simctl({"reg", "get", key, "useDriver"}, &rc), "dword:0\n");
     EXPECT_EQ(rc, 0);
-    (void)simctl(daemon, {"reg", "delete", key, "useDriver"}, &rc);
+    (void)daemon.simctl({"reg", "delete", key, "useDriver"}, &rc);
     EXPECT_EQ(rc, 0);
-    (void)simctl(daemon, {"reg", "get", key, "useDriver"}, &rc);
+    (void)daemon.simctl({"reg", "get", key, "useDriver"}, &rc);
     EXPECT_EQ(rc, 1) << "gone";
-    (void)simctl(daemon, {"reg", "set", key, "useDriver"}, &rc);
+    (void)daemon.simctl({"reg", "set", key, "useDriver"}, &rc);
     EXPECT_EQ(rc, 2) << "usage";
 }
 

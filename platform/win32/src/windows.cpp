@@ -9,8 +9,10 @@
 #include <winuser_desktop.h>
 
 #include "common.h"
+#include "jmwin32/pictures.h"
 #include "jmwin32/surface.h"
 #include "sim/text.h"
+#include "sim/windows.h"
 
 using namespace sim;
 using namespace sim::win32;
@@ -621,6 +623,13 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM w, LPARAM l)
         // Unanswered wheel turns go up to the parent.
         if (HWND parent = GetParent(hwnd)) return SendMessageW(parent, msg, w, l);
         return 0;
+    case kWmWritePictures: {
+        // simctl screenshot: GDI writes the window's picture where the daemon asked (a Qt window's
+        // procedure answers this itself). 1 once written.
+        if (!gPaintHooks.writePicture) return 0;
+        const std::u16string folder = jmwin32::pictureFolder();
+        return !folder.empty() && gPaintHooks.writePicture(hwnd, folder.c_str()) ? 1 : 0;
+    }
     default:
         return 0;
     }

@@ -8,11 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "jmwin32/pictures.h"
 #include "sim/machine.h"
 #include "sim/testing.h"
+#include "sim/windows.h"
 
 namespace {
 
@@ -328,4 +331,38 @@ TEST_F(Windows, AnotherProcessRestoresAndBringsForwardAWindowAndItsOwnerHears)
     PostThreadMessageW(ownerThread, WM_QUIT, 0, 0);
     owner.join();
     UnregisterClassW(u"JmForeground", nullptr);
+}
+
+// simctl screenshot's folder comes from the registry (a REG_SZ only), and a window's title never
+// takes its picture out of that folder. Without GDI in the process, DefWindowProc writes nothing.
+TEST_F(Windows, PictureFolderAndNames)
+{
+    EXPECT_EQ(jmwin32::pictureFolder(), u"") << "none named";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, sim::kPictureFolderKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD number = 7;
+    ASSERT_EQ(RegSetValueExW(key, sim::kPictureFolderValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number),
+              ERROR_SUCCESS);
+    EXPECT_EQ(jmwin32::pictureFolder(), u"") << "not a text";
+    const std::u16string folder = u"/tmp/pictures";
+    ASSERT_EQ(RegSetValueExW(key, sim::kPictureFolderValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                             static_cast<DWORD>((folder.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(jmwin32::pictureFolder(), folder);
+
+    const struct {
+        std::u16string_view title, tab, name;
+    } names[] = {
+        {u"Mixer", u"", u"Mixer.png"},          {u"Mixer", u"Setup", u"Mixer - Setup.png"}, {u"", u"", u"window.png"},
+        {u"../up", u"a/b", u".._up - a_b.png"}, {u"C:\\x*?\"<>|", u"", u"C__x______.png"},  {u"line\nbreak\t", u"", u"line_break_.png"},
+    };
+    for (const auto& n : names) EXPECT_EQ(jmwin32::pictureName(n.title, n.tab), n.name) << std::string(n.title.begin(), n.title.end());
+
+    ASSERT_NE(registerTestClass(u"JmPictureless"), 0);
+    HWND w = CreateWindowExW(0, u"JmPictureless", u"t", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(SendMessageW(w, sim::kWmWritePictures, 0, 0), 0) << "no GDI in this process";
+    DestroyWindow(w);
 }

@@ -231,7 +231,7 @@ enum class Op : std::uint16_t {
     ControlFault = 0x0105,       // s unit, s fault       -> s report
     ControlWrite = 0x0106,       // s unit, u64 address, bytes -> s report (the unit writes to its host)
     ControlStatusJson = 0x0107,  // (empty)              -> s the status as JSON
-    ControlScreenshot = 0x0108,  // s process, s folder   -> s report (the Qt windows write their pictures)
+    ControlScreenshot = 0x0108,  // s process, s folder   -> s report (the windows write their pictures)
     ControlRegistry = 0x0109,    // s action, s key, s name, s data -> s report (simhost/regctl.h)
     // s unit, u32 action, u32 channel, u32 rate, u32 pcm, u32 midi, u32 channels, b samples (i32 LE)
     //   -> s report, u32 channels, b samples (simhost/audio.h)

@@ -115,8 +115,10 @@ public:
     // answered, or until timeoutMs passed. Returns how many answered.
     unsigned endSession(UINT timeoutMs);
     // Sends message (wParam, lParam 0) to each of these windows in turn and waits for each answer
-    // until timeoutMs after the first send. Returns how many answered.
-    unsigned sendToEach(const std::vector<std::uint64_t>& windows, UINT message, std::uint64_t wParam, UINT timeoutMs);
+    // until timeoutMs after the first send. Returns how many answered; answers (when given) receives
+    // each window's answer in order, 0 for one that did not answer.
+    unsigned sendToEach(const std::vector<std::uint64_t>& windows, UINT message, std::uint64_t wParam, UINT timeoutMs,
+                        std::vector<LONG_PTR>* answers = nullptr);
     // Every live window (simctl's report).
     std::vector<WindowInfo> list();
     // Machine shutdown: timers stop.

@@ -26,6 +26,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "jmbase/export.h"
@@ -72,6 +73,7 @@ private:
     HANDLE ready_ = nullptr;
     HANDLE quitDone_ = nullptr;  // set when this object goes
     HANDLE picturesDone_ = nullptr;
+    std::atomic<bool> picturesWritten_{false};  // set on the GUI thread before picturesDone_
     QString screenshotDir_;
     bool applying_ = false;  // message thread: its own changes are not reported back
     std::mutex mutex_;

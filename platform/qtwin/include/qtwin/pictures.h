@@ -1,6 +1,7 @@
 // Pictures of a program's windows for a person to look at: a top-level window as
 // "<title>.png" and, for every tab widget in it, the window with each of its pages current as
-// "<title> - <tab text>.png" (characters that cannot stand in a file name become '_'). The tab
+// "<title> - <tab text>.png" (characters that cannot stand in a file name become '_': the naming rule
+// of jmwin32/pictures.h, which GDI's window pictures follow too). The tab
 // widgets are put back on the pages they showed; then every shown top-level window whose parent
 // lies in the window (a dialog open over it) as "<its title>.png". Used by the tests and by the
 // programs.

@@ -121,7 +121,8 @@ private:
     DWORD busControl(sim::wire::Op op, const std::string& name, unsigned busIndex, std::string& text);
     DWORD unitFault(const std::string& name, const std::string& fault, std::string& text);
     DWORD unitWrite(const std::string& name, std::uint64_t address, const std::vector<std::uint8_t>& data, std::string& text);
-    // simctl screenshot: every Qt main window (class "QWidget") of the process named (every process
+    // simctl screenshot: every Qt main window (class "QWidget") and every other shown top-level
+    // window (pixels GDI painted, pictured in its own process) of the process named (every process
     // when empty) writes its pictures into folder.
     DWORD writePictures(const std::string& process, const std::string& folder, std::string& text);
 

@@ -60,6 +60,10 @@ struct PaintHooks {
     // The width of text in font (null: the default GUI font) and the font's cell height, in pixels.
     int (*textWidth)(HFONT font, const char16_t* text, int length) = nullptr;
     int (*fontHeight)(HFONT font) = nullptr;
+    // simctl screenshot (sim::kWmWritePictures, which DefWindowProc answers): writes what a window of
+    // this process shows, its surface with its visible children composed, into folder (made when
+    // missing) as pictureName(its title) (jmwin32/pictures.h). False: nothing written.
+    bool (*writePicture)(HWND window, const char16_t* folder) = nullptr;
 };
 JM_API void setPaintHooks(const PaintHooks& hooks);
 JM_API PaintHooks paintHooks();

@@ -1,6 +1,7 @@
 // Test support (library jmgdiplus_testing, namespace jmgdiplus::testing): what a window of this
 // process shows, its surface with its visible children composed on top (each clipped to its
-// parent's client area, the latest placed above), as a picture or a PNG file.
+// parent's client area, the latest placed above), as a picture or a PNG file: the picture
+// jmgdiplus::composeWindow makes (jmgdiplus/pictures.h), which simctl screenshot writes too.
 #pragma once
 
 #include <QImage>
