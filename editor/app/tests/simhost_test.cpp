@@ -102,7 +102,6 @@ TEST_F(EditorSimhost, TheMainWindowWithTheConnectionManager)
             (u->widget->property("model").toInt() == 2 ? dsId : rId) = u->deviceId;
         }
         ASSERT_TRUE(dsId && rId);
-        shownLast = rId;
         const auto describe = [&] {
             std::string d = window->accessLost() ? "access lost;" : "access;";
             for (const UnitEntry* u : window->units())
@@ -161,11 +160,13 @@ TEST_F(EditorSimhost, TheMainWindowWithTheConnectionManager)
         EXPECT_EQ(sizes->currentIndex(), chosen);
         QMetaObject::invokeMethod(window.get(), "closed_setup");
 
-        // The HT470R shown last, the window moved: both are kept when the window goes.
+        // The second unit of the list shown last (the first would be shown anyway), the window
+        // moved: both are kept when the window goes.
+        shownLast = window->units().last()->deviceId;
         bool changed = false;
-        QMetaObject::invokeMethod(window.get(), "changedDevice", Q_RETURN_ARG(bool, changed), Q_ARG(quint64, rId));
+        QMetaObject::invokeMethod(window.get(), "changedDevice", Q_RETURN_ARG(bool, changed), Q_ARG(quint64, shownLast));
         ASSERT_NE(window->currentUnit(), nullptr);
-        ASSERT_EQ(window->currentUnit()->deviceId, rId);
+        ASSERT_EQ(window->currentUnit()->deviceId, shownLast);
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
         place = screen.topLeft() + QPoint(33, 19);
         window->move(place);
@@ -184,6 +185,8 @@ TEST_F(EditorSimhost, TheMainWindowWithTheConnectionManager)
     ASSERT_TRUE(next.init());
     EXPECT_EQ(next.pos(), place);
     ASSERT_NE(next.currentUnit(), nullptr);
+    ASSERT_EQ(next.units().size(), 2);
+    EXPECT_NE(next.units().first()->deviceId, shownLast) << "the driver's order of the units changed";
     EXPECT_EQ(next.currentUnit()->deviceId, shownLast) << "the unit shown last";
 }
 
