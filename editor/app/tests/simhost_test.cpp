@@ -190,10 +190,13 @@ TEST_F(EditorSimhost, TheMainWindowWithTheConnectionManager)
     EXPECT_EQ(next.currentUnit()->deviceId, shownLast) << "the unit shown last";
 }
 
-// The setup page's sample rate through jmdcm: 48 kHz to 44.1 kHz, the command completes, the list
-// shows it and a second driver client is told. Disabled: on the daemon the connection manager
-// answers a rate request with the failure bit (0xA0000002) and the rate stays 48 kHz (the same
-// request test of the connection manager is disabled for it).
+// The setup page's sample rate through jmdcm: 96 kHz, then back to 48 kHz; each command completes
+// (the wait cursor goes), the list shows the rate, the driver runs at it, and a second driver client
+// is told of the second. The page may be closed meanwhile (the units reconnect at a new rate); it is
+// opened again to read it. Disabled: on the daemon the connection manager answers a rate request
+// with the failure bit (0xA0000002) and the rate stays 48 kHz (the connection manager's own rate
+// request test is disabled for it); with that mended on a branch of its own, this test was seen to
+// stop in the page's change (a modal message, not yet looked into), so it waits for both.
 TEST_F(EditorSimhost, DISABLED_TheSetupPageChangesTheSampleRate)
 {
     simhost::testing::ClientScope scope(system.daemon.socket);
@@ -202,26 +205,37 @@ TEST_F(EditorSimhost, DISABLED_TheSetupPageChangesTheSampleRate)
     ASSERT_TRUE(window.init());
     window.show();
     ASSERT_TRUE(eventually([&] { return window.units().size() == 2 && !window.accessLost(); }));
+    const auto rates = [&]() -> ComboBoxController* {
+        if (!window.setupPage()) QMetaObject::invokeMethod(&window, "clicked_setupButton");
+        return window.setupPage() ? window.setupPage()->list(SetupWidget::kSampleRate) : nullptr;
+    };
+    const auto choose = [&](const QString& text) {
+        ComboBoxController* list = rates();
+        for (int i = 0; list && i < list->count(); ++i) {
+            if (list->itemText(i) == text) {
+                list->slotItemSelected(i);
+                return true;
+            }
+        }
+        return false;
+    };
+    std::unique_ptr<zusystem::CZuSystemWin> other(zusystem::CZuSystemWin::create());
+    ASSERT_TRUE(other && other->open() == 0);
+    const auto carriedOut = [&](const QString& text, std::uint32_t hz) {
+        std::uint32_t rate = 0;
+        return QApplication::overrideCursor() == nullptr && other->getSampleRate(&rate) == 0 && rate == hz && rates() &&
+               rates()->itemText(rates()->currentIndex()) == text;
+    };
+
+    ASSERT_TRUE(choose(QStringLiteral("96kHz")));
+    ASSERT_TRUE(eventually([&] { return carriedOut(QStringLiteral("96kHz"), 96000); })) << "96 kHz was not carried out";
     Child watcher = system.program(ZUTESTCLIENT_EXE, {"notify", "500"});
     ASSERT_EQ(watcher.readLine(), "ready");
-    QMetaObject::invokeMethod(&window, "clicked_setupButton");
-    ASSERT_NE(window.setupPage(), nullptr);
-    ComboBoxController* rates = window.setupPage()->list(SetupWidget::kSampleRate);
-    int index = -1;
-    for (int i = 0; i < rates->count(); ++i)
-        if (rates->itemText(i) == QStringLiteral("44.1kHz")) index = i;
-    ASSERT_GE(index, 0);
-    rates->slotItemSelected(index);
-    EXPECT_TRUE(eventually([&] { return QApplication::overrideCursor() == nullptr; }, 60s)) << "the command did not complete";
-    EXPECT_EQ(rates->itemText(rates->currentIndex()), QStringLiteral("44.1kHz"));
+    ASSERT_TRUE(choose(QStringLiteral("48kHz")));
+    EXPECT_TRUE(eventually([&] { return carriedOut(QStringLiteral("48kHz"), 48000); })) << "48 kHz was not carried out";
     unsigned flags = 0;
     const std::string told = watcher.readLine(60s);
     EXPECT_TRUE(std::sscanf(told.c_str(), "flags %x", &flags) == 1 && (flags & 0x2)) << "the second client is told: " << told;
-    std::unique_ptr<zusystem::CZuSystemWin> other(zusystem::CZuSystemWin::create());
-    ASSERT_TRUE(other && other->open() == 0);
-    std::uint32_t rate = 0;
-    EXPECT_EQ(other->getSampleRate(&rate), 0u);
-    EXPECT_EQ(rate, 44100u);
 }
 
 TEST_F(EditorSimhost, TheProgramOnTheDaemon)
