@@ -58,6 +58,17 @@ function(jm_test name)
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
 
+# jm_simhost_system(target): a test or benchmark that sets up the whole system on a simhost daemon
+# (driver/tests/simhost_system.h): the daemon and its tools, the drivers, the two servers and jmdcm
+# built first, their paths defined.
+function(jm_simhost_system target)
+  add_dependencies(${target} simhost simctl simhost_testclient jmdcm jmdbus jmdaudio jmdmidi jmdasync jmdhal)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/simhost/tests ${PROJECT_SOURCE_DIR}/driver/tests)
+  target_compile_definitions(${target} PRIVATE SIMHOST_EXE="$<TARGET_FILE:simhost>" SIMCTL_EXE="$<TARGET_FILE:simctl>"
+    TESTCLIENT_EXE="$<TARGET_FILE:simhost_testclient>" JMDCM_EXE="$<TARGET_FILE:jmdcm>" JM_BIN_DIR="$<TARGET_FILE_DIR:jmdcm>"
+    JM_JMDASYNC="$<TARGET_FILE:jmdasync>" JM_JMDHAL="$<TARGET_FILE:jmdhal>")
+endfunction()
+
 # jm_use_qt(): moc, uic and rcc run on the targets of the calling folder (and its subfolders).
 # Only Qt folders call it, so the other targets get no code-generation step.
 macro(jm_use_qt)

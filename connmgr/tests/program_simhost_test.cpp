@@ -1,6 +1,5 @@
-// Acceptance on simhost with the default bed: the daemon on a private socket, the bus device added,
-// the install path, the transfer library and the register-space server set up as run.sh does, and
-// jmdcm as one of the daemon's client programs. The units that appear are connected and stream;
+// Acceptance on simhost with the default bed, set up as run.sh does (simhost_system.h), jmdcm one of
+// the daemon's client programs. The units that appear are connected and stream;
 // a rate and a clock-source request of another driver client are carried out on the units and
 // answered to the driver; the end of the session ends the program.
 #include <gtest/gtest.h>
@@ -13,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon.h"
+#include "simhost_system.h"
 
 namespace {
 
@@ -129,59 +128,30 @@ Answer notification(Child& c)
 
 class ProgramSimhost : public ::testing::Test {
 protected:
-    Daemon daemon;
-    Child jmdcm;
+    jmdbus::testing::SimhostSystem system;
+    Daemon& daemon = system.daemon;
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(daemon.start()) << daemon.logText();
-        {
-            Child add = daemon.client({"bus-add"});
-            EXPECT_EQ(add.readLine(), "error 0");
-            ASSERT_EQ(add.wait(), 0);
-        }
-        {
-            Child w = daemon.client({"reg-write", "Path", std::string(JM_BIN_DIR) + "/"});
-            ASSERT_EQ(w.wait(), 0);
-        }
-        for (const char* lib : {JM_JMDASYNC, JM_JMDHAL}) {
-            Child r = daemon.client({"com-register", lib});
-            EXPECT_EQ(r.readLine(), "register 0") << lib;
-            ASSERT_EQ(r.wait(), 0);
-        }
-        jmdcm = Child::spawn(JMDCM_EXE, {}, daemon.clientEnvironment(), daemon.log);
-        ASSERT_GT(jmdcm.pid, 0);
-    }
+    void SetUp() override { ASSERT_EQ(system.start(), ""); }
 
     void TearDown() override
     {
         if (HasFailure()) ADD_FAILURE() << status() << daemon.logText();
     }
 
-    std::string status()
-    {
-        Child s = Child::spawn(SIMCTL_EXE, {"--socket", daemon.socket, "status"}, daemon.clientEnvironment(), daemon.log);
-        return allOutput(s);
-    }
+    std::string status() { return system.status(); }
 
     // simctl with the arguments; its exit status.
     int control(const std::vector<std::string>& args)
     {
-        std::vector<std::string> all{"--socket", daemon.socket};
-        all.insert(all.end(), args.begin(), args.end());
-        Child c = Child::spawn(SIMCTL_EXE, all, daemon.clientEnvironment(), daemon.log);
-        while (!c.readLine(std::chrono::seconds(30)).empty()) {}
-        return c.wait();
+        int rc = -1;
+        (void)system.simctl(args, &rc);
+        return rc;
     }
 
     // A registry key of the daemon as simctl shows it (its subkeys, then its values).
-    std::string registry(const std::string& key)
-    {
-        Child c = Child::spawn(SIMCTL_EXE, {"--socket", daemon.socket, "reg", "get", key}, daemon.clientEnvironment(), daemon.log);
-        return allOutput(c);
-    }
+    std::string registry(const std::string& key) { return system.simctl({"reg", "get", key}); }
 
-    Child client(const std::vector<std::string>& args) { return Child::spawn(CLIENT_EXE, args, daemon.clientEnvironment(), daemon.log); }
+    Child client(const std::vector<std::string>& args) { return system.program(CLIENT_EXE, args); }
 
     // A request's answer. A request that reaches the connection manager while it runs a pass (the
     // bus resets that connecting the units causes start one) is answered failed at once; the
@@ -206,16 +176,10 @@ protected:
         return parseStatus(allOutput(c));
     }
 
-    // Polls until `done` holds (true) or the time is up (false); the machine may be loaded.
     template <typename Done>
-    bool eventually(Done done, std::chrono::seconds timeout = std::chrono::seconds(90))
+    bool eventually(Done done)
     {
-        const auto end = Clock::now() + timeout;
-        while (Clock::now() < end) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return done();
+        return jmdbus::testing::SimhostSystem::eventually(done);
     }
 
     // Both units in the driver's table and the host's running streams, one from each unit at `rate`
@@ -258,7 +222,7 @@ TEST_F(ProgramSimhost, UnitsThatAppearAreConnectedAndStream)
     // connection is gone, which may take longer than the daemon waits); the program ends with the
     // machine (its exit code then is the lost connection's).
     EXPECT_EQ(daemon.stop(), 0);
-    EXPECT_NE(jmdcm.wait(std::chrono::seconds(30)), -1);
+    EXPECT_NE(system.manager.wait(std::chrono::seconds(30)), -1);
     EXPECT_NE(daemon.logText().find("session end: WM_ENDSESSION to 2 windows"), std::string::npos);
 }
 

@@ -1,6 +1,7 @@
-// The control panel's start on a simhost daemon: from the start of jmdcpl to its first paint (the
-// pictures JM_SCREENSHOT_DIR asks for are written once its window has been shown), beside the floor
-// of the same run: a client program that joins the daemon and ends at once.
+// The control panel's start on a simhost daemon with the whole system and jmdcm, the units connected
+// (simhost_system.h): from the start of jmdcpl to its first paint with the unit tabs (the pictures
+// JM_SCREENSHOT_DIR asks for are written once its window has been shown, the About tab last),
+// beside the floor of the same run: a client program that joins the daemon and ends at once.
 //   jmdcpl_startup_bench [RUNS]
 #include <chrono>
 #include <cstdio>
@@ -14,7 +15,7 @@
 
 #include "jmbase/bench.h"
 
-#include "daemon.h"
+#include "simhost_system.h"
 
 namespace {
 
@@ -38,13 +39,14 @@ int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    simhost::testing::Daemon daemon;
-    if (!daemon.start()) {
-        std::fprintf(stderr, "no daemon\n%s", daemon.logText().c_str());
+    jmdbus::testing::SimhostSystem system;
+    simhost::testing::Daemon& daemon = system.daemon;
+    if (const std::string failed = system.start(); !failed.empty()) {
+        std::fprintf(stderr, "set-up failed: %s\n", failed.c_str());
         return 1;
     }
-    if (daemon.client({"bus-add"}).wait() != 0 || daemon.client({"com-register", JMDASYNC_LIBRARY}).wait() != 0) {
-        std::fprintf(stderr, "set-up failed\n%s", daemon.logText().c_str());
+    if (!jmdbus::testing::SimhostSystem::eventually([&] { return system.unitsConnected(2); })) {
+        std::fprintf(stderr, "jmdcm did not connect the units\n%s", daemon.logText().c_str());
         return 1;
     }
     std::vector<double> panel, floor;
@@ -67,12 +69,18 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         panel.push_back(ms(Clock::now() - t1));
+        for (const char* tab : {"HT470DS", "HT470R"}) {
+            if (!std::filesystem::exists(dir + "/Jemora Quellmark FW Driver - " + tab + ".png")) {
+                std::fprintf(stderr, "the first paint has no %s tab\n", tab);
+                return 1;
+            }
+        }
         // Ended, and gone from the machine (its mutex too) before the next start.
         const std::string left = "left: jmdcpl.exe, pid " + std::to_string(p.pid) + " ";
         p.kill();
         while (daemon.logText().find(left) == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    report("jmdcpl start to first paint", panel);
+    report("jmdcpl start to unit tabs painted", panel);
     report("floor: a client joins and ends", floor);
     return 0;
 }

@@ -1,9 +1,13 @@
-// The editor on a simhost daemon with the default bed and the bus driver. The test process joins
-// the daemon and plays the connection manager's part of listing the units in the driver: its main
-// window with the test plug-ins gets access, shows a button per unit, follows a unit unplugged
-// (simctl unplug) and plugged in again, and hands the units to a second program that plays the host
-// extension and takes them back. Then HTEditor itself runs on the daemon: its window is listed,
-// simctl screenshot writes it, a second start ends at once, and simctl stop ends it cleanly.
+// The editor on a simhost daemon with the whole system set up and jmdcm connecting the default
+// bed's units (simhost_system.h). The test process joins the daemon with a main window and the test
+// plug-ins: it gets access and shows a button per unit, follows a unit unplugged (simctl unplug) and
+// plugged in again as jmdcm takes it out of the driver and back, hands the units to a second program
+// that plays the host extension and takes them back; its setup page changes the driver's buffer
+// size; closing writes "setting.xml" into the daemon's application-data folder and the position into
+// the daemon's registry, and the next window restores both. Then HTEditor itself runs on the daemon:
+// its window is listed, simctl screenshot writes it, a second start ends at once, and simctl stop
+// ends it cleanly, its window answering the end of the session in time.
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -11,172 +15,252 @@
 #include <sys/wait.h>
 #include <windows.h>
 
-#include <jmdbus/jmdbus.h>
-
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "daemon.h"
 #include "jmwin32/testing.h"
 #include "mainwindow.h"
 #include "qtwin/guitime.h"
 #include "qtwin/testing.h"
 #include "selectdevice.h"
+#include "setupwidget.h"
 #include "sim/machine.h"
+#include "simhost_system.h"
+#include "toolkit/combobox.h"
+#include "zusystem/zusystemwin.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using jmdbus::testing::SimhostSystem;
+using simhost::testing::Child;
 
-constexpr ULONG64 kDs = 0x0003DB0001000001ull;  // the default bed's HT470DS and HT470R
-constexpr ULONG64 kR = 0x0003DB0001000002ull;
-
-// Runs the GUI thread's event loop (real time: the daemon's clock) until done, at most 30 s.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s)
+// Runs the GUI thread's event loop (real time: the daemon's clock) until done.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 90s)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return SimhostSystem::eventually(done, limit, [] { QTest::qWait(20); });
 }
 
-JMDBUS_DEVICE_ENTRY unitEntry(ULONG64 id, ULONG model, const char* name, ULONG rxChannel)
+int indexOf(const MainWindow& window, quint64 id)
 {
-    JMDBUS_DEVICE_ENTRY e;
-    std::memset(&e, 0, sizeof e);
-    e.DeviceId = id;
-    e.DeviceNumber = static_cast<ULONG>(id & 0xFF);
-    e.ModelId = model;
-    std::strcpy(e.DeviceName, name);
-    std::strcpy(e.ModelName, name);
-    e.StreamCount = 2;
-    for (ULONG k = 0; k < 2; ++k) {
-        JMDBUS_STREAM_ENTRY& s = e.Streams[k];
-        s.Kind = k == 0 ? JMDBUS_STREAM_KIND_RECEIVE : JMDBUS_STREAM_KIND_TRANSMIT;
-        s.Channel = k == 0 ? rxChannel : 0;
-        s.ChannelCount = 8;
-        s.BufferCount = 10;
-        s.PacketsPerBuffer = 8;
-    }
-    return e;
+    for (int i = 0; i < window.units().size(); ++i)
+        if (window.units().at(i)->deviceId == id) return i;
+    return -1;
 }
 
-// The connection manager's direct commands on its own handle.
-struct Manager {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    ~Manager()
+class EditorSimhost : public ::testing::Test {
+protected:
+    SimhostSystem system;
+
+    void SetUp() override
     {
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        qtwin::GuiTime::useClock(nullptr);  // the daemon's time is real time
+        ASSERT_EQ(system.start(), "");
+        ASSERT_TRUE(SimhostSystem::eventually([&] { return system.unitsConnected(2); })) << system.status() << system.daemon.logText();
     }
-    ULONG send(ULONG sub, std::initializer_list<JMDBUS_DEVICE_ENTRY> units)
+
+    void TearDown() override
     {
-        static JMDBUS_CONFIG_COMMAND c;
-        std::memset(&c, 0, sizeof c);
-        c.SubCommand = sub;
-        c.Direct = JMDBUS_COMMAND_DIRECT;
-        c.SampleRate = 48000;
-        c.WordClockMaster = -1;
-        c.BusSpeed = 4;
-        for (const auto& u : units) c.Devices[c.DeviceCount++] = u;
-        DWORD got = 0;
-        if (!DeviceIoControl(handle, IOCTL_JMDBUS_CONFIG_COMMAND, &c, sizeof c, &c, sizeof c, &got, nullptr)) return GetLastError();
-        if (sub == JMDBUS_CMD_ADD_DEVICES) {
-            ULONG64 all = 0;
-            if (!DeviceIoControl(handle, IOCTL_JMDBUS_ENABLE_DEVICE, &all, sizeof all, nullptr, 0, &got, nullptr)) return GetLastError();
-        }
-        return c.Status;
+        if (HasFailure()) ADD_FAILURE() << system.status() << system.daemon.logText();
+        qtwin::GuiTime::useClock(&qtwin::testing::testMachine().clock());
     }
 };
 
-TEST(EditorSimhost, TheEditorOnTheDaemon)
+TEST_F(EditorSimhost, TheMainWindowWithTheConnectionManager)
 {
-    qtwin::GuiTime::useClock(nullptr);  // the daemon's time is real time
-    simhost::testing::Daemon daemon;
-    ASSERT_TRUE(daemon.start()) << daemon.logText();
+    simhost::testing::ClientScope scope(system.daemon.socket);
+    ASSERT_TRUE(scope) << scope.error;
+    QPoint place;
+    quint64 shownLast = 0;
     {
-        simhost::testing::Child add = daemon.client({"bus-add"});
-        ASSERT_EQ(add.wait(), 0) << daemon.logText();
-    }
-    {
-        simhost::testing::ClientScope scope(daemon.socket);
-        ASSERT_TRUE(scope) << scope.error;
-        ASSERT_TRUE(eventually([] { return !jmwin32::testing::interfacePaths(GUID_DEVINTERFACE_JMDBUS).empty(); }));
-        QTest::qWait(1000);  // the driver's reset: the units read the host's ROM again
-        const std::u16string path = jmwin32::testing::interfacePaths(GUID_DEVINTERFACE_JMDBUS).front();
-        Manager manager;
-        manager.handle = CreateFileW((path + u"\\jmdcm").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(manager.handle, INVALID_HANDLE_VALUE);
-        const JMDBUS_DEVICE_ENTRY ds = unitEntry(kDs, 0x100012, "HT470DS", 5);
-        const JMDBUS_DEVICE_ENTRY r = unitEntry(kR, 0x100011, "HT470R", 6);
-        ASSERT_EQ(manager.send(JMDBUS_CMD_ADD_DEVICES, {ds, r}), JMDBUS_STATUS_SUCCESS);
-
-        auto* window = new MainWindow(QStringLiteral(JM_EDITOR_TEST_PLUGINS));
+        auto window = std::make_unique<MainWindow>(QStringLiteral(JM_EDITOR_TEST_PLUGINS));
         ASSERT_TRUE(window->init());
         window->show();
-        const auto calls = [&](int i) { return window->units().at(i)->widget->property("calls").toStringList(); };
-        ASSERT_EQ(window->units().size(), 2);
-        ASSERT_TRUE(eventually([&] { return calls(0).contains(QStringLiteral("connectDevice")) && !window->accessLost(); }));
+        // The test plug-in's record of the calls on a unit's widget (empty while the unit is away).
+        const auto calls = [&](quint64 id) {
+            const int i = indexOf(*window, id);
+            return i < 0 || !window->units().at(i)->widget ? QStringList()
+                                                           : window->units().at(i)->widget->property("calls").toStringList();
+        };
+        // The last of its connectDevice and disconnectDevice calls (the selector asks for images too).
+        const auto lastCall = [&](quint64 id) {
+            const QStringList all = calls(id);
+            for (auto it = all.crbegin(); it != all.crend(); ++it)
+                if (*it == QStringLiteral("connectDevice") || *it == QStringLiteral("disconnectDevice")) return *it;
+            return QString();
+        };
+        ASSERT_TRUE(eventually([&] { return window->units().size() == 2; }));
+        // The units by the test plug-in's model numbers: 2 the HT470DS, 1 the HT470R.
+        quint64 dsId = 0, rId = 0;
+        for (const UnitEntry* u : window->units()) {
+            ASSERT_NE(u->widget, nullptr);
+            (u->widget->property("model").toInt() == 2 ? dsId : rId) = u->deviceId;
+        }
+        ASSERT_TRUE(dsId && rId);
+        const auto describe = [&] {
+            std::string d = window->accessLost() ? "access lost;" : "access;";
+            for (const UnitEntry* u : window->units())
+                d += " " + QString::number(u->deviceId, 16).toStdString() +
+                     (u->widget ? " [" + calls(u->deviceId).join(',').toStdString() + "]" : " (no plug-in)");
+            return d;
+        };
+        ASSERT_TRUE(eventually([&] { return calls(dsId).contains(QStringLiteral("connectDevice")) && !window->accessLost(); }))
+            << describe();
         EXPECT_EQ(window->selector()->buttonCount(), 2);
-        EXPECT_EQ(calls(0).last(), QStringLiteral("connectDevice"));
-        QWidget* rWidget = window->units().at(1)->widget;
+        EXPECT_EQ(lastCall(rId), QStringLiteral("connectDevice"));
+        ASSERT_GE(indexOf(*window, rId), 0);
+        QWidget* rWidget = window->units().at(indexOf(*window, rId))->widget;
 
-        // The HT470R leaves the bus; the connection manager takes it out of the driver's list.
-        EXPECT_NE(daemon.simctl({"unplug", "HT470R"}).find("HT470R"), std::string::npos);
-        ASSERT_EQ(manager.send(JMDBUS_CMD_REMOVE_DEVICES, {r}), JMDBUS_STATUS_SUCCESS);
+        // The HT470R leaves the bus; jmdcm takes it out of the driver's list and puts it back when
+        // it is plugged in again.
+        EXPECT_NE(system.simctl({"unplug", "HT470R"}).find("HT470R"), std::string::npos);
         ASSERT_TRUE(eventually([&] { return window->units().size() == 1; }));
         EXPECT_EQ(window->selector()->buttonCount(), 1);
-        EXPECT_EQ(window->parkedUnits().value(kR)->widget, rWidget);
-        (void)daemon.simctl({"plug", "HT470R"});
-        ASSERT_EQ(manager.send(JMDBUS_CMD_ADD_DEVICES, {r}), JMDBUS_STATUS_SUCCESS);
+        EXPECT_EQ(window->parkedUnits().value(rId)->widget, rWidget);
+        (void)system.simctl({"plug", "HT470R"});
         ASSERT_TRUE(eventually([&] { return window->units().size() == 2; }));
-        EXPECT_EQ(window->units().at(1)->widget, rWidget);
+        ASSERT_GE(indexOf(*window, rId), 0);
+        EXPECT_EQ(window->units().at(indexOf(*window, rId))->widget, rWidget);
         EXPECT_EQ(window->selector()->buttonCount(), 2);
+        ASSERT_TRUE(eventually([&] { return lastCall(rId) == QStringLiteral("connectDevice"); })) << describe();
 
         // The host extension asks for the units, holds them for a second and gives them back.
-        simhost::testing::Child host =
-            simhost::testing::Child::spawn(HTEDITOR_TESTCLIENT_EXE, {"host", "1000"}, daemon.clientEnvironment(), daemon.log);
-        std::string acquired;
+        Child host = system.program(HTEDITOR_TESTCLIENT_EXE, {"host", "1000"});
         ASSERT_TRUE(eventually([&] { return window->accessLost(); }));
-        EXPECT_EQ(calls(0).last(), QStringLiteral("disconnectDevice"));
-        EXPECT_EQ(calls(1).last(), QStringLiteral("disconnectDevice"));
+        EXPECT_EQ(lastCall(dsId), QStringLiteral("disconnectDevice"));
+        EXPECT_EQ(lastCall(rId), QStringLiteral("disconnectDevice"));
         ASSERT_TRUE(eventually([&] { return !window->accessLost(); }));
-        EXPECT_EQ(calls(0).last(), QStringLiteral("connectDevice"));
-        EXPECT_EQ(calls(1).last(), QStringLiteral("connectDevice"));
-        acquired = host.readLine();
+        EXPECT_EQ(lastCall(dsId), QStringLiteral("connectDevice"));
+        EXPECT_EQ(lastCall(rId), QStringLiteral("connectDevice"));
+        const std::string acquired = host.readLine();
         EXPECT_EQ(acquired.rfind("acquire 0 ms ", 0), 0u) << acquired;
         EXPECT_EQ(host.readLine(), "released");
         EXPECT_EQ(host.wait(), 0);
-        delete window;  // its switcher lets the units go for the program below
-    }
 
+        // The setup page's buffer size reaches the driver, as a second driver client sees it.
+        QMetaObject::invokeMethod(window.get(), "clicked_setupButton");
+        SetupWidget* page = window->setupPage();
+        ASSERT_NE(page, nullptr);
+        ComboBoxController* sizes = page->list(SetupWidget::kBufferSize);
+        ASSERT_GT(sizes->count(), 2);
+        const int chosen = sizes->currentIndex() == 1 ? 2 : 1;
+        const std::uint32_t wanted = sizes->itemText(chosen).section(QLatin1Char(' '), 0, 0).toUInt();
+        sizes->slotItemSelected(chosen);
+        std::unique_ptr<zusystem::CZuSystemWin> other(zusystem::CZuSystemWin::create());
+        ASSERT_TRUE(other);
+        ASSERT_EQ(other->open(), 0u);
+        std::uint32_t current = 0, minimum = 0;
+        EXPECT_TRUE(eventually([&] { return other->getBufferSize(&current, &minimum) == 0 && current == wanted; }, 30s))
+            << "the driver's buffer size is " << current << ", not " << wanted;
+        EXPECT_EQ(sizes->currentIndex(), chosen);
+        QMetaObject::invokeMethod(window.get(), "closed_setup");
+
+        // The second unit of the list shown last (the first would be shown anyway), the window
+        // moved: both are kept when the window goes.
+        shownLast = window->units().last()->deviceId;
+        bool changed = false;
+        QMetaObject::invokeMethod(window.get(), "changedDevice", Q_RETURN_ARG(bool, changed), Q_ARG(quint64, shownLast));
+        ASSERT_NE(window->currentUnit(), nullptr);
+        ASSERT_EQ(window->currentUnit()->deviceId, shownLast);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        place = screen.topLeft() + QPoint(33, 19);
+        window->move(place);
+        EXPECT_TRUE(window->close()) << "closing writes the settings file";
+    }
+    const std::string file = system.daemon.state + "/appdata/Jemora/ZE Zoruro/setting.xml";
+    QFile written(QString::fromStdString(file));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << file;
+    const QByteArray xml = written.readAll();
+    EXPECT_TRUE(xml.contains("CurrentDev")) << xml.toStdString();
+    const std::string key = system.simctl({"reg", "get", "HKCU\\Software\\Jemora\\ZE Zoruro"});
+    EXPECT_NE(key.find("x = dword:" + std::to_string(place.x())), std::string::npos) << key;
+    EXPECT_NE(key.find("y = dword:" + std::to_string(place.y())), std::string::npos) << key;
+
+    MainWindow next(QStringLiteral(JM_EDITOR_TEST_PLUGINS));
+    ASSERT_TRUE(next.init());
+    EXPECT_EQ(next.pos(), place);
+    ASSERT_NE(next.currentUnit(), nullptr);
+    ASSERT_EQ(next.units().size(), 2);
+    EXPECT_NE(next.units().first()->deviceId, shownLast) << "the driver's order of the units changed";
+    EXPECT_EQ(next.currentUnit()->deviceId, shownLast) << "the unit shown last";
+}
+
+// The setup page's sample rate through jmdcm: 96 kHz, then back to 48 kHz; each command completes
+// (the wait cursor goes), the list shows the rate, the driver runs at it, and a second driver client
+// is told of the second. The page may be closed meanwhile (the units reconnect at a new rate); it is
+// opened again to read it. Disabled: on the daemon the connection manager answers a rate request
+// with the failure bit (0xA0000002) and the rate stays 48 kHz (the connection manager's own rate
+// request test is disabled for it); with that mended on a branch of its own, this test was seen to
+// stop in the page's change (a modal message, not yet looked into), so it waits for both.
+TEST_F(EditorSimhost, DISABLED_TheSetupPageChangesTheSampleRate)
+{
+    simhost::testing::ClientScope scope(system.daemon.socket);
+    ASSERT_TRUE(scope) << scope.error;
+    MainWindow window(QStringLiteral(JM_EDITOR_TEST_PLUGINS));
+    ASSERT_TRUE(window.init());
+    window.show();
+    ASSERT_TRUE(eventually([&] { return window.units().size() == 2 && !window.accessLost(); }));
+    const auto rates = [&]() -> ComboBoxController* {
+        if (!window.setupPage()) QMetaObject::invokeMethod(&window, "clicked_setupButton");
+        return window.setupPage() ? window.setupPage()->list(SetupWidget::kSampleRate) : nullptr;
+    };
+    const auto choose = [&](const QString& text) {
+        ComboBoxController* list = rates();
+        for (int i = 0; list && i < list->count(); ++i) {
+            if (list->itemText(i) == text) {
+                list->slotItemSelected(i);
+                return true;
+            }
+        }
+        return false;
+    };
+    std::unique_ptr<zusystem::CZuSystemWin> other(zusystem::CZuSystemWin::create());
+    ASSERT_TRUE(other && other->open() == 0);
+    const auto carriedOut = [&](const QString& text, std::uint32_t hz) {
+        std::uint32_t rate = 0;
+        return QApplication::overrideCursor() == nullptr && other->getSampleRate(&rate) == 0 && rate == hz && rates() &&
+               rates()->itemText(rates()->currentIndex()) == text;
+    };
+
+    ASSERT_TRUE(choose(QStringLiteral("96kHz")));
+    ASSERT_TRUE(eventually([&] { return carriedOut(QStringLiteral("96kHz"), 96000); })) << "96 kHz was not carried out";
+    Child watcher = system.program(ZUTESTCLIENT_EXE, {"notify", "500"});
+    ASSERT_EQ(watcher.readLine(), "ready");
+    ASSERT_TRUE(choose(QStringLiteral("48kHz")));
+    EXPECT_TRUE(eventually([&] { return carriedOut(QStringLiteral("48kHz"), 48000); })) << "48 kHz was not carried out";
+    unsigned flags = 0;
+    const std::string told = watcher.readLine(60s);
+    EXPECT_TRUE(std::sscanf(told.c_str(), "flags %x", &flags) == 1 && (flags & 0x2)) << "the second client is told: " << told;
+}
+
+TEST_F(EditorSimhost, TheProgramOnTheDaemon)
+{
     // The program alone: a copy of HTEditor in a folder of its own, without the build's plugins
     // folder (the mixer plug-ins on the daemon are the acceptance run's).
-    const std::string program = daemon.dir.path + "/editor/HTEditor";
-    std::filesystem::create_directories(daemon.dir.path + "/editor");
-    std::filesystem::copy_file(HTEDITOR_EXE, program, std::filesystem::copy_options::overwrite_existing);
-    simhost::testing::Child editor = simhost::testing::Child::spawn(program, {}, daemon.clientEnvironment(), daemon.log);
-    ASSERT_TRUE(eventually([&] { return daemon.simctl({"status"}).find("ZE Zoruro") != std::string::npos; }, 60s))
-        << daemon.simctl({"status"}) << daemon.logText();
-    const std::string dir = daemon.dir.path + "/pictures";
-    const std::string report = daemon.simctl({"screenshot", "HTEditor", dir});
+    const std::string exe = system.daemon.dir.path + "/editor/HTEditor";
+    std::filesystem::create_directories(system.daemon.dir.path + "/editor");
+    std::filesystem::copy_file(HTEDITOR_EXE, exe, std::filesystem::copy_options::overwrite_existing);
+    Child editor = system.program(exe);
+    ASSERT_TRUE(eventually([&] { return system.status().find("class \"QWidget\" title \"ZE Zoruro\"") != std::string::npos; }, 60s));
+    const std::string dir = system.daemon.dir.path + "/pictures";
+    const std::string report = system.simctl({"screenshot", "HTEditor", dir});
     EXPECT_NE(report.find("1 of 1 windows"), std::string::npos) << report;
     EXPECT_TRUE(std::filesystem::exists(dir + "/ZE Zoruro.png")) << report;
 
-    simhost::testing::Child second = simhost::testing::Child::spawn(program, {}, daemon.clientEnvironment(), daemon.log);
+    Child second = system.program(exe);
     EXPECT_EQ(second.wait(60s), 0) << "a second start ends";
     EXPECT_EQ(waitpid(editor.pid, nullptr, WNOHANG), 0) << "the first runs on";
 
-    EXPECT_EQ(daemon.stop(), 0) << daemon.logText();
-    EXPECT_EQ(editor.wait(), 0) << "the end of the session ends the editor\n" << daemon.logText();
-    qtwin::GuiTime::useClock(&qtwin::testing::testMachine().clock());
+    // The editor's switcher lets the units go at once (the thread it starts for it joins while the
+    // session ends), so its window answers within the daemon's wait.
+    EXPECT_EQ(system.daemon.stop(), 0);
+    EXPECT_EQ(editor.wait(), 0) << "the end of the session ends the editor";
+    EXPECT_TRUE(system.everyWindowAnsweredTheSessionEnd());
 }
 
 }  // namespace

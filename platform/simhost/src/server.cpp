@@ -560,14 +560,20 @@ void Server::stop()
     if (!machine_) return;
     stopping_.store(true);
     requestStop();
-    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
-    if (acceptThread_.joinable()) acceptThread_.join();
-    // The session ends: the programs' windows hear it first (2 s at most for all of them).
+    // The session ends: the programs' windows hear it first (2 s at most for all of them). A program
+    // may start a thread while it answers (and wait for it), so connections are still taken; only
+    // thread connections are served.
     const std::size_t windows = machine_->windows().list().size();
     if (windows) {
         const unsigned answered = machine_->windows().endSession(2000);
         logLine("session end: WM_ENDSESSION to %zu windows, %u answered", windows, answered);
     }
+    {
+        std::lock_guard<std::mutex> g(mutex_);  // a connection being taken is listed before the cut below
+        acceptClosed_.store(true);
+    }
+    if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+    if (acceptThread_.joinable()) acceptThread_.join();
     // Every connection ends: reads return, waits and suspended thread starts are cut short.
     {
         std::lock_guard<std::mutex> g(mutex_);
@@ -624,7 +630,7 @@ void Server::acceptLoop()
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (stopping_.load()) return;
+            if (acceptClosed_.load()) return;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 logLine("accept: %s; waiting", errnoText().c_str());
                 ::poll(nullptr, 0, 100);
@@ -642,7 +648,7 @@ void Server::acceptLoop()
         }
         {
             std::lock_guard<std::mutex> g(mutex_);
-            if (stopping_.load()) {
+            if (acceptClosed_.load()) {
                 ::close(fd);
                 return;
             }
@@ -715,20 +721,26 @@ void Server::serve(std::shared_ptr<Connection> c)
     const ReadStatus s = sim::wire::readFrame(c->fd, h, payload, &fds);
     if (s == ReadStatus::Ok && !sim::wire::isReply(h)) {
         Reader r(payload.data(), payload.size());
-        switch (static_cast<Op>(h.opcode)) {
-        case Op::HelloProcess:
-            serveProcess(*c, h, r, fds);
-            break;
-        case Op::HelloThread:
-            serveThread(*c, h, r);
-            break;
-        case Op::HelloControl:
-            if (r.done()) serveControl(*c);
-            else refuse(*c, "malformed control hello");
-            break;
-        default:
-            refuse(*c, "the first message must be a hello");
-            break;
+        const Op op = static_cast<Op>(h.opcode);
+        // While the daemon stops, only the threads of the programs that are still answering join.
+        if (stopping_.load() && op != Op::HelloThread) {
+            refuse(*c, "the daemon is stopping");
+        } else {
+            switch (op) {
+            case Op::HelloProcess:
+                serveProcess(*c, h, r, fds);
+                break;
+            case Op::HelloThread:
+                serveThread(*c, h, r);
+                break;
+            case Op::HelloControl:
+                if (r.done()) serveControl(*c);
+                else refuse(*c, "malformed control hello");
+                break;
+            default:
+                refuse(*c, "the first message must be a hello");
+                break;
+            }
         }
     } else if (s != ReadStatus::Closed) {
         refuse(*c, std::string(s == ReadStatus::Ok ? "a reply where a hello belongs" : sim::wire::describe(s)));

@@ -225,8 +225,9 @@ struct Daemon {
         all.insert(all.end(), args.begin(), args.end());
         Child c = Child::spawn(SIMCTL_EXE, all, clientEnvironment(), log);
         std::string out;
-        for (std::string line = c.readLine(); !line.empty(); line = c.readLine()) out += line + "\n";
-        const int s = c.wait();
+        for (std::string line = c.readLine(std::chrono::seconds(30)); !line.empty(); line = c.readLine(std::chrono::seconds(30)))
+            out += line + "\n";
+        const int s = c.wait(std::chrono::seconds(30));
         if (status) *status = s;
         return out;
     }

@@ -695,5 +695,6 @@ TEST_F(DaemonTest, StoppingTheDaemonEndsTheSessionOfEveryWindow)
     client.reset();
     EXPECT_EQ(daemon.stop(), 0);
     EXPECT_EQ(server.readLine(), "endsession 1");
+    EXPECT_EQ(server.readLine(), "thread 0") << "a thread started while the session ends runs";
     EXPECT_NE(daemon.logText().find("session end: WM_ENDSESSION to 1 windows, 1 answered"), std::string::npos) << daemon.logText();
 }

@@ -33,7 +33,8 @@ HANDLE openEvent(const char* name)
 
 // The window of window-serve: answers WM_USER + 1 with wParam * 10 + lParam, asks the test's own
 // window back on WM_USER + 2 (a nested send across processes), starts a timer on WM_USER + 3, and
-// tells about WM_TIMER and WM_ENDSESSION on standard output.
+// tells about WM_TIMER and WM_ENDSESSION on standard output (at WM_ENDSESSION it starts a thread
+// and waits for it before it answers).
 LRESULT CALLBACK serveProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
 {
     switch (msg) {
@@ -47,9 +48,16 @@ LRESULT CALLBACK serveProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
         KillTimer(h, wp);
         say("timer", static_cast<unsigned long>(wp));
         return 0;
-    case WM_ENDSESSION:
+    case WM_ENDSESSION: {
+        // As a program's shut-down may: a thread started and awaited before the answer.
+        HANDLE t = CreateThread(
+            nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+        const DWORD waited = t ? WaitForSingleObject(t, 5000) : WAIT_FAILED;
+        if (t) CloseHandle(t);
         say("endsession", static_cast<unsigned long>(wp));
+        say("thread", static_cast<unsigned long>(waited));
         return 0;
+    }
     case WM_USER + 4: {  // register for the test driver's second interface
         DEV_BROADCAST_DEVICEINTERFACE_W filter{};
         filter.dbcc_size = sizeof filter;

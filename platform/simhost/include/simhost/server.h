@@ -133,6 +133,9 @@ private:
     int epollFd_ = -1;
     int stopPipe_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
+    // Set once the session has ended: from then on no connection is taken. Until then, while the
+    // programs answer WM_ENDSESSION, the threads they start still join (new programs and simctl do not).
+    std::atomic<bool> acceptClosed_{false};
     std::int64_t startedSteady_ = 0;
 
     std::mutex mutex_;
