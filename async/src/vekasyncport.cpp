@@ -2,6 +2,8 @@
 // sending messages in numbered blocks and putting received blocks together again.
 #include "vekasync.h"
 
+#include <jmdasync1394/retry.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -26,6 +28,7 @@ constexpr ULONG kSlotBytes = 512;
 constexpr ULONG kMaxBlocks = 255;
 CCriticalSection gLocalNodeLock;
 }  // namespace
+
 
 CVekAsyncPort::CVekAsyncPort()
     : busResetWorker_([](CVekAsyncPort* const& p) { p->BusResetProc(); }),
@@ -425,12 +428,12 @@ void CVekAsyncPort::CallbackBusReset(void* context)
     p->cancel_.Set();
     p->responseCode_ = kResponseBusReset;
     p->response_.Set();
-    const bool queued = p->busResetWorker_.Enqueue(p);
-    // Stored after the queue lock is released (the two lock orders never meet).
-    if (queued) {
-        CLock g(p->connectionLock_);
-        p->lastBusResetTime_ = Tick();
-    }
+    // Stored before the worker is woken, without the connection lock: a reconnection in progress
+    // holds that lock for a second or more, and the message thread would wait for it and then
+    // store a time later than the reconnection, so that Output took the port for connected in
+    // the gap before the next one.
+    p->lastBusResetTime_ = Tick();
+    (void)p->busResetWorker_.Enqueue(p);
 }
 
 void CVekAsyncPort::BusResetProc()
@@ -526,13 +529,16 @@ HRESULT CVekAsyncPort::QueueSendData(ULONG size, ULONG type, const BYTE* data, U
             result = S_FALSE;
             break;
         }
-        if (queueAbort_) {
-            result = E_FAIL;
-            break;
-        }
         const ULONG piece = std::min(p, size - done);
         {
             CLock q(sendQueueLock_);
+            // Under the queue lock, where DropSendMessage sets it: a block queued after the send
+            // worker dropped the message's first ones would go out on its own and fail the
+            // message a second time.
+            if (queueAbort_) {
+                result = E_FAIL;
+                break;
+            }
             if (ringFree_ < piece) {
                 ringSpace_.Reset();
                 sendWorker_.Wake();
@@ -626,7 +632,12 @@ void CVekAsyncPort::SendDataToPort()
                 break;
             }
             ULONG l = length;
-            status = binding_.device->WriteBlock(ULONG(binding_.address), ULONG(binding_.address >> 32), &l, packet);
+            // In the connection's generation: a block taken in a later one would reach a unit
+            // that dropped the connection with the reset, and be lost without an error.
+            if (connection >= 0)
+                status = jmdasync1394::WriteDeviceBlockInGeneration(binding_.device, ULONG(connection), ULONG(binding_.address),
+                                                                    ULONG(binding_.address >> 32), &l, packet);
+            else status = binding_.device->WriteBlock(ULONG(binding_.address), ULONG(binding_.address >> 32), &l, packet);
             if (status == 0 || (status != kWriteBusy && (b.number > 1 || !ResetSince(connection)))) break;
             // Busy, or a first block refused for a reset the port has not caught up with yet:
             // nothing of the message reached the unit, it goes again (on the new connection).

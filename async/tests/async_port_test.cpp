@@ -169,8 +169,10 @@ TEST_F(AsyncPort, ReconnectsAfterABusReset)
     host().bus().resetBus();
     const BYTE m[4] = {0xF0, 1, 2, 0xF7};
     // Before the reconnection, once the port has seen the reset (a loaded machine may take a
-    // while to deliver it; an Output taken before that goes out after the reconnection).
-    EXPECT_TRUE(settle([&] { return port->Output(VEK_OUTPUT_QUEUED, 4, m, 0) == E_FAIL; }, 300ms));
+    // while to deliver it; an Output taken before that goes out after the reconnection). Output
+    // fails from then until the reconnection 1000 ms later, so a wait shorter than that cannot
+    // miss it however late the reset arrives.
+    EXPECT_TRUE(settle([&] { return port->Output(VEK_OUTPUT_QUEUED, 4, m, 0) == E_FAIL; }, 900ms));
     // A second reset 300 ms later: one reconnect, 1000 ms after it.
     settle([&] { return clock.now() - t0 >= 300000000; }, 300ms);
     host().bus().resetBus();

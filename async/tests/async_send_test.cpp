@@ -73,9 +73,14 @@ TEST_F(AsyncSend, BlocksQueuedAcrossAResetGoOutAfterTheReconnection)
     const std::size_t before = transfer(0)->received(kManagerPort).size();
     const auto connects = transfer(0)->stats().connects;
     const Bytes m[3] = {message(0x11), message(0x22), message(0x33)};
-    faultOnPort(AsyncFault::Kind::ResetAfter, 1);
+    // The worker is held at block 1 (data errors, tried again every 20 ms on the clock, which
+    // stands still meanwhile) until the three messages are queued: a reset cutting the first
+    // one while it is still being queued would fail its Output instead.
+    faultOnPort(AsyncFault::Kind::DataError, 0);
     const std::int64_t t0 = clock.now();
     for (ULONG_PTR i = 0; i < 3; ++i) ASSERT_EQ(port->Output(VEK_OUTPUT_REPORTED, ULONG(m[i].size()), m[i].data(), i + 1), S_OK);
+    unit(0)->clearFaults();
+    faultOnPort(AsyncFault::Kind::ResetAfter, 1);
     ASSERT_TRUE(settle([&] { return results().size() == 3; }, 10s));
     EXPECT_GE(ms(t0), 1000);
     settle([] { return false; }, 500ms);
@@ -83,12 +88,15 @@ TEST_F(AsyncSend, BlocksQueuedAcrossAResetGoOutAfterTheReconnection)
     EXPECT_EQ(receivedSince(before), (std::vector<Bytes>{m[1], m[2]}));
     EXPECT_EQ(transfer(0)->stats().connects, connects + 1);
     EXPECT_EQ(o.count(VAE_PORT_DISCONNECTED), 0u);
-    // A blocking Output cut the same way fails; the next one goes through.
+    // A blocking Output cut the same way fails; the next one goes through. The cut Output can
+    // return before the reset has reached the unit or the port: an Output the port takes before
+    // it saw the reset waits for the new connection, one after it fails at once, sending nothing,
+    // until the port is connected again.
     faultOnPort(AsyncFault::Kind::ResetAfter, 1);
     EXPECT_EQ(run([&] { return port->Output(VEK_OUTPUT_BLOCKING, ULONG(m[0].size()), m[0].data(), 0); }), E_FAIL);
-    ASSERT_TRUE(settle([&] { return transfer(0)->connected(kManagerPort); }, 5s));
-    settle([] { return false; }, 500ms);  // the unit's answer reaches the port
-    EXPECT_EQ(run([&] { return port->Output(VEK_OUTPUT_BLOCKING, ULONG(m[1].size()), m[1].data(), 0); }), S_OK);
+    EXPECT_TRUE(
+        settle([&] { return run([&] { return port->Output(VEK_OUTPUT_BLOCKING, ULONG(m[1].size()), m[1].data(), 0); }) == S_OK; }, 5s));
+    EXPECT_EQ(transfer(0)->stats().connects, connects + 2);
     EXPECT_EQ(receivedSince(before), (std::vector<Bytes>{m[1], m[2], m[1]}));
 }
 

@@ -49,15 +49,6 @@ public:
         C1394NodeRecord* record = recordOf(*unit(name));
         return whileAdvancing([&] { return CreateNodeTransporter(bus.get(), record, out); });
     }
-    // A command as the connection manager sends it: again while the server answers busy (a load
-    // after the unit's change word runs).
-    template <class F>
-    ULONG call(F fn)
-    {
-        ULONG status = FWERR_BUSY;
-        for (int tries = 0; tries < 200 && status == FWERR_BUSY; ++tries) status = whileAdvancing(fn);
-        return status;
-    }
     std::pair<ULONG64, ULONG> resources()
     {
         ULONG64 mask = 0;
@@ -130,27 +121,27 @@ TEST_F(EndToEnd, ConfiguresTheUnitAndItsStreamsStart)
         t, [&](CMetaTransporter* p) { EXPECT_EQ(whileAdvancing([&] { return DisposeNodeTransporter(p); }), 0u); });
     auto* w = dynamic_cast<CTransporterWrap*>(t);
     ASSERT_NE(w, nullptr);
-    ASSERT_EQ(call([&] { return w->Attach(); }), 0u);
+    ASSERT_EQ(untilServed([&] { return w->Attach(); }), 0u);
 
     // The host's stream channel, taken on the bus as the host's talker takes it.
     ULONG generation = 0, host = 0;
     ASSERT_EQ(whileAdvancing([&] { return bus->GetBusGeneration(&generation); }), 0u);
     ASSERT_EQ(whileAdvancing([&] { return bus->AllocateChannel(&host, generation); }), 0u);
     const ULONG plan[7] = {host, 18, 0, 64, 1, 18, 0};
-    ASSERT_EQ(call([&] { return w->RequestConnections(plan); }), 0u);
+    ASSERT_EQ(untilServed([&] { return w->RequestConnections(plan); }), 0u);
 
     TransporterClockSources clock{};
-    ASSERT_EQ(call([&] { return w->QueryClockSources(&clock); }), 0u);
+    ASSERT_EQ(untilServed([&] { return w->QueryClockSources(&clock); }), 0u);
     EXPECT_EQ(clock.words[3], 3u);
     EXPECT_STREQ(clock.names[0], "Internal");
     EXPECT_EQ(clock.flags[0], 1);
     EXPECT_EQ(clock.values[0], 0x06u);  // 44.1 and 48 kHz
-    ASSERT_EQ(call([&] { return w->SetClockSource(0, ULONG(-1), 48000); }), 0u);
+    ASSERT_EQ(untilServed([&] { return w->SetClockSource(0, ULONG(-1), 48000); }), 0u);
 
-    ASSERT_EQ(call([&] { return w->StartStreaming(0); }), 0u);
-    ASSERT_EQ(call([&] { return w->StartStreaming(1); }), 0u);
+    ASSERT_EQ(untilServed([&] { return w->StartStreaming(0); }), 0u);
+    ASSERT_EQ(untilServed([&] { return w->StartStreaming(1); }), 0u);
     ULONG channel = 0;
-    ASSERT_EQ(call([&] { return w->GetPlugChannel(0, 0, &channel); }), 0u);
+    ASSERT_EQ(untilServed([&] { return w->GetPlugChannel(0, 0, &channel); }), 0u);
     ASSERT_TRUE(settle([&] {
         auto tx = unit("ds")->transmitter();
         return tx && tx->format().channel == channel && tx->stats().dataPackets > 100;
@@ -164,10 +155,10 @@ TEST_F(EndToEnd, ConfiguresTheUnitAndItsStreamsStart)
     ASSERT_TRUE(settle([&] { return unit("ds")->receiver()->stats().dataPackets > 100; }));
     unit("r")->stopTransmit();
 
-    ASSERT_EQ(call([&] { return w->StopStreaming(0); }), 0u);
-    ASSERT_EQ(call([&] { return w->StopStreaming(1); }), 0u);
+    ASSERT_EQ(untilServed([&] { return w->StopStreaming(0); }), 0u);
+    ASSERT_EQ(untilServed([&] { return w->StopStreaming(1); }), 0u);
     ASSERT_TRUE(settle([&] { return !unit("ds")->transmitter() && !unit("ds")->receiver(); }));
-    ASSERT_EQ(call([&] { return w->Detach(); }), 0u);
+    ASSERT_EQ(untilServed([&] { return w->Detach(); }), 0u);
     owner.reset();
     ASSERT_EQ(whileAdvancing([&] { return bus->FreeChannel(host, generation); }), 0u);
     EXPECT_EQ(resources(), initial);

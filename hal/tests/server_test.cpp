@@ -62,9 +62,11 @@ public:
         ASSERT_EQ(CoCreateInstance(CLSID_HAL_WEX_Zu, nullptr, CLSCTX_INPROC_SERVER, IID_IHAL_WEX_Zu, reinterpret_cast<void**>(&server)),
                   S_OK);
     }
+    // Again while the transporter answers busy: the unit reports the changes a command made (a
+    // stream start or stop), and the load that follows refuses commands until it is done.
     ULONG command(HALTransporter t, ULONG code, void* record = nullptr, ULONG size = 0)
     {
-        return whileAdvancing([&] {
+        return untilServed([&] {
             ULONG status = 0xDEAD;
             EXPECT_EQ(server->Command(t, code, record, size, &status), S_OK);
             return status;

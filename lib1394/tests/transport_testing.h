@@ -38,6 +38,22 @@ public:
         });
     }
 
+    // A transporter command as the connection manager sends it: run while the clock moves, and
+    // again while it answers FWERR_BUSY (a load after the unit's change word runs, at a time the
+    // command does not choose); the last status.
+    template <class F>
+    ULONG untilServed(F fn, std::chrono::milliseconds limit = 5s)
+    {
+        ULONG status = FWERR_BUSY;
+        settle(
+            [&] {
+                status = whileAdvancing(fn);
+                return status != FWERR_BUSY;
+            },
+            limit);
+        return status;
+    }
+
     // The computer's node id (bus 1023) as the units see it.
     USHORT localNodeId()
     {

@@ -171,6 +171,14 @@ TEST_F(Server, SetValuesLeavesInOneSend)
     ASSERT_EQ(bank->SetValues(items, 5), S_OK);
     ASSERT_TRUE(unitGets(ChSendBus2Level, 4, before));
     EXPECT_EQ(t->stats().messagesIn, messagesBefore + 1);
+    // The unit's memory takes the values once its endpoint has handled the message, after the
+    // transport recorded it.
+    const auto taken = [&] {
+        for (uint16_t c = 0; c < 5; ++c)
+            if (bed().unitValue(kDs, ChSendBus2Level, c) != 10 + c) return false;
+        return true;
+    };
+    EXPECT_TRUE(bed().settle(taken));
     for (uint16_t c = 0; c < 5; ++c) EXPECT_EQ(bed().unitValue(kDs, ChSendBus2Level, c), 10 + c);
     EXPECT_EQ(bank->SetValues(nullptr, 1), E_POINTER);
 }

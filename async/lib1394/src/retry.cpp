@@ -1,6 +1,11 @@
 #include "jmdasync1394/retry.h"
 
+#include <lib1394/c1394.h>
+#include <lib1394/driver.h>
+#include <lib1394/options.h>
+
 #include <algorithm>
+#include <vector>
 
 namespace jmdasync1394 {
 
@@ -37,6 +42,26 @@ HRESULT ReadDeviceBlockRetry(lib1394::C1394Device* device, ULONG chunk, ULONG of
         if (got < ask) return S_OK;
     }
     return S_OK;
+}
+
+ULONG WriteDeviceBlockInGeneration(lib1394::C1394Device* device, ULONG generation, ULONG offsetLow, ULONG offsetHigh, ULONG* length,
+                                   const void* data)
+{
+    namespace status = lib1394::status;
+    if (!device || !length || (*length && !data)) return status::kInvalidParameter;
+    if (!device->IsPresent()) return status::kNotPresent;
+    if (!device->IsOpen()) return status::kNotOpen;
+    const lib1394::C1394NodeRecord* node = device->GetRecord();
+    if (node->local) return status::kLocalNode;
+    lib1394::C1394Bus* bus = device->GetParent();
+    const ULONG n = *length;
+    *length = 0;
+    std::vector<BYTE> request(std::size_t(n) + lib1394::kTransferOverhead, 0);
+    lib1394::InitWriteRequest(request.data(), bus->GetRecord()->busNumber, node->nodeNumber, offsetHigh & 0xFFFF, offsetLow, n,
+                              node->maxPayload, generation, data);
+    const ULONG e = lib1394::SendWriteRequest(bus->GetParent()->driverHandle(), request.data(), n);
+    if (e == 0) *length = n;
+    return e;
 }
 
 }  // namespace jmdasync1394

@@ -1,4 +1,5 @@
-// The transfer library's retrying reads over its build of the 1394 classes.
+// The transfer library's retrying reads over its build of the 1394 classes, and its block write
+// held to one bus generation.
 #pragma once
 
 #include <lib1394/device.h>
@@ -14,5 +15,12 @@ inline constexpr DWORD kReadRetryMs = 50;
 // the read with 0. *length becomes the bytes read. E_FAIL when a chunk failed five times.
 [[nodiscard]] HRESULT ReadDeviceBlockRetry(lib1394::C1394Device* device, ULONG chunk, ULONG offsetLow, ULONG offsetHigh, ULONG* length,
                                            void* buffer);
+
+// C1394Device::WriteBlock, but in the given generation rather than the one the node records hold
+// at the time of the call: the bus refuses the write once it has reset since that generation,
+// also while the records have not caught up with the reset, or have caught up between the
+// caller's check of the generation and the write. A status as WriteBlock returns it.
+[[nodiscard]] ULONG WriteDeviceBlockInGeneration(lib1394::C1394Device* device, ULONG generation, ULONG offsetLow, ULONG offsetHigh,
+                                                 ULONG* length, const void* data);
 
 }  // namespace jmdasync1394
