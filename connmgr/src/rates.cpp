@@ -96,25 +96,28 @@ ULONG CZuEnablerCtrl::SetDriverWordClockMaster(ULONG64 unitId)
     return h->device->PushDeviceState(PC_CHANGE_WORD_CLOCK_MASTER, 1, record, &s);
 }
 
-ULONG CZuEnablerCtrl::ApplyClockSelection()
+ULONG CZuEnablerCtrl::ApplyClockSelection(const ZuUnitRecord* table, ULONG count, const ZuSystemRecord& system)
 {
     ZuConnectionData& c = *connection;
+    if (!table) return FWERR_INVALID_PARAMETER;
+    count = std::min(count, kMaxUnits);
     for (ZuUnitEntry* e : c.units) {
         if (e->host || !e->connected || e->failed || !e->device) continue;
         ZuClockSourceList list = {};
         if (const ULONG s = Retry(e->device, false, [&] { return e->device->GetClockSources(&list); })) return s;
-        const ULONG count = SourceCount(list);
+        const ULONG sources = SourceCount(list);
         ULONG index = 0;
-        ULONG channel = 0, rate = c.system.rate;
+        ULONG channel = 0;
+        const ULONG rate = system.rate;
         if (e->master) {
             const ZuUnitRecord* record = nullptr;
-            for (ULONG i = 0; i < c.tableCount; ++i)
-                if (c.table[i].deviceId == e->unitId) record = &c.table[i];
-            if (!record && c.tableCount == 0) record = &c.table[0];
+            for (ULONG i = 0; i < count; ++i)
+                if (table[i].deviceId == e->unitId) record = &table[i];
+            if (!record && count == 0) record = &table[0];
             bool found = false;
             if (record && record->clock.current < kMaxListed) {
                 const CHAR* wanted = record->clock.names[record->clock.current];
-                for (ULONG i = 0; i < count && !found; ++i)
+                for (ULONG i = 0; i < sources && !found; ++i)
                     if (list.flags[i] == 1 && std::memcmp(list.names[i], wanted, kTextLength) == 0 && wanted[0]) {
                         index = i;
                         found = true;
@@ -122,12 +125,12 @@ ULONG CZuEnablerCtrl::ApplyClockSelection()
             }
             if (!found) {
                 index = 0;
-                while (index < count && list.flags[index] != 1) ++index;
+                while (index < sources && list.flags[index] != 1) ++index;
             }
             channel = 0xFFFFFFFFu;  // free running
         } else {
-            while (index < count && list.flags[index] == 1) ++index;
-            channel = c.system.masterChannel;
+            while (index < sources && list.flags[index] == 1) ++index;
+            channel = system.masterChannel;
         }
         if (const ULONG s = Retry(e->device, true, [&] { return e->device->SetClockSource(index, channel, rate); })) return s;
     }

@@ -319,7 +319,7 @@ ULONG CZuEnablerCtrl::PushSystemRecord(bool startStop)
     if (const ULONG e = buildUnitRecords(s)) return e;
     if (const ULONG e = AssignChannelOffsets()) return e;
     if (const ULONG e = AlignUnitPhases()) return e;
-    if (const ULONG e = ApplyClockSelection()) return e;
+    if (const ULONG e = ApplyClockSelection(c.table, c.tableCount, c.system)) return e;
     if (startStop)
         if (const ULONG e = StartStreams()) return e;
     return 0;

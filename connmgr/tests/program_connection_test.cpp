@@ -319,6 +319,57 @@ TEST_F(ProgramConnection, DestroyedDuringARequestWhoseUnitNeverAcknowledgesItWai
     EXPECT_FALSE(connection);
 }
 
+// On the units' own register spaces (jmdhal; the units' responders take the rate and acknowledge
+// it themselves): a client's rate request takes both units and their streams to the rate, both
+// ways. The units' streams are read from the unit simulator.
+class ProgramOwnSpaces : public ProgramBed {
+public:
+    ProgramOwnSpaces() { serverKind = UnitServer::Kind::Real; }
+
+    sim::units::Unit* unitOf(ULONG64 id)
+    {
+        for (auto& u : units())
+            if (u->uniqueId() == id) return u.get();
+        return nullptr;
+    }
+    // Both units send and listen at the rate, each on a channel of its own and on the system
+    // channel, with packets flowing.
+    bool unitsStreamAt(ULONG rate)
+    {
+        for (ULONG64 id : {dsId, rId}) {
+            const auto t = unitOf(id)->transmitter();
+            const auto r = unitOf(id)->receiver();
+            if (!t || !r || t->format().rate != rate || r->format().rate != rate) return false;
+            if (r->format().channel != connection->data().systemChannel || t->stats().packets == 0 || r->stats().packets == 0) return false;
+        }
+        return true;
+    }
+    bool awaitUnitsStreamingAt(ULONG rate)
+    {
+        return advancing([&] { return zusystem::testing::eventually([&] { return unitsStreamAt(rate); }, std::chrono::seconds(60)); });
+    }
+};
+
+TEST_F(ProgramOwnSpaces, ARateRequestTakesTheUnitsAndTheirStreamsToTheRate)
+{
+    connect();
+    ASSERT_TRUE(awaitUnitsStreamingAt(48000));
+    openClient();
+    for (const ULONG rate : {96000u, 44100u}) {
+        SCOPED_TRACE(rate);
+        const std::size_t from = recorder.size();
+        ASSERT_EQ(client->setSampleRate(rate), 0u);
+        Recorder::Call call;
+        ASSERT_TRUE(awaitCall(0x2, from, &call));
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(call.value, rate);
+        EXPECT_EQ(call.flags & 0x80000000u, 0u);
+        EXPECT_EQ(connection->data().system.rate, rate);
+        for (ZuUnitEntry* e : connection->data().units) EXPECT_FALSE(!e->host && (e->failed || !e->connected));
+        EXPECT_TRUE(awaitUnitsStreamingAt(rate));
+    }
+}
+
 class ProgramThreeUnits : public ProgramBed {
 public:
     sim::units::BedDescription bedDescription() override

@@ -123,6 +123,9 @@ class ProgramBed : public jmdbus::testing::BedFixture {
 public:
     std::unique_ptr<UnitAcknowledger> acknowledger;
     UnitServer server;
+    // The double by default; the real server (jmdhal over the units' own register spaces, the
+    // units' responders acknowledging themselves) for the tests that need what the units do.
+    UnitServer::Kind serverKind = UnitServer::Kind::Double;
     HMODULE transfer = nullptr;
     std::unique_ptr<CZuConnection> connection;
     zusystem::testing::Client client;
@@ -142,23 +145,21 @@ public:
         if (HasFatalFailure()) return;
         addBusDevice();
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        ASSERT_TRUE(server.Install());
+        ASSERT_TRUE(server.Install(serverKind));
         transfer = LoadLibraryA(JM_JMDASYNC);
         auto reg = transfer ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(transfer, "DllRegisterServer")) : nullptr;
         ASSERT_TRUE(reg && reg() == S_OK);
-        acknowledger = std::make_unique<UnitAcknowledger>(server, process);
         for (auto& u : units()) {
-            acknowledger->watch(*u);
-            if (u->name() == "HT470R" && !rId) {
-                rId = u->uniqueId();
-                ServedUnit& r = server.unit(rId);
-                r.model = "HT470R";
-                r.modelId = 0x100011;
-                r.transmitChannels = 10;
-            } else if (!dsId) {
-                dsId = u->uniqueId();
-            }
+            if (u->name() == "HT470R" && !rId) rId = u->uniqueId();
+            else if (!dsId) dsId = u->uniqueId();
         }
+        if (serverKind == UnitServer::Kind::Real) return;
+        acknowledger = std::make_unique<UnitAcknowledger>(server, process);
+        for (auto& u : units()) acknowledger->watch(*u);
+        ServedUnit& r = server.unit(rId);
+        r.model = "HT470R";
+        r.modelId = 0x100011;
+        r.transmitChannels = 10;
     }
     void TearDown() override
     {

@@ -106,6 +106,35 @@ std::vector<StreamView> parseStreams(const std::string& status)
     return out;
 }
 
+// A unit's own stream, listed under the unit in simctl's status: "sends on channel 16, 96000 Hz: N
+// packets sent" or "listens on channel 1, 96000 Hz: N packets received, E errors".
+struct UnitStreamView {
+    std::string unit;
+    bool sends = false;
+    unsigned channel = 0, rate = 0;
+    unsigned long long packets = 0;
+};
+
+std::vector<UnitStreamView> parseUnitStreams(const std::string& status)
+{
+    std::vector<UnitStreamView> out;
+    std::string unit;
+    for (const std::string& l : linesOf(status)) {
+        if (l.rfind("    ", 0) == 0 && l[4] != ' ' && l.find("): node ") != std::string::npos) {
+            unit = l.substr(4, l.find(' ', 4) - 4);
+            continue;
+        }
+        UnitStreamView v;
+        v.unit = unit;
+        char verb[16] = {};
+        if (std::sscanf(l.c_str(), " %15s on channel %u, %u Hz: %llu", verb, &v.channel, &v.rate, &v.packets) != 4) continue;
+        v.sends = std::string(verb) == "sends";
+        if (!v.sends && std::string(verb) != "listens") continue;
+        out.push_back(v);
+    }
+    return out;
+}
+
 // The notification that ends a client's command: its bits of interest (the driver may add others to
 // the same notification, a new rate also changes the buffer size) and its value.
 struct Answer {
@@ -182,16 +211,20 @@ protected:
         return jmdbus::testing::SimhostSystem::eventually(done);
     }
 
-    // Both units in the driver's table and the host's running streams, one from each unit at `rate`
-    // and one to them, carrying packets (streams that were stopped may still be listed).
+    // Both units in the driver's table; the host's running streams, one from each unit at `rate`
+    // and one to them, carrying packets (streams that were stopped may still be listed); and each
+    // unit's own streams at `rate`, sending and listening, carrying packets.
     bool streamingAt(unsigned rate)
     {
         const SystemView v = driverView();
         if (!v.valid || v.units != 2 || v.rate != rate) return false;
-        const std::vector<StreamView> before = parseStreams(status());
+        const std::string first = status();
+        const std::vector<StreamView> before = parseStreams(first);
+        const std::vector<UnitStreamView> unitsBefore = parseUnitStreams(first);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string second = status();
         unsigned receive = 0, transmit = 0;
-        for (const StreamView& s : parseStreams(status())) {
+        for (const StreamView& s : parseStreams(second)) {
             if (!s.running) continue;
             bool grew = false;
             for (const StreamView& b : before)
@@ -200,7 +233,14 @@ protected:
             if (s.transmit) ++transmit;
             else if (s.rate == rate) ++receive;  // the units' own streams say their rate
         }
-        return receive == 2 && transmit >= 1;
+        unsigned sends = 0, listens = 0;
+        for (const UnitStreamView& u : parseUnitStreams(second)) {
+            if (u.rate != rate) continue;
+            for (const UnitStreamView& b : unitsBefore)
+                if (b.unit == u.unit && b.sends == u.sends && b.channel == u.channel && u.packets > b.packets)
+                    ++(u.sends ? sends : listens);
+        }
+        return receive == 2 && transmit >= 1 && sends == 2 && listens == 2;
     }
 };
 
@@ -246,10 +286,8 @@ TEST_F(ProgramSimhost, AClockSourceRequestOfAClientIsCarriedOut)
 }
 
 // A rate request of one driver client completes, every client hears 0x2 with the rate, and the
-// driver and its stream to the units run at it. Disabled: since the simulated units take a rate
-// set on their register spaces too, the request is answered with the failure bit on the daemon
-// (0xA0000002, the rate stays 48 kHz); the cause is not found yet.
-TEST_F(ProgramSimhost, DISABLED_ARateRequestOfAClientIsCarriedOut)
+// driver and its stream to the units run at it.
+TEST_F(ProgramSimhost, ARateRequestOfAClientIsCarriedOut)
 {
     ASSERT_TRUE(eventually([&] { return streamingAt(48000); })) << "jmdcm did not connect both units";
     Child watcher = client({"watch", "2"});
@@ -288,10 +326,8 @@ TEST_F(ProgramSimhost, AResetOfTheDeviceNumbersForgetsTheUnits)
     EXPECT_NE(registry(key + "\\1").find("NAME = sz:HT470"), std::string::npos);
 }
 
-// The units' own streams at the new rate. Left out while the unit simulator's command port
-// acknowledges a rate set without the unit's register spaces taking the rate: the units stream on
-// at 48 kHz.
-TEST_F(ProgramSimhost, DISABLED_ARateRequestReachesTheUnitsStreams)
+// The units' own streams, and the host's from them, at the new rate.
+TEST_F(ProgramSimhost, ARateRequestReachesTheUnitsStreams)
 {
     ASSERT_TRUE(eventually([&] { return streamingAt(48000); })) << "jmdcm did not connect both units";
     EXPECT_EQ(answered({"rate", "96000"}), (Answer{0x2, 96000}));

@@ -329,6 +329,9 @@ private:
         case cmd::kSetClockSource: {
             auto& r = as<HALThreeWords>(record);
             if (u.streaming[0] || u.streaming[1]) return 4620;
+            // As the units' register spaces: a clock takes only the rates of the unit's current
+            // layout (44.1 and 48 kHz, or 88.2 and 96 kHz).
+            if ((r.third > 48000) != (u.rate > 48000)) return lib1394::FWERR_INVALID_PARAMETER;
             u.clock.words[0] = r.first;
             u.trace.push_back("clock " + std::to_string(r.first) + " " + std::to_string(LONG(r.second)) + " " + std::to_string(r.third));
             return 0;

@@ -92,7 +92,10 @@ public:
     ULONG SetUnitRateAcknowledged(ULONG rate, ZuUnitEntry& entry);
     [[nodiscard]] ULONG AdjustUnitsForRate(ULONG rate, ULONG64* unitId, bool* add, bool* remove);
     [[nodiscard]] ULONG SetDriverWordClockMaster(ULONG64 unitId);
-    [[nodiscard]] ULONG ApplyClockSelection();
+    // Sets every connected unit's clock for the table and system record given: the master free
+    // running on its record's source, the others following the master channel, all at the record's
+    // rate (a request's copy carries the new rate before the connection's record is read again).
+    [[nodiscard]] ULONG ApplyClockSelection(const ZuUnitRecord* table, ULONG count, const ZuSystemRecord& system);
     [[nodiscard]] ULONG CollectUnitState(ZuUnitRecord* table, ULONG count, ZuSystemRecord* system, bool rateOnly, ULONG* mask);
     [[nodiscard]] ULONG SetMasterClockStatus(ULONG status);
     [[nodiscard]] ULONG PollMasterClockStatus();

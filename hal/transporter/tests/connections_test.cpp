@@ -325,7 +325,7 @@ TEST_F(Connections, SampleRatesByKindListEachRateOnce)
     ASSERT_EQ(run([&] { return t->GetSampleRatesByKind(0, 1, 0, 8, rates, &n); }), 0u);  // a record's plug
     EXPECT_EQ(std::vector<ULONG>(rates, rates + n), (std::vector<ULONG>{44100, 48000}));
     ASSERT_EQ(run([&] { return t->GetChannelCountAtRate(0, 0, 0, 96000, &n); }), 0u);
-    EXPECT_EQ(n, 18u);
+    EXPECT_EQ(n, 14u);  // the 88.2/96 kHz layout's channels
     EXPECT_EQ(run([&] { return t->GetChannelCountAtRate(0, 0, 0, 32000, &n); }), FWERR_NOT_FOUND);
     drop(t);
 }

@@ -70,8 +70,9 @@ const char* boolText(bool b)
 }  // namespace
 
 // What the status shows of the buses: the units on each (powered: plugged in; a unit boots for its
-// boot delay after power-up) and the host controller's isochronous contexts, which are the bus
-// driver's streams; rate and slots come from the CIP header of the last data packet each carried.
+// boot delay after power-up) with the streams each sends and listens to, and the host controller's
+// isochronous contexts, which are the bus driver's streams; rate and slots come from the CIP header
+// of the last data packet each carried.
 std::vector<Server::BusFacts> Server::busFacts()
 {
     std::vector<BusFacts> out;
@@ -92,6 +93,15 @@ std::vector<Server::BusFacts> Server::busFacts()
                 f.phyId = u->phyId();
                 f.powered = u->plugged();
                 f.booted = u->booted();
+                if (const auto tx = u->transmitter()) {
+                    const auto st = tx->stats();
+                    f.transmit = {true, tx->format().channel, tx->format().rate, st.packets, 0};
+                }
+                if (const auto rx = u->receiver()) {
+                    const auto st = rx->stats();
+                    f.receive = {true, rx->format().channel, rx->format().rate, st.packets,
+                                 st.dbcErrors + st.sytErrors + st.cadenceErrors + st.formatErrors + st.labelErrors};
+                }
                 b.units.push_back(std::move(f));
             }
         }
@@ -140,6 +150,12 @@ std::string Server::statusReport()
             s += format("    %s (%s): node 0x%04x, %s, %s\n", u.name.c_str(), u.model.c_str(),
                         0xFFC0u | static_cast<unsigned>(u.phyId & 0x3F), u.powered ? "powered" : "not powered",
                         u.booted ? "booted" : "booting");
+            if (u.transmit.present)
+                s += format("      sends on channel %u, %u Hz: %" PRIu64 " packets sent\n", u.transmit.channel, u.transmit.rate,
+                            u.transmit.packets);
+            if (u.receive.present)
+                s += format("      listens on channel %u, %u Hz: %" PRIu64 " packets received, %" PRIu64 " errors\n", u.receive.channel,
+                            u.receive.rate, u.receive.packets, u.receive.errors);
         }
         s += "  streams of the bus driver (host controller):\n";
         if (b.streams.empty()) s += "    (none)\n";
@@ -226,9 +242,16 @@ std::string Server::statusJson()
         firstBus = false;
         for (std::size_t i = 0; i < b.units.size(); ++i) {
             const UnitFacts& u = b.units[i];
-            s += format("%s\n       {\"name\": %s, \"model\": %s, \"node_id\": %u, \"phy_id\": %d, \"powered\": %s, \"booted\": %s}",
+            s += format("%s\n       {\"name\": %s, \"model\": %s, \"node_id\": %u, \"phy_id\": %d, \"powered\": %s, \"booted\": %s",
                         i ? "," : "", quoted(u.name).c_str(), quoted(u.model).c_str(), 0xFFC0u | static_cast<unsigned>(u.phyId & 0x3F),
                         u.phyId, boolText(u.powered), boolText(u.booted));
+            // The unit's own streams: null while it does not send or listen.
+            auto stream = [&](const UnitStreamFacts& f, bool withErrors) {
+                if (!f.present) return std::string("null");
+                return format("{\"channel\": %u, \"rate\": %u, \"packets\": %" PRIu64 "%s}", f.channel, f.rate, f.packets,
+                              withErrors ? format(", \"errors\": %" PRIu64, f.errors).c_str() : "");
+            };
+            s += ", \"sends\": " + stream(u.transmit, false) + ", \"listens\": " + stream(u.receive, true) + "}";
         }
         s += b.units.empty() ? "],\n     \"streams\": [" : "\n     ],\n     \"streams\": [";
         for (std::size_t i = 0; i < b.streams.size(); ++i) {

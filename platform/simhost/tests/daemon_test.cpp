@@ -442,7 +442,8 @@ TEST_F(DaemonTest, TheBusDriverServesTheVirtualDeviceAddedOnTheBus)
     const std::string json = simctl({"status", "--json"});
     EXPECT_EQ(json.rfind("{\n  \"daemon\": {\"pid\": ", 0), 0u) << json;
     EXPECT_NE(json.find("{\"name\": \"HT470DS\", \"model\": \"HT470DS\", \"node_id\": 6547"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"powered\": true, \"booted\": true}"), std::string::npos) << json;
+    // No one set the units' own plugs: they neither send nor listen.
+    EXPECT_NE(json.find("\"powered\": true, \"booted\": true, \"sends\": null, \"listens\": null}"), std::string::npos) << json;
     EXPECT_NE(json.find("{\"direction\": \"transmit\", \"channel\": 0, \"rate\": 48000, \"slots\": 19, \"running\": true, \"packets\": "),
               std::string::npos)
         << json;

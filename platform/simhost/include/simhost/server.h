@@ -78,12 +78,22 @@ private:
     void refuse(Connection& c, const std::string& why);
     void endClient(const std::shared_ptr<Client>& client);
     // simctl status (status.cpp).
+    // One of a unit's own isochronous streams: what it sends (packets sent) or what it listens to
+    // (packets received and the errors its checks found).
+    struct UnitStreamFacts {
+        bool present = false;
+        std::uint32_t channel = 0;
+        std::uint32_t rate = 0;
+        std::uint64_t packets = 0;
+        std::uint64_t errors = 0;
+    };
     struct UnitFacts {
         std::string name;
         std::string model;
         int phyId = -1;
         bool powered = false;
         bool booted = false;
+        UnitStreamFacts transmit, receive;
     };
     struct StreamFacts {
         bool transmit = false;

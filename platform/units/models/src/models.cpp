@@ -14,9 +14,9 @@ using namespace sim::ieee1394;
 namespace {
 
 const ModelInfo kModels[] = {
-    {Model::HT470DS, "HT470DS", 0x100012, kRegisterSpaceServerModel, 18, 18, 1},
-    {Model::HT470R, "HT470R", 0x100011, kRegisterSpaceServerModel, 18, 18, 1},
-    {Model::TARVO, "TARVO", 0x10000D, kRegisterSpaceServerModel, 2, 2, 1},
+    {Model::HT470DS, "HT470DS", 0x100012, kRegisterSpaceServerModel, 18, 18, 1, 14, 14},
+    {Model::HT470R, "HT470R", 0x100011, kRegisterSpaceServerModel, 18, 18, 1, 14, 14},
+    {Model::TARVO, "TARVO", 0x10000D, kRegisterSpaceServerModel, 2, 2, 1, 2, 2},
 };
 
 constexpr const char* kVendorName = "JEMORA";
@@ -171,7 +171,7 @@ StreamFormat transmitFormat(Model model, std::uint32_t channel, std::uint32_t ra
     StreamFormat f;
     f.channel = channel;
     f.rate = rate;
-    f.pcmChannels = info.transmitChannels;
+    f.pcmChannels = info.transmitChannelsAt(rate);
     f.midiPorts = info.midiPorts;
     return f;
 }
@@ -182,7 +182,7 @@ StreamFormat receiveFormat(Model model, std::uint32_t channel, std::uint32_t rat
     StreamFormat f;
     f.channel = channel;
     f.rate = rate;
-    f.pcmChannels = info.receiveChannels;
+    f.pcmChannels = info.receiveChannelsAt(rate);
     f.midiPorts = info.midiPorts;
     return f;
 }

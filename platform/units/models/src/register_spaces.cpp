@@ -90,18 +90,26 @@ void RegisterSpaces::build()
     const ModelInfo& info = modelInfo(model_);
     const std::uint32_t P = options_.transmitPlugs;
     const std::uint32_t S = options_.syncSources;
-    const std::uint32_t T = info.transmitChannels, R = info.receiveChannels, M = info.midiPorts;
+    const std::uint32_t M = info.midiPorts;
     const std::uint32_t MT = transmitMidiPorts();
-    const std::uint32_t perLayoutChannels = T + MT + R + M;
+    // Each layout's PCM channels, at the lower rate of its range; its channels follow the layout
+    // before it in the channel space.
+    std::uint32_t transmitChannels[kLayouts], firstChannel[kLayouts + 1] = {0};
+    for (std::uint32_t k = 0; k < kLayouts; ++k) {
+        const std::uint32_t rate = k == 0 ? 44100 : 88200;
+        transmitChannels[k] = info.transmitChannelsAt(rate);
+        firstChannel[k + 1] = firstChannel[k] + transmitChannels[k] + MT + info.receiveChannelsAt(rate) + M;
+    }
 
     // Groups of each layout.
     std::vector<PlugGroup> plugGroups[kLayouts];
     std::vector<ChannelGroup> channelGroups[kLayouts];
     for (std::uint32_t k = 0; k < kLayouts; ++k) {
+        const std::uint32_t T = transmitChannels[k], R = info.receiveChannelsAt(k == 0 ? 44100 : 88200);
         const std::uint16_t base = std::uint16_t((options_.overlappingPlugGroups ? 12 : 6) * k);
         if (options_.overlappingPlugGroups && k == 0) plugGroups[k] = {{10, 0, 0}, {2, 5, 1}};
         else plugGroups[k] = {{std::uint16_t(P), base, 0}, {2, std::uint16_t(base + P), 1}};
-        const std::uint16_t c = std::uint16_t(k * perLayoutChannels);
+        const std::uint16_t c = std::uint16_t(firstChannel[k]);
         channelGroups[k] = {{std::uint16_t(T), c, 0, 0x0002},
                             {std::uint16_t(MT), std::uint16_t(c + T), 0, 0x0020},
                             {std::uint16_t(R), std::uint16_t(c + T + MT), 1, 0x0002},
@@ -120,7 +128,7 @@ void RegisterSpaces::build()
         for (auto& g : plugGroups[k])
             for (std::uint32_t i = g.first; i < std::uint32_t(g.first + g.count); ++i)
                 if (plugLayout_[i] == ~0u) plugLayout_[i] = k;
-    const std::uint32_t ncpCount = kLayouts * perLayoutChannels;
+    const std::uint32_t ncpCount = firstChannel[kLayouts];
 
     // Sync space: the sources of both layouts, then the group sources, then the output modules.
     sourceOffsets_.clear();
@@ -225,7 +233,7 @@ void RegisterSpaces::build()
                     const std::uint32_t plug = midi && options_.midiOnSecondPlug ? txPlug + 1 : txPlug;
                     put32(b + kChControl, 1);
                     put32(b + kChPlug, plug);
-                    put32(b + kChOffset, midi ? (options_.midiOnSecondPlug ? 0 : T) : j);
+                    put32(b + kChOffset, midi ? (options_.midiOnSecondPlug ? 0 : transmitChannels[k]) : j);
                 }
                 put32(b + kChClass, midi ? 5 : 1);
             }

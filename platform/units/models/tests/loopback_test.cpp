@@ -38,7 +38,7 @@ TEST_P(LoopbackFixture, HostTalkerToUnitListeners)
     HostTalkerConfig tc;
     tc.channel = 0;
     tc.rate = rate;
-    tc.pcmChannels = 18;
+    tc.pcmChannels = modelInfo(Model::HT470DS).receiveChannelsAt(rate);
     tc.midiSlots = 1;
     HostTalker talker(bed.host(), tc);
     talker.queueMidi(0, {0xB0, 0x07, 0x64});
@@ -60,7 +60,7 @@ TEST_P(LoopbackFixture, HostTalkerToUnitListeners)
         EXPECT_EQ(s.labelErrors, 0u);
         EXPECT_EQ(s.lastSid, bed.host().localNodeAddress() & 0x3F);
         EXPECT_NEAR(double(s.samples) / s.packets * 8000, double(rate), rate * 0.002);
-        for (unsigned c : {0u, 17u}) {
+        for (unsigned c : {0u, modelInfo(Model::HT470DS).receiveChannelsAt(rate) - 1}) {
             auto got = in->samples(c);
             ASSERT_GT(got.size(), 1000u);
             for (std::size_t i = 0; i < 1000; ++i) ASSERT_EQ(got[i], sim::testing::hostSample(c, i)) << "channel " << c << " sample " << i;
@@ -80,7 +80,7 @@ TEST_P(LoopbackFixture, UnitTalkersToHostListeners)
     ASSERT_TRUE(r->startTransmit(transmitFormat(Model::HT470R, 2, rate)));
     HostListenerConfig lc;
     lc.rate = rate;
-    lc.pcmChannels = 18;
+    lc.pcmChannels = modelInfo(Model::HT470DS).transmitChannelsAt(rate);
     lc.midiSlots = 1;
     lc.channel = 1;
     HostListener fromDs(bed.host(), lc);
@@ -109,7 +109,7 @@ TEST_P(LoopbackFixture, UnitTalkersToHostListeners)
         EXPECT_EQ(s.formatErrors, 0u);
         EXPECT_EQ(s.sampleErrors, 0u);
         EXPECT_NEAR(double(s.dataPackets) / s.packets, rate % 44100 == 0 ? 441.0 / 640 : 0.75, 0.002);
-        ASSERT_GT(l->samples(17).size(), 1000u);
+        ASSERT_GT(l->samples(modelInfo(Model::HT470DS).transmitChannelsAt(rate) - 1).size(), 1000u);
     }
     EXPECT_EQ(fromDs.midi(0), (std::vector<std::uint8_t>{0xF0, 0x43, 0x10, 0xF7}));
     ContextStats st;

@@ -34,9 +34,17 @@ struct ModelInfo {
     const char* name;  // also the model's text leaves
     std::uint32_t modelId;
     std::uint32_t serverModelId;
-    std::uint32_t transmitChannels;  // PCM channels the unit sends
-    std::uint32_t receiveChannels;   // PCM channels the unit takes from the host
+    std::uint32_t transmitChannels;  // PCM channels the unit sends (at 44.1 and 48 kHz)
+    std::uint32_t receiveChannels;   // PCM channels the unit takes from the host (at 44.1 and 48 kHz)
     std::uint32_t midiPorts;
+    // At 88.2 and 96 kHz the HT470s' optical port carries four channels instead of eight
+    // ("ADAT(1-4)"), each way; the TARVO keeps its two.
+    std::uint32_t highRateTransmitChannels;
+    std::uint32_t highRateReceiveChannels;
+
+    // The PCM channels of each direction at a sample rate.
+    std::uint32_t transmitChannelsAt(std::uint32_t rate) const { return rate > 48000 ? highRateTransmitChannels : transmitChannels; }
+    std::uint32_t receiveChannelsAt(std::uint32_t rate) const { return rate > 48000 ? highRateReceiveChannels : receiveChannels; }
 };
 
 const ModelInfo& modelInfo(Model model);
