@@ -3,10 +3,13 @@
 // use. The main window writes and reads the file (MainWindow::writeSettingFile, readSettingFile).
 #pragma once
 
+#include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <optional>
 
+class QIODevice;
 class QXmlStreamReader;
 class QXmlStreamWriter;
 
@@ -33,3 +36,17 @@ bool copyElement(QXmlStreamReader& reader, QXmlStreamWriter& writer);
 // The "ID" attribute of the current start tag: a signed 64-bit decimal; none when it is missing,
 // not a number or out of range.
 std::optional<quint64> elementId(const QXmlStreamReader& reader);
+
+// The "Dev" elements of an old settings file that the new file carries over: every element whose
+// "ID" names a unit not in `written`, in the file's order, written to `out` as the new file's text
+// one level below the root. Only elements that came through whole are written: an error in the old
+// file ends the carrying there (`damaged`). An element the old file holds exactly as this writer
+// writes it is copied as its bytes; any other is re-serialised (`copyRaw` false: all are), with the
+// same text.
+struct CarriedElements {
+    bool damaged = false;    // the old file ends in an XML error
+    bool failed = false;     // an element could not be copied or written
+    bool disagreed = false;  // the raw check and the reader disagreed: write again without raw copies
+    int copiedRaw = 0;       // the elements copied as their bytes
+};
+CarriedElements carryElements(const QByteArray& old, const QSet<quint64>& written, QIODevice& out, bool copyRaw = true);
