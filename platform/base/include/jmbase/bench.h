@@ -25,10 +25,11 @@ inline LatencyFigures latencyFigures(std::vector<double> us)
     return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)], us.back()};
 }
 
-// Microseconds on the steady clock since `start`.
-inline double microsecondsSince(std::chrono::steady_clock::time_point start)
+// A duration in microseconds.
+template <class Rep, class Period>
+double microseconds(std::chrono::duration<Rep, Period> d)
 {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::micro>(d).count();
 }
 
 // The microseconds one call of work() takes, for samples taken in turns with others.
@@ -37,7 +38,7 @@ double timeMicroseconds(Work&& work)
 {
     const auto start = std::chrono::steady_clock::now();
     work();
-    return microsecondsSince(start);
+    return microseconds(std::chrono::steady_clock::now() - start);
 }
 
 // Times work(i) for i in [0, rounds) on the steady clock.
