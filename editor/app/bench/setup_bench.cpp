@@ -4,8 +4,9 @@
 //     run: a bare area widget of the page's size made, resized and deleted;
 //   - writing "setting.xml" for three units while carrying over an old file of about 1 MB (the
 //     elements of absent units), beside the floor: the same bytes written through QSaveFile;
-//   - the carrying alone, the elements copied as their bytes and, as the writer did before,
-//     re-serialised, beside the floor: the reader's pass over the old file.
+//   - the carrying alone, the elements copied as their bytes, beside the floor: the old file's
+//     bytes written into the same buffer; and, as the writer did before, re-serialised, beside
+//     the floor of that: the reader's pass over the old file.
 //   htEditor_setup_bench [COUNT]
 #include <QApplication>
 #include <QBuffer>
@@ -133,7 +134,7 @@ int main(int argc, char** argv)
     const QString copyPath = QFileInfo(path).path() + QStringLiteral("/floor.xml");
     QSet<quint64> written;
     for (UnitEntry* e : window->units()) written.insert(e->deviceId);
-    std::vector<double> write, writeFloor, raw, rewritten, readFloor;
+    std::vector<double> write, writeFloor, raw, copyFloor, rewritten, readFloor;
     // The carrying alone writes into memory, the same buffer each time.
     QByteArray carried;
     QBuffer sink(&carried);
@@ -150,6 +151,8 @@ int main(int argc, char** argv)
         }));
         ok &= sink.seek(0);
         raw.push_back(timeMicroseconds([&] { ok &= carryElements(old, written, sink).copiedRaw > 0; }));
+        ok &= sink.seek(0);
+        copyFloor.push_back(timeMicroseconds([&] { ok &= sink.write(old) == old.size(); }));
         ok &= sink.seek(0);
         rewritten.push_back(timeMicroseconds([&] { ok &= !carryElements(old, written, sink, false).failed; }));
         readFloor.push_back(timeMicroseconds([&] {
@@ -169,7 +172,7 @@ int main(int argc, char** argv)
                 count);
     printLatency("open the setup page, three units (target under 30 ms)", latencyFigures(page), latencyFigures(pageFloor));
     printLatency("write setting.xml, 1 MB carried over (target under 50 ms)", latencyFigures(write), latencyFigures(writeFloor));
-    printLatency("carry 1 MB over, copied as bytes", latencyFigures(raw), latencyFigures(readFloor));
+    printLatency("carry 1 MB over, copied as bytes", latencyFigures(raw), latencyFigures(copyFloor));
     printLatency("carry 1 MB over, re-serialised (the former writer)", latencyFigures(rewritten), latencyFigures(readFloor));
     std::printf(
         "floors: a bare area widget made, resized, deleted; the same bytes read and written through QSaveFile;\n"

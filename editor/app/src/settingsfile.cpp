@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QSet>
+#include <QVarLengthArray>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -66,23 +67,32 @@ bool makePath(const QString& path)
     return dir.mkdir(clean);
 }
 
-void skipElement(QXmlStreamReader& reader)
+bool readerAtEnd(QXmlStreamReader& reader, const std::function<bool()>& more)
+{
+    if (reader.atEnd() && reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && more) (void)more();
+    return reader.atEnd();
+}
+
+void skipElement(QXmlStreamReader& reader, const std::function<bool()>& more)
 {
     int depth = 1;
-    while (depth > 0 && !reader.atEnd()) {
+    while (depth > 0 && !readerAtEnd(reader, more)) {
         reader.readNext();
         if (reader.isStartElement()) ++depth;
         else if (reader.isEndElement()) --depth;
     }
 }
 
-bool copyElement(QXmlStreamReader& reader, QXmlStreamWriter& writer)
+bool copyElement(QXmlStreamReader& reader, QXmlStreamWriter& writer, const std::function<bool()>& more)
 {
     writer.writeCurrentToken(reader);
     int depth = 1;
-    while (!reader.atEnd()) {
+    while (!readerAtEnd(reader, more)) {
         reader.readNext();
-        if (reader.hasError()) return false;
+        if (reader.tokenType() == QXmlStreamReader::Invalid) {
+            if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError) continue;  // more data, or the end
+            return false;
+        }
         if (reader.isStartElement()) ++depth;
         if (reader.isEndElement() && --depth == 0) return true;
         if (reader.isCharacters() && reader.isWhitespace()) continue;
@@ -136,6 +146,24 @@ int utf8Sequence(QByteArrayView s, qsizetype pos, char32_t& cp)
     return length;
 }
 
+// Whether the bytes are UTF-8 throughout. The reader fails on the first chunk of its device that
+// does not decode, with what lies before the bad bytes in that chunk unread; raw copies, read in
+// other pieces, could not give the same elements.
+bool isUtf8(QByteArrayView s)
+{
+    for (qsizetype i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        const int length = utf8Sequence(s, i, cp);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
 // The reader counts its offsets in UTF-16 units of the decoded text; this maps them to byte
 // offsets of the UTF-8 file, walking forward. It fails (-1) on bytes that the reader may have
 // decoded or counted otherwise (no UTF-8, a byte-order mark, a carriage return, which the reader
@@ -156,6 +184,12 @@ public:
         }
         return unit_ == unit ? byte_ : -1;
     }
+    // The reader's offset `unit` continues at `byte` (its data left a part of the file out).
+    void continueAt(qsizetype unit, qsizetype byte)
+    {
+        unit_ = unit;
+        byte_ = byte;
+    }
 
 private:
     QByteArrayView s_;
@@ -169,7 +203,8 @@ private:
 // of its own at the writer's indent, "<x/>" for an element without content. Anything else
 // (comments, CDATA, references, mixed content, characters the writer escapes, other spacing)
 // fails the check, and the element is re-serialised. The accepted forms are a subset of the
-// writer's output, so a copy of what passes is the writer's text.
+// writer's output, so a copy of what passes is the writer's text; and they are well-formed, so
+// the reader need not read what passes.
 class WrittenForm {
 public:
     explicit WrittenForm(QByteArrayView bytes) : s_(bytes) {}
@@ -182,8 +217,15 @@ public:
         const qsizetype nameBegin = pos;
         if (!name(pos)) return false;
         const QByteArrayView tag = s_.sliced(nameBegin, pos - nameBegin);
+        QVarLengthArray<QByteArrayView, 8> attributes;
         while (take(pos, " ")) {
-            if (!name(pos) || !take(pos, "=\"")) return false;
+            const qsizetype attributeBegin = pos;
+            if (!name(pos)) return false;
+            const QByteArrayView attribute = s_.sliced(attributeBegin, pos - attributeBegin);
+            for (const QByteArrayView& seen : attributes)
+                if (seen == attribute) return false;  // not well-formed
+            attributes.append(attribute);
+            if (!take(pos, "=\"")) return false;
             while (pos < s_.size() && s_[pos] != '"')
                 if (!character(pos, false)) return false;
             if (!take(pos, "\"")) return false;
@@ -275,10 +317,9 @@ private:
 CarriedElements carryElements(const QByteArray& old, const QSet<quint64>& written, QIODevice& out, bool copyRaw)
 {
     CarriedElements result;
-    // Raw copies are taken from a UTF-8 file of the writer's own start, at the reader's offsets.
-    copyRaw = copyRaw && old.startsWith(kOwnStart);
-    ByteOffsets bytes(old);
-    const WrittenForm form(old);
+    const auto put = [&](const char* data, qsizetype size) {
+        if (out.write(data, size) != size) result.failed = true;
+    };
 
     // Elements that are not copied raw go through a writer of their own, one level down as in the
     // file; each one's text is taken from its output once the element came through whole.
@@ -287,16 +328,49 @@ CarriedElements carryElements(const QByteArray& old, const QSet<quint64>& writte
     copier.setAutoFormatting(true);
     copier.writeStartElement(kRoot);
     qsizetype taken = -1;  // the end of the copier's text already taken
-    const auto put = [&](const char* data, qsizetype size) {
-        if (out.write(data, size) != size) result.failed = true;
-    };
 
+    // A file of the writer's own start is given to the reader in pieces, each ending after the
+    // start tag of a unit element on a line of its own one level down that the raw check passes.
+    // When the reader stops there, inside the root, the element's content is left out (the
+    // reader is given its end tag alone) and its bytes are copied, or dropped. The rest of the
+    // file is read as it stands; any other file (or one that is not UTF-8 throughout) goes to
+    // the reader whole.
+    copyRaw = copyRaw && old.startsWith(kOwnStart) && isUtf8(old);
+    const WrittenForm form(old);
+    ByteOffsets bytes(old);
+    QXmlStreamReader reader;
+    qsizetype fed = 0;                            // the end of what the reader was given
+    qsizetype begin = -1, tagEnd = -1, end = -1;  // the element the last piece ends in
+    const std::function<bool()> more = [&] {
+        if (fed >= old.size()) return false;
+        qsizetype next = old.size();
+        begin = tagEnd = end = -1;
+        for (qsizetype at = fed; copyRaw && (at = old.indexOf("\n    <Dev", at)) >= 0; ++at) {
+            qsizetype pos = at + 1 + kIndent, startTagEnd = -1;
+            const QByteArrayView name = QByteArrayView(old).sliced(pos + 1);
+            if (!name.startsWith("Dev ") && !name.startsWith("Dev>") && !name.startsWith("Dev/")) continue;
+            if (!form.element(pos, 1, &startTagEnd)) continue;
+            begin = at + 1 + kIndent;
+            tagEnd = next = startTagEnd;
+            end = pos;
+            break;
+        }
+        reader.addData(QByteArray::fromRawData(old.constData() + fed, next - fed));
+        fed = next;
+        return true;
+    };
     QBuffer source(const_cast<QByteArray*>(&old));
-    (void)source.open(QIODevice::ReadOnly);
-    QXmlStreamReader reader(&source);
+    if (copyRaw) {
+        (void)more();
+    } else {
+        (void)source.open(QIODevice::ReadOnly);
+        reader.setDevice(&source);
+    }
+    const std::function<bool()> feed = copyRaw ? more : std::function<bool()>();
+
     bool inRoot = false;
     int level = 0;  // of the elements open around the reader's position
-    while (!reader.atEnd() && !result.failed) {
+    while (!readerAtEnd(reader, feed) && !result.failed) {
         reader.readNext();
         if (reader.isEndElement()) --level;
         if (!reader.isStartElement()) continue;
@@ -310,31 +384,35 @@ CarriedElements carryElements(const QByteArray& old, const QSet<quint64>& writte
             continue;
         }
         const std::optional<quint64> id = elementId(reader);
-        // An element that names no unit can never be read: it is dropped.
-        if (!id || written.contains(*id)) {
-            skipElement(reader);
-            continue;
+        const bool carry = id && !written.contains(*id);  // an element that names no unit is dropped
+        qsizetype at = -1;
+        if (copyRaw && level == 1 && tagEnd == fed) {
+            at = bytes.byteAt(reader.characterOffset());
+            copyRaw = at >= 0;  // otherwise the rest goes to the reader whole
         }
-        if (copyRaw && level == 1) {
-            const qsizetype tagEnd = bytes.byteAt(reader.characterOffset());
-            const qsizetype begin = tagEnd > 0 ? old.lastIndexOf('<', tagEnd - 1) : -1;
-            qsizetype end = begin, startTagEnd = -1;
-            if (tagEnd < 0) copyRaw = false;  // the rest is re-serialised
-            else if (begin >= 0 && form.element(end, 1, &startTagEnd) && startTagEnd == tagEnd) {
-                skipElement(reader);
-                if (reader.hasError()) break;  // cut off by the error: stays in the kept copy
-                if (bytes.byteAt(reader.characterOffset()) != end) {
-                    // The reader and the check disagree on where the element ends.
-                    result.disagreed = true;
-                    return result;
-                }
+        if (at >= 0 && at == tagEnd) {
+            // The element the piece ends in: its end tag goes to the reader alone (an empty
+            // element has ended with its start tag).
+            if (end != tagEnd) reader.addData(QByteArrayLiteral("</Dev>"));
+            reader.readNext();
+            if (!reader.isEndElement()) {
+                result.disagreed = true;
+                return result;
+            }
+            bytes.continueAt(reader.characterOffset(), end);
+            fed = end;
+            if (carry) {
                 put("\n    ", 1 + kIndent);
                 put(old.constData() + begin, end - begin);
                 ++result.copiedRaw;
-                continue;
             }
+            continue;
         }
-        if (!copyElement(reader, copier)) break;
+        if (!carry) {
+            skipElement(reader, feed);
+            continue;
+        }
+        if (!copyElement(reader, copier, feed)) break;
         copier.writeEndElement();
         // The copier's text begins with the root's start tag.
         const qsizetype from = taken < 0 ? rewritten.indexOf('>') + 1 : taken;

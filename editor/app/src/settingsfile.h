@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QIODevice;
@@ -25,13 +26,16 @@ QString settingFilePath();
 // Creates a folder and its missing parents.
 bool makePath(const QString& path);
 
+// Whether the reader is at the end of the document or at an error. A reader fed with addData that
+// ran out of data asks `more` (when given) first, which adds the next piece and says whether it did.
+bool readerAtEnd(QXmlStreamReader& reader, const std::function<bool()>& more);
 // Positioned on a start tag: reads up to and including the matching end tag.
-void skipElement(QXmlStreamReader& reader);
+void skipElement(QXmlStreamReader& reader, const std::function<bool()>& more = {});
 // Positioned on a start tag: writes it and everything up to, but not including, the matching end
 // tag, which the caller then writes; false when the reader reported an error before that tag.
 // Text of white space alone is left to the writer's own indentation, so that a copy of a copy
 // reads the same.
-bool copyElement(QXmlStreamReader& reader, QXmlStreamWriter& writer);
+bool copyElement(QXmlStreamReader& reader, QXmlStreamWriter& writer, const std::function<bool()>& more = {});
 
 // The "ID" attribute of the current start tag: a signed 64-bit decimal; none when it is missing,
 // not a number or out of range.

@@ -485,6 +485,13 @@ TEST(CarryElements, RawCopiesGiveTheWritersText)
         {"a unit element below another element", start + ownDev + "<G><Dev ID=\"5\">x</Dev></G></ZuSettingFile>"},
         {"namespaces",
          start + ownDev + "<Dev ID=\"5\" xmlns=\"urn:x\">x</Dev><Dev ID=\"6\" xmlns:p=\"urn:p\"><p:A/></Dev></ZuSettingFile>"},
+        {"the writer's form inside a comment, CDATA and a processing instruction",
+         start + ownDev +
+             "\n    <!--\n    <Dev ID=\"5\">x</Dev>-->\n    <?pi\n    <Dev ID=\"6\">x</Dev>?>\n    <Version><![CDATA[\n    <Dev "
+             "ID=\"7\">x</Dev>]]></Version></ZuSettingFile>"},
+        {"the writer's form further down",
+         start + ownDev +
+             "\n    <Dev ID=\"6\"><A>\n    <Dev ID=\"5\">x</Dev></A></Dev>\n    <G>\n    <Dev ID=\"8\">x</Dev></G></ZuSettingFile>"},
         {"an error inside an element of the writer's form",
          start + ownDev + "\n    <Dev ID=\"5\">\n        <A x=\"1\" x=\"2\"/>\n    </Dev></ZuSettingFile>"},
         {"truncated", start + ownDev + "\n    <Dev ID=\"5\">\n        <State>cut"},
