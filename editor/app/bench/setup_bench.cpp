@@ -176,7 +176,7 @@ int main(int argc, char** argv)
     printLatency("carry 1 MB over, re-serialised (the former writer)", latencyFigures(rewritten), latencyFigures(readFloor));
     std::printf(
         "floors: a bare area widget made, resized, deleted; the same bytes read and written through QSaveFile;\n"
-        "        the reader's pass over the old file\n");
+        "        the old file's bytes written into the same buffer; the reader's pass over the old file\n");
     delete window;
     return 0;
 }
