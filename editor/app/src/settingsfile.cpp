@@ -67,11 +67,17 @@ bool makePath(const QString& path)
     return dir.mkdir(clean);
 }
 
+namespace {
+
+// Whether the reader is at the end of the document or at an error, once `more` was asked for the
+// rest of the data a reader fed with addData ran out of.
 bool readerAtEnd(QXmlStreamReader& reader, const std::function<bool()>& more)
 {
     if (reader.atEnd() && reader.error() == QXmlStreamReader::PrematureEndOfDocumentError && more) (void)more();
     return reader.atEnd();
 }
+
+}  // namespace
 
 void skipElement(QXmlStreamReader& reader, const std::function<bool()>& more)
 {

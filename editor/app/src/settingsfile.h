@@ -26,10 +26,9 @@ QString settingFilePath();
 // Creates a folder and its missing parents.
 bool makePath(const QString& path);
 
-// Whether the reader is at the end of the document or at an error. A reader fed with addData that
-// ran out of data asks `more` (when given) first, which adds the next piece and says whether it did.
-bool readerAtEnd(QXmlStreamReader& reader, const std::function<bool()>& more);
-// Positioned on a start tag: reads up to and including the matching end tag.
+// Positioned on a start tag: reads up to and including the matching end tag. A reader fed with
+// addData that runs out of data calls `more` (when given), which adds the next piece and says
+// whether it did; here and below.
 void skipElement(QXmlStreamReader& reader, const std::function<bool()>& more = {});
 // Positioned on a start tag: writes it and everything up to, but not including, the matching end
 // tag, which the caller then writes; false when the reader reported an error before that tag.
