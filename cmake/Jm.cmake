@@ -92,7 +92,12 @@ function(jm_bench name)
   jm_runs_in_process(${name})
 endfunction()
 
-# jm_fuzz(<name> SOURCES <src...> [LIBS <lib...>]): a libFuzzer target, built only with JM_FUZZ.
+# jm_fuzz(<name> SOURCES <src...> [LIBS <lib...>]): a libFuzzer target, built only with JM_FUZZ
+# (clang: the whole tree is instrumented for coverage, the target links libFuzzer's driver). The
+# target "fuzz" builds every one of them without the rest of the tree.
+if(JM_FUZZ)
+  add_custom_target(fuzz)
+endif()
 function(jm_fuzz name)
   if(NOT JM_FUZZ)
     return()
@@ -103,6 +108,7 @@ function(jm_fuzz name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   jm_runs_in_process(${name})
+  add_dependencies(fuzz ${name})
 endfunction()
 
 # Deliverables built in several variants from one source list (a shipped build and a test build

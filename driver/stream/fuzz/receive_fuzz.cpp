@@ -70,7 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine.setMidiReceiver(rx, 3, p, &IgnoreByte, nullptr);
     }
     engine.followStream(tx, rx, 16);
-    engine.resetTransmitPositions(tx, true);
+    {
+        KIRQL irql;  // under the engine lock, as a start resets them
+        KeAcquireSpinLock(engine.engineLock(), &irql);
+        engine.resetTransmitPositions(tx, true);
+        KeReleaseSpinLock(engine.engineLock(), irql);
+    }
     engine.resetReceivePositions(rx, false);
     engine.setListenStart(rx, JmdMakeCycleTime(0, data[3], 0));
     rx->running = rx->active = tx->running = tx->active = TRUE;

@@ -31,18 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-void report(const char* what, std::vector<double> v)
-{
-    const std::size_t n = v.size();
-    const auto f = jmbase::testing::latencyFigures(std::move(v));
-    std::printf("%-44s median %7.3f ms   p99 %7.3f ms   max %7.3f ms   (%zu runs)\n", what, f.median, f.p99, f.max, n);
-}
-
 // Registered last, so it is the last observer called.
 struct LastObserver : ISystemObserver {
     std::atomic<int> calls{0};
@@ -163,12 +151,14 @@ int main(int argc, char** argv)
                 rc = 1;
                 break;
             }
-            observed.push_back(ms(last.at - t0));
-            floor.push_back(ms(bare.at - t0));
+            observed.push_back(jmbase::testing::microseconds(last.at - t0));
+            floor.push_back(jmbase::testing::microseconds(bare.at - t0));
         }
         if (!observed.empty()) {
-            report("notification to every observer notified", observed);
-            report("floor: at a bare driver client's callback", floor);
+            std::printf("%zu notifications (figures in microseconds; floor: the same notification at a bare driver client's callback)\n",
+                        observed.size());
+            jmbase::testing::printLatency("notification to every observer notified", jmbase::testing::latencyFigures(observed),
+                                          jmbase::testing::latencyFigures(floor));
         }
         window->removeObserver(&last);
         (void)client->setNotificationCallback(nullptr, nullptr);

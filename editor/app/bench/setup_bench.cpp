@@ -3,18 +3,21 @@
 //     filling of every list, three unit pages, arrange, deletion), beside the floor of the same
 //     run: a bare area widget of the page's size made, resized and deleted;
 //   - writing "setting.xml" for three units while carrying over an old file of about 1 MB (the
-//     elements of absent units), beside the floor: the same bytes written through QSaveFile.
+//     elements of absent units), beside the floor: the same bytes written through QSaveFile;
+//   - the carrying alone, the elements copied as their bytes, beside the floor: the old file's
+//     bytes written into the same buffer; and, as the writer did before, re-serialised, beside
+//     the floor of that: the reader's pass over the old file.
 //   htEditor_setup_bench [COUNT]
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "jmbase/bench.h"
@@ -27,31 +30,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-void report(const char* what, std::vector<double> v)
-{
-    const std::size_t n = v.size();
-    const auto f = jmbase::testing::latencyFigures(std::move(v));
-    std::printf("%-58s median %7.3f ms   p99 %7.3f ms   max %7.3f ms   (%zu runs)\n", what, f.median, f.p99, f.max, n);
-}
-
-template <class F>
-std::vector<double> timed(int count, F fn)
-{
-    std::vector<double> v;
-    for (int i = 0; i < count; ++i) {
-        const auto start = Clock::now();
-        fn();
-        v.push_back(ms(Clock::now() - start));
-    }
-    return v;
-}
+using jmbase::testing::latencyFigures;
+using jmbase::testing::printLatency;
+using jmbase::testing::timeMicroseconds;
 
 // The driver of three units, opened at once.
 struct Driver : zusystem::testing::ScriptedClient {
@@ -138,8 +119,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < 5; ++i) openPage();
     std::vector<double> page, pageFloor;
     for (int i = 0; i < count; ++i) {  // alternating, so that both see the same load
-        page.push_back(timed(1, openPage)[0]);
-        pageFloor.push_back(timed(1, barePage)[0]);
+        page.push_back(timeMicroseconds(openPage));
+        pageFloor.push_back(timeMicroseconds(barePage));
     }
 
     const QByteArray old = oldFile();
@@ -151,28 +132,51 @@ int main(int argc, char** argv)
     if (!window->writeSettingFile()) return 1;
     const qint64 size = QFileInfo(path).size();
     const QString copyPath = QFileInfo(path).path() + QStringLiteral("/floor.xml");
-    std::vector<double> write, writeFloor;
+    QSet<quint64> written;
+    for (UnitEntry* e : window->units()) written.insert(e->deviceId);
+    std::vector<double> write, writeFloor, raw, copyFloor, rewritten, readFloor;
+    // The carrying alone writes into memory, the same buffer each time.
+    QByteArray carried;
+    QBuffer sink(&carried);
+    if (!sink.open(QIODevice::WriteOnly)) return 1;
     bool ok = true;
     for (int i = 0; i < count; ++i) {
-        write.push_back(timed(1, [&] { ok &= window->writeSettingFile(); })[0]);
-        writeFloor.push_back(timed(1, [&] {
+        write.push_back(timeMicroseconds([&] { ok &= window->writeSettingFile(); }));
+        writeFloor.push_back(timeMicroseconds([&] {
             QFile in(path);
             QSaveFile out(copyPath);
             ok &= in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly);
             ok &= out.write(in.readAll()) == size;
             ok &= out.commit();
-        })[0]);
+        }));
+        ok &= sink.seek(0);
+        raw.push_back(timeMicroseconds([&] { ok &= carryElements(old, written, sink).copiedRaw > 0; }));
+        ok &= sink.seek(0);
+        copyFloor.push_back(timeMicroseconds([&] { ok &= sink.write(old) == old.size(); }));
+        ok &= sink.seek(0);
+        rewritten.push_back(timeMicroseconds([&] { ok &= !carryElements(old, written, sink, false).failed; }));
+        readFloor.push_back(timeMicroseconds([&] {
+            QBuffer source(const_cast<QByteArray*>(&old));
+            ok &= source.open(QIODevice::ReadOnly);
+            QXmlStreamReader reader(&source);
+            while (!reader.atEnd()) reader.readNext();
+            ok &= !reader.hasError();
+        }));
     }
     if (!ok || QFileInfo(path).size() != size) {
         std::fprintf(stderr, "writing failed\n");
         return 1;
     }
 
-    std::printf("setup page with three units; setting.xml of %lld bytes\n", static_cast<long long>(size));
-    report("open the setup page, three units (target under 30 ms)", page);
-    report("floor: a bare area widget made, resized, deleted", pageFloor);
-    report("write setting.xml, 1 MB carried over (target under 50 ms)", write);
-    report("floor: the same bytes read and written through QSaveFile", writeFloor);
+    std::printf("setup page with three units; setting.xml of %lld bytes; %d runs (figures in microseconds)\n", static_cast<long long>(size),
+                count);
+    printLatency("open the setup page, three units (target under 30 ms)", latencyFigures(page), latencyFigures(pageFloor));
+    printLatency("write setting.xml, 1 MB carried over (target under 50 ms)", latencyFigures(write), latencyFigures(writeFloor));
+    printLatency("carry 1 MB over, copied as bytes", latencyFigures(raw), latencyFigures(copyFloor));
+    printLatency("carry 1 MB over, re-serialised (the former writer)", latencyFigures(rewritten), latencyFigures(readFloor));
+    std::printf(
+        "floors: a bare area widget made, resized, deleted; the same bytes read and written through QSaveFile;\n"
+        "        the old file's bytes written into the same buffer; the reader's pass over the old file\n");
     delete window;
     return 0;
 }

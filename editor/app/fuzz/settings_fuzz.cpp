@@ -1,9 +1,11 @@
 // The settings file as the editor finds it: any bytes as "setting.xml", read at start-up and for a
 // unit connected later, then the next file written with what is carried over. The main window runs
 // on the offline system with the test plug-ins' two units. The written file must always be
-// well-formed XML, and writing must not fail.
+// well-formed XML, and writing must not fail; the elements carried over must be the same whether
+// they are copied as their bytes or re-serialised.
 //   htEditor_settings_fuzz [libFuzzer options] [seeds: editor/app/fuzz/seeds]
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -66,6 +68,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
         (void)f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+    }
+    const QByteArray old(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    QSet<quint64> ids;
+    for (UnitEntry* entry : window->units()) ids.insert(entry->deviceId);
+    QByteArray rawText, rewrittenText;
+    QBuffer rawOut(&rawText), rewrittenOut(&rewrittenText);
+    if (!rawOut.open(QIODevice::WriteOnly) || !rewrittenOut.open(QIODevice::WriteOnly)) std::abort();
+    const CarriedElements raw = carryElements(old, ids, rawOut), rewritten = carryElements(old, ids, rewrittenOut, false);
+    // The raw check and the reader agreeing on every element's end is what the raw copy rests on;
+    // the writer would still be right (it writes again), but the fuzzer is to say so.
+    if (raw.disagreed || rawText != rewrittenText || raw.damaged != rewritten.damaged || raw.failed != rewritten.failed) {
+        std::fprintf(stderr, "the raw copy differs from the rewritten one%s:\n%s\n----\n%s\n", raw.disagreed ? " (disagreed)" : "",
+                     rawText.constData(), rewrittenText.constData());
+        std::abort();
     }
     (void)window->readSettingFile(0, false);
     (void)window->readSettingFile(window->units()[1]->deviceId, true);

@@ -3,10 +3,14 @@
 // use. The main window writes and reads the file (MainWindow::writeSettingFile, readSettingFile).
 #pragma once
 
+#include <QByteArray>
+#include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
+class QIODevice;
 class QXmlStreamReader;
 class QXmlStreamWriter;
 
@@ -22,14 +26,30 @@ QString settingFilePath();
 // Creates a folder and its missing parents.
 bool makePath(const QString& path);
 
-// Positioned on a start tag: reads up to and including the matching end tag.
-void skipElement(QXmlStreamReader& reader);
+// Positioned on a start tag: reads up to and including the matching end tag. A reader fed with
+// addData that runs out of data calls `more` (when given), which adds the next piece and says
+// whether it did; here and below.
+void skipElement(QXmlStreamReader& reader, const std::function<bool()>& more = {});
 // Positioned on a start tag: writes it and everything up to, but not including, the matching end
 // tag, which the caller then writes; false when the reader reported an error before that tag.
 // Text of white space alone is left to the writer's own indentation, so that a copy of a copy
 // reads the same.
-bool copyElement(QXmlStreamReader& reader, QXmlStreamWriter& writer);
+bool copyElement(QXmlStreamReader& reader, QXmlStreamWriter& writer, const std::function<bool()>& more = {});
 
 // The "ID" attribute of the current start tag: a signed 64-bit decimal; none when it is missing,
 // not a number or out of range.
 std::optional<quint64> elementId(const QXmlStreamReader& reader);
+
+// The "Dev" elements of an old settings file that the new file carries over: every element whose
+// "ID" names a unit not in `written`, in the file's order, written to `out` as the new file's text
+// one level below the root. Only elements that came through whole are written: an error in the old
+// file ends the carrying there (`damaged`). An element the old file holds exactly as this writer
+// writes it is copied as its bytes; any other is re-serialised (`copyRaw` false: all are), with the
+// same text.
+struct CarriedElements {
+    bool damaged = false;    // the old file ends in an XML error
+    bool failed = false;     // an element could not be copied or written
+    bool disagreed = false;  // the raw check and the reader disagreed: write again without raw copies
+    int copiedRaw = 0;       // the elements copied as their bytes
+};
+CarriedElements carryElements(const QByteArray& old, const QSet<quint64>& written, QIODevice& out, bool copyRaw = true);

@@ -2,12 +2,14 @@
 // user's application-data folder (a temporary folder per test), written at closing and read at
 // start-up and for a unit connected later, with the elements of absent units carried over; damaged
 // files; the atomic replacement; the folder and its fallback below the home folder.
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QXmlStreamWriter>
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -394,6 +396,140 @@ TEST_F(Settings, MakePathMakesMissingParents)
     EXPECT_TRUE(makePath(deep)) << "it exists";
     ASSERT_TRUE(writeAll(dir.filePath(QStringLiteral("file")), "x"));
     EXPECT_FALSE(makePath(dir.filePath(QStringLiteral("file/below"))));
+}
+
+// The text carryElements writes, and what it says.
+struct Carried {
+    QByteArray text;
+    CarriedElements result;
+};
+Carried carry(const QByteArray& old, const QSet<quint64>& written, bool copyRaw = true)
+{
+    Carried c;
+    QBuffer out(&c.text);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    c.result = carryElements(old, written, out, copyRaw);
+    EXPECT_FALSE(c.result.disagreed);
+    return c;
+}
+
+// The elements carried over are copied as their bytes where the old file holds them as the writer
+// writes them, and re-serialised otherwise; either way the new file's text is the one the writer
+// gives. A file written by the writer itself (every element copied raw), then files whose elements
+// or whose start the writer would change, each beside an element of the writer's own form.
+TEST(CarryElements, RawCopiesGiveTheWritersText)
+{
+    QByteArray own;
+    {
+        QXmlStreamWriter w(&own);
+        w.setAutoFormatting(true);
+        w.writeStartDocument();
+        w.writeStartElement(QStringLiteral("ZuSettingFile"));
+        w.writeTextElement(QStringLiteral("Version"), QStringLiteral("1.0.0"));
+        const QString texts[] = {
+            QStringLiteral("plain"),          QStringLiteral(" spaced\tand\nlined "),
+            QStringLiteral("it's"),           QString::fromUtf8("\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80 \xe3\x80\x80\xe9\x9f\xb3"),
+            QString::fromUtf8("\xc2\xa0"),    QString::fromUtf8("\xe3\x80\x80"),
+            QString::fromUtf8("\xef\xb7\x90")};
+        int id = 10;
+        for (const QString& t : texts) {
+            w.writeStartElement(QStringLiteral("Dev"));
+            w.writeAttribute(QStringLiteral("ID"), QString::number(id++));
+            w.writeStartElement(QStringLiteral("Scene"));
+            w.writeAttribute(QStringLiteral("name"), t.contains(u'\t') ? QStringLiteral("a b") : t);
+            w.writeAttribute(QStringLiteral("n.o-1"), QStringLiteral("1"));
+            w.writeTextElement(QStringLiteral("State"), t);
+            w.writeEmptyElement(QStringLiteral("Empty"));
+            w.writeStartElement(QStringLiteral("Deep"));
+            w.writeStartElement(QStringLiteral("Deeper"));
+            w.writeTextElement(QStringLiteral("Deepest"), t);
+            w.writeEndElement();
+            w.writeEndElement();
+            w.writeEndElement();
+            w.writeEndElement();
+        }
+        w.writeStartElement(QStringLiteral("Dev"));
+        w.writeAttribute(QStringLiteral("ID"), QStringLiteral("0"));  // written anew: not carried
+        w.writeEndElement();
+        w.writeEmptyElement(QStringLiteral("Dev"));
+        w.writeAttribute(QStringLiteral("ID"), QStringLiteral("20"));
+        w.writeEndElement();
+        w.writeEndDocument();
+    }
+    const QSet<quint64> written{0};
+    const Carried ownCarried = carry(own, written);
+    EXPECT_EQ(ownCarried.result.copiedRaw, 8);
+    EXPECT_EQ(ownCarried.text, carry(own, written, false).text);
+    EXPECT_FALSE(ownCarried.result.damaged);
+
+    const QByteArray ownDev = "\n    <Dev ID=\"9\">\n        <State>own</State>\n    </Dev>";
+    const QByteArray start = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZuSettingFile>";
+    struct Case {
+        const char* name;
+        QByteArray content;
+    };
+    // Elements the writer would change, beside one of its own form (copied raw).
+    const Case elements[] = {
+        {"an empty element with an end tag", start + ownDev + "<Dev ID=\"5\"><A></A></Dev></ZuSettingFile>"},
+        {"single quotes", start + ownDev + "<Dev ID='5'><A x='1'/></Dev></ZuSettingFile>"},
+        {"other spacing", start + ownDev + "<Dev  ID=\"5\" ><A x = \"1\" /></Dev ></ZuSettingFile>"},
+        {"another indent", start + ownDev + "\n<Dev ID=\"5\">\n  <A>x</A>\n</Dev>\n</ZuSettingFile>"},
+        {"a comment, CDATA and a processing instruction",
+         start + ownDev +
+             "<Dev ID=\"5\">\n        <!-- c -->\n        <A><![CDATA[x<y]]></A>\n        <?pi x?>\n    </Dev></ZuSettingFile>"},
+        {"references", start + ownDev + "<Dev ID=\"5\"><A x=\"&quot;&#65;\">a &amp; b &#x42; &lt;</A></Dev></ZuSettingFile>"},
+        {"characters the writer escapes", start + ownDev + "<Dev ID=\"5\"><A x=\"'>\">a > b \"c\"</A></Dev></ZuSettingFile>"},
+        {"white space the writer escapes or folds",
+         start + ownDev + "<Dev ID=\"5\"><A x=\"a\tb\nc\"/><B>   </B><C>\n    \n</C></Dev></ZuSettingFile>"},
+        {"mixed content", start + ownDev + "<Dev ID=\"5\">t<A/>u</Dev></ZuSettingFile>"},
+        {"a unit element below another element", start + ownDev + "<G><Dev ID=\"5\">x</Dev></G></ZuSettingFile>"},
+        {"namespaces",
+         start + ownDev + "<Dev ID=\"5\" xmlns=\"urn:x\">x</Dev><Dev ID=\"6\" xmlns:p=\"urn:p\"><p:A/></Dev></ZuSettingFile>"},
+        {"the writer's form inside a comment, CDATA and a processing instruction",
+         start + ownDev +
+             "\n    <!--\n    <Dev ID=\"5\">x</Dev>-->\n    <?pi\n    <Dev ID=\"6\">x</Dev>?>\n    <Version><![CDATA[\n    <Dev "
+             "ID=\"7\">x</Dev>]]></Version></ZuSettingFile>"},
+        {"the writer's form further down",
+         start + ownDev +
+             "\n    <Dev ID=\"6\"><A>\n    <Dev ID=\"5\">x</Dev></A></Dev>\n    <G>\n    <Dev ID=\"8\">x</Dev></G></ZuSettingFile>"},
+        {"an error inside an element of the writer's form",
+         start + ownDev + "\n    <Dev ID=\"5\">\n        <A x=\"1\" x=\"2\"/>\n    </Dev></ZuSettingFile>"},
+        {"truncated", start + ownDev + "\n    <Dev ID=\"5\">\n        <State>cut"},
+    };
+    // Files whose start or bytes the writer would not write: nothing is copied raw.
+    const Case files[] = {
+        {"a namespace on the root",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZuSettingFile xmlns=\"urn:z\">" + ownDev + "<Dev ID=\"5\">x</Dev></ZuSettingFile>"},
+        {"a prefixed root",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<z:ZuSettingFile xmlns:z=\"urn:z\">" + ownDev + "</z:ZuSettingFile>"},
+        {"a document type with a default attribute",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE ZuSettingFile [<!ATTLIST State k CDATA \"d\">]>\n<ZuSettingFile>" + ownDev +
+             "</ZuSettingFile>"},
+        {"no declaration", "<ZuSettingFile>" + ownDev + "</ZuSettingFile>"},
+        {"Latin-1",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<ZuSettingFile>" + ownDev + "<Dev ID=\"5\">\xe9</Dev></ZuSettingFile>"},
+        {"a byte-order mark", "\xef\xbb\xbf" + start + ownDev + "</ZuSettingFile>"},
+        {"UTF-16",
+         []() {
+             const QString t = QString::fromUtf8(
+                 "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<ZuSettingFile>\n    <Dev ID=\"9\">\xc3\xa9</Dev></ZuSettingFile>");
+             return QByteArray("\xff\xfe") + QByteArray(reinterpret_cast<const char*>(t.utf16()), t.size() * 2);
+         }()},
+        {"carriage returns",
+         start + "\r\n    <Dev ID=\"9\">\r\n        <State>own</State>\r\n    </Dev><Dev ID=\"5\">a\r\nb</Dev></ZuSettingFile>"},
+        {"a byte that is not UTF-8", start + ownDev + "<Dev ID=\"5\">a\xff</Dev></ZuSettingFile>"},
+    };
+    const auto check = [&](const Case& c, int copiedRaw) {
+        SCOPED_TRACE(c.name);
+        const Carried raw = carry(c.content, written), rewritten = carry(c.content, written, false);
+        EXPECT_EQ(raw.text, rewritten.text);
+        EXPECT_EQ(raw.result.damaged, rewritten.result.damaged);
+        EXPECT_EQ(raw.result.failed, rewritten.result.failed);
+        EXPECT_EQ(rewritten.result.copiedRaw, 0);
+        EXPECT_EQ(raw.result.copiedRaw, copiedRaw);
+    };
+    for (const Case& c : elements) check(c, 1);
+    for (const Case& c : files) check(c, 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -232,6 +233,39 @@ struct Daemon {
         return out;
     }
 #endif
+
+    // A program's start as a client, for the start-up benchmarks: starts exe with JM_SCREENSHOT_DIR
+    // naming a new folder and waits until the picture `picture` is there (the programs write their
+    // pictures once their window has been shown). Returns the microseconds from the start to then,
+    // or -1, with the daemon's log on stderr, when it is not there within `timeout`. The program is
+    // then ended, and gone from the machine (its mutexes too) before this returns.
+    double timeUntilPicture(const std::string& exe, const std::string& picture, std::chrono::seconds timeout = std::chrono::seconds(30))
+    {
+        using Clock = std::chrono::steady_clock;
+        const std::string folder = dir.path + "/shown" + std::to_string(++launches_);
+        std::vector<std::string> env = clientEnvironment();
+        env.push_back("JM_SCREENSHOT_DIR=" + folder);
+        const auto start = Clock::now();
+        Child p = Child::spawn(exe, {}, env, log);
+        double us = -1;
+        while (p.pid > 0 && Clock::now() - start < timeout) {
+            if (std::filesystem::exists(folder + "/" + picture)) {
+                us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const std::string left = "left: " + std::filesystem::path(exe).filename().string() + ".exe, pid " + std::to_string(p.pid) + " ";
+        const bool started = p.pid > 0;
+        p.kill();
+        while (started && logText().find(left) == std::string::npos && Clock::now() - start < 2 * timeout)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (us < 0) std::fprintf(stderr, "%s: no \"%s\"\n%s", exe.c_str(), picture.c_str(), logText().c_str());
+        return us;
+    }
+
+private:
+    int launches_ = 0;
 };
 
 // Makes this test process a client of the daemon for the scope.

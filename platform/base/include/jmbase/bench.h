@@ -25,17 +25,29 @@ inline LatencyFigures latencyFigures(std::vector<double> us)
     return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)], us.back()};
 }
 
+// A duration in microseconds.
+template <class Rep, class Period>
+double microseconds(std::chrono::duration<Rep, Period> d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// The microseconds one call of work() takes, for samples taken in turns with others.
+template <class Work>
+double timeMicroseconds(Work&& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return microseconds(std::chrono::steady_clock::now() - start);
+}
+
 // Times work(i) for i in [0, rounds) on the steady clock.
 template <class Work>
 LatencyFigures measureLatency(int rounds, Work&& work)
 {
     std::vector<double> us;
     us.reserve(rounds > 0 ? std::size_t(rounds) : 0);
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work(i);
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
+    for (int i = 0; i < rounds; ++i) us.push_back(timeMicroseconds([&] { work(i); }));
     return latencyFigures(std::move(us));
 }
 
