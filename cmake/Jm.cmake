@@ -23,8 +23,10 @@ function(jm_runs_in_process target)
   target_link_libraries(${target} PRIVATE jmmachine_inprocess_program)
 endfunction()
 
-# jm_test(<name> [GUI] LABEL <label> SOURCES <src...> [LIBS <lib...>] [ENV <VAR=value...>])
-# One GoogleTest executable; each of its tests becomes a CTest test carrying the label.
+# jm_test(<name> [GUI] [SERIAL] LABEL <label> SOURCES <src...> [LIBS <lib...>] [ENV <VAR=value...>])
+# One GoogleTest executable; each of its tests becomes a CTest test carrying the label. SERIAL runs
+# its tests alone, for acceptance runs whose programs answer the daemon's real-time limits (the
+# session end's 2 s) and would miss them beside a full parallel run.
 # GUI tests link the Qt test main of platform/qtwin/testing instead of GoogleTest's (a QApplication
 # on the offscreen platform with the project's fonts, a process of its own and manual GUI time) and
 # run with the leak suppressions for Qt's and the font libraries' own allocations.
@@ -32,7 +34,7 @@ function(jm_test name)
   if(NOT JM_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "GUI" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GUI;SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "jm_test(${name}) needs a LABEL")
   endif()
@@ -52,10 +54,14 @@ function(jm_test name)
   # list-valued ENVIRONMENT would keep only its first entry; the tests (and their discovery) run
   # through env instead.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${env}")
+  set(properties LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    PROPERTIES ${properties})
 endfunction()
 
 # jm_simhost_system(target): a test or benchmark that sets up the whole system on a simhost daemon
