@@ -88,17 +88,6 @@ public:
         }
         return true;
     }
-
-    // Whether the daemon's last stop heard every window answer WM_ENDSESSION in time.
-    bool everyWindowAnsweredTheSessionEnd() const
-    {
-        const std::string log = daemon.logText();
-        const auto at = log.rfind("session end: WM_ENDSESSION to ");
-        if (at == std::string::npos) return false;
-        unsigned windows = 0, answered = 0;
-        if (std::sscanf(log.c_str() + at, "session end: WM_ENDSESSION to %u windows, %u answered", &windows, &answered) != 2) return false;
-        return windows == answered;
-    }
 };
 
 }  // namespace jmdbus::testing

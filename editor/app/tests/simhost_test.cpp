@@ -256,11 +256,18 @@ TEST_F(EditorSimhost, TheProgramOnTheDaemon)
     EXPECT_EQ(second.wait(60s), 0) << "a second start ends";
     EXPECT_EQ(waitpid(editor.pid, nullptr, WNOHANG), 0) << "the first runs on";
 
-    // The editor's switcher lets the units go at once (the thread it starts for it joins while the
-    // session ends), so its window answers within the daemon's wait.
+    // The editor's switcher lets the units go at once: the thread it starts for it joins while the
+    // session ends, so the hand-over is done ("did set.") before the daemon's wait is over. (The
+    // daemon's count of answered windows is not checked: jmdcm may end its process once its first
+    // window has answered, and its second window, gone by its turn, counts as unanswered.)
     EXPECT_EQ(system.daemon.stop(), 0);
     EXPECT_EQ(editor.wait(), 0) << "the end of the session ends the editor";
-    EXPECT_TRUE(system.everyWindowAnsweredTheSessionEnd());
+    const std::string log = system.daemon.logText();
+    const auto stopping = log.rfind("simhost: stopping");
+    const auto sessionEnd = log.rfind("session end: WM_ENDSESSION");
+    ASSERT_TRUE(stopping != std::string::npos && sessionEnd != std::string::npos) << log;
+    const auto handedOver = log.find("did set.", stopping);
+    EXPECT_TRUE(handedOver != std::string::npos && handedOver < sessionEnd) << "the switcher's hand-over within the session end\n" << log;
 }
 
 }  // namespace
