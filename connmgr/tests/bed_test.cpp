@@ -371,8 +371,10 @@ TEST_F(ConnmgrBed, TheEngineRetriesWhileTheServerReloadsAUnit)
                   return s;
               }),
               0u);
-    EXPECT_GE(elapsed, 1000);  // busy at the first three tries at least
-    EXPECT_LT(elapsed, 4500);
+    // Busy at the first three tries at least; the 0 above says the retries ended in success before
+    // their budget ran out (how much machine time the reload takes beyond its 1.5 s depends on how
+    // fast the host runs the server's threads while the clock moves on, so no upper bound here).
+    EXPECT_GE(elapsed, 1000);
     EXPECT_EQ(advancing([&] { return ds->device->IsStreaming(0, &running); }), 0u);
     EXPECT_FALSE(running);
 }

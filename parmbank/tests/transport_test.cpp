@@ -207,13 +207,17 @@ TEST_F(Transport, OfThreeMessagesRefusedTogetherTheTwoThePortTakesLeave)
 TEST_F(Transport, TheCommandThreadPausesAfterABulkDump)
 {
     makeCommandThread();
+    // The pause runs on the command thread from the moment it took the dump, which is no earlier
+    // than this; when the output thread sends the dump depends on how soon it runs, so the bound
+    // is taken from here and not from the dump's send (under load the clock moves on meanwhile).
+    const int64_t beforeDump = clock.nowMs();
     const uint8_t blob[] = {1, 2, 3};
     ASSERT_TRUE(queue(ModelCommandKind::SceneDump, blob, 3, false));
     ASSERT_TRUE(queueChange(ChSendBus1Level, 0, 5, false));
     ASSERT_TRUE(clock.settle([&] { return port.sent() == 2; }));
     const auto s = port.taken();
     EXPECT_EQ(Messages(s[0].bytes).size(), 1u);
-    EXPECT_GE(s[1].atMs - s[0].atMs, 100 - 20);
+    EXPECT_GE(s[1].atMs - beforeDump, 100);
 }
 
 TEST_F(Transport, EverythingListedWithinOneOutputPeriodLeavesInOneSend)
@@ -226,6 +230,11 @@ TEST_F(Transport, EverythingListedWithinOneOutputPeriodLeavesInOneSend)
     ASSERT_TRUE(out->post(Change(1, 0, 1), true));
     // The first send is done and holds the busy flag: the thread waits for its period.
     ASSERT_TRUE(clock.settle([&] { return port.sent() == 1 && out->busy(); }));
+    // One whole pass after the send's: a wake that raced the period's end (the thread then woke
+    // by its timeout and the post's signal stayed set) is spent, and the thread waits out a fresh
+    // period while the clock stands.
+    const uint64_t passes = out->passes();
+    ASSERT_TRUE(clock.settle([&] { return out->passes() >= passes + 2; }));
     for (int i = 2; i <= 4; ++i) ASSERT_TRUE(out->post(Change(uint16_t(i), 0, i), true));
     ASSERT_TRUE(clock.settle([&] { return port.sent() == 2; }));
     EXPECT_EQ(Messages(port.taken()[1].bytes).size(), 3u);
