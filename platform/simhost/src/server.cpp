@@ -560,12 +560,13 @@ void Server::stop()
     if (!machine_) return;
     stopping_.store(true);
     requestStop();
-    // The session ends: the programs' windows hear it first (2 s at most for all of them). A program
-    // may start a thread while it answers (and wait for it), so connections are still taken; only
-    // thread connections are served.
+    // The session ends: the programs' windows hear it first (5 s at most for all of them, the time
+    // Windows gives a program before it counts as not responding; closing the units' ports takes a
+    // program more than 2 s on a loaded machine). A program may start a thread while it answers
+    // (and wait for it), so connections are still taken; only thread connections are served.
     const std::size_t windows = machine_->windows().list().size();
     if (windows) {
-        const unsigned answered = machine_->windows().endSession(2000);
+        const unsigned answered = machine_->windows().endSession(5000);
         logLine("session end: WM_ENDSESSION to %zu windows, %u answered", windows, answered);
     }
     {
