@@ -217,6 +217,19 @@ bool QJemoraFWControlPanelApp::notify(QObject* receiver, QEvent* event)
 
 // ---- the program ----
 
+IVekAsync* CreateTransferManager()
+{
+    IUnknown* unknown = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_VekAsync, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IVekAsync,
+                                reinterpret_cast<void**>(&unknown))) ||
+        !unknown)
+        return nullptr;
+    IVekAsync* manager = nullptr;
+    if (FAILED(unknown->QueryInterface(IID_IVekAsync, reinterpret_cast<void**>(&manager)))) manager = nullptr;
+    unknown->Release();
+    return manager;
+}
+
 int RunControlPanel()
 {
     HANDLE mutex = nullptr;
@@ -230,16 +243,7 @@ int RunControlPanel()
     zusystem::CZuSystemWin* client = zusystem::CZuSystemWin::create();
     IVekAsync* manager = nullptr;
     bool ok = client && client->open() == 0;
-    if (ok) {
-        IUnknown* unknown = nullptr;
-        ok = SUCCEEDED(CoCreateInstance(CLSID_VekAsync, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, IID_IVekAsync,
-                                        reinterpret_cast<void**>(&unknown))) &&
-             unknown;
-        if (ok) {
-            ok = SUCCEEDED(unknown->QueryInterface(IID_IVekAsync, reinterpret_cast<void**>(&manager))) && manager;
-            unknown->Release();
-        }
-    }
+    if (ok) ok = (manager = CreateTransferManager()) != nullptr;
     if (ok) ok = dialog->AttachDriver(client, manager) == 0;
     // The window's native side goes last: the end of the session is answered when it goes, once
     // everything below is done.

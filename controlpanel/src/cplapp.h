@@ -79,6 +79,10 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// The transfer library's manager object (CoCreateInstance of CLSID_VekAsync, in process), or null
+// when it cannot be made; the caller releases it. The calling thread has initialised COM.
+IVekAsync* CreateTransferManager();
+
 // The program's body once the application object exists (main builds it); always 0.
 int RunControlPanel();
 
