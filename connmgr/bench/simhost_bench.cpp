@@ -3,9 +3,9 @@
 //   start  from jmdcm's start to both units streaming (a daemon of its own for each start, polled
 //          through simctl status); floor: a client program that joins the daemon and ends
 //   rate   from a driver client's rate request (96 and 48 kHz in turn) to the notification that
-//          ends it (0x2, at the client's callback); floor: a clock-source request for the master's
-//          current source, the same way from the client through the driver and jmdcm and back,
-//          without a rate change
+//          ends it (0x2, at the client's callback); floor: the same client's clock-source request
+//          for the master's current source, which the bus driver completes at once (the request's
+//          way through the daemon to the driver and back, without jmdcm and the units)
 //   connmgr_simhost_bench [STARTS] [REQUESTS]
 #include <algorithm>
 #include <chrono>
@@ -61,15 +61,27 @@ struct Waiter {
     }
 };
 
-// One request until its notification, in microseconds; a request answered failed (one that came
-// while jmdcm ran a pass) is asked again after a pause. Negative when it never succeeded.
+// One request until its notification (or, when the driver completes it at once, until it returns),
+// in microseconds; a request answered failed (one that came while jmdcm ran a pass) is asked again
+// after a pause. Negative when it never succeeded.
 double timeRequest(Waiter& w, std::uint32_t bit, const std::function<std::uint32_t()>& ask)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
         w.arm(bit);
         const Clock::time_point start = Clock::now();
-        if (ask() != 0 || !w.wait()) return -1;
+        const std::uint32_t e = ask();
+        // The driver answered it itself (nothing to change): no notification follows.
+        if (e == zusystem::kZuCompletedAtOnce) return jmbase::testing::microseconds(Clock::now() - start);
+        if (e != 0) {
+            std::fprintf(stderr, "the request for 0x%x answered %u\n", bit, e);
+            return -1;
+        }
+        if (!w.wait()) {
+            std::fprintf(stderr, "no notification 0x%x\n", bit);
+            return -1;
+        }
         if (!(w.flags & 0xF0000000u)) return jmbase::testing::microseconds(w.at - start);
+        std::fprintf(stderr, "the request for 0x%x failed (0x%x); asked again\n", bit, w.flags);
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     return -1;
@@ -78,12 +90,21 @@ double timeRequest(Waiter& w, std::uint32_t bit, const std::function<std::uint32
 bool rateRequests(SimhostSystem& system, int requests, std::vector<double>& rate, std::vector<double>& floor)
 {
     simhost::testing::ClientScope scope(system.daemon.socket);
-    if (!scope) return false;
+    if (!scope) {
+        std::fprintf(stderr, "the daemon was not joined: %s\n", scope.error.c_str());
+        return false;
+    }
     std::unique_ptr<zusystem::CZuSystemWin> client(zusystem::CZuSystemWin::create());
     Waiter w;
-    if (!client || client->open() != 0 || client->setNotificationCallback(&Waiter::callback, &w) != 0) return false;
+    if (!client || client->open() != 0 || client->setNotificationCallback(&Waiter::callback, &w) != 0) {
+        std::fprintf(stderr, "the driver client did not open\n");
+        return false;
+    }
     auto status = std::make_unique<zusystem::ZuSystemStatus>();
-    if (client->getSystemStatus(status.get()) != 0) return false;
+    if (client->getSystemStatus(status.get()) != 0) {
+        std::fprintf(stderr, "no system status\n");
+        return false;
+    }
     const std::uint64_t master = status->wordClockMaster;
     std::uint32_t index = 0;
     for (std::uint32_t i = 0; i < status->unitCount && i < zusystem::kZuMaxUnits; ++i)
@@ -137,6 +158,6 @@ int main(int argc, char** argv)
     printLatency("jmdcm start to both units streaming", latencyFigures(start), latencyFigures(startFloor));
     std::printf("  (floor: a client program joins the daemon and ends)\n");
     printLatency("a client's rate request to its notification", latencyFigures(rate), latencyFigures(rateFloor));
-    std::printf("  (floor: a clock-source request for the master's current source)\n");
+    std::printf("  (floor: a request the bus driver completes at once: the master's current clock source)\n");
     return 0;
 }
