@@ -52,30 +52,22 @@ for lib in libjmdasync.so libjmdhal.so; do
   [ -f "$bin/$lib" ] && "$build/bin/simhost_testclient" com-register "$bin/$lib" >/dev/null || true
 done
 # The connection manager, a client program of the daemon: it connects the units that appear and
-# starts their streams; at Ctrl-C the daemon's WM_ENDSESSION makes it stop the streams, remove the
-# units and save its preferences.
+# starts their streams (the bus driver's audio and MIDI children come up with the function drivers
+# on them); at Ctrl-C the daemon's WM_ENDSESSION makes it stop the streams, remove the units and
+# save its preferences. The status below is printed once both units stream both ways (the host
+# receiving from each, its stream to them carrying packets, the audio child started), or after 30 s.
 "$build/bin/jmdcm" &
-for _ in $(seq 100); do
-  "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'AUDIOSTREAM&ADAPTER_01\\.*started' && break
+streaming() {
+  local s
+  s=$("$build/bin/simctl" "${socket_args[@]}" status) || return 1
+  [ "$(grep -c 'receive channel .*, running: ' <<<"$s")" -ge 2 ] &&
+    grep -q 'transmit channel [0-9]*, [0-9]* Hz, .*, running: [1-9]' <<<"$s" &&
+    grep -q 'AUDIOSTREAM&ADAPTER_01\\.*started' <<<"$s"
+}
+for _ in $(seq 300); do
+  streaming && break
   sleep 0.1
 done
-# The connection manager's first connection can still fail here: in the release build the
-# register-space server is often still reloading a unit's register space when the system record is
-# pushed, and answers "busy" (4607), which the engine does not yet retry; jmdcm then keeps running
-# with its units marked failed. Until it does, one unit is connected to the streams and enabled by
-# the daemon tests' client as the connection manager would do it, so that the bus driver's audio and
-# MIDI children come up with the function drivers on them.
-if ! "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'AUDIOSTREAM&ADAPTER_01\\.*started'; then
-  echo "run.sh: the connection manager connected no unit; adding one as it would" >&2
-  for _ in $(seq 50); do
-    "$build/bin/simhost_testclient" units-add >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  for _ in $(seq 50); do
-    "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'AUDIOSTREAM&ADAPTER_01\\.*started' && break
-    sleep 0.1
-  done
-fi
 # The ASIO driver registered, as the installer will register it; until the installer exists, the
 # daemon tests' client program calls the driver's own registration. ASIO hosts (build/release/bin/asiohost)
 # then find it.

@@ -219,6 +219,11 @@ TEST_F(AsioBed, UnitsGoingAwayLeaveNoChannelsUntilTheHostStartsOver)
         sim::ProcessScope s(process);
         ASSERT_EQ(jmdbus::testing::addBedUnits(manager), JMDBUS_STATUS_SUCCESS);
     }
+    // The host tries the failed start-over again at its next service, with its buffers of before.
+    ASSERT_TRUE(host->service());
+    EXPECT_TRUE(host->lastResetOk()) << host->errorMessage();
+    EXPECT_EQ(host->activeInputs(), std::vector<std::int32_t>{0});
+    EXPECT_FALSE(host->service());
     host->release();
     host = openHost();
     ASSERT_EQ(host->driver()->getChannels(&in, &out), ASE_OK);

@@ -5,8 +5,15 @@
 
 #include "sim/desktop.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "cmapp.h"
 #include "program_fixture.h"
@@ -35,6 +42,20 @@ void pump(ProgramBed& bed, std::int64_t ms)
         while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
         Sleep(10);
     }
+}
+
+// Dispatches the thread's messages (the machine's WM_DEVICECHANGE among them) until done holds;
+// false when it did not within a minute.
+bool pumpUntil(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    MSG m;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 // A bus interface's arrival or removal as the frame hears of it.
@@ -128,6 +149,45 @@ TEST_F(ProgramAppTwoBuses, AHostControllerWithoutBusDeviceRunsTheFinderBeforeCom
         EXPECT_EQ(failed, !c.starts);
     }
     unsetenv("JM_TEST_FINDER_EXIT");
+}
+
+// The frame hears a host controller's interface come and go as the machine's Plug and Play sends it:
+// the second controller's removal counts the devices again (now one of each), its return starts
+// the new-card finder.
+TEST_F(ProgramAppTwoBuses, TheFrameHearsAHostControllerGoAndComeBack)
+{
+    setInstallPath(JM_TEST_FINDER_DIR);
+    const std::string runs = ::testing::TempDir() + "/connmgr_finder_runs_" + std::to_string(getpid());
+    std::remove(runs.c_str());
+    setenv("JM_TEST_FINDER_RUNS", runs.c_str(), 1);
+    setenv("JM_TEST_FINDER_EXIT", "0", 1);
+    auto finderRuns = [&] {
+        std::ifstream in(runs);
+        int n = 0;
+        for (std::string l; std::getline(in, l);) ++n;
+        return n;
+    };
+    CZuCMApp app;
+    advancing([&] {
+        ASSERT_TRUE(app.InitInstance());
+        EXPECT_EQ(finderRuns(), 1);  // two host controllers, one bus device
+        EXPECT_EQ(app.hostControllers, 2u);
+        const sim::Ref<sim::DeviceNode> second = buses->hostNode(1);
+        ASSERT_TRUE(second);
+        const sim::DeviceIdentity identity = second->identity();
+        machine.devices().surpriseRemove(*second);
+        EXPECT_TRUE(pumpUntil([&] { return app.hostControllers == 1u; })) << app.hostControllers;
+        EXPECT_EQ(app.busDevices, 1u);
+        EXPECT_EQ(finderRuns(), 1);
+        (void)machine.devices().createDevice(nullptr, identity);
+        EXPECT_TRUE(pumpUntil([&] { return finderRuns() == 2; })) << finderRuns();
+        const HWND frame = app.frameWindow;
+        (void)app.ExitInstance();
+        DestroyWindow(frame);
+    });
+    unsetenv("JM_TEST_FINDER_RUNS");
+    unsetenv("JM_TEST_FINDER_EXIT");
+    std::remove(runs.c_str());
 }
 
 }  // namespace

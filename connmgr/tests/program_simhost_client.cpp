@@ -1,7 +1,8 @@
 // A driver client of the connection manager's simhost test, through the system layer's driver
 // client. One command, then exit; results on standard output, one line each:
 //   status                 "rate R master M units N", then per unit
-//                          "unit ID number N clock C of K status S0 S1 ..." (ids in hex)
+//                          "unit ID number N clock C of K status S0 S1 ..." and "name ID NAME"
+//                          (ids in hex)
 //   rate HZ                asks for a sample rate: "result R", then the notification that ends the
 //                          command, "flags F value V" (hex flags), or "none" when none came in 60 s
 //   clock ID INDEX         asks for a unit's clock source (ID in hex): as for rate
@@ -75,6 +76,8 @@ int printStatus(zusystem::CZuSystemWin& client)
         for (std::uint32_t k = 0; k < u.clockSourceCount && k < zusystem::kZuMaxClockSources; ++k)
             l += " " + std::to_string(u.clockSourceStatus[k] & 1);
         line(l);
+        std::snprintf(text, sizeof text, "name %llx ", static_cast<unsigned long long>(u.deviceId));
+        line(text + std::string(u.unitName, strnlen(u.unitName, sizeof u.unitName)));
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,7 +45,7 @@ std::vector<std::string> linesOf(const std::string& text)
 
 // The driver's view of one unit, from the client's "unit ..." line.
 struct UnitView {
-    std::string id;
+    std::string id, name;
     unsigned number = 0, clock = 0, count = 0;
     std::vector<unsigned> status;
 };
@@ -73,6 +74,12 @@ SystemView parseStatus(const std::string& text)
             in >> u.id >> n >> u.number >> c >> u.clock >> of >> u.count >> st;
             for (unsigned s; in >> s;) u.status.push_back(s);
             v.list.push_back(u);
+        } else if (word == "name") {
+            std::string id, name;
+            in >> id;
+            std::getline(in >> std::ws, name);
+            for (UnitView& u : v.list)
+                if (u.id == id) u.name = name;
         }
     }
     return v;
@@ -135,6 +142,62 @@ std::vector<UnitStreamView> parseUnitStreams(const std::string& status)
     return out;
 }
 
+// Reads a program's lines into `out` until `done` holds for them (true), or its output ends or the
+// time is up (false).
+bool readUntil(Child& c, std::vector<std::string>& out, const std::function<bool()>& done,
+               std::chrono::seconds timeout = std::chrono::seconds(120))
+{
+    const auto end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > end) return false;
+        const std::string l = c.readLine(std::chrono::seconds(1));
+        if (!l.empty()) out.push_back(l);
+        else if (c.wait(std::chrono::milliseconds(0)) != -1) return done();
+    }
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (const std::string& l : lines)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// asiohost play's lines from `from` on: the host plays on, two of its seconds after its last
+// re-initialisation (if any; `afterReset`: there must be one) counting more switches than the one
+// before. A re-initialisation that found no unit is tried again each second until one comes back.
+bool playsOn(const std::vector<std::string>& lines, std::size_t from = 0, bool afterReset = false)
+{
+    std::size_t start = from;
+    bool reset = false, ok = true;
+    for (std::size_t i = from; i < lines.size(); ++i)
+        if (lines[i].rfind("reset request: ", 0) == 0) {
+            ok = lines[i].find("(ok)") != std::string::npos;
+            start = i + 1;
+            reset = true;
+        }
+    if (!ok || (afterReset && !reset)) return false;
+    unsigned long long last = 0;
+    bool first = true;
+    for (std::size_t i = start; i < lines.size(); ++i) {
+        int second = 0;
+        unsigned long long switches = 0;
+        if (std::sscanf(lines[i].c_str(), " %d s: %llu switches", &second, &switches) != 2) continue;
+        if (!first && switches > last) return true;
+        first = false;
+        last = switches;
+    }
+    return false;
+}
+
 // The notification that ends a client's command: its bits of interest (the driver may add others to
 // the same notification, a new rate also changes the buffer size) and its value.
 struct Answer {
@@ -181,6 +244,14 @@ protected:
     std::string registry(const std::string& key) { return system.simctl({"reg", "get", key}); }
 
     Child client(const std::vector<std::string>& args) { return system.program(CLIENT_EXE, args); }
+
+    // The ASIO driver registered through its own entry point, as run.sh registers it.
+    void registerAsioDriver()
+    {
+        Child reg = daemon.client({"asio-register", JM_JMDASIO64});
+        ASSERT_EQ(reg.readLine(), "register 0");
+        ASSERT_EQ(reg.wait(), 0);
+    }
 
     // A request's answer. A request that reaches the connection manager while it runs a pass (the
     // bus resets that connecting the units causes start one) is answered failed at once; the
@@ -332,6 +403,80 @@ TEST_F(ProgramSimhost, ARateRequestReachesTheUnitsStreams)
     ASSERT_TRUE(eventually([&] { return streamingAt(48000); })) << "jmdcm did not connect both units";
     EXPECT_EQ(answered({"rate", "96000"}), (Answer{0x2, 96000}));
     EXPECT_TRUE(eventually([&] { return streamingAt(96000); })) << "the units do not stream at 96 kHz";
+}
+
+// The stand-in ASIO host asks for 48 kHz through the ASIO driver: the driver's command is carried
+// out before setSampleRate answers, every client hears 0x2 with the rate, the streams run at it, and
+// the host plays on at it (the driver's rate event, come while no buffers existed, is its reset
+// request at the end of createBuffers: the host initialises the driver again).
+TEST_F(ProgramSimhost, AnAsioHostsRateRequestIsCarriedOut)
+{
+    ASSERT_TRUE(eventually([&] { return streamingAt(48000); })) << "jmdcm did not connect both units";
+    registerAsioDriver();
+    ASSERT_EQ(answered({"rate", "96000"}), (Answer{0x2, 96000}));
+    Child watcher = client({"watch", "2"});
+    ASSERT_EQ(watcher.readLine(), "ready");
+    Child play = system.program(ASIOHOST_EXE, {"play", "--seconds", "3600", "--rate", "48000"});
+    std::vector<std::string> out;
+    EXPECT_TRUE(readUntil(play, out, [&] { return playsOn(out); })) << joined(out);
+    EXPECT_TRUE(contains(out, "channels: 36 in, 36 out at 48000 Hz")) << joined(out);
+    EXPECT_EQ(notification(watcher), (Answer{0x2, 48000}));
+    EXPECT_EQ(watcher.wait(), 0);
+    EXPECT_EQ(driverView().rate, 48000u);
+    EXPECT_TRUE(eventually([&] { return streamingAt(48000); })) << "the units do not stream at 48 kHz";
+    play.kill();
+}
+
+// A rate change while the ASIO host plays: the driver tells the host the new rate and that the
+// latencies changed, this host answers that it does not take the change as it is, the driver asks
+// for a reset, and the host, initialised again, plays on at the new rate.
+TEST_F(ProgramSimhost, AnAsioHostPlaysOnAcrossARateChange)
+{
+    ASSERT_TRUE(eventually([&] { return streamingAt(48000); })) << "jmdcm did not connect both units";
+    registerAsioDriver();
+    Child play = system.program(ASIOHOST_EXE, {"play", "--seconds", "3600"});
+    std::vector<std::string> out;
+    ASSERT_TRUE(readUntil(play, out, [&] { return playsOn(out); })) << joined(out);
+    EXPECT_TRUE(contains(out, "channels: 36 in, 36 out at 48000 Hz")) << joined(out);
+    const std::size_t before = out.size();
+    EXPECT_EQ(answered({"rate", "96000"}), (Answer{0x2, 96000}));
+    EXPECT_TRUE(readUntil(play, out, [&] { return playsOn(out, before, true); })) << joined(out);
+    EXPECT_TRUE(eventually([&] { return streamingAt(96000); })) << "the units do not stream at 96 kHz";
+    play.kill();
+}
+
+// A unit unplugged and plugged in again keeps its device number and its name, also when both come
+// back in the other order.
+TEST_F(ProgramSimhost, AUnitPluggedInAgainKeepsItsNumberAndName)
+{
+    ASSERT_TRUE(eventually([&] { return streamingAt(48000); })) << "jmdcm did not connect both units";
+    const SystemView first = driverView();
+    ASSERT_EQ(first.list.size(), 2u);
+    struct Case {
+        std::vector<const char*> unplug, plug;
+    } cases[] = {{{"HT470DS"}, {"HT470DS"}}, {{"HT470DS", "HT470R"}, {"HT470R", "HT470DS"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unplug.size());
+        for (const char* unit : c.unplug) EXPECT_EQ(control({"unplug", unit}), 0) << unit;
+        const unsigned left = unsigned(first.list.size() - c.unplug.size());
+        ASSERT_TRUE(eventually([&] { return driverView().units == left; })) << "the units did not leave the driver";
+        for (const char* unit : c.plug) EXPECT_EQ(control({"plug", unit}), 0) << unit;
+        ASSERT_TRUE(eventually([&] { return streamingAt(48000); })) << "the units did not come back";
+        const SystemView again = driverView();
+        ASSERT_EQ(again.list.size(), 2u);
+        for (const UnitView& u : first.list) {
+            SCOPED_TRACE(u.id);
+            EXPECT_FALSE(u.name.empty());
+            bool found = false;
+            for (const UnitView& a : again.list) {
+                if (a.id != u.id) continue;
+                found = true;
+                EXPECT_EQ(a.number, u.number);
+                EXPECT_EQ(a.name, u.name);
+            }
+            EXPECT_TRUE(found);
+        }
+    }
 }
 
 }  // namespace

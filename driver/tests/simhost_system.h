@@ -24,7 +24,8 @@ namespace jmdbus::testing {
 class SimhostSystem {
 public:
     simhost::testing::Daemon daemon;
-    simhost::testing::Child manager;  // jmdcm
+    simhost::testing::Child manager;                       // jmdcm
+    std::chrono::steady_clock::time_point managerStarted;  // just before jmdcm was started
 
     // Empty once everything is set up and jmdcm runs, else what failed (with the daemon's log).
     std::string start()
@@ -42,6 +43,7 @@ public:
             simhost::testing::Child r = daemon.client({"com-register", server});
             if (r.readLine() != "register 0" || r.wait() != 0) return std::string("not registered: ") + server + "\n" + daemon.logText();
         }
+        managerStarted = std::chrono::steady_clock::now();
         manager = program(JMDCM_EXE);
         if (manager.pid <= 0) return "jmdcm did not start";
         return {};

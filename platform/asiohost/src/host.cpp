@@ -263,14 +263,26 @@ ULONG AsioHost::release()
 
 bool AsioHost::service()
 {
-    if (!resetPending_.exchange(false)) return false;
-    const std::vector<std::int32_t> inputs = inputs_, outputs = outputs_;
-    const bool hadBuffers = !infos_.empty();
-    const bool wasStarted = started_;
+    const bool requested = resetPending_.exchange(false);
+    if (!requested && !restart_.active) return false;
+    // A first attempt keeps what the driver had; a repeated one (the last failed) keeps that.
+    if (!restart_.active) restart_ = Restart{true, inputs_, outputs_, !infos_.empty(), started_};
     release();
     lastResetOk_ = SUCCEEDED(create(clsid_)) && init();
-    if (lastResetOk_ && hadBuffers) lastResetOk_ = createBuffers(inputs, outputs) == ASE_OK;
-    if (lastResetOk_ && wasStarted) lastResetOk_ = start() == ASE_OK;
+    if (lastResetOk_ && restart_.hadBuffers) {
+        // The channels of before that the driver still has (a higher rate carries fewer).
+        std::int32_t in = 0, out = 0;
+        lastResetOk_ = driver_->getChannels(&in, &out) == ASE_OK;
+        auto kept = [](const std::vector<std::int32_t>& channels, std::int32_t count) {
+            std::vector<std::int32_t> k;
+            for (std::int32_t c : channels)
+                if (c < count) k.push_back(c);
+            return k;
+        };
+        if (lastResetOk_) lastResetOk_ = createBuffers(kept(restart_.inputs, in), kept(restart_.outputs, out)) == ASE_OK;
+    }
+    if (lastResetOk_ && restart_.wasStarted) lastResetOk_ = start() == ASE_OK;
+    if (lastResetOk_) restart_ = Restart{};
     resets_.fetch_add(1);
     changed_.notify_all();
     return true;

@@ -6,6 +6,7 @@
 // count and every input's peak.
 #include <objbase.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -85,13 +86,16 @@ int play(int argc, char** argv)
         }
     }
     auto recorder = std::make_shared<jmwav::Writer>();
+    // The file's channel count: a re-initialised driver may have fewer inputs (silent in the file).
+    auto recorded = std::make_shared<std::atomic<std::size_t>>(0);
     asiohost::AsioHost::Options options;
     options.captureFrames = 1024;
-    options.sink = [recorder](const std::vector<const std::int32_t*>& inputs, std::size_t frames) {
-        if (!recorder->isOpen()) return;
-        std::vector<std::int32_t> interleaved(frames * inputs.size());
+    options.sink = [recorder, recorded](const std::vector<const std::int32_t*>& inputs, std::size_t frames) {
+        const std::size_t n = recorded->load();
+        if (!recorder->isOpen() || n == 0) return;
+        std::vector<std::int32_t> interleaved(frames * n, 0);
         for (std::size_t f = 0; f < frames; ++f)
-            for (std::size_t c = 0; c < inputs.size(); ++c) interleaved[f * inputs.size() + c] = inputs[c][f];
+            for (std::size_t c = 0; c < inputs.size() && c < n; ++c) interleaved[f * n + c] = inputs[c][f];
         recorder->append(interleaved.data(), frames);
     };
     asiohost::AsioHost host(options);
@@ -167,6 +171,7 @@ int play(int argc, char** argv)
             std::fprintf(stderr, "asiohost: %s: %s\n", recordFile.c_str(), error.c_str());
             return 1;
         }
+        recorded->store(std::size_t(inputs));
     }
     if (const ASIOError e = host.start(); e != ASE_OK) {
         std::fprintf(stderr, "asiohost: start failed: %d\n", e);
@@ -175,7 +180,10 @@ int play(int argc, char** argv)
     std::fflush(stdout);
     for (int s = 1; s <= seconds; ++s) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (host.service()) std::printf("reset request: driver re-initialised (%s)\n", host.lastResetOk() ? "ok" : "failed");
+        if (host.service()) {
+            if (host.lastResetOk()) std::printf("reset request: driver re-initialised (ok)\n");
+            else std::printf("reset request: driver re-initialised (failed: %s)\n", host.errorMessage().c_str());
+        }
         std::printf("%3d s: %llu switches; peaks", s, static_cast<unsigned long long>(host.switches()));
         for (std::uint32_t peak : host.takePeaks()) std::printf(" %.1f", dbfs(peak));
         std::printf(" dBFS\n");

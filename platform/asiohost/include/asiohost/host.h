@@ -86,8 +86,10 @@ public:
     // Releases the driver (disposing first when buffers exist); what it returned from Release.
     ULONG release();
 
-    // Runs a pending reset request: stop, dispose, release, create, init, the same buffers and
-    // start as before. True when there was one (result(): whether it came back).
+    // Runs a pending reset request: stop, dispose, release, create, init, the same buffers (those
+    // of their channels the driver still has) and start as before. True when there was one (lastResetOk(): whether it came back). One that
+    // failed (the driver found no unit, as while another program changes the rate) is tried again
+    // at every later call, with the buffers and state from before, until it comes back.
     bool service();
     bool lastResetOk() const { return lastResetOk_; }
     int resets() const { return resets_.load(); }
@@ -160,6 +162,12 @@ private:
     std::atomic<bool> resetPending_{false};
     std::atomic<int> resets_{0};
     bool lastResetOk_ = false;
+    struct Restart {
+        bool active = false;  // a reset's re-initialisation failed: service() tries again
+        std::vector<std::int32_t> inputs, outputs;
+        bool hadBuffers = false, wasStarted = false;
+    };
+    Restart restart_;
     std::vector<std::int32_t> scratch_;
 };
 
