@@ -565,8 +565,12 @@ void Server::stop()
     // thread connections are served.
     const std::size_t windows = machine_->windows().list().size();
     if (windows) {
-        const unsigned answered = machine_->windows().endSession(2000);
-        logLine("session end: WM_ENDSESSION to %zu windows, %u answered", windows, answered);
+        // A window its program destroyed before its turn (a program ending once its first window
+        // answered) has ended too: it is counted as answered, and said so.
+        unsigned gone = 0;
+        const unsigned answered = machine_->windows().endSession(2000, &gone);
+        if (gone) logLine("session end: WM_ENDSESSION to %zu windows, %u answered (%u of them gone first)", windows, answered, gone);
+        else logLine("session end: WM_ENDSESSION to %zu windows, %u answered", windows, answered);
     }
     {
         std::lock_guard<std::mutex> g(mutex_);  // a connection being taken is listed before the cut below
