@@ -220,10 +220,13 @@ struct ToldRates {
 
 // The setup page's sample rate through jmdcm: 96 kHz, then back to 48 kHz. Each command completes
 // (a second driver client is told the rate), the wait cursor goes, the list shows the rate and the
-// driver runs at it; no message was shown. The page may be closed meanwhile (the units reconnect at
-// the new rate, and the main window opens the page again with the new set of units); it is opened
-// again to read it. (The wait cursor alone does not say that the command is over: the page that
-// waited for it goes when it is opened again, and with it its pending change.)
+// driver runs at it; no message was shown. The page is opened again to read it should it have
+// been closed meanwhile (a change of the units opens it anew).
+//
+// The page is used once the editor owns the units: until init's own event (start without access)
+// is handled, the window does not yet say that access is lost, and handling it closes the page,
+// and with it a pending change (its wait cursor), while the driver still carries the command out;
+// a second change then was refused as busy ("... due to another processing.", a modal message).
 TEST_F(EditorSimhost, TheSetupPageChangesTheSampleRate)
 {
     simhost::testing::ClientScope scope(system.daemon.socket);
@@ -231,6 +234,8 @@ TEST_F(EditorSimhost, TheSetupPageChangesTheSampleRate)
     MainWindow window(QStringLiteral(JM_EDITOR_TEST_PLUGINS));
     ASSERT_TRUE(window.init());
     window.show();
+    QCoreApplication::sendPostedEvents(&window, kEventStartWithoutAccess);
+    ASSERT_TRUE(window.accessLost());
     ASSERT_TRUE(eventually([&] { return window.units().size() == 2 && !window.accessLost(); }));
     // A refused change would show its message: it is recorded and answered.
     qtwin::testing::ModalWatcher modal(QMessageBox::Ok);

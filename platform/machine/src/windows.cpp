@@ -377,10 +377,11 @@ std::vector<WindowInfo> WindowStation::list()
     return out;
 }
 
-unsigned WindowStation::endSession(UINT timeoutMs, unsigned* gone)
+unsigned WindowStation::endSession(UINT timeoutMs, unsigned* gone, std::size_t* listed)
 {
     std::vector<std::uint64_t> windows;
     for (const WindowInfo& w : list()) windows.push_back(w.handle);
+    if (listed) *listed = windows.size();
     return sendToEach(windows, kWmEndSession, 1, timeoutMs, nullptr, gone);
 }
 

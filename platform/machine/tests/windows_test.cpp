@@ -78,10 +78,12 @@ TEST(WindowStation, TheEndOfTheSessionCountsWindowsGoneBeforeTheyAnsweredAsEnded
         made.get_future().wait();
         ASSERT_EQ(station.list().size(), 2u);
         unsigned gone = 99;
+        std::size_t listed = 0;
         // The time-out only ends the wait for the window that never answers.
         const UINT timeoutMs = c.atFirst == AtFirst::NeverLook ? 50 : 60000;
-        EXPECT_EQ(station.endSession(timeoutMs, &gone), c.answered);
+        EXPECT_EQ(station.endSession(timeoutMs, &gone, &listed), c.answered);
         EXPECT_EQ(gone, c.gone);
+        EXPECT_EQ(listed, 2u);
         release.set_value();
         program.join();
         EXPECT_TRUE(station.list().empty());
