@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,23 @@ std::string errnoText(const char* what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// A thread this process made with CreateThread, as the process itself sees it: ended once the
+// thread's connection closes at its exit.
+struct LocalThread {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+
+    void markEnded()
+    {
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            done = true;
+        }
+        ended.notify_all();
+    }
+};
+
 // One thread's connection to the daemon.
 struct ThreadLink {
     int fd = -1;
@@ -55,6 +74,7 @@ struct ThreadLink {
     wire::WakeSlot* slot = nullptr;             // the thread's wake slot in the arena
     std::uint32_t requestsWritten = 0;
     std::uint32_t repliesRead = 0;
+    std::shared_ptr<LocalThread> local;  // set on a thread of CreateThread
 
     std::atomic<std::int32_t>& wake() const { return *reinterpret_cast<std::atomic<std::int32_t>*>(&slot->wake); }
 };
@@ -77,6 +97,7 @@ void closeLink(void* p)
 {
     auto* link = static_cast<ThreadLink*>(p);
     if (tlsLink == link) tlsLink = nullptr;
+    if (link->local) link->local->markEnded();
     if (link->fd >= 0) ::close(link->fd);
     if (link->slot && link->client == gCurrentGeneration.load()) {
         std::lock_guard<std::mutex> g(gWordsMutex);
@@ -169,12 +190,21 @@ public:
     ThreadLink* openLink(DWORD attachThreadId, bool* attached)
     {
         pthread_once(&gLinkKeyOnce, makeLinkKey);
+        std::shared_ptr<LocalThread> local = tlsLink ? tlsLink->local : nullptr;
         if (tlsLink) dropLink();
+        if (attachThreadId != 0) {
+            std::lock_guard<std::mutex> g(localMutex_);
+            if (auto it = localById_.find(attachThreadId); it != localById_.end()) {
+                local = std::move(it->second);
+                localById_.erase(it);
+            }
+        }
         std::string error;
         const int fd = connectSimhostSocket(path_, error);
         auto* link = new ThreadLink;
         link->fd = fd;
         link->client = generation_;
+        link->local = std::move(local);
         tlsLink = link;
         pthread_setspecific(gLinkKey, link);
         if (fd < 0) {
@@ -305,6 +335,10 @@ public:
             std::lock_guard<std::mutex> g(rulesMutex_);
             fileRules_.erase(h);
         }
+        {
+            std::lock_guard<std::mutex> g(localMutex_);
+            localByHandle_.erase(h);
+        }
         Writer w(Op::CloseHandle);
         w.u64(h);
         return call(w, Op::CloseHandle);
@@ -385,6 +419,60 @@ public:
     DWORD wait(const HandleValue* handles, DWORD count, bool waitAll, DWORD timeoutMs, DWORD& result) override
     {
         if (count == 0 || count > 64 || !handles) return ERROR_INVALID_PARAMETER;
+        const DWORD e = waitOnMachine(handles, count, waitAll, timeoutMs, result);
+        if (e != ERROR_BROKEN_PIPE) return e;
+        return waitOnOwnThreads(handles, count, waitAll, timeoutMs, result) ? ERROR_SUCCESS : e;
+    }
+
+    // With the machine gone, a wait on threads of this process only is still served: their ends
+    // are known here. Code that frees what a thread uses once the wait on its handle is over (the
+    // usual way to stop a worker) would otherwise free it while the thread runs on, its own waits
+    // failing. A wait without a time-out gives up after kLostMachineThreadWaitMs, as the process
+    // is about to end anyway; it then fails as every other call does.
+    static constexpr DWORD kLostMachineThreadWaitMs = 10000;
+    bool waitOnOwnThreads(const HandleValue* handles, DWORD count, bool waitAll, DWORD timeoutMs, DWORD& result)
+    {
+        std::vector<std::shared_ptr<LocalThread>> threads;
+        {
+            std::lock_guard<std::mutex> g(localMutex_);
+            for (DWORD i = 0; i < count; ++i) {
+                auto it = localByHandle_.find(handles[i]);
+                if (it == localByHandle_.end()) return false;
+                threads.push_back(it->second);
+            }
+        }
+        const DWORD limit = timeoutMs == 0xFFFFFFFFu ? kLostMachineThreadWaitMs : timeoutMs;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+        for (;;) {
+            DWORD done = 0;
+            for (DWORD i = 0; i < count; ++i) {
+                std::lock_guard<std::mutex> g(threads[i]->mutex);
+                if (!threads[i]->done) continue;
+                if (!waitAll) {
+                    result = i;  // WAIT_OBJECT_0 + i
+                    return true;
+                }
+                ++done;
+            }
+            if (waitAll && done == count) {
+                result = 0;  // WAIT_OBJECT_0
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= end) {
+                if (timeoutMs == 0xFFFFFFFFu) return false;
+                result = WAIT_TIMEOUT;
+                return true;
+            }
+            // Several threads: look again now and then; one: until it ends or the time is up.
+            std::unique_lock<std::mutex> g(threads[0]->mutex);
+            threads[0]->ended.wait_until(
+                g, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(count == 1 ? limit : 5)),
+                [&] { return threads[0]->done; });
+        }
+    }
+
+    DWORD waitOnMachine(const HandleValue* handles, DWORD count, bool waitAll, DWORD timeoutMs, DWORD& result)
+    {
         Writer w(Op::Wait);
         w.u32(count);
         for (DWORD i = 0; i < count; ++i) w.u64(handles[i]);
@@ -455,10 +543,17 @@ public:
         w.u32(suspended);
         handle = 0;
         threadId = 0;
-        return call(w, Op::CreateThread, [&](Reader& r, DWORD) {
+        const DWORD e = call(w, Op::CreateThread, [&](Reader& r, DWORD) {
             handle = r.u64();
             threadId = r.u32();
         });
+        if (e == ERROR_SUCCESS) {
+            auto local = std::make_shared<LocalThread>();
+            std::lock_guard<std::mutex> g(localMutex_);
+            localByHandle_[handle] = local;
+            localById_[threadId] = std::move(local);
+        }
+        return e;
     }
 
     bool attachThread(DWORD threadId) override
@@ -1257,6 +1352,10 @@ private:
 
     // The address rules of the files this process has used, by handle.
     std::mutex rulesMutex_;
+    // The threads of CreateThread by their first handle, and by id until each attaches.
+    std::mutex localMutex_;
+    std::unordered_map<HandleValue, std::shared_ptr<LocalThread>> localByHandle_;
+    std::unordered_map<DWORD, std::shared_ptr<LocalThread>> localById_;
     std::unordered_map<HandleValue, std::shared_ptr<const std::vector<RequestPointerRule>>> fileRules_;
     // Overlapped requests in flight, by cookie; their ends arrive on the process channel.
     std::mutex pendingMutex_;

@@ -560,14 +560,15 @@ void Server::stop()
     if (!machine_) return;
     stopping_.store(true);
     requestStop();
-    // The session ends: the programs' windows hear it first (2 s at most for all of them). A program
-    // may start a thread while it answers (and wait for it), so connections are still taken; only
-    // thread connections are served.
-    // A window its program destroyed before its turn (a program ending once its first window
+    // The session ends: the programs' windows hear it first (5 s at most for all of them, the time
+    // Windows gives a program before it counts as not responding; closing the units' ports takes a
+    // program more than 2 s on a loaded machine). A program may start a thread while it answers
+    // (and wait for it), so connections are still taken; only thread connections are served. A
+    // window its program destroyed before its turn (a program ending once its first window
     // answered) has ended too: it is counted as answered, and said so.
     std::size_t windows = 0;
     unsigned gone = 0;
-    const unsigned answered = machine_->windows().endSession(2000, &gone, &windows);
+    const unsigned answered = machine_->windows().endSession(5000, &gone, &windows);
     if (gone) logLine("session end: WM_ENDSESSION to %zu windows, %u answered (%u of them gone first)", windows, answered, gone);
     else if (windows) logLine("session end: WM_ENDSESSION to %zu windows, %u answered", windows, answered);
     {

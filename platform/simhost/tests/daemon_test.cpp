@@ -177,6 +177,53 @@ TEST_F(DaemonTest, ThreadsRunInTheMachine)
     CloseHandle(ctx.mutex);
 }
 
+// With the machine gone (the daemon stopped under a running program), a wait on the program's own
+// threads still waits for their end: a worker stopped by a flag and a wait on its handle, as the
+// libraries stop theirs, ends before the wait is over, so what it uses is not freed under it.
+TEST_F(DaemonTest, AfterTheMachineIsGoneAWaitOnOwnThreadsLastsUntilTheyEnd)
+{
+    struct Worker {
+        HANDLE wake = nullptr;
+        std::atomic<bool> started{false}, stop{false}, finished{false};
+    };
+    const auto run = [](LPVOID p) -> DWORD {
+        auto* w = static_cast<Worker*>(p);
+        w->started = true;
+        for (;;) {
+            // Once the machine is gone the wait fails at once.
+            if (WaitForSingleObject(w->wake, INFINITE) == WAIT_FAILED) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (w->stop) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last of its work
+        w->finished = true;
+        return 0;
+    };
+    Worker a, b;
+    a.wake = event(nullptr);
+    b.wake = event(nullptr);
+    HANDLE ta = CreateThread(nullptr, 0, run, &a, 0, nullptr);
+    HANDLE tb = CreateThread(nullptr, 0, run, &b, 0, nullptr);
+    ASSERT_TRUE(ta && tb);
+    while (!a.started || !b.started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(daemon.stop(), 0);
+
+    a.stop = true;
+    EXPECT_EQ(WaitForSingleObject(ta, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(a.finished);
+    // A time-out still times out; both together once the second has ended too.
+    EXPECT_EQ(WaitForSingleObject(tb, 50), static_cast<DWORD>(WAIT_TIMEOUT));
+    b.stop = true;
+    const HANDLE both[] = {ta, tb};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(b.finished);
+    // Anything else of the machine is gone with it.
+    EXPECT_EQ(WaitForSingleObject(a.wake, 0), static_cast<DWORD>(WAIT_FAILED));
+    const HANDLE mixed[] = {ta, a.wake};
+    EXPECT_EQ(WaitForMultipleObjects(2, mixed, FALSE, 0), static_cast<DWORD>(WAIT_FAILED));
+    CloseHandle(ta);
+    CloseHandle(tb);
+}
+
 TEST_F(DaemonTest, CreateProcessStartsTheBuildsProgramsByDeliverableName)
 {
     setInstallPath(binFolder());
