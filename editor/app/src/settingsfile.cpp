@@ -11,6 +11,7 @@
 
 #include <shlobj.h>
 
+#include <string_view>
 #include <vector>
 
 #include "mainwindow.h"
@@ -124,8 +125,9 @@ namespace {
 // The start of every file this writer writes: a file that begins otherwise (another encoding, a
 // byte-order mark, a document type, attributes or namespaces on the root) is always re-serialised.
 constexpr char kOwnStart[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZuSettingFile>";
-constexpr int kIndent = 4;        // the writer's auto-formatting indent
-constexpr int kMaxRawDepth = 64;  // deeper elements are re-serialised
+constexpr qsizetype kOwnDeclarationLength = qsizetype(std::string_view(kOwnStart).find('\n'));  // its XML declaration
+constexpr int kIndent = 4;                                                                      // the writer's auto-formatting indent
+constexpr int kMaxRawDepth = 64;                                                                // deeper elements are re-serialised
 
 // The length of the UTF-8 sequence at pos and its code point; 0 for bytes that are not a whole,
 // shortest-form sequence of a scalar value.
@@ -152,10 +154,11 @@ int utf8Sequence(QByteArrayView s, qsizetype pos, char32_t& cp)
     return length;
 }
 
-// Whether the bytes are UTF-8 throughout. The reader fails on the first chunk of its device that
-// does not decode, with what lies before the bad bytes in that chunk unread; raw copies, read in
-// other pieces, could not give the same elements.
-bool isUtf8(QByteArrayView s)
+// Where the bytes stop being UTF-8: the first byte that begins no whole sequence, or the size.
+// The reader fails on the first piece of its data that does not decode, with what lies before
+// the bad bytes in that piece unread; raw copies, read in other pieces, could not give the same
+// elements.
+qsizetype utf8Length(QByteArrayView s)
 {
     for (qsizetype i = 0; i < s.size();) {
         if (static_cast<unsigned char>(s[i]) < 0x80) {
@@ -164,10 +167,10 @@ bool isUtf8(QByteArrayView s)
         }
         char32_t cp = 0;
         const int length = utf8Sequence(s, i, cp);
-        if (length == 0) return false;
+        if (length == 0) return i;
         i += length;
     }
-    return true;
+    return s.size();
 }
 
 // The reader counts its offsets in UTF-16 units of the decoded text; this maps them to byte
@@ -340,8 +343,13 @@ CarriedElements carryElements(const QByteArray& old, const QSet<quint64>& writte
     // When the reader stops there, inside the root, the element's content is left out (the
     // reader is given its end tag alone) and its bytes are copied, or dropped. The rest of the
     // file is read as it stands; any other file (or one that is not UTF-8 throughout) goes to
-    // the reader whole.
-    copyRaw = copyRaw && old.startsWith(kOwnStart) && isUtf8(old);
+    // the reader whole. Only a file that declares UTF-8 as this writer does, but holds bytes that
+    // are not, is given in two pieces, the bytes before the bad ones and the rest: the reader
+    // fails the whole piece it cannot decode, so the elements before the bad bytes come through
+    // only in a piece of their own.
+    const qsizetype utf8 = utf8Length(old);
+    copyRaw = copyRaw && old.startsWith(kOwnStart) && utf8 == old.size();
+    const bool split = !copyRaw && utf8 < old.size() && old.startsWith(QByteArrayView(kOwnStart, kOwnDeclarationLength));
     const WrittenForm form(old);
     ByteOffsets bytes(old);
     QXmlStreamReader reader;
@@ -349,7 +357,7 @@ CarriedElements carryElements(const QByteArray& old, const QSet<quint64>& writte
     qsizetype begin = -1, tagEnd = -1, end = -1;  // the element the last piece ends in
     const std::function<bool()> more = [&] {
         if (fed >= old.size()) return false;
-        qsizetype next = old.size();
+        qsizetype next = split && fed < utf8 ? utf8 : old.size();
         begin = tagEnd = end = -1;
         for (qsizetype at = fed; copyRaw && (at = old.indexOf("\n    <Dev", at)) >= 0; ++at) {
             qsizetype pos = at + 1 + kIndent, startTagEnd = -1;
@@ -366,13 +374,13 @@ CarriedElements carryElements(const QByteArray& old, const QSet<quint64>& writte
         return true;
     };
     QBuffer source(const_cast<QByteArray*>(&old));
-    if (copyRaw) {
+    if (copyRaw || split) {
         (void)more();
     } else {
         (void)source.open(QIODevice::ReadOnly);
         reader.setDevice(&source);
     }
-    const std::function<bool()> feed = copyRaw ? more : std::function<bool()>();
+    const std::function<bool()> feed = copyRaw || split ? more : std::function<bool()>();
 
     bool inRoot = false;
     int level = 0;  // of the elements open around the reader's position

@@ -297,6 +297,15 @@ TEST_F(Settings, DamagedFiles)
          1,
          {"0", "1", "7"},
          true},
+        // The reader fails the whole piece of the file it cannot decode (here all of it), but the
+        // elements before the bad bytes are carried over.
+        {"bytes that are not UTF-8",
+         kHead + "<Dev ID=\"7\"><State>seven</State></Dev><Dev ID=\"5\"><State>\xff</State></Dev>"
+                 "<Dev ID=\"0\"><State>a</State></Dev></ZuSettingFile>\n",
+         nullptr,
+         0,
+         {"0", "1", "7"},
+         true},
         {"empty", QByteArray(), nullptr, 0, {"0", "1"}, false},  // nothing to keep
     };
     for (const auto& c : cases) {

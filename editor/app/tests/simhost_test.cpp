@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -190,21 +191,54 @@ TEST_F(EditorSimhost, TheMainWindowWithTheConnectionManager)
     EXPECT_EQ(next.currentUnit()->deviceId, shownLast) << "the unit shown last";
 }
 
-// The setup page's sample rate through jmdcm: 96 kHz, then back to 48 kHz; each command completes
-// (the wait cursor goes), the list shows the rate, the driver runs at it, and a second driver client
-// is told of the second. The page may be closed meanwhile (the units reconnect at a new rate); it is
-// opened again to read it. Disabled: on the daemon the connection manager answers a rate request
-// with the failure bit (0xA0000002) and the rate stays 48 kHz (the connection manager's own rate
-// request test is disabled for it); with that mended on a branch of its own, this test was seen to
-// stop in the page's change (a modal message, not yet looked into), so it waits for both.
-TEST_F(EditorSimhost, DISABLED_TheSetupPageChangesTheSampleRate)
+// The rates a driver client is told (0x2 without a failure bit), from its notification thread.
+struct ToldRates {
+    std::mutex mutex;
+    std::vector<std::uint32_t> rates;
+    std::vector<std::uint32_t> flags;  // every notification, for the report
+
+    static void notify(void* context, std::uint32_t flags, const std::uint64_t*, std::uint32_t, std::uint32_t value, std::uint32_t)
+    {
+        auto* self = static_cast<ToldRates*>(context);
+        std::lock_guard<std::mutex> g(self->mutex);
+        self->flags.push_back(flags);
+        if ((flags & 0x2) && !(flags & 0x90000000u)) self->rates.push_back(value);
+    }
+    std::vector<std::uint32_t> told()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return rates;
+    }
+    std::string report()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        std::string r = "notifications:";
+        for (std::uint32_t f : flags) r += " " + QString::number(f, 16).toStdString();
+        return r;
+    }
+};
+
+// The setup page's sample rate through jmdcm: 96 kHz, then back to 48 kHz. Each command completes
+// (a second driver client is told the rate), the wait cursor goes, the list shows the rate and the
+// driver runs at it; no message was shown. The page is opened again to read it should it have
+// been closed meanwhile (a change of the units opens it anew).
+//
+// The page is used once the editor owns the units: until init's own event (start without access)
+// is handled, the window does not yet say that access is lost, and handling it closes the page,
+// and with it a pending change (its wait cursor), while the driver still carries the command out;
+// a second change then was refused as busy ("... due to another processing.", a modal message).
+TEST_F(EditorSimhost, TheSetupPageChangesTheSampleRate)
 {
     simhost::testing::ClientScope scope(system.daemon.socket);
     ASSERT_TRUE(scope) << scope.error;
     MainWindow window(QStringLiteral(JM_EDITOR_TEST_PLUGINS));
     ASSERT_TRUE(window.init());
     window.show();
+    QCoreApplication::sendPostedEvents(&window, kEventStartWithoutAccess);
+    ASSERT_TRUE(window.accessLost());
     ASSERT_TRUE(eventually([&] { return window.units().size() == 2 && !window.accessLost(); }));
+    // A refused change would show its message: it is recorded and answered.
+    qtwin::testing::ModalWatcher modal(QMessageBox::Ok);
     const auto rates = [&]() -> ComboBoxController* {
         if (!window.setupPage()) QMetaObject::invokeMethod(&window, "clicked_setupButton");
         return window.setupPage() ? window.setupPage()->list(SetupWidget::kSampleRate) : nullptr;
@@ -219,23 +253,31 @@ TEST_F(EditorSimhost, DISABLED_TheSetupPageChangesTheSampleRate)
         }
         return false;
     };
+    ToldRates told;
     std::unique_ptr<zusystem::CZuSystemWin> other(zusystem::CZuSystemWin::create());
     ASSERT_TRUE(other && other->open() == 0);
-    const auto carriedOut = [&](const QString& text, std::uint32_t hz) {
+    ASSERT_EQ(other->setNotificationCallback(&ToldRates::notify, &told), 0u);
+    // The change to hz is over (the rate told last, the changes so far told) and shown.
+    const auto carriedOut = [&](const QString& text, std::uint32_t hz, std::size_t changes) {
+        const std::vector<std::uint32_t> t = told.told();
         std::uint32_t rate = 0;
-        return QApplication::overrideCursor() == nullptr && other->getSampleRate(&rate) == 0 && rate == hz && rates() &&
-               rates()->itemText(rates()->currentIndex()) == text;
+        return t.size() >= changes && t.back() == hz && QApplication::overrideCursor() == nullptr && other->getSampleRate(&rate) == 0 &&
+               rate == hz && rates() && rates()->itemText(rates()->currentIndex()) == text;
+    };
+    const auto messages = [&] {
+        std::string m;
+        for (const auto& r : modal.records()) m += " \"" + r.text.toStdString() + "\"";
+        return m;
     };
 
     ASSERT_TRUE(choose(QStringLiteral("96kHz")));
-    ASSERT_TRUE(eventually([&] { return carriedOut(QStringLiteral("96kHz"), 96000); })) << "96 kHz was not carried out";
-    Child watcher = system.program(ZUTESTCLIENT_EXE, {"notify", "500"});
-    ASSERT_EQ(watcher.readLine(), "ready");
+    ASSERT_TRUE(eventually([&] { return carriedOut(QStringLiteral("96kHz"), 96000, 1); }))
+        << "96 kHz was not carried out; " << told.report() << "; messages" << messages();
     ASSERT_TRUE(choose(QStringLiteral("48kHz")));
-    EXPECT_TRUE(eventually([&] { return carriedOut(QStringLiteral("48kHz"), 48000); })) << "48 kHz was not carried out";
-    unsigned flags = 0;
-    const std::string told = watcher.readLine(60s);
-    EXPECT_TRUE(std::sscanf(told.c_str(), "flags %x", &flags) == 1 && (flags & 0x2)) << "the second client is told: " << told;
+    EXPECT_TRUE(eventually([&] { return carriedOut(QStringLiteral("48kHz"), 48000, 2); }))
+        << "48 kHz was not carried out; " << told.report() << "; messages" << messages();
+    EXPECT_TRUE(modal.records().empty()) << messages();
+    (void)other->setNotificationCallback(nullptr, nullptr);
 }
 
 TEST_F(EditorSimhost, TheProgramOnTheDaemon)
@@ -257,9 +299,7 @@ TEST_F(EditorSimhost, TheProgramOnTheDaemon)
     EXPECT_EQ(waitpid(editor.pid, nullptr, WNOHANG), 0) << "the first runs on";
 
     // The editor's switcher lets the units go at once: the thread it starts for it joins while the
-    // session ends, so the hand-over is done ("did set.") before the daemon's wait is over. (The
-    // daemon's count of answered windows is not checked: jmdcm may end its process once its first
-    // window has answered, and its second window, gone by its turn, counts as unanswered.)
+    // session ends, so the hand-over is done ("did set.") before the daemon's wait is over.
     EXPECT_EQ(system.daemon.stop(), 0);
     EXPECT_EQ(editor.wait(), 0) << "the end of the session ends the editor";
     const std::string log = system.daemon.logText();

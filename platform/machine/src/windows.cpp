@@ -377,23 +377,34 @@ std::vector<WindowInfo> WindowStation::list()
     return out;
 }
 
-unsigned WindowStation::endSession(UINT timeoutMs)
+unsigned WindowStation::endSession(UINT timeoutMs, unsigned* gone, std::size_t* listed)
 {
     std::vector<std::uint64_t> windows;
     for (const WindowInfo& w : list()) windows.push_back(w.handle);
-    return sendToEach(windows, kWmEndSession, 1, timeoutMs);
+    if (listed) *listed = windows.size();
+    return sendToEach(windows, kWmEndSession, 1, timeoutMs, nullptr, gone);
 }
 
 unsigned WindowStation::sendToEach(const std::vector<std::uint64_t>& windows, UINT message, std::uint64_t wParam, UINT timeoutMs,
-                                   std::vector<LONG_PTR>* answers)
+                                   std::vector<LONG_PTR>* answers, unsigned* gone)
 {
     Clock& clock = machine_.clock();
     const std::int64_t deadline = Clock::saturatingAdd(clock.now(), Clock::fromMilliseconds(timeoutMs));
     unsigned answered = 0;
     if (answers) answers->assign(windows.size(), 0);
+    if (gone) *gone = 0;
+    // A window its own program destroyed (or whose thread ended) before it answered is done with:
+    // it counts as answered, with 0.
+    const auto went = [&] {
+        ++answered;
+        if (gone) ++*gone;
+    };
     for (std::size_t i = 0; i < windows.size(); ++i) {
         WindowInfo w;
-        if (!info(windows[i], w)) continue;
+        if (!info(windows[i], w)) {
+            went();
+            continue;
+        }
         ThreadMessage m;
         m.window = w.handle;
         m.message = message;
@@ -405,7 +416,12 @@ unsigned WindowStation::sendToEach(const std::vector<std::uint64_t>& windows, UI
             if (out.incoming.replyId) replyMessage(out.incoming.replyId, 0);
             e = continueSend(clock, deadline, out);
         }
-        if (e != ERROR_SUCCESS) continue;
+        if (e != ERROR_SUCCESS) {
+            // Its thread went while the message waited (not a time-out: that window may still be
+            // busy with something else).
+            if (e != ERROR_TIMEOUT && !info(windows[i], w)) went();
+            continue;
+        }
         ++answered;
         if (answers) (*answers)[i] = out.result;
     }

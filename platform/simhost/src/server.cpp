@@ -563,12 +563,14 @@ void Server::stop()
     // The session ends: the programs' windows hear it first (5 s at most for all of them, the time
     // Windows gives a program before it counts as not responding; closing the units' ports takes a
     // program more than 2 s on a loaded machine). A program may start a thread while it answers
-    // (and wait for it), so connections are still taken; only thread connections are served.
-    const std::size_t windows = machine_->windows().list().size();
-    if (windows) {
-        const unsigned answered = machine_->windows().endSession(5000);
-        logLine("session end: WM_ENDSESSION to %zu windows, %u answered", windows, answered);
-    }
+    // (and wait for it), so connections are still taken; only thread connections are served. A
+    // window its program destroyed before its turn (a program ending once its first window
+    // answered) has ended too: it is counted as answered, and said so.
+    std::size_t windows = 0;
+    unsigned gone = 0;
+    const unsigned answered = machine_->windows().endSession(5000, &gone, &windows);
+    if (gone) logLine("session end: WM_ENDSESSION to %zu windows, %u answered (%u of them gone first)", windows, answered, gone);
+    else if (windows) logLine("session end: WM_ENDSESSION to %zu windows, %u answered", windows, answered);
     {
         std::lock_guard<std::mutex> g(mutex_);  // a connection being taken is listed before the cut below
         acceptClosed_.store(true);
