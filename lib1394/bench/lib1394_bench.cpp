@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <lib1394/lib1394.h>
+#include <lib1394/testing/opened_bus.h>
 
 #include "jmwin32/testing.h"
 #include "jmbase/bench.h"
@@ -40,34 +41,16 @@ constexpr int kSamples = 5000;
 using jmbase::testing::latencyFigures;
 using jmbase::testing::reportLatency;
 
-// The library opened on the first interface, with the first unit's device.
-struct Opened {
-    std::unique_ptr<C1394> lib;
-    std::unique_ptr<C1394Interface> iface;
-    std::unique_ptr<C1394Bus> bus;
+// The library opened on the first interface and bus, with the first unit's device.
+struct Opened : lib1394::testing::OpenedBus {
     std::unique_ptr<C1394Device> device;
     bool open()
     {
-        try {
-            lib = std::make_unique<C1394>();
-        } catch (ULONG) {
-            return false;
-        }
-        C1394InterfaceRecord* record = nullptr;
-        ULONG count = 0;
-        if (lib->GetInterfaces(1, &record, &count) != 0 || count == 0) return false;
-        iface = std::make_unique<C1394Interface>(lib.get(), record);
-        C1394BusRecord* busRecord = nullptr;
-        if (iface->Open() != 0 || iface->GetBuses(1, &busRecord, &count) != 0 || count == 0) return false;
-        bus = std::make_unique<C1394Bus>(iface.get(), busRecord);
-        C1394NodeRecord* nodes[8] = {};
-        if (bus->Open() != 0 || bus->GetDevices(8, nodes, &count) != 0) return false;
-        for (ULONG i = 0; i < count && !device; ++i) {
-            if (nodes[i]->local) continue;
-            device = std::make_unique<C1394Device>(bus.get(), nodes[i]);
-            if (device->Open() != 0) device.reset();
-        }
-        return device != nullptr;
+        return OpenedBus::open() && takeUnit([&](C1394NodeRecord* node) {
+                   device = std::make_unique<C1394Device>(bus.get(), node);
+                   if (device->Open() != 0) device.reset();
+                   return device != nullptr;
+               });
     }
 };
 

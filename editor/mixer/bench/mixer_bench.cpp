@@ -8,7 +8,6 @@
 //      of the bus controls and the delivery of their first values. Floor: the same slots called
 //      with the "EXT FX" tab, which re-binds nothing.
 #include <QApplication>
-#include <QStyleFactory>
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +22,7 @@
 #include "mixer/render.h"
 #include "mixer/sections.h"
 #include "mixer/strips.h"
-#include "qtwin/fonts.h"
+#include "qtwin/bench.h"
 #include "toolkit/meter.h"
 
 namespace {
@@ -36,11 +35,8 @@ using jmbase::testing::printLatency;
 
 int main(int argc, char** argv)
 {
-    (void)qtwin::isolateFontconfig();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    if (!qtwin::installFonts()) return 1;
+    qtwin::testing::BenchApplication app(argc, argv);
+    if (!app.ready()) return 1;
     editor::testing::RecordingParmBank bank;
     bank.setHeldByTest(true);
     QString error;

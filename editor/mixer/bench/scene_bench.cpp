@@ -16,7 +16,7 @@
 #include "mixer/mutesolo.h"
 #include "mixer/scenememory.h"
 #include "parmbank/param_table.h"
-#include "qtwin/fonts.h"
+#include "qtwin/bench.h"
 
 using Figures = jmbase::testing::LatencyFigures;
 using jmbase::testing::measureLatency;
@@ -24,10 +24,8 @@ using jmbase::testing::printLatency;
 
 int main(int argc, char** argv)
 {
-    (void)qtwin::isolateFontconfig();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (!qtwin::installFonts()) return 1;
+    qtwin::testing::BenchApplication app(argc, argv);
+    if (!app.ready()) return 1;
     editor::testing::RecordingParmBank bank;
     bank.setHeldByTest(true);
     MuteSolo muteSolo(nullptr, &bank);

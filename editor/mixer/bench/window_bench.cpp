@@ -10,7 +10,6 @@
 //      and the window goes on), every posted event delivered, then destroyed. Floor: a ParmBank
 //      object made, initialised and released, and a plain widget of the window's size shown.
 #include <QApplication>
-#include <QStyleFactory>
 
 #include <algorithm>
 #include <condition_variable>
@@ -26,7 +25,7 @@
 #include "mixer/base.h"
 #include "mixer/zudevwidget.h"
 #include "parmbank/testing/unit_bed.h"
-#include "qtwin/fonts.h"
+#include "qtwin/bench.h"
 #include "rhodsp.h"
 #include "toolkit/meter.h"
 
@@ -74,11 +73,8 @@ void deliver()
 
 int main(int argc, char** argv)
 {
-    (void)qtwin::isolateFontconfig();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    if (!qtwin::installFonts()) return 1;
+    qtwin::testing::BenchApplication app(argc, argv);
+    if (!app.ready()) return 1;
     Host host;
     RHODSP root;
     QWidget editorWindow;

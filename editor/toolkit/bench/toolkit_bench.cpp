@@ -18,7 +18,6 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyleFactory>
 
 #include <algorithm>
 #include <atomic>
@@ -33,7 +32,7 @@
 #include "editor/testing/parmbank.h"
 #include "gallery.h"
 #include "parmbank/param_table.h"
-#include "qtwin/fonts.h"
+#include "qtwin/bench.h"
 #include "toolkit/buttons.h"
 #include "toolkit/combobox.h"
 #include "toolkit/dial.h"
@@ -263,11 +262,8 @@ void benchComboPopup(const toolkit::gallery::Skins& skins)
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    (void)qtwin::isolateFontconfig();  // a failure only lets the machine's faces in; figures stay valid
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    if (!qtwin::installFonts()) return 1;
+    qtwin::testing::BenchApplication app(argc, argv);
+    if (!app.ready()) return 1;
     QWidget host;
 
 #ifdef JM_HAVE_PARMBANK

@@ -1,5 +1,6 @@
 #include "simunits/stream.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -173,16 +174,50 @@ bool UnitTransmitter::transmit(std::uint64_t cycle, const ieee1394::CycleTime&, 
 
 // --- Receiver ----------------------------------------------------------------------------
 
-UnitReceiver::UnitReceiver(StreamFormat format, ReceiveChecks checks) : format_(format), checks_(checks)
+UnitReceiver::UnitReceiver(StreamFormat format, ReceiveChecks checks) : format_(std::move(format)), checks_(checks)
 {
-    dbs_ = format_.dbs();
     sytInterval_ = cip::sytInterval(format_.rate);
     sfc_ = cip::sfcOf(format_.rate);
     sytStep100_ = std::uint64_t(u128(sytInterval_) * kTicksPerSecond * 100 * kPpmScale / scaledRate(format_));
-    captured_.resize(format_.pcmChannels);
-    midi_.resize(format_.midiSlots() * 8);
-    for (std::uint32_t b = 0; b < sytInterval_; ++b)
-        for (std::uint32_t slot = 0; slot < dbs_; ++slot) labelPattern_.push_back(slot < format_.pcmChannels ? 0x40 : 0x80);
+    const std::uint32_t pcm = format_.pcmChannels;
+    const StreamPlace& place = format_.place;
+    pcmSlot_.assign(pcm, -1);
+    if (place.shared) {
+        for (std::uint32_t c = 0; c < pcm && c < place.pcmSlots.size(); ++c) pcmSlot_[c] = place.pcmSlots[c];
+        midi_.resize(format_.midiPorts);
+        for (std::uint32_t k = 0; k < format_.midiPorts && k < place.midiPorts.size(); ++k)
+            if (place.midiPorts[k].slot >= 0)
+                midiTaps_.push_back({std::uint32_t(place.midiPorts[k].slot), std::uint8_t(place.midiPorts[k].subPort & 7), k});
+    } else {
+        // The unit's own stream: every sub-port of its MIDI slots.
+        for (std::uint32_t c = 0; c < pcm; ++c) pcmSlot_[c] = std::int32_t(c);
+        midi_.resize(format_.midiSlots() * 8);
+        for (std::uint32_t k = 0; k < midi_.size(); ++k) midiTaps_.push_back({pcm + k / 8, std::uint8_t(k % 8), k});
+    }
+    for (std::int32_t slot : pcmSlot_)
+        if (slot >= 0) slotsNeeded_ = std::max(slotsNeeded_, std::uint32_t(slot) + 1);
+    for (const MidiTap& t : midiTaps_) slotsNeeded_ = std::max(slotsNeeded_, t.slot + 1);
+    std::stable_sort(midiTaps_.begin(), midiTaps_.end(), [](const MidiTap& a, const MidiTap& b) { return a.slot < b.slot; });
+    captured_.resize(pcm);
+    if (!place.shared) placeLabelsLocked(format_.dbs());
+}
+
+void UnitReceiver::placeLabelsLocked(std::uint32_t dbs)
+{
+    // PCM slots 0x40..0x43 and MIDI slots 0x80..0x83 are 0x40 or 0x80 in bits 7-2 of each
+    // quadlet's first byte (the machine's order: the low byte).
+    std::vector<std::uint32_t> pattern(dbs, 0), mask(dbs, 0);
+    for (std::int32_t slot : pcmSlot_)
+        if (slot >= 0 && std::uint32_t(slot) < dbs) pattern[slot] = 0x40, mask[slot] = 0xFC;
+    for (const MidiTap& t : midiTaps_)
+        if (t.slot < dbs) pattern[t.slot] = 0x80, mask[t.slot] = 0xFC;
+    labelPattern_.clear();
+    labelMask_.clear();
+    for (std::uint32_t b = 0; b < sytInterval_; ++b) {
+        labelPattern_.insert(labelPattern_.end(), pattern.begin(), pattern.end());
+        labelMask_.insert(labelMask_.end(), mask.begin(), mask.end());
+    }
+    labelDbs_ = dbs;
 }
 
 ReceiveStats UnitReceiver::stats() const
@@ -224,11 +259,15 @@ void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, cons
     }
     cip::Header h = cip::Header::decode(p.data);
     s.lastSid = h.sid;
-    if (!h.formOk || h.fmt != cip::kFmtAm824 || h.dbs != dbs_ || (p.length - 8) % (dbs_ * 4)) {
+    // The unit's own stream has the format's DBS; a shared one the DBS its header gives, as long
+    // as that reaches every slot the unit reads.
+    const std::uint32_t dbs = h.dbs;
+    const bool dbsOk = dbs != 0 && (format_.place.shared ? dbs >= slotsNeeded_ : dbs == format_.dbs());
+    if (!h.formOk || h.fmt != cip::kFmtAm824 || !dbsOk || (p.length - 8) % (dbs * 4)) {
         ++s.formatErrors;
         return;
     }
-    std::uint32_t blocks = (p.length - 8) / (dbs_ * 4);
+    std::uint32_t blocks = (p.length - 8) / (dbs * 4);
     // An empty packet carries FDF 0xFF, or (as the host sends them) the stream's own FDF with
     // no data block and no time stamp.
     bool empty = h.fdf == cip::kFdfNoData || (blocks == 0 && h.fdf == sfc_ && h.syt == cip::kSytNoInfo);
@@ -266,47 +305,52 @@ void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, cons
     std::uint64_t elapsed = cycle - firstCycle_ + 1;
     long expected = long(u128(elapsed) * scaledRate(format_) / (u128(ieee1394::kCyclesPerSecond) * kPpmScale));
     if (std::labs(long(s.samples) - expected) > 2 * long(sytInterval_)) ++s.cadenceErrors;
+    if (blocks == 0) return;
 
     const std::uint8_t* q = p.data + 8;
-    const std::uint32_t pcm = format_.pcmChannels, slots = format_.midiSlots();
-    const std::size_t stride = std::size_t(dbs_) * 4;
-    const std::size_t n = std::size_t(blocks) * dbs_;
+    const std::uint32_t pcm = format_.pcmChannels;
+    const std::size_t stride = std::size_t(dbs) * 4;
+    const std::size_t n = std::size_t(blocks) * dbs;
 
-    // Labels: PCM slots 0x40..0x43 and MIDI slots 0x80..0x83 are 0x40 or 0x80 in bits 7-2 of
-    // each quadlet's first byte; one pass over the packet against the slot pattern.
+    // Labels of the slots the unit reads: one pass over the packet against the slot pattern.
+    if (dbs != labelDbs_) placeLabelsLocked(dbs);
     std::uint32_t odd = 0;
     for (std::size_t i = 0; i < n; ++i) {
         std::uint32_t w;
         std::memcpy(&w, q + 4 * i, 4);
-        odd |= (w & 0xFC) ^ labelPattern_[i];
+        odd |= (w & labelMask_[i]) ^ labelPattern_[i];
     }
     std::uint64_t badLabels = 0;
     if (odd)
-        for (std::size_t i = 0; i < n; ++i) badLabels += (q[4 * i] & 0xFCu) != labelPattern_[i];
+        for (std::size_t i = 0; i < n; ++i) badLabels += (q[4 * i] & labelMask_[i]) != labelPattern_[i];
 
+    // A PCM channel's sample; silence where the label is not PCM or the channel not connected.
+    const auto sample = [&](std::uint32_t b, std::uint32_t c) -> std::int32_t {
+        if (pcmSlot_[c] < 0) return 0;
+        const std::uint32_t v = loadBe32(q + b * stride + 4 * std::size_t(pcmSlot_[c]));
+        return (v >> 24) == cip::kLabelPcm ? cip::pcmSample(v) : 0;
+    };
     if (pcm && captured_[0].size() < checks_.captureLimit)
         for (std::uint32_t b = 0; b < blocks; ++b)
-            for (std::uint32_t c = 0; c < pcm; ++c) {
-                std::uint32_t v = loadBe32(q + b * stride + 4 * c);
-                if (captured_[c].size() < checks_.captureLimit) captured_[c].push_back((v >> 24) == cip::kLabelPcm ? cip::pcmSample(v) : 0);
-            }
-    if (sink_ && pcm && blocks) {
+            for (std::uint32_t c = 0; c < pcm; ++c)
+                if (captured_[c].size() < checks_.captureLimit) captured_[c].push_back(sample(b, c));
+    if (sink_ && pcm) {
         sinkFrames_.resize(std::size_t(blocks) * pcm);
         for (std::uint32_t b = 0; b < blocks; ++b)
-            for (std::uint32_t c = 0; c < pcm; ++c) {
-                std::uint32_t v = loadBe32(q + b * stride + 4 * c);
-                sinkFrames_[std::size_t(b) * pcm + c] = (v >> 24) == cip::kLabelPcm ? cip::pcmSample(v) : 0;
-            }
+            for (std::uint32_t c = 0; c < pcm; ++c) sinkFrames_[std::size_t(b) * pcm + c] = sample(b, c);
         sink_->frames(sinkFrames_.data(), blocks, pcm);
     }
-    for (std::uint32_t b = 0; b < blocks && slots; ++b)
-        for (std::uint32_t m = 0; m < slots; ++m) {
-            std::uint32_t v = loadBe32(q + b * stride + 4 * (pcm + m));
+    for (std::uint32_t b = 0; b < blocks && !midiTaps_.empty(); ++b) {
+        const std::uint8_t phase = std::uint8_t((h.dbc + b) & 7);
+        for (const MidiTap& t : midiTaps_) {
+            if (t.subPort != phase) continue;
+            std::uint32_t v = loadBe32(q + b * stride + 4 * std::size_t(t.slot));
             std::uint32_t label = v >> 24;
             if (label < 0x81 || label > 0x83) continue;
-            auto& port = midi_[m * 8 + ((h.dbc + b) & 7)];
+            auto& port = midi_[t.port];
             for (std::uint32_t i = 0; i < label - 0x80; ++i) port.push_back(std::uint8_t(v >> (16 - 8 * i)));
         }
+    }
     s.labelErrors += badLabels;
 }
 

@@ -247,4 +247,144 @@ TEST(UnitStreams, AnInputSourceReplacesTheSignalAndASinkHearsEveryFrame)
     EXPECT_EQ((std::uint32_t(last.back()) >> 16) & 0xFF, 2u);
 }
 
+// The host's stream to two units: 37 slots, the first unit's 18 PCM channels, the second's 18,
+// then one MIDI slot whose sub-port 0 carries the first unit's port and sub-port 1 the second's.
+// Slot s of block b holds PCM 0x40 | s << 8 | b; the MIDI slot carries 0xA0 + DBC & 0xF (one byte)
+// on sub-ports 0 and 1, no data on the others.
+std::vector<std::uint8_t> hostPacket(std::uint8_t dbs, std::uint8_t dbc, std::uint16_t syt)
+{
+    // Header: SID 2, DBS, FN/QPC/SPH 0, DBC; FMT 0x10 (AM824), FDF 0x02 (48 kHz), SYT.
+    std::vector<std::uint8_t> p = {0x02, dbs, 0x00, dbc, 0x90, 0x02, std::uint8_t(syt >> 8), std::uint8_t(syt)};
+    for (std::uint32_t b = 0; b < 8; ++b)
+        for (std::uint32_t slot = 0; slot < dbs; ++slot) {
+            const std::uint32_t phase = (dbc + b) & 7;
+            std::uint32_t q = 0x40000000u | slot << 8 | b;
+            if (slot == 36u) q = phase < 2 ? 0x81000000u | std::uint32_t(0xA0 + ((dbc + b) & 0xF)) << 16 : 0x80000000u;
+            for (int shift = 24; shift >= 0; shift -= 8) p.push_back(std::uint8_t(q >> shift));
+        }
+    return p;
+}
+
+// Where each unit reads its channels in that stream.
+StreamFormat placed(std::uint32_t firstSlot, std::uint8_t subPort)
+{
+    StreamFormat f;
+    f.rate = 48000;
+    f.pcmChannels = 18;
+    f.midiPorts = 1;
+    f.place.shared = true;
+    for (std::uint32_t c = 0; c < 18; ++c) f.place.pcmSlots.push_back(std::int32_t(firstSlot + c));
+    f.place.midiPorts = {{36, subPort}};
+    return f;
+}
+
+// The host's cadence at 48 kHz: a data packet in three cycles of four, an empty one (FDF 0xFF) in
+// the fourth; data packet d presents its first sample 6144 + 4096 d ticks after cycle 0.
+void feed(UnitReceiver& rx, std::uint8_t dbs, std::uint32_t dataPackets)
+{
+    std::uint32_t d = 0;
+    for (std::uint64_t cycle = 0; d < dataPackets; ++cycle) {
+        std::vector<std::uint8_t> bytes = {0x02, dbs, 0x00, std::uint8_t(8 * d), 0x90, 0xFF, 0xFF, 0xFF};
+        if (cycle % 4 != 3) {
+            const std::uint32_t at = 2 * 3072 + 4096 * d;
+            bytes = hostPacket(dbs, std::uint8_t(8 * d), std::uint16_t(((at / 3072) & 0xF) << 12 | at % 3072));
+            ++d;
+        }
+        IsoPacket p;
+        p.data = bytes.data();
+        p.length = std::uint32_t(bytes.size());
+        rx.receive(cycle, CycleTime::fromCycleIndex(cycle), p);
+    }
+}
+
+TEST(UnitReceiver, TakesTheHostsSharedStreamAtItsPlace)
+{
+    // The golden first packet: header and the first block's first, 19th and last slots.
+    const std::vector<std::uint8_t> golden = hostPacket(37, 0, 0x2000);
+    ASSERT_EQ(golden.size(), 8u + 8 * 37 * 4);
+    EXPECT_EQ(std::vector<std::uint8_t>(golden.begin(), golden.begin() + 8),
+              (std::vector<std::uint8_t>{0x02, 0x25, 0x00, 0x00, 0x90, 0x02, 0x20, 0x00}));
+    EXPECT_EQ(loadBe32(&golden[8]), 0x40000000u);
+    EXPECT_EQ(loadBe32(&golden[8 + 18 * 4]), 0x40001200u);
+    EXPECT_EQ(loadBe32(&golden[8 + 36 * 4]), 0x81A00000u);
+    EXPECT_EQ(loadBe32(&golden[8 + 37 * 4 + 36 * 4]), 0x81A10000u);  // block 1: sub-port 1
+
+    struct Case {
+        std::uint32_t firstSlot;
+        std::uint8_t subPort;
+    };
+    for (const Case c : {Case{0, 0}, Case{18, 1}}) {
+        SCOPED_TRACE(c.firstSlot);
+        UnitReceiver rx(placed(c.firstSlot, c.subPort));
+        auto sink = std::make_shared<Keep>();
+        rx.setSink(sink);
+        feed(rx, 37, 16);
+        const ReceiveStats s = rx.stats();
+        EXPECT_EQ(s.dataPackets, 16u);
+        EXPECT_EQ(s.formatErrors + s.labelErrors + s.dbcErrors + s.sytErrors + s.cadenceErrors, 0u);
+        for (std::uint32_t ch : {0u, 17u}) {
+            const auto got = rx.samples(ch);
+            ASSERT_EQ(got.size(), 128u);
+            for (std::uint32_t i = 0; i < 8; ++i) EXPECT_EQ(got[i], std::int32_t((c.firstSlot + ch) << 8 | i)) << ch;
+        }
+        ASSERT_EQ(sink->channels, 18u);
+        EXPECT_EQ(sink->values[18 + 5], std::int32_t((c.firstSlot + 5) << 8 | 1));  // block 1, channel 5
+        // The unit's own sub-port: once every eight blocks, DBC & 0xF of that block after 0xA0.
+        std::vector<std::uint8_t> midi;
+        for (std::uint32_t blk = c.subPort; blk < 128; blk += 8) midi.push_back(std::uint8_t(0xA0 + (blk & 0xF)));
+        EXPECT_EQ(rx.midi(0), midi);
+    }
+}
+
+TEST(UnitReceiver, CountsADbsItCannotTakeAndChecksOnlyItsOwnSlots)
+{
+    struct Case {
+        std::uint32_t firstSlot;  // of the unit's PCM channels; its MIDI port at slot 36
+        std::uint8_t dbs;
+        bool taken;
+    };
+    const Case cases[] = {
+        {0, 37, true},   {0, 40, true},  // more slots than the unit reads: a stream to more units
+        {0, 36, false},                  // its MIDI slot missing
+        {18, 19, false},                 // a stream of one unit's size
+        {0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.firstSlot << " at DBS " << int(c.dbs));
+        UnitReceiver rx(placed(c.firstSlot, 0));
+        feed(rx, c.dbs, 6);
+        EXPECT_EQ(rx.stats().formatErrors, c.taken ? 0u : rx.stats().packets);
+        EXPECT_EQ(rx.stats().labelErrors, 0u);
+    }
+    // A stream of the unit's own layout still wants exactly its DBS.
+    StreamFormat own;
+    own.rate = 48000;
+    own.pcmChannels = 36;
+    own.midiPorts = 1;
+    UnitReceiver exact(own);
+    feed(exact, 37, 3);
+    EXPECT_EQ(exact.stats().formatErrors, 0u);
+    feed(exact, 40, 3);
+    EXPECT_EQ(exact.stats().formatErrors, 3u);
+
+    // Labels: another unit's slot with a bad label is not this unit's fault.
+    StreamFormat f = placed(18, 1);
+    f.place.pcmSlots[17] = -1;  // its last channel not connected: silence, not checked
+    UnitReceiver rx(f);
+    std::vector<std::uint8_t> bytes = hostPacket(37, 0, 0x2000);
+    bytes[8] = 0x00;                    // block 0, slot 0 (the first unit's)
+    bytes[8 + 35 * 4] = 0x00;           // block 0, slot 35 (not connected)
+    bytes[8 + 37 * 4 + 18 * 4] = 0x00;  // block 1, slot 18 (this unit's first channel)
+    IsoPacket p;
+    p.data = bytes.data();
+    p.length = std::uint32_t(bytes.size());
+    rx.receive(0, CycleTime::fromCycleIndex(0), p);
+    EXPECT_EQ(rx.stats().labelErrors, 1u);
+    const auto last = rx.samples(17), first = rx.samples(0);
+    ASSERT_EQ(last.size(), 8u);
+    EXPECT_EQ(last[0], 0);
+    EXPECT_EQ(first[1], 0);  // a label that is not PCM gives silence
+    EXPECT_EQ(first[0], std::int32_t(18 << 8));
+}
+
 }  // namespace

@@ -115,6 +115,8 @@ void RegisterSpaces::build()
                             {std::uint16_t(R), std::uint16_t(c + T + MT), 1, 0x0002},
                             {std::uint16_t(M), std::uint16_t(c + T + MT + R), 1, 0x0020}};
     }
+    receiveChannels_.clear();
+    for (auto& groups : channelGroups) receiveChannels_.push_back({groups[2].first, groups[2].count, groups[3].first, groups[3].count});
     transmitPlug_.clear();
     for (auto& groups : plugGroups) transmitPlug_.push_back(groups.empty() ? ~0u : groups[0].first);
     receivePlugs_.clear();
@@ -497,6 +499,7 @@ void RegisterSpaces::updateReceiveLocked()
             next.running = true;
             next.channel = get32(b + kPlugChannel) & 0x3F;
             next.rate = moduleRateLocked(current);
+            next.place = receivePlaceLocked(current, i);
             break;
         }
     }
@@ -504,10 +507,35 @@ void RegisterSpaces::updateReceiveLocked()
     received_ = next;
     if (!scheduler_ || !receiveSink_) return;
     auto sink = receiveSink_;
-    scheduler_->schedule(scheduler_->now(), [sink, next] { sink(next.running, next.channel, next.rate); });
+    scheduler_->schedule(scheduler_->now(), [sink, next] { sink(next.running, next.channel, next.rate, next.place); });
 }
 
-void RegisterSpaces::setReceiveSink(std::function<void(bool, std::uint32_t, std::uint32_t)> sink)
+StreamPlace RegisterSpaces::receivePlaceLocked(std::uint32_t layout, std::uint32_t plug) const
+{
+    StreamPlace place;
+    if (layout >= receiveChannels_.size()) return place;
+    const ReceiveChannels& rc = receiveChannels_[layout];
+    // A channel bound to the plug: its slot (and for MIDI its sub-port), else -1.
+    bool any = false;
+    const auto bound = [&](std::uint32_t ncp, std::uint8_t* subPort) -> std::int32_t {
+        const std::uint32_t b = kCoreSpaceOffset + ncpOffset_ + ncp * kNcpSize;
+        if (!(get32(b + kChControl) & 1) || (get32(b + kChPlug) & 0x7FFF) != plug) return -1;
+        any = true;
+        if (subPort) *subPort = std::uint8_t(get32(b + kChMapping) & 7);
+        return std::int32_t(get32(b + kChOffset) & 0xFF);
+    };
+    for (std::uint32_t j = 0; j < rc.pcmCount; ++j) place.pcmSlots.push_back(bound(rc.pcmFirst + j, nullptr));
+    for (std::uint32_t j = 0; j < rc.midiCount; ++j) {
+        StreamPlace::MidiPort port;
+        port.slot = bound(rc.midiFirst + j, &port.subPort);
+        place.midiPorts.push_back(port);
+    }
+    if (!any) return {};
+    place.shared = true;
+    return place;
+}
+
+void RegisterSpaces::setReceiveSink(std::function<void(bool, std::uint32_t, std::uint32_t, const StreamPlace&)> sink)
 {
     std::lock_guard lock(m_);
     receiveSink_ = std::move(sink);
@@ -808,13 +836,17 @@ void RegisterSpaceProtocol::attach(Unit& unit)
         u->startTransmit(format);
     });
     // The first running receive plug takes in the stream on its channel.
-    spaces_->setReceiveSink([self, weakUnit, model](bool running, std::uint32_t channel, std::uint32_t rate) {
+    spaces_->setReceiveSink([self, weakUnit, model](bool running, std::uint32_t channel, std::uint32_t rate, const StreamPlace& place) {
         auto u = weakUnit.lock();
         auto p = self.lock();
         if (!u || !p) return;
         u->stopReceive();
         std::shared_ptr<UnitReceiver> receiver;
-        if (running && rate) receiver = u->startReceive(receiveFormat(model, channel, rate));
+        if (running && rate) {
+            StreamFormat format = receiveFormat(model, channel, rate);
+            format.place = place;
+            receiver = u->startReceive(format);
+        }
         std::lock_guard lock(p->m_);
         p->receiver_ = std::move(receiver);
         p->packetsSeen_ = 0;

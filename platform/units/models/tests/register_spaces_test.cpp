@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host_stream.h"
 #include "sim1394/bytes.h"
 #include "simunits/register_spaces.h"
 #include "simunits/testbed.h"
@@ -38,6 +39,21 @@ struct Image {
     std::uint32_t plug(std::uint32_t i) { return core() + read32(s, core()) + 48 * i; }
     std::uint32_t channel(std::uint32_t i) { return core() + read32(s, core() + 4) + 28 * i; }
     std::uint32_t sync() { return core() + read32(s, core() + 8); }
+    // Layout 0's channel group g (0, 1: transmit PCM and MIDI; 2, 3: receive): first NCP, count.
+    std::pair<std::uint32_t, std::uint32_t> group(std::uint32_t g)
+    {
+        const std::uint32_t l0 = core() + 0x10 + 4;
+        const std::uint32_t word = read32(s, l0 + 8 + read32(s, l0 + 4) + 8 + 8 * g);
+        return {word & 0xFFFF, word >> 16};
+    }
+    // A channel bound as the host binds it: enabled, on an ISP, at a slot and sub-port.
+    RCode bind(std::uint32_t ncp, std::uint32_t plug, std::uint32_t slot, std::uint32_t subPort)
+    {
+        std::uint8_t b[16];
+        const std::uint32_t words[4] = {1, plug, slot, subPort};
+        for (int i = 0; i < 4; ++i) storeBe32(b + 4 * i, words[i]);
+        return s.write(channel(ncp) + 4, b, sizeof b);
+    }
 };
 
 TEST(RegisterSpaces, DirectoryNamesFourSpacesInsideTheWindow)
@@ -131,7 +147,9 @@ TEST(RegisterSpaces, ReceivePlugListensAndAFollowingModuleLocksToItsStream)
         std::uint32_t channel, rate;
     };
     std::vector<Listen> heard;
-    s->setReceiveSink([&](bool running, std::uint32_t channel, std::uint32_t rate) { heard.push_back({running, channel, rate}); });
+    s->setReceiveSink([&](bool running, std::uint32_t channel, std::uint32_t rate, const StreamPlace&) {
+        heard.push_back({running, channel, rate});
+    });
     bool arriving = false;
     std::uint32_t asked = 99;
     s->setArrivalProbe([&](std::uint32_t channel) { return asked = channel, arriving; });
@@ -163,6 +181,95 @@ TEST(RegisterSpaces, ReceivePlugListensAndAFollowingModuleLocksToItsStream)
     EXPECT_FALSE(heard[2].running);
     EXPECT_EQ(read32(*s, module0 + 4), 0u);
     s->detach();
+}
+
+TEST(RegisterSpaces, TheUnitReadsItsChannelsWhereTheHostBoundThem)
+{
+    auto s = RegisterSpaces::create(Model::HT470DS);
+    ManualScheduler sched;
+    s->attach(sched, {}, {});
+    std::vector<StreamPlace> places;
+    s->setReceiveSink([&](bool running, std::uint32_t, std::uint32_t, const StreamPlace& place) {
+        if (running) places.push_back(place);
+    });
+    Image img(*s);
+    const auto [pcmFirst, pcmCount] = img.group(2);
+    const auto [midiFirst, midiCount] = img.group(3);
+    ASSERT_EQ(pcmCount, 18u);
+    ASSERT_EQ(midiCount, 1u);
+    // Listening on plug 2 with no channel bound: a stream of the unit's own layout.
+    const std::uint32_t p2 = img.plug(2);
+    ASSERT_EQ(write32(*s, p2 + 4, 0x8000 | 7), RCode::Complete);
+    ASSERT_EQ(write32(*s, p2, 1), RCode::Complete);
+    sched.runDue();
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_EQ(places[0], StreamPlace{});
+    // The second unit's place in the host's stream; the last PCM channel bound to the other plug.
+    for (std::uint32_t j = 0; j < pcmCount; ++j) ASSERT_EQ(img.bind(pcmFirst + j, j + 1 < pcmCount ? 2 : 3, 18 + j, 0), RCode::Complete);
+    ASSERT_EQ(img.bind(midiFirst, 2, 36, 1), RCode::Complete);
+    sched.runDue();
+    ASSERT_GT(places.size(), 1u);
+    const StreamPlace& place = places.back();
+    EXPECT_TRUE(place.shared);
+    ASSERT_EQ(place.pcmSlots.size(), 18u);
+    EXPECT_EQ(place.pcmSlots[0], 18);
+    EXPECT_EQ(place.pcmSlots[16], 34);
+    EXPECT_EQ(place.pcmSlots[17], -1);
+    EXPECT_EQ(place.midiPorts, (std::vector<StreamPlace::MidiPort>{{36, 1}}));
+    s->detach();
+}
+
+TEST(RegisterSpaces, BothUnitsOfTheStandardBedTakeTheHostsOneStreamAtTheirPlaces)
+{
+    ManualScheduler sched;
+    TestBed bed(sched, BedDescription::standard());
+    sched.advance(sim::kSecond);
+    // The host's stream on channel 4: the HT470DS's 18 channels, the HT470R's 18, one MIDI slot
+    // (sub-port 0 the HT470DS's port, 1 the HT470R's), bound as the host binds them.
+    const std::uint32_t channel = 4;
+    struct Placed {
+        std::shared_ptr<Unit> unit;
+        std::uint32_t firstSlot, subPort;
+    };
+    const Placed units[] = {{bed.unit("HT470DS"), 0, 0}, {bed.unit("HT470R"), 18, 1}};
+    for (const Placed& u : units) {
+        auto s = registerSpaces(*u.unit);
+        ASSERT_NE(s, nullptr);
+        Image img(*s);
+        const auto [pcmFirst, pcmCount] = img.group(2);
+        for (std::uint32_t j = 0; j < pcmCount; ++j) ASSERT_EQ(img.bind(pcmFirst + j, 2, u.firstSlot + j, 0), RCode::Complete);
+        ASSERT_EQ(img.bind(img.group(3).first, 2, 36, u.subPort), RCode::Complete);
+        ASSERT_EQ(write32(*s, img.plug(2) + 4, 0x8000 | channel), RCode::Complete);
+        ASSERT_EQ(write32(*s, img.plug(2), 1), RCode::Complete);
+    }
+    sim::testing::HostTalkerConfig tc;
+    tc.channel = channel;
+    tc.pcmChannels = 36;
+    tc.midiSlots = 1;
+    sim::testing::HostTalker talker(bed.host(), tc);
+    talker.queueMidi(0, {0x90, 0x3C, 0x40});
+    talker.queueMidi(1, {0xB0, 0x07, 0x64});
+    const auto q = sim::ieee1394::CycleTime::fromRaw(bed.host().queryCycleTime());
+    const sim::ieee1394::CycleTime start{(q.seconds + 1) % 128, (q.cycle & ~0xFu) | 2, q.offset};
+    ASSERT_EQ(talker.start(start.raw()), STATUS_SUCCESS);
+    sched.advance(2 * sim::kSecond);
+
+    const std::vector<std::uint8_t> midi[] = {{0x90, 0x3C, 0x40}, {0xB0, 0x07, 0x64}};
+    for (const Placed& u : units) {
+        SCOPED_TRACE(u.unit->name());
+        const auto rx = u.unit->receiver();
+        ASSERT_NE(rx, nullptr);
+        EXPECT_EQ(rx->format().channel, channel);
+        const ReceiveStats st = rx->stats();
+        EXPECT_GT(st.dataPackets, 5000u);
+        EXPECT_EQ(st.dbcErrors + st.sytErrors + st.cadenceErrors + st.formatErrors + st.labelErrors, 0u);
+        for (unsigned c : {0u, 13u}) {
+            const auto got = rx->samples(c);
+            ASSERT_GT(got.size(), 100u);
+            for (std::size_t i = 0; i < 100; ++i) ASSERT_EQ(got[i], sim::testing::hostSample(u.firstSlot + c, i)) << c << " at " << i;
+        }
+        EXPECT_EQ(rx->midi(0), midi[u.subPort]);
+    }
 }
 
 TEST(RegisterSpaces, EventWordsFollowChangesOfTheControllerAndCoreSpaces)

@@ -15,6 +15,27 @@
 
 namespace sim::units {
 
+// Where a receiver finds its channels in the stream it takes in. A unit's own stream (`shared`
+// false, the default) holds only its channels: the PCM channels in the first slots, the MIDI slots
+// after them, and every packet's DBS is the format's. The host's one stream to every unit carries
+// all their channels (each unit's PCM channels in turn, then the MIDI slots, the units' ports
+// multiplexed over their sub-ports); a unit on it takes the stream's DBS from each packet's CIP
+// header and reads its channels at the slots the host gave it (its receive channels' offset and
+// mapping registers). A packet whose DBS does not reach every slot the unit reads is a format error.
+struct StreamPlace {
+    struct MidiPort {
+        std::int32_t slot = -1;
+        std::uint8_t subPort = 0;  // 0..7: the blocks whose (DBC + block) & 7 is this carry the port
+        bool operator==(const MidiPort&) const = default;
+    };
+    bool shared = false;
+    // With `shared`: the slot of each PCM channel and of each MIDI port; a channel or port without
+    // an entry (or with slot -1) is not connected: silence, no bytes.
+    std::vector<std::int32_t> pcmSlots;
+    std::vector<MidiPort> midiPorts;
+    bool operator==(const StreamPlace&) const = default;
+};
+
 struct StreamFormat {
     std::uint32_t channel = 0;
     std::uint32_t rate = 48000;
@@ -26,6 +47,8 @@ struct StreamFormat {
     // at that rate, and its receiver expects the host to follow it (cadence and SYT steps of the
     // same clock). 0: locked to the bus clock.
     std::int32_t clockPpm = 0;
+    // Receivers only: where the channels lie in the stream.
+    StreamPlace place;
 
     std::uint32_t midiSlots() const { return (midiPorts + 7) / 8; }
     std::uint32_t dbs() const { return pcmChannels + midiSlots(); }
@@ -122,7 +145,7 @@ struct ReceiveStats {
     std::uint64_t dbcErrors = 0;      // discontinuities of the data block counter
     std::uint64_t sytErrors = 0;      // SYT outside the window, or not one SYT interval after the last
     std::uint64_t cadenceErrors = 0;  // data rate off the nominal rate by more than two packets
-    std::uint64_t formatErrors = 0;   // CIP fields, data length or FDF not as configured
+    std::uint64_t formatErrors = 0;   // CIP fields, DBS, data length or FDF not as configured
     std::uint64_t labelErrors = 0;    // AM824 labels not PCM or MIDI where expected
     std::uint8_t lastSid = 0;
 };
@@ -142,13 +165,25 @@ public:
     void receive(std::uint64_t cycle, const ieee1394::CycleTime& time, const ieee1394::IsoPacket& packet) override;
 
 private:
+    struct MidiTap {
+        std::uint32_t slot;
+        std::uint8_t subPort;
+        std::uint32_t port;  // the receiver's own port
+    };
+    void placeLabelsLocked(std::uint32_t dbs);
+
     StreamFormat format_;
     ReceiveChecks checks_;
-    std::uint32_t dbs_;
     std::uint32_t sytInterval_;
     std::uint8_t sfc_;
     std::uint64_t sytStep100_;
-    std::vector<std::uint32_t> labelPattern_;  // expected label bits of each quadlet of a data packet
+    std::vector<std::int32_t> pcmSlot_;  // per PCM channel its slot, -1: not connected
+    std::vector<MidiTap> midiTaps_;      // the MIDI ports the receiver takes, by slot
+    std::uint32_t slotsNeeded_ = 0;      // the smallest DBS that reaches every slot read
+    // Expected label bits and their mask for each quadlet of a data packet at `labelDbs_` (the
+    // slots the receiver does not read are not checked).
+    std::uint32_t labelDbs_ = 0;
+    std::vector<std::uint32_t> labelPattern_, labelMask_;
 
     mutable std::mutex m_;
     bool started_ = false;

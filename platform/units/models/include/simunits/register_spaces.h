@@ -93,9 +93,14 @@ public:
     // layout's rate changes while it runs (running: channel and rate of the stream).
     void setTransmitSink(std::function<void(bool running, std::uint32_t channel, std::uint32_t rate)> sink);
     // Where the unit listens: called (on the scheduler, outside the spaces' lock) whenever the
-    // current layout's first running receive plug changes, or its channel or the layout's rate
-    // changes while it runs (running: channel and rate of the stream it takes in).
-    void setReceiveSink(std::function<void(bool running, std::uint32_t channel, std::uint32_t rate)> sink);
+    // current layout's first running receive plug changes, or its channel, the layout's rate or
+    // the place of the unit's channels changes while it runs (running: channel and rate of the
+    // stream it takes in, and where its channels lie there). The place comes from the layout's
+    // receive channels bound to that plug (enabled, plug register naming its ISP index): a PCM
+    // channel at the slot of its offset register, a MIDI port at its offset's slot and its
+    // mapping's sub-port, in a stream whose DBS the unit takes from the packets (`shared`). With
+    // none bound the unit takes a stream of its own layout (no `shared`).
+    void setReceiveSink(std::function<void(bool running, std::uint32_t channel, std::uint32_t rate, const StreamPlace& place)> sink);
     // Whether a stream arrives on a bus channel now (asked under the spaces' lock: it must not call
     // back into them). A sync output module whose source follows a receive plug reports itself
     // active while the plug runs and a stream arrives on its channel; without a probe, while the
@@ -170,13 +175,20 @@ private:
     std::vector<std::uint32_t> outputOffsets_;                           // ... output modules
     std::vector<std::uint32_t> transmitPlug_;                            // each layout's first transmit plug (ISP index)
     std::vector<std::pair<std::uint32_t, std::uint32_t>> receivePlugs_;  // each layout's receive plugs (first, count)
-    std::function<void(bool, std::uint32_t, std::uint32_t)> transmitSink_, receiveSink_;
+    struct ReceiveChannels {
+        std::uint32_t pcmFirst = 0, pcmCount = 0, midiFirst = 0, midiCount = 0;  // NCP indexes
+    };
+    std::vector<ReceiveChannels> receiveChannels_;  // each layout's receive channel groups
+    std::function<void(bool, std::uint32_t, std::uint32_t)> transmitSink_;
+    std::function<void(bool, std::uint32_t, std::uint32_t, const StreamPlace&)> receiveSink_;
     std::function<bool(std::uint32_t)> arrival_;
     struct Stream {
         bool running = false;
         std::uint32_t channel = 0, rate = 0;
+        StreamPlace place;  // received stream only
         bool operator==(const Stream&) const = default;
     } stream_, received_;
+    StreamPlace receivePlaceLocked(std::uint32_t layout, std::uint32_t plug) const;
     Scheduler* scheduler_ = nullptr;
     std::function<void(std::uint32_t)> sendEvent_;
     std::function<void()> resetUnit_;
