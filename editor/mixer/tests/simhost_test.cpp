@@ -141,7 +141,7 @@ TEST_F(MixerSimhost, TheMixerWindowConnectsAndAFaderDragReachesTheUnit)
 // every machine call fails from then on, the waits for the workers of the window's ParmBank object
 // and of its transfer-library port among them, and the window still goes without touching freed
 // memory (the sanitizers of this test process would report it).
-TEST_F(MixerSimhost, DISABLED_AWindowLetGoAfterTheSessionEndedGoesCleanly)
+TEST_F(MixerSimhost, AWindowLetGoAfterTheSessionEndedGoesCleanly)
 {
     simhost::testing::ClientScope scope(system.daemon.socket);
     ASSERT_TRUE(scope) << scope.error;
