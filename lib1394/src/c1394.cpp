@@ -479,15 +479,17 @@ ULONG C1394Interface::DisposeAddressSpace(C1394AddressSpace* space)
         delete thread;
     }
     // else: the thread still runs on its record and the address space; both stay allocated.
-    if (const ULONG e = JmdBusFreeAddressRange(record_->handle, space->rangeHandle)) return e;
+    // A range the driver does not free (its handle gone with the machine) is freed at its last
+    // close; the space is the interface's no longer either way.
+    const ULONG freed = JmdBusFreeAddressRange(record_->handle, space->rangeHandle);
     auto& spaces = vars_->spaces;
     for (auto it = spaces.begin(); it != spaces.end(); ++it) {
         if (*it != space) continue;
         spaces.erase(it);
         if (ended) delete space;
-        return 0;
+        return freed;
     }
-    return status::kInvalidParameter;
+    return freed ? freed : status::kInvalidParameter;
 }
 
 ULONG C1394Interface::GetAddressSpaceAddress(C1394AddressSpace* space, ULONG64* base)

@@ -2,22 +2,30 @@
 //               [--tab N] [--scene-file FILE.hte] [--frame N] --out FILE.png
 // mixer_render --view mixer|setup|effect [--model 1|2] [--dio M] [--ext-fx M] [--tab N] [--inputs 1..3]
 //               [--masked] [--kind 0|1|5] [--channel C] [--set ID:CHANNEL=VALUE]... --out FILE.png
+//               [--simhost]
 // Builds one panel of the mixer window on a parameter memory of its own (the recording memory,
 // with the unit's table of ranges and defaults), gives it the values, and writes its picture. The
 // windows (the whole mixer window, the setup page, an effect window with the build's fake effect
-// editors) are built in process on the ParmBank server and the offline system.
+// editors) are built in process on the ParmBank server and the offline system; with --simhost the
+// mixer window runs on the simhost daemon the tool joins (JM_SIMHOST_SOCKET), connected to the
+// model's unit there through the driver and the ParmBank server registered on it, and is drawn
+// once the unit has answered the connect.
 #include <QApplication>
 #include <QProcess>
 #include <QThread>
 #include <QStyleFactory>
 
+#include <windows.h>
+
 #include <cstdio>
+#include <memory>
 
 #include "editor/testing/parmbank.h"
 #include "mixer/render.h"
 #include "mixer/scenerender.h"
 #include "qtwin/fonts.h"
 #include "rhodsp.h"
+#include "sim/syscalls.h"
 #include "window_render.h"
 
 int main(int argc, char** argv)
@@ -37,7 +45,7 @@ int main(int argc, char** argv)
         std::fprintf(
             stderr,
             "mixer_render: %s\nusage: mixer_render --view %s [--set ID:CHANNEL=VALUE]... [--tab N] [--scene-file FILE.hte] [--frame N] "
-            "[--model 1|2] [--dio M] [--ext-fx M] [--inputs 1..3] [--masked] [--kind 0|1|5] [--channel C] --out FILE.png\n",
+            "[--model 1|2] [--dio M] [--ext-fx M] [--inputs 1..3] [--masked] [--kind 0|1|5] [--channel C] [--simhost] --out FILE.png\n",
             qPrintable(error), qPrintable(mixer::renderViews().join(QLatin1Char('|'))));
         return 2;
     }
@@ -48,14 +56,27 @@ int main(int argc, char** argv)
                                   (MIXER_HT470R ? QStringLiteral("/mixer_render") : QStringLiteral("/mixer_r_render"));
             return QProcess::execute(other, QApplication::arguments().mid(1));
         }
-        if (options.simhost) {
-            std::fprintf(stderr, "mixer_render: --simhost is not available; the windows are built offline\n");
+        // A first system call decides the machine: the daemon named by JM_SIMHOST_SOCKET (or the
+        // user's default one) or a machine of the tool's own.
+        (void)GetCurrentProcessId();
+        if (options.simhost && sim::machineMode() != sim::MachineMode::Simhost) {
+            std::fprintf(stderr, "mixer_render: --simhost: no simhost daemon serves this user (JM_SIMHOST_SOCKET)\n");
             return 2;
         }
         int result = 0;
         {
-            mixer::testing::OfflineHost host;
-            auto window = mixer::testing::buildWindow(options, host, &error);
+            std::unique_ptr<mixer::testing::SystemHost> host;
+            if (options.simhost) {
+                auto driver = std::make_unique<mixer::testing::DriverHost>();
+                if (!driver->opened()) {
+                    std::fprintf(stderr, "mixer_render: --simhost: the driver cannot be opened on the daemon\n");
+                    return 2;
+                }
+                host = std::move(driver);
+            } else {
+                host = std::make_unique<mixer::testing::OfflineHost>();
+            }
+            auto window = mixer::testing::buildWindow(options, *host, &error);
             if (!window) {
                 std::fprintf(stderr, "mixer_render: %s\n", qPrintable(error));
                 return 2;

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <cstring>
 
 #include "mixer/base.h"
@@ -66,7 +69,7 @@ public:
 // a child of a window standing for the editor's.
 class MixerWindow : public RenderedWindow {
 public:
-    MixerWindow(const RenderOptions& options, OfflineHost& host, quint64 unit)
+    MixerWindow(const RenderOptions& options, SystemHost& host, quint64 unit)
     {
         editorWindow_.setAttribute(Qt::WA_DontShowOnScreen, true);
         editorWindow_.show();
@@ -75,7 +78,7 @@ public:
         if (!mixer || !unit_ || !mixer->bank()) return;
         bank_ = mixer->bank();
         deliverPosted();
-        if (!options.masked) (void)unit_->connectDevice();
+        if (!options.masked) connected_ = unit_->connectDevice();
         deliverPosted();
         // What the unit reports: its external-effect mode, its digital-I/O mode, the values asked for.
         if (options.extFx >= 0) (void)bank_->SetValue(parmbank::SysExtFxMode, 0, options.extFx, 0, 0, false);
@@ -97,11 +100,28 @@ public:
         deliverPosted();
     }
     bool ready() const { return bank_ != nullptr; }
+    // Until the unit has answered the connect: its firmware versions, which it sends after its
+    // dumps (the window's events delivered meanwhile). False at the limit.
+    bool waitForUnit(std::chrono::milliseconds limit)
+    {
+        auto* mixer = qobject_cast<ZuDevWidget*>(widget_);
+        if (!connected_) return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (mixer && mixer->awaitingVersions()) {
+            if (timer.elapsed() > limit.count()) return false;
+            deliverPosted();
+            QThread::msleep(5);
+        }
+        deliverPosted();
+        return mixer != nullptr;
+    }
 
 private:
     QWidget editorWindow_;
     RHO_PLUGIN_CLASS root_;
     IZuDevice* unit_ = nullptr;
+    bool connected_ = false;
 };
 
 }  // namespace
@@ -123,7 +143,7 @@ bool prepareOfflineEditor(QString* error)
     return true;
 }
 
-quint64 offlineUnitOf(OfflineHost& host, int model)
+quint64 unitOf(SystemHost& host, int model)
 {
     ZuSystemStatus status;
     std::memset(&status, 0, sizeof status);
@@ -131,7 +151,7 @@ quint64 offlineUnitOf(OfflineHost& host, int model)
     const quint32 wanted = model == 2 ? 0x100012 : 0x100011;
     for (quint32 i = 0; i < status.unitCount && i < zusystem::kZuMaxUnits; ++i)
         if (status.units[i].modelId == wanted) return status.units[i].deviceId;
-    return status.unitCount ? status.units[0].deviceId : 0;
+    return 0;
 }
 
 QString fakeEffectsFolder()
@@ -149,15 +169,18 @@ QString fakeEffectsFolder()
     return folder.path();
 }
 
-std::unique_ptr<RenderedWindow> buildWindow(const RenderOptions& options, OfflineHost& host, QString* error)
+std::unique_ptr<RenderedWindow> buildWindow(const RenderOptions& options, SystemHost& host, QString* error,
+                                            std::chrono::milliseconds unitLimit)
 {
     const auto fail = [&](const QString& message) {
         if (error) *error = message;
         return std::unique_ptr<RenderedWindow>();
     };
     if (!isWindowView(options.view)) return fail(QStringLiteral("\"%1\" is no window view").arg(options.view));
-    if (!prepareOfflineEditor(error)) return nullptr;
-    const quint64 unit = offlineUnitOf(host, options.model);
+    if (options.simhost && options.view != QLatin1String("mixer")) return fail(QStringLiteral("--simhost draws the mixer window only"));
+    if (!options.simhost && !prepareOfflineEditor(error)) return nullptr;
+    const quint64 unit = unitOf(host, options.model);
+    if (!unit) return fail(QStringLiteral("no unit of model %1 is listed").arg(options.model));
     IZuParmBank* bank = nullptr;
     QWidget* widget = nullptr;
     if (options.view == QLatin1String("setup")) {
@@ -179,6 +202,8 @@ std::unique_ptr<RenderedWindow> buildWindow(const RenderOptions& options, Offlin
             return fail(QStringLiteral("this build draws the model %1 window").arg(RHO_PLUGIN_CLASS::kModelNumber));
         auto window = std::make_unique<MixerWindow>(options, host, unit);
         if (!window->ready()) return fail(QStringLiteral("the mixer window has no bank"));
+        if (options.simhost && !options.masked && !window->waitForUnit(unitLimit))
+            return fail(QStringLiteral("the unit did not answer the mixer window's connect"));
         return window;
     }
     deliverPosted();

@@ -206,6 +206,9 @@ public:
     int inputSelection() const { return inputSelection_; }
     bool isOutputTabPressed() const { return outputTabPressed_; }
     QWidget* disabledMask() const { return disabledMask_; }
+    // The firmware versions the connect asked for have not arrived yet (the unit answers them
+    // after its dumps).
+    bool awaitingVersions() const { return firmwareObserver_ != nullptr; }
     MyMessageBoxWithChkBox* closePrompt() const { return closePrompt_; }
 
 signals:
