@@ -210,7 +210,7 @@ private:
     // Send side.
     HRESULT QueueSendData(ULONG size, ULONG type, const BYTE* data, ULONG_PTR context);
     void SendDataToPort();
-    void DropSendMessage();
+    void DropSendMessage(const SendBlock& failed);
     HRESULT StopSending();
     bool WaitForConnection();
     bool ResetSince(LONG connection);
