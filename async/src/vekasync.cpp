@@ -125,14 +125,14 @@ void CVekAsync::ReleaseAll()
 
 ULONG64 CVekAsync::GetLastBusResetTime(C1394Bus* bus)
 {
-    CLock g(lock_);
+    CLock g(resetLock_);
     auto it = lastReset_.find(bus);
     return it == lastReset_.end() ? kUnknown64 : it->second;
 }
 
 void CVekAsync::SetLastBusResetTime(C1394Bus* bus, ULONG64 tick)
 {
-    CLock g(lock_);
+    CLock g(resetLock_);
     lastReset_[bus] = tick;
 }
 
@@ -212,7 +212,7 @@ HRESULT CVekAsync::InitializeC1394IFAndBusObjects()
     }
     for (C1394Bus* bus : buses_) {
         if (FAILED(hr)) break;
-        lastReset_[bus] = kUnknown64;
+        SetLastBusResetTime(bus, kUnknown64);
         auto* c = new (std::nothrow) BusResetContext{this, bus};
         if (!c) {
             hr = E_OUTOFMEMORY;
@@ -268,7 +268,10 @@ void CVekAsync::UninitializeBuses()
     for (BusResetContext* c : contexts_) delete c;
     contexts_.clear();
     buses_.clear();
-    lastReset_.clear();
+    {
+        CLock g(resetLock_);
+        lastReset_.clear();
+    }
     for (C1394Interface* iface : interfaces_) {
         if (iface->IsOpen()) (void)iface->Close();  // teardown
         delete iface;
@@ -281,7 +284,12 @@ void CVekAsync::CallbackBusReset(void* context)
 {
     auto* c = static_cast<BusResetContext*>(context);
     if (!c || !c->root || c->root->destroying_) return;
-    if (c->root->worker_.Enqueue(*c)) c->root->SetLastBusResetTime(c->bus, Tick());
+    // Stored before the worker is woken, under the tick's own lock: the object lock is held for a
+    // second and more (GetDevs's name retry, recognition), and waiting for it here held the message
+    // thread, so that every port's reset handler behind this one ran that late, and stored a tick
+    // later than the reset, so that the settling waits after it waited again.
+    c->root->SetLastBusResetTime(c->bus, Tick());
+    (void)c->root->worker_.Enqueue(*c);
 }
 
 void CVekAsync::NotifyObservers(ULONG code)

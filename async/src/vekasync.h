@@ -140,9 +140,10 @@ private:
     std::vector<VekAsyncDeviceRecord*> presentRecords_;
     std::vector<VekAsyncDeviceRecord*> absentRecords_;
     std::vector<CVekAsyncDev*> devs_;
-    std::map<C1394Bus*, ULONG64> lastReset_;
+    std::map<C1394Bus*, ULONG64> lastReset_;  // under resetLock_, which is never held for long
     bool busesInitialised_ = false;
     CCriticalSection lock_;
+    CCriticalSection resetLock_;
     std::atomic<bool> destroying_{false};
     CComSingleEvent updateIdle_;
     CQueueWorker<BusResetContext> worker_;
@@ -209,7 +210,7 @@ private:
     // Send side.
     HRESULT QueueSendData(ULONG size, ULONG type, const BYTE* data, ULONG_PTR context);
     void SendDataToPort();
-    void DropSendMessage();
+    void DropSendMessage(const SendBlock& failed);
     HRESULT StopSending();
     bool WaitForConnection();
     bool ResetSince(LONG connection);

@@ -558,11 +558,14 @@ HRESULT CVekAsyncPort::QueueSendData(ULONG size, ULONG type, const BYTE* data, U
     return result;
 }
 
-void CVekAsyncPort::DropSendMessage()
+void CVekAsyncPort::DropSendMessage(const SendBlock& failed)
 {
     CLock q(sendQueueLock_);
-    if (sendQueue_.empty()) return;
-    bool lastRemoved = false;
+    // Whether the message's last block is gone: the failed block itself, or one removed here. A
+    // queue that is empty already when the failed block was not the last is the message still
+    // being queued too: its next block, queued after this, would go out on its own and fail the
+    // message a second time.
+    bool lastRemoved = failed.number == failed.count;
     while (!sendQueue_.empty() && sendQueue_.front().number != 1) {
         const SendBlock b = sendQueue_.front();
         sendQueue_.pop_front();
@@ -651,7 +654,7 @@ void CVekAsyncPort::SendDataToPort()
         if (status != 0) {
             // The rest of the message goes; a message still being queued ends with E_FAIL and
             // is reported once.
-            DropSendMessage();
+            DropSendMessage(b);
             NotifySendResult(false, b.type, b.context);
         } else if (b.number == b.count) {
             NotifySendResult(true, b.type, b.context);

@@ -156,11 +156,8 @@ public:
             return result;
         }
     }
-    void step()
-    {
-        clock.advance(1ms);
-        std::this_thread::sleep_for(20us);
-    }
+    // One millisecond of machine time, once the threads it woke have done their work.
+    void step() { advanceSettled(1ms); }
     bool settle(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s)
     {
         const std::int64_t end = clock.now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();

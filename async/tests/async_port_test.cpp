@@ -192,6 +192,45 @@ TEST_F(AsyncPort, ReconnectsAfterABusReset)
     release(port);
 }
 
+// GetDevs keeps the root object's lock while it reads the units' names, over a second when a name
+// read fails and is tried again 1000 ms later. A bus reset in that time reaches the ports at once
+// (the root's reset handler runs first on the message thread that runs every handler, and must not
+// wait for that lock), and the root keeps the reset's own tick: the port reconnects 1000 ms after
+// the reset, and a port opened after GetDevs waits out only what is left of the 1000 ms.
+TEST_F(AsyncPort, AResetWhileGetDevsRetriesANameReachesThePortsAtOnce)
+{
+    IVekAsyncPort* port = nullptr;
+    ASSERT_EQ(open(0, &port), S_OK);
+    transfer(0)->setFaults({.nameOnSecondRead = true});
+    std::atomic<bool> listed{false};
+    HRESULT hr = E_FAIL;
+    VekAsyncDevList list{};
+    std::thread t([&] {
+        sim::ProcessScope s(process);
+        hr = root->GetDevs(&list);
+        listed = true;
+    });
+    settle([] { return false; }, 400ms);  // the five tries of the name read are over, the retry sleeps
+    EXPECT_FALSE(listed.load());
+    const std::int64_t reset = clock.now();
+    host().bus().resetBus();
+    while (!listed) step();
+    t.join();
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(list.count, 2u);
+    CoTaskMemFree(list.entries);
+    EXPECT_FALSE(transfer(0)->connected(0));  // GetDevs is over before the reconnection is due
+    IVekAsyncPort* second = nullptr;
+    ASSERT_EQ(open(1, &second), S_OK);
+    EXPECT_GE(ms(reset), 1000) << "OpenPort did not settle after the reset";
+    EXPECT_LT(ms(reset), 1500) << "OpenPort settled after a tick later than the reset";
+    ASSERT_TRUE(settle([&] { return transfer(0)->connected(0); }, 3000ms));
+    EXPECT_LT(ms(reset), 1500) << "the reconnection waited for GetDevs";
+    release(second);
+    transfer(0)->setFaults({});
+    release(port);
+}
+
 TEST_F(AsyncPort, ZuscResponder)
 {
     IVekAsyncPort* port = nullptr;

@@ -110,7 +110,11 @@ TEST_F(AsyncSend, ConnectionThatStaysAwayFailsTheQueuedMessages)
     transfer(0)->setFaults({.neverAnswer = true});
     faultOnPort(AsyncFault::Kind::ResetAfter, 1);
     const std::int64_t t0 = clock.now();
-    for (ULONG_PTR i = 0; i < 2; ++i) ASSERT_EQ(port->Output(VEK_OUTPUT_REPORTED, ULONG(m[i].size()), m[i].data(), i + 1), S_OK);
+    // The reset comes once the unit took block 1 of the first message, which may still be being
+    // queued then: its Output fails, and its report says so once, as for a message queued whole.
+    const HRESULT first = port->Output(VEK_OUTPUT_REPORTED, ULONG(m[0].size()), m[0].data(), 1);
+    EXPECT_TRUE(first == S_OK || first == E_FAIL) << first;
+    ASSERT_EQ(port->Output(VEK_OUTPUT_REPORTED, ULONG(m[1].size()), m[1].data(), 2), S_OK);
     ASSERT_TRUE(settle([&] { return results().size() == 2; }, 10s));
     EXPECT_GE(ms(t0), 3000);
     EXPECT_EQ(results(), (std::vector<Result>{{0, 1}, {0, 2}}));

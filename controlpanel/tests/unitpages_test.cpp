@@ -233,6 +233,7 @@ TEST_F(UnitPages, APageClosedWhileItsObserverIsCalledIsNotUsedAfterItWent)
         ASSERT_NE(port, nullptr);
         std::atomic<bool> stop{false};
         std::thread worker([&] {
+            jmdbus::testing::NotWaitedFor churning;  // it never sleeps: the clock's steps do not wait for it
             BYTE bytes[9] = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x01, 0xF7};
             VekAsyncData data{9, bytes};
             while (!stop) (void)observer->Event(port, VAE_PORT_DATA, reinterpret_cast<ULONG_PTR>(&data), 0);

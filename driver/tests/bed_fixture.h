@@ -26,6 +26,7 @@
 #include "sim/testing.h"
 #include "simbed/machine_buses.h"
 #include "simunits/unit.h"
+#include "threads_asleep.h"
 
 namespace jmdbus::testing {
 
@@ -89,6 +90,7 @@ public:
     std::mutex violationsMutex;
     std::vector<std::string> violations;
     bool busDeviceAdded = false;  // by addBusDevice()
+    NotWaitedFor testThread;      // the thread that runs the test drives it (also while another steps the clock)
 
     void SetUp() override
     {
@@ -129,6 +131,17 @@ public:
             clock.advance(std::chrono::milliseconds(10));
         }
         ADD_FAILURE() << "Plug and Play still sleeps after 30 s of machine time";
+    }
+
+    // Moves the clock on by d, then waits until every other thread of the test's process sleeps (the
+    // work the step woke is done, or asleep on the clock until a later step): a test that steps the
+    // clock with this sees machine time pass only as fast as the driver, the libraries and their
+    // threads keep up, on a loaded host as on a quiet one.
+    void advanceSettled(std::chrono::nanoseconds d)
+    {
+        clock.advanceNs(d.count());
+        std::string busy;
+        if (!waitThreadsAsleep(std::chrono::seconds(10), &busy)) ADD_FAILURE() << "threads still run 10 s after a clock step: " << busy;
     }
 
     // Drivers a test installs beside jmdbus before the bed is built.

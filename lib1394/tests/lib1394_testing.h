@@ -66,11 +66,8 @@ public:
         return true;
     }
 
-    void step()
-    {
-        clock.advance(1ms);
-        std::this_thread::sleep_for(30us);
-    }
+    // One millisecond of machine time, once the threads it woke have done their work.
+    void step() { advanceSettled(1ms); }
 
     // A C1394 made on a thread of the test's process: 0 or the status its constructor threw.
     ULONG makeLibrary(std::unique_ptr<C1394>& out)

@@ -260,6 +260,12 @@ TEST_F(PCTransporter, TheTwoPhaseRoad)
     OVERLAPPED ov{};
     ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     DWORD bytes = 0;
+    // The driver pends the command for the manager only while the manager's device-request wait
+    // is pending (else it carries the command out at once), and tells a notification only to a
+    // wait pending when it comes: on a loaded machine the library's threads may not have issued
+    // them yet when the calls before return.
+    waitForPendingWaits(IOCTL_JMDBUS_WAIT_DEVICE_REQUEST, 1);
+    waitForPendingWaits(IOCTL_JMDBUS_WAIT_NOTIFICATION, 1);
     const BOOL done = DeviceIoControl(panel, IOCTL_JMDBUS_CONFIG_COMMAND, c.get(), sizeof *c, c.get(), sizeof *c, &bytes, &ov);
     ASSERT_TRUE(!done && GetLastError() == ERROR_IO_PENDING);
     ASSERT_TRUE(settle([&] { return requests.has(1); }));
@@ -274,6 +280,7 @@ TEST_F(PCTransporter, TheTwoPhaseRoad)
     auto u = entries();
     PCStreamSettings s = kSettings;
     s.sampleRate = 96000;
+    waitForPendingWaits(IOCTL_JMDBUS_WAIT_NOTIFICATION, 1);
     ASSERT_EQ(whileAdvancing([&] { return pc->PushDeviceState(PC_CHANGE_SAMPLE_RATE | PC_CHANGE_WORD_CLOCK_MASTER, 2, u.get(), &s); }), 0u);
     ASSERT_TRUE(settle([&] { return notes.has(4); }));
     EXPECT_EQ(WaitForSingleObject(ov.hEvent, 0), DWORD(WAIT_TIMEOUT));
@@ -283,6 +290,7 @@ TEST_F(PCTransporter, TheTwoPhaseRoad)
     ASSERT_EQ(whileAdvancing([&] { return pc->RemoveDevices(1, &second); }), 0u);
     ASSERT_TRUE(settle([&] { return notes.has(1); }));
     EXPECT_EQ(unitsInDriver(*pc), 1u);
+    waitForPendingWaits(IOCTL_JMDBUS_WAIT_NOTIFICATION, 1);
     ASSERT_EQ(whileAdvancing([&] { return pc->CompleteDeviceRequest(1, 0); }), 0u);
     EXPECT_EQ(pc->pendingRequest(), kNoPendingRequest);
     ASSERT_TRUE(settle([&] { return WaitForSingleObject(ov.hEvent, 0) == WAIT_OBJECT_0; }));

@@ -418,6 +418,7 @@ TEST_F(Transporter, RemovingCallbacksWhileEventsFlow)
     std::atomic<int> rounds{0};
     std::thread churn([&] {
         sim::ProcessScope s(process);
+        jmdbus::testing::NotWaitedFor churning;  // it never sleeps: the clock's steps do not wait for it
         while (!done) {
             auto* g = new Guarded;
             ASSERT_EQ(t->AddCallback(&guarded, g), 0u);
