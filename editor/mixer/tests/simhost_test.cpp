@@ -91,7 +91,8 @@ TEST_F(MixerSimhost, TheMixerWindowConnectsAndAFaderDragReachesTheUnit)
     ASSERT_TRUE(scope) << scope.error;
     DriverHost host;
     ASSERT_TRUE(host.opened());
-    ASSERT_NE(unitOf(host, kModel), 0u);
+    quint64 unit = 0;
+    ASSERT_TRUE(unitOf(host, kModel, &unit));
     mixer::RenderOptions options;
     options.view = QStringLiteral("mixer");
     options.model = kModel;

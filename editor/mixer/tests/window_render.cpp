@@ -143,15 +143,18 @@ bool prepareOfflineEditor(QString* error)
     return true;
 }
 
-quint64 unitOf(SystemHost& host, int model)
+bool unitOf(SystemHost& host, int model, quint64* unit)
 {
     ZuSystemStatus status;
     std::memset(&status, 0, sizeof status);
-    if (!host.getSystemStatus(&status)) return 0;
+    if (!host.getSystemStatus(&status)) return false;
     const quint32 wanted = model == 2 ? 0x100012 : 0x100011;
-    for (quint32 i = 0; i < status.unitCount && i < zusystem::kZuMaxUnits; ++i)
-        if (status.units[i].modelId == wanted) return status.units[i].deviceId;
-    return 0;
+    for (quint32 i = 0; i < status.unitCount && i < zusystem::kZuMaxUnits; ++i) {
+        if (status.units[i].modelId != wanted) continue;
+        *unit = status.units[i].deviceId;
+        return true;
+    }
+    return false;
 }
 
 QString fakeEffectsFolder()
@@ -179,8 +182,8 @@ std::unique_ptr<RenderedWindow> buildWindow(const RenderOptions& options, System
     if (!isWindowView(options.view)) return fail(QStringLiteral("\"%1\" is no window view").arg(options.view));
     if (options.simhost && options.view != QLatin1String("mixer")) return fail(QStringLiteral("--simhost draws the mixer window only"));
     if (!options.simhost && !prepareOfflineEditor(error)) return nullptr;
-    const quint64 unit = unitOf(host, options.model);
-    if (!unit) return fail(QStringLiteral("no unit of model %1 is listed").arg(options.model));
+    quint64 unit = 0;
+    if (!unitOf(host, options.model, &unit)) return fail(QStringLiteral("no unit of model %1 is listed").arg(options.model));
     IZuParmBank* bank = nullptr;
     QWidget* widget = nullptr;
     if (options.view == QLatin1String("setup")) {

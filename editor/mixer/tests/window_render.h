@@ -23,8 +23,9 @@ namespace mixer::testing {
 // ("useDriver" 0). False with a message when the server does not register.
 bool prepareOfflineEditor(QString* error);
 
-// The unit of a model number (2 HT470DS, 1 HT470R) the host's system lists; 0 when none is.
-quint64 unitOf(SystemHost& host, int model);
+// The unit of a model number (2 HT470DS, 1 HT470R) the host's system lists (the offline system's
+// first unit has id 0); false when none is.
+bool unitOf(SystemHost& host, int model, quint64* unit);
 
 // An application folder whose "fx" folder holds the build's fake effect editors (a temporary
 // folder, made once per run).
