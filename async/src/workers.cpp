@@ -1,8 +1,5 @@
 #include "workers.h"
 
-#include <chrono>
-#include <thread>
-
 namespace jmdasync {
 
 int ThreadPriorityOf(ULONG priorityClass)
@@ -18,16 +15,13 @@ CThread::~CThread() = default;
 DWORD WINAPI CThread::Proc(LPVOID self)
 {
     auto* t = static_cast<CThread*>(self);
-    t->running_ = true;
     t->started_.Set();
     for (;;) {
         const bool woken = t->wake_.Wait();
         t->wake_.Reset();
-        if (t->IsStopRequested()) break;
+        if (t->IsStopRequested()) return 0;
         if (woken) t->Step();
     }
-    t->running_ = false;  // the owner may free this object from here on
-    return 0;
 }
 
 HRESULT CThread::start(bool resume, ULONG keep)
@@ -82,13 +76,10 @@ HRESULT CThread::StopThread()
     }
     wake_.Set();
     if (WaitForSingleObject(thread_, INFINITE) == WAIT_FAILED) {
-        // The machine has gone (the daemon ended the session while the program was letting its
-        // objects go): every wait fails at once, the thread's too, so it sees the stop flag and
-        // ends soon. Its end is awaited through its own flag, since the owner frees what the
-        // thread uses as soon as this returns.
-        while (running_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stop_ = 0;
+        return E_FAIL;
     }
-    (void)CloseHandle(thread_);  // fails as well once the machine has gone
+    CloseHandle(thread_);
     thread_ = nullptr;
     threadId_ = 0;
     Stopped();

@@ -92,8 +92,6 @@ private:
     HRESULT start(bool resume, ULONG keep);
 
     std::atomic<LONG> stop_{0};
-    // Set while Proc runs: from its start until its last use of this object.
-    std::atomic<bool> running_{false};
     HANDLE thread_ = nullptr;
     DWORD threadId_ = 0;
     CComSingleEvent started_;

@@ -4,10 +4,8 @@
 
 #include <winuser.h>
 
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "lib1394/alloc.h"
 #include "lib1394/c1394.h"
@@ -87,12 +85,6 @@ bool issueRangeWait(HANDLE h, RangeRequest& r, ULONG64 rangeHandle, ULONG size)
 DWORD WINAPI addressRangeProc(LPVOID p)
 {
     auto* t = static_cast<C1394AddressRangeThread*>(p);
-    // Cleared as the thread's last use of its record (after every local below has gone).
-    struct Running {
-        std::atomic<bool>& flag;
-        explicit Running(std::atomic<bool>& f) : flag(f) { flag = true; }
-        ~Running() { flag = false; }
-    } running{t->running};
     HANDLE h = JmdBusOpen(t->path, true);
     if (h == INVALID_HANDLE_VALUE) return kAddressRangeThreadExit;
     HANDLE port = CreateIoCompletionPort(h, nullptr, 0, 0);
@@ -173,14 +165,8 @@ bool JmdBusStopAddressRangeThread(C1394AddressRangeThread* t, DWORD timeoutMs)
     if (!t || !t->thread) return true;
     t->stop.store(1);
     if (HANDLE port = t->port.load()) (void)PostQueuedCompletionStatus(port, 0, 0, nullptr);  // the thread may be past its port
-    const DWORD r = WaitForSingleObject(t->thread, timeoutMs);
-    if (r == WAIT_FAILED) {
-        // The machine has gone: the thread's completion wait fails at once as well and it ends.
-        while (t->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } else if (r != WAIT_OBJECT_0) {
-        return false;
-    }
-    (void)CloseHandle(t->thread);  // fails as well once the machine has gone
+    if (WaitForSingleObject(t->thread, timeoutMs) != WAIT_OBJECT_0) return false;
+    CloseHandle(t->thread);
     t->thread = nullptr;
     return true;
 }

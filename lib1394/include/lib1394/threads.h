@@ -59,14 +59,12 @@ struct C1394AddressRangeThread {
     std::atomic<HANDLE> port{nullptr};
     DWORD threadId = 0;
     HANDLE thread = nullptr;
-    std::atomic<bool> running{false};  // set while the thread uses this record
 };
 
 // Starts the thread and waits up to 5000 ms until its requests are pending; 0 or the CreateThread error.
 [[nodiscard]] ULONG JmdBusStartAddressRangeThread(C1394AddressRangeThread* params);
 // Sets the stop flag, wakes the thread through its completion port and waits up to timeoutMs;
-// true when the thread has ended (its handle is closed then). When the machine has gone (the wait
-// fails at once, the thread's own calls too) the thread's end is awaited through its flag.
+// true when the thread has ended (its handle is closed then).
 bool JmdBusStopAddressRangeThread(C1394AddressRangeThread* params, DWORD timeoutMs = 5000);
 
 // ---- Notification and device-request threads ----

@@ -3,10 +3,8 @@
 #include "parmbank/param_table.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace parmbank {
 
@@ -61,13 +59,7 @@ void IntervalThread::stop()
     }
     if (!running_) return;
     event_.signal();
-    if (!thread_.join(INFINITE)) {
-        // The machine has gone (the daemon ended the session while the program was letting its
-        // objects go): every wait fails at once, the thread's too, so it sees the stop flag and
-        // ends soon. Its end is awaited through its own flag, since the owner frees what the
-        // thread uses as soon as this returns.
-        while (inEntry_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    (void)thread_.join(INFINITE);
     thread_.close();
     running_ = false;
 }
@@ -81,13 +73,11 @@ bool IntervalThread::stopping() const
 DWORD WINAPI IntervalThread::entry(LPVOID p)
 {
     auto* self = static_cast<IntervalThread*>(p);
-    self->inEntry_ = true;
     while (!self->stopping()) {
         self->work();
         ++self->passes_;
         (void)self->event_.wait(self->period_);
     }
-    self->inEntry_ = false;  // the owner may free this object from here on
     return 0;
 }
 

@@ -56,8 +56,6 @@ private:
     zusystem::CZuEvent event_;
     zusystem::CZuThread thread_;
     std::atomic<bool> running_{false};
-    // Set while entry() runs: from its start until its last use of this object.
-    std::atomic<bool> inEntry_{false};
     std::atomic<uint64_t> passes_{0};
     char name_[64] = {};
 };
