@@ -131,6 +131,10 @@ bool Session::measure(ULONG length, std::size_t switches, std::vector<Wake>& out
             error = "client not started";
         } else {
             HANDLE e = client.event(ASIO_EVENT_BUFFER_SWITCH);
+            // The thread that serves the switches runs at the priority a low-latency client gives it
+            // (the ASIO driver's own: time-critical, or the multimedia scheduler's real-time band).
+            const int priorityBefore = GetThreadPriority(GetCurrentThread());
+            (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
             LARGE_INTEGER now;
             // The stream talks 2 s after its start, then the time line locks: the first switches pass.
             while (WaitForSingleObject(e, 10000) == WAIT_OBJECT_0 && client.switchCounter() < 8) {}
@@ -152,6 +156,7 @@ bool Session::measure(ULONG length, std::size_t switches, std::vector<Wake>& out
                 counted += c - out.back().counter;
                 out.push_back(Wake{c, now.QuadPart});
             }
+            (void)SetThreadPriority(GetCurrentThread(), priorityBefore);
             client.stop();
             client.dispose();
             client.close();

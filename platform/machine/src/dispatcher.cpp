@@ -1,9 +1,11 @@
 #include "sim/dispatcher.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <mutex>
@@ -62,6 +64,7 @@ public:
     // sleeping in it: only the client is woken).
     void add(ThreadContext& t, std::atomic<std::int32_t>* remote) noexcept
     {
+        highest_ = std::max(highest_, t.priority.load(std::memory_order_relaxed));
         if (count_ == kCapacity) {
             // Still under the lock, where the thread cannot go away.
             if (remote) futexWakeShared(remote);
@@ -82,13 +85,20 @@ public:
             items_[i]->release();
         }
         count_ = 0;
+        // A readied thread of higher priority runs before this one goes on, as the Windows dispatcher
+        // preempts for it: when the host put it on this processor, it would otherwise wait here
+        // until this thread blocks or its time slice ends (the rest of a DPC's work, say).
+        if (highest_ != kNoWake && highest_ > currentThread().priority.load(std::memory_order_relaxed)) sched_yield();
+        highest_ = kNoWake;
     }
 
 private:
     static constexpr std::size_t kCapacity = 16;
+    static constexpr int kNoWake = INT_MIN;
     ThreadContext* items_[kCapacity];
     std::atomic<std::int32_t>* remote_[kCapacity];
     std::size_t count_ = 0;
+    int highest_ = kNoWake;  // the highest priority among the threads readied
 };
 
 bool isSignalledFor(const DispatcherHeader& h, const ThreadContext& t) noexcept

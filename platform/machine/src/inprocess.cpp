@@ -26,7 +26,10 @@ namespace sim {
 Ref<ThreadObject> currentThreadObject(Process& process)
 {
     ThreadContext& t = currentThread();
-    if (!t.object) t.object = makeRef<ThreadObject>(t.id, &process, false);
+    if (!t.object) {
+        t.object = makeRef<ThreadObject>(t.id, &process, false);
+        t.object->bindCurrentThread();
+    }
     return t.object;
 }
 
@@ -946,6 +949,7 @@ bool attachCurrentThread(const Ref<ThreadObject>& object)
     t.id = object->id();
     t.process = Ref<Process>(object->process());
     t.object = object;
+    object->bindCurrentThread();
     return object->waitUntilRunnable();
 }
 

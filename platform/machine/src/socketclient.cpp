@@ -5,8 +5,8 @@
 #include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -31,6 +31,7 @@
 #include "sim/requestpointers.h"
 #include "sim/simhost.h"
 #include "sim/text.h"
+#include "sim/thread.h"
 
 extern char** environ;
 
@@ -52,6 +53,23 @@ struct LocalThread {
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
+    // The OS thread once it runs (0 before), and the priority a SetThreadPriority gave it (the host's
+    // share of it is applied here, where the OS thread lives; the daemon keeps the priority itself).
+    int osThread = 0;
+    int priority = 0;
+
+    void setPriority(int p)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        priority = p;
+        if (osThread) applyHostPriority(osThread, p);
+    }
+    void started()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        osThread = static_cast<int>(::syscall(SYS_gettid));
+        if (priority) applyHostPriority(osThread, priority);
+    }
 
     void markEnded()
     {
@@ -199,6 +217,7 @@ public:
                 localById_.erase(it);
             }
         }
+        if (attachThreadId != 0 && local) local->started();
         std::string error;
         const int fd = connectSimhostSocket(path_, error);
         auto* link = new ThreadLink;
@@ -584,7 +603,19 @@ public:
     DWORD terminateThread(HandleValue h, DWORD exitCode) override { return handleAndCode(Op::TerminateThread, h, nullptr, exitCode); }
     DWORD setThreadPriority(HandleValue h, int priority) override
     {
-        return handleAndCode(Op::SetThreadPriority, h, nullptr, static_cast<DWORD>(priority));
+        const DWORD e = handleAndCode(Op::SetThreadPriority, h, nullptr, static_cast<DWORD>(priority));
+        if (e != ERROR_SUCCESS) return e;
+        if (h == kCurrentThreadHandle) {
+            applyHostPriority(0, priority);
+            return e;
+        }
+        std::shared_ptr<LocalThread> local;
+        {
+            std::lock_guard<std::mutex> g(localMutex_);
+            if (auto it = localByHandle_.find(h); it != localByHandle_.end()) local = it->second;
+        }
+        if (local) local->setPriority(priority);
+        return e;
     }
     DWORD getThreadPriority(HandleValue h, int& priority) override
     {

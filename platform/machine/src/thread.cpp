@@ -1,6 +1,12 @@
 #include "sim/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <thread>
 
 #include "sim/process.h"
 
@@ -28,6 +34,7 @@ void onThreadExit(void* p)
     ctx->ioProcesses.clear();
     // Let go of the process before signalling: a waiter may end the machine as soon as it wakes.
     Ref<ThreadObject> object = std::move(ctx->object);
+    if (object) object->unbind();
     ctx->process.reset();
     ctx->messageQueue.reset();
     if (object) object->markExited(ctx->exitCodeSet ? ctx->exitCode : 0);
@@ -51,7 +58,7 @@ DWORD allocateThreadId() noexcept
     return id;
 }
 
-ThreadContext::ThreadContext() : id(allocateThreadId())
+ThreadContext::ThreadContext() : id(allocateThreadId()), osThread(static_cast<int>(::syscall(SYS_gettid)))
 {
     initializeEvent(alert, false, false);
 }
@@ -80,6 +87,81 @@ ThreadObject::ThreadObject(DWORD id, Process* process, bool suspended)
 }
 
 ThreadObject::~ThreadObject() = default;
+
+void ThreadObject::setPriority(int p) noexcept
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    priority_.store(p, std::memory_order_relaxed);
+    if (!context_) return;
+    context_->priority.store(p, std::memory_order_relaxed);
+    applyHostPriority(context_->osThread, p);
+}
+
+void ThreadObject::bindCurrentThread() noexcept
+{
+    ThreadContext& t = currentThread();
+    std::lock_guard<std::mutex> g(mutex_);
+    context_ = &t;
+    const int p = priority_.load(std::memory_order_relaxed);
+    t.priority.store(p, std::memory_order_relaxed);
+    if (p != 0) applyHostPriority(t.osThread, p);
+}
+
+void ThreadObject::unbind() noexcept
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    context_ = nullptr;
+}
+
+namespace {
+
+// sched_attr as sched_setattr(2) and sched_getattr(2) take it (the first 48 bytes: no utilisation
+// clamps).
+struct HostSchedAttr {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime;  // for the fair policy: the thread's time slice (0: the default)
+    std::uint64_t deadline;
+    std::uint64_t period;
+};
+static_assert(sizeof(HostSchedAttr) == 48);
+
+}  // namespace
+
+std::uint64_t hostTimeSlice(int osThread) noexcept
+{
+    HostSchedAttr a{};
+    if (::syscall(SYS_sched_getattr, osThread, &a, sizeof a, 0) != 0) return 0;
+    return a.policy == SCHED_OTHER || a.policy == SCHED_BATCH ? a.runtime : 0;
+}
+
+bool hostKeepsTimeSlices() noexcept
+{
+    std::uint64_t kept = 0;
+    std::thread([&] {
+        applyHostPriority(0, 15);  // THREAD_PRIORITY_TIME_CRITICAL
+        kept = hostTimeSlice(0);
+    }).join();
+    return kept == kLatencySliceNs;
+}
+
+void applyHostPriority(int osThread, int priority) noexcept
+{
+    constexpr int kHighest = 2;  // THREAD_PRIORITY_HIGHEST
+    HostSchedAttr a{};
+    if (::syscall(SYS_sched_getattr, osThread, &a, sizeof a, 0) != 0) return;
+    if (a.policy != SCHED_OTHER && a.policy != SCHED_BATCH) return;  // a policy set from outside stays
+    const std::uint64_t slice = priority >= kHighest ? kLatencySliceNs : 0;
+    HostSchedAttr b{};
+    b.size = sizeof b;
+    b.policy = a.policy;
+    b.nice = a.nice;  // kept
+    b.runtime = slice;
+    (void)::syscall(SYS_sched_setattr, osThread, &b, 0);
+}
 
 DWORD ThreadObject::exitCode() const noexcept
 {

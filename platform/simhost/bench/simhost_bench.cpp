@@ -5,6 +5,7 @@
 // nothing in between (BM_Floor*).
 #include <benchmark/benchmark.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -64,9 +65,26 @@ double since(std::int64_t t0)
 // ---- floors: two processes, nothing in between --------------------------------------------------
 
 // A process that sleeps on a futex word in shared memory is woken by this one, which has stamped the
-// time just before (the wake-up the daemon gives a waiting client).
-void BM_FloorFutexWakeAcrossProcesses(benchmark::State& state)
+// time just before (the wake-up the daemon gives a waiting client). otherProcessor: the two are held
+// on two different processors, so that every wake-up has to reach an idle processor (where the host
+// puts them otherwise is its choice: two processes that only wake each other tend to share one, and
+// a wake-up there costs a switch, not a processor's wake-up).
+void floorFutexWake(benchmark::State& state, bool otherProcessor)
 {
+    cpu_set_t allowed;
+    int processors[2] = {-1, -1};
+    if (otherProcessor) {
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return state.SkipWithError("no affinity");
+        for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) processors[n++] = cpu;
+        if (processors[1] < 0) return state.SkipWithError("one processor only");
+    }
+    auto pin = [](int cpu) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        return sched_setaffinity(0, sizeof one, &one) == 0;
+    };
     struct Page {
         std::atomic<std::int32_t> sequence;
         std::atomic<std::int64_t> stamp;
@@ -76,6 +94,7 @@ void BM_FloorFutexWakeAcrossProcesses(benchmark::State& state)
     new (page) Page{};
     const pid_t child = fork();
     if (child == 0) {
+        if (otherProcessor && !pin(processors[1])) _exit(1);
         for (std::int32_t seen = 0; seen < kSamples;) {
             const std::int32_t now = page->sequence.load(std::memory_order_acquire);
             if (now == seen) {
@@ -87,6 +106,7 @@ void BM_FloorFutexWakeAcrossProcesses(benchmark::State& state)
         }
         _exit(0);
     }
+    if (otherProcessor && !pin(processors[0])) return state.SkipWithError("not pinned");
     std::vector<double> us;
     for (auto _ : state) {
         for (int i = 1; i <= kSamples; ++i) {
@@ -102,9 +122,21 @@ void BM_FloorFutexWakeAcrossProcesses(benchmark::State& state)
     }
     waitpid(child, nullptr, 0);
     munmap(page, sizeof(Page));
+    if (otherProcessor) sched_setaffinity(0, sizeof allowed, &allowed);
     report(state, us);
 }
+
+void BM_FloorFutexWakeAcrossProcesses(benchmark::State& state)
+{
+    floorFutexWake(state, false);
+}
 BENCHMARK(BM_FloorFutexWakeAcrossProcesses)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_FloorFutexWakeAcrossProcessors(benchmark::State& state)
+{
+    floorFutexWake(state, true);
+}
+BENCHMARK(BM_FloorFutexWakeAcrossProcessors)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Four bytes to another process over a Unix-domain stream socket and back, back to back (the
 // transport a request to the daemon rides on), with the receiver blocked in its read.

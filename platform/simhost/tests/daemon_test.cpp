@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "daemon.h"
+#include "sim/thread.h"
 #include "sim/protocol.h"
 #include "sim/text.h"
 
@@ -175,6 +176,35 @@ TEST_F(DaemonTest, ThreadsRunInTheMachine)
     CloseHandle(t);
     CloseHandle(never);
     CloseHandle(ctx.mutex);
+}
+
+// A client's thread priority reaches its own threads' host scheduling (they run in the client's
+// process, not the daemon's): the short time slice at THREAD_PRIORITY_HIGHEST and above, for the
+// calling thread and for a thread of its own given the priority before it ran.
+TEST_F(DaemonTest, AClientsThreadPriorityGivesItsOwnThreadsTheHostsTimeSlice)
+{
+    if (!sim::hostKeepsTimeSlices()) GTEST_SKIP() << "this host keeps no time slice a thread asks for";
+
+    ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL));
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_TIME_CRITICAL);  // the daemon has it
+    EXPECT_EQ(sim::hostTimeSlice(0), sim::kLatencySliceNs);
+    ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
+    EXPECT_NE(sim::hostTimeSlice(0), sim::kLatencySliceNs);
+
+    std::atomic<std::uint64_t> slice{0};
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            static_cast<std::atomic<std::uint64_t>*>(p)->store(sim::hostTimeSlice(0));
+            return 0;
+        },
+        &slice, CREATE_SUSPENDED, nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_HIGHEST));
+    EXPECT_EQ(ResumeThread(t), 1u);
+    EXPECT_EQ(WaitForSingleObject(t, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(slice.load(), sim::kLatencySliceNs);
+    CloseHandle(t);
 }
 
 // With the machine gone (the daemon stopped under a running program), a wait on the program's own

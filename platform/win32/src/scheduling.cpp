@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common.h"
+#include "sim/thread.h"
 
 namespace {
 
@@ -25,6 +26,15 @@ jmwin32::testing::MmcssThread* registration(HANDLE h)
     const auto i = reinterpret_cast<std::uintptr_t>(h);
     if (i == 0 || i > gThreads.size()) return nullptr;
     return &gThreads[i - 1];
+}
+
+// The calling thread's scheduling in the multimedia scheduler's real-time band (on), or back at
+// what its own priority gives it (off).
+void runsInRealTimeBand(bool on)
+{
+    const int priority = on ? THREAD_PRIORITY_TIME_CRITICAL : GetThreadPriority(GetCurrentThread());
+    sim::currentThread().priority.store(priority, std::memory_order_relaxed);
+    sim::applyHostPriority(0, priority);
 }
 
 }  // namespace
@@ -66,17 +76,25 @@ namespace sim::win32 {
 HANDLE avSetMmThreadCharacteristics(const char* task, DWORD* taskIndex)
 {
     if (!task || !taskIndex) return fail<HANDLE>(ERROR_INVALID_PARAMETER, nullptr);
-    std::lock_guard<std::mutex> g(gMutex);
-    if (gSwitches.registrationFails) return fail<HANDLE>(kErrorInvalidTaskName, nullptr);
-    jmwin32::testing::MmcssThread t;
-    t.processId = GetCurrentProcessId();
-    t.threadId = GetCurrentThreadId();
-    t.task = task;
-    t.taskIndex = *taskIndex ? *taskIndex : static_cast<DWORD>(gThreads.size() + 1);
-    t.registered = true;
-    *taskIndex = t.taskIndex;
-    gThreads.push_back(t);
-    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(gThreads.size()));
+    HANDLE registered = nullptr;
+    {
+        std::lock_guard<std::mutex> g(gMutex);
+        if (gSwitches.registrationFails) return fail<HANDLE>(kErrorInvalidTaskName, nullptr);
+        jmwin32::testing::MmcssThread t;
+        t.processId = GetCurrentProcessId();
+        t.threadId = GetCurrentThreadId();
+        t.task = task;
+        t.taskIndex = *taskIndex ? *taskIndex : static_cast<DWORD>(gThreads.size() + 1);
+        t.registered = true;
+        *taskIndex = t.taskIndex;
+        gThreads.push_back(t);
+        registered = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(gThreads.size()));
+    }
+    // The scheduler runs a registered thread in its real-time band, above every thread of the
+    // ordinary priorities, without changing the priority the thread reports: here, the host's
+    // scheduling of the time-critical priority (see sim::applyHostPriority) until it is reverted.
+    runsInRealTimeBand(true);
+    return registered;
 }
 
 BOOL avSetMmThreadPriority(HANDLE avrt, int priority)
@@ -91,10 +109,15 @@ BOOL avSetMmThreadPriority(HANDLE avrt, int priority)
 
 BOOL avRevertMmThreadCharacteristics(HANDLE avrt)
 {
-    std::lock_guard<std::mutex> g(gMutex);
-    auto* t = registration(avrt);
-    if (!t || !t->registered) return fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
-    t->registered = false;
+    bool own = false;
+    {
+        std::lock_guard<std::mutex> g(gMutex);
+        auto* t = registration(avrt);
+        if (!t || !t->registered) return fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+        t->registered = false;
+        own = t->threadId == GetCurrentThreadId();  // another thread's revert leaves its scheduling alone
+    }
+    if (own) runsInRealTimeBand(false);
     return TRUE;
 }
 

@@ -10,6 +10,7 @@
 
 #include "jmwin32/scheduling.h"
 #include "sim/machine.h"
+#include "sim/thread.h"
 
 namespace {
 
@@ -32,6 +33,11 @@ TEST_F(Scheduling, AvrtRecordsEachThreadsTaskAndPriority)
     HANDLE h = set("Pro Audio", &index);
     ASSERT_NE(h, nullptr);
     EXPECT_NE(index, 0u);
+    // A registered thread runs in the scheduler's real-time band (the host's short time slice where
+    // the host keeps one) and still reports its own priority.
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+    const bool slices = sim::hostKeepsTimeSlices();
+    if (slices) EXPECT_EQ(sim::hostTimeSlice(0), sim::kLatencySliceNs);
     EXPECT_TRUE(priority(h, AVRT_PRIORITY_CRITICAL));
     EXPECT_FALSE(priority(h, static_cast<AVRT_PRIORITY>(7)));
     auto threads = jmwin32::testing::mmcssThreads();
@@ -41,7 +47,8 @@ TEST_F(Scheduling, AvrtRecordsEachThreadsTaskAndPriority)
     EXPECT_EQ(threads[0].priority, 2);
     EXPECT_TRUE(threads[0].registered);
     EXPECT_TRUE(revert(h));
-    EXPECT_FALSE(revert(h));  // once only
+    if (slices) EXPECT_NE(sim::hostTimeSlice(0), sim::kLatencySliceNs);  // back to what its priority gives it
+    EXPECT_FALSE(revert(h));                                             // once only
     EXPECT_FALSE(jmwin32::testing::mmcssThreads()[0].registered);
     EXPECT_TRUE(FreeLibrary(avrt));
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <atomic>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "sim/machine.h"
+#include "sim/thread.h"
 
 namespace {
 
@@ -87,6 +91,91 @@ TEST_F(Threads, PriorityOfTheCurrentThreadAndProcessClass)
     EXPECT_TRUE(SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS));
     EXPECT_EQ(GetPriorityClass(GetCurrentProcess()), static_cast<DWORD>(HIGH_PRIORITY_CLASS));
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+}
+
+// The host's share of a priority: a thread at THREAD_PRIORITY_HIGHEST or above gets the short time
+// slice (its wake-up runs at once instead of behind the thread on its processor), below it the
+// host's default; also for a thread given its priority before it ever ran.
+TEST_F(Threads, AThreadAtHighestOrAboveGetsTheHostsShortTimeSlice)
+{
+    if (!sim::hostKeepsTimeSlices()) GTEST_SKIP() << "this host keeps no time slice a thread asks for";
+    struct Case {
+        int priority;
+        bool shortSlice;
+    } const cases[] = {{THREAD_PRIORITY_TIME_CRITICAL, true},
+                       {THREAD_PRIORITY_HIGHEST, true},
+                       {THREAD_PRIORITY_ABOVE_NORMAL, false},
+                       {THREAD_PRIORITY_NORMAL, false},
+                       {THREAD_PRIORITY_IDLE, false}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), c.priority));
+        EXPECT_EQ(sim::hostTimeSlice(0) == sim::kLatencySliceNs, c.shortSlice) << c.priority;
+    }
+    ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
+
+    std::atomic<std::uint64_t> slice{0};
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            static_cast<std::atomic<std::uint64_t>*>(p)->store(sim::hostTimeSlice(0));
+            return 0;
+        },
+        &slice, CREATE_SUSPENDED, nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_TIME_CRITICAL));
+    EXPECT_EQ(ResumeThread(t), 1u);
+    EXPECT_EQ(WaitForSingleObject(t, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(slice.load(), sim::kLatencySliceNs);
+    CloseHandle(t);
+}
+
+// On one processor, a thread of higher priority that an event readies runs before the thread that
+// set the event goes on, as the Windows dispatcher preempts for it.
+TEST_F(Threads, AReadiedThreadOfHigherPriorityRunsBeforeTheSetterGoesOn)
+{
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // this thread and the ones it makes
+
+    constexpr int kRounds = 20;
+    struct Shared {
+        HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        std::atomic<int> sequence{0};
+        std::atomic<int> waiting{0};
+        int woke[kRounds] = {};
+    } shared;
+    HANDLE waiter = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto* s = static_cast<Shared*>(p);
+            for (int i = 0; i < kRounds; ++i) {
+                s->waiting = i + 1;
+                if (WaitForSingleObject(s->go, INFINITE) != WAIT_OBJECT_0) return 1;
+                s->woke[i] = ++s->sequence;
+            }
+            return 0;
+        },
+        &shared, CREATE_SUSPENDED, nullptr);
+    ASSERT_NE(waiter, nullptr);
+    ASSERT_TRUE(SetThreadPriority(waiter, THREAD_PRIORITY_TIME_CRITICAL));
+    ResumeThread(waiter);
+    int setterWentOn[kRounds] = {};
+    for (int i = 0; i < kRounds; ++i) {
+        while (shared.waiting.load() != i + 1) Sleep(1);
+        Sleep(2);  // inside its wait by now, asleep
+        SetEvent(shared.go);
+        setterWentOn[i] = ++shared.sequence;
+    }
+    EXPECT_EQ(WaitForSingleObject(waiter, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    for (int i = 0; i < kRounds; ++i) EXPECT_LT(shared.woke[i], setterWentOn[i]) << "round " << i;
+    CloseHandle(waiter);
+    CloseHandle(shared.go);
 }
 
 TEST_F(Threads, CriticalSectionIsRecursiveAndExcludesOtherThreads)

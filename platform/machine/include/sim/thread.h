@@ -37,6 +37,11 @@ struct JM_API ThreadContext {
 
     std::atomic<long> refs{1};
     DWORD id = 0;
+    // The OS thread (its Linux thread id) this context was made on.
+    const int osThread;
+    // The priority of the thread object this thread runs as (THREAD_PRIORITY_*; 0 without one): a
+    // thread that readies one of higher priority gives way to it (see the dispatcher's wake-ups).
+    std::atomic<int> priority{0};
 
     // Dispatcher state, guarded by the dispatcher lock; waitState is also the futex word.
     std::atomic<std::int32_t> waitState{kWaitPending};
@@ -71,6 +76,20 @@ JM_API ThreadContext& currentThread() noexcept;
 JM_API void alertThread(ThreadContext& thread) noexcept;
 // Hands out machine-wide thread ids (multiples of 4, never 0).
 JM_API DWORD allocateThreadId() noexcept;
+// The host scheduler's share of a thread priority, applied to OS thread osThread (0: the caller): a
+// thread at THREAD_PRIORITY_HIGHEST or above is latency-sensitive and gets a short time slice, so
+// that its wake-up runs at once instead of behind the thread that runs on its processor (as the
+// Windows dispatcher lets a readied thread of higher priority preempt); any lower priority gives it
+// the host's default back. Host refusals are ignored (a priority stays a hint on this platform).
+JM_API void applyHostPriority(int osThread, int priority) noexcept;
+// The time slice a latency-sensitive thread gets, in nanoseconds (the host's shortest).
+inline constexpr std::uint64_t kLatencySliceNs = 100'000;
+// The time slice the host's scheduler gives OS thread osThread (0: the caller), in nanoseconds; 0
+// when the host does not say.
+JM_API std::uint64_t hostTimeSlice(int osThread) noexcept;
+// Whether the host keeps a time slice a thread asks for (Linux 6.12 and later), tried on a thread
+// of its own.
+JM_API bool hostKeepsTimeSlices() noexcept;
 
 // For the simhost daemon, which binds its own OS threads to client threads: the thread object that
 // createThread made for threadId and that no thread has attached to yet (null when there is none),
@@ -91,7 +110,12 @@ public:
     Process* process() const noexcept { return process_; }
 
     int priority() const noexcept { return priority_.load(std::memory_order_relaxed); }
-    void setPriority(int p) noexcept { priority_.store(p, std::memory_order_relaxed); }
+    // Stores the priority and gives it to the thread that runs as this object, once there is one.
+    void setPriority(int p) noexcept;
+    // The calling thread runs as this object from now on (it takes the object's priority), until it
+    // ends (unbind, at its exit).
+    void bindCurrentThread() noexcept;
+    void unbind() noexcept;
     DWORD exitCode() const noexcept;
 
     // Blocks the starting thread while suspended; false when the thread was terminated before it ran.
@@ -112,6 +136,7 @@ private:
     Process* const process_;
     std::atomic<int> priority_{0};
     mutable std::mutex mutex_;
+    ThreadContext* context_ = nullptr;  // the thread running as this object (guarded by mutex_)
     std::condition_variable resumed_;
     DWORD suspendCount_;
     bool started_ = false;
