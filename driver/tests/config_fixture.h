@@ -88,7 +88,7 @@ struct ConfigTest : BusDeviceTest {
         handles.clear();
         if (bus && bus->state() != sim::DeviceState::Removed) {
             machine.devices().surpriseRemove(*bus);
-            machine.devices().waitIdle();
+            EXPECT_TRUE(machine.devices().waitRemoved(*bus));
         }
         probe = nullptr;
         if (image) dlclose(image);

@@ -120,7 +120,7 @@ struct BusDeviceTest : ::testing::Test {
         handles.clear();
         if (bus && bus->state() != sim::DeviceState::Removed) {
             machine.devices().surpriseRemove(*bus);
-            machine.devices().waitIdle();
+            EXPECT_TRUE(machine.devices().waitRemoved(*bus));
         }
         // The driver unloaded with nothing left in pool and no kernel rule broken.
         if (void* image = dlopen(JM_JMDBUS, RTLD_NOW | RTLD_NOLOAD)) {

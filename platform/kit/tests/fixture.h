@@ -54,7 +54,7 @@ struct DeviceFixture : ::testing::Test {
         // The device goes, the drivers unload; nothing may be left in pool, no rule broken.
         if (node && node->state() != sim::DeviceState::Removed) {
             machine.devices().surpriseRemove(*node);
-            machine.devices().waitIdle();
+            EXPECT_TRUE(machine.devices().waitRemoved(*node));
         }
         if (!expectLeaks) {
             EXPECT_TRUE(jmnt::poolLeaks(machine).empty());

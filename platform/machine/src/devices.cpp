@@ -207,6 +207,17 @@ void DeviceManager::waitIdle()
     queueChanged_.wait(lock, [&] { return queue_.empty() && !busy_; });
 }
 
+bool DeviceManager::waitRemoved(DeviceNode& node, std::chrono::nanoseconds realTimeout)
+{
+    const auto end = std::chrono::steady_clock::now() + realTimeout;
+    for (;;) {
+        waitIdle();
+        if (node.state() == DeviceState::Removed) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 void DeviceManager::workBlocked(bool blocked) noexcept
 {
     std::lock_guard<std::mutex> g(queueMutex_);

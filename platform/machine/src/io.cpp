@@ -113,16 +113,19 @@ FileObject::~FileObject()
 {
     if (!opened) return;
     if (KernelServices* k = machine_.devices().kernel()) k->close(*this);
+    // The device counts as open until its driver has had the close (a request still in progress
+    // keeps the file object after its last handle went): a surprise removal's REMOVE_DEVICE, which
+    // waits for the count to drop, then never meets a close still to come, as on Windows.
+    if (node_) {
+        node_->countHandle(-1);
+        if (node_->openHandles() == 0) machine_.devices().handlesClosed(*node_);
+    }
 }
 
 void FileObject::handleClosed(Process&, long remaining) noexcept
 {
     if (remaining != 0 || !opened) return;
     if (KernelServices* k = machine_.devices().kernel()) k->cleanup(*this);
-    if (node_) {
-        node_->countHandle(-1);
-        if (node_->openHandles() == 0) machine_.devices().handlesClosed(*node_);
-    }
 }
 
 void FileObject::associate(Ref<CompletionPort> port, ULONG_PTR key)

@@ -103,7 +103,7 @@ struct StandIn : ::testing::Test {
         }
         if (bus) {
             machine.devices().surpriseRemove(*bus);
-            machine.devices().waitIdle();
+            EXPECT_TRUE(machine.devices().waitRemoved(*bus));
         }
         EXPECT_TRUE(jmnt::poolLeaks(machine).empty());
         std::lock_guard<std::mutex> g(violationsMutex);

@@ -65,7 +65,7 @@ public:
     std::u16string service() const;
     GUID setupClass() const;
     std::u16string description() const;
-    // Handles open on the device (CREATE succeeded, CLEANUP not yet sent).
+    // File objects open on the device (CREATE succeeded, CLOSE not yet sent).
     long openHandles() const noexcept { return openHandles_.load(); }
     void countHandle(long delta) noexcept { openHandles_.fetch_add(delta); }
 
@@ -133,9 +133,9 @@ public:
     // starts on the PnP thread.
     Ref<DeviceNode> createDevice(DeviceNode* parent, DeviceIdentity identity);
     // Unplugged: SURPRISE_REMOVAL for it and its children at once (asynchronous); REMOVE_DEVICE follows
-    // when no handle is open on any of them any more (machine shutdown does not wait).
+    // when no file object is open on any of them any more (machine shutdown does not wait).
     void surpriseRemove(DeviceNode& node);
-    // The I/O manager: the last handle on node was closed.
+    // The I/O manager: the last file object on node was closed.
     void handlesClosed(DeviceNode& node);
     // Orderly removal: QUERY_REMOVE to node and its children; a refusal cancels it (false).
     bool requestRemoval(DeviceNode& node);
@@ -159,6 +159,11 @@ public:
     bool waitSettled(std::chrono::nanoseconds realTimeout = std::chrono::seconds(10));
     // No Plug and Play work queued or running (a snapshot).
     bool isIdle();
+    // After a surprise removal: blocks (real time, at most realTimeout) until node is removed. Its
+    // REMOVE_DEVICE waits for the last close of a file object on it, which a request that completed
+    // just now may still hold for a moment after its last handle went (waitIdle can come first).
+    // False when node is still there after realTimeout.
+    bool waitRemoved(DeviceNode& node, std::chrono::nanoseconds realTimeout = std::chrono::seconds(10));
     Ref<DeviceNode> findByDevInst(DWORD devInst);
     Ref<DeviceNode> findByPdo(KernelDevice pdo);
     std::vector<DeviceInfo> devices(const GUID* setupClass) const;
