@@ -99,18 +99,14 @@ public:
         }
     }
     std::int64_t nowMs() const { return clock.now() / 1000000; }
-    // Whether pred holds within 10 s of real time while the clock moves on (the units' words come
+    // Whether pred holds within 10 s of machine time while the clock moves on (the units' words come
     // on the owner address space's thread, their streams start and stop on the bus's scheduler).
     template <class P>
     bool settle(P pred)
     {
-        return advancing([&] {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return pred();
-        });
+        return advancing([&] { return HoldsWithin(pred, std::chrono::seconds(10)); });
     }
-    // The unit's words once n have arrived, at most 10 s of real time.
+    // The unit's words once n have arrived, at most 10 s of machine time.
     std::vector<ULONG> waitForWords(ULONG64 id, size_t n)
     {
         settle([&] { return wordsOf(id).size() >= n; });
@@ -310,6 +306,7 @@ TEST_F(ConnmgrBed, DeviceObjectsGuardsAndDescriptions)
     // A running stream refuses the "stopped" operations; reading is not refused.
     auto retried = [&](auto op) { return advancing([&] { return engine.Retry(ds->device, false, op); }); };
     ASSERT_EQ(retried([&] { return ds->device->StartStreaming(0); }), 0u);
+    ASSERT_TRUE(settle([&] { return sendingOn(dsId) >= 0; }));  // the bus's scheduler starts it
     EXPECT_EQ(retried([&] { return ds->device->SetChannel(5); }), FWERR_STREAMING);
     EXPECT_EQ(retried([&] { return ds->device->SetSampleRate(44100); }), FWERR_STREAMING);
     EXPECT_EQ(retried([&] { return ds->device->GetChannel(&v); }), 0u);

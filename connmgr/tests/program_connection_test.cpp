@@ -313,8 +313,7 @@ TEST_F(ProgramConnection, DestroyedDuringARequestWhoseUnitNeverAcknowledgesItWai
     acknowledger->silence(dsId, true);
     acknowledger->silence(rId, true);
     ASSERT_EQ(client->setSampleRate(96000), 0u);
-    ASSERT_TRUE(advancing(
-        [&] { return zusystem::testing::eventually([&] { return connection->requestInProgress(); }, std::chrono::seconds(60)); }));
+    ASSERT_TRUE(advancing([&] { return HoldsWithin([&] { return connection->requestInProgress(); }, std::chrono::seconds(60)); }));
     advancing([&] { connection.reset(); });  // AddressSanitizer reports a use after free here if the request outlived it
     EXPECT_FALSE(connection);
 }
@@ -346,7 +345,7 @@ public:
     }
     bool awaitUnitsStreamingAt(ULONG rate)
     {
-        return advancing([&] { return zusystem::testing::eventually([&] { return unitsStreamAt(rate); }, std::chrono::seconds(60)); });
+        return advancing([&] { return HoldsWithin([&] { return unitsStreamAt(rate); }, std::chrono::seconds(60)); });
     }
 };
 
