@@ -245,7 +245,8 @@ TEST_F(ProgramConnection, ThreeResetsOneSecondApartGiveOnePassAboutTwoSecondsAft
         last = nowMs();
         if (i < 2) run(1000);
     }
-    // The pass starts once the bus was quiet 2020 ms.
+    // The pass starts once the bus was quiet 2020 ms, at the worker's first look after that (it
+    // looks every 500 ms; the test every 10 ms).
     std::int64_t started = 0;
     advancing([&] {
         while (connection->passes() == before && nowMs() < last + 5000) Sleep(10);
@@ -253,8 +254,8 @@ TEST_F(ProgramConnection, ThreeResetsOneSecondApartGiveOnePassAboutTwoSecondsAft
         while (connection->busResetPending() && nowMs() < last + 60000) Sleep(10);
     });
     EXPECT_EQ(connection->passes(), before + 1);
-    EXPECT_GE(started - last, 2000);
-    EXPECT_LE(started - last, 3000);
+    EXPECT_GE(started - last, 2020);
+    EXPECT_LE(started - last, 2020 + 500 + 10);
     EXPECT_EQ(connection->unlockedPasses(), 0u);
     EXPECT_TRUE(streaming(dsId) && streaming(rId));
 }
