@@ -22,15 +22,15 @@ TEST_F(AsyncPort, HandshakeTable)
         const char* what;
         TransferFaults faults;
         HRESULT result;
-        std::int64_t minMs, maxMs;
+        std::int64_t waitsMs;  // the handshake's pauses and response waits
     } cases[] = {
-        {"accepted", {}, S_OK, 0, 500},
-        {"0x80 then 0", {.conflictCount = 1}, S_OK, 20, 500},
-        {"100 x 0x80", {.conflictCount = 100}, E_FAIL, 2000, 4000},
-        {"refused", {.refuseCode = 0x01}, E_FAIL, 0, 500},
-        {"silent", {.neverAnswer = true}, E_FAIL, 5200, 5400},
-        {"19-byte responses", {.neverAnswer = false, .responseLength = 19}, E_FAIL, 5200, 5400},
-        {"21-byte responses", {.responseLength = 21}, E_FAIL, 5200, 5400},
+        {"accepted", {}, S_OK, 0},
+        {"0x80 then 0", {.conflictCount = 1}, S_OK, 20},
+        {"100 x 0x80", {.conflictCount = 100}, E_FAIL, 2000},
+        {"refused", {.refuseCode = 0x01}, E_FAIL, 0},
+        {"silent", {.neverAnswer = true}, E_FAIL, 5200},
+        {"19-byte responses", {.neverAnswer = false, .responseLength = 19}, E_FAIL, 5200},
+        {"21-byte responses", {.responseLength = 21}, E_FAIL, 5200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -40,8 +40,10 @@ TEST_F(AsyncPort, HandshakeTable)
         const std::int64_t t0 = clock.now();
         EXPECT_EQ(open(0, &port), c.result);
         const std::int64_t ms = (clock.now() - t0) / 1000000;
-        EXPECT_GE(ms, c.minMs);
-        (void)c.maxMs;  // the clock moves on in steps while the library works: only the lower bound is exact
+        // The clock moves on only while the library and the bus sleep: the waits and the bed's
+        // first step, taken before the library's first wait.
+        EXPECT_GE(ms, c.waitsMs);
+        EXPECT_LE(ms, c.waitsMs + 1);
         if (c.faults.neverAnswer) EXPECT_EQ(transfer(0)->stats().disconnects, disconnects + 1);
         if (port) release(port);
         transfer(0)->setFaults({});
@@ -64,8 +66,10 @@ TEST_F(AsyncPort, ResetDuringTheHandshake)
         done = true;
     });
     while (transfer(0)->stats().connects == connects) step();
+    const std::int64_t t0 = clock.now();
     host().bus().resetBus();
     while (!done) step();
+    EXPECT_LT((clock.now() - t0) / 1000000, 5000);
     t.join();
     EXPECT_EQ(hr, E_FAIL);
     EXPECT_EQ(port, nullptr);

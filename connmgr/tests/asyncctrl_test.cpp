@@ -71,12 +71,6 @@ public:
         ZuPortEntry* e = ctrl.entryOf(kA);
         return *static_cast<FakePort*>(e->port);
     }
-    // Machine time measured on a loaded machine: never early, and late by less than the stepping can slip.
-    static void expectAbout(std::int64_t got, std::int64_t want)
-    {
-        EXPECT_GE(got, want - 1);
-        EXPECT_LT(got, want + 250);
-    }
     std::vector<std::int64_t> sendTimesMs(FakePort& p)
     {
         std::vector<std::int64_t> out;
@@ -154,8 +148,8 @@ TEST_F(ConnmgrCommandChannel, WrongEchoIsRepeatedEvery500msThen4607)
               FWERR_BUSY);
     const auto times = sendTimesMs(portA());
     ASSERT_EQ(times.size(), 4u);
-    for (size_t i = 1; i < times.size(); ++i) expectAbout(times[i] - times[0], 500 * std::int64_t(i));
-    expectAbout(end - times[0], 2000);
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_EQ(times[i] - times[0], 500 * std::int64_t(i));
+    EXPECT_EQ(end - times[0], 2000);
     // A short echo (the head only) does not count either.
     portA().sends.clear();
     portA().behaviour = [](FakePort& p, const std::vector<BYTE>& m) { p.deliver({m.begin(), m.begin() + 6}); };
@@ -186,8 +180,8 @@ TEST_F(ConnmgrCommandChannel, SilentUnitCostsTwoWaitsThen4651)
                   FWERR_WAIT_TIMEOUT);
         const auto times = sendTimesMs(portA());
         ASSERT_EQ(times.size(), 2u);
-        expectAbout(times[1] - times[0], 3000);
-        expectAbout(end - times[0], 6000);
+        EXPECT_EQ(times[1] - times[0], 3000);
+        EXPECT_EQ(end - times[0], 6000);
     }
 }
 

@@ -99,18 +99,14 @@ public:
         }
     }
     std::int64_t nowMs() const { return clock.now() / 1000000; }
-    // Whether pred holds within 10 s of real time while the clock moves on (the units' words come
+    // Whether pred holds within 10 s of machine time while the clock moves on (the units' words come
     // on the owner address space's thread, their streams start and stop on the bus's scheduler).
     template <class P>
     bool settle(P pred)
     {
-        return advancing([&] {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return pred();
-        });
+        return advancing([&] { return HoldsWithin(pred, std::chrono::seconds(10)); });
     }
-    // The unit's words once n have arrived, at most 10 s of real time.
+    // The unit's words once n have arrived, at most 10 s of machine time.
     std::vector<ULONG> waitForWords(ULONG64 id, size_t n)
     {
         settle([&] { return wordsOf(id).size() >= n; });
@@ -310,6 +306,7 @@ TEST_F(ConnmgrBed, DeviceObjectsGuardsAndDescriptions)
     // A running stream refuses the "stopped" operations; reading is not refused.
     auto retried = [&](auto op) { return advancing([&] { return engine.Retry(ds->device, false, op); }); };
     ASSERT_EQ(retried([&] { return ds->device->StartStreaming(0); }), 0u);
+    ASSERT_TRUE(settle([&] { return sendingOn(dsId) >= 0; }));  // the bus's scheduler starts it
     EXPECT_EQ(retried([&] { return ds->device->SetChannel(5); }), FWERR_STREAMING);
     EXPECT_EQ(retried([&] { return ds->device->SetSampleRate(44100); }), FWERR_STREAMING);
     EXPECT_EQ(retried([&] { return ds->device->GetChannel(&v); }), 0u);
@@ -371,10 +368,9 @@ TEST_F(ConnmgrBed, TheEngineRetriesWhileTheServerReloadsAUnit)
                   return s;
               }),
               0u);
-    // Busy at the first three tries at least; the 0 above says the retries ended in success before
-    // their budget ran out (how much machine time the reload takes beyond its 1.5 s depends on how
-    // fast the host runs the server's threads while the clock moves on, so no upper bound here).
+    // Busy at the first three tries at least; the first try after the reload's 1.5 s goes through.
     EXPECT_GE(elapsed, 1000);
+    EXPECT_LE(elapsed, 2000);
     EXPECT_EQ(advancing([&] { return ds->device->IsStreaming(0, &running); }), 0u);
     EXPECT_FALSE(running);
 }
@@ -580,6 +576,7 @@ TEST_F(ConnmgrBed, CommandUnitsAcknowledgeRateAndModeSets)
     const auto before = nowMs();
     EXPECT_FALSE(advancing([&] { return engine.WaitUnitAck(); }));
     EXPECT_GE(nowMs() - before, 5000);
+    EXPECT_LE(nowMs() - before, 5001);
     EXPECT_EQ(unit->commandState().rateIndex, 1);
     EXPECT_EQ(wordsOf(dsId).size(), 2u);
     EXPECT_TRUE(wordsOf(rId).empty());
@@ -630,11 +627,13 @@ TEST_F(ConnmgrFaultyResponders, SilentAndWronglyEchoingUnits)
     auto start = nowMs();
     EXPECT_EQ(advancing([&] { return async.SetUnitRate(a, 44100); }), FWERR_WAIT_TIMEOUT);
     EXPECT_GE(nowMs() - start, 6000);  // two waits of 3000 ms
+    EXPECT_LE(nowMs() - start, 6001);
     EXPECT_EQ(advancing([&] { return async.ReadClockStatus(*entryOf(a)); }), FWERR_WAIT_TIMEOUT);
 
     start = nowMs();
     EXPECT_EQ(advancing([&] { return async.SetUnitRate(b, 44100); }), FWERR_BUSY);
     EXPECT_GE(nowMs() - start, 2000);  // repeated every 500 ms
+    EXPECT_LE(nowMs() - start, 2001);
     EXPECT_GE(transferOf(b)->received(1).size(), 4u);
     EXPECT_EQ(transferOf(b)->commandState().rateIndex, 2);
     ULONG mode = 7;

@@ -543,6 +543,7 @@ TEST_F(ConnmgrCommandUnits, PollOfACommandMastersClockStatus)
     EXPECT_EQ(w.pushes.size(), 1u);  // unchanged: no push
     // The current source follows the unit's own status read once the notification is old enough.
     w.nodes[2]->clockStatus = 0;
+    clock.advance(std::chrono::seconds(1));  // a notification at tick 0 would read as none
     c->lastClockNotification = GetTickCount();
     ASSERT_EQ(advancing([&] { return engine.PollMasterClockStatus(); }), 0u);
     EXPECT_EQ(w.pushes.size(), 1u);  // too recent

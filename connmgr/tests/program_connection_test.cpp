@@ -245,7 +245,8 @@ TEST_F(ProgramConnection, ThreeResetsOneSecondApartGiveOnePassAboutTwoSecondsAft
         last = nowMs();
         if (i < 2) run(1000);
     }
-    // The pass starts once the bus was quiet 2020 ms.
+    // The pass starts once the bus was quiet 2020 ms, at the worker's first look after that (it
+    // looks every 500 ms; the test every 10 ms).
     std::int64_t started = 0;
     advancing([&] {
         while (connection->passes() == before && nowMs() < last + 5000) Sleep(10);
@@ -253,8 +254,8 @@ TEST_F(ProgramConnection, ThreeResetsOneSecondApartGiveOnePassAboutTwoSecondsAft
         while (connection->busResetPending() && nowMs() < last + 60000) Sleep(10);
     });
     EXPECT_EQ(connection->passes(), before + 1);
-    EXPECT_GE(started - last, 2000);
-    EXPECT_LE(started - last, 3000);
+    EXPECT_GE(started - last, 2020);
+    EXPECT_LE(started - last, 2020 + 500 + 10);
     EXPECT_EQ(connection->unlockedPasses(), 0u);
     EXPECT_TRUE(streaming(dsId) && streaming(rId));
 }
@@ -313,8 +314,7 @@ TEST_F(ProgramConnection, DestroyedDuringARequestWhoseUnitNeverAcknowledgesItWai
     acknowledger->silence(dsId, true);
     acknowledger->silence(rId, true);
     ASSERT_EQ(client->setSampleRate(96000), 0u);
-    ASSERT_TRUE(advancing(
-        [&] { return zusystem::testing::eventually([&] { return connection->requestInProgress(); }, std::chrono::seconds(60)); }));
+    ASSERT_TRUE(advancing([&] { return HoldsWithin([&] { return connection->requestInProgress(); }, std::chrono::seconds(60)); }));
     advancing([&] { connection.reset(); });  // AddressSanitizer reports a use after free here if the request outlived it
     EXPECT_FALSE(connection);
 }
@@ -346,7 +346,7 @@ public:
     }
     bool awaitUnitsStreamingAt(ULONG rate)
     {
-        return advancing([&] { return zusystem::testing::eventually([&] { return unitsStreamAt(rate); }, std::chrono::seconds(60)); });
+        return advancing([&] { return HoldsWithin([&] { return unitsStreamAt(rate); }, std::chrono::seconds(60)); });
     }
 };
 

@@ -211,11 +211,11 @@ public:
         ASSERT_EQ(client->setNotificationCallback(zusystem::testing::Recorder::callback, &recorder), 0u);
     }
     // The first callback from index `from` on whose flags hold all of `bits`, the clock running
-    // meanwhile; false when none came.
+    // meanwhile; false when none came within 60 s of machine time.
     bool awaitCall(std::uint32_t bits, std::size_t from, zusystem::testing::Recorder::Call* out = nullptr)
     {
         return advancing([&] {
-            return zusystem::testing::eventually(
+            return HoldsWithin(
                 [&] {
                     for (std::size_t i = from; i < recorder.size(); ++i) {
                         const auto c = recorder.at(i);
@@ -230,12 +230,13 @@ public:
         });
     }
 
-    // Until no device request and no bus-reset pass runs (the clock running meanwhile).
+    // Until no device request and no bus-reset pass runs (the clock running meanwhile); false when
+    // one still runs after 60 s of machine time.
     bool settle()
     {
         return advancing([&] {
-            return zusystem::testing::eventually([&] { return !connection->requestInProgress() && !connection->busResetPending(); },
-                                                 std::chrono::seconds(60));
+            return HoldsWithin([&] { return !connection->requestInProgress() && !connection->busResetPending(); },
+                               std::chrono::seconds(60));
         });
     }
 
