@@ -88,7 +88,7 @@ public:
         // A readied thread of higher priority runs before this one goes on, as the Windows dispatcher
         // preempts for it: when the host put it on this processor, it would otherwise wait here
         // until this thread blocks or its time slice ends (the rest of a DPC's work, say).
-        if (highest_ != kNoWake && highest_ > currentThread().priority.load(std::memory_order_relaxed)) sched_yield();
+        if (highest_ != kNoWake && highest_ > currentThreadPriority()) sched_yield();
         highest_ = kNoWake;
     }
 

@@ -65,6 +65,12 @@ ThreadContext::ThreadContext() : id(allocateThreadId()), osThread(static_cast<in
 
 ThreadContext::~ThreadContext() = default;
 
+int currentThreadPriority() noexcept
+{
+    const ThreadContext* ctx = tlsContext;
+    return ctx ? ctx->priority.load(std::memory_order_relaxed) : 0;
+}
+
 void alertThread(ThreadContext& thread) noexcept
 {
     setEvent(thread.alert);

@@ -72,6 +72,9 @@ struct JM_API ThreadContext {
 
 // The calling thread's context (made on first use).
 JM_API ThreadContext& currentThread() noexcept;
+// The calling thread's priority (0 for a thread without a context: none is made for it, so a
+// thread's exit, which runs after its context is gone, can still ask).
+JM_API int currentThreadPriority() noexcept;
 // Ends thread's current (or next) alertable kernel wait with STATUS_ALERTED.
 JM_API void alertThread(ThreadContext& thread) noexcept;
 // Hands out machine-wide thread ids (multiples of 4, never 0).
