@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "daemon.h"
+#include "jmwin32/scheduling.h"
 #include "sim/thread.h"
 #include "sim/protocol.h"
 #include "sim/text.h"
@@ -191,20 +192,7 @@ TEST_F(DaemonTest, AClientsThreadPriorityGivesItsOwnThreadsTheHostsTimeSlice)
     ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
     EXPECT_NE(sim::hostTimeSlice(0), sim::kLatencySliceNs);
 
-    std::atomic<std::uint64_t> slice{0};
-    HANDLE t = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-            static_cast<std::atomic<std::uint64_t>*>(p)->store(sim::hostTimeSlice(0));
-            return 0;
-        },
-        &slice, CREATE_SUSPENDED, nullptr);
-    ASSERT_NE(t, nullptr);
-    EXPECT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_HIGHEST));
-    EXPECT_EQ(ResumeThread(t), 1u);
-    EXPECT_EQ(WaitForSingleObject(t, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
-    EXPECT_EQ(slice.load(), sim::kLatencySliceNs);
-    CloseHandle(t);
+    EXPECT_EQ(jmwin32::testing::hostTimeSliceOfANewThread(THREAD_PRIORITY_HIGHEST), sim::kLatencySliceNs);
 }
 
 // With the machine gone (the daemon stopped under a running program), a wait on the program's own

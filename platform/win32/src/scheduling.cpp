@@ -4,6 +4,7 @@
 
 #include <mmsystem.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -67,6 +68,23 @@ void clearSchedulingRecords()
     gPeriods.clear();
     gSwitches = AvrtSwitches{};
     gAnySwitch = false;
+}
+
+std::uint64_t hostTimeSliceOfANewThread(int priority)
+{
+    std::atomic<std::uint64_t> slice{0};
+    HANDLE t = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            static_cast<std::atomic<std::uint64_t>*>(p)->store(sim::hostTimeSlice(0));
+            return 0;
+        },
+        &slice, CREATE_SUSPENDED, nullptr);
+    if (!t) return 0;
+    const bool ran = SetThreadPriority(t, priority) && ResumeThread(t) == 1 && WaitForSingleObject(t, 20000) == WAIT_OBJECT_0;
+    if (!ran) TerminateThread(t, 0);  // one that has not run yet ends without running
+    CloseHandle(t);
+    return ran ? slice.load() : 0;
 }
 
 }  // namespace jmwin32::testing

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "jmwin32/scheduling.h"
 #include "sim/machine.h"
 #include "sim/thread.h"
 
@@ -113,20 +114,7 @@ TEST_F(Threads, AThreadAtHighestOrAboveGetsTheHostsShortTimeSlice)
     }
     ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL));
 
-    std::atomic<std::uint64_t> slice{0};
-    HANDLE t = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-            static_cast<std::atomic<std::uint64_t>*>(p)->store(sim::hostTimeSlice(0));
-            return 0;
-        },
-        &slice, CREATE_SUSPENDED, nullptr);
-    ASSERT_NE(t, nullptr);
-    EXPECT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_TIME_CRITICAL));
-    EXPECT_EQ(ResumeThread(t), 1u);
-    EXPECT_EQ(WaitForSingleObject(t, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
-    EXPECT_EQ(slice.load(), sim::kLatencySliceNs);
-    CloseHandle(t);
+    EXPECT_EQ(jmwin32::testing::hostTimeSliceOfANewThread(THREAD_PRIORITY_TIME_CRITICAL), sim::kLatencySliceNs);
 }
 
 // On one processor, a thread of higher priority that an event readies runs before the thread that

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ JM_API std::vector<MmcssThread> mmcssThreads();
 JM_API std::vector<TimerPeriodCall> timerPeriodCalls();
 // Forgets the records and puts the switches back.
 JM_API void clearSchedulingRecords();
+// The host time slice (sim::hostTimeSlice) that a thread made suspended and given priority before
+// it runs finds itself at once running; 0 when the thread could not be made, given the priority,
+// resumed or waited for.
+JM_API std::uint64_t hostTimeSliceOfANewThread(int priority);
 
 }  // namespace jmwin32::testing
 
