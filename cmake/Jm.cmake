@@ -2,6 +2,16 @@
 
 add_compile_options(-Wall -Wextra)
 
+# Debug sections are written compressed (objects, libraries and the linked programs): the sanitized
+# debug tree takes 4.4 GB instead of 6.6 GB, and a build machine with little disk left failed on it.
+# The sanitizers' symbolizer and gdb read compressed sections.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-gz JM_HAVE_GZ)
+if(JM_HAVE_GZ)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
+
 if(JM_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
