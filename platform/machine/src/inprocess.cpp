@@ -948,6 +948,8 @@ bool attachCurrentThread(const Ref<ThreadObject>& object)
     ThreadContext& t = currentThread();
     t.id = object->id();
     t.process = Ref<Process>(object->process());
+    // The object this thread ran as until now no longer gives it its priority.
+    if (t.object && t.object != object) t.object->unbind();
     t.object = object;
     object->bindCurrentThread();
     return object->waitUntilRunnable();
