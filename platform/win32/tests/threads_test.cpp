@@ -6,6 +6,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -117,6 +120,27 @@ TEST_F(Threads, AThreadAtHighestOrAboveGetsTheHostsShortTimeSlice)
     EXPECT_EQ(jmwin32::testing::hostTimeSliceOfANewThread(THREAD_PRIORITY_TIME_CRITICAL), sim::kLatencySliceNs);
 }
 
+// Whether OS thread tid of this process is asleep within 10 s (its state in /proc, polled in real
+// time: the caller's own sleep lets a thread on its processor run).
+bool osThreadSleeps(long tid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        if (std::FILE* f = std::fopen(path, "r")) {
+            char buffer[512] = {};
+            const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+            std::fclose(f);
+            buffer[n] = 0;
+            const char* state = std::strrchr(buffer, ')');  // the name in parentheses may hold anything
+            if (state && state[1] == ' ' && state[2] == 'S') return true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
 // On one processor, a thread of higher priority that an event readies runs before the thread that
 // set the event goes on, as the Windows dispatcher preempts for it.
 TEST_F(Threads, AReadiedThreadOfHigherPriorityRunsBeforeTheSetterGoesOn)
@@ -133,6 +157,7 @@ TEST_F(Threads, AReadiedThreadOfHigherPriorityRunsBeforeTheSetterGoesOn)
     constexpr int kRounds = 20;
     struct Shared {
         HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        std::atomic<long> osThread{0};
         std::atomic<int> sequence{0};
         std::atomic<int> waiting{0};
         int woke[kRounds] = {};
@@ -141,6 +166,7 @@ TEST_F(Threads, AReadiedThreadOfHigherPriorityRunsBeforeTheSetterGoesOn)
         nullptr, 0,
         [](LPVOID p) -> DWORD {
             auto* s = static_cast<Shared*>(p);
+            s->osThread = long(::syscall(SYS_gettid));
             for (int i = 0; i < kRounds; ++i) {
                 s->waiting = i + 1;
                 if (WaitForSingleObject(s->go, INFINITE) != WAIT_OBJECT_0) return 1;
@@ -155,7 +181,8 @@ TEST_F(Threads, AReadiedThreadOfHigherPriorityRunsBeforeTheSetterGoesOn)
     int setterWentOn[kRounds] = {};
     for (int i = 0; i < kRounds; ++i) {
         while (shared.waiting.load() != i + 1) Sleep(1);
-        Sleep(2);  // inside its wait by now, asleep
+        // Asleep inside its wait: a set before it got there would find no thread to ready.
+        EXPECT_TRUE(osThreadSleeps(shared.osThread.load())) << "round " << i;
         SetEvent(shared.go);
         setterWentOn[i] = ++shared.sequence;
     }
