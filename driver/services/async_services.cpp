@@ -35,6 +35,11 @@ AsyncServices::AsyncServices(IServiceHost& host, kit::RemoveLock& removeLock)
     : host_(host), removeLock_(removeLock), resetWaits_(&removeLock)
 {}
 
+AsyncServices::~AsyncServices()
+{
+    forgetWaiters(nullptr);
+}
+
 // ---- transactions --------------------------------------------------------------------------------
 
 NTSTATUS AsyncServices::transfer(IoctlRequest& r, bool write)
@@ -112,9 +117,76 @@ NTSTATUS AsyncServices::asyncLock(IoctlRequest& r)
 
 // ---- bus reset -----------------------------------------------------------------------------------
 
+// A wait pends until the next reset completion, except on a handle that was not told of the last
+// one: its previous wait had completed and this one was not yet queued when another reset came (a
+// plug-in resets the bus several times in a row). That wait is completed as soon as it is queued,
+// with the last reset's node address (it still pends first: the 1394 access library's watcher takes
+// a wait that does not pend for its end); else the handle would never hear of that reset, and its
+// node table would keep a generation that every transaction then fails with.
 NTSTATUS AsyncServices::waitBusReset(IoctlRequest& r)
 {
-    return resetWaits_.pend(r.irp);
+    rememberWaiter(r.file);
+    const NTSTATUS s = resetWaits_.pend(r.irp);
+    if (s == STATUS_PENDING) catchUp(r.file);
+    return s;
+}
+
+AsyncServices::ResetWaiter* AsyncServices::waiterOf(PFILE_OBJECT file)
+{
+    return waiters_.findUnlocked([file](ResetWaiter* w) { return w->file == file; });
+}
+
+void AsyncServices::rememberWaiter(PFILE_OBJECT file)
+{
+    {
+        kit::SpinLockGuard g(waiters_.lock());
+        if (waiterOf(file)) return;
+    }
+    // The handle's first wait: it is told of the resets from the next one on. Without memory for its
+    // record it is told of those its waits are queued for.
+    auto* fresh = static_cast<ResetWaiter*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(ResetWaiter), kResetTag));
+    if (!fresh) return;
+    InitializeListHead(&fresh->link);
+    fresh->file = file;
+    kit::SpinLockGuard g(waiters_.lock());
+    if (waiterOf(file)) {
+        ExFreePoolWithTag(fresh, kResetTag);  // another wait of the handle came first
+        return;
+    }
+    fresh->seen = resetSerial_;
+    waiters_.insertTailUnlocked(fresh);
+}
+
+void AsyncServices::markSeen(PFILE_OBJECT file, ULONG serial)
+{
+    kit::SpinLockGuard g(waiters_.lock());
+    ResetWaiter* w = waiterOf(file);
+    if (w && LONG(serial - w->seen) > 0) w->seen = serial;  // never back to an earlier one
+}
+
+void AsyncServices::catchUp(PFILE_OBJECT file)
+{
+    ULONG serial = 0;
+    USHORT address = 0;
+    {
+        kit::SpinLockGuard g(waiters_.lock());
+        const ResetWaiter* w = waiterOf(file);
+        if (!w || w->seen == resetSerial_) return;
+        serial = resetSerial_;
+        address = lastResetAddress_;
+    }
+    PIRP irp = resetWaits_.take([file](PIRP candidate) { return fileOf(candidate) == file; });
+    if (!irp) return;  // the reset's own completion took it
+    markSeen(file, serial);
+    const ULONG out = outputLengthOf(irp);
+    if (out >= sizeof(USHORT)) RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, &address, sizeof address);
+    resetWaits_.complete(irp, STATUS_SUCCESS, out);
+}
+
+void AsyncServices::forgetWaiters(PFILE_OBJECT file)
+{
+    while (ResetWaiter* w = waiters_.removeFirst([file](ResetWaiter* x) { return !file || x->file == file; }))
+        ExFreePoolWithTag(w, kResetTag);
 }
 
 NTSTATUS AsyncServices::busReset(IoctlRequest& r)
@@ -198,9 +270,16 @@ NTSTATUS AsyncServices::addressDone(PDEVICE_OBJECT, PIRP irp, PVOID c)
 
 void AsyncServices::completeResetWaits(USHORT nodeAddress)
 {
+    ULONG serial = 0;
+    {
+        kit::SpinLockGuard g(waiters_.lock());
+        serial = ++resetSerial_;
+        lastResetAddress_ = nodeAddress;
+    }
     completeOncePerFile(
         resetWaits_, [](PIRP) { return true; },
-        [nodeAddress](PIRP irp) -> ULONG_PTR {
+        [this, nodeAddress, serial](PIRP irp) -> ULONG_PTR {
+            markSeen(fileOf(irp), serial);  // before the handle can send its next wait
             const ULONG out = outputLengthOf(irp);
             if (out >= sizeof(USHORT)) RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, &nodeAddress, sizeof nodeAddress);
             return out;
@@ -210,11 +289,13 @@ void AsyncServices::completeResetWaits(USHORT nodeAddress)
 void AsyncServices::cancelWaitsOf(PFILE_OBJECT file)
 {
     resetWaits_.completeAll(STATUS_CANCELLED, file);
+    forgetWaiters(file);
 }
 
 void AsyncServices::endAllWaits(NTSTATUS status)
 {
     resetWaits_.completeAll(status);
+    forgetWaiters(nullptr);
 }
 
 // ---- the local host ------------------------------------------------------------------------------

@@ -13,6 +13,7 @@ namespace jmdbus {
 class AsyncServices {
 public:
     AsyncServices(IServiceHost& host, kit::RemoveLock& removeLock);
+    ~AsyncServices();
     AsyncServices(const AsyncServices&) = delete;
     AsyncServices& operator=(const AsyncServices&) = delete;
 
@@ -42,8 +43,24 @@ public:
 
 private:
     struct ResetContext;
+    // A handle that has waited for a bus reset: the count of reset completions it has been told of.
+    struct ResetWaiter {
+        LIST_ENTRY link;
+        PFILE_OBJECT file;
+        ULONG seen;
+    };
     void onBusReset();
     void completeResetWaits(USHORT nodeAddress);
+    // The handle's record (the caller holds the list's lock); null: none.
+    ResetWaiter* waiterOf(PFILE_OBJECT file);
+    // Makes the record at the handle's first wait.
+    void rememberWaiter(PFILE_OBJECT file);
+    // The handle's queued wait, taken out and completed, when the handle was not told of the last
+    // reset completion (it had no wait queued then, or its wait was on its way into the queue).
+    void catchUp(PFILE_OBJECT file);
+    // Marks the handle told of `serial` (unless it was told of a later one).
+    void markSeen(PFILE_OBJECT file, ULONG serial);
+    void forgetWaiters(PFILE_OBJECT file);
     [[nodiscard]] NTSTATUS transfer(IoctlRequest& r, bool write);
     [[nodiscard]] static NTSTATUS generationDone(PDEVICE_OBJECT, PIRP irp, PVOID context);
     [[nodiscard]] static NTSTATUS addressDone(PDEVICE_OBJECT, PIRP irp, PVOID context);
@@ -51,6 +68,11 @@ private:
     IServiceHost& host_;
     kit::RemoveLock& removeLock_;
     kit::PendingIrpList resetWaits_;
+    // Reset completions so far and the node address of the last one; the handles that waited
+    // (their list's lock guards all three).
+    ULONG resetSerial_ = 0;
+    USHORT lastResetAddress_ = 0;
+    kit::LockedList<ResetWaiter, &ResetWaiter::link> waiters_;
 };
 
 }  // namespace jmdbus

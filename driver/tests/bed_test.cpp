@@ -403,6 +403,46 @@ TEST_F(BedServicesTest, OneBusResetCompletionPerHandlePerReset)
     EXPECT_TRUE(a2.result(h).ok);
 }
 
+// A reset that comes while a handle has no wait queued (its last wait had completed, the next was
+// not yet sent) is not lost: the handle's next wait pends and is completed at once with the node
+// address, and the one after it waits for the next reset. A handle's first wait waits, whatever
+// came before.
+TEST_F(BedServicesTest, AResetBetweenTwoWaitsOfAHandleCompletesTheNextAtOnce)
+{
+    std::vector<UCHAR> none;
+    auto reset = [&] {
+        ASSERT_TRUE(call(h, IOCTL_JMDBUS_BUS_RESET, none).ok);
+        clock.advance(100ms);
+    };
+    Request first(h, IOCTL_JMDBUS_WAIT_BUS_RESET, {}, 2);
+    ASSERT_TRUE(first.pending);
+    reset();
+    ASSERT_TRUE(first.done());
+    EXPECT_TRUE(first.result(h).ok);
+    reset();
+    reset();  // two resets while no wait of h is queued: one completion tells of both
+    Request next(h, IOCTL_JMDBUS_WAIT_BUS_RESET, {}, 2);
+    ASSERT_TRUE(next.pending);  // the library's watcher takes a wait that does not pend for its end
+    ASSERT_TRUE(next.done());
+    const Result r = next.result(h);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.bytes, 2u);
+    EXPECT_EQ(USHORT(next.buffer[0] | next.buffer[1] << 8), host().localNodeAddress());
+    Request after(h, IOCTL_JMDBUS_WAIT_BUS_RESET, {}, 2);
+    EXPECT_TRUE(after.pending);
+    HANDLE fresh = open(GUID_DEVINTERFACE_JMDBUS, u"\\jmdasync");
+    Request firstOfFresh(fresh, IOCTL_JMDBUS_WAIT_BUS_RESET, {}, 2);
+    EXPECT_TRUE(firstOfFresh.pending);
+    clock.advance(100ms);
+    EXPECT_FALSE(after.done());
+    EXPECT_FALSE(firstOfFresh.done());
+    reset();
+    ASSERT_TRUE(after.done());
+    EXPECT_TRUE(after.result(h).ok);
+    ASSERT_TRUE(firstOfFresh.done());
+    EXPECT_TRUE(firstOfFresh.result(fresh).ok);
+}
+
 TEST_F(BedServicesTest, NodeAddressMapsAndPhyPacket)
 {
     std::vector<UCHAR> node(2, 0);

@@ -159,6 +159,16 @@ public:
         return nullptr;
     }
 
+    // The first item for which f(item) holds (null: none); the caller holds lock().
+    template <class F>
+    T* findUnlocked(F f)
+    {
+        lock_.assertHeld();
+        for (PLIST_ENTRY e = head_.Flink; e != &head_; e = e->Flink)
+            if (f(item(e))) return item(e);
+        return nullptr;
+    }
+
     void insertTailUnlocked(T* item)
     {
         lock_.assertHeld();
