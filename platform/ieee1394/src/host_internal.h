@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "sim1394/bytes.h"
 #include "sim1394/csr.h"
@@ -179,6 +180,10 @@ struct HostController::Context final : IsochEndpoint {
     ContextStats stats;
     bool haveHeader = false;
     std::uint8_t header[8]{};
+    // The packet of the cycle being processed: its bytes are taken when it is sent, as a
+    // controller's DMA reads them, and its listeners read this copy. The descriptor is done at once,
+    // so the driver may detach and free its buffer while the cycle's listeners still run.
+    std::vector<std::uint8_t> sending;
 
     void noteHeader(const std::uint8_t* data, std::uint32_t length)
     {
@@ -205,9 +210,11 @@ struct HostController::Context final : IsochEndpoint {
         packet.tag = std::uint8_t(d->tag & 3);
         packet.sy = std::uint8_t(d->synch & 0xF);
         packet.speed = speed;
-        packet.data = d->data;
-        packet.length = d->length;
-        noteHeader(d->data, d->length);
+        if (d->data && d->length) sending.assign(d->data, d->data + d->length);
+        else sending.clear();
+        packet.data = sending.data();
+        packet.length = std::uint32_t(sending.size());
+        noteHeader(packet.data, packet.length);
         ++stats.packets;
         if (d->callback) completed.push_back(d);
         return true;

@@ -263,6 +263,41 @@ TEST_F(IsochFixture, TransmitOnePacketPerCycleReceiveIntoPacketSlots)
     EXPECT_EQ(host->stop(4242, 0), STATUS_INVALID_PARAMETER);
 }
 
+// A transmitted packet reaches its listeners as the bytes the descriptor held when it was sent:
+// the driver may detach and free (or reuse) the buffer once the packet has gone, while the cycle's
+// listeners still read it.
+TEST_F(IsochFixture, ListenersReadThePacketAsSentWhenTheBufferIsReusedMeanwhile)
+{
+    std::uint64_t tx = transmitResource(64, 1);
+    std::vector<std::uint8_t> txMem(64);
+    for (int b = 0; b < 16; ++b) txMem[b] = std::uint8_t(0x40 + b);
+    IsochDescriptor td;
+    td.data = txMem.data();
+    td.length = 16;
+    td.tag = 1;
+    ASSERT_EQ(host->attachBuffers(tx, &td, 1), STATUS_SUCCESS);
+
+    struct Listener final : IsochEndpoint {
+        std::vector<std::uint8_t>* buffer = nullptr;
+        std::vector<std::uint8_t> seen;
+        int listenChannel() const override { return 3; }
+        void receive(std::uint64_t, const CycleTime&, const IsoPacket& p) override
+        {
+            std::fill(buffer->begin(), buffer->end(), 0xDD);  // the driver reuses its buffer
+            seen.assign(p.data, p.data + p.length);
+        }
+    };
+    auto listener = std::make_shared<Listener>();
+    listener->buffer = &txMem;
+    bus.addEndpoint(listener);
+    ASSERT_EQ(host->talk(tx, 0, CycleTime::fromCycleIndex(bus.cycleIndexNow() + 2).raw()), STATUS_SUCCESS);
+    sched.advance(4 * kNanosPerCycle);
+    ASSERT_EQ(listener->seen.size(), 16u);
+    for (int b = 0; b < 16; ++b) EXPECT_EQ(listener->seen[b], 0x40 + b) << b;
+    bus.removeEndpoint(listener.get());
+    EXPECT_EQ(host->stop(tx, 0), STATUS_SUCCESS);
+}
+
 TEST_F(IsochFixture, ReceiveSlotSizeFollowsTheSpeed)
 {
     IsochResourceSpec s;
