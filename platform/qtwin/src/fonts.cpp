@@ -34,12 +34,25 @@ bool isolateFontconfig()
     std::filesystem::create_directories(dir / "cache", ec);
     if (ec) return false;
     const auto file = dir / "fonts.conf";
+    // Written beside it and renamed over it: programs that start at the same time share the file,
+    // and one that read it while another rewrote it in place found it cut short and fell back to
+    // the machine's configuration, with the machine's faces.
+    const auto written = dir / ("fonts.conf." + std::to_string(getpid()));
     {
-        std::ofstream out(file, std::ios::trunc);
+        std::ofstream out(written, std::ios::trunc);
         // No <dir>: fontconfig knows no face of the machine; Qt adds ours by file.
         out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n  <cachedir>" << (dir / "cache").string()
             << "</cachedir>\n</fontconfig>\n";
-        if (!out) return false;
+        out.close();
+        if (!out) {
+            std::filesystem::remove(written, ec);
+            return false;
+        }
+    }
+    std::filesystem::rename(written, file, ec);
+    if (ec) {
+        std::filesystem::remove(written, ec);
+        return false;
     }
     return setenv("FONTCONFIG_FILE", file.c_str(), 1) == 0;
 }
