@@ -5,8 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/deps.sh
 build=${JM_RUN_BUILD_DIR:-build/release}
-launcher=()
-command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+. tools/ccache-env.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJM_TESTS=OFF "${launcher[@]}"
 cmake --build "$build" -j "${JM_JOBS:-$(nproc)}"
 

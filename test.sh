@@ -5,10 +5,12 @@ cd "$(dirname "$0")"
 tools/deps.sh
 tools/check_format.sh
 build=${JM_TEST_BUILD_DIR:-build/test}
-launcher=()
-command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+. tools/ccache-env.sh
+# Line tables are what the sanitizers' reports need; JM_DEBUG_FLAGS=-g gives a person who debugs
+# full variable information.
+debug=${JM_DEBUG_FLAGS:--g1}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJM_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" "${launcher[@]}"
+  -DCMAKE_CXX_FLAGS_DEBUG="$debug -O1" -DCMAKE_C_FLAGS_DEBUG="$debug -O1" "${launcher[@]}"
 jobs=${JM_JOBS:-$(nproc)}
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

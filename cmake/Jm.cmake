@@ -2,6 +2,25 @@
 
 add_compile_options(-Wall -Wextra)
 
+# The fastest linker the machine has: mold, else lld, else the compiler's default. Many test programs
+# link the same large sanitized libraries, so linking is a large share of the build.
+option(JM_FAST_LINKER "Link with mold or lld when one is installed" ON)
+if(JM_FAST_LINKER AND NOT JM_LINKER_CHOSEN)
+  include(CheckCXXSourceCompiles)
+  foreach(linker IN ITEMS mold lld)
+    set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=${linker})
+    check_cxx_source_compiles("int main() { return 0; }" JM_HAVE_LD_${linker})
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    if(JM_HAVE_LD_${linker})
+      set(JM_LINKER_CHOSEN ${linker} CACHE INTERNAL "")
+      break()
+    endif()
+  endforeach()
+endif()
+if(JM_FAST_LINKER AND JM_LINKER_CHOSEN)
+  add_link_options(-fuse-ld=${JM_LINKER_CHOSEN})
+endif()
+
 # Debug sections are written compressed (objects, libraries and the linked programs): the sanitized
 # debug tree takes 4.4 GB instead of 6.6 GB, and a build machine with little disk left failed on it.
 # The sanitizers' symbolizer and gdb read compressed sections.
@@ -33,6 +52,16 @@ function(jm_runs_in_process target)
   target_link_libraries(${target} PRIVATE jmmachine_inprocess_program)
 endfunction()
 
+# The test programs' own sources (GoogleTest bodies, tables, fixtures) compile without optimisation
+# in the sanitized debug tree: they are the larger half of the build's compile time, while the code
+# under test, in the libraries, keeps the tree's -O1.
+option(JM_TEST_SOURCES_O0 "Compile the test programs' own sources at -O0 in Debug trees" ON)
+function(jm_test_sources_fast target)
+  if(JM_TEST_SOURCES_O0)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  endif()
+endfunction()
+
 # jm_test(<name> [GUI] [SERIAL] LABEL <label> SOURCES <src...> [LIBS <lib...>] [ENV <VAR=value...>])
 # One GoogleTest executable; each of its tests becomes a CTest test carrying the label. SERIAL runs
 # its tests alone, for acceptance runs whose programs answer the daemon's real-time limits (the
@@ -52,6 +81,7 @@ function(jm_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
+  jm_test_sources_fast(${name})
   set(env QT_QPA_PLATFORM=offscreen ${T_ENV})
   if(T_GUI)
     target_link_libraries(${name} PRIVATE ${T_LIBS} qtwin_testing_main GTest::gtest GTest::gmock)

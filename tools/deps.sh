@@ -18,8 +18,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq </dev/null
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi
-# ccache is optional: use it when it can be had.
-if ! command -v ccache >/dev/null 2>&1; then
-  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends ccache </dev/null >/dev/null 2>&1 || true
-fi
+# ccache and mold are optional (the build is the same without them, only slower): installed when
+# they can be had.
+for tool in ccache mold; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$tool" </dev/null >/dev/null 2>&1 || true
+  fi
+done
