@@ -9,7 +9,9 @@ build=${JM_TEST_BUILD_DIR:-build/test}
 # Line tables are what the sanitizers' reports need; JM_DEBUG_FLAGS=-g gives a person who debugs
 # full variable information.
 debug=${JM_DEBUG_FLAGS:--g1}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJM_SANITIZE=ON \
+# The benchmarks are measured in the Release tree (run.sh builds them); the sanitized tree leaves them
+# out.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJM_SANITIZE=ON -DJM_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_DEBUG="$debug -O1" -DCMAKE_C_FLAGS_DEBUG="$debug -O1" "${launcher[@]}"
 jobs=${JM_JOBS:-$(nproc)}
 cmake --build "$build" -j "$jobs"

@@ -62,6 +62,31 @@ function(jm_test_sources_fast target)
   endif()
 endfunction()
 
+# GoogleTest's and GoogleMock's headers are parsed once for every test program instead of once for
+# each of the tree's several hundred test sources: one precompiled header, reused by every test
+# target. Their flags must match the header's program: same language level, sanitizers and -O0, and
+# every test program compiles position-independent as Qt's programs must (-fPIC, not -fPIE), with or
+# without Qt. A source that cannot use the header (-Winvalid-pch says so) is compiled as before.
+option(JM_TEST_PCH "Precompile GoogleTest's headers for the test programs" ON)
+function(jm_test_precompiled_headers target)
+  if(NOT JM_TEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET jm_test_pch)
+    set(main ${CMAKE_BINARY_DIR}/jm_test_pch_main.cpp)
+    if(NOT EXISTS ${main})
+      file(WRITE ${main} "int main() { return 0; }\n")
+    endif()
+    add_executable(jm_test_pch ${main})
+    target_link_libraries(jm_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(jm_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    target_compile_options(jm_test_pch PRIVATE -fPIC)
+    jm_test_sources_fast(jm_test_pch)
+  endif()
+  target_compile_options(${target} PRIVATE -fPIC)
+  target_precompile_headers(${target} REUSE_FROM jm_test_pch)
+endfunction()
+
 # jm_test(<name> [GUI] [SERIAL] LABEL <label> SOURCES <src...> [LIBS <lib...>] [ENV <VAR=value...>])
 # One GoogleTest executable; each of its tests becomes a CTest test carrying the label. SERIAL runs
 # its tests alone, for acceptance runs whose programs answer the daemon's real-time limits (the
@@ -82,6 +107,7 @@ function(jm_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   jm_test_sources_fast(${name})
+  jm_test_precompiled_headers(${name})
   set(env QT_QPA_PLATFORM=offscreen ${T_ENV})
   if(T_GUI)
     target_link_libraries(${name} PRIVATE ${T_LIBS} qtwin_testing_main GTest::gtest GTest::gmock)
