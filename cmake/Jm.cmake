@@ -64,27 +64,41 @@ endfunction()
 
 # GoogleTest's and GoogleMock's headers are parsed once for every test program instead of once for
 # each of the tree's several hundred test sources: one precompiled header, reused by every test
-# target. Their flags must match the header's program: same language level, sanitizers and -O0, and
-# every test program compiles position-independent as Qt's programs must (-fPIC, not -fPIE), with or
-# without Qt. A source that cannot use the header (-Winvalid-pch says so) is compiled as before.
-option(JM_TEST_PCH "Precompile GoogleTest's headers for the test programs" ON)
-function(jm_test_precompiled_headers target)
+# target; the GUI tests reuse a second one that also holds the Qt Widgets headers they share. A
+# reusing target's flags must match the header's program: same language level, sanitizers and -O0,
+# and every test program compiles position-independent as Qt's programs must (-fPIC, not -fPIE),
+# with or without Qt. A source that cannot use the header (-Winvalid-pch says so) is compiled as
+# before. QTest stays out of the Qt header: its build-folder macro differs in every folder.
+option(JM_TEST_PCH "Precompile GoogleTest's (and for GUI tests Qt's) headers for the test programs" ON)
+function(jm_test_pch_program pch)
+  set(main ${CMAKE_BINARY_DIR}/jm_test_pch_main.cpp)
+  if(NOT EXISTS ${main})
+    file(WRITE ${main} "int main() { return 0; }\n")
+  endif()
+  add_executable(${pch} ${main})
+  target_link_libraries(${pch} PRIVATE GTest::gtest GTest::gmock ${ARGN})
+  target_compile_options(${pch} PRIVATE -fPIC)
+  jm_test_sources_fast(${pch})
+endfunction()
+function(jm_test_precompiled_headers target gui)
   if(NOT JM_TEST_PCH)
     return()
   endif()
   if(NOT TARGET jm_test_pch)
-    set(main ${CMAKE_BINARY_DIR}/jm_test_pch_main.cpp)
-    if(NOT EXISTS ${main})
-      file(WRITE ${main} "int main() { return 0; }\n")
-    endif()
-    add_executable(jm_test_pch ${main})
-    target_link_libraries(jm_test_pch PRIVATE GTest::gtest GTest::gmock)
+    jm_test_pch_program(jm_test_pch)
     target_precompile_headers(jm_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-    target_compile_options(jm_test_pch PRIVATE -fPIC)
-    jm_test_sources_fast(jm_test_pch)
+    jm_test_pch_program(jm_test_pch_qt Qt6::Widgets)
+    target_precompile_headers(jm_test_pch_qt PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+      <QApplication> <QComboBox> <QCoreApplication> <QDir> <QEvent> <QFile> <QFont> <QImage>
+      <QKeyEvent> <QLabel> <QList> <QMenu> <QMouseEvent> <QObject> <QPainter> <QPixmap> <QPointer>
+      <QString> <QTemporaryDir> <QWidget>)
   endif()
   target_compile_options(${target} PRIVATE -fPIC)
-  target_precompile_headers(${target} REUSE_FROM jm_test_pch)
+  if(gui)
+    target_precompile_headers(${target} REUSE_FROM jm_test_pch_qt)
+  else()
+    target_precompile_headers(${target} REUSE_FROM jm_test_pch)
+  endif()
 endfunction()
 
 # jm_test(<name> [GUI] [SERIAL] LABEL <label> SOURCES <src...> [LIBS <lib...>] [ENV <VAR=value...>])
@@ -107,7 +121,7 @@ function(jm_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   jm_test_sources_fast(${name})
-  jm_test_precompiled_headers(${name})
+  jm_test_precompiled_headers(${name} "${T_GUI}")
   set(env QT_QPA_PLATFORM=offscreen ${T_ENV})
   if(T_GUI)
     target_link_libraries(${name} PRIVATE ${T_LIBS} qtwin_testing_main GTest::gtest GTest::gmock)
