@@ -36,7 +36,8 @@ void BM_ProcessLoop(benchmark::State& state)
     AudioBusBuffers inBus{2, 0, {ins}};
     AudioBusBuffers outBus{2, 0, {outs}};
     vst3host::ParameterChanges floorOut;
-    ProcessData direct{kRealtime, kSample32, kBlock, 1, 1, &inBus, &outBus, &plugin->inputChanges(), &floorOut, &plugin->inputEvents(), nullptr, nullptr};
+    ProcessData direct{kRealtime, kSample32, kBlock, 1, 1, &inBus, &outBus, &plugin->inputChanges(), &floorOut, &plugin->inputEvents(),
+                       nullptr,   nullptr};
     std::vector<double> host, floor;
     host.reserve(1 << 20);
     floor.reserve(1 << 20);

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (preset.chunks.empty() || preset.chunks.size() > vst3host::kPresetMaxEntries) std::abort();
     for (const auto& c : preset.chunks)
-        if (c.offset < 48 || c.size < 0 || c.offset + c.size > preset.listOffset || preset.listOffset + 8 > std::int64_t(size)) std::abort();
+        if (c.offset < 48 || c.size < 0 || c.offset + c.size > preset.listOffset || preset.listOffset + 8 > std::int64_t(size))
+            std::abort();
     const vst3host::PresetChunk* comp = preset.find("Comp");
     if (!comp) return 0;
     const std::vector<std::uint8_t> state = vst3host::chunkBytes(data, *comp);

@@ -381,7 +381,8 @@ std::unique_ptr<Plugin> Plugin::create(const Module& module, const ClassInfo& pr
         if (p->component_->queryInterface(IConnectionPoint::iid, &a) == kResultOk) p->componentPoint_ = static_cast<IConnectionPoint*>(a);
         if (p->controller_->queryInterface(IConnectionPoint::iid, &b) == kResultOk) p->controllerPoint_ = static_cast<IConnectionPoint*>(b);
         if (p->componentPoint_ && p->controllerPoint_) {
-            if (p->componentPoint_->connect(p->controllerPoint_) != kResultOk || p->controllerPoint_->connect(p->componentPoint_) != kResultOk) {
+            if (p->componentPoint_->connect(p->controllerPoint_) != kResultOk ||
+                p->controllerPoint_->connect(p->componentPoint_) != kResultOk) {
                 fail(error, "the processor and the controller did not connect");
                 return nullptr;
             }
@@ -601,7 +602,8 @@ bool processAudio(Plugin& plugin, const jmwav::Audio& in, jmwav::Audio& out, con
         fail(error, "the plug-in did not start processing");
         return false;
     }
-    for (const auto& [id, value] : options.parameters) (void)plugin.controller()->setParamNormalized(id, value);  // the processor gets them too
+    for (const auto& [id, value] : options.parameters)
+        (void)plugin.controller()->setParamNormalized(id, value);  // the processor gets them too
 
     const bool isFloat = in.format == jmwav::kFormatFloat;
     const std::size_t frames = in.frames();
@@ -610,7 +612,8 @@ bool processAudio(Plugin& plugin, const jmwav::Audio& in, jmwav::Audio& out, con
     std::vector<float*> inPointers, outPointers;
     for (int32 c = 0; c < channels; ++c) {
         inPointers.push_back(inBuffers[static_cast<std::size_t>(c)].data());
-        outPointers.push_back(options.inPlace ? inBuffers[static_cast<std::size_t>(c)].data() : outBuffers[static_cast<std::size_t>(c)].data());
+        outPointers.push_back(options.inPlace ? inBuffers[static_cast<std::size_t>(c)].data()
+                                              : outBuffers[static_cast<std::size_t>(c)].data());
     }
     out = jmwav::Audio{};
     out.rate = in.rate;

@@ -188,8 +188,9 @@ int info(int argc, char** argv)
         for (BusDirection d : {kInput, kOutput}) {
             int index = 0;
             for (const auto& b : plugin->buses(t, d))
-                std::printf("  %s %s %d: \"%s\", %d channel(s), %s%s\n", mediaText(t), d == kInput ? "input" : "output", index++, b.name.c_str(),
-                            b.channelCount, b.busType == kMain ? "main" : "auxiliary", (b.flags & BusInfo::kDefaultActive) ? ", default active" : "");
+                std::printf("  %s %s %d: \"%s\", %d channel(s), %s%s\n", mediaText(t), d == kInput ? "input" : "output", index++,
+                            b.name.c_str(), b.channelCount, b.busType == kMain ? "main" : "auxiliary",
+                            (b.flags & BusInfo::kDefaultActive) ? ", default active" : "");
         }
     std::printf("parameters:\n");
     for (const auto& p : plugin->parameters())
@@ -276,7 +277,8 @@ int process(int argc, char** argv)
     jmwav::Audio in;
     std::string error;
     if (!jmwav::readFile(inFile, in, &error)) return failure(inFile + ": " + error);
-    if (in.cutShort) std::fprintf(stderr, "vst3host: %s: the data chunk is cut short; processing the %zu frames there\n", inFile.c_str(), in.frames());
+    if (in.cutShort)
+        std::fprintf(stderr, "vst3host: %s: the data chunk is cut short; processing the %zu frames there\n", inFile.c_str(), in.frames());
     const vst3host::ClassInfo* cls = nullptr;
     auto m = moduleFor(modulePath, name, cls, error);
     if (!m) return failure(error);
@@ -295,8 +297,9 @@ int process(int argc, char** argv)
         if (std::fclose(csv) != 0) return failure(csvFile + ": cannot be written");
     }
     std::printf("%s: %" PRIu64 " frames of %u channel(s) at %u Hz (%s) in %" PRIu64 " blocks of %d through \"%s\"%s\n", outFile.c_str(),
-                report.frames, in.channels, in.rate, in.format == jmwav::kFormatFloat ? "32-bit float" : (std::to_string(in.bits) + "-bit").c_str(),
-                report.blocks, options.blockSize, name.c_str(), options.inPlace ? ", in place" : "");
+                report.frames, in.channels, in.rate,
+                in.format == jmwav::kFormatFloat ? "32-bit float" : (std::to_string(in.bits) + "-bit").c_str(), report.blocks,
+                options.blockSize, name.c_str(), options.inPlace ? ", in place" : "");
     if (!csvFile.empty()) std::printf("%s: %zu output parameter points\n", csvFile.c_str(), report.outputPoints.size());
     return 0;
 }
@@ -340,8 +343,8 @@ int presetSave(int argc, char** argv)
     if (plugin->controllerState(controller) != kResultOk) return failure("the controller gave no state");
     const auto bytes = vst3host::writePreset(cls->cid, component, controller);
     if (!vst3host::writePresetFile(file, bytes, &error)) return failure(file + ": " + error);
-    std::printf("%s: preset of \"%s\" (%s), \"Comp\" %zu bytes%s\n", file.c_str(), name.c_str(), vst3host::uidText(cls->cid).c_str(), component.size(),
-                controller.empty() ? "" : (", \"Cont\" " + std::to_string(controller.size()) + " bytes").c_str());
+    std::printf("%s: preset of \"%s\" (%s), \"Comp\" %zu bytes%s\n", file.c_str(), name.c_str(), vst3host::uidText(cls->cid).c_str(),
+                component.size(), controller.empty() ? "" : (", \"Cont\" " + std::to_string(controller.size()) + " bytes").c_str());
     return 0;
 }
 

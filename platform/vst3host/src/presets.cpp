@@ -12,10 +12,10 @@
 
 namespace vst3host {
 
+using Quellmark::IBStream;
 using Quellmark::int32;
 using Quellmark::int64;
 using Quellmark::kResultOk;
-using Quellmark::IBStream;
 using Quellmark::Vst::FileStream;
 
 namespace {

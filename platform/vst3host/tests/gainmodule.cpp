@@ -59,7 +59,8 @@ public:
     {
         if (!obj) return kInvalidArgument;
         void* p = nullptr;
-        if (iidEqual(iid, FUnknown::iid) || iidEqual(iid, IPluginBase::iid) || iidEqual(iid, IComponent::iid)) p = static_cast<IComponent*>(this);
+        if (iidEqual(iid, FUnknown::iid) || iidEqual(iid, IPluginBase::iid) || iidEqual(iid, IComponent::iid))
+            p = static_cast<IComponent*>(this);
         else if (iidEqual(iid, IAudioProcessor::iid)) p = static_cast<IAudioProcessor*>(this);
         else if (iidEqual(iid, IConnectionPoint::iid)) p = static_cast<IConnectionPoint*>(this);
         *obj = p;

@@ -105,8 +105,8 @@ TEST(Module, WhatIsNoModuleIsRefusedWithAReason)
         std::string path;
         const char* reason;
     };
-    for (const Case& c : {Case{"/nonexistent/gain.vst3", "cannot load"}, Case{text, "cannot load"},
-                          Case{VST3HOST_NOFACTORY, "no GetPluginFactory"}}) {
+    for (const Case& c :
+         {Case{"/nonexistent/gain.vst3", "cannot load"}, Case{text, "cannot load"}, Case{VST3HOST_NOFACTORY, "no GetPluginFactory"}}) {
         SCOPED_TRACE(c.path);
         std::string error;
         EXPECT_FALSE(vst3host::Module::load(c.path, &error));
@@ -332,7 +332,7 @@ TEST(HostContext, MakesMessagesAndAttributeLists)
     ASSERT_EQ(a->setInt("k", 5), kResultOk);
     double f = 0;
     EXPECT_EQ(a->getFloat("k", f), kResultFalse);  // an int is no float
-    ASSERT_EQ(a->setFloat("k", 2.5), kResultOk);  // replaced, of another type
+    ASSERT_EQ(a->setFloat("k", 2.5), kResultOk);   // replaced, of another type
     ASSERT_EQ(a->getFloat("k", f), kResultOk);
     EXPECT_EQ(f, 2.5);
     ASSERT_EQ(a->setString("Text", u"hello"), kResultOk);
@@ -408,10 +408,10 @@ const Bytes kGoldenPreset = [] {
     Bytes b = {'V', 'S', 'T', '3', 1, 0, 0, 0};
     const char id[] = "1EF4FFCB01A34636BD3F454F60D744C5";
     b.insert(b.end(), id, id + 32);
-    const std::uint8_t rest[] = {52, 0, 0, 0, 0, 0, 0, 0,                            // the list at 52
-                                 0x00, 0x00, 0x80, 0x3E,                             // "Comp": 0.25f
-                                 'L', 'i', 's', 't', 1, 0, 0, 0,                     // one entry
-                                 'C', 'o', 'm', 'p', 48, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+    const std::uint8_t rest[] = {52,   0,    0,    0,    0,  0, 0, 0,  // the list at 52
+                                 0x00, 0x00, 0x80, 0x3E,               // "Comp": 0.25f
+                                 'L',  'i',  's',  't',  1,  0, 0, 0,  // one entry
+                                 'C',  'o',  'm',  'p',  48, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
     b.insert(b.end(), rest, rest + sizeof rest);
     return b;
 }();

@@ -160,8 +160,8 @@ TEST_F(Program, TenSecondsProcessedSampleExactly)
         SCOPED_TRACE(c.what);
         const jmwav::Audio in = tenSeconds(c.bits, c.format);
         ASSERT_TRUE(jmwav::writeFile(dir + "in.wav", in));
-        std::vector<std::string> args = {"process", dir + "in.wav", dir + "out.wav", "--plugin", "Gain", "--module", VST3HOST_GAIN,
-                                          "--param", "0=0.8", "--block", "512"};
+        std::vector<std::string> args = {"process",     dir + "in.wav", dir + "out.wav", "--plugin", "Gain", "--module",
+                                         VST3HOST_GAIN, "--param",      "0=0.8",         "--block",  "512"};
         if (c.inPlace) args.push_back("--in-place");
         const Outcome r = run(args);
         ASSERT_EQ(r.code, 0) << r.err;
@@ -201,23 +201,23 @@ TEST_F(Program, APresetAndTheOutputParametersGoThrough)
     for (int i = 0; i < 1000; ++i) in.samples.push_back((i * 30 - 15000) << 16);
     ASSERT_TRUE(jmwav::writeFile(dir + "mono.wav", in));
     const Outcome r = run({"process", dir + "mono.wav", dir + "out.wav", "--plugin", "Gain", "--module", VST3HOST_GAIN, "--preset",
-                       dir + "half.vstpreset", "--block", "300", "--params-out", dir + "points.csv"});
+                           dir + "half.vstpreset", "--block", "300", "--params-out", dir + "points.csv"});
     ASSERT_EQ(r.code, 0) << r.err;
     jmwav::Audio out;
     ASSERT_TRUE(jmwav::readFile(dir + "out.wav", out));
     ASSERT_EQ(out.samples.size(), 1000u);
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(out.samples[i], ((i * 30 - 15000) / 2) << 16) << i;  // the preset's gain of 0.5
-    EXPECT_EQ(slurp(dir + "points.csv"), "block,id,offset,value\n");  // no change went in, none came out
+    EXPECT_EQ(slurp(dir + "points.csv"), "block,id,offset,value\n");                              // no change went in, none came out
     const Outcome withParam = run({"process", dir + "mono.wav", dir + "out.wav", "--plugin", "Gain", "--module", VST3HOST_GAIN, "--param",
-                               "0=0.75", "--params-out", dir + "points.csv"});
+                                   "0=0.75", "--params-out", dir + "points.csv"});
     ASSERT_EQ(withParam.code, 0) << withParam.err;
     EXPECT_EQ(slurp(dir + "points.csv"), "block,id,offset,value\n0,0,0,0.75\n");
     // A preset of another class is refused.
     Bytes other = bytesOf(dir + "half.vstpreset");
     other[8] = '2';
     writeBytes(dir + "other.vstpreset", other);
-    const Outcome refused = run({"process", dir + "mono.wav", dir + "out.wav", "--plugin", "Gain", "--module", VST3HOST_GAIN, "--preset",
-                             dir + "other.vstpreset"});
+    const Outcome refused = run(
+        {"process", dir + "mono.wav", dir + "out.wav", "--plugin", "Gain", "--module", VST3HOST_GAIN, "--preset", dir + "other.vstpreset"});
     EXPECT_EQ(refused.code, 1);
     EXPECT_NE(refused.err.find("a preset of class 2EF4FFCB"), std::string::npos) << refused.err;
 }
@@ -278,8 +278,8 @@ TEST_F(Program, PresetSaveAndShow)
     Bytes golden = {'V', 'S', 'T', '3', 1, 0, 0, 0};
     const char id[] = "1EF4FFCB01A34636BD3F454F60D744C5";
     golden.insert(golden.end(), id, id + 32);
-    const std::uint8_t rest[] = {52, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x80, 0x3E, 'L', 'i', 's', 't', 1, 0, 0, 0,
-                                 'C', 'o', 'm', 'p', 48, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
+    const std::uint8_t rest[] = {52,  0,   0,   0,   0,  0, 0, 0, 0x00, 0x00, 0x80, 0x3E, 'L', 'i', 's', 't', 1, 0, 0, 0,
+                                 'C', 'o', 'm', 'p', 48, 0, 0, 0, 0,    0,    0,    0,    4,   0,   0,   0,   0, 0, 0, 0};
     golden.insert(golden.end(), rest, rest + sizeof rest);
     EXPECT_EQ(bytesOf(file), golden);
     const Outcome show = run({"preset", "show", file});

@@ -112,12 +112,11 @@ TEST(Wav, FloatFilesKeepTheirSamplesExactly)
     a.floats = {0.5f, -0.25f, 1.5f, 1e-9f};
     const auto b = jmwav::encode(a);
     const std::uint8_t golden[] = {
-        'R', 'I', 'F', 'F', 52, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 3, 0, 2, 0, 0x80, 0xBB, 0, 0,
-        0x00, 0xDC, 0x05, 0, 8, 0, 32, 0, 'd', 'a', 't', 'a', 16, 0, 0, 0,
-        0x00, 0x00, 0x00, 0x3F,  // 0.5
-        0x00, 0x00, 0x80, 0xBE,  // -0.25
-        0x00, 0x00, 0xC0, 0x3F,  // 1.5
-        0x5F, 0x70, 0x89, 0x30,  // 1e-9
+        'R',  'I',  'F',  'F',  52,   0,    0,    0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 3,    0,    2,    0,
+        0x80, 0xBB, 0,    0,    0x00, 0xDC, 0x05, 0, 8,   0,   32,  0,   'd', 'a', 't', 'a', 16, 0, 0, 0, 0x00, 0x00, 0x00, 0x3F,  // 0.5
+        0x00, 0x00, 0x80, 0xBE,                                                                                                    // -0.25
+        0x00, 0x00, 0xC0, 0x3F,                                                                                                    // 1.5
+        0x5F, 0x70, 0x89, 0x30,                                                                                                    // 1e-9
     };
     ASSERT_EQ(b.size(), sizeof golden);
     EXPECT_EQ(std::memcmp(b.data(), golden, sizeof golden), 0);
@@ -136,8 +135,8 @@ TEST(Wav, FloatFilesKeepTheirSamplesExactly)
     std::vector<std::uint8_t> ext(b.begin(), b.begin() + 20);
     ext[4] = 52 + 24;
     ext[16] = 40;
-    const std::uint8_t format[] = {0xFE, 0xFF, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xDC, 0x05, 0, 8, 0, 32, 0, 22, 0, 32, 0, 3, 0, 0, 0,
-                                   3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    const std::uint8_t format[] = {0xFE, 0xFF, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xDC, 0x05, 0, 8,    0, 32, 0,    22, 0,    32,   0,
+                                   3,    0,    0, 0, 3,    0,    0, 0, 0,    0,    0x10, 0, 0x80, 0, 0,  0xAA, 0,  0x38, 0x9B, 0x71};
     ext.insert(ext.end(), format, format + sizeof format);
     ext.insert(ext.end(), b.begin() + 36, b.end());
     jmwav::Audio fromExt;

@@ -107,9 +107,9 @@ inline constexpr const char8* kVstComponentControllerClass = "Component Controll
 // The classes a module offers and the objects it makes of them.
 class IPluginFactory : public FUnknown {
 public:
-    [[nodiscard]] virtual tresult getFactoryInfo(PFactoryInfo* info) = 0;              // 3
-    virtual int32 countClasses() = 0;                                                  // 4
-    [[nodiscard]] virtual tresult getClassInfo(int32 index, PClassInfo* info) = 0;     // 5
+    [[nodiscard]] virtual tresult getFactoryInfo(PFactoryInfo* info) = 0;           // 3
+    virtual int32 countClasses() = 0;                                               // 4
+    [[nodiscard]] virtual tresult getClassInfo(int32 index, PClassInfo* info) = 0;  // 5
     // 6: a new object of class cid at its interface iid (one reference) in *obj.
     [[nodiscard]] virtual tresult createInstance(FIDString cid, FIDString iid, void** obj) = 0;
     static constexpr TUID iid = QM_INLINE_UID(0x3961CA02, 0x8E014E67, 0xBA80D6DE, 0x7DE3C67F);

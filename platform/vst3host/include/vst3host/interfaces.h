@@ -185,10 +185,10 @@ JM_FIELD(ParameterInfo, flags, 788);
 // gesture) and when the component must be set up again.
 class IComponentHandler : public FUnknown {
 public:
-    [[nodiscard]] virtual tresult beginEdit(ParamID id) = 0;                                  // 3
-    [[nodiscard]] virtual tresult performEdit(ParamID id, ParamValue valueNormalized) = 0;    // 4
-    [[nodiscard]] virtual tresult endEdit(ParamID id) = 0;                                    // 5
-    [[nodiscard]] virtual tresult restartComponent(int32 flags) = 0;                          // 6
+    [[nodiscard]] virtual tresult beginEdit(ParamID id) = 0;                                // 3
+    [[nodiscard]] virtual tresult performEdit(ParamID id, ParamValue valueNormalized) = 0;  // 4
+    [[nodiscard]] virtual tresult endEdit(ParamID id) = 0;                                  // 5
+    [[nodiscard]] virtual tresult restartComponent(int32 flags) = 0;                        // 6
     static constexpr TUID iid = QM_INLINE_UID(0x93A0BEA3, 0x0BD045DB, 0x8E890B0C, 0xC1E46AC6);
 
 protected:
@@ -220,18 +220,18 @@ class IPlugFrame;
 // A plug-in's editor, shown in a window the host gives it.
 class IPlugView : public FUnknown {
 public:
-    [[nodiscard]] virtual tresult isPlatformTypeSupported(FIDString type) = 0;                 // 3
-    [[nodiscard]] virtual tresult attached(void* parent, FIDString type) = 0;                  // 4
-    [[nodiscard]] virtual tresult removed() = 0;                                               // 5
-    [[nodiscard]] virtual tresult onWheel(float distance) = 0;                                 // 6
+    [[nodiscard]] virtual tresult isPlatformTypeSupported(FIDString type) = 0;                // 3
+    [[nodiscard]] virtual tresult attached(void* parent, FIDString type) = 0;                 // 4
+    [[nodiscard]] virtual tresult removed() = 0;                                              // 5
+    [[nodiscard]] virtual tresult onWheel(float distance) = 0;                                // 6
     [[nodiscard]] virtual tresult onKeyDown(char16 key, int16 keyCode, int16 modifiers) = 0;  // 7
     [[nodiscard]] virtual tresult onKeyUp(char16 key, int16 keyCode, int16 modifiers) = 0;    // 8
-    [[nodiscard]] virtual tresult getSize(ViewRect* size) = 0;                                 // 9
-    [[nodiscard]] virtual tresult onSize(ViewRect* newSize) = 0;                               // 10
-    [[nodiscard]] virtual tresult onFocus(TBool state) = 0;                                    // 11
-    [[nodiscard]] virtual tresult setFrame(IPlugFrame* frame) = 0;                             // 12
-    [[nodiscard]] virtual tresult canResize() = 0;                                             // 13
-    [[nodiscard]] virtual tresult checkSizeConstraint(ViewRect* rect) = 0;                     // 14
+    [[nodiscard]] virtual tresult getSize(ViewRect* size) = 0;                                // 9
+    [[nodiscard]] virtual tresult onSize(ViewRect* newSize) = 0;                              // 10
+    [[nodiscard]] virtual tresult onFocus(TBool state) = 0;                                   // 11
+    [[nodiscard]] virtual tresult setFrame(IPlugFrame* frame) = 0;                            // 12
+    [[nodiscard]] virtual tresult canResize() = 0;                                            // 13
+    [[nodiscard]] virtual tresult checkSizeConstraint(ViewRect* rect) = 0;                    // 14
     static constexpr TUID iid = QM_INLINE_UID(0x8D110483, 0xFBF14927, 0x95D0E775, 0x61DFE80E);
 
 protected:

@@ -193,8 +193,8 @@ protected:
 // One parameter's changes within a block: points (sample offset, normalised value).
 class IParamValueQueue : public FUnknown {
 public:
-    virtual ParamID getParameterId() = 0;                                                          // 3
-    virtual int32 getPointCount() = 0;                                                             // 4
+    virtual ParamID getParameterId() = 0;                                                             // 3
+    virtual int32 getPointCount() = 0;                                                                // 4
     [[nodiscard]] virtual tresult getPoint(int32 index, int32& sampleOffset, ParamValue& value) = 0;  // 5
     [[nodiscard]] virtual tresult addPoint(int32 sampleOffset, ParamValue value, int32& index) = 0;   // 6
     static constexpr TUID iid = QM_INLINE_UID(0x0E883A62, 0x966A4E1C, 0x8B613E77, 0x15B28D33);
@@ -206,8 +206,8 @@ protected:
 // The parameter changes of one block, one queue per parameter.
 class IParameterChanges : public FUnknown {
 public:
-    virtual int32 getParameterCount() = 0;                                        // 3
-    virtual IParamValueQueue* getParameterData(int32 index) = 0;                  // 4
+    virtual int32 getParameterCount() = 0;                        // 3
+    virtual IParamValueQueue* getParameterData(int32 index) = 0;  // 4
     // 5: the queue of id (made when there is none; its index in index), or null.
     virtual IParamValueQueue* addParameterData(const ParamID& id, int32& index) = 0;
     static constexpr TUID iid = QM_INLINE_UID(0x53EC76F0, 0xAB7240F5, 0xB52C8F0C, 0x0EA68384);
@@ -248,14 +248,14 @@ JM_FIELD(ProcessData, processContext, 72);
 class IAudioProcessor : public FUnknown {
 public:
     [[nodiscard]] virtual tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
-                                                     int32 numOuts) = 0;                                 // 3
+                                                     int32 numOuts) = 0;                                          // 3
     [[nodiscard]] virtual tresult getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) = 0;  // 4
-    [[nodiscard]] virtual tresult canProcessSampleSize(int32 symbolicSampleSize) = 0;                            // 5
-    virtual uint32 getLatencySamples() = 0;                                                                      // 6
-    [[nodiscard]] virtual tresult setupProcessing(ProcessSetup& setup) = 0;                                      // 7
-    [[nodiscard]] virtual tresult setProcessing(TBool state) = 0;                                                // 8
-    [[nodiscard]] virtual tresult process(ProcessData& data) = 0;                                                // 9
-    virtual uint32 getTailSamples() = 0;                                                                         // 10
+    [[nodiscard]] virtual tresult canProcessSampleSize(int32 symbolicSampleSize) = 0;                             // 5
+    virtual uint32 getLatencySamples() = 0;                                                                       // 6
+    [[nodiscard]] virtual tresult setupProcessing(ProcessSetup& setup) = 0;                                       // 7
+    [[nodiscard]] virtual tresult setProcessing(TBool state) = 0;                                                 // 8
+    [[nodiscard]] virtual tresult process(ProcessData& data) = 0;                                                 // 9
+    virtual uint32 getTailSamples() = 0;                                                                          // 10
     static constexpr TUID iid = QM_INLINE_UID(0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D);
 
 protected:

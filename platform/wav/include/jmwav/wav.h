@@ -46,11 +46,11 @@ inline constexpr std::uint32_t kMaxChannels = 256;
 struct Audio {
     std::uint32_t rate = 48000;
     std::uint32_t channels = 0;
-    std::uint32_t bits = 24;             // bits per sample in the file (16, 24 or 32)
-    std::uint16_t format = kFormatPcm;   // kFormatPcm or kFormatFloat (32 bits)
-    std::vector<std::int32_t> samples;   // interleaved frames, left-justified 32-bit values
-    std::vector<float> floats;           // a float file's interleaved samples (full scale 1.0)
-    bool cutShort = false;               // decode: the data chunk ended before the size it gives
+    std::uint32_t bits = 24;            // bits per sample in the file (16, 24 or 32)
+    std::uint16_t format = kFormatPcm;  // kFormatPcm or kFormatFloat (32 bits)
+    std::vector<std::int32_t> samples;  // interleaved frames, left-justified 32-bit values
+    std::vector<float> floats;          // a float file's interleaved samples (full scale 1.0)
+    bool cutShort = false;              // decode: the data chunk ended before the size it gives
 
     std::size_t frames() const { return channels ? samples.size() / channels : 0; }
     std::int32_t at(std::size_t frame, std::uint32_t channel) const { return samples[frame * channels + channel]; }
