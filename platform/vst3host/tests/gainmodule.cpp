@@ -46,35 +46,68 @@ bool readValue(IBStream* state, ParamValue& value)
 }
 
 // The reference count of the module's objects (one at creation); the object deletes itself at 0.
+template <class Self>
 class Counted {
 protected:
-    uint32 addRefImpl() { return ++refs_; }
-    bool releaseImpl(uint32& left) { return (left = --refs_) == 0; }
+    uint32 up() { return ++refs_; }
+    // The interface found (null: none) in *obj, with a reference added.
+    tresult answer(void* found, void** obj)
+    {
+        if (!obj) return kInvalidArgument;
+        *obj = found;
+        if (!found) return kNoInterface;
+        up();
+        return kResultOk;
+    }
+    uint32 down()
+    {
+        const uint32 left = --refs_;
+        if (left == 0) delete static_cast<Self*>(this);
+        return left;
+    }
     std::atomic<uint32> refs_{1};
 };
 
-class GainProcessor final : public IComponent, public IAudioProcessor, public IConnectionPoint, Counted {
+// One end of the processor-controller connection: the peer, one reference held.
+class Peer {
+protected:
+    ~Peer()
+    {
+        if (peer_) peer_->release();
+    }
+    tresult connectPeer(IConnectionPoint* other)
+    {
+        if (!other) return kInvalidArgument;
+        if (peer_) return kResultFalse;
+        peer_ = other;
+        peer_->addRef();
+        return kResultOk;
+    }
+    tresult disconnectPeer(IConnectionPoint* other)
+    {
+        if (!peer_ || other != peer_) return kResultFalse;
+        peer_->release();
+        peer_ = nullptr;
+        return kResultOk;
+    }
+    IConnectionPoint* peer_ = nullptr;
+};
+
+class GainProcessor final : public IComponent, public IAudioProcessor, public IConnectionPoint, Counted<GainProcessor>, Peer {
+    friend class Counted<GainProcessor>;
+
 public:
     tresult queryInterface(const TUID iid, void** obj) override
     {
-        if (!obj) return kInvalidArgument;
         void* p = nullptr;
         if (iidEqual(iid, FUnknown::iid) || iidEqual(iid, IPluginBase::iid) || iidEqual(iid, IComponent::iid))
             p = static_cast<IComponent*>(this);
         else if (iidEqual(iid, IAudioProcessor::iid)) p = static_cast<IAudioProcessor*>(this);
         else if (iidEqual(iid, IConnectionPoint::iid)) p = static_cast<IConnectionPoint*>(this);
-        *obj = p;
-        if (!p) return kNoInterface;
-        addRef();
-        return kResultOk;
+        return answer(p, obj);
     }
-    uint32 addRef() override { return addRefImpl(); }
-    uint32 release() override
-    {
-        uint32 left = 0;
-        if (releaseImpl(left)) delete this;
-        return left;
-    }
+    uint32 addRef() override { return up(); }
+    uint32 release() override { return down(); }
 
     tresult initialize(FUnknown* context) override
     {
@@ -193,56 +226,32 @@ public:
         return kResultOk;
     }
 
-    tresult connect(IConnectionPoint* other) override
-    {
-        if (!other) return kInvalidArgument;
-        if (peer_) return kResultFalse;
-        peer_ = other;
-        peer_->addRef();
-        return kResultOk;
-    }
-    tresult disconnect(IConnectionPoint* other) override
-    {
-        if (!peer_ || other != peer_) return kResultFalse;
-        peer_->release();
-        peer_ = nullptr;
-        return kResultOk;
-    }
+    tresult connect(IConnectionPoint* other) override { return connectPeer(other); }
+    tresult disconnect(IConnectionPoint* other) override { return disconnectPeer(other); }
     tresult notify(IMessage* message) override { return message ? kResultFalse : kInvalidArgument; }
 
 private:
-    ~GainProcessor()
-    {
-        if (peer_) peer_->release();
-    }
+    ~GainProcessor() = default;
     bool initialized_ = false;
     ParamValue gain_ = 0.5;
     SpeakerArrangement arrangement_ = SpeakerArr::kStereo;
     bool active_[2] = {true, true};
-    IConnectionPoint* peer_ = nullptr;
 };
 
-class GainController final : public IEditController, public IConnectionPoint, Counted {
+class GainController final : public IEditController, public IConnectionPoint, Counted<GainController>, Peer {
+    friend class Counted<GainController>;
+
 public:
     tresult queryInterface(const TUID iid, void** obj) override
     {
-        if (!obj) return kInvalidArgument;
         void* p = nullptr;
         if (iidEqual(iid, FUnknown::iid) || iidEqual(iid, IPluginBase::iid) || iidEqual(iid, IEditController::iid))
             p = static_cast<IEditController*>(this);
         else if (iidEqual(iid, IConnectionPoint::iid)) p = static_cast<IConnectionPoint*>(this);
-        *obj = p;
-        if (!p) return kNoInterface;
-        addRef();
-        return kResultOk;
+        return answer(p, obj);
     }
-    uint32 addRef() override { return addRefImpl(); }
-    uint32 release() override
-    {
-        uint32 left = 0;
-        if (releaseImpl(left)) delete this;
-        return left;
-    }
+    uint32 addRef() override { return up(); }
+    uint32 release() override { return down(); }
 
     tresult initialize(FUnknown* context) override
     {
@@ -322,21 +331,8 @@ public:
     }
     IPlugView* createView(FIDString) override { return nullptr; }
 
-    tresult connect(IConnectionPoint* other) override
-    {
-        if (!other) return kInvalidArgument;
-        if (peer_) return kResultFalse;
-        peer_ = other;
-        peer_->addRef();
-        return kResultOk;
-    }
-    tresult disconnect(IConnectionPoint* other) override
-    {
-        if (!peer_ || other != peer_) return kResultFalse;
-        peer_->release();
-        peer_ = nullptr;
-        return kResultOk;
-    }
+    tresult connect(IConnectionPoint* other) override { return connectPeer(other); }
+    tresult disconnect(IConnectionPoint* other) override { return disconnectPeer(other); }
     tresult notify(IMessage* message) override
     {
         if (!message) return kInvalidArgument;
@@ -358,11 +354,9 @@ private:
     ~GainController()
     {
         (void)terminate();  // drops what a host that never terminated left
-        if (peer_) peer_->release();
     }
     FUnknown* context_ = nullptr;
     IComponentHandler* handler_ = nullptr;
-    IConnectionPoint* peer_ = nullptr;
     ParamValue value_ = 0.5;
 };
 
@@ -380,7 +374,9 @@ void fillClass(PClassInfo2& c, const TUID cid, const char* category, const char*
     std::snprintf(c.sdkVersion, sizeof c.sdkVersion, "%s", "VST 3.0.1");
 }
 
-class GainFactory final : public IPluginFactory3, Counted {
+class GainFactory final : public IPluginFactory3, Counted<GainFactory> {
+    friend class Counted<GainFactory>;
+
 public:
     GainFactory()
     {
@@ -389,17 +385,11 @@ public:
     }
     tresult queryInterface(const TUID iid, void** obj) override
     {
-        if (!obj) return kInvalidArgument;
-        if (iidEqual(iid, FUnknown::iid) || iidEqual(iid, IPluginFactory::iid) || iidEqual(iid, IPluginFactory2::iid) ||
-            iidEqual(iid, IPluginFactory3::iid)) {
-            addRef();
-            *obj = static_cast<IPluginFactory3*>(this);
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
+        const bool ours = iidEqual(iid, FUnknown::iid) || iidEqual(iid, IPluginFactory::iid) || iidEqual(iid, IPluginFactory2::iid) ||
+                          iidEqual(iid, IPluginFactory3::iid);
+        return answer(ours ? static_cast<IPluginFactory3*>(this) : nullptr, obj);
     }
-    uint32 addRef() override { return addRefImpl(); }
+    uint32 addRef() override { return up(); }
     uint32 release() override;
 
     tresult getFactoryInfo(PFactoryInfo* info) override
@@ -466,12 +456,8 @@ GainFactory* gFactory = nullptr;
 
 uint32 GainFactory::release()
 {
-    const uint32 left = --refs_;
-    if (left == 0) {
-        gFactory = nullptr;
-        delete this;
-    }
-    return left;
+    if (refs_ == 1) gFactory = nullptr;  // the last reference: the next GetPluginFactory makes a new one
+    return down();
 }
 
 }  // namespace

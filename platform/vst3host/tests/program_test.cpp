@@ -50,6 +50,22 @@ void writeBytes(const std::string& path, const Bytes& b)
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
+// One damaged file of a table: a byte changed (value 0..255) or the file cut (value -1) at offset,
+// and the reason it is refused with.
+struct Damage {
+    const char* what;
+    std::size_t offset;
+    int value;
+    const char* reason;
+};
+
+Bytes damaged(Bytes b, const Damage& d)
+{
+    if (d.value < 0) b.resize(d.offset);
+    else b[d.offset] = std::uint8_t(d.value);
+    return b;
+}
+
 class Program : public ::testing::Test {
 protected:
     std::string dir = ::testing::TempDir() + "vst3host_program_" + std::to_string(getpid()) + "/";
@@ -240,13 +256,7 @@ TEST_F(Program, WavInputFollowsTheWavLibrarysRules)
     EXPECT_EQ(out.frames(), 89u);
     EXPECT_EQ(out.samples[0], a.samples[0]);  // unity gain by default
 
-    struct Case {
-        const char* what;
-        std::size_t offset;  // the byte changed (or the size cut to, with value -1)
-        int value;
-        const char* reason;
-    };
-    const Case cases[] = {
+    const Damage cases[] = {
         {"no RIFF", 0, 'X', "not a RIFF WAVE file"},
         {"no WAVE", 8, 'X', "not a RIFF WAVE file"},
         {"no fmt chunk", 12, 'X', "data before the format chunk"},
@@ -257,12 +267,9 @@ TEST_F(Program, WavInputFollowsTheWavLibrarysRules)
         {"a lying fmt size", 16, 8, "format chunk too short"},
         {"nothing after the header", 12, -1, "no format chunk"},
     };
-    for (const Case& c : cases) {
+    for (const Damage& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes b = good;
-        if (c.value < 0) b.resize(c.offset);
-        else b[c.offset] = std::uint8_t(c.value);
-        writeBytes(dir + "bad.wav", b);
+        writeBytes(dir + "bad.wav", damaged(good, c));
         const Outcome r = run({"process", dir + "bad.wav", dir + "out.wav", "--plugin", "Gain", "--module", VST3HOST_GAIN});
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, "vst3host: " + dir + "bad.wav: " + c.reason + "\n");
@@ -289,13 +296,7 @@ TEST_F(Program, PresetSaveAndShow)
     EXPECT_NE(show.out.find("\nchunk list at 52, 1 chunk(s):\n  \"Comp\" at 48, 4 bytes: 00 00 80 3E\n"), std::string::npos) << show.out;
 
     // Damaged presets, each refused with its reason.
-    struct Case {
-        const char* what;
-        std::size_t offset;  // the byte changed (or the size cut to, with value -1)
-        int value;
-        const char* reason;
-    };
-    const Case cases[] = {
+    const Damage cases[] = {
         {"too short", 40, -1, "too short for a preset header"},
         {"not VST3", 0, 'W', "not a preset file (no \"VST3\" header)"},
         {"class id not hexadecimal", 10, 'Z', "the class id is not 32 hexadecimal digits"},
@@ -310,12 +311,9 @@ TEST_F(Program, PresetSaveAndShow)
         {"chunk over the list", 72, 9, "chunk \"Comp\" lies outside the chunk data"},
         {"list cut short", 70, -1, "the chunk list is cut short"},
     };
-    for (const Case& c : cases) {
+    for (const Damage& c : cases) {
         SCOPED_TRACE(c.what);
-        Bytes b = golden;
-        if (c.value < 0) b.resize(c.offset);
-        else b[c.offset] = std::uint8_t(c.value);
-        writeBytes(dir + "bad.vstpreset", b);
+        writeBytes(dir + "bad.vstpreset", damaged(golden, c));
         const Outcome r = run({"preset", "show", dir + "bad.vstpreset"});
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, "vst3host: " + dir + "bad.vstpreset: " + c.reason + "\n");

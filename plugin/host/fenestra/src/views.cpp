@@ -398,6 +398,12 @@ CPoint CViewContainer::origin() const
     return size_.topLeft();
 }
 
+CPoint CViewContainer::toLocal(const CPoint& where) const
+{
+    const CPoint o = origin();
+    return CPoint(where.x - o.x, where.y - o.y);
+}
+
 CViewContainer* CViewContainer::parentContainer() const
 {
     return parent_ && parent_->isTypeOf("CViewContainer") ? static_cast<CViewContainer*>(parent_) : nullptr;
@@ -505,9 +511,7 @@ CView* CViewContainer::getView(int32 index) const
 CView* CViewContainer::getViewAt(const CPoint& where, bool deep) const
 {
     if (!frame_ || !visible_) return nullptr;
-    CPoint local = where;
-    const CPoint o = origin();
-    local.offset(-o.x, -o.y);
+    CPoint local = toLocal(where);
     for (Node* n = last_; n; n = n->previous) {
         CView* v = n->view;
         if (!v->isVisible() || !v->getMouseableArea().pointInside(local)) continue;
@@ -520,9 +524,7 @@ CView* CViewContainer::getViewAt(const CPoint& where, bool deep) const
 CViewContainer* CViewContainer::getContainerAt(const CPoint& where, bool deep) const
 {
     if (!frame_) return nullptr;
-    CPoint local = where;
-    const CPoint o = origin();
-    local.offset(-o.x, -o.y);
+    CPoint local = toLocal(where);
     if (deep)
         for (Node* n = last_; n; n = n->previous) {
             CView* v = n->view;
@@ -691,9 +693,7 @@ CRect CViewContainer::getVisibleRect(const CRect& rect) const
 
 bool CViewContainer::hitTestChildren(const CPoint& where, const int32& buttons)
 {
-    CPoint local = where;
-    const CPoint o = origin();
-    local.offset(-o.x, -o.y);
+    CPoint local = toLocal(where);
     for (Node* n = last_; n; n = n->previous)
         if (n->view->isVisible() && n->view->getMouseEnabled() && n->view->hitTest(local, buttons)) return true;
     return false;
@@ -701,9 +701,7 @@ bool CViewContainer::hitTestChildren(const CPoint& where, const int32& buttons)
 
 CMouseEventResult CViewContainer::onMouseDown(CPoint& where, const int32& buttons)
 {
-    CPoint local = where;
-    const CPoint o = origin();
-    local.offset(-o.x, -o.y);
+    CPoint local = toLocal(where);
     for (Node* n = last_; n; n = n->previous) {
         CView* v = n->view;
         if (!v->isVisible() || !v->getMouseEnabled() || !v->hitTest(local, buttons)) continue;
@@ -724,9 +722,7 @@ CMouseEventResult CViewContainer::onMouseDown(CPoint& where, const int32& button
 CMouseEventResult CViewContainer::onMouseUp(CPoint& where, const int32& buttons)
 {
     if (!mouseDownView_) return kMouseEventNotHandled;
-    CPoint local = where;
-    const CPoint o = origin();
-    local.offset(-o.x, -o.y);
+    CPoint local = toLocal(where);
     CView* pressed = mouseDownView_;
     mouseDownView_ = nullptr;
     pressed->onMouseUp(local, buttons);
@@ -736,9 +732,7 @@ CMouseEventResult CViewContainer::onMouseUp(CPoint& where, const int32& buttons)
 CMouseEventResult CViewContainer::onMouseMoved(CPoint& where, const int32& buttons)
 {
     if (!mouseDownView_) return kMouseEventNotHandled;
-    CPoint local = where;
-    const CPoint o = origin();
-    local.offset(-o.x, -o.y);
+    CPoint local = toLocal(where);
     if (mouseDownView_->onMouseMoved(local, buttons) == kMouseEventHandled) return kMouseEventHandled;
     mouseDownView_ = nullptr;
     return kMouseEventNotHandled;
@@ -748,9 +742,7 @@ bool CViewContainer::onWheel(const CPoint& where, const float& distance, const i
 {
     CView* v = getViewAt(where, false);
     if (!v) return false;
-    CPoint local = where;
-    const CPoint o = origin();
-    local.offset(-o.x, -o.y);
+    CPoint local = toLocal(where);
     return v->onWheel(local, distance, buttons);
 }
 
@@ -775,9 +767,7 @@ int32 CViewContainer::onKeyUp(VstKeyCode& keyCode)
 void CViewContainer::onDragEnter(CDragContainer* drag, const CPoint& where)
 {
     if (!frame_) return;
-    CPoint local = where;
-    const CPoint o = origin();
-    local.offset(-o.x, -o.y);
+    CPoint local = toLocal(where);
     dragView_ = getViewAt(where, false);
     if (dragView_) dragView_->onDragEnter(drag, local);
 }
@@ -785,9 +775,7 @@ void CViewContainer::onDragEnter(CDragContainer* drag, const CPoint& where)
 void CViewContainer::onDragMove(CDragContainer* drag, const CPoint& where)
 {
     if (!frame_) return;
-    CPoint local = where;
-    const CPoint o = origin();
-    local.offset(-o.x, -o.y);
+    CPoint local = toLocal(where);
     CView* now = getViewAt(where, false);
     if (now != dragView_) {
         if (dragView_) dragView_->onDragLeave(drag, local);
@@ -801,9 +789,7 @@ void CViewContainer::onDragMove(CDragContainer* drag, const CPoint& where)
 void CViewContainer::onDragLeave(CDragContainer* drag, const CPoint& where)
 {
     if (!frame_) return;
-    CPoint local = where;
-    const CPoint o = origin();
-    local.offset(-o.x, -o.y);
+    CPoint local = toLocal(where);
     if (dragView_) dragView_->onDragLeave(drag, local);
     dragView_ = nullptr;
 }
@@ -811,9 +797,7 @@ void CViewContainer::onDragLeave(CDragContainer* drag, const CPoint& where)
 bool CViewContainer::onDrop(CDragContainer* drag, const CPoint& where)
 {
     if (!frame_) return false;
-    CPoint local = where;
-    const CPoint o = origin();
-    local.offset(-o.x, -o.y);
+    CPoint local = toLocal(where);
     if (dragView_) dragView_->onDragLeave(drag, local);
     bool taken = false;
     if (CView* v = getViewAt(where, false)) taken = v->onDrop(drag, local);
@@ -884,10 +868,7 @@ CPoint& CViewContainer::localToFrame(CPoint& point) const
 
 bool CViewContainer::attached(CView* parent)
 {
-    if (attached_) return false;
-    frame_ = parent ? parent->getFrame() : frame_;
-    parent_ = parent;
-    attached_ = true;
+    if (!CView::attached(parent)) return false;
     if (useBackBuffer_ && !backBuffer_ && getWidth() > 0 && getHeight() > 0)
         backBuffer_ = new COffscreenContext(frame_, getWidth(), getHeight());
     for (Node* n = first_; n; n = n->next) n->view->attached(this);

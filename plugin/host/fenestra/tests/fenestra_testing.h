@@ -41,6 +41,17 @@ inline HWND makeHost(int x, int y, int width, int height, const char16_t* title 
                            nullptr, nullptr, nullptr);
 }
 
+// A visible child window of a class of its own name (registered on first use).
+inline HWND childWindow(HWND parent, const char16_t* cls, int x, int y, int width, int height)
+{
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = hostProc;
+    wc.lpszClassName = reinterpret_cast<LPCWSTR>(cls);
+    RegisterClassW(&wc);  // refused when the class is there: the window takes it either way
+    return CreateWindowExW(0, reinterpret_cast<LPCWSTR>(cls), u"", WS_CHILD | WS_VISIBLE, x, y, width, height, parent, nullptr, nullptr,
+                           nullptr);
+}
+
 // Runs every message waiting in this thread's queue (paints, timers).
 inline void pump()
 {

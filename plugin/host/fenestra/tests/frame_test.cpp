@@ -264,21 +264,13 @@ TEST_F(Frames, PaintDrawsWhatWasInvalidatedAndAnEmptyRegionNothing)
 
 TEST_F(Frames, ResizingWalksUpTheHostWindows)
 {
-    const auto child = [](HWND parent, const char16_t* cls, int x, int y, int w, int h) {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = hostProc;
-        wc.lpszClassName = reinterpret_cast<LPCWSTR>(cls);
-        RegisterClassW(&wc);
-        return CreateWindowExW(0, reinterpret_cast<LPCWSTR>(cls), u"", WS_CHILD | WS_VISIBLE, x, y, w, h, parent, nullptr, nullptr,
-                               nullptr);
-    };
     const auto width = [](HWND w) {
         RECT r{};
         GetWindowRect(w, &r);
         return r.right - r.left;
     };
     // A wrapper that adds 2 x the dialog frame stops the walk there: it and the frame follow.
-    HWND snug = child(host, u"FenestraSnug", 10, 10, 306, 206);
+    HWND snug = childWindow(host, u"FenestraSnug", 10, 10, 306, 206);
     auto* f = new CFrame(CRect(0, 0, 300, 200), snug, &editor);
     EXPECT_FALSE(f->setSize(300, 200)) << "unchanged";
     ASSERT_TRUE(f->setSize(350, 250));
@@ -288,7 +280,7 @@ TEST_F(Frames, ResizingWalksUpTheHostWindows)
     EXPECT_EQ(width(host), 500);
     delete f;
     // A window more than 80 pixels larger belongs to the host: the walk ends, the frame keeps its size.
-    HWND loose = child(host, u"FenestraLoose", 10, 10, 320, 220);
+    HWND loose = childWindow(host, u"FenestraLoose", 10, 10, 320, 220);
     f = new CFrame(CRect(0, 0, 300, 200), loose, &editor);
     ASSERT_TRUE(f->setSize(350, 250));
     EXPECT_EQ(f->getViewSize(), CRect(0, 0, 300, 200));
@@ -296,7 +288,7 @@ TEST_F(Frames, ResizingWalksUpTheHostWindows)
     EXPECT_EQ(width(host), 500);
     delete f;
     // An MDI client ends it before it is touched.
-    HWND mdi = child(host, u"MDIClient", 0, 0, 400, 300);
+    HWND mdi = childWindow(host, u"MDIClient", 0, 0, 400, 300);
     f = new CFrame(CRect(0, 0, 300, 200), mdi, &editor);
     ASSERT_TRUE(f->setSize(320, 210));
     EXPECT_EQ(f->getViewSize(), CRect(0, 0, 320, 210));
@@ -319,11 +311,8 @@ TEST_F(Frames, ResizingWalksUpTheHostWindows)
 TEST_F(Frames, ThePositionIsTheOuterWindowsWithinSixtyPixels)
 {
     SetWindowLongPtrW(host, GWL_STYLE, WS_POPUP | WS_VISIBLE | WS_CAPTION);
-    const auto child = [](HWND parent, int x, int y, int w, int h) {
-        return CreateWindowExW(0, u"FenestraTestHost", u"", WS_CHILD | WS_VISIBLE, x, y, w, h, parent, nullptr, nullptr, nullptr);
-    };
-    HWND outer = child(host, 20, 30, 400, 300);
-    HWND inner = child(outer, 5, 5, 350, 260);
+    HWND outer = childWindow(host, u"FenestraTestHost", 20, 30, 400, 300);
+    HWND inner = childWindow(outer, u"FenestraTestHost", 5, 5, 350, 260);
     auto* f = new CFrame(CRect(0, 0, 300, 200), inner, &editor);
     int32 x = -1, y = -1;
     ASSERT_TRUE(f->getPosition(x, y));

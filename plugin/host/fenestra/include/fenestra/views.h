@@ -203,6 +203,8 @@ protected:
 
     void detach(Node* node);
     Node* nodeOf(CView* view) const;
+    // A point of this container's parent in this container's own coordinates.
+    CPoint toLocal(const CPoint& where) const;
     CViewContainer* parentContainer() const;
 };
 
