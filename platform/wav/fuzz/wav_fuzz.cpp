@@ -21,9 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> again = jmwav::encode(audio);
     jmwav::Audio back;
     if (!jmwav::decode(again.data(), again.size(), back) || back.samples != audio.samples) std::abort();
-    if (audio.format == jmwav::kFormatFloat &&
-        (back.floats.size() != audio.floats.size() ||
-         std::memcmp(back.floats.data(), audio.floats.data(), audio.floats.size() * sizeof(float)) != 0))
+    if (audio.format == jmwav::kFormatFloat && back.floats.size() != audio.floats.size()) std::abort();
+    if (!audio.floats.empty() && std::memcmp(back.floats.data(), audio.floats.data(), audio.floats.size() * sizeof(float)) != 0)
         std::abort();
     return 0;
 }

@@ -77,6 +77,7 @@ TEST_F(Frames, TwoFramesHaveTwoClassesAndShareOneGdiplusStartUp)
     EXPECT_EQ(CFrame::registeredClasses(), classes);
     EXPECT_EQ(Gdiplus::GdiplusStartupCount(), started);
     EXPECT_EQ(GDIPlusGlobals::users(), 0);
+    EXPECT_EQ(Gdiplus::GdiplusStartupCount(), 0) << "the toolkit's last user gone, GDI+ is shut down";
 }
 
 TEST_F(Frames, TheWheelGivesWholeNotchesAtThePointInTheWindow)
@@ -554,6 +555,7 @@ TEST_F(Frames, AThousandFramesOpenedAndClosedLeaveNoClassOrStartUp)
     EXPECT_EQ(CFrame::registeredClasses(), classes);
     EXPECT_EQ(Gdiplus::GdiplusStartupCount(), started);
     EXPECT_EQ(GDIPlusGlobals::users(), 0);
+    EXPECT_EQ(Gdiplus::GdiplusStartupCount(), 0) << "the toolkit's last user gone, GDI+ is shut down";
 }
 
 }  // namespace
