@@ -1,6 +1,7 @@
 // The COM runtime over the Win32 stand-in: the registry finds a class's server library, LoadLibrary
 // loads it, its DllGetClassObject makes the class factory.
 #include <objbase.h>
+#include <shobjidl.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "builtin.h"
 #include "jmbase/guidtext.h"
 
 namespace {
@@ -206,6 +208,8 @@ HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DW
 {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
+    // The shell's classes the stand-in makes itself.
+    if (rclsid == CLSID_ShellLink && (dwClsContext & CLSCTX_INPROC_SERVER)) return jmcom::detail::createShellLink(pUnkOuter, riid, ppv);
     IClassFactory* factory = nullptr;
     HMODULE pin = nullptr;
     HRESULT hr = classObject(rclsid, dwClsContext, IID_IClassFactory, reinterpret_cast<void**>(&factory), pin);

@@ -83,6 +83,14 @@ enum InterpolationMode {
     InterpolationModeBilinear = 3,
     InterpolationModeNearestNeighbor = 5
 };
+enum PixelOffsetMode {
+    PixelOffsetModeInvalid = -1,
+    PixelOffsetModeDefault = 0,
+    PixelOffsetModeHighSpeed = 1,
+    PixelOffsetModeHighQuality = 2,
+    PixelOffsetModeNone = 3,
+    PixelOffsetModeHalf = 4
+};
 enum ColorAdjustType { ColorAdjustTypeDefault = 0, ColorAdjustTypeBitmap = 1 };
 enum ColorMatrixFlags { ColorMatrixFlagsDefault = 0 };
 
@@ -387,8 +395,21 @@ protected:
 class JM_API Bitmap : public Image {
 public:
     Bitmap(INT width, INT height, PixelFormat format = PixelFormat32bppARGB);
+    // Over the caller's pixels (32-bit PARGB rows of stride bytes from scan0, a positive multiple of
+    // 4 of at least width x 4), which stay the caller's and must outlive the bitmap: drawing into it
+    // changes them. A null scan0 gives the bitmap pixels of its own, transparent.
+    Bitmap(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0);
+    // A copy of a GDI bitmap's pixels (compatible bitmap or DIB section), taken as opaque RGB as
+    // GDI+ takes a 32-bit bitmap handle; the palette is not used.
+    Bitmap(HBITMAP hbm, HPALETTE hpal);
+    // A bitmap resource of the module (type RT_BITMAP: a BITMAPINFOHEADER and its rows, 24 or 32
+    // bits, uncompressed, bottom-up or top-down), opaque; InvalidParameter when there is none or it
+    // cannot be read.
+    Bitmap(HINSTANCE hInstance, const WCHAR* bitmapName);
     explicit Bitmap(const WCHAR* filename, BOOL useEmbeddedColorManagement = FALSE);
     explicit Bitmap(IStream* stream, BOOL useEmbeddedColorManagement = FALSE);
+    static Bitmap* FromHBITMAP(HBITMAP hbm, HPALETTE hpal);
+    static Bitmap* FromResource(HINSTANCE hInstance, const WCHAR* bitmapName);
     Status GetPixel(INT x, INT y, Color* color);
     Status SetPixel(INT x, INT y, const Color& color);
 };
@@ -446,6 +467,9 @@ public:
     SmoothingMode GetSmoothingMode() const;
     Status SetTextRenderingHint(TextRenderingHint hint);
     Status SetInterpolationMode(InterpolationMode mode);
+    // Kept and answered (the drawing here always takes pixel centres at whole coordinates).
+    Status SetPixelOffsetMode(PixelOffsetMode mode);
+    PixelOffsetMode GetPixelOffsetMode() const;
     Status SetPageUnit(Unit unit);
 
     // One line of text (line breaks are not laid out); the layout rect's empty width or height means

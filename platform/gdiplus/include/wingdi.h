@@ -18,6 +18,8 @@ struct HFONT__;
 using HFONT = HFONT__*;
 struct HRGN__;
 using HRGN = HRGN__*;
+struct HPALETTE__;
+using HPALETTE = HPALETTE__*;
 using COLORREF = DWORD;
 using LPCOLORREF = DWORD*;
 
@@ -293,6 +295,10 @@ extern "C" JM_API int GetRgnBox(HRGN hrgn, LPRECT lprc);
 extern "C" JM_API BOOL PtInRegion(HRGN hrgn, int x, int y);
 extern "C" JM_API BOOL EqualRgn(HRGN hrgn1, HRGN hrgn2);
 extern "C" JM_API BOOL FillRgn(HDC hdc, HRGN hrgn, HBRUSH hbr);
+// A window's update region: hrgn becomes the window's update rect (jmwin32 keeps one rect for all
+// invalidations). NULLREGION when nothing waits to be painted, SIMPLEREGION otherwise, ERROR for
+// an unknown window or region.
+extern "C" JM_API int GetUpdateRgn(HWND hWnd, HRGN hRgn, BOOL bErase);
 // The DC's clip: a copy of the region (null: none) within the DC's own bounds (a window DC from
 // BeginPaint: its update rect).
 extern "C" JM_API int SelectClipRgn(HDC hdc, HRGN hrgn);

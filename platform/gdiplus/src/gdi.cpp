@@ -429,8 +429,14 @@ int fontHeightHook(HFONT font)
 // its margins.
 void drawEditHook(HDC dc, const jmwin32::EditPicture& p)
 {
+    // The parent's colours (WM_CTLCOLOREDIT) as it set them on this DC, else the system's.
+    const bool parentColours = p.background != nullptr;
+    const COLORREF text = parentColours ? GetTextColor(dc) : systemColor(COLOR_WINDOWTEXT);
+    const COLORREF back = parentColours ? GetBkColor(dc) : 0;
     const int saved = SaveDC(dc);
-    FillRect(dc, &p.client, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>((p.readOnly ? COLOR_BTNFACE : COLOR_WINDOW) + 1)));
+    FillRect(
+        dc, &p.client,
+        parentColours ? p.background : reinterpret_cast<HBRUSH>(static_cast<INT_PTR>((p.readOnly ? COLOR_BTNFACE : COLOR_WINDOW) + 1)));
     IntersectClipRect(dc, p.client.left + p.leftMargin, p.client.top, p.client.right - p.rightMargin, p.client.bottom);
     HGDIOBJ old = selectEditFont(dc, p.font);
     TEXTMETRICW tm{};
@@ -441,9 +447,11 @@ void drawEditHook(HDC dc, const jmwin32::EditPicture& p)
         return static_cast<int>(size.cx);
     };
     const int x0 = p.client.left + p.leftMargin - p.scroll;
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, systemColor(COLOR_WINDOWTEXT));
+    SetBkMode(dc, parentColours ? OPAQUE : TRANSPARENT);
+    SetBkColor(dc, back);
+    SetTextColor(dc, text);
     TextOutW(dc, x0, p.client.top, p.text, p.length);
+    SetBkMode(dc, TRANSPARENT);
     if (p.focused && p.selStart < p.selEnd) {
         const RECT sel{x0 + widthTo(p.selStart), p.client.top, x0 + widthTo(p.selEnd), p.client.top + height};
         FillRect(dc, &sel, reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_HIGHLIGHT + 1)));
@@ -475,6 +483,15 @@ const bool gHooksInstalled = [] {
 }  // namespace
 
 namespace jmgdiplus::detail {
+
+bool bitmapTarget(HBITMAP h, Target& target)
+{
+    ObjectRef o = object(h, OBJ_BITMAP);
+    if (!o || o->bitmap.empty()) return false;
+    target = o->bitmap;
+    target.keep = o;  // the pixels live as long as the copy is used
+    return true;
+}
 
 bool dcTarget(HDC h, Target& target, QRegion& clip)
 {
@@ -1115,6 +1132,17 @@ int OffsetRgn(HRGN h, int x, int y)
     if (!r) return ERROR;
     r->region.translate(x, y);
     return complexity(r->region);
+}
+
+int GetUpdateRgn(HWND hwnd, HRGN h, BOOL erase)
+{
+    ObjectRef r = object(h, OBJ_REGION);
+    RECT update{0, 0, 0, 0};
+    if (!r || !IsWindow(hwnd)) return ERROR;
+    const bool any = GetUpdateRect(hwnd, &update, erase) != FALSE;
+    std::lock_guard<std::mutex> g(gMutex);
+    r->region = any ? rectRegion(update.left, update.top, update.right, update.bottom) : QRegion();
+    return r->region.isEmpty() ? NULLREGION : SIMPLEREGION;
 }
 
 int GetRgnBox(HRGN h, LPRECT out)

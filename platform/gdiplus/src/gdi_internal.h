@@ -35,6 +35,9 @@ struct Target {
 // False for an unknown DC or one without pixels.
 bool dcTarget(HDC dc, Target& target, QRegion& clip);
 
+// A GDI bitmap's pixels (a compatible bitmap or a DIB section); false for another handle.
+bool bitmapTarget(HBITMAP bitmap, Target& target);
+
 // A face of the table with the numbers of its file: em height and the cell's ascent and descent in
 // font units (OS/2 usWinAscent/usWinDescent, head unitsPerEm), the line gap (hhea).
 struct Face {

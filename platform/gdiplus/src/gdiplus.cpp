@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "gdi_internal.h"
@@ -119,6 +120,7 @@ struct GraphicsData {
     std::vector<Clip> saved;
     SmoothingMode smoothing = SmoothingModeDefault;
     InterpolationMode interpolation = InterpolationModeDefault;
+    PixelOffsetMode pixelOffset = PixelOffsetModeDefault;
     bool valid = false;
 
     int width() const { return image ? image->image.width() : target.width; }
@@ -761,6 +763,84 @@ Bitmap::Bitmap(INT width, INT height, PixelFormat format)
     d_->image.fill(0);
 }
 
+Bitmap::Bitmap(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0)
+{
+    if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > (1LL << 26) || format != PixelFormat32bppPARGB) {
+        last_ = InvalidParameter;
+        return;
+    }
+    if (!scan0) {
+        d_->image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+        d_->image.fill(0);
+        return;
+    }
+    if (stride < width * 4 || stride % 4 != 0) {
+        last_ = InvalidParameter;
+        return;
+    }
+    d_->image = QImage(scan0, width, height, stride, QImage::Format_ARGB32_Premultiplied);
+}
+
+Bitmap::Bitmap(HBITMAP hbm, HPALETTE)
+{
+    jmgdiplus::detail::Target t;
+    if (!jmgdiplus::detail::bitmapTarget(hbm, t)) {
+        last_ = InvalidParameter;
+        return;
+    }
+    d_->image = QImage(t.width, t.height, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < t.height; ++y) {
+        const std::uint32_t* from = t.row(y);
+        auto* to = reinterpret_cast<std::uint32_t*>(d_->image.scanLine(y));
+        for (int x = 0; x < t.width; ++x) to[x] = from[x] | 0xFF000000u;
+    }
+}
+
+Bitmap::Bitmap(HINSTANCE instance, const WCHAR* name)
+{
+    HRSRC info = FindResourceW(reinterpret_cast<HMODULE>(instance), name, MAKEINTRESOURCEW(2));  // RT_BITMAP
+    const auto* data =
+        info ? static_cast<const std::uint8_t*>(LockResource(LoadResource(reinterpret_cast<HMODULE>(instance), info))) : nullptr;
+    const DWORD size = info ? SizeofResource(reinterpret_cast<HMODULE>(instance), info) : 0;
+    BITMAPINFOHEADER h{};
+    if (!data || size < sizeof h) {
+        last_ = InvalidParameter;
+        return;
+    }
+    std::memcpy(&h, data, sizeof h);
+    const long long height = h.biHeight < 0 ? -static_cast<long long>(h.biHeight) : h.biHeight;
+    if (h.biSize < sizeof h || h.biSize > size || h.biWidth <= 0 || height <= 0 || h.biWidth * height > (1LL << 26) || h.biPlanes != 1 ||
+        (h.biBitCount != 24 && h.biBitCount != 32) || h.biCompression != BI_RGB) {
+        last_ = InvalidParameter;
+        return;
+    }
+    const std::size_t rowBytes = ((static_cast<std::size_t>(h.biWidth) * h.biBitCount + 31) / 32) * 4;
+    if (rowBytes * static_cast<std::size_t>(height) > size - h.biSize) {
+        last_ = InvalidParameter;
+        return;
+    }
+    const std::uint8_t* rows = data + h.biSize;
+    d_->image = QImage(h.biWidth, static_cast<int>(height), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = rows + rowBytes * static_cast<std::size_t>(h.biHeight > 0 ? height - 1 - y : y);
+        auto* to = reinterpret_cast<std::uint32_t*>(d_->image.scanLine(y));
+        for (int x = 0; x < h.biWidth; ++x) {
+            const std::uint8_t* p = row + static_cast<std::size_t>(x) * (h.biBitCount / 8);
+            to[x] = 0xFF000000u | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
+        }
+    }
+}
+
+Bitmap* Bitmap::FromHBITMAP(HBITMAP hbm, HPALETTE hpal)
+{
+    return new Bitmap(hbm, hpal);
+}
+
+Bitmap* Bitmap::FromResource(HINSTANCE instance, const WCHAR* name)
+{
+    return new Bitmap(instance, name);
+}
+
 Bitmap::Bitmap(const WCHAR* filename, BOOL embedded) : Image(filename, embedded) {}
 
 Bitmap::Bitmap(IStream* stream, BOOL embedded) : Image(stream, embedded) {}
@@ -1092,6 +1172,18 @@ Status Graphics::SetInterpolationMode(InterpolationMode mode)
 {
     d_->interpolation = mode;
     return Ok;
+}
+
+Status Graphics::SetPixelOffsetMode(PixelOffsetMode mode)
+{
+    if (mode < PixelOffsetModeDefault || mode > PixelOffsetModeHalf) return fail(InvalidParameter);
+    d_->pixelOffset = mode;
+    return Ok;
+}
+
+PixelOffsetMode Graphics::GetPixelOffsetMode() const
+{
+    return d_->pixelOffset;
 }
 
 Status Graphics::SetPageUnit(Unit unit)

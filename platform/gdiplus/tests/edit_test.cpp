@@ -17,11 +17,21 @@ namespace {
 
 namespace input = jmwin32::testing;
 
-std::vector<WORD> gNotes;  // EN_* codes the parent heard
+std::vector<WORD> gNotes;     // EN_* codes the parent heard
+HBRUSH gEditBrush = nullptr;  // what the parent answers to WM_CTLCOLOREDIT (null: the default)
+int gColourAsks = 0;
 
 LRESULT CALLBACK parentProc(HWND h, UINT m, WPARAM w, LPARAM l)
 {
     if (m == WM_COMMAND) gNotes.push_back(HIWORD(w));
+    if (m == WM_CTLCOLOREDIT) {
+        ++gColourAsks;
+        if (gEditBrush) {
+            SetTextColor(reinterpret_cast<HDC>(w), RGB(255, 255, 0));
+            SetBkColor(reinterpret_cast<HDC>(w), RGB(0, 0, 128));
+            return reinterpret_cast<LRESULT>(gEditBrush);
+        }
+    }
     return DefWindowProcW(h, m, w, l);
 }
 
@@ -37,6 +47,8 @@ struct Edits : ::testing::Test {
         parent = CreateWindowExW(0, u"JmEditParent", u"", WS_POPUP | WS_VISIBLE, 0, 0, 300, 100, nullptr, nullptr, nullptr, nullptr);
         input::resetInput();
         gNotes.clear();
+        gEditBrush = nullptr;
+        gColourAsks = 0;
     }
     void TearDown() override
     {
@@ -211,6 +223,43 @@ TEST_F(Edits, TextSelectionAndCaretOnPixels)
     EXPECT_LT(kept.size(), 20u);
     EXPECT_GT(kept.size(), 3u);
     EXPECT_EQ(std::count(gNotes.begin(), gNotes.end(), EN_MAXTEXT), static_cast<long>(29 - kept.size()));
+}
+
+// The parent colours an editable control: WM_CTLCOLOREDIT before each paint, with the paint DC;
+// its brush fills the box and the DC's colours draw the text. Without an answer the system's.
+TEST_F(Edits, TheParentsColoursPaintTheBox)
+{
+    HWND plain = edit(0, 100, u"WWW");
+    pump();
+    EXPECT_GE(gColourAsks, 1);
+    QImage picture = jmgdiplus::testing::composeWindow(parent);
+    EXPECT_EQ(picture.pixel(10 + 95, 10 + 18), 0xFFFFFFFFu) << "the window colour";
+    DestroyWindow(plain);
+
+    gEditBrush = CreateSolidBrush(RGB(0, 0, 128));
+    HWND coloured = edit(0, 100, u"WWW");
+    pump();
+    picture = jmgdiplus::testing::composeWindow(parent);
+    EXPECT_EQ(picture.pixel(10 + 95, 10 + 18), 0xFF000080u) << "the parent's brush";
+    int yellow = 0;  // text pixels (antialiased: mostly between the two colours)
+    for (int y = 10; y < 30; ++y)
+        for (int x = 10; x < 40; ++x) {
+            const QRgb c = picture.pixel(x, y);
+            yellow += qRed(c) > 160 && qGreen(c) > 160 && qBlue(c) < 120;
+        }
+    EXPECT_GT(yellow, 10) << "the parent's text colour";
+    const int asked = gColourAsks;
+    InvalidateRect(coloured, nullptr, TRUE);
+    pump();
+    EXPECT_EQ(gColourAsks, asked + 1) << "asked again before each paint";
+    // A read-only box keeps the system's colours and asks nothing.
+    HWND readOnly = edit(ES_READONLY, 100, u"WWW");
+    pump();
+    EXPECT_EQ(gColourAsks, asked + 1);
+    DestroyWindow(readOnly);
+    DestroyWindow(coloured);
+    DeleteObject(gEditBrush);
+    gEditBrush = nullptr;
 }
 
 }  // namespace

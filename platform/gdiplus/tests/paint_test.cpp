@@ -164,6 +164,28 @@ TEST_F(Windows, InvalidationsMergeIntoOnePaint)
     EXPECT_EQ(gPaints.size(), 2u);
 }
 
+TEST_F(Windows, TheUpdateRegionIsTheUpdateRect)
+{
+    HWND w = make(nullptr, 0, 0, 100, 100);
+    pump();
+    HRGN region = CreateRectRgn(0, 0, 1, 1);
+    EXPECT_EQ(GetUpdateRgn(w, region, FALSE), NULLREGION);
+    RECT box{1, 1, 1, 1};
+    EXPECT_EQ(GetRgnBox(region, &box), NULLREGION);
+    RECT a{10, 10, 20, 20}, b{50, 40, 60, 45};
+    ASSERT_TRUE(InvalidateRect(w, &a, FALSE));
+    ASSERT_TRUE(InvalidateRect(w, &b, FALSE));
+    EXPECT_EQ(GetUpdateRgn(w, region, FALSE), SIMPLEREGION);
+    ASSERT_EQ(GetRgnBox(region, &box), SIMPLEREGION);
+    EXPECT_EQ((std::vector<LONG>{box.left, box.top, box.right, box.bottom}), (std::vector<LONG>{10, 10, 60, 45}));
+    EXPECT_TRUE(PtInRegion(region, 30, 30));  // one rect for all invalidations
+    pump();
+    EXPECT_EQ(GetUpdateRgn(w, region, FALSE), NULLREGION);
+    EXPECT_EQ(GetUpdateRgn(nullptr, region, FALSE), ERROR);
+    EXPECT_EQ(GetUpdateRgn(w, nullptr, FALSE), ERROR);
+    DeleteObject(region);
+}
+
 TEST_F(Windows, BitBltOfAMemoryDcIntoTheWindowSurface)
 {
     HWND w = make(nullptr, 0, 0, 8, 4);

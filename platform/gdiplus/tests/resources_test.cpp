@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "jmwin32/resources.h"
+
 using namespace Gdiplus;
 
 namespace {
@@ -85,6 +87,102 @@ TEST(PngResources, BrokenOrMissingOnesGiveAnEmptyImageThatDrawsNothing)
     }
     Image none(static_cast<IStream*>(nullptr));
     EXPECT_EQ(none.GetLastStatus(), InvalidParameter);
+}
+
+// A bitmap resource (type 2): a BITMAPINFOHEADER and its rows, as the plug-in's fallback when a
+// picture has no PNG. 24-bit, bottom-up, 3 x 2: the bottom row blue, green, red; the top row white,
+// black, grey; rows padded to 4 bytes.
+const unsigned char kBitmap24[] = {
+    40,   0,    0,    0, 3, 0, 0,    0,    2,    0, 0, 0, 1, 0,    24, 0, 0, 0,    0, 0, 24, 0,    0, 0, 0, 0, 0,
+    0,    0,    0,    0, 0, 0, 0,    0,    0,    0, 0, 0, 0, 0xFF, 0,  0, 0, 0xFF, 0, 0, 0,  0xFF, 0, 0, 0,  // bottom row (B, G, R each), 3 padding bytes
+    0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80, 0x80, 0x80, 0, 0, 0,                                                    // top row
+};
+// 32-bit, top-down (negative height), 1 x 1; its alpha byte is not used.
+const unsigned char kBitmap32[] = {40, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 32, 0, 0, 0, 0,    0,    4,    0,
+                                   0,  0, 0, 0, 0, 0, 0, 0, 0,    0,    0,    0,    0, 0, 0,  0, 0, 0, 0x10, 0x20, 0x30, 0x00};
+const unsigned char kBitmap8[] = {40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 8, 0, 0, 0, 0, 0, 4, 0,
+                                  0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0};
+const jmwin32::ResourceEntry kBitmapResources[] = {
+    {u"#2", u"#300", kBitmap24, sizeof kBitmap24},
+    {u"#2", u"Tiny", kBitmap32, sizeof kBitmap32},
+    {u"#2", u"#301", kBitmap8, sizeof kBitmap8},
+    {u"#2", u"#302", kBitmap24, 50},  // rows cut short
+};
+const int kRegistered = [] {
+    jmwin32::registerResources(kBitmapResources, kBitmapResources, 4);
+    return 0;
+}();
+
+TEST(BitmapResources, DecodeAsOpaqueRgbAndRefuseWhatTheyCannotRead)
+{
+    Started s;
+    (void)kRegistered;
+    HINSTANCE module = reinterpret_cast<HINSTANCE>(GetModuleHandleW(nullptr));
+    std::unique_ptr<Bitmap> b(Bitmap::FromResource(module, MAKEINTRESOURCEW(300)));
+    ASSERT_EQ(b->GetLastStatus(), Ok);
+    ASSERT_EQ(b->GetWidth(), 3u);
+    ASSERT_EQ(b->GetHeight(), 2u);
+    EXPECT_EQ(at(*b, 0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(at(*b, 1, 0), 0xFF000000u);
+    EXPECT_EQ(at(*b, 2, 0), 0xFF808080u);
+    EXPECT_EQ(at(*b, 0, 1), 0xFF0000FFu);
+    EXPECT_EQ(at(*b, 1, 1), 0xFF00FF00u);
+    EXPECT_EQ(at(*b, 2, 1), 0xFFFF0000u);
+    std::unique_ptr<Bitmap> tiny(Bitmap::FromResource(module, u"Tiny"));
+    ASSERT_EQ(tiny->GetLastStatus(), Ok);
+    EXPECT_EQ(at(*tiny, 0, 0), 0xFF302010u);
+    for (LPCWSTR name : {static_cast<LPCWSTR>(MAKEINTRESOURCEW(301)), static_cast<LPCWSTR>(MAKEINTRESOURCEW(302)),
+                         static_cast<LPCWSTR>(MAKEINTRESOURCEW(303)), static_cast<LPCWSTR>(u"probe")}) {
+        std::unique_ptr<Bitmap> none(Bitmap::FromResource(module, name));
+        EXPECT_EQ(none->GetLastStatus(), InvalidParameter);
+        EXPECT_EQ(none->GetWidth(), 0u);
+    }
+}
+
+TEST(Bitmaps, OverTheCallersPixelsAndFromAGdiBitmap)
+{
+    Started s;
+    std::uint32_t pixels[2 * 3] = {};  // rows of 3 words, 2 of them used per row
+    Bitmap over(2, 2, 12, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(pixels));
+    ASSERT_EQ(over.GetLastStatus(), Ok);
+    {
+        Graphics g(&over);
+        SolidBrush red(Color(255, 255, 0, 0));
+        ASSERT_EQ(g.FillRectangle(&red, 1, 0, 1, 2), Ok);
+        ASSERT_EQ(g.SetPixelOffsetMode(PixelOffsetModeNone), Ok);
+        EXPECT_EQ(g.GetPixelOffsetMode(), PixelOffsetModeNone);
+        EXPECT_EQ(g.SetPixelOffsetMode(static_cast<PixelOffsetMode>(9)), InvalidParameter);
+    }
+    EXPECT_EQ(pixels[0], 0u);
+    EXPECT_EQ(pixels[1], 0xFFFF0000u) << "drawn into the caller's memory";
+    EXPECT_EQ(pixels[2], 0u) << "the stride's spare word untouched";
+    EXPECT_EQ(pixels[4], 0xFFFF0000u);
+    pixels[3] = 0x80000080u;  // premultiplied half-transparent blue, written by the caller
+    EXPECT_EQ(at(over, 0, 1), 0x800000FFu);
+    Bitmap badStride(2, 2, 6, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(pixels));
+    EXPECT_EQ(badStride.GetLastStatus(), InvalidParameter);
+    Bitmap otherFormat(2, 2, 8, PixelFormat32bppARGB, reinterpret_cast<BYTE*>(pixels));
+    EXPECT_EQ(otherFormat.GetLastStatus(), InvalidParameter);
+
+    HDC screen = GetDC(nullptr);
+    HBITMAP gdi = CreateCompatibleBitmap(screen, 3, 1);
+    HDC memory = CreateCompatibleDC(screen);
+    HGDIOBJ old = SelectObject(memory, gdi);
+    RECT r{2, 0, 3, 1};
+    HBRUSH green = CreateSolidBrush(RGB(0, 255, 0));
+    FillRect(memory, &r, green);
+    SelectObject(memory, old);
+    std::unique_ptr<Bitmap> copy(Bitmap::FromHBITMAP(gdi, nullptr));
+    ASSERT_EQ(copy->GetLastStatus(), Ok);
+    ASSERT_EQ(copy->GetWidth(), 3u);
+    EXPECT_EQ(at(*copy, 0, 0), 0xFF000000u);  // a compatible bitmap starts opaque black
+    EXPECT_EQ(at(*copy, 2, 0), 0xFF00FF00u);
+    std::unique_ptr<Bitmap> none(Bitmap::FromHBITMAP(reinterpret_cast<HBITMAP>(green), nullptr));
+    EXPECT_EQ(none->GetLastStatus(), InvalidParameter);
+    DeleteObject(green);
+    DeleteDC(memory);
+    DeleteObject(gdi);
+    ReleaseDC(nullptr, screen);
 }
 
 }  // namespace

@@ -711,7 +711,7 @@ public:
     {
         if (!getThreadMessage(machine().clock(), window, filterMin, filterMax, remove, wait, kNever, out)) return ERROR_NO_MORE_ITEMS;
         if (!out.sent && remove && out.message.message == kWmTimer)
-            machine().windows().timerMessageTaken(out.message.window, out.message.wParam);
+            machine().windows().timerMessageTaken(out.message.window, out.message.wParam, currentThread().id);
         return ERROR_SUCCESS;
     }
 
@@ -767,6 +767,13 @@ public:
     }
 
     DWORD killTimer(std::uint64_t window, std::uint64_t id) override { return machine().windows().killTimer(window, id); }
+
+    DWORD setThreadTimer(std::uint64_t id, UINT elapseMs, std::uint64_t timerProc, std::uint64_t& outId) override
+    {
+        return machine().windows().setThreadTimer(currentThread().id, id, elapseMs, timerProc, outId);
+    }
+
+    DWORD killThreadTimer(std::uint64_t id) override { return machine().windows().killThreadTimer(currentThread().id, id); }
 
     DWORD postMessage(const ThreadMessage& m) override
     {

@@ -1272,6 +1272,22 @@ public:
         return call(w, Op::KillTimer);
     }
 
+    DWORD setThreadTimer(std::uint64_t id, UINT elapseMs, std::uint64_t timerProc, std::uint64_t& outId) override
+    {
+        Writer w(Op::SetThreadTimer);
+        w.u64(id);
+        w.u32(elapseMs);
+        w.u64(timerProc);
+        return call(w, Op::SetThreadTimer, [&](Reader& r, DWORD) { outId = r.u64(); });
+    }
+
+    DWORD killThreadTimer(std::uint64_t id) override
+    {
+        Writer w(Op::KillThreadTimer);
+        w.u64(id);
+        return call(w, Op::KillThreadTimer);
+    }
+
     DWORD postMessage(const ThreadMessage& m) override
     {
         Writer w(Op::PostMessage);

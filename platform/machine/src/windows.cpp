@@ -38,6 +38,8 @@ struct WindowStation::State {
 
     std::mutex mutex;
     std::map<std::uint64_t, Window> windows;
+    std::map<std::pair<DWORD, std::uint64_t>, Timer> threadTimers;  // by thread and id
+    std::uint64_t nextThreadTimer = 0x7FF0;
     std::uint64_t next = 0x10010;
     std::uint64_t timerGeneration = 1;
     std::uint64_t nextZ = 1;
@@ -107,6 +109,36 @@ struct WindowStation::State {
     {
         for (auto& [id, t] : w.timers) toCancel.push_back(t.clockTimer);
         w.timers.clear();
+    }
+    // Posts a thread timer's WM_TIMER, unless the last one waits; false when its thread is gone.
+    void fireThreadTimer(const std::shared_ptr<State>& self, DWORD threadId, std::uint64_t id, std::uint64_t generation)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        if (stopped) return;
+        auto it = threadTimers.find({threadId, id});
+        if (it == threadTimers.end() || it->second.generation != generation) return;
+        if (!threadHasQueue(threadId)) {
+            threadTimers.erase(it);  // its thread ended: this callback was the timer's last
+            return;
+        }
+        Timer& t = it->second;
+        if (!t.queued) {
+            ThreadMessage m;
+            m.message = kWmTimer;
+            m.wParam = static_cast<ULONG_PTR>(id);
+            m.lParam = static_cast<LONG_PTR>(t.proc);
+            m.time = static_cast<DWORD>(clock->now() / 1'000'000);
+            t.queued = postThreadMessage(threadId, m) == ERROR_SUCCESS;
+        }
+        const std::uint64_t g2 = t.generation;
+        t.clockTimer = clock->scheduleAfter(Clock::fromMilliseconds(t.elapseMs),
+                                            [self, threadId, id, g2] { self->fireThreadTimer(self, threadId, id, g2); });
+    }
+    void armThreadTimer(std::shared_ptr<State> self, DWORD threadId, std::uint64_t id, Timer& t)
+    {
+        const std::uint64_t generation = t.generation;
+        t.clockTimer = clock->scheduleAfter(Clock::fromMilliseconds(t.elapseMs),
+                                            [self, threadId, id, generation] { self->fireThreadTimer(self, threadId, id, generation); });
     }
     void arm(std::shared_ptr<State> self, std::uint64_t h, std::uint64_t id, Timer& t)
     {
@@ -351,10 +383,51 @@ DWORD WindowStation::killTimer(std::uint64_t window, std::uint64_t id)
     return ERROR_SUCCESS;
 }
 
-void WindowStation::timerMessageTaken(std::uint64_t window, std::uint64_t id)
+DWORD WindowStation::setThreadTimer(DWORD threadId, std::uint64_t id, UINT elapseMs, std::uint64_t timerProc, std::uint64_t& outId)
+{
+    ensureMessageQueue();
+    const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+    if (state_->stopped) return ERROR_INVALID_PARAMETER;
+    auto it = id ? state_->threadTimers.find({threadId, id}) : state_->threadTimers.end();
+    if (it == state_->threadTimers.end()) {
+        // A new id: one no timer of the thread has (the counter comes round after 2^64 timers).
+        do {
+            id = state_->nextThreadTimer++;
+        } while (id == 0 || state_->threadTimers.count({threadId, id}));
+        it = state_->threadTimers.emplace(std::make_pair(threadId, id), Timer{}).first;
+    }
+    Timer& t = it->second;
+    if (t.clockTimer) state_->toCancel.push_back(t.clockTimer);
+    t.elapseMs = elapseMs < 10 ? 10 : elapseMs;  // USER_TIMER_MINIMUM
+    t.proc = timerProc;
+    t.queued = false;
+    t.generation = state_->timerGeneration++;
+    state_->armThreadTimer(state_, threadId, id, t);
+    outId = id;
+    return ERROR_SUCCESS;
+}
+
+DWORD WindowStation::killThreadTimer(DWORD threadId, std::uint64_t id)
 {
     const CancelDropped cancels{*state_};
     std::lock_guard<std::mutex> g(state_->mutex);
+    auto it = state_->threadTimers.find({threadId, id});
+    if (it == state_->threadTimers.end()) return ERROR_INVALID_PARAMETER;
+    state_->toCancel.push_back(it->second.clockTimer);
+    state_->threadTimers.erase(it);
+    return ERROR_SUCCESS;
+}
+
+void WindowStation::timerMessageTaken(std::uint64_t window, std::uint64_t id, DWORD threadId)
+{
+    const CancelDropped cancels{*state_};
+    std::lock_guard<std::mutex> g(state_->mutex);
+    if (!window) {
+        auto t = state_->threadTimers.find({threadId, id});
+        if (t != state_->threadTimers.end()) t->second.queued = false;
+        return;
+    }
     auto it = state_->windows.find(window);
     if (it == state_->windows.end()) return;
     auto t = it->second.timers.find(id);
@@ -434,6 +507,8 @@ void WindowStation::shutdown()
     std::lock_guard<std::mutex> g(state_->mutex);
     state_->stopped = true;
     for (auto& [h, w] : state_->windows) state_->dropTimers(w);
+    for (auto& [key, t] : state_->threadTimers) state_->toCancel.push_back(t.clockTimer);
+    state_->threadTimers.clear();
 }
 
 }  // namespace sim

@@ -658,6 +658,22 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         w.u32(calls.killTimer(h, id));
         return done;
     }
+    case Op::SetThreadTimer: {
+        const std::uint64_t id = r.u64();
+        const UINT ms = r.u32();
+        const std::uint64_t proc = r.u64();
+        if (!r.done()) return bad;
+        std::uint64_t made = 0;
+        w.u32(calls.setThreadTimer(id, ms, proc, made));
+        w.u64(made);
+        return done;
+    }
+    case Op::KillThreadTimer: {
+        const std::uint64_t id = r.u64();
+        if (!r.done()) return bad;
+        w.u32(calls.killThreadTimer(id));
+        return done;
+    }
     case Op::PostMessage: {
         const sim::ThreadMessage m = sim::wire::readMessage(r);
         if (!r.done()) return bad;

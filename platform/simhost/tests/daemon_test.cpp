@@ -681,6 +681,9 @@ TEST_F(DaemonTest, WindowsAndMessagesAcrossProcesses)
     // A timer started in that process fires there.
     EXPECT_TRUE(PostMessageW(h, WM_USER + 3, 0, 0));
     EXPECT_EQ(server.readLine(), "timer 5");
+    // A thread timer there too (its id comes back, its procedure runs and ends it).
+    EXPECT_NE(SendMessageW(h, WM_USER + 5, 0, 0), 0);
+    EXPECT_EQ(server.readLine(), "threadtimer 1");
     // WM_CLOSE: its default handling destroys the window, whose WM_DESTROY ends the loop.
     EXPECT_TRUE(PostMessageW(h, WM_CLOSE, 0, 0));
     EXPECT_EQ(server.readLine(), "quit 7");

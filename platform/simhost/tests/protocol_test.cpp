@@ -319,6 +319,8 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         DWORD windowProp(std::uint64_t, sim::WindowPropOp, std::u16string_view, std::uint64_t&) override { return ++calls, 0; }
         DWORD setTimer(std::uint64_t, std::uint64_t, UINT, std::uint64_t) override { return ++calls, 0; }
         DWORD killTimer(std::uint64_t, std::uint64_t) override { return ++calls, 0; }
+        DWORD setThreadTimer(std::uint64_t, UINT, std::uint64_t, std::uint64_t&) override { return ++calls, 0; }
+        DWORD killThreadTimer(std::uint64_t) override { return ++calls, 0; }
         DWORD postMessage(const sim::ThreadMessage&) override { return ++calls, 0; }
         DWORD sendMessage(const sim::ThreadMessage&, sim::SendOutcome&) override { return ++calls, 0; }
         DWORD continueSend(sim::SendOutcome&) override { return ++calls, 0; }
@@ -350,6 +352,8 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         {Op::WindowFromPoint, std::vector<std::uint8_t>(8)},
         {Op::WindowFocus, std::vector<std::uint8_t>(4 + 8)},
         {Op::WindowForeground, std::vector<std::uint8_t>(4 + 8)},
+        {Op::SetThreadTimer, std::vector<std::uint8_t>(8 + 4 + 8)},
+        {Op::KillThreadTimer, std::vector<std::uint8_t>(8)},
         {Op::RequestPointerRules, std::vector<std::uint8_t>(8)},
         {Op::LocateDevice, {1, 0, 0, 0, 'R', 0}},  // one UTF-16 unit
         {Op::RemoveDevice, std::vector<std::uint8_t>(4)},

@@ -31,13 +31,21 @@ HANDLE openEvent(const char* name)
     return OpenEventW(EVENT_ALL_ACCESS, FALSE, w(name).c_str());
 }
 
+// A thread timer's procedure: ends its timer and tells.
+void CALLBACK threadTimerProc(HWND, UINT, UINT_PTR id, DWORD)
+{
+    say("threadtimer", KillTimer(nullptr, id) ? 1 : 0);
+}
+
 // The window of window-serve: answers WM_USER + 1 with wParam * 10 + lParam, asks the test's own
-// window back on WM_USER + 2 (a nested send across processes), starts a timer on WM_USER + 3, and
-// tells about WM_TIMER and WM_ENDSESSION on standard output (at WM_ENDSESSION it starts a thread
-// and waits for it before it answers).
+// window back on WM_USER + 2 (a nested send across processes), starts a timer on WM_USER + 3 and a
+// thread timer on WM_USER + 5, and tells about WM_TIMER, the thread timer and WM_ENDSESSION on
+// standard output (at WM_ENDSESSION it starts a thread and waits for it before it answers).
 LRESULT CALLBACK serveProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
 {
     switch (msg) {
+    case WM_USER + 5:
+        return static_cast<LRESULT>(SetTimer(nullptr, 0, 20, threadTimerProc));
     case WM_USER + 1:
         return static_cast<LRESULT>(wp * 10 + static_cast<WPARAM>(lp));
     case WM_USER + 2:

@@ -29,7 +29,7 @@ std::uint32_t le32(const std::uint8_t* p)
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
 }
 
-WavHeader header(std::uint32_t rate, std::uint32_t channels, std::uint32_t bits, std::uint64_t frames)
+WavHeader header(std::uint32_t rate, std::uint32_t channels, std::uint32_t bits, std::uint64_t frames, std::uint16_t format = kFormatPcm)
 {
     WavHeader h;
     std::memcpy(h.riff, "RIFF", 4);
@@ -37,7 +37,7 @@ WavHeader header(std::uint32_t rate, std::uint32_t channels, std::uint32_t bits,
     std::memcpy(h.fmt, "fmt ", 4);
     std::memcpy(h.data, "data", 4);
     h.fmtSize = 16;
-    h.format = kFormatPcm;
+    h.format = format;
     h.channels = std::uint16_t(channels);
     h.rate = rate;
     h.blockAlign = std::uint16_t(channels * bits / 8);
@@ -63,18 +63,48 @@ std::int32_t get(const std::uint8_t* in, std::uint32_t bits)
     return std::int32_t(u << (32 - bits));
 }
 
+std::uint32_t floatBits(float value)
+{
+    std::uint32_t u = 0;
+    std::memcpy(&u, &value, sizeof u);
+    return u;
+}
+
+float floatOf(std::uint32_t u)
+{
+    float value = 0;
+    std::memcpy(&value, &u, sizeof value);
+    return value;
+}
+
 }  // namespace
+
+std::int32_t floatToSample(float value)
+{
+    if (!(value > -1.0f)) return value == value ? INT32_MIN : 0;  // NaN: silence
+    if (value >= 1.0f) return INT32_MAX;
+    return std::int32_t(double(value) * 2147483648.0);
+}
 
 std::vector<std::uint8_t> encode(const Audio& audio)
 {
     if (!supportedBits(audio.bits) || audio.channels == 0 || audio.channels > kMaxChannels) return {};
-    const std::size_t frames = audio.frames();
-    const WavHeader h = header(audio.rate, audio.channels, audio.bits, frames);
+    const bool isFloat = audio.format == kFormatFloat;
+    if ((audio.format != kFormatPcm && !isFloat) || (isFloat && audio.bits != 32)) return {};
+    const bool fromFloats = isFloat && !audio.floats.empty();
+    if (fromFloats && audio.floats.size() != audio.samples.size() && !audio.samples.empty()) return {};
+    const std::size_t values = fromFloats ? audio.floats.size() : audio.samples.size();
+    const std::size_t frames = values / audio.channels;
+    const WavHeader h = header(audio.rate, audio.channels, audio.bits, frames, audio.format);
     std::vector<std::uint8_t> out(sizeof h + std::size_t(h.dataSize));
     std::memcpy(out.data(), &h, sizeof h);
     const std::uint32_t width = audio.bits / 8;
     std::uint8_t* p = out.data() + sizeof h;
-    for (std::size_t i = 0; i < frames * audio.channels; ++i, p += width) put(p, audio.samples[i], audio.bits);
+    for (std::size_t i = 0; i < frames * audio.channels; ++i, p += width) {
+        if (fromFloats) put(p, std::int32_t(floatBits(audio.floats[i])), 32);
+        else if (isFloat) put(p, std::int32_t(floatBits(float(double(audio.samples[i]) / 2147483648.0))), 32);
+        else put(p, audio.samples[i], audio.bits);
+    }
     return out;
 }
 
@@ -103,8 +133,10 @@ bool decode(const std::uint8_t* bytes, std::size_t size, Audio& out, std::string
                 if (length < 40 || available < 40) return fail(error, "extensible format chunk too short");
                 format = le16(chunk + 8 + 24);
             }
-            if (format != kFormatPcm) return fail(error, "not integer PCM");
+            if (format != kFormatPcm && format != kFormatFloat) return fail(error, "not integer PCM or 32-bit float");
+            if (format == kFormatFloat && bits != 32) return fail(error, "float samples not 32 bits");
             if (!supportedBits(bits)) return fail(error, "sample width not 16, 24 or 32 bits");
+            out.format = format;
             if (channels == 0 || channels > kMaxChannels) return fail(error, "channel count out of range");
             if (rate == 0 || rate > 768000) return fail(error, "sample rate out of range");
             if (align != channels * bits / 8) return fail(error, "block alignment does not match the channels");
@@ -115,9 +147,18 @@ bool decode(const std::uint8_t* bytes, std::size_t size, Audio& out, std::string
             out.rate = rate;
             out.channels = channels;
             out.bits = bits;
+            out.cutShort = available < length;
             out.samples.resize(n * channels);
+            if (out.format == kFormatFloat) out.floats.resize(n * channels);
             const std::uint8_t* p = bytes + body;
-            for (std::size_t i = 0; i < n * channels; ++i, p += bits / 8) out.samples[i] = get(p, bits);
+            for (std::size_t i = 0; i < n * channels; ++i, p += bits / 8) {
+                if (out.format != kFormatFloat) {
+                    out.samples[i] = get(p, bits);
+                    continue;
+                }
+                out.floats[i] = floatOf(le32(p));
+                out.samples[i] = floatToSample(out.floats[i]);
+            }
             return true;
         }
         const std::size_t next = body + std::size_t(length) + (length & 1);

@@ -1,8 +1,10 @@
-// WAV encode and decode: golden header bytes, each width round trip, and broken files refused.
+// WAV encode and decode: golden header bytes, each width round trip (32-bit float too), and broken
+// files refused.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unistd.h>
 
@@ -94,7 +96,72 @@ TEST(Wav, BrokenFilesGiveAReason)
     jmwav::Audio out;
     ASSERT_TRUE(jmwav::decode(cut.data(), cut.size(), out));
     EXPECT_EQ(out.frames(), 1u);
+    EXPECT_TRUE(out.cutShort);
+    ASSERT_TRUE(jmwav::decode(good.data(), good.size(), out));
+    EXPECT_FALSE(out.cutShort);
     EXPECT_FALSE(jmwav::decode(nullptr, 0, out));
+}
+
+TEST(Wav, FloatFilesKeepTheirSamplesExactly)
+{
+    jmwav::Audio a;
+    a.rate = 48000;
+    a.channels = 2;
+    a.bits = 32;
+    a.format = jmwav::kFormatFloat;
+    a.floats = {0.5f, -0.25f, 1.5f, 1e-9f};
+    const auto b = jmwav::encode(a);
+    const std::uint8_t golden[] = {
+        'R',  'I',  'F',  'F',  52,   0,    0,    0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 3,    0,    2,    0,
+        0x80, 0xBB, 0,    0,    0x00, 0xDC, 0x05, 0, 8,   0,   32,  0,   'd', 'a', 't', 'a', 16, 0, 0, 0, 0x00, 0x00, 0x00, 0x3F,  // 0.5
+        0x00, 0x00, 0x80, 0xBE,                                                                                                    // -0.25
+        0x00, 0x00, 0xC0, 0x3F,                                                                                                    // 1.5
+        0x5F, 0x70, 0x89, 0x30,                                                                                                    // 1e-9
+    };
+    ASSERT_EQ(b.size(), sizeof golden);
+    EXPECT_EQ(std::memcmp(b.data(), golden, sizeof golden), 0);
+    jmwav::Audio back;
+    ASSERT_TRUE(jmwav::decode(b.data(), b.size(), back));
+    EXPECT_EQ(back.format, jmwav::kFormatFloat);
+    EXPECT_EQ(back.bits, 32u);
+    EXPECT_EQ(back.floats, a.floats);
+    // The 32-bit values beside them: full scale 1.0, beyond it clamped.
+    EXPECT_EQ(back.samples, (std::vector<std::int32_t>{0x40000000, -0x20000000, INT32_MAX, 2}));
+    EXPECT_EQ(jmwav::floatToSample(-1.0f), INT32_MIN);
+    EXPECT_EQ(jmwav::floatToSample(-7.0f), INT32_MIN);
+    EXPECT_EQ(jmwav::floatToSample(std::numeric_limits<float>::quiet_NaN()), 0);
+
+    // The same samples inside WAVE_FORMAT_EXTENSIBLE (40-byte format chunk, float sub-format).
+    std::vector<std::uint8_t> ext(b.begin(), b.begin() + 20);
+    ext[4] = 52 + 24;
+    ext[16] = 40;
+    const std::uint8_t format[] = {0xFE, 0xFF, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xDC, 0x05, 0, 8,    0, 32, 0,    22, 0,    32,   0,
+                                   3,    0,    0, 0, 3,    0,    0, 0, 0,    0,    0x10, 0, 0x80, 0, 0,  0xAA, 0,  0x38, 0x9B, 0x71};
+    ext.insert(ext.end(), format, format + sizeof format);
+    ext.insert(ext.end(), b.begin() + 36, b.end());
+    jmwav::Audio fromExt;
+    std::string error;
+    ASSERT_TRUE(jmwav::decode(ext.data(), ext.size(), fromExt, &error)) << error;
+    EXPECT_EQ(fromExt.format, jmwav::kFormatFloat);
+    EXPECT_EQ(fromExt.floats, a.floats);
+
+    // A float format of another width is refused.
+    std::vector<std::uint8_t> wide = b;
+    wide[34] = 64;
+    wide[32] = 16;
+    EXPECT_FALSE(jmwav::decode(wide.data(), wide.size(), fromExt, &error));
+    EXPECT_EQ(error, "float samples not 32 bits");
+    // A float file is written from the 32-bit values when it has no floats.
+    jmwav::Audio fromSamples;
+    fromSamples.channels = 1;
+    fromSamples.bits = 32;
+    fromSamples.format = jmwav::kFormatFloat;
+    fromSamples.samples = {0x40000000};
+    const auto c = jmwav::encode(fromSamples);
+    ASSERT_TRUE(jmwav::decode(c.data(), c.size(), back));
+    EXPECT_EQ(back.floats, std::vector<float>{0.5f});
+    fromSamples.bits = 24;
+    EXPECT_TRUE(jmwav::encode(fromSamples).empty());
 }
 
 }  // namespace

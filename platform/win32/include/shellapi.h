@@ -1,7 +1,9 @@
-// ShellExecute: starting the build's programs by name (see CreateProcess).
+// ShellExecute: starting the build's programs by name (see CreateProcess); the file lists of drops.
 #pragma once
 
 #include <windows.h>
+
+#include "jmbase/layout.h"
 
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
@@ -24,7 +26,29 @@ WINBASEAPI HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR 
 WINBASEAPI HINSTANCE WINAPI ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
                                           INT nShowCmd);
 
+// A dropped file list: a global memory block holding DROPFILES and, at its pFiles offset, the file
+// names one after the other, each terminated, and one more terminator at the end (UTF-16 when fWide,
+// else in the ANSI code page).
+using HDROP = HANDLE;
+struct DROPFILES {
+    DWORD pFiles;  // offset of the file list from the start of the block
+    POINT pt;      // where the files were dropped
+    BOOL fNC;      // in the non-client area
+    BOOL fWide;    // the names are wide characters
+};
+JM_RECORD(DROPFILES, 20);
+JM_FIELD(DROPFILES, pFiles, 0);
+JM_FIELD(DROPFILES, pt, 4);
+JM_FIELD(DROPFILES, fNC, 12);
+JM_FIELD(DROPFILES, fWide, 16);
+using LPDROPFILES = DROPFILES*;
+// iFile 0xFFFFFFFF: the number of files. Otherwise the name of file iFile: with a null lpszFile its
+// length in characters (without the terminator), else at most cch - 1 characters of it and a
+// terminator, and the number copied. 0 for a file that is not there or a block that is no file list.
+WINBASEAPI UINT WINAPI DragQueryFileW(HDROP hDrop, UINT iFile, LPWSTR lpszFile, UINT cch);
+
 #ifdef UNICODE
+#define DragQueryFile DragQueryFileW
 #define ShellExecute ShellExecuteW
 #else
 #define ShellExecute ShellExecuteA

@@ -71,6 +71,22 @@ struct FILETIME {
 using PFILETIME = FILETIME*;
 using LPFILETIME = FILETIME*;
 
+// What a file search reports of a file (IShellLinkW::GetPath fills it for a shortcut's target).
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[260];
+    WCHAR cAlternateFileName[14];
+};
+using PWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
+using LPWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
+
 // ---- access rights -----------------------------------------------------------------------------
 #define DELETE 0x00010000L
 #define READ_CONTROL 0x00020000L

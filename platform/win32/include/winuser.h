@@ -114,6 +114,10 @@ struct POINT {
     LONG y;
 };
 using LPPOINT = POINT*;
+struct POINTL {
+    LONG x;
+    LONG y;
+};
 
 struct RECT {
     LONG left;
@@ -184,6 +188,7 @@ using PMSG = MSG*;
 #define WM_SYSCHAR 0x0106
 #define WM_COMMAND 0x0111
 #define WM_INITMENUPOPUP 0x0117
+#define WM_CTLCOLOREDIT 0x0133
 #define WM_MOUSEMOVE 0x0200
 #define WM_LBUTTONDOWN 0x0201
 #define WM_LBUTTONUP 0x0202
@@ -195,6 +200,9 @@ using PMSG = MSG*;
 #define WM_MBUTTONUP 0x0208
 #define WM_MBUTTONDBLCLK 0x0209
 #define WM_MOUSEWHEEL 0x020A
+#define WM_XBUTTONDOWN 0x020B
+#define WM_XBUTTONUP 0x020C
+#define WM_XBUTTONDBLCLK 0x020D
 #define WM_CAPTURECHANGED 0x0215
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
@@ -219,8 +227,15 @@ using PMSG = MSG*;
 #define MK_SHIFT 0x0004
 #define MK_CONTROL 0x0008
 #define MK_MBUTTON 0x0010
+#define MK_XBUTTON1 0x0020
+#define MK_XBUTTON2 0x0040
 #define WHEEL_DELTA 120
 #define GET_WHEEL_DELTA_WPARAM(w) (static_cast<short>(HIWORD(w)))
+// WM_XBUTTON*: which extended button, in wParam's high word.
+#define XBUTTON1 0x0001
+#define XBUTTON2 0x0002
+#define GET_XBUTTON_WPARAM(w) (HIWORD(w))
+#define GET_KEYSTATE_WPARAM(w) (LOWORD(w))
 #define GET_X_LPARAM(l) (static_cast<int>(static_cast<short>(LOWORD(l))))
 #define GET_Y_LPARAM(l) (static_cast<int>(static_cast<short>(HIWORD(l))))
 #define MAKELPARAM(l, h) (static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(l)) | (static_cast<DWORD>(static_cast<WORD>(h)) << 16)))
@@ -231,6 +246,8 @@ using PMSG = MSG*;
 #define VK_RBUTTON 0x02
 #define VK_CANCEL 0x03
 #define VK_MBUTTON 0x04
+#define VK_XBUTTON1 0x05
+#define VK_XBUTTON2 0x06
 #define VK_BACK 0x08
 #define VK_TAB 0x09
 #define VK_CLEAR 0x0C
@@ -269,6 +286,7 @@ using PMSG = MSG*;
 #define CS_VREDRAW 0x0001
 #define CS_HREDRAW 0x0002
 #define CS_DBLCLKS 0x0008
+#define CS_GLOBALCLASS 0x4000
 
 #define CW_USEDEFAULT (static_cast<int>(0x80000000))
 #define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<LONG_PTR>(-3)))
@@ -288,6 +306,7 @@ using PMSG = MSG*;
 #define WS_OVERLAPPEDWINDOW 0x00CF0000L
 #define WS_EX_TOPMOST 0x00000008L
 #define WS_EX_TOOLWINDOW 0x00000080L
+#define WS_EX_COMPOSITED 0x02000000L
 // WM_SIZE's wParam.
 #define SIZE_RESTORED 0
 #define SIZE_MINIMIZED 1
@@ -330,6 +349,8 @@ using PMSG = MSG*;
 
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
+#define SM_CXDLGFRAME 7
+#define SM_CYDLGFRAME 8
 #define SM_SWAPBUTTON 23
 #define SM_CXDOUBLECLK 36
 #define SM_CYDOUBLECLK 37
@@ -338,6 +359,10 @@ using PMSG = MSG*;
 #define RDW_ERASE 0x0004
 #define RDW_UPDATENOW 0x0100
 #define MAKEINTATOM(i) (reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(static_cast<WORD>(i))))
+
+// Clipboard formats (drag and drop data): text in the ANSI code page, a dropped file list (HDROP).
+#define CF_TEXT 1
+#define CF_HDROP 15
 
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
@@ -683,7 +708,10 @@ extern "C" JM_API HANDLE RemovePropW(HWND hWnd, LPCWSTR lpString);
 extern "C" JM_API HANDLE RemovePropA(HWND hWnd, LPCSTR lpString);
 
 // WM_TIMER to the window every uElapse ms (at least 10) on the machine's clock; the next one only after
-// the last was taken. hWnd null: a thread timer (its id is returned). Returns the id, 0 on failure.
+// the last was taken. Returns the id, 0 on failure. hWnd null: a thread timer, whose WM_TIMER (hwnd
+// null) goes to the calling thread's queue; nIDEvent names one of the thread's timers to restart it,
+// any other value (0 too) makes a new timer with a new id (never 0), as Windows does. KillTimer(null,
+// id) ends one of the calling thread's timers.
 extern "C" JM_API UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
 extern "C" JM_API BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 

@@ -220,6 +220,10 @@ void paint(HWND h, const Edit& e)
         p.rightMargin = e.rightMargin;
         p.focused = e.focused;
         p.readOnly = (styleOf(h) & ES_READONLY) != 0;
+        // The parent may colour an editable control: it sets the DC's colours and answers the brush.
+        if (HWND parent = GetParent(h); parent && !p.readOnly)
+            p.background =
+                reinterpret_cast<HBRUSH>(SendMessageW(parent, WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(h)));
         hooks.drawEdit(dc, p);
     }
     EndPaint(h, &ps);

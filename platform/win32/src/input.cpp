@@ -33,6 +33,7 @@ static_assert(sizeof kCursorIds / sizeof kCursorIds[0] == sizeof gCursors / size
 struct Click {
     HWND window = nullptr;
     UINT button = 0;  // the logical button's down message
+    int key = 0;      // the physical button's key (the two extended buttons share their messages)
     DWORD time = 0;
     POINT at{0, 0};
 };
@@ -105,6 +106,8 @@ WPARAM mouseKeys()
     if (left) k |= MK_LBUTTON;
     if (right) k |= MK_RBUTTON;
     if (in.down[VK_MBUTTON]) k |= MK_MBUTTON;
+    if (in.down[VK_XBUTTON1]) k |= MK_XBUTTON1;
+    if (in.down[VK_XBUTTON2]) k |= MK_XBUTTON2;
     if (in.down[VK_SHIFT]) k |= MK_SHIFT;
     if (in.down[VK_CONTROL]) k |= MK_CONTROL;
     return k;
@@ -163,8 +166,25 @@ int buttonKey(jmwin32::testing::Button b)
         return VK_LBUTTON;
     case jmwin32::testing::Button::Right:
         return VK_RBUTTON;
+    case jmwin32::testing::Button::X1:
+        return VK_XBUTTON1;
+    case jmwin32::testing::Button::X2:
+        return VK_XBUTTON2;
     default:
         return VK_MBUTTON;
+    }
+}
+
+// What a button's messages carry in wParam's high word: which extended button, 0 for the others.
+WPARAM buttonWord(jmwin32::testing::Button b)
+{
+    switch (b) {
+    case jmwin32::testing::Button::X1:
+        return static_cast<WPARAM>(XBUTTON1) << 16;
+    case jmwin32::testing::Button::X2:
+        return static_cast<WPARAM>(XBUTTON2) << 16;
+    default:
+        return 0;
     }
 }
 
@@ -177,6 +197,9 @@ UINT downMessage(jmwin32::testing::Button b)
         return swapped ? WM_RBUTTONDOWN : WM_LBUTTONDOWN;
     case jmwin32::testing::Button::Right:
         return swapped ? WM_LBUTTONDOWN : WM_RBUTTONDOWN;
+    case jmwin32::testing::Button::X1:
+    case jmwin32::testing::Button::X2:
+        return WM_XBUTTONDOWN;
     default:
         return WM_MBUTTONDOWN;
     }
@@ -200,7 +223,7 @@ void sendKey(BYTE vk, bool down)
 {
     const bool wasDown = isDown(vk);
     setKey(vk, down);
-    if (vk == VK_LBUTTON || vk == VK_RBUTTON || vk == VK_MBUTTON) return;
+    if (vk == VK_LBUTTON || vk == VK_RBUTTON || vk == VK_MBUTTON || vk == VK_XBUTTON1 || vk == VK_XBUTTON2) return;
     HWND target = keyTarget();
     if (!target) return;
     const bool alt = isDown(VK_MENU);
@@ -431,15 +454,15 @@ void mouseDown(Button b)
     {
         std::lock_guard<std::mutex> g(input().mutex);
         Click& last = input().lastClick;
-        if (doubles && last.window == target && last.button == msg && now - last.time <= input().doubleClickTime &&
-            std::abs(screen.x - last.at.x) <= 2 && std::abs(screen.y - last.at.y) <= 2) {
+        if (doubles && last.window == target && last.button == msg && last.key == buttonKey(b) &&
+            now - last.time <= input().doubleClickTime && std::abs(screen.x - last.at.x) <= 2 && std::abs(screen.y - last.at.y) <= 2) {
             last = Click{};
             msg += 2;  // WM_*BUTTONDBLCLK
         } else {
-            last = Click{target, msg, now, screen};
+            last = Click{target, msg, buttonKey(b), now, screen};
         }
     }
-    SendMessageW(target, msg, mouseKeys(), MAKELPARAM(client.x, client.y));
+    SendMessageW(target, msg, mouseKeys() | buttonWord(b), MAKELPARAM(client.x, client.y));
 }
 
 void mouseUp(Button b)
@@ -447,7 +470,7 @@ void mouseUp(Button b)
     setKey(buttonKey(b), false);
     POINT client;
     HWND target = mouseTarget(client);
-    if (target) SendMessageW(target, downMessage(b) + 1, mouseKeys(), MAKELPARAM(client.x, client.y));
+    if (target) SendMessageW(target, downMessage(b) + 1, mouseKeys() | buttonWord(b), MAKELPARAM(client.x, client.y));
 }
 
 void click(Button b)

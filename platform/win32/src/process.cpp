@@ -1,6 +1,9 @@
-// Processes: CreateProcess, ShellExecute, GetExitCodeProcess; the shell's folders.
+// Processes: CreateProcess, ShellExecute, GetExitCodeProcess; the shell's folders and dropped file lists.
 #include <shellapi.h>
 #include <shlobj.h>
+
+#include <cstring>
+#include <vector>
 
 #include "common.h"
 
@@ -102,6 +105,48 @@ HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWST
 HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory, INT)
 {
     return shellExecute(widen(lpOperation), widen(lpFile), widen(lpParameters), widen(lpDirectory));
+}
+
+UINT WINAPI DragQueryFileW(HDROP hDrop, UINT iFile, LPWSTR lpszFile, UINT cch)
+{
+    const SIZE_T size = GlobalSize(hDrop);
+    const auto* block = static_cast<const unsigned char*>(GlobalLock(hDrop));
+    if (!block) return 0;
+    // The names, each up to its terminator; the list ends at an empty name or the block's end.
+    std::vector<std::u16string> names;
+    DROPFILES header{};
+    if (size >= sizeof header) {
+        std::memcpy(&header, block, sizeof header);
+        std::size_t at = header.pFiles;
+        while (at < size) {
+            std::u16string name;
+            if (header.fWide) {
+                for (; at + 1 < size; at += 2) {
+                    const char16_t c = static_cast<char16_t>(block[at] | (block[at + 1] << 8));
+                    if (!c) break;
+                    name += c;
+                }
+                at += 2;
+            } else {
+                const std::size_t start = at;
+                while (at < size && block[at]) ++at;
+                name = widen(reinterpret_cast<const char*>(block + start), at - start);
+                ++at;
+            }
+            if (name.empty()) break;
+            names.push_back(std::move(name));
+        }
+    }
+    (void)GlobalUnlock(hDrop);  // a fixed block is not counted: nothing to report
+    if (iFile == 0xFFFFFFFF) return static_cast<UINT>(names.size());
+    if (iFile >= names.size()) return 0;
+    const std::u16string& name = names[iFile];
+    if (!lpszFile) return static_cast<UINT>(name.size());
+    if (cch == 0) return 0;
+    const std::size_t n = std::min<std::size_t>(name.size(), cch - 1);
+    std::memcpy(lpszFile, name.data(), n * sizeof(char16_t));
+    lpszFile[n] = 0;
+    return static_cast<UINT>(n);
 }
 
 HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR pszPath)

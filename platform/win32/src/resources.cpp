@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "common.h"
 #include "jmwin32/resources.h"
@@ -15,12 +16,13 @@ using namespace sim::win32;
 namespace {
 
 struct Table {
+    const void* anchor = nullptr;
     const jmwin32::ResourceEntry* entries = nullptr;
     std::size_t count = 0;
 };
 
 std::mutex gResourcesMutex;
-std::map<ULONG_PTR, Table> gTables;  // by module base
+std::map<ULONG_PTR, std::vector<Table>> gTables;  // by module base: the build's table, and any a test adds
 
 // The name a resource argument stands for: the text, or "#id" for an integer id.
 template <class Char>
@@ -41,14 +43,15 @@ HRSRC findResource(HMODULE module, const std::u16string& name, const std::u16str
 {
     std::lock_guard<std::mutex> g(gResourcesMutex);
     auto it = gTables.find(moduleOrExecutable(module));
-    if (it == gTables.end()) return fail<HRSRC>(ERROR_RESOURCE_DATA_NOT_FOUND, nullptr);
+    if (it == gTables.end() || it->second.empty()) return fail<HRSRC>(ERROR_RESOURCE_DATA_NOT_FOUND, nullptr);
     bool typeFound = false;
-    for (std::size_t i = 0; i < it->second.count; ++i) {
-        const jmwin32::ResourceEntry& e = it->second.entries[i];
-        if (!equalsIgnoreCase(e.type, type)) continue;
-        typeFound = true;
-        if (equalsIgnoreCase(e.name, name)) return reinterpret_cast<HRSRC>(const_cast<jmwin32::ResourceEntry*>(&e));
-    }
+    for (const Table& t : it->second)
+        for (std::size_t i = 0; i < t.count; ++i) {
+            const jmwin32::ResourceEntry& e = t.entries[i];
+            if (!equalsIgnoreCase(e.type, type)) continue;
+            typeFound = true;
+            if (equalsIgnoreCase(e.name, name)) return reinterpret_cast<HRSRC>(const_cast<jmwin32::ResourceEntry*>(&e));
+        }
     return fail<HRSRC>(typeFound ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND, nullptr);
 }
 
@@ -56,8 +59,9 @@ HRSRC findResource(HMODULE module, const std::u16string& name, const std::u16str
 const jmwin32::ResourceEntry* entryOf(HRSRC h)
 {
     const auto* e = reinterpret_cast<const jmwin32::ResourceEntry*>(h);
-    for (const auto& [base, t] : gTables)
-        if (t.count && e >= t.entries && e < t.entries + t.count) return e;
+    for (const auto& [base, tables] : gTables)
+        for (const Table& t : tables)
+            if (t.count && e >= t.entries && e < t.entries + t.count) return e;
     return nullptr;
 }
 
@@ -92,13 +96,22 @@ namespace jmwin32 {
 void registerResources(const void* anchor, const ResourceEntry* entries, std::size_t count)
 {
     std::lock_guard<std::mutex> g(gResourcesMutex);
-    gTables[moduleBaseOf(anchor)] = Table{entries, count};
+    std::vector<Table>& tables = gTables[moduleBaseOf(anchor)];
+    for (Table& t : tables)
+        if (t.anchor == anchor) {
+            t = Table{anchor, entries, count};
+            return;
+        }
+    tables.push_back(Table{anchor, entries, count});
 }
 
 void unregisterResources(const void* anchor)
 {
     std::lock_guard<std::mutex> g(gResourcesMutex);
-    gTables.erase(moduleBaseOf(anchor));
+    auto it = gTables.find(moduleBaseOf(anchor));
+    if (it == gTables.end()) return;
+    std::erase_if(it->second, [&](const Table& t) { return t.anchor == anchor; });
+    if (it->second.empty()) gTables.erase(it);
 }
 
 }  // namespace jmwin32

@@ -727,6 +727,11 @@ HANDLE RemovePropA(HWND hwnd, LPCSTR name)
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
 {
+    if (!hwnd) {
+        std::uint64_t made = 0;
+        if (DWORD e = systemCalls().setThreadTimer(id, elapse, reinterpret_cast<std::uintptr_t>(proc), made)) return fail<UINT_PTR>(e, 0);
+        return static_cast<UINT_PTR>(made);
+    }
     WindowInfo info;
     if (DWORD e = systemCalls().windowInfo(toWindow(hwnd), info)) return fail<UINT_PTR>(e, 0);
     if (info.threadId != GetCurrentThreadId()) return fail<UINT_PTR>(ERROR_ACCESS_DENIED, 0);
@@ -736,7 +741,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id)
 {
-    const DWORD e = systemCalls().killTimer(toWindow(hwnd), id);
+    const DWORD e = hwnd ? systemCalls().killTimer(toWindow(hwnd), id) : systemCalls().killThreadTimer(id);
     return e == ERROR_SUCCESS ? TRUE : fail<BOOL>(e, FALSE);
 }
 
@@ -907,6 +912,9 @@ int GetSystemMetrics(int index)
     case SM_CXDOUBLECLK:
     case SM_CYDOUBLECLK:
         return 4;
+    case SM_CXDLGFRAME:
+    case SM_CYDLGFRAME:
+        return 3;
     default:
         return 0;
     }

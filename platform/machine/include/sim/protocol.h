@@ -221,6 +221,8 @@ enum class Op : std::uint16_t {
     WindowFromPoint = 0x008F,   // i32 x, i32 y                        -> u64 window
     WindowFocus = 0x0090,       // u32 set, u64 window                 -> u64 previous
     WindowForeground = 0x0091,  // u32 set, u64 window                 -> u64 previous
+    SetThreadTimer = 0x0092,    // u64 id, u32 elapseMs, u64 timerProc -> u64 id
+    KillThreadTimer = 0x0093,   // u64 id                              -> (none)
 
     // Control connection (simctl).
     ControlStatus = 0x0100,      // (empty)              -> s report (processes, device tree, bed)

@@ -164,6 +164,9 @@ public:
     virtual DWORD windowProp(std::uint64_t window, WindowPropOp op, std::u16string_view name, std::uint64_t& value) = 0;
     virtual DWORD setTimer(std::uint64_t window, std::uint64_t id, UINT elapseMs, std::uint64_t timerProc) = 0;
     virtual DWORD killTimer(std::uint64_t window, std::uint64_t id) = 0;
+    // The calling thread's timers without window (WindowStation::setThreadTimer): outId the timer's id.
+    virtual DWORD setThreadTimer(std::uint64_t id, UINT elapseMs, std::uint64_t timerProc, std::uint64_t& outId) = 0;
+    virtual DWORD killThreadTimer(std::uint64_t id) = 0;
     // To m.window's thread.
     virtual DWORD postMessage(const ThreadMessage& m) = 0;
     // To m.window's thread, waiting for the result (SendOutcome: the result, or a message sent to the

@@ -108,8 +108,16 @@ public:
     // posted again only once the last one was taken. Setting an existing id restarts it.
     DWORD setTimer(std::uint64_t window, std::uint64_t id, UINT elapseMs, std::uint64_t timerProc);
     DWORD killTimer(std::uint64_t window, std::uint64_t id);
-    // A thread took a WM_TIMER message: that timer may post again.
-    void timerMessageTaken(std::uint64_t window, std::uint64_t id);
+    // A thread timer (a timer without window): WM_TIMER (window 0, wParam the id, lParam timerProc) to
+    // the thread's queue (made now) every elapseMs, posted again only once the last one was taken. An
+    // id of one of the thread's timers restarts that timer; any other id (0 too) makes a new timer
+    // with a new id, never 0. outId receives the timer's id. The timers go when the thread ends.
+    DWORD setThreadTimer(DWORD threadId, std::uint64_t id, UINT elapseMs, std::uint64_t timerProc, std::uint64_t& outId);
+    // Only the thread's own timers (ERROR_INVALID_PARAMETER for any other id).
+    DWORD killThreadTimer(DWORD threadId, std::uint64_t id);
+    // A thread took a WM_TIMER message: that timer (a thread timer of threadId's when window is 0) may
+    // post again.
+    void timerMessageTaken(std::uint64_t window, std::uint64_t id, DWORD threadId);
 
     // The end of the session: WM_ENDSESSION (wParam TRUE) is sent to every window; waits until each
     // answered, or until timeoutMs passed. Returns how many answered (gone: of them, how many had gone;

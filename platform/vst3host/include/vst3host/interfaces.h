@@ -1,8 +1,8 @@
-// The VST3 component interfaces that the preset files, the effect windows and the plug-ins' state
-// call, each whole in its published slot order: FUnknown, IPluginBase, IBStream, IComponent and
-// IEditController, with the result codes in their Windows COM values and the records the slots
-// take. Types a slot only names (the component handler, the plug-in view) are declared here and
-// defined with the interfaces that use them.
+// The VST3 component interfaces, each whole in its published slot order: FUnknown, IPluginBase,
+// IBStream, IComponent, IEditController with the component handler it is given and the plug-in
+// view it creates, with the result codes in their Windows COM values and the records the slots
+// take. The factory, processing, messaging and plug-frame interfaces are in the headers beside
+// this one (factory.h, processing.h, messaging.h, plugframe.h).
 //
 // Interface ids are 16 bytes in the COM GUID layout (bytes 0 to 3 a little-endian word, 4 to 5 and
 // 6 to 7 little-endian half-words, 8 to 15 single bytes); QM_INLINE_UID builds one from the four
@@ -79,7 +79,7 @@ class IPluginBase : public FUnknown {
 public:
     [[nodiscard]] virtual tresult initialize(FUnknown* context) = 0;  // 3: the host context
     [[nodiscard]] virtual tresult terminate() = 0;                    // 4
-    static constexpr TUID iid = QM_INLINE_UID(0x8C9EFD7C, 0x37B344A2, 0xBFD5059F, 0xC3362B9E);
+    static constexpr TUID iid = QM_INLINE_UID(0x22888DDB, 0x156E45AE, 0x8358B348, 0x08190625);
 
 protected:
     ~IPluginBase() = default;
@@ -181,11 +181,62 @@ JM_FIELD(ParameterInfo, defaultNormalizedValue, 776);
 JM_FIELD(ParameterInfo, unitId, 784);
 JM_FIELD(ParameterInfo, flags, 788);
 
-// Named by IEditController's slots; defined with the interfaces that use them.
-class IComponentHandler;
+// What a controller tells its host while the user edits a parameter (begin, perform, end form one
+// gesture) and when the component must be set up again.
+class IComponentHandler : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult beginEdit(ParamID id) = 0;                                // 3
+    [[nodiscard]] virtual tresult performEdit(ParamID id, ParamValue valueNormalized) = 0;  // 4
+    [[nodiscard]] virtual tresult endEdit(ParamID id) = 0;                                  // 5
+    [[nodiscard]] virtual tresult restartComponent(int32 flags) = 0;                        // 6
+    static constexpr TUID iid = QM_INLINE_UID(0x93A0BEA3, 0x0BD045DB, 0x8E890B0C, 0xC1E46AC6);
+
+protected:
+    ~IComponentHandler() = default;
+};
 }  // namespace Vst
 
-class IPlugView;
+// A view's rectangle in its parent window's pixels (right and bottom exclusive; 16 bytes).
+struct ViewRect {
+    int32 left;
+    int32 top;
+    int32 right;
+    int32 bottom;
+
+    int32 getWidth() const { return right - left; }
+    int32 getHeight() const { return bottom - top; }
+};
+JM_RECORD(ViewRect, 16);
+JM_FIELD(ViewRect, left, 0);
+JM_FIELD(ViewRect, top, 4);
+JM_FIELD(ViewRect, right, 8);
+JM_FIELD(ViewRect, bottom, 12);
+
+// The platform type a view is attached with on this system: a window handle.
+inline constexpr FIDString kPlatformTypeHWND = "HWND";
+
+class IPlugFrame;
+
+// A plug-in's editor, shown in a window the host gives it.
+class IPlugView : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult isPlatformTypeSupported(FIDString type) = 0;                // 3
+    [[nodiscard]] virtual tresult attached(void* parent, FIDString type) = 0;                 // 4
+    [[nodiscard]] virtual tresult removed() = 0;                                              // 5
+    [[nodiscard]] virtual tresult onWheel(float distance) = 0;                                // 6
+    [[nodiscard]] virtual tresult onKeyDown(char16 key, int16 keyCode, int16 modifiers) = 0;  // 7
+    [[nodiscard]] virtual tresult onKeyUp(char16 key, int16 keyCode, int16 modifiers) = 0;    // 8
+    [[nodiscard]] virtual tresult getSize(ViewRect* size) = 0;                                // 9
+    [[nodiscard]] virtual tresult onSize(ViewRect* newSize) = 0;                              // 10
+    [[nodiscard]] virtual tresult onFocus(TBool state) = 0;                                   // 11
+    [[nodiscard]] virtual tresult setFrame(IPlugFrame* frame) = 0;                            // 12
+    [[nodiscard]] virtual tresult canResize() = 0;                                            // 13
+    [[nodiscard]] virtual tresult checkSizeConstraint(ViewRect* rect) = 0;                    // 14
+    static constexpr TUID iid = QM_INLINE_UID(0x8D110483, 0xFBF14927, 0x95D0E775, 0x61DFE80E);
+
+protected:
+    ~IPlugView() = default;
+};
 
 namespace Vst {
 
@@ -201,7 +252,7 @@ public:
     [[nodiscard]] virtual tresult setActive(TBool state) = 0;                                                   // 11
     [[nodiscard]] virtual tresult setState(IBStream* state) = 0;  // 12: restores what getState wrote
     [[nodiscard]] virtual tresult getState(IBStream* state) = 0;  // 13: writes the state at the stream's position
-    static constexpr TUID iid = QM_INLINE_UID(0xCE260FB8, 0x0FD54E4B, 0xA728EBC6, 0x6CEDC1D6);
+    static constexpr TUID iid = QM_INLINE_UID(0xE831FF31, 0xF2D54301, 0x928EBBEE, 0x25697802);
 
 protected:
     ~IComponent() = default;

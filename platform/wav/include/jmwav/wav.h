@@ -1,7 +1,8 @@
-// WAV files (RIFF "WAVE", integer PCM of 16, 24 or 32 bits, any number of channels): audio goes in
-// and out of the simulated machine this way, so that a person can listen to it. Samples are held
-// as 32-bit values, full scale left-justified (a 16-bit sample s is s << 16), as the ASIO buffers
-// of 24-bit channels hold them.
+// WAV files (RIFF "WAVE", integer PCM of 16, 24 or 32 bits or 32-bit float, any number of
+// channels): audio goes in and out of the simulated machine this way, so that a person can listen
+// to it. Samples are held as 32-bit values, full scale left-justified (a 16-bit sample s is
+// s << 16), as the ASIO buffers of 24-bit channels hold them; a float file also keeps its samples
+// exactly as floats.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,7 @@ JM_FIELD(WavHeader, bits, 34);
 JM_FIELD(WavHeader, dataSize, 40);
 
 inline constexpr std::uint16_t kFormatPcm = 1;
+inline constexpr std::uint16_t kFormatFloat = 3;  // WAVE_FORMAT_IEEE_FLOAT, 32 bits
 inline constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 inline constexpr std::uint32_t kMaxChannels = 256;
 
@@ -45,17 +47,25 @@ struct Audio {
     std::uint32_t rate = 48000;
     std::uint32_t channels = 0;
     std::uint32_t bits = 24;            // bits per sample in the file (16, 24 or 32)
+    std::uint16_t format = kFormatPcm;  // kFormatPcm or kFormatFloat (32 bits)
     std::vector<std::int32_t> samples;  // interleaved frames, left-justified 32-bit values
+    std::vector<float> floats;          // a float file's interleaved samples (full scale 1.0)
+    bool cutShort = false;              // decode: the data chunk ended before the size it gives
 
     std::size_t frames() const { return channels ? samples.size() / channels : 0; }
     std::int32_t at(std::size_t frame, std::uint32_t channel) const { return samples[frame * channels + channel]; }
 };
 
-// The file's bytes; empty for an unsupported format (bits other than 16, 24, 32, no channels).
+// The left-justified 32-bit value of a float sample (full scale 1.0; beyond it, and NaN, clamped).
+std::int32_t floatToSample(float value);
+
+// The file's bytes; empty for an unsupported format (bits other than 16, 24, 32, a float format
+// other than 32 bits, no channels). A float file is written from floats (which then needs as many
+// values as samples holds; empty: from samples).
 std::vector<std::uint8_t> encode(const Audio& audio);
-// Reads a WAVE image: integer PCM (also inside WAVE_FORMAT_EXTENSIBLE) of 16, 24 or 32 bits; other
-// chunks are skipped; a data chunk cut short is read as far as it goes. False with a reason for
-// anything else.
+// Reads a WAVE image: integer PCM of 16, 24 or 32 bits or 32-bit float (either also inside
+// WAVE_FORMAT_EXTENSIBLE); other chunks are skipped; a data chunk cut short is read as far as it
+// goes (cutShort says so). False with a reason for anything else.
 bool decode(const std::uint8_t* bytes, std::size_t size, Audio& out, std::string* error = nullptr);
 
 bool writeFile(const std::string& path, const Audio& audio, std::string* error = nullptr);

@@ -16,8 +16,11 @@ struct ResourceEntry {
     std::size_t size;
 };
 
-// anchor: any address inside the module (the table itself). entries must outlive the registration.
+// anchor: an address inside the module that names the table (the table itself). A module may have
+// several tables (its build's, and one a test adds): FindResourceW looks through each; registering
+// the same anchor again replaces its table. entries must outlive the registration.
 JM_API void registerResources(const void* anchor, const ResourceEntry* entries, std::size_t count);
+// The table of that anchor goes.
 JM_API void unregisterResources(const void* anchor);
 
 }  // namespace jmwin32

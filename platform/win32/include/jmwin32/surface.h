@@ -46,6 +46,9 @@ struct EditPicture {
     int rightMargin = 0;
     bool focused = false;
     bool readOnly = false;
+    // What the parent answered to WM_CTLCOLOREDIT: its brush for the background (the DC then carries
+    // its text and background colours); null: the system colours.
+    HBRUSH background = nullptr;
 };
 
 // GDI's part of painting.

@@ -37,8 +37,10 @@ inline std::vector<std::u16string> interfacePaths(const GUID& cls)
 
 namespace jmwin32::testing {
 
-// Physical mouse buttons (SwapMouseButton decides which one is the primary).
-enum class Button { Left, Right, Middle };
+// Physical mouse buttons (SwapMouseButton decides which one is the primary of Left and Right). X1
+// and X2, the extended buttons, send WM_XBUTTON* with XBUTTON1 or XBUTTON2 in wParam's high word
+// and hold MK_XBUTTON1 or MK_XBUTTON2 while down.
+enum class Button { Left, Right, Middle, X1, X2 };
 
 // The cursor to a screen point (clamped to the screen): WM_SETCURSOR (without a capture) and
 // WM_MOUSEMOVE to the capture window or the window under the cursor, in its client coordinates.

@@ -1,44 +1,17 @@
-// Test support of the host layer: an IBStream over bytes in memory (reads and writes like a file:
-// a short transfer answers kResultFalse, a write past the end grows it, a seek may pass the end),
-// with a limit after which writes come up short, and a recording IComponent whose state is a
-// byte string.
+// Test support of the host layer: the host's IBStream over bytes in memory (reads and writes like a
+// file, with a limit after which writes come up short), and a recording IComponent whose state is
+// a byte string.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
-#include "vst3host/interfaces.h"
+#include "vst3host/streams.h"
 
 namespace Quellmark::testing {
 
-class MemoryStream : public IBStream {
-public:
-    MemoryStream() = default;
-    explicit MemoryStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-    virtual ~MemoryStream() = default;
-
-    tresult queryInterface(const TUID iid, void** obj) override;
-    uint32 addRef() override { return ++refs_; }
-    // Never deletes: the test owns the stream (on its stack).
-    uint32 release() override { return --refs_; }
-
-    tresult read(void* buffer, int32 numBytes, int32* numBytesRead) override;
-    tresult write(void* buffer, int32 numBytes, int32* numBytesWritten) override;
-    tresult seek(int64 pos, int32 mode, int64* result) override;
-    tresult tell(int64* pos) override;
-
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-    int64 position() const { return position_; }
-    uint32 references() const { return refs_; }
-    // Writes stop at this many bytes of the stream (-1: no limit).
-    int64 writeLimit = -1;
-
-private:
-    std::vector<std::uint8_t> bytes_;
-    int64 position_ = 0;
-    std::atomic<uint32> refs_{1};
-};
+// The host's memory stream (vst3host/streams.h): reads and writes like a file, with a write limit.
+using MemoryStream = Vst::MemoryStream;
 
 // An IComponent with every slot answered plainly (no buses, no controller, no state), for test
 // components that only give and take a state: it answers FUnknown, IPluginBase and IComponent,

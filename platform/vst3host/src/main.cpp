@@ -1,0 +1,392 @@
+// vst3host: the stand-in VST3 host as a program.
+//   vst3host list [FOLDER|MODULE ...]
+//   vst3host info MODULE [--class NAME]
+//   vst3host process IN.wav OUT.wav --plugin NAME [--module PATH] [--preset FILE] [--block N] [--param ID=VALUE ...]
+//                    [--in-place] [--params-out FILE.csv]
+//   vst3host preset save NAME FILE [--module PATH] [--param ID=VALUE ...]
+//   vst3host preset show FILE
+// Modules are looked for in the build's bin/vst3 folder (beside this program) unless named. A bad
+// argument prints a message and ends with exit code 1, as does every failure.
+#include <windows.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jmwav/wav.h"
+#include "vst3host/host.h"
+#include "vst3host/module.h"
+#include "vst3host/presets.h"
+
+namespace {
+
+using namespace Quellmark;
+using namespace Quellmark::Vst;
+
+constexpr TUID kNoClass = {};
+
+int usage(const char* what = nullptr)
+{
+    if (what) std::fprintf(stderr, "vst3host: %s\n", what);
+    std::fprintf(stderr,
+                 "usage: vst3host list [FOLDER|MODULE ...]\n"
+                 "       vst3host info MODULE [--class NAME]\n"
+                 "       vst3host process IN.wav OUT.wav --plugin NAME [--module PATH] [--preset FILE] [--block N]\n"
+                 "                        [--param ID=VALUE ...] [--in-place] [--params-out FILE.csv]\n"
+                 "       vst3host preset save NAME FILE [--module PATH] [--param ID=VALUE ...]\n"
+                 "       vst3host preset show FILE\n");
+    return 1;
+}
+
+int failure(const std::string& what)
+{
+    std::fprintf(stderr, "vst3host: %s\n", what.c_str());
+    return 1;
+}
+
+// The build's module folder: bin/vst3 beside this program.
+std::string defaultFolder()
+{
+    char path[4096] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string dir = n > 0 && n < sizeof path ? std::string(path, n) : std::string(".");
+    const auto slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+    return dir + "/vst3";
+}
+
+bool isFolder(const std::string& path)
+{
+    std::error_code e;
+    return std::filesystem::is_directory(path, e);
+}
+
+std::string flagsText(uint32 flags)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", flags);
+    return text;
+}
+
+std::string cardinalityText(int32 c)
+{
+    return c == PClassInfo::kManyInstances ? std::string("many") : std::to_string(c);
+}
+
+bool parseParam(const std::string& text, std::pair<ParamID, ParamValue>& out)
+{
+    const auto eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) return false;
+    const std::string id = text.substr(0, eq), value = text.substr(eq + 1);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(id.c_str(), &end, 0);
+    if (errno || *end || id[0] == '-' || n > 0xFFFFFFFFull) return false;
+    errno = 0;
+    const double v = std::strtod(value.c_str(), &end);
+    if (errno || *end || !(v >= 0.0 && v <= 1.0)) return false;
+    out = {static_cast<ParamID>(n), v};
+    return true;
+}
+
+bool parseBlock(const std::string& text, int32& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (errno || *end || text.empty() || n < 1 || n > 65536) return false;
+    out = static_cast<int32>(n);
+    return true;
+}
+
+// --- list and info --------------------------------------------------------------------------------
+
+void printModule(const vst3host::Module& m)
+{
+    const PFactoryInfo& f = m.factoryInfo();
+    std::printf("%s\n", m.path().c_str());
+    std::printf("  factory: vendor \"%.64s\", url \"%.256s\", e-mail \"%.128s\", flags %s\n", f.vendor, f.url, f.email,
+                flagsText(static_cast<uint32>(f.flags)).c_str());
+    int index = 0;
+    for (const vst3host::ClassInfo& c : m.classes()) {
+        std::printf("  class %d: %s \"%s\"", index++, c.category.c_str(), c.name.c_str());
+        if (c.extended)
+            std::printf(", version %s, sub-categories \"%s\", flags %s", c.version.c_str(), c.subCategories.c_str(),
+                        flagsText(c.classFlags).c_str());
+        std::printf(", cardinality %s, id %s\n", cardinalityText(c.cardinality).c_str(), vst3host::uidText(c.cid).c_str());
+    }
+}
+
+int list(int argc, char** argv)
+{
+    std::vector<std::string> paths;
+    for (int i = 2; i < argc; ++i) paths.push_back(argv[i]);
+    if (paths.empty()) paths.push_back(defaultFolder());
+    int result = 0;
+    for (const std::string& p : paths) {
+        std::vector<std::string> modules;
+        if (isFolder(p)) {
+            modules = vst3host::findModules(p);
+            if (modules.empty()) std::printf("%s: no modules\n", p.c_str());
+        } else {
+            modules.push_back(p);
+        }
+        for (const std::string& file : modules) {
+            std::string error;
+            auto m = vst3host::Module::load(file, &error);
+            if (!m) {
+                result = failure(file + ": " + error);
+                continue;
+            }
+            printModule(*m);
+        }
+    }
+    return result;
+}
+
+const vst3host::ClassInfo* processorClass(const vst3host::Module& m, const std::string& name)
+{
+    if (!name.empty()) return m.findClass(name, kVstAudioEffectClass);
+    for (const vst3host::ClassInfo& c : m.classes())
+        if (c.category == kVstAudioEffectClass) return &c;
+    return nullptr;
+}
+
+const char* mediaText(MediaType t)
+{
+    return t == kAudio ? "audio" : t == kEvent ? "event" : "other";
+}
+
+int info(int argc, char** argv)
+{
+    if (argc < 3) return usage();
+    const std::string path = argv[2];
+    std::string name;
+    for (int i = 3; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--class" && i + 1 < argc) name = argv[++i];
+        else return usage(("unknown argument " + a).c_str());
+    }
+    std::string error;
+    auto m = vst3host::Module::load(path, &error);
+    if (!m) return failure(path + ": " + error);
+    const vst3host::ClassInfo* c = processorClass(*m, name);
+    if (!c) return failure(path + ": no audio module class" + (name.empty() ? std::string() : " \"" + name + "\""));
+    auto plugin = vst3host::Plugin::create(*m, *c, &error);
+    if (!plugin) return failure(path + ": " + error);
+    std::printf("class \"%s\", id %s\n", c->name.c_str(), vst3host::uidText(c->cid).c_str());
+    const bool named = !iidEqual(plugin->controllerClassId(), kNoClass);
+    std::printf("controller: %s\n", named ? vst3host::uidText(plugin->controllerClassId()).c_str() : "the processor itself");
+    std::printf("buses:\n");
+    for (MediaType t : {kAudio, kEvent})
+        for (BusDirection d : {kInput, kOutput}) {
+            int index = 0;
+            for (const auto& b : plugin->buses(t, d))
+                std::printf("  %s %s %d: \"%s\", %d channel(s), %s%s\n", mediaText(t), d == kInput ? "input" : "output", index++,
+                            b.name.c_str(), b.channelCount, b.busType == kMain ? "main" : "auxiliary",
+                            (b.flags & BusInfo::kDefaultActive) ? ", default active" : "");
+        }
+    std::printf("parameters:\n");
+    for (const auto& p : plugin->parameters())
+        std::printf("  %u: \"%s\", units \"%s\", steps %d, default %.6g, flags %s\n", p.id, p.title.c_str(), p.units.c_str(), p.stepCount,
+                    p.defaultValue, flagsText(static_cast<uint32>(p.flags)).c_str());
+    std::printf("latency: %u samples, tail: %u samples\n", plugin->processor()->getLatencySamples(), plugin->processor()->getTailSamples());
+    return 0;
+}
+
+// --- process and presets --------------------------------------------------------------------------
+
+// The module that has an audio module class of that name: the one given, else the first in the
+// build's folder.
+std::unique_ptr<vst3host::Module> moduleFor(const std::string& modulePath, const std::string& name, const vst3host::ClassInfo*& cls,
+                                            std::string& error)
+{
+    std::vector<std::string> candidates;
+    if (!modulePath.empty()) candidates.push_back(modulePath);
+    else candidates = vst3host::findModules(defaultFolder());
+    for (const std::string& file : candidates) {
+        auto m = vst3host::Module::load(file, &error);
+        if (!m) {
+            if (!modulePath.empty()) {
+                error = file + ": " + error;
+                return nullptr;
+            }
+            continue;
+        }
+        if ((cls = processorClass(*m, name))) return m;
+    }
+    error = "no plug-in \"" + name + "\"" + (modulePath.empty() ? " in " + defaultFolder() : " in " + modulePath);
+    return nullptr;
+}
+
+bool loadPreset(vst3host::Plugin& plugin, const std::string& file, std::string& error)
+{
+    std::vector<std::uint8_t> bytes;
+    vst3host::Preset preset;
+    if (!vst3host::readPresetFile(file, bytes, &error) || !vst3host::readPreset(bytes.data(), bytes.size(), preset, &error)) {
+        error = file + ": " + error;
+        return false;
+    }
+    if (!iidEqual(preset.classId, plugin.processorClass().cid)) {
+        error = file + ": a preset of class " + preset.classIdText + ", not of " + plugin.processorClass().name;
+        return false;
+    }
+    const vst3host::PresetChunk* comp = preset.find("Comp");
+    if (!comp) {
+        error = file + ": no \"Comp\" chunk";
+        return false;
+    }
+    if (plugin.loadComponentState(vst3host::chunkBytes(bytes.data(), *comp)) != kResultOk) {
+        error = file + ": the plug-in refused the preset's state";
+        return false;
+    }
+    return true;
+}
+
+int process(int argc, char** argv)
+{
+    if (argc < 4) return usage();
+    const std::string inFile = argv[2], outFile = argv[3];
+    std::string name, modulePath, presetFile, csvFile;
+    vst3host::ProcessOptions options;
+    for (int i = 4; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        std::pair<ParamID, ParamValue> param;
+        if (a == "--plugin" && more) name = argv[++i];
+        else if (a == "--module" && more) modulePath = argv[++i];
+        else if (a == "--preset" && more) presetFile = argv[++i];
+        else if (a == "--params-out" && more) csvFile = argv[++i];
+        else if (a == "--in-place") options.inPlace = true;
+        else if (a == "--block" && more) {
+            if (!parseBlock(argv[++i], options.blockSize)) return usage("the block size must be a number from 1 to 65536");
+        } else if (a == "--param" && more) {
+            if (!parseParam(argv[++i], param)) return usage("a parameter is ID=VALUE with a normalised value from 0 to 1");
+            options.parameters.push_back(param);
+        } else {
+            return usage(("unknown argument " + a).c_str());
+        }
+    }
+    if (name.empty()) return usage("process needs --plugin NAME");
+    jmwav::Audio in;
+    std::string error;
+    if (!jmwav::readFile(inFile, in, &error)) return failure(inFile + ": " + error);
+    if (in.cutShort)
+        std::fprintf(stderr, "vst3host: %s: the data chunk is cut short; processing the %zu frames there\n", inFile.c_str(), in.frames());
+    const vst3host::ClassInfo* cls = nullptr;
+    auto m = moduleFor(modulePath, name, cls, error);
+    if (!m) return failure(error);
+    auto plugin = vst3host::Plugin::create(*m, *cls, &error);
+    if (!plugin) return failure(error);
+    if (!presetFile.empty() && !loadPreset(*plugin, presetFile, error)) return failure(error);
+    jmwav::Audio out;
+    vst3host::ProcessReport report;
+    if (!vst3host::processAudio(*plugin, in, out, options, report, &error)) return failure(error);
+    if (!jmwav::writeFile(outFile, out, &error)) return failure(outFile + ": " + error);
+    if (!csvFile.empty()) {
+        std::FILE* csv = std::fopen(csvFile.c_str(), "w");
+        if (!csv) return failure(csvFile + ": " + std::strerror(errno));
+        std::fprintf(csv, "block,id,offset,value\n");
+        for (const auto& p : report.outputPoints) std::fprintf(csv, "%" PRIu64 ",%u,%d,%.17g\n", p.block, p.id, p.offset, p.value);
+        if (std::fclose(csv) != 0) return failure(csvFile + ": cannot be written");
+    }
+    std::printf("%s: %" PRIu64 " frames of %u channel(s) at %u Hz (%s) in %" PRIu64 " blocks of %d through \"%s\"%s\n", outFile.c_str(),
+                report.frames, in.channels, in.rate,
+                in.format == jmwav::kFormatFloat ? "32-bit float" : (std::to_string(in.bits) + "-bit").c_str(), report.blocks,
+                options.blockSize, name.c_str(), options.inPlace ? ", in place" : "");
+    if (!csvFile.empty()) std::printf("%s: %zu output parameter points\n", csvFile.c_str(), report.outputPoints.size());
+    return 0;
+}
+
+int presetSave(int argc, char** argv)
+{
+    if (argc < 5) return usage();
+    const std::string name = argv[3], file = argv[4];
+    std::string modulePath;
+    std::vector<std::pair<ParamID, ParamValue>> params;
+    for (int i = 5; i < argc; ++i) {
+        const std::string a = argv[i];
+        std::pair<ParamID, ParamValue> param;
+        if (a == "--module" && i + 1 < argc) modulePath = argv[++i];
+        else if (a == "--param" && i + 1 < argc) {
+            if (!parseParam(argv[++i], param)) return usage("a parameter is ID=VALUE with a normalised value from 0 to 1");
+            params.push_back(param);
+        } else {
+            return usage(("unknown argument " + a).c_str());
+        }
+    }
+    std::string error;
+    const vst3host::ClassInfo* cls = nullptr;
+    auto m = moduleFor(modulePath, name, cls, error);
+    if (!m) return failure(error);
+    auto plugin = vst3host::Plugin::create(*m, *cls, &error);
+    if (!plugin) return failure(error);
+    if (!params.empty()) {
+        // The processor takes parameters in a block: one of no samples carries them.
+        if (plugin->start(44100.0, 512) != kResultOk) return failure("the plug-in did not start processing");
+        for (const auto& [id, value] : params) {
+            (void)plugin->controller()->setParamNormalized(id, value);  // the processor's state decides the preset
+            if (!plugin->inputChanges().add(id, 0, value)) return failure("too many parameters");
+        }
+        ProcessData data{kRealtime, kSample32, 0, 0, 0, nullptr, nullptr, &plugin->inputChanges(), nullptr, nullptr, nullptr, nullptr};
+        if (plugin->process(data) != kResultOk) return failure("the plug-in's process failed");
+        plugin->stop();
+    }
+    std::vector<std::uint8_t> component, controller;
+    if (plugin->componentState(component) != kResultOk) return failure("the processor gave no state");
+    if (plugin->controllerState(controller) != kResultOk) return failure("the controller gave no state");
+    const auto bytes = vst3host::writePreset(cls->cid, component, controller);
+    if (!vst3host::writePresetFile(file, bytes, &error)) return failure(file + ": " + error);
+    std::printf("%s: preset of \"%s\" (%s), \"Comp\" %zu bytes%s\n", file.c_str(), name.c_str(), vst3host::uidText(cls->cid).c_str(),
+                component.size(), controller.empty() ? "" : (", \"Cont\" " + std::to_string(controller.size()) + " bytes").c_str());
+    return 0;
+}
+
+int presetShow(int argc, char** argv)
+{
+    if (argc != 4) return usage();
+    const std::string file = argv[3];
+    std::vector<std::uint8_t> bytes;
+    vst3host::Preset preset;
+    std::string error;
+    if (!vst3host::readPresetFile(file, bytes, &error) || !vst3host::readPreset(bytes.data(), bytes.size(), preset, &error))
+        return failure(file + ": " + error);
+    std::string owner;
+    for (const std::string& path : vst3host::findModules(defaultFolder())) {
+        auto m = vst3host::Module::load(path);
+        if (!m) continue;
+        if (const vst3host::ClassInfo* c = m->findClass(preset.classId)) {
+            owner = " (\"" + c->name + "\" in " + path + ")";
+            break;
+        }
+    }
+    std::printf("%s: preset version %d, class %s%s\n", file.c_str(), preset.version, preset.classIdText.c_str(), owner.c_str());
+    std::printf("chunk list at %" PRId64 ", %zu chunk(s):\n", preset.listOffset, preset.chunks.size());
+    for (const auto& c : preset.chunks) {
+        std::printf("  \"%s\" at %" PRId64 ", %" PRId64 " bytes", c.id.c_str(), c.offset, c.size);
+        const auto data = vst3host::chunkBytes(bytes.data(), c);
+        for (std::size_t i = 0; i < data.size() && i < 32; ++i) std::printf("%s%02X", i ? " " : ": ", data[i]);
+        std::printf("%s\n", data.size() > 32 ? " ..." : "");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return usage();
+    const std::string cmd = argv[1];
+    if (cmd == "list") return list(argc, argv);
+    if (cmd == "info") return info(argc, argv);
+    if (cmd == "process") return process(argc, argv);
+    if (cmd == "preset" && argc >= 3 && std::string(argv[2]) == "save") return presetSave(argc, argv);
+    if (cmd == "preset" && argc >= 3 && std::string(argv[2]) == "show") return presetShow(argc, argv);
+    return usage(("unknown command " + cmd).c_str());
+}
