@@ -446,7 +446,11 @@ int MainWindow::rebuildUnits(const ZuSystemStatus& status, bool reconnect)
     selector_->clearButtons();
     for (int i = units_.size() - 1; i >= 0; --i) {
         UnitEntry* entry = units_[i];
-        if (reconnect && entry->instance) (void)entry->instance->disconnectDevice();
+        if (reconnect && entry->instance) {
+            // A kept unit is disconnected too: its dialogs end before its overlays go.
+            if (entry->widget) closeChildDialogs(entry->widget);
+            (void)entry->instance->disconnectDevice();
+        }
         if (listed(entry->deviceId)) continue;
         if (entry == current_) current_ = nullptr;
         units_.removeAt(i);
@@ -507,8 +511,11 @@ int MainWindow::rebuildUnits(const ZuSystemStatus& status, bool reconnect)
 // The observers take the low byte of the flags; the setup page gets them whole.
 void MainWindow::notifyObservers(quint32 flags, const quint64* deviceIds, quint32 count, quint32 value, quint32 extra)
 {
+    // A copy of the list, each entry checked again before its call: an observer may remove (or
+    // delete) another in its notify, and one removed meanwhile is not called.
     const QList<ISystemObserver*> observers = observers_;
-    for (ISystemObserver* o : observers) o->notify(static_cast<quint8>(flags & 0xFF), deviceIds, count, value, extra);
+    for (ISystemObserver* o : observers)
+        if (observers_.contains(o)) o->notify(static_cast<quint8>(flags & 0xFF), deviceIds, count, value, extra);
     if (setup_) setup_->handleDriverNotification(flags, deviceIds, count);
 }
 
@@ -552,8 +559,8 @@ void MainWindow::accessGone(bool handOver)
     helpArea_->lower();
     const QList<UnitEntry*> units = units_;
     for (UnitEntry* entry : units) {
+        if (entry->widget) closeChildDialogs(entry->widget);  // before the disconnect drops their overlays
         if (entry->instance) (void)entry->instance->disconnectDevice();
-        if (entry->widget) closeChildDialogs(entry->widget);
     }
     closeSetup();
     auto* timer = new qtwin::GuiTimer(this);
@@ -722,11 +729,7 @@ void MainWindow::closed_about()
 
 void MainWindow::closeChildDialogs(QObject* root)
 {
-    if (!root) return;
-    for (QObject* child : root->children()) {
-        closeChildDialogs(child);
-        if (auto* dialog = qobject_cast<QDialog*>(child)) dialog->close();
-    }
+    closeModalChildren(root);
 }
 
 // ---- the window ----------------------------------------------------------------------------------

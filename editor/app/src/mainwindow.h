@@ -134,7 +134,7 @@ public:
     [[nodiscard]] bool writeSettingFile();
     bool readSettingFile(quint64 deviceId, bool onlyThisUnit);
 
-    // Every dialog below root (children first) is closed.
+    // Every dialog and menu below root is ended (closeModalChildren), before its owner goes.
     static void closeChildDialogs(QObject* root);
 
     // What the window holds (tests, the settings file).

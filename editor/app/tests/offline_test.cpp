@@ -129,6 +129,25 @@ TEST_F(Offline, ObserversAndTheDriverFacade)
     EXPECT_EQ(staying.calls, 2 * heard);
     facade->removeObserver(&staying);
 
+    // An observer that removes and deletes a later one in its notify: the deleted one is not called.
+    auto* doomed = new CountingObserver;
+    CountingObserver killer;
+    killer.during = [&] {
+        if (!doomed) return;
+        facade->removeObserver(doomed);
+        delete doomed;
+        doomed = nullptr;
+    };
+    facade->addObserver(&killer);
+    facade->addObserver(doomed);
+    ASSERT_EQ(system->setSampleRate(96000), 0u);
+    qtwin::testing::processEvents();
+    EXPECT_EQ(doomed, nullptr);
+    EXPECT_EQ(killer.calls, heard);
+    facade->removeObserver(&killer);
+    ASSERT_EQ(system->setSampleRate(48000), 0u);
+    qtwin::testing::processEvents();
+
     const struct {
         std::uint32_t driver;
         quint32 expected;

@@ -1,8 +1,10 @@
 // The effect window with the fake effect-editor plug-ins: its size around the editor, placement,
 // the channel list, the channel-strip slot and form, the reactions to the unit's routing and to
 // the driver's notifications, the plug-in search, and presets through the window.
+#include <QApplication>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 
 #include "effect_fixture.h"
@@ -570,6 +572,53 @@ TEST_F(EffectPresets, ThePresetOfEachChannelIsSelectedWithIt)
     QFile::rename(file(QStringLiteral("first.vstpreset")), file(QStringLiteral("FIRST.vstpreset")));
     w->fileOpen();
     EXPECT_EQ(selectedPreset(), "first");  // the item found ignoring case
+}
+
+// The mixer drops the window (here as ZuDevWidget::dropEffectWindow does: signals blocked, then
+// close) when the unit reports another mode while the window's File menu or one of its message
+// boxes is open. The drop is delivered inside the menu's or the box's event loop; the window goes
+// without a bad free or a return into a destroyed window, and its loop ends.
+TEST_F(EffectPresets, AWindowDroppedWhileItsMenuOrABoxIsOpenGoesCleanly)
+{
+    set(kCompEqPatch, 0, 1);
+    const struct {
+        const char* what;
+        std::function<void(ScriptedWindow*)> run;
+    } cases[] = {
+        {"the load error box", [this](ScriptedWindow* w) { EXPECT_FALSE(w->loadPreset(file(QStringLiteral("missing.vstpreset")))); }},
+        {"the File menu", [](ScriptedWindow* w) { w->clicked_menuButton(); }},
+        {"the overwrite question",
+         [this](ScriptedWindow* w) {
+             QFile existing(file(QStringLiteral("there.vstpreset")));
+             ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+             existing.close();
+             w->saveAnswers = {file(QStringLiteral("there"))};
+             w->fileSave();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedWindow* w = open(EffectWindow::kChannelStrip, 0);
+        QObject::connect(w, &EffectWindow::closed, w, [w] {
+            w->blockSignals(true);
+            w->close();
+        });
+        // From inside the modal loop: the unit reports another external-effect mode.
+        QTimer::singleShot(0, w, [this] { ASSERT_EQ(memory().bank.unitReports(kSysExtFxMode, 0, 2), S_OK); });
+        // Should the drop not end the loop, this does, so that the failure shows instead of a hang.
+        QTimer::singleShot(20000, qApp, [] {
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        });
+        c.run(w);
+        EXPECT_FALSE(QApplication::activePopupWidget());
+        EXPECT_FALSE(QApplication::activeModalWidget());
+        processEvents();
+        EXPECT_TRUE(window.isNull());
+        EXPECT_EQ(memory().bank.totalRegistrations(), 0);
+        EXPECT_TRUE(system.observers.empty());
+        set(kSysExtFxMode, 0, 0);
+    }
 }
 
 TEST_F(EffectPresets, DroppedFiles)
