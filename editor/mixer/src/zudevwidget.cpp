@@ -312,6 +312,8 @@ bool ZuDevWidget::connectDevice()
     if (modelService_) {
         // The queue takes every command; an unanswered one shows as a unit that does not react.
         (void)modelService_->SendCommand(parmbank::ModelCommandKind::HostText, kHostText, static_cast<INT32>(sizeof(kHostText)));
+        // The state setting.xml kept for the unit goes first: the dumps asked for next bring it back.
+        if (sceneMemory_) sceneMemory_->applyPendingCurrentData();
         (void)modelService_->SendCommand(parmbank::ModelCommandKind::AllDumpRequest, nullptr, 0);
         (void)modelService_->SendCommand(parmbank::ModelCommandKind::AllDumpRequest, nullptr, 0);
         if (!firmwareObserver_) {
@@ -324,6 +326,8 @@ bool ZuDevWidget::connectDevice()
             (void)bank_->SetValue(parmbank::PatchDawMeter, 0, outputChannel_, 0, 0, true);
         }
         (void)modelService_->StartMeters();
+    } else if (sceneMemory_) {
+        sceneMemory_->applyPendingCurrentData();
     }
     setMask(false);
     return true;
