@@ -741,7 +741,13 @@ void MainWindow::paintEvent(QPaintEvent*)
     painter.setPen(Qt::white);
     painter.drawRect(QRect(QPoint(0, 0), QPoint(width() - 2, height() - 2)));
     if (selector_) painter.drawImage(1, selector_->y() + selector_->height() + 7, selectorBackground_);
-    if (units_.isEmpty()) painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("No device found."));
+    const QString message = emptyMessage();
+    if (!message.isEmpty()) painter.drawText(rect(), Qt::AlignCenter, message);
+}
+
+QString MainWindow::emptyMessage() const
+{
+    return units_.isEmpty() ? QStringLiteral("No device found.") : QString();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)

@@ -153,6 +153,8 @@ public:
     const QList<ISystemObserver*>& observers() const { return observers_; }
     bool accessLost() const { return accessLost_; }
     MyMessageBox* portInUseBox() const { return portInUse_; }
+    // The text the window shows in its middle: "No device found." without units, else none.
+    QString emptyMessage() const;
 
 protected slots:
     void clicked_closeButton();

@@ -188,7 +188,11 @@ TEST_F(EditorBed, WithoutUnitsTheWindowSaysNoDeviceFound)
     window()->move(0, 0);
     const QImage picture = qtwin::testing::renderWidget(window());
     (void)qtwin::testing::saveWidgetPng(window(), QStringLiteral(JM_PICTURE_DIR), QStringLiteral("no-device"));
-    EXPECT_TRUE(qtwin::testing::compareWithReference(picture, QStringLiteral("no-device.png")));
+    EXPECT_TRUE(qtwin::testing::compareWithReference(picture, QStringLiteral("no-device.png"),
+                                                     {{QStringLiteral("No device found."), QRect(440, 240, 110, 20)},
+                                                      {QStringLiteral("maker's name"), QRect(840, 5, 145, 16)},
+                                                      {QStringLiteral("area labels"), QRect(2, 38, 60, 310)}}));
+    EXPECT_EQ(window()->emptyMessage(), QStringLiteral("No device found."));
 }
 
 // A unit unplugged is parked with its widget; the same change reported twice rebuilds once; plugged

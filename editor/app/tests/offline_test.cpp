@@ -487,7 +487,15 @@ TEST_F(Offline, PictureOfTheWindowWithTheAboutPage)
     qtwin::testing::processEvents();
     const QImage picture = qtwin::testing::renderWidget(window());
     (void)qtwin::testing::saveWidgetPng(window(), QStringLiteral(JM_PICTURE_DIR), QStringLiteral("two-units-about"));
-    EXPECT_TRUE(qtwin::testing::compareWithReference(picture, QStringLiteral("two-units-about.png")));
+    EXPECT_TRUE(qtwin::testing::compareWithReference(picture, QStringLiteral("two-units-about.png"),
+                                                     {{QStringLiteral("maker's name"), QRect(660, 5, 140, 16)},
+                                                      {QStringLiteral("unit buttons"), QRect(2, 62, 60, 65)},
+                                                      {QStringLiteral("area labels"), QRect(2, 38, 60, 340)},
+                                                      {QStringLiteral("about box"), QRect(245, 140, 375, 220)}}));
+    EXPECT_EQ(window()->selector()->button(0)->text(), QStringLiteral("HT470DS"));
+    EXPECT_EQ(window()->selector()->button(1)->text(), QStringLiteral("HT470R"));
+    EXPECT_EQ(AboutWidget::productLine(), QStringLiteral("ZE Zoruro V1.6.0"));
+    EXPECT_EQ(AboutWidget::legalNotice(), QStringLiteral("Copyright (C) 2008 Jemora. All rights reserved."));
 }
 
 }  // namespace
