@@ -96,7 +96,7 @@ LogoWidget::LogoWidget(QWidget* parent) : QWidget(parent)
 
 MainWindow::MainWindow(const QString& pluginFolder) : QFrame(nullptr)
 {
-    if (settingsStore().value(QStringLiteral("useDriver"), 1).toInt() == 0) system_ = new zusystem::ZuSystem;
+    if (settingInt(settingsStore(), QStringLiteral("useDriver"), 1) == 0) system_ = new zusystem::ZuSystem;
     else system_ = zusystem::CZuSystemWin::create();
     construct(pluginFolder);
 }
@@ -126,12 +126,8 @@ void MainWindow::construct(const QString& pluginFolder)
     setPalette(QPalette(QColor(0xFF535353)));
 
     // The saved position counts only on a screen; a value of another type reads as absent.
-    const auto number = [&](const char* key, int fallback) {
-        const QVariant v = settings.value(QString::fromLatin1(key));
-        return v.typeId() == QMetaType::Int ? v.toInt() : fallback;
-    };
-    const int x = number("x", kNoSavedX);
-    const int y = number("y", 0);
+    const int x = settingInt(settings, QStringLiteral("x"), kNoSavedX);
+    const int y = settingInt(settings, QStringLiteral("y"), 0);
     if (x != kNoSavedX) {
         for (QScreen* screen : QGuiApplication::screens()) {
             const QRect area = screen->availableGeometry();

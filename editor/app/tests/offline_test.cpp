@@ -436,6 +436,19 @@ TEST_F(Offline, TheSavedPositionCountsOnlyOnAScreen)
     EXPECT_EQ(settings.value(QStringLiteral("y")).toInt(), screen.top() + 34);
 }
 
+// "useDriver" stored as a text (or anything but a number) reads as absent: the driver is used.
+TEST_F(Offline, AUseDriverOfAnotherTypeReadsAsAbsent)
+{
+    qtwin::Settings settings(QStringLiteral("Jemora"), QStringLiteral("ZE Zoruro"));
+    for (const QVariant& stored : {QVariant(QStringLiteral("0")), QVariant(QString())}) {
+        SCOPED_TRACE(stored.toString().toStdString());
+        ASSERT_TRUE(settings.setValue(QStringLiteral("useDriver"), stored));
+        MainWindow w(pluginFolder());
+        EXPECT_EQ(dynamic_cast<ZuSystem*>(w.driver()), nullptr) << "the driver's system, not the offline one";
+    }
+    setUseDriver(1);
+}
+
 // The instance mutex is named by the lower-cased program path without backslashes. A second start
 // of the same program (any letter case, in another process) restores the minimised first window
 // and ends; a copy in another folder starts.

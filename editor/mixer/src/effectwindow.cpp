@@ -34,6 +34,7 @@
 #include "toolkit/combobox.h"
 #include "toolkit/menustyle.h"
 #include "toolkit/messagebox.h"
+#include "toolkit/utilities.h"
 
 namespace {
 
@@ -237,8 +238,8 @@ void EffectWindow::buildControls()
 
 void EffectWindow::placeWindow(const QRect& anchor)
 {
-    int x = settings_->value(QStringLiteral("x"), kNoSavedX).toInt();
-    int y = settings_->value(QStringLiteral("y"), 0).toInt();
+    int x = settingInt(*settings_, QStringLiteral("x"), kNoSavedX);
+    int y = settingInt(*settings_, QStringLiteral("y"), 0);
     if (x == kNoSavedX) {
         x = kind_ == kChannelStrip ? anchor.left() : anchor.right() - (kMinimumWidth - 1);
         y = anchor.bottom() + 1;
@@ -532,8 +533,8 @@ void EffectWindow::selected_presetCombo(int index)
 
 QString EffectWindow::workingFolder()
 {
-    const QString folder = settings_->value(QStringLiteral("WorkingFolder")).toString();
-    if (!folder.isEmpty() && QDir(folder).exists()) return folder;
+    const QString folder = settingText(*settings_, QStringLiteral("WorkingFolder"));
+    if (!folder.isEmpty() && QDir::isAbsolutePath(folder) && QDir(folder).exists()) return folder;
     return documentsFolderPath();
 }
 

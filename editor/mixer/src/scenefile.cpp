@@ -20,6 +20,7 @@
 #include "mixer/scenememory.h"
 #include "parmbank/param_table.h"
 #include "toolkit/messagebox.h"
+#include "toolkit/utilities.h"
 
 namespace {
 
@@ -425,7 +426,7 @@ bool SceneMemory::writeFile(QWidget* parent, const QString& path)
 QString SceneMemory::workingFolder()
 {
     MySettings settings;
-    const QString stored = settings.value(QStringLiteral("WorkingFolder")).toString();
+    const QString stored = settingText(settings, QStringLiteral("WorkingFolder"));
     if (!stored.isEmpty() && QDir::isAbsolutePath(stored) && QDir(stored).exists()) return stored;
     return documentsFolderPath();
 }

@@ -32,6 +32,7 @@
 #include "mixer/strips.h"
 #include "parmbank/param_table.h"
 #include "toolkit/messagebox.h"
+#include "toolkit/utilities.h"
 
 namespace mixer {
 
@@ -504,7 +505,7 @@ void ZuDevWidget::closeEvent(QCloseEvent* event)
     }
     bool found = false, last = false;
     const QString name = unitName(&found, &last);
-    if (MySettings().value(kAutoStore, false).toBool() && !disabledMask_) {
+    if (settingInt(MySettings(), kAutoStore, 0) != 0 && !disabledMask_) {
         if (modelService_) (void)modelService_->SendCommand(parmbank::ModelCommandKind::StoreRequest, nullptr, 0);
         event->accept();
         return;

@@ -78,6 +78,36 @@ TEST_F(EffectWindowTest, PlacementFirstTimeSavedAndOffScreen)
     EXPECT_NE(w->pos(), QPoint(100, 590));
 }
 
+// A place or a working folder stored as the other type (a text for a number, a number for a text)
+// or a relative folder reads as absent: without x the window opens where it opens the first time,
+// and the working folder is the documents folder.
+TEST_F(EffectWindowTest, APlaceOrAFolderOfAnotherTypeReadsAsAbsent)
+{
+    const QRect anchor(10, 20, 600, 100);
+    MySettings settings;
+    const struct {
+        QVariant x, y, folder;
+        QPoint place;
+    } cases[] = {
+        {QStringLiteral("40"), 50, QVariant(), QPoint(10, 120)},  // no x: the first time's place, under the anchor
+        {40, QStringLiteral("50"), QVariant(), QPoint(40, 0)},    // no y: 0, as when it is missing
+        {QStringLiteral("abc"), QStringLiteral("abc"), 7, QPoint(10, 120)},
+        {QVariant(), QVariant(), QStringLiteral("relative/folder"), QPoint(10, 120)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x.toString().toStdString() + ", " + c.y.toString().toStdString() + ", " + c.folder.toString().toStdString());
+        settings.remove(QStringLiteral("FX"));
+        if (c.x.isValid()) ASSERT_TRUE(settings.setValue(QStringLiteral("FX/ChStrip/x"), c.x));
+        if (c.y.isValid()) ASSERT_TRUE(settings.setValue(QStringLiteral("FX/ChStrip/y"), c.y));
+        if (c.folder.isValid()) ASSERT_TRUE(settings.setValue(QStringLiteral("FX/ChStrip/WorkingFolder"), c.folder));
+        ScriptedWindow* w = open(EffectWindow::kChannelStrip, 0, anchor);
+        EXPECT_EQ(w->pos(), c.place);
+        EXPECT_EQ(w->workingFolder(), documentsFolderPath());
+        delete window.data();
+    }
+    settings.remove(QStringLiteral("FX"));
+}
+
 struct ListCase {
     const char* what;
     std::vector<std::tuple<int, int, int>> memory;  // (id, channel, value)
