@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     settle();
     const QStringList after = editor->property("calls").toStringList().mid(calls);
     if (!loaded) {
-        if (editor->property("value") != before) __builtin_trap();  // a refused file changed the editor's state
+        if (editor->property("value") != before) __builtin_trap();                 // a refused file changed the editor's state
         if (!bank.writes().empty() || !bank.commands().empty()) __builtin_trap();  // ... or reached the unit
     } else if (!after.contains(QStringLiteral("setState"))) {
         __builtin_trap();  // accepted without a state restore
