@@ -414,18 +414,15 @@ TEST_F(EffectWindowTest, Pictures)
     set(kChPairOnf, 2, 1);
     set(kChPairOnf, 3, 1);
     ScriptedWindow* w = open(EffectWindow::kChannelStrip, 2);
-    const QRect titleTexts(80, 8, 330, 15);  // the channel and the preset
-    EXPECT_TRUE(qtwin::testing::compareWithReference(
-        qtwin::testing::renderWidget(w), QStringLiteral("effect_window_strip.png"),
-        {{QStringLiteral("channel and preset"), titleTexts}, {QStringLiteral("the editor's texts"), QRect(200, 165, 180, 45)}}));
+    EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(w), QStringLiteral("effect_window_strip.png"),
+                                                     effectWindowTexts(QRect(200, 165, 180, 45))));
     EXPECT_EQ(selectedChannelText(), "MIC 3 + MIC 4");
     EXPECT_EQ(editorLabel(), "CHANNEL STRIP A");
     set(kFxRevType, 0, 1);
     w = open(EffectWindow::kReverb, 0);
     const QImage room = qtwin::testing::renderWidget(w);
-    EXPECT_TRUE(qtwin::testing::compareWithReference(
-        room, QStringLiteral("effect_window_room.png"),
-        {{QStringLiteral("channel and preset"), titleTexts}, {QStringLiteral("the editor's texts"), QRect(130, 92, 155, 45)}}));
+    EXPECT_TRUE(
+        qtwin::testing::compareWithReference(room, QStringLiteral("effect_window_room.png"), effectWindowTexts(QRect(130, 92, 155, 45))));
     EXPECT_EQ(editorLabel(), "ROOM");
     EXPECT_EQ(room.pixelColor(0, 100), QColor(255, 255, 255));  // the outline
     EXPECT_EQ(room.pixelColor(412, 100), QColor(255, 255, 255));

@@ -192,14 +192,7 @@ TEST_F(SetupPageTest, Picture)
     processEvents();
     p->show();
     processEvents();
-    EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(p), QStringLiteral("setup_page.png"),
-                                                     {{QStringLiteral("title"), QRect(10, 5, 145, 16)},
-                                                      {QStringLiteral("optical and coaxial channel counts"), QRect(135, 18, 45, 14)},
-                                                      {QStringLiteral("digital I/O mode"), QRect(20, 57, 120, 16)},
-                                                      {QStringLiteral("list titles"), QRect(240, 7, 120, 50)},
-                                                      {QStringLiteral("channel-strip input"), QRect(218, 20, 140, 18)},
-                                                      {QStringLiteral("external-effect mode"), QRect(218, 58, 140, 16)},
-                                                      {QStringLiteral("firmware versions"), QRect(270, 84, 110, 36)}}));
+    EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(p), QStringLiteral("setup_page.png"), setupPageTexts()));
     EXPECT_EQ(items(dio()).value(dio()->currentIndex()), QStringLiteral("ADAT x 3 + Coax"));
     ASSERT_EQ(p->versionLabels().size(), 3);
     EXPECT_EQ(p->versionLabels()[0]->text(), "1.02");

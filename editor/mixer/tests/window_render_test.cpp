@@ -42,19 +42,6 @@ const TextRegions kMode4Texts = {
     {QStringLiteral("fader value texts"), QRect(423, 468, 447, 20)},
     {QStringLiteral("output tab names"), QRect(919, 45, 67, 220)},
 };
-const TextRegions kSetupTexts = {
-    {QStringLiteral("title"), QRect(10, 5, 145, 16)},
-    {QStringLiteral("optical and coaxial channel counts"), QRect(135, 18, 45, 14)},
-    {QStringLiteral("digital I/O mode"), QRect(20, 57, 120, 16)},
-    {QStringLiteral("list titles"), QRect(240, 7, 120, 50)},
-    {QStringLiteral("channel-strip input"), QRect(218, 20, 140, 18)},
-    {QStringLiteral("external-effect mode"), QRect(218, 58, 140, 16)},
-    {QStringLiteral("firmware versions"), QRect(270, 84, 70, 36)},
-};
-const TextRegions kEffectTexts = {
-    {QStringLiteral("channel and preset"), QRect(80, 8, 330, 15)},
-    {QStringLiteral("the editor's texts"), QRect(200, 165, 180, 45)},
-};
 
 // The names and fader value texts of the input strips, in order.
 QStringList inputStripTexts(QWidget* widget)
@@ -110,7 +97,7 @@ TEST(WindowRender, WindowsMatchTheirReferences)
              stripTexts(w);
              sceneText(w);
          }},
-        {"window-ht470r-setup.png", {"--view", "setup", "--model", "1"}, kSetupTexts, setupTexts},
+        {"window-ht470r-setup.png", {"--view", "setup", "--model", "1"}, setupPageTexts(), setupTexts},
     };
 #else
     const Case cases[] = {
@@ -123,10 +110,10 @@ TEST(WindowRender, WindowsMatchTheirReferences)
          }},
         {"window-ht470ds-mode4-extfx2.png", {"--view", "mixer", "--dio", "4", "--ext-fx", "2", "--tab", "10"}, kMode4Texts, sceneText},
         {"window-ht470ds-masked.png", {"--view", "mixer", "--masked"}, mixerTexts(0), stripTexts},
-        {"window-setup.png", {"--view", "setup"}, kSetupTexts, setupTexts},
+        {"window-setup.png", {"--view", "setup"}, setupPageTexts(), setupTexts},
         {"window-effect-strip.png",
          {"--view", "effect", "--kind", "1", "--channel", "2", "--set", "3:2=1", "--set", "3:3=1"},
-         kEffectTexts,
+         effectWindowTexts(QRect(200, 165, 180, 45)),
          [](QWidget* w) {
              auto* effect = qobject_cast<EffectWindow*>(w);
              ASSERT_NE(effect, nullptr);
