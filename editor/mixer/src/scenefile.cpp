@@ -60,12 +60,26 @@ bool decodeImage(const QString& text, int size, QByteArray* image)
     return true;
 }
 
+// A value of the parameter's range.
+bool inRange(int value, quint16 paramId)
+{
+    const parmbank::ParmDescriptor* d = parmbank::Descriptor(paramId);
+    return d && value >= d->minimum && value <= d->maximum;
+}
+
 // A scene's setting: -1 (not recorded) or a value of the parameter's range.
 bool settingInRange(int value, quint16 paramId)
 {
-    if (value == -1) return true;
-    const parmbank::ParmDescriptor* d = parmbank::Descriptor(paramId);
-    return d && value >= d->minimum && value <= d->maximum;
+    return value == -1 || inRange(value, paramId);
+}
+
+// A mode of the unit section: kept in *target only when the attribute is a number in the
+// parameter's range (a damaged value keeps the present one).
+void readModeInto(const QXmlStreamAttributes& attributes, quint16 paramId, int* target)
+{
+    bool ok = false;
+    const int value = attributes.value(QLatin1String("mode")).toInt(&ok);
+    if (ok && inRange(value, paramId)) *target = value;
 }
 
 void writeEmpty(QXmlStreamWriter& w, const char* name, std::initializer_list<std::pair<const char*, int>> attributes)
@@ -292,11 +306,11 @@ bool SceneMemory::readSettings(QXmlStreamReader& reader)
             readInto(a, "x", &u.masterWindowX);
             readInto(a, "y", &u.masterWindowY);
         } else if (name == QLatin1String("DigitalIO")) {
-            readInto(a, "mode", &u.digitalIoMode);
+            readModeInto(a, parmbank::SysDioPatchMode, &u.digitalIoMode);
         } else if (name == QLatin1String("VLRChStrip")) {
-            readInto(a, "mode", &u.stripPatchMode);
+            readModeInto(a, parmbank::SysCompEqPatchMode, &u.stripPatchMode);
         } else if (name == QLatin1String("ExtFX")) {
-            readInto(a, "mode", &u.extFxMode);
+            readModeInto(a, parmbank::SysExtFxMode, &u.extFxMode);
         }
         reader.skipCurrentElement();
     }

@@ -623,6 +623,18 @@ TEST(SceneFile, TheUnitSectionRoundTripsAndRecallsTheCurrentDataWithoutTheModeSt
     EXPECT_EQ(third.scenes->sceneName(3), "c");
     EXPECT_EQ(third.scenes->unitSection.inputSections, 1);
     EXPECT_EQ(third.scenes->unitSection.outputChannel, 0);
+    // Modes outside their ranges keep the present ones (a damaged file: 0..4, 0..1, 0..3).
+    third.scenes->unitSection.digitalIoMode = 2;
+    third.scenes->unitSection.stripPatchMode = 1;
+    third.scenes->unitSection.extFxMode = 3;
+    ASSERT_TRUE(readSection(*third.scenes, R"(<Dev><DigitalIO mode="17"/><VLRChStrip mode="-1"/><ExtFX mode="x"/></Dev>)"));
+    EXPECT_EQ(third.scenes->unitSection.digitalIoMode, 2);
+    EXPECT_EQ(third.scenes->unitSection.stripPatchMode, 1);
+    EXPECT_EQ(third.scenes->unitSection.extFxMode, 3);
+    ASSERT_TRUE(readSection(*third.scenes, R"(<Dev><DigitalIO mode="4"/><VLRChStrip mode="0"/><ExtFX mode="0"/></Dev>)"));
+    EXPECT_EQ(third.scenes->unitSection.digitalIoMode, 4);
+    EXPECT_EQ(third.scenes->unitSection.stripPatchMode, 0);
+    EXPECT_EQ(third.scenes->unitSection.extFxMode, 0);
     // A current state that is refused ("sz" beyond one scene blob) is not sent either.
     ASSERT_TRUE(readSection(*third.scenes, "<Dev><CurrentData sz=\"999999\">AAAA</CurrentData></Dev>"));
     EXPECT_TRUE(third.memory.bank.commands().empty());
