@@ -58,6 +58,18 @@ QString SamplesText(std::uint32_t samples)
     return QString::asprintf("%u Samples", samples);
 }
 
+// A REG_DWORD of four bytes; ERROR_FILE_NOT_FOUND when absent, ERROR_INVALID_DATA for a value of
+// another type or size (which the page does not take for a number).
+LONG ReadDword(HKEY key, const char16_t* name, DWORD* value)
+{
+    DWORD type = 0;
+    DWORD size = sizeof *value;
+    const LONG e = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    if (e == ERROR_FILE_NOT_FOUND) return e;
+    if (e == ERROR_MORE_DATA || (e == ERROR_SUCCESS && (type != REG_DWORD || size != sizeof *value))) return ERROR_INVALID_DATA;
+    return e;
+}
+
 }  // namespace
 
 // ---- the registry ----
@@ -201,10 +213,9 @@ LONG QGeneralPage::EnsureMmcssSettings()
         e = write(kMmcssEnableValue, one);
         if (e == ERROR_SUCCESS) e = write(kMmcssPriorityValue, two);
     } else {
+        // An absent value, or one of another type or size (no number), gets the first run's 1.
         DWORD value = 0;
-        DWORD size = sizeof value;
-        if (RegQueryValueExW(key, kMmcssEnableValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
-            e = write(kMmcssEnableValue, one);
+        if (ReadDword(key, kMmcssEnableValue, &value) != ERROR_SUCCESS) e = write(kMmcssEnableValue, one);
     }
     RegCloseKey(key);
     return e;
@@ -412,11 +423,9 @@ void QGeneralPage::RefreshMmcssCheck()
 {
     HKEY key = nullptr;
     DWORD value = 0;
-    DWORD size = sizeof value;
-    DWORD type = 0;
     LONG e = RegOpenKeyExW(HKEY_CURRENT_USER, kMmcssKey, 0, KEY_READ, &key);
     if (e == ERROR_SUCCESS) {
-        e = RegQueryValueExW(key, kMmcssEnableValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+        e = ReadDword(key, kMmcssEnableValue, &value);  // a value of another type or size is refused
         RegCloseKey(key);
     }
     if (e != ERROR_SUCCESS) {

@@ -290,6 +290,52 @@ TEST_F(GeneralBed, TogglingMmcssWritesTheValueAndReloadsTheAsioDriver)
     EXPECT_EQ(shown(watcher), std::vector<QString>{QStringLiteral("Failed to change driver setting.")});
 }
 
+// The registry values the general page reads, of another type or size than the page writes (a text,
+// bytes, a short or a long number): the MMCSS value reads as absent at the start and gets the first
+// run's 1 (a number the page writes), and read again while the page is open it is refused (the check
+// disabled); the tray icon's reads as off (ReadShowIconAsATruthTable).
+TEST_F(GeneralBed, RegistryValuesOfAnotherTypeOrSizeReadAsAbsentOrRefused)
+{
+    addBothUnits();
+    const auto setRaw = [](DWORD type, const std::vector<BYTE>& bytes) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, jmdcpl::kMmcssKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(k, jmdcpl::kMmcssEnableValue, 0, type, bytes.data(), static_cast<DWORD>(bytes.size())), ERROR_SUCCESS);
+        RegCloseKey(k);
+    };
+    const struct {
+        const char* what;
+        DWORD type;
+        std::vector<BYTE> bytes;
+    } cases[] = {
+        {"the text \"0\" (four bytes)", REG_SZ, {'0', 0, 0, 0}},
+        {"the text \"1\"", REG_SZ, {'1', 0, 0, 0}},
+        {"an empty text", REG_SZ, {0, 0}},
+        {"a text to expand", REG_EXPAND_SZ, {'0', 0, 0, 0}},
+        {"one byte", REG_BINARY, {0}},
+        {"four bytes of another type", REG_BINARY, {0, 0, 0, 0}},
+        {"a short number", REG_DWORD, {0, 0}},
+        {"a long number", REG_QWORD, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"a number and more", REG_DWORD, {0, 0, 0, 0, 9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setDword(jmdcpl::kMmcssKey, jmdcpl::kMmcssPriorityValue, 2);
+        setRaw(c.type, c.bytes);
+        openPanel();
+        EXPECT_EQ(dword(jmdcpl::kMmcssKey, jmdcpl::kMmcssEnableValue), 1) << "read as absent: the first run's value";
+        EXPECT_TRUE(child<QCheckBox>("MMCSSCheck")->isChecked());
+        EXPECT_TRUE(child<QCheckBox>("MMCSSCheck")->isEnabled());
+        // Changed behind the page's back and read again: refused.
+        setRaw(c.type, c.bytes);
+        pumping([&] { general()->InitialRefresh(); });
+        EXPECT_FALSE(child<QCheckBox>("MMCSSCheck")->isEnabled());
+        EXPECT_TRUE(child<QCheckBox>("MMCSSCheck")->isChecked()) << "left as it was";
+        closePanel();
+    }
+}
+
 TEST_F(GeneralBed, ReadShowIconAsATruthTable)
 {
     auto set = [](DWORD type, const void* data, DWORD size) {

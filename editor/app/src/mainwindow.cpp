@@ -96,7 +96,7 @@ LogoWidget::LogoWidget(QWidget* parent) : QWidget(parent)
 
 MainWindow::MainWindow(const QString& pluginFolder) : QFrame(nullptr)
 {
-    if (settingsStore().value(QStringLiteral("useDriver"), 1).toInt() == 0) system_ = new zusystem::ZuSystem;
+    if (settingInt(settingsStore(), QStringLiteral("useDriver"), 1) == 0) system_ = new zusystem::ZuSystem;
     else system_ = zusystem::CZuSystemWin::create();
     construct(pluginFolder);
 }
@@ -126,12 +126,8 @@ void MainWindow::construct(const QString& pluginFolder)
     setPalette(QPalette(QColor(0xFF535353)));
 
     // The saved position counts only on a screen; a value of another type reads as absent.
-    const auto number = [&](const char* key, int fallback) {
-        const QVariant v = settings.value(QString::fromLatin1(key));
-        return v.typeId() == QMetaType::Int ? v.toInt() : fallback;
-    };
-    const int x = number("x", kNoSavedX);
-    const int y = number("y", 0);
+    const int x = settingInt(settings, QStringLiteral("x"), kNoSavedX);
+    const int y = settingInt(settings, QStringLiteral("y"), 0);
     if (x != kNoSavedX) {
         for (QScreen* screen : QGuiApplication::screens()) {
             const QRect area = screen->availableGeometry();
@@ -446,7 +442,11 @@ int MainWindow::rebuildUnits(const ZuSystemStatus& status, bool reconnect)
     selector_->clearButtons();
     for (int i = units_.size() - 1; i >= 0; --i) {
         UnitEntry* entry = units_[i];
-        if (reconnect && entry->instance) (void)entry->instance->disconnectDevice();
+        if (reconnect && entry->instance) {
+            // A kept unit is disconnected too: its dialogs end before its overlays go.
+            if (entry->widget) closeChildDialogs(entry->widget);
+            (void)entry->instance->disconnectDevice();
+        }
         if (listed(entry->deviceId)) continue;
         if (entry == current_) current_ = nullptr;
         units_.removeAt(i);
@@ -507,8 +507,11 @@ int MainWindow::rebuildUnits(const ZuSystemStatus& status, bool reconnect)
 // The observers take the low byte of the flags; the setup page gets them whole.
 void MainWindow::notifyObservers(quint32 flags, const quint64* deviceIds, quint32 count, quint32 value, quint32 extra)
 {
+    // A copy of the list, each entry checked again before its call: an observer may remove (or
+    // delete) another in its notify, and one removed meanwhile is not called.
     const QList<ISystemObserver*> observers = observers_;
-    for (ISystemObserver* o : observers) o->notify(static_cast<quint8>(flags & 0xFF), deviceIds, count, value, extra);
+    for (ISystemObserver* o : observers)
+        if (observers_.contains(o)) o->notify(static_cast<quint8>(flags & 0xFF), deviceIds, count, value, extra);
     if (setup_) setup_->handleDriverNotification(flags, deviceIds, count);
 }
 
@@ -552,8 +555,8 @@ void MainWindow::accessGone(bool handOver)
     helpArea_->lower();
     const QList<UnitEntry*> units = units_;
     for (UnitEntry* entry : units) {
+        if (entry->widget) closeChildDialogs(entry->widget);  // before the disconnect drops their overlays
         if (entry->instance) (void)entry->instance->disconnectDevice();
-        if (entry->widget) closeChildDialogs(entry->widget);
     }
     closeSetup();
     auto* timer = new qtwin::GuiTimer(this);
@@ -722,11 +725,7 @@ void MainWindow::closed_about()
 
 void MainWindow::closeChildDialogs(QObject* root)
 {
-    if (!root) return;
-    for (QObject* child : root->children()) {
-        closeChildDialogs(child);
-        if (auto* dialog = qobject_cast<QDialog*>(child)) dialog->close();
-    }
+    closeModalChildren(root);
 }
 
 // ---- the window ----------------------------------------------------------------------------------
@@ -738,7 +737,13 @@ void MainWindow::paintEvent(QPaintEvent*)
     painter.setPen(Qt::white);
     painter.drawRect(QRect(QPoint(0, 0), QPoint(width() - 2, height() - 2)));
     if (selector_) painter.drawImage(1, selector_->y() + selector_->height() + 7, selectorBackground_);
-    if (units_.isEmpty()) painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("No device found."));
+    const QString message = emptyMessage();
+    if (!message.isEmpty()) painter.drawText(rect(), Qt::AlignCenter, message);
+}
+
+QString MainWindow::emptyMessage() const
+{
+    return units_.isEmpty() ? QStringLiteral("No device found.") : QString();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event)

@@ -134,7 +134,7 @@ public:
     [[nodiscard]] bool writeSettingFile();
     bool readSettingFile(quint64 deviceId, bool onlyThisUnit);
 
-    // Every dialog below root (children first) is closed.
+    // Every dialog and menu below root is ended (closeModalChildren), before its owner goes.
     static void closeChildDialogs(QObject* root);
 
     // What the window holds (tests, the settings file).
@@ -153,6 +153,8 @@ public:
     const QList<ISystemObserver*>& observers() const { return observers_; }
     bool accessLost() const { return accessLost_; }
     MyMessageBox* portInUseBox() const { return portInUse_; }
+    // The text the window shows in its middle: "No device found." without units, else none.
+    QString emptyMessage() const;
 
 protected slots:
     void clicked_closeButton();

@@ -11,6 +11,7 @@
 
 #include <shlobj.h>
 
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -443,14 +444,21 @@ CarriedElements carryElements(const QByteArray& old, const QSet<quint64>& writte
 bool MainWindow::writeSettingFile()
 {
     const QString path = settingFilePath();
+    // The old file is mapped rather than read into memory (it stays open, and mapped, while the
+    // new one is written): a large file is not held twice, once read and once re-serialised.
     QByteArray old;
     bool haveOld = false;
-    {
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly)) {
-            old = f.readAll();
-            haveOld = f.error() == QFileDevice::NoError;
+    QFile oldFile(path);
+    if (oldFile.open(QIODevice::ReadOnly)) {
+        const qint64 size = oldFile.size();
+        const uchar* mapped = size > 0 && size <= std::numeric_limits<qsizetype>::max() ? oldFile.map(0, size) : nullptr;
+        if (mapped) {
+            old = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), static_cast<qsizetype>(size));
+        } else {
+            oldFile.unsetError();  // a file that cannot be mapped is read
+            old = oldFile.readAll();
         }
+        haveOld = oldFile.error() == QFileDevice::NoError;
     }
     // The carried elements are copied as their bytes where they can be; should the raw check
     // and the reader ever disagree, the file is written again with every element re-serialised.

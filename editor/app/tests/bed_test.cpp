@@ -2,6 +2,8 @@
 // manager's side played by ConnectionManagerHelper, with the test plug-ins: the units follow the
 // driver's list (parked and given back), choosing a unit identifies it, and the hand-over of the
 // units to the host extension (its side in a second simulated process) and back.
+#include <QDialog>
+#include <QPointer>
 #include <QTest>
 
 #include <windows.h>
@@ -186,7 +188,11 @@ TEST_F(EditorBed, WithoutUnitsTheWindowSaysNoDeviceFound)
     window()->move(0, 0);
     const QImage picture = qtwin::testing::renderWidget(window());
     (void)qtwin::testing::saveWidgetPng(window(), QStringLiteral(JM_PICTURE_DIR), QStringLiteral("no-device"));
-    EXPECT_TRUE(qtwin::testing::compareWithReference(picture, QStringLiteral("no-device.png")));
+    EXPECT_TRUE(qtwin::testing::compareWithReference(picture, QStringLiteral("no-device.png"),
+                                                     {{QStringLiteral("No device found."), QRect(440, 240, 110, 20)},
+                                                      {QStringLiteral("maker's name"), QRect(840, 5, 145, 16)},
+                                                      {QStringLiteral("area labels"), QRect(2, 38, 60, 310)}}));
+    EXPECT_EQ(window()->emptyMessage(), QStringLiteral("No device found."));
 }
 
 // A unit unplugged is parked with its widget; the same change reported twice rebuilds once; plugged
@@ -230,6 +236,30 @@ TEST_F(EditorBed, AnUnpluggedUnitIsParkedAndGetsItsWidgetBack)
     EXPECT_EQ(calls(r).mid(calls(r).size() - 2), (QStringList{"connectDevice", "deviceImage"}));
     EXPECT_EQ(notifications(ds).last(), QStringLiteral("0x01 [] 0 0 2"));
     EXPECT_EQ(window()->selector()->buttonCount(), 2);
+}
+
+// A unit-list change disconnects every kept unit too: the dialogs open in a kept unit's window end
+// before its disconnect (which drops the overlays that own them), not only those of a unit that left.
+TEST_F(EditorBed, AUnitListChangeEndsTheKeptUnitsDialogsBeforeItsDisconnect)
+{
+    addUnits({dsEntry(), rEntry()});
+    startEditor();
+    ASSERT_EQ(window()->units().size(), 2);
+    QWidget* ds = unit(0);
+    QPointer<QDialog> dialog = new QDialog(ds);
+    dialog->show();
+    qsizetype callsWhenEnded = -1;
+    QObject::connect(dialog, &QDialog::finished, [&] { callsWhenEnded = calls(ds).size(); });
+    const qsizetype before = calls(ds).size();
+
+    removeUnit(rId());
+    ASSERT_TRUE(clocked.settle([&] { return window()->units().size() == 1; }));
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_FALSE(dialog->isVisible());
+    const QStringList after = calls(ds).mid(before);
+    ASSERT_TRUE(after.contains(QStringLiteral("disconnectDevice")));
+    EXPECT_EQ(callsWhenEnded, before) << "ended before the disconnect";
+    delete dialog.data();
 }
 
 // Choosing the other unit, and the shown unit again, asks the driver to identify it.

@@ -129,6 +129,25 @@ TEST_F(Offline, ObserversAndTheDriverFacade)
     EXPECT_EQ(staying.calls, 2 * heard);
     facade->removeObserver(&staying);
 
+    // An observer that removes and deletes a later one in its notify: the deleted one is not called.
+    auto* doomed = new CountingObserver;
+    CountingObserver killer;
+    killer.during = [&] {
+        if (!doomed) return;
+        facade->removeObserver(doomed);
+        delete doomed;
+        doomed = nullptr;
+    };
+    facade->addObserver(&killer);
+    facade->addObserver(doomed);
+    ASSERT_EQ(system->setSampleRate(96000), 0u);
+    qtwin::testing::processEvents();
+    EXPECT_EQ(doomed, nullptr);
+    EXPECT_EQ(killer.calls, heard);
+    facade->removeObserver(&killer);
+    ASSERT_EQ(system->setSampleRate(48000), 0u);
+    qtwin::testing::processEvents();
+
     const struct {
         std::uint32_t driver;
         quint32 expected;
@@ -417,6 +436,19 @@ TEST_F(Offline, TheSavedPositionCountsOnlyOnAScreen)
     EXPECT_EQ(settings.value(QStringLiteral("y")).toInt(), screen.top() + 34);
 }
 
+// "useDriver" stored as a text (or anything but a number) reads as absent: the driver is used.
+TEST_F(Offline, AUseDriverOfAnotherTypeReadsAsAbsent)
+{
+    qtwin::Settings settings(QStringLiteral("Jemora"), QStringLiteral("ZE Zoruro"));
+    for (const QVariant& stored : {QVariant(QStringLiteral("0")), QVariant(QString())}) {
+        SCOPED_TRACE(stored.toString().toStdString());
+        ASSERT_TRUE(settings.setValue(QStringLiteral("useDriver"), stored));
+        MainWindow w(pluginFolder());
+        EXPECT_EQ(dynamic_cast<ZuSystem*>(w.driver()), nullptr) << "the driver's system, not the offline one";
+    }
+    setUseDriver(1);
+}
+
 // The instance mutex is named by the lower-cased program path without backslashes. A second start
 // of the same program (any letter case, in another process) restores the minimised first window
 // and ends; a copy in another folder starts.
@@ -468,7 +500,15 @@ TEST_F(Offline, PictureOfTheWindowWithTheAboutPage)
     qtwin::testing::processEvents();
     const QImage picture = qtwin::testing::renderWidget(window());
     (void)qtwin::testing::saveWidgetPng(window(), QStringLiteral(JM_PICTURE_DIR), QStringLiteral("two-units-about"));
-    EXPECT_TRUE(qtwin::testing::compareWithReference(picture, QStringLiteral("two-units-about.png")));
+    EXPECT_TRUE(qtwin::testing::compareWithReference(picture, QStringLiteral("two-units-about.png"),
+                                                     {{QStringLiteral("maker's name"), QRect(660, 5, 140, 16)},
+                                                      {QStringLiteral("unit buttons"), QRect(2, 62, 60, 65)},
+                                                      {QStringLiteral("area labels"), QRect(2, 38, 60, 340)},
+                                                      {QStringLiteral("about box"), QRect(245, 140, 375, 220)}}));
+    EXPECT_EQ(window()->selector()->button(0)->text(), QStringLiteral("HT470DS"));
+    EXPECT_EQ(window()->selector()->button(1)->text(), QStringLiteral("HT470R"));
+    EXPECT_EQ(AboutWidget::productLine(), QStringLiteral("ZE Zoruro V1.6.0"));
+    EXPECT_EQ(AboutWidget::legalNotice(), QStringLiteral("Copyright (C) 2008 Jemora. All rights reserved."));
 }
 
 }  // namespace

@@ -517,7 +517,18 @@ TEST_F(SetupInWindow, PictureOfTheSetupPage)
     qtwin::testing::processEvents();
     const QImage picture = qtwin::testing::renderWidget(w);
     (void)qtwin::testing::saveWidgetPng(w, QStringLiteral(JM_PICTURE_DIR), QStringLiteral("setup-page"));
-    EXPECT_TRUE(qtwin::testing::compareWithReference(picture, QStringLiteral("setup-page.png")));
+    EXPECT_TRUE(qtwin::testing::compareWithReference(picture, QStringLiteral("setup-page.png"),
+                                                     {{QStringLiteral("driver settings"), QRect(170, 65, 130, 355)},
+                                                      {QStringLiteral("unit page"), QRect(310, 75, 300, 25)},
+                                                      {QStringLiteral("page of the unit without plug-in"), QRect(310, 122, 375, 110)}}));
+    const auto shown = [&](SetupWidget::Control c) {
+        ComboBoxController* l = w->setupPage()->list(c);
+        return l ? l->itemText(l->currentIndex()) : QString();
+    };
+    EXPECT_EQ(shown(SetupWidget::kClockMaster), QStringLiteral("HT470DS"));
+    EXPECT_EQ(shown(SetupWidget::kClockSource), QStringLiteral("Internal"));
+    EXPECT_EQ(shown(SetupWidget::kSampleRate), QStringLiteral("48kHz"));
+    EXPECT_EQ(shown(SetupWidget::kWdmInPort), QStringLiteral("analog 1/2"));
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ MySettings::MySettings() : qtwin::Settings(QStringLiteral("Jemora"), QStringLite
 bool isDriverUseOff()
 {
     MySettings settings;
-    return settings.value(QStringLiteral("useDriver"), 1).toInt() == 0;
+    return settingInt(settings, QStringLiteral("useDriver"), 1) == 0;
 }
 
 void setShownOnTop(QWidget* widget, bool on)

@@ -34,6 +34,7 @@
 #include "toolkit/combobox.h"
 #include "toolkit/menustyle.h"
 #include "toolkit/messagebox.h"
+#include "toolkit/utilities.h"
 
 namespace {
 
@@ -237,8 +238,8 @@ void EffectWindow::buildControls()
 
 void EffectWindow::placeWindow(const QRect& anchor)
 {
-    int x = settings_->value(QStringLiteral("x"), kNoSavedX).toInt();
-    int y = settings_->value(QStringLiteral("y"), 0).toInt();
+    int x = settingInt(*settings_, QStringLiteral("x"), kNoSavedX);
+    int y = settingInt(*settings_, QStringLiteral("y"), 0);
     if (x == kNoSavedX) {
         x = kind_ == kChannelStrip ? anchor.left() : anchor.right() - (kMinimumWidth - 1);
         y = anchor.bottom() + 1;
@@ -486,9 +487,13 @@ void EffectWindow::clicked_closeButton()
 
 void EffectWindow::closeEvent(QCloseEvent* event)
 {
+    // The window's own menu and boxes end first: the delete that follows the close must not be
+    // delivered inside their event loops, which would return into a destroyed window.
+    closeModalChildren(this);
     clicked_closeButton();
     QMainWindow::closeEvent(event);
 }
+
 
 void EffectWindow::clicked_minimizeButton()
 {
@@ -497,15 +502,19 @@ void EffectWindow::clicked_minimizeButton()
 
 void EffectWindow::clicked_menuButton()
 {
-    CMenuStyle style;
-    QMenu menu(this);
-    menu.setStyle(&style);
-    menu.setFont(mixer::sharedLook().font8Regular);
-    QAction* open = menu.addAction(QStringLiteral("&Open"), this, SLOT(fileOpen()));
+    // A heap menu behind a guard (its style goes with it): a window dropped while the menu is
+    // open deletes the menu as its child, and the menu's loop ends.
+    QPointer<QMenu> menu = new QMenu(this);
+    auto* style = new CMenuStyle;
+    style->setParent(menu);
+    menu->setStyle(style);
+    menu->setFont(mixer::sharedLook().font8Regular);
+    QAction* open = menu->addAction(QStringLiteral("&Open"), this, SLOT(fileOpen()));
     open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    QAction* save = menu.addAction(QStringLiteral("&Save"), this, SLOT(fileSave()));
+    QAction* save = menu->addAction(QStringLiteral("&Save"), this, SLOT(fileSave()));
     save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    menu.exec(mapToGlobal(QPoint(61, 22)));
+    menu->exec(mapToGlobal(QPoint(61, 22)));
+    delete menu.data();
 }
 
 void EffectWindow::selected_chCombo(int index)
@@ -524,8 +533,8 @@ void EffectWindow::selected_presetCombo(int index)
 
 QString EffectWindow::workingFolder()
 {
-    const QString folder = settings_->value(QStringLiteral("WorkingFolder")).toString();
-    if (!folder.isEmpty() && QDir(folder).exists()) return folder;
+    const QString folder = settingText(*settings_, QStringLiteral("WorkingFolder"));
+    if (!folder.isEmpty() && QDir::isAbsolutePath(folder) && QDir(folder).exists()) return folder;
     return documentsFolderPath();
 }
 
@@ -574,6 +583,8 @@ void EffectWindow::showError(const QString& fallback)
     (void)MyMessageBox::warning(this, error ? systemErrorText(error) : fallback, QMessageBox::Ok);  // OK is the only answer
 }
 
+// Each message box may outlive the window (the unit's change drops it meanwhile): nothing of the
+// window is touched after a box unless the guard says it is still there.
 bool EffectWindow::loadPreset(const QString& path)
 {
     if (path.isEmpty()) return false;
@@ -626,23 +637,29 @@ QString EffectWindow::askSavePath(const QString& folder)
 
 void EffectWindow::fileOpen()
 {
+    const QPointer<EffectWindow> alive(this);
     const QString path = askOpenPath(workingFolder());
+    if (!alive) return;
     storeWorkingFolder(path);
-    if (loadPreset(path)) selectPresetItem(path);
+    if (loadPreset(path) && alive) selectPresetItem(path);
 }
 
 void EffectWindow::fileSave()
 {
     if (!current_ || !current_->effect) return;
+    const QPointer<EffectWindow> alive(this);
     QString path;
     for (;;) {
         path = askSavePath(workingFolder());
-        if (path.isEmpty()) return;
+        if (!alive || path.isEmpty()) return;
         if (path.endsWith(kPresetSuffix, Qt::CaseInsensitive)) path.chop(kPresetSuffix.size());
         path += kPresetSuffix;
         if (!QFileInfo::exists(path)) break;
         const QString question = path + QStringLiteral(" already exists.\r\nDo you want to overwrite it?");
-        if (MyMessageBox::question(this, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) break;
+        const QMessageBox::StandardButton answer =
+            MyMessageBox::question(this, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (!alive) return;
+        if (answer == QMessageBox::Yes) break;
     }
     activateWindow();
     storeWorkingFolder(path);
@@ -650,7 +667,7 @@ void EffectWindow::fileSave()
     bool saved = mixer::savePresetState(QFile::encodeName(path).constData(), effect->classId(), effect->stateComponent());
     if (saved && QFileInfo(path).size() == 0) saved = false;
     if (!saved) {
-        showError(QStringLiteral("Failed to save preset file."));
+        showError(QStringLiteral("Failed to save preset file."));  // the last use of the window
         return;
     }
     selectPresetItem(path);
@@ -674,7 +691,7 @@ void EffectWindow::dragEnterEvent(QDragEnterEvent* event)
 void EffectWindow::dropEvent(QDropEvent* event)
 {
     const QString path = droppedPresetPath(event->mimeData());
-    if (loadPreset(path)) selectPresetItem(path);
+    if (loadPreset(path)) selectPresetItem(path);  // true only when no box was shown
 }
 
 void EffectWindow::paintEvent(QPaintEvent* event)

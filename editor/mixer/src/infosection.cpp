@@ -2,6 +2,7 @@
 // (mixer/infosection.h).
 #include "mixer/infosection.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
@@ -37,6 +38,12 @@ void TransparentView::centreChild(QWidget* child)
     if (!child) return;
     const QRect area = hole_.isEmpty() ? rect() : hole_;
     child->move(area.left() + area.width() / 2 - child->width() / 2, area.top() + area.height() / 2 - child->height() / 2);
+}
+
+void TransparentView::closeEvent(QCloseEvent* event)
+{
+    closeModalChildren(this);
+    QWidget::closeEvent(event);
 }
 
 void TransparentView::paintEvent(QPaintEvent*)

@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
 
 #include "mixer/scenememory.h"
 #include "parts.h"
@@ -263,7 +264,9 @@ void ImportSceneView::slotFileButtonClicked()
 {
     if (!scenes_) return;
     QPointer<QWidget> focused = QApplication::focusWidget();
+    const QPointer<ImportSceneView> alive(this);
     (void)scenes_->openSceneFile(this, true);
+    if (!alive) return;  // the overlay went while the file dialog or its message was open
     refreshSourceRows();
     if (focused) focused->setFocus(Qt::OtherFocusReason);
 }
@@ -290,11 +293,15 @@ void ImportSceneView::slotOkButtonClicked()
     busy_ = true;
     const int source = source_->currentIndex() + 1;
     const int destination = destination_->currentIndex() + 1;
-    if (destination == scenes_->currentScene && scenes_->isParameterModified() &&
-        MyMessageBox::question(this, QStringLiteral("Parameter is modified.\nOK?"), QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=
-            QMessageBox::Yes) {
-        busy_ = false;
-        return;
+    if (destination == scenes_->currentScene && scenes_->isParameterModified()) {
+        const QPointer<ImportSceneView> alive(this);
+        const QMessageBox::StandardButton answer = MyMessageBox::question(this, QStringLiteral("Parameter is modified.\nOK?"),
+                                                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (!alive) return;  // the overlay went while the question was open: nothing is imported
+        if (answer != QMessageBox::Yes) {
+            busy_ = false;
+            return;
+        }
     }
     if (scenes_->importScene(source, destination)) emit sendStoreSceneCommand();
     emit sceneStoreCompleted();

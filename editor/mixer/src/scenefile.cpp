@@ -1,11 +1,14 @@
 // Scene files (".hte") and the unit's section of the settings file: the writer, the reader, the
 // save and open dialogs and the working folder (mixer/scenememory.h). The numbers a file holds
 // are outside input: slot numbers, sizes and matrix counts are checked before they choose a slot
-// or size a buffer.
+// or size a buffer, each image is checked to be a scene blob the memory can load and each
+// setting to lie in its parameter's range before the element is taken; a refused element is
+// damage that the file reports once.
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -17,6 +20,7 @@
 #include "mixer/scenememory.h"
 #include "parmbank/param_table.h"
 #include "toolkit/messagebox.h"
+#include "toolkit/utilities.h"
 
 namespace {
 
@@ -44,6 +48,38 @@ QByteArray decodeExactly(const QString& text, int size)
     if (bytes.size() > size) bytes.truncate(size);
     if (bytes.size() < size) bytes.append(QByteArray(size - bytes.size(), '\0'));
     return bytes;
+}
+
+// A scene's image: the base64 text decoded strictly, at least size bytes (longer ones cut); false
+// for a text that is no base64 or an image cut short.
+bool decodeImage(const QString& text, int size, QByteArray* image)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(text.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() < size) return false;
+    *image = decoded.decoded.left(size);
+    return true;
+}
+
+// A value of the parameter's range.
+bool inRange(int value, quint16 paramId)
+{
+    const parmbank::ParmDescriptor* d = parmbank::Descriptor(paramId);
+    return d && value >= d->minimum && value <= d->maximum;
+}
+
+// A scene's setting: -1 (not recorded) or a value of the parameter's range.
+bool settingInRange(int value, quint16 paramId)
+{
+    return value == -1 || inRange(value, paramId);
+}
+
+// A mode of the unit section: kept in *target only when the attribute is a number in the
+// parameter's range (a damaged value keeps the present one).
+void readModeInto(const QXmlStreamAttributes& attributes, quint16 paramId, int* target)
+{
+    bool ok = false;
+    const int value = attributes.value(QLatin1String("mode")).toInt(&ok);
+    if (ok && inRange(value, paramId)) *target = value;
 }
 
 void writeEmpty(QXmlStreamWriter& w, const char* name, std::initializer_list<std::pair<const char*, int>> attributes)
@@ -166,8 +202,12 @@ bool SceneMemory::readScene(QXmlStreamReader& reader, bool current)
     e.digitalIoSetting = intAttribute(a, "IO", -1);
     e.stripPatch = intAttribute(a, "ChStripPatch", -1);
     e.extFxMode = intAttribute(a, "ExtFX", -1);
-    // Slot 21 comes only from "CurrentData"; a size outside one scene blob is refused.
-    const bool accepted = (current || (slot >= kFirstUserSlot && slot <= kLastUserSlot)) && e.size >= 0 && e.size <= kMaxImageSize;
+    // Slot 21 comes only from "CurrentData"; a size outside one scene blob is refused, and so is a
+    // setting outside its range: recalled, it would reconfigure the unit (an "IO" of 17 would
+    // switch the digital I/O to mode 0).
+    const bool accepted = (current || (slot >= kFirstUserSlot && slot <= kLastUserSlot)) && e.size >= 0 && e.size <= kMaxImageSize &&
+                          settingInRange(e.digitalIoSetting, parmbank::SysDioPatchMode) &&
+                          settingInRange(e.stripPatch, parmbank::SysCompEqPatchMode) && settingInRange(e.extFxMode, parmbank::SysExtFxMode);
     QString text;
     bool childSeen = false;
     while (!reader.atEnd()) {
@@ -182,8 +222,12 @@ bool SceneMemory::readScene(QXmlStreamReader& reader, bool current)
             break;
         }
     }
-    if (!accepted || reader.hasError()) return false;
-    e.image = decodeExactly(text, e.size);
+    // An image that is no scene blob (not base64, cut short, not a blob of the memory's layout) is
+    // refused here: recalled, the service would send it to the unit before it found it bad.
+    if (!accepted || reader.hasError() || (e.size > 0 && (!decodeImage(text, e.size, &e.image) || !isSceneImage(e.image)))) {
+        damaged_ = true;
+        return false;
+    }
     replace(current ? unitScenes_ : list(importMode ? ImportList : UnitList), slot, std::move(e));
     return true;
 }
@@ -262,16 +306,19 @@ bool SceneMemory::readSettings(QXmlStreamReader& reader)
             readInto(a, "x", &u.masterWindowX);
             readInto(a, "y", &u.masterWindowY);
         } else if (name == QLatin1String("DigitalIO")) {
-            readInto(a, "mode", &u.digitalIoMode);
+            readModeInto(a, parmbank::SysDioPatchMode, &u.digitalIoMode);
         } else if (name == QLatin1String("VLRChStrip")) {
-            readInto(a, "mode", &u.stripPatchMode);
+            readModeInto(a, parmbank::SysCompEqPatchMode, &u.stripPatchMode);
         } else if (name == QLatin1String("ExtFX")) {
-            readInto(a, "mode", &u.extFxMode);
+            readModeInto(a, parmbank::SysExtFxMode, &u.extFxMode);
         }
         reader.skipCurrentElement();
     }
     importMode = wasImporting;
-    if (currentData) (void)recallScene(kCurrentSceneSlot, false);
+    // The stored state goes to the unit once it is connected: a memory not yet connected sends
+    // nothing, and the connect's dump requests would bring back the unit's own state.
+    pendingCurrentData_ = currentData;
+    if (currentData && bank_ && bank_->IsConnected() == S_OK) applyPendingCurrentData();
     return !reader.hasError();
 }
 
@@ -303,14 +350,20 @@ bool SceneMemory::loadSceneFile(QWidget* parent, const QString& path, bool impor
     const List target = import ? ImportList : UnitList;
     clearScenes(target, kFirstUserSlot, kLastUserSlot);
     clearScenes(target, kCurrentSceneSlot, kCurrentSceneSlot);
+    const QPointer<QWidget> owner(parent);  // a dialog that owns the load may go while a box is open
     QXmlStreamReader reader(&file);
-    (void)readSceneDocument(reader);  // a malformed rest keeps what was read before it
+    damaged_ = false;
+    const bool wellFormed = readSceneDocument(reader);  // a malformed rest keeps what was read before it
+    // Every refused element was damage: the file says so once, and what it held whole is kept.
+    if (damaged_ || !wellFormed) (void)MyMessageBox::warning(owner, QStringLiteral("Invalid file."), QMessageBox::Ok);
+    bool recalled = true;
     if (!import) {
-        (void)recallScene(kCurrentSceneSlot, true);
+        recalled = isEmpty(kCurrentSceneSlot) || recallScene(kCurrentSceneSlot, true);
         sceneListModified_ = false;
     }
     currentFileName_ = QFileInfo(path).fileName();
     importMode = false;
+    if (!recalled) (void)MyMessageBox::warning(owner, QStringLiteral("Failed to recall scene"), QMessageBox::Ok);
     return true;
 }
 
@@ -387,7 +440,7 @@ bool SceneMemory::writeFile(QWidget* parent, const QString& path)
 QString SceneMemory::workingFolder()
 {
     MySettings settings;
-    const QString stored = settings.value(QStringLiteral("WorkingFolder")).toString();
+    const QString stored = settingText(settings, QStringLiteral("WorkingFolder"));
     if (!stored.isEmpty() && QDir::isAbsolutePath(stored) && QDir(stored).exists()) return stored;
     return documentsFolderPath();
 }

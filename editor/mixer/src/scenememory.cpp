@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "mixer/mutesolo.h"
+#include "parmbank/chunk.h"
 #include "parmbank/param_table.h"
 
 namespace {
@@ -140,10 +141,19 @@ bool SceneMemory::driverModeIs(quint32 mode) const
     return system_ && system_->getDigitalIoMode(unitId_, &now) && now == mode;
 }
 
+bool SceneMemory::isSceneImage(const QByteArray& image)
+{
+    return !image.isEmpty() && image.size() <= kMaxImageSize &&
+           parmbank::Ok(parmbank::CheckBlob(reinterpret_cast<const uint8_t*>(image.constData()), static_cast<size_t>(image.size()),
+                                            parmbank::kSceneBlobName));
+}
+
 bool SceneMemory::recallScene(int slot, bool withDigitalIo)
 {
     if (slot < 0 || slot >= kSlotCount || unitScenes_[slot].isEmpty()) return false;
     const SceneEntry& e = unitScenes_[slot];
+    // Checked before anything goes out: the service sends a scene dump before it loads it.
+    if (e.size != e.image.size() || !isSceneImage(e.image)) return false;
     bool waitForMode = false;
     quint32 mode = 0;
     if (withDigitalIo && e.digitalIoSetting != -1 && system_) {
@@ -160,19 +170,23 @@ bool SceneMemory::recallScene(int slot, bool withDigitalIo)
     }
     pendingRecall_ = slot;
     pendingMode_ = mode;
-    if (!waitForMode) {
-        finishRecall();
-        return true;
-    }
+    if (!waitForMode) return finishRecall();
     recallWait_.start(kRecallWaitMs);
     return true;
 }
 
-void SceneMemory::finishRecall()
+void SceneMemory::applyPendingCurrentData()
+{
+    if (!pendingCurrentData_) return;
+    pendingCurrentData_ = false;
+    (void)recallScene(kCurrentSceneSlot, false);  // a state the memory cannot load stays the unit's own
+}
+
+bool SceneMemory::finishRecall()
 {
     const int slot = pendingRecall_;
     recallWait_.stop();
-    if (slot < 0 || slot >= kSlotCount) return;
+    if (slot < 0 || slot >= kSlotCount) return false;
     pendingRecall_ = -1;
     const SceneEntry e = unitScenes_[slot];  // a copy: the observers may change the list
     if (muteSolo_) {
@@ -180,12 +194,14 @@ void SceneMemory::finishRecall()
         if (withMatrix) muteSolo_->loadState(reinterpret_cast<const unsigned char*>(e.matrix.constData()));
         muteSolo_->setKeepSaved(withMatrix);
     }
+    bool loaded = false;
     if (bank_) {
         if (e.extFxMode != -1) (void)bank_->SetValue(parmbank::SysExtFxMode, 0, e.extFxMode, 0, 0, true);
         if (e.stripPatch != -1) (void)bank_->SetValue(parmbank::SysCompEqPatchMode, 0, e.stripPatch, 0, 0, true);
-        (void)bank_->SetSceneData(e.image.constData(), e.size, 1);
+        loaded = bank_->SetSceneData(e.image.constData(), e.size, 1) == S_OK;
     }
     emit sceneRecall();
+    return loaded;
 }
 
 void SceneMemory::dropRecall()
@@ -200,7 +216,8 @@ void SceneMemory::notify(quint8 flags, const quint64* unitIds, quint32 count, qu
     if (!(flags & 0x40) || pendingRecall_ == -1) return;
     if (unitIds && std::find(unitIds, unitIds + count, unitId_) == unitIds + count) return;
     // Only the mode the recall asked for finishes it: a failed or another change leaves it waiting.
-    if (driverModeIs(pendingMode_)) finishRecall();
+    // A scene the memory then cannot load ends like a dropped recall ("Failed to recall scene").
+    if (driverModeIs(pendingMode_) && !finishRecall()) emit recallDropped();
 }
 
 bool SceneMemory::importScene(int source, int destination)

@@ -32,6 +32,7 @@
 #include "mixer/strips.h"
 #include "parmbank/param_table.h"
 #include "toolkit/messagebox.h"
+#include "toolkit/utilities.h"
 
 namespace mixer {
 
@@ -312,6 +313,8 @@ bool ZuDevWidget::connectDevice()
     if (modelService_) {
         // The queue takes every command; an unanswered one shows as a unit that does not react.
         (void)modelService_->SendCommand(parmbank::ModelCommandKind::HostText, kHostText, static_cast<INT32>(sizeof(kHostText)));
+        // The state setting.xml kept for the unit goes first: the dumps asked for next bring it back.
+        if (sceneMemory_) sceneMemory_->applyPendingCurrentData();
         (void)modelService_->SendCommand(parmbank::ModelCommandKind::AllDumpRequest, nullptr, 0);
         (void)modelService_->SendCommand(parmbank::ModelCommandKind::AllDumpRequest, nullptr, 0);
         if (!firmwareObserver_) {
@@ -324,6 +327,8 @@ bool ZuDevWidget::connectDevice()
             (void)bank_->SetValue(parmbank::PatchDawMeter, 0, outputChannel_, 0, 0, true);
         }
         (void)modelService_->StartMeters();
+    } else if (sceneMemory_) {
+        sceneMemory_->applyPendingCurrentData();
     }
     setMask(false);
     return true;
@@ -500,7 +505,7 @@ void ZuDevWidget::closeEvent(QCloseEvent* event)
     }
     bool found = false, last = false;
     const QString name = unitName(&found, &last);
-    if (MySettings().value(kAutoStore, false).toBool() && !disabledMask_) {
+    if (settingInt(MySettings(), kAutoStore, 0) != 0 && !disabledMask_) {
         if (modelService_) (void)modelService_->SendCommand(parmbank::ModelCommandKind::StoreRequest, nullptr, 0);
         event->accept();
         return;

@@ -1,8 +1,10 @@
 // The effect window with the fake effect-editor plug-ins: its size around the editor, placement,
 // the channel list, the channel-strip slot and form, the reactions to the unit's routing and to
 // the driver's notifications, the plug-in search, and presets through the window.
+#include <QApplication>
 #include <QFileInfo>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 
 #include "effect_fixture.h"
@@ -74,6 +76,36 @@ TEST_F(EffectWindowTest, PlacementFirstTimeSavedAndOffScreen)
     (void)settings.setValue(QStringLiteral("FX/ORBZ/y"), 590);
     w = open(EffectWindow::kReverb, 0, anchor);
     EXPECT_NE(w->pos(), QPoint(100, 590));
+}
+
+// A place or a working folder stored as the other type (a text for a number, a number for a text)
+// or a relative folder reads as absent: without x the window opens where it opens the first time,
+// and the working folder is the documents folder.
+TEST_F(EffectWindowTest, APlaceOrAFolderOfAnotherTypeReadsAsAbsent)
+{
+    const QRect anchor(10, 20, 600, 100);
+    MySettings settings;
+    const struct {
+        QVariant x, y, folder;
+        QPoint place;
+    } cases[] = {
+        {QStringLiteral("40"), 50, QVariant(), QPoint(10, 120)},  // no x: the first time's place, under the anchor
+        {40, QStringLiteral("50"), QVariant(), QPoint(40, 0)},    // no y: 0, as when it is missing
+        {QStringLiteral("abc"), QStringLiteral("abc"), 7, QPoint(10, 120)},
+        {QVariant(), QVariant(), QStringLiteral("relative/folder"), QPoint(10, 120)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x.toString().toStdString() + ", " + c.y.toString().toStdString() + ", " + c.folder.toString().toStdString());
+        settings.remove(QStringLiteral("FX"));
+        if (c.x.isValid()) ASSERT_TRUE(settings.setValue(QStringLiteral("FX/ChStrip/x"), c.x));
+        if (c.y.isValid()) ASSERT_TRUE(settings.setValue(QStringLiteral("FX/ChStrip/y"), c.y));
+        if (c.folder.isValid()) ASSERT_TRUE(settings.setValue(QStringLiteral("FX/ChStrip/WorkingFolder"), c.folder));
+        ScriptedWindow* w = open(EffectWindow::kChannelStrip, 0, anchor);
+        EXPECT_EQ(w->pos(), c.place);
+        EXPECT_EQ(w->workingFolder(), documentsFolderPath());
+        delete window.data();
+    }
+    settings.remove(QStringLiteral("FX"));
 }
 
 struct ListCase {
@@ -382,11 +414,16 @@ TEST_F(EffectWindowTest, Pictures)
     set(kChPairOnf, 2, 1);
     set(kChPairOnf, 3, 1);
     ScriptedWindow* w = open(EffectWindow::kChannelStrip, 2);
-    EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(w), QStringLiteral("effect_window_strip.png")));
+    EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(w), QStringLiteral("effect_window_strip.png"),
+                                                     effectWindowTexts(QRect(200, 165, 180, 45))));
+    EXPECT_EQ(selectedChannelText(), "MIC 3 + MIC 4");
+    EXPECT_EQ(editorLabel(), "CHANNEL STRIP A");
     set(kFxRevType, 0, 1);
     w = open(EffectWindow::kReverb, 0);
     const QImage room = qtwin::testing::renderWidget(w);
-    EXPECT_TRUE(qtwin::testing::compareWithReference(room, QStringLiteral("effect_window_room.png")));
+    EXPECT_TRUE(
+        qtwin::testing::compareWithReference(room, QStringLiteral("effect_window_room.png"), effectWindowTexts(QRect(130, 92, 155, 45))));
+    EXPECT_EQ(editorLabel(), "ROOM");
     EXPECT_EQ(room.pixelColor(0, 100), QColor(255, 255, 255));  // the outline
     EXPECT_EQ(room.pixelColor(412, 100), QColor(255, 255, 255));
     EXPECT_EQ(room.pixelColor(215, 5), QColor(17, 17, 17));   // the title bar
@@ -570,6 +607,53 @@ TEST_F(EffectPresets, ThePresetOfEachChannelIsSelectedWithIt)
     QFile::rename(file(QStringLiteral("first.vstpreset")), file(QStringLiteral("FIRST.vstpreset")));
     w->fileOpen();
     EXPECT_EQ(selectedPreset(), "first");  // the item found ignoring case
+}
+
+// The mixer drops the window (here as ZuDevWidget::dropEffectWindow does: signals blocked, then
+// close) when the unit reports another mode while the window's File menu or one of its message
+// boxes is open. The drop is delivered inside the menu's or the box's event loop; the window goes
+// without a bad free or a return into a destroyed window, and its loop ends.
+TEST_F(EffectPresets, AWindowDroppedWhileItsMenuOrABoxIsOpenGoesCleanly)
+{
+    set(kCompEqPatch, 0, 1);
+    const struct {
+        const char* what;
+        std::function<void(ScriptedWindow*)> run;
+    } cases[] = {
+        {"the load error box", [this](ScriptedWindow* w) { EXPECT_FALSE(w->loadPreset(file(QStringLiteral("missing.vstpreset")))); }},
+        {"the File menu", [](ScriptedWindow* w) { w->clicked_menuButton(); }},
+        {"the overwrite question",
+         [this](ScriptedWindow* w) {
+             QFile existing(file(QStringLiteral("there.vstpreset")));
+             ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+             existing.close();
+             w->saveAnswers = {file(QStringLiteral("there"))};
+             w->fileSave();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedWindow* w = open(EffectWindow::kChannelStrip, 0);
+        QObject::connect(w, &EffectWindow::closed, w, [w] {
+            w->blockSignals(true);
+            w->close();
+        });
+        // From inside the modal loop: the unit reports another external-effect mode.
+        QTimer::singleShot(0, w, [this] { ASSERT_EQ(memory().bank.unitReports(kSysExtFxMode, 0, 2), S_OK); });
+        // Should the drop not end the loop, this does, so that the failure shows instead of a hang.
+        QTimer::singleShot(20000, qApp, [] {
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        });
+        c.run(w);
+        EXPECT_FALSE(QApplication::activePopupWidget());
+        EXPECT_FALSE(QApplication::activeModalWidget());
+        processEvents();
+        EXPECT_TRUE(window.isNull());
+        EXPECT_EQ(memory().bank.totalRegistrations(), 0);
+        EXPECT_TRUE(system.observers.empty());
+        set(kSysExtFxMode, 0, 0);
+    }
 }
 
 TEST_F(EffectPresets, DroppedFiles)

@@ -94,6 +94,24 @@ public:
     ~HeldKeys() { setQueriedKeyboardModifiers(Qt::NoModifier); }
 };
 
+// The text regions of the pictures of the setup page (394 x 127) and of an effect window (its title
+// bar's channel and preset, and the fake editor's texts at editorTexts), as the picture tests of
+// the panels and of the windows hold them.
+inline qtwin::testing::TextRegions setupPageTexts()
+{
+    return {{QStringLiteral("title"), QRect(10, 5, 145, 16)},
+            {QStringLiteral("optical and coaxial channel counts"), QRect(135, 18, 45, 14)},
+            {QStringLiteral("digital I/O mode"), QRect(20, 57, 120, 16)},
+            {QStringLiteral("list titles"), QRect(240, 7, 120, 50)},
+            {QStringLiteral("channel-strip input"), QRect(218, 20, 140, 18)},
+            {QStringLiteral("external-effect mode"), QRect(218, 58, 140, 16)},
+            {QStringLiteral("firmware versions"), QRect(270, 84, 110, 36)}};
+}
+inline qtwin::testing::TextRegions effectWindowTexts(const QRect& editorTexts)
+{
+    return {{QStringLiteral("channel and preset"), QRect(80, 8, 330, 15)}, {QStringLiteral("the editor's texts"), editorTexts}};
+}
+
 constexpr Qt::KeyboardModifiers kAlt = Qt::AltModifier;
 constexpr Qt::KeyboardModifiers kShift = Qt::ShiftModifier;
 constexpr Qt::KeyboardModifiers kCtrl = Qt::ControlModifier;

@@ -2,11 +2,16 @@
 #include <QFontInfo>
 #include <QPointer>
 
+#include <windows.h>
+#include <winreg.h>
+
 #include "../skin/pictures.h"
 #include "fixture.h"
 #include "mixer/base.h"
 #include "mixer/look.h"
+#include "mixer/scenememory.h"
 #include "qtwin/fonts.h"
+#include "qtwin/text.h"
 
 namespace {
 
@@ -58,6 +63,48 @@ TEST(SharedHelpers, TheDriverSettingOfTheEditorsStore)
     EXPECT_FALSE(isDriverUseOff());
     settings.remove(QStringLiteral("useDriver"));
     EXPECT_TRUE(settings.registryPath().contains(QStringLiteral("Jemora")));
+}
+
+// Every setting the mixer reads, stored as the other type than the one it writes (a text for a
+// number, a number for a text) or as bytes, reads as absent: "useDriver", "AutoStore", the effect
+// windows' places and the working folders.
+TEST(SharedHelpers, SettingsOfAnotherTypeReadAsAbsent)
+{
+    MySettings settings;
+    const auto writeBytes = [&](const QString& key) {
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, qtwin::wideText(settings.registryPath()), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        const BYTE bytes[4] = {0, 0, 0, 0};
+        ASSERT_EQ(RegSetValueExW(k, qtwin::wideText(key), 0, REG_BINARY, bytes, sizeof bytes), ERROR_SUCCESS);
+        RegCloseKey(k);
+    };
+    const struct {
+        const char* key;
+        QVariant stored;  // invalid: four bytes of REG_BINARY
+        bool number;      // read as a number (else as a text)
+    } cases[] = {
+        {"useDriver", QStringLiteral("0"), true},   {"useDriver", QVariant(), true},
+        {"AutoStore", QStringLiteral("1"), true},   {"FX/ChStrip/x", QStringLiteral("100"), true},
+        {"FX/ORBZ/y", QStringLiteral("abc"), true}, {"WorkingFolder", 5, false},
+        {"FX/ChStrip/WorkingFolder", 1, false},     {"WorkingFolder", QVariant(), false},
+    };
+    for (const auto& c : cases) {
+        const QString key = QString::fromLatin1(c.key);
+        SCOPED_TRACE(key.toStdString() + " = " + c.stored.toString().toStdString());
+        if (c.stored.isValid()) {
+            ASSERT_TRUE(settings.setValue(key, c.stored));
+        } else {
+            writeBytes(key);
+        }
+        if (c.number) EXPECT_EQ(settingInt(settings, key, 77), 77);
+        else EXPECT_EQ(settingText(settings, key), QString());
+        EXPECT_FALSE(isDriverUseOff());
+        EXPECT_EQ(SceneMemory::workingFolder(), documentsFolderPath());
+        settings.remove(key);
+    }
+    settings.remove(QStringLiteral("FX"));
 }
 
 TEST(TimerSeam, SingleShotsFireOnTheGuiClockUnlessTheirContextIsGone)

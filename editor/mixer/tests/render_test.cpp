@@ -2,23 +2,84 @@
 // (rewrite them with JM_REWRITE_REFERENCES=1 after looking at the new ones).
 #include "fixture.h"
 #include "mixer/render.h"
+#include "mixer/strips.h"
+#include "toolkit/labels.h"
 
 namespace {
 
 using namespace mixer::testing;
+using qtwin::testing::TextRegions;
+
+// The rows of texts of an input section (352 pixels wide).
+const TextRegions kInputSectionTexts = {
+    {QStringLiteral("channel names"), QRect(0, 46, 352, 15)},      {QStringLiteral("strip effect texts"), QRect(0, 140, 352, 14)},
+    {QStringLiteral("send level texts"), QRect(0, 217, 352, 12)},  {QStringLiteral("pan texts"), QRect(0, 266, 352, 13)},
+    {QStringLiteral("fader value texts"), QRect(0, 433, 352, 20)},
+};
+
+// The input strips' names and fader value texts, in order.
+QStringList inputStripTexts(QWidget* panel)
+{
+    QStringList out;
+    for (InputPairStrip* strip : panel->findChildren<InputPairStrip*>())
+        for (int i = 0; i < 2; ++i)
+            if (strip->half(i).name && strip->half(i).name->isVisible())
+                out << strip->half(i).name->text() + QLatin1Char('=') + strip->half(i).faderText->shownText();
+    return out;
+}
 
 TEST(Render, PanelsMatchTheirReferences)
 {
     struct Case {
         const char* reference;
         QStringList arguments;
+        TextRegions texts;
+        std::function<void(QWidget*)> checkTexts;  // the texts the picture shows, read from the panel
     };
     const Case cases[] = {
-        {"mic-section.png", {"--view", "mic"}},
-        {"adat-section-mode1.png", {"--view", "adat", "--set", "200:0=1", "--set", "201:0=1"}},
-        {"master-section-bus4.png", {"--view", "master", "--set", "191:0=4", "--set", "196:0=4", "--set", "175:0=90", "--tab", "4"}},
-        {"extfx-section-mode2.png", {"--view", "extfx", "--set", "200:0=4", "--set", "202:0=2"}},
-        {"output-selector-mode3.png", {"--view", "output", "--set", "200:0=3", "--set", "192:0=9", "--tab", "9"}},
+        {"mic-section.png",
+         {"--view", "mic"},
+         kInputSectionTexts,
+         [](QWidget* p) {
+             QStringList expected;
+             for (int i = 1; i <= 8; ++i) expected << QStringLiteral("MIC %1=0.00").arg(i);
+             EXPECT_EQ(inputStripTexts(p), expected);
+         }},
+        {"adat-section-mode1.png",
+         {"--view", "adat", "--set", "200:0=1", "--set", "201:0=1"},
+         kInputSectionTexts,
+         [](QWidget* p) {
+             QStringList expected;
+             for (int i = 1; i <= 6; ++i) expected << QStringLiteral("ADAT %1=0.00").arg(i);
+             EXPECT_EQ(inputStripTexts(p).mid(0, 6), expected);
+         }},
+        {"master-section-bus4.png",
+         {"--view", "master", "--set", "191:0=4", "--set", "196:0=4", "--set", "175:0=90", "--tab", "4"},
+         {{QStringLiteral("bus"), QRect(0, 2, 40, 14)},
+          {QStringLiteral("strip names"), QRect(0, 46, 141, 15)},
+          {QStringLiteral("reverb name and type"), QRect(50, 170, 91, 26)},
+          {QStringLiteral("send level text"), QRect(0, 217, 45, 12)},
+          {QStringLiteral("pan texts"), QRect(0, 266, 100, 13)},
+          {QStringLiteral("headphone labels"), QRect(95, 336, 46, 82)},
+          {QStringLiteral("fader value texts"), QRect(0, 433, 100, 20)}},
+         [](QWidget* p) {
+             const QList<MasterVoxcell*> masters = p->findChildren<MasterVoxcell*>();
+             ASSERT_EQ(masters.size(), 1);
+             EXPECT_EQ(masters[0]->faderText->shownText(), QStringLiteral("-3.25"));
+             EXPECT_EQ(masters[0]->panText->shownText(), QStringLiteral("C"));
+         }},
+        {"extfx-section-mode2.png",
+         {"--view", "extfx", "--set", "200:0=4", "--set", "202:0=2"},
+         {{QStringLiteral("strip names"), QRect(0, 46, 352, 15)},
+          {QStringLiteral("FX SEND"), QRect(0, 60, 352, 13)},
+          {QStringLiteral("VELORA / ORB-Z"), QRect(0, 107, 352, 16)},
+          {QStringLiteral("reverb type"), QRect(265, 137, 42, 18)},
+          {QStringLiteral("FX RETURN"), QRect(0, 227, 352, 14)}},
+         nullptr},
+        {"output-selector-mode3.png",
+         {"--view", "output", "--set", "200:0=3", "--set", "192:0=9", "--tab", "9"},
+         {{QStringLiteral("tab names"), QRect(0, 10, 71, 300)}},
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reference);
@@ -28,7 +89,8 @@ TEST(Render, PanelsMatchTheirReferences)
         Memory m;
         auto panel = mixer::buildPanel(options, &m.bank, &error);
         ASSERT_NE(panel, nullptr) << error.toStdString();
-        EXPECT_TRUE(qtwin::testing::compareWithReference(mixer::renderPanel(panel.get()), QString::fromLatin1(c.reference)));
+        EXPECT_TRUE(qtwin::testing::compareWithReference(mixer::renderPanel(panel.get()), QString::fromLatin1(c.reference), c.texts));
+        if (c.checkTexts) c.checkTexts(panel.get());
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QTemporaryDir>
 
+#include <objbase.h>
+
 #include <deque>
 #include <memory>
 
@@ -57,10 +59,26 @@ inline bool sentScene(const RecordingParmBank& bank)
     return std::find(k.begin(), k.end(), parmbank::ModelCommandKind::SceneDump) != k.end();
 }
 
-// The unit's library on the recording memory.
+// A scene image as the memory gives it (GetSceneData), of a memory at its defaults but for bus 1's
+// send level on channel 0.
+inline QByteArray sceneImage(int bus1Level = 103)
+{
+    RecordingParmBank bank;
+    bank.setHeldByTest(true);
+    EXPECT_EQ(bank.SetValue(parmbank::ChSendBus1Level, 0, bus1Level, 0, 0, false), S_OK);
+    void* data = nullptr;
+    int size = 0;
+    EXPECT_EQ(bank.GetSceneData(&data, &size, false), S_OK);
+    QByteArray image(static_cast<const char*>(data), size);
+    CoTaskMemFree(data);
+    return image;
+}
+
+// The unit's library on the recording memory of a connected unit (its model commands go out).
 struct SceneUnit {
     explicit SceneUnit(ScriptedSystem* sys = nullptr) : system(sys ? sys : &ownSystem), muteSolo(nullptr, &memory.bank)
     {
+        EXPECT_EQ(memory.bank.Open(static_cast<quint32>(kUnit), static_cast<quint32>(kUnit >> 32)), S_OK);
         scenes = std::make_unique<SceneMemory>(&memory.bank, system, kUnit, &muteSolo);
     }
     // Stores slot under name with the memory's present state, then forgets what was logged.

@@ -1,6 +1,9 @@
 // End to end on the real ParmBank in process with a simulated HT470DS: a scene stored, the unit
 // changed, the scene recalled: the unit holds the stored values again and answers the store
 // request; a scene file saved and opened again recalls the same state.
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
 #include "scene_fixture.h"
 
 #ifdef JM_HAVE_PARMBANK
@@ -105,6 +108,58 @@ TEST(ScenesOnParmBank, AStoredSceneAndASavedFileRecallTheUnitsState)
         service->Release();
         (void)bank->Disconnect();
         bank->Release();
+    });
+#endif
+}
+
+// The state the unit section of setting.xml keeps ("CurrentData") is read while the unit is not
+// connected (the service then sends nothing); it reaches the unit once the unit is connected.
+TEST(ScenesOnParmBank, TheUnitSectionsStateReachesTheUnitOnceItIsConnected)
+{
+#ifndef JM_HAVE_PARMBANK
+    GTEST_SKIP() << "the ParmBank COM server is not part of this tree";
+#else
+    using namespace std::chrono_literals;
+    parmbank::testing::UnitBed bed(qtwin::testing::testMachine());
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    IZuParmBank* writer = nullptr;
+    IZuParmBank* bank = nullptr;
+    ASSERT_EQ(bed.createParmBank(&writer), S_OK);
+    ASSERT_EQ(bed.createParmBank(&bank), S_OK);
+    QByteArray section;
+    {
+        ScriptedSystem system;
+        ASSERT_EQ(writer->SetValue(parmbank::ChSendBus1Level, 0, 50, 0, 0, false), S_OK);
+        SceneMemory written(writer, &system, 1, nullptr);
+        QXmlStreamWriter out(&section);
+        out.writeStartElement(QStringLiteral("Dev"));
+        ASSERT_TRUE(written.writeSettings(out));
+        out.writeEndElement();
+
+        SceneMemory scenes(bank, &system, 1, nullptr);
+        QXmlStreamReader in(section);
+        ASSERT_TRUE(in.readNextStartElement());
+        ASSERT_TRUE(scenes.readSettings(in));
+        EXPECT_TRUE(scenes.hasPendingCurrentData());
+        EXPECT_EQ(mixer::readValue(bank, parmbank::ChSendBus1Level), 103);  // nothing loaded for a unit not connected
+        const auto [low, high] = bed.idWords("HT470DS");
+        ASSERT_EQ(bed.call([&] { return bank->Connect(low, high); }), S_OK);
+        auto ticking = bed.ticking();
+        scenes.applyPendingCurrentData();  // what the connect of the unit's window does first
+        EXPECT_FALSE(scenes.hasPendingCurrentData());
+        EXPECT_EQ(mixer::readValue(bank, parmbank::ChSendBus1Level), 50);
+        const int64_t end = bed.nowMs() + 10000;
+        while (bed.nowMs() < end && bed.unitValue("HT470DS", parmbank::ChSendBus1Level, 0) != 50) {
+            processEvents();
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(bed.unitValue("HT470DS", parmbank::ChSendBus1Level, 0), 50) << "the stored state did not reach the unit";
+        processEvents();
+    }
+    bed.run([&] {
+        (void)bank->Disconnect();
+        bank->Release();
+        writer->Release();
     });
 #endif
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include "mixer/infosection.h"
 #include "mixer/scenedialogs.h"
@@ -374,6 +375,39 @@ TEST(ImportSceneView, ImportIntoTheCurrentSceneWithUnsavedChangesAsksFirst)
     EXPECT_EQ(bed.unit.scenes->sceneName(3), "Two");
     EXPECT_EQ(bed.unit.memory.stored(parmbank::ChSendBus1Level), 103);  // the default the scene was stored with
     EXPECT_TRUE(bed.info->isLocked());
+}
+
+// The editor drops the overlay (InfoSectionView::closeDialogs, as disconnecting the unit does)
+// while the import question is open: the question ends, nothing is imported, the dialog and the
+// overlay go without a bad free or a return into the deleted dialog.
+TEST(ImportSceneView, TheOverlayClosedWhileTheImportQuestionIsOpenGoesCleanly)
+{
+    InfoBed bed;
+    QTemporaryDir dir;
+    const QString file = importFile(dir.path());
+    bed.unit.scenes->currentScene = 3;
+    bed.key(Qt::Key_I, Qt::ControlModifier);
+    QPointer<ImportSceneView> import = bed.dialog<ImportSceneView>();
+    ASSERT_NE(import, nullptr);
+    QPointer<TransparentView> overlay = qobject_cast<TransparentView*>(import->parentWidget());
+    ScriptedSeams seams;
+    seams.answers.push_back(file);
+    click(import, import->fileButton());
+    import->sourceList()->selectItem(1);
+    ASSERT_EQ(bed.unit.memory.bank.SetValue(parmbank::ChSendBus1Level, 0, 77, 0, 0, false), S_OK);
+    bed.unit.memory.bank.clearLogs();
+    QTimer::singleShot(0, bed.info, [&bed] { bed.info->closeDialogs(); });
+    QTimer::singleShot(20000, qApp, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    import->slotOkButtonClicked();
+    EXPECT_FALSE(QApplication::activeModalWidget());
+    processEvents();
+    EXPECT_TRUE(import.isNull());
+    EXPECT_TRUE(overlay.isNull());
+    EXPECT_TRUE(bed.unit.memory.bank.commands().empty());
+    EXPECT_TRUE(bed.unit.scenes->isEmpty(3));
+    EXPECT_FALSE(bed.window.blindShown);
 }
 
 // ---- the info bar ---------------------------------------------------------------------------------

@@ -16,7 +16,24 @@ using namespace mixer::testing;
 using qtwin::testing::ModalWatcher;
 
 const QString kScenes = QStringLiteral(JM_SCENE_DIR);
+// Ten bytes that are no scene blob.
 const QByteArray kTenBytes = QByteArray::fromHex("00010203040506070809");
+// A scene image of the memory's layout, and one of a memory at its defaults (what the damaged
+// files' slot 3 holds); made on first use, once the test main has its machine.
+const QByteArray& image()
+{
+    static const QByteArray i = sceneImage(90);
+    return i;
+}
+const QByteArray& defaultImage()
+{
+    static const QByteArray i = sceneImage();
+    return i;
+}
+int imageSize()
+{
+    return static_cast<int>(image().size());
+}
 
 // A scene file's text around the given SceneData content and further elements.
 QByteArray sceneFile(const QByteArray& sceneData, const QByteArray& more = {}, const QByteArray& root = "ZuFile",
@@ -59,7 +76,9 @@ void fillGoldenLibrary(SceneUnit& unit, const QString& dir)
     unit.memory.report(parmbank::ChSendBus1Level, 0, 90);
     unit.muteSolo.saveSendStates(2);
     unit.store(2, "Verse & \"Lead\"");
-    const QByteArray other = sceneFile(sceneElement(5, "Chorus", 10, kTenBytes, "<MuteStatus ChSz=\"0\" OutChSz=\"0\"/>"));
+    const QByteArray chorus = sceneImage(20);
+    const QByteArray other =
+        sceneFile(sceneElement(5, "Chorus", static_cast<int>(chorus.size()), chorus, "<MuteStatus ChSz=\"0\" OutChSz=\"0\"/>"));
     ASSERT_TRUE(loadText(unit, other, true, dir).ok);
     ASSERT_EQ(unit.scenes->currentScene, 2);
     ASSERT_FALSE(unit.scenes->importScene(5, 5));  // not the current scene: the library only
@@ -142,11 +161,18 @@ TEST(SceneFile, ReaderEdgeCases)
         std::function<void(SceneUnit&, const Loaded&)> check;
     };
     const Case cases[] = {
-        {"sz 10 with 12 decoded bytes keeps the first 10", sceneFile(sceneElement(3, "a", 10, kTenBytes + "\x0a\x0b")),
-         [](SceneUnit& u, const Loaded&) { EXPECT_EQ(u.scenes->entry(3).image, kTenBytes); }},
-        {"sz 10 with 8 decoded bytes gets two zeros", sceneFile(sceneElement(3, "a", 10, kTenBytes.left(8))),
-         [](SceneUnit& u, const Loaded&) { EXPECT_EQ(u.scenes->entry(3).image, kTenBytes.left(8) + QByteArray(2, '\0')); }},
-        {"MuteStatus 20 x 8 becomes 22 x 10 filled with ones", sceneFile(sceneElement(3, "a", 10, kTenBytes, mute20x8)),
+        {"a longer image is cut to sz", sceneFile(sceneElement(3, "a", imageSize(), image() + "\x0a\x0b")),
+         [](SceneUnit& u, const Loaded& l) {
+             EXPECT_EQ(u.scenes->entry(3).image, image());
+             EXPECT_TRUE(l.records.empty());
+         }},
+        {"an image cut short is refused with its element", sceneFile(sceneElement(3, "a", imageSize(), image().left(imageSize() - 2))),
+         [](SceneUnit& u, const Loaded& l) {
+             EXPECT_TRUE(l.ok);
+             EXPECT_EQ(l.records, std::vector<QString>{"Invalid file."});
+             EXPECT_TRUE(u.scenes->isEmpty(3));  // the library was replaced by the file's, without it
+         }},
+        {"MuteStatus 20 x 8 becomes 22 x 10 filled with ones", sceneFile(sceneElement(3, "a", imageSize(), image(), mute20x8)),
          [](SceneUnit& u, const Loaded&) {
              const SceneEntry& e = u.scenes->entry(3);
              EXPECT_EQ(e.matrixChannels, 22);
@@ -157,7 +183,7 @@ TEST(SceneFile, ReaderEdgeCases)
                      EXPECT_EQ(int(e.matrix[o * 22 + c]), o < 8 && c < 20 ? 100 + c : 1) << "output " << o << " channel " << c;
          }},
         {"a MuteStatus count of 0 means no matrix",
-         sceneFile(sceneElement(3, "a", 10, kTenBytes, "<MuteStatus ChSz=\"22\" OutChSz=\"0\">AQID</MuteStatus>")),
+         sceneFile(sceneElement(3, "a", imageSize(), image(), "<MuteStatus ChSz=\"22\" OutChSz=\"0\">AQID</MuteStatus>")),
          [](SceneUnit& u, const Loaded&) { EXPECT_FALSE(u.scenes->entry(3).hasMatrix()); }},
         {"missing attributes", sceneFile("<Scene No=\"4\">" + kTenBytes.toBase64() + "</Scene>"),
          [](SceneUnit& u, const Loaded&) {
@@ -168,18 +194,25 @@ TEST(SceneFile, ReaderEdgeCases)
              EXPECT_TRUE(u.scenes->isEmpty(4));
          }},
         {"the settings are read when present",
-         sceneFile(sceneElement(6, "s", 10, kTenBytes, {}, " IO=\"3\" ChStripPatch=\"1\" ExtFX=\"2\"")),
-         [](SceneUnit& u, const Loaded&) {
-             EXPECT_EQ(u.scenes->entry(6).digitalIoSetting, 3);
+         sceneFile(sceneElement(6, "s", imageSize(), image(), {}, " IO=\"4\" ChStripPatch=\"1\" ExtFX=\"3\"")),
+         [](SceneUnit& u, const Loaded& l) {
+             EXPECT_EQ(u.scenes->entry(6).digitalIoSetting, 4);
              EXPECT_EQ(u.scenes->entry(6).stripPatch, 1);
-             EXPECT_EQ(u.scenes->entry(6).extFxMode, 2);
+             EXPECT_EQ(u.scenes->entry(6).extFxMode, 3);
+             EXPECT_TRUE(l.records.empty());
          }},
-        {"any other Version loads", sceneFile(sceneElement(3, "v", 10, kTenBytes), {}, "ZuFile", "9.9 beta"),
+        {"settings of -1 are not recorded ones", sceneFile(sceneElement(6, "s", imageSize(), image(), {}, " IO=\"-1\" ExtFX=\"-1\"")),
+         [](SceneUnit& u, const Loaded& l) {
+             EXPECT_EQ(u.scenes->entry(6).digitalIoSetting, -1);
+             EXPECT_EQ(u.scenes->sceneName(6), "s");
+             EXPECT_TRUE(l.records.empty());
+         }},
+        {"any other Version loads", sceneFile(sceneElement(3, "v", imageSize(), image()), {}, "ZuFile", "9.9 beta"),
          [](SceneUnit& u, const Loaded& l) {
              EXPECT_TRUE(l.ok);
              EXPECT_EQ(u.scenes->sceneName(3), "v");
          }},
-        {"a wrong root is refused", sceneFile(sceneElement(3, "r", 10, kTenBytes), {}, "ZeFile"),
+        {"a wrong root is refused", sceneFile(sceneElement(3, "r", imageSize(), image()), {}, "ZeFile"),
          [](SceneUnit& u, const Loaded& l) {
              EXPECT_FALSE(l.ok);
              EXPECT_EQ(l.records, std::vector<QString>{"Invalid file."});
@@ -236,8 +269,9 @@ TEST(SceneFile, ImportingReplacesTheImportListOnly)
     unit.store(3, "mine");
     unit.scenes->currentScene = 3;
     ASSERT_TRUE(unit.scenes->isSceneListModified());
-    const QByteArray file = sceneFile(sceneElement(3, "theirs", 10, kTenBytes) + sceneElement(9, "nine", 10, kTenBytes),
-                                      "<CurrentScene>9</CurrentScene><CurrentData sz=\"10\">" + kTenBytes.toBase64() + "</CurrentData>");
+    const QByteArray file = sceneFile(sceneElement(3, "theirs", imageSize(), image()) + sceneElement(9, "nine", imageSize(), image()),
+                                      "<CurrentScene>9</CurrentScene><CurrentData sz=\"" + QByteArray::number(imageSize()) + "\">" +
+                                          image().toBase64() + "</CurrentData>");
     const Loaded l = loadText(unit, file, true, dir.path());
     ASSERT_TRUE(l.ok);
     EXPECT_EQ(unit.scenes->sceneName(3), "mine");
@@ -253,26 +287,28 @@ TEST(SceneFile, ImportingReplacesTheImportListOnly)
     EXPECT_TRUE(unit.memory.bank.commands().empty());
 }
 
-// Each damaged file of tests/scenes/ loads what it can and touches only the 22 slots.
+// Each damaged file of tests/scenes/ loads what it holds whole, touches only the 22 slots and, when
+// it had an element that was refused (or breaks off), says "Invalid file." once.
 TEST(SceneFile, DamagedFilesLoadWhatTheyCan)
 {
     struct Case {
         const char* file;
         std::vector<int> filled;  // the unit list's user slots that hold a scene afterwards
         int currentScene;
+        bool refused;  // an element was refused: the file says so
     };
     const Case cases[] = {
-        {"truncated.hte", {3}, 1},
-        {"no-0.hte", {3}, 1},
-        {"no-21.hte", {3}, 1},
-        {"no-99.hte", {3}, 1},
-        {"no-minus1.hte", {3}, 1},
-        {"sz-huge.hte", {3}, 1},
-        {"sz-minus5.hte", {3}, 1},
-        {"matrix-huge.hte", {2, 3}, 1},
-        {"not-base64.hte", {2, 3}, 1},
-        {"currentscene-99.hte", {3}, 1},
-        {"unknown-elements.hte", {3}, 3},
+        {"truncated.hte", {3}, 1, true},
+        {"no-0.hte", {3}, 1, true},
+        {"no-21.hte", {3}, 1, true},
+        {"no-99.hte", {3}, 1, true},
+        {"no-minus1.hte", {3}, 1, true},
+        {"sz-huge.hte", {3}, 1, true},
+        {"sz-minus5.hte", {3}, 1, true},
+        {"matrix-huge.hte", {2, 3}, 1, false},
+        {"not-base64.hte", {3}, 1, true},
+        {"currentscene-99.hte", {3}, 1, false},
+        {"unknown-elements.hte", {3}, 3, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -280,7 +316,9 @@ TEST(SceneFile, DamagedFilesLoadWhatTheyCan)
         unit.memory.bank.clearLogs();
         ModalWatcher watcher(QMessageBox::Ok);
         EXPECT_TRUE(unit.scenes->loadSceneFile(nullptr, kScenes + QLatin1Char('/') + QLatin1String(c.file), false));
-        EXPECT_TRUE(watcher.records().empty());
+        std::vector<QString> messages;
+        for (const auto& r : watcher.records()) messages.push_back(r.text);
+        EXPECT_EQ(messages, c.refused ? std::vector<QString>{"Invalid file."} : std::vector<QString>{});
         std::vector<int> filled;
         for (int slot = 1; slot <= 20; ++slot)
             if (!unit.scenes->isEmpty(slot)) filled.push_back(slot);
@@ -295,8 +333,8 @@ TEST(SceneFile, DamagedFilesLoadWhatTheyCan)
             EXPECT_EQ(e.image.size(), e.size);
             EXPECT_TRUE(e.matrix.isEmpty() || e.matrix.size() == 220);
         }
-        // Slot 3 holds the ten bytes in every file.
-        EXPECT_EQ(unit.scenes->entry(3).image, kTenBytes);
+        // Slot 3 holds the unit's default scene in every file.
+        EXPECT_EQ(unit.scenes->entry(3).image, defaultImage());
         EXPECT_FALSE(sentScene(unit.memory.bank));  // no current data: nothing recalled
     }
     // The huge matrix counts are clamped to 22 x 10 before they size anything.
@@ -304,6 +342,88 @@ TEST(SceneFile, DamagedFilesLoadWhatTheyCan)
     ASSERT_TRUE(unit.scenes->loadSceneFile(nullptr, kScenes + QStringLiteral("/matrix-huge.hte"), false));
     EXPECT_EQ(unit.scenes->entry(2).matrix.size(), 220);
     EXPECT_EQ(unit.scenes->entry(2).matrix.left(3), QByteArray("\x01\x02\x03"));
+}
+
+// An image that is no scene blob (text that is no base64, bytes that are no chunk blob, a blob cut
+// short, another blob's name) is refused with its element when the file is read: the file says
+// "Invalid file." once, the slot stays empty and its recall sends nothing to the unit.
+TEST(SceneFile, AnImageThatIsNoSceneIsRefusedAndNeverReachesTheUnit)
+{
+    QTemporaryDir dir;
+    QByteArray otherName = image();
+    otherName.replace(QByteArray("CurrentScene"), QByteArray("OtherScene\0\0", 12));
+    const struct {
+        const char* what;
+        QByteArray file;
+    } cases[] = {
+        {"not-base64.hte", readFile(kScenes + QStringLiteral("/not-base64.hte"))},
+        {"ten bytes", sceneFile(sceneElement(2, "ten", 10, kTenBytes))},
+        {"a blob cut short", sceneFile(sceneElement(2, "short", 3000, image().left(3000)))},
+        {"another blob's name", sceneFile(sceneElement(2, "other", imageSize(), otherName))},
+        {"two bad scenes", sceneFile(sceneElement(2, "ten", 10, kTenBytes) + sceneElement(4, "ten", 10, kTenBytes))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SceneUnit unit;
+        unit.memory.bank.clearLogs();
+        const Loaded l = loadText(unit, c.file, false, dir.path());
+        EXPECT_TRUE(l.ok);
+        EXPECT_EQ(l.records, std::vector<QString>{"Invalid file."});
+        EXPECT_TRUE(unit.scenes->isEmpty(2));
+        EXPECT_FALSE(unit.scenes->recallScene(2, true));
+        EXPECT_TRUE(unit.memory.bank.commands().empty());
+        EXPECT_EQ(unit.memory.stored(parmbank::ChSendBus1Level), 103);
+    }
+    // The current data of a file is refused the same way: nothing is recalled.
+    SceneUnit unit;
+    unit.memory.bank.clearLogs();
+    const Loaded l = loadText(unit, sceneFile({}, "<CurrentData sz=\"10\">" + kTenBytes.toBase64() + "</CurrentData>"), false, dir.path());
+    EXPECT_EQ(l.records, std::vector<QString>{"Invalid file."});
+    EXPECT_TRUE(unit.scenes->isEmpty(21));
+    EXPECT_TRUE(unit.memory.bank.commands().empty());
+}
+
+// A setting outside its range ("IO" outside 0 to 4, "ChStripPatch" outside 0 to 1, "ExtFX" outside
+// 0 to 3) is damage: the element is refused and nothing reconfigures the unit (an "IO" of 17 would
+// have switched the digital I/O to mode 0).
+TEST(SceneFile, ASettingOutsideItsRangeRefusesTheElementAndChangesNoMode)
+{
+    QTemporaryDir dir;
+    const char* settings[] = {" IO=\"17\"", " IO=\"5\"", " IO=\"-2\"", " ChStripPatch=\"2\"", " ExtFX=\"4\"", " ExtFX=\"-7\""};
+    for (const char* setting : settings) {
+        SCOPED_TRACE(setting);
+        QueuedModeSystem system;
+        system.digitalIoMode = 2;
+        SceneUnit unit(&system);
+        unit.memory.bank.clearLogs();
+        const QByteArray current =
+            "<CurrentData sz=\"" + QByteArray::number(imageSize()) + "\"" + setting + ">" + image().toBase64() + "</CurrentData>";
+        const Loaded l = loadText(unit, sceneFile(sceneElement(4, "four", imageSize(), image(), {}, setting), current), false, dir.path());
+        EXPECT_EQ(l.records, std::vector<QString>{"Invalid file."});
+        EXPECT_TRUE(unit.scenes->isEmpty(4));
+        EXPECT_TRUE(unit.scenes->isEmpty(21));
+        EXPECT_TRUE(
+            std::none_of(system.calls.begin(), system.calls.end(), [](const QString& c) { return c.startsWith("setDigitalIoMode"); }));
+        EXPECT_TRUE(unit.memory.bank.commands().empty());
+    }
+}
+
+// The file's current state needs another digital-I/O mode and the driver refuses the change: the
+// recall fails, says "Failed to recall scene" and sends nothing.
+TEST(SceneFile, ACurrentStateWhoseRecallFailsSaysSo)
+{
+    QTemporaryDir dir;
+    QueuedModeSystem system;
+    system.digitalIoMode = 2;
+    system.setDigitalIoModeResult = 87;
+    SceneUnit unit(&system);
+    unit.memory.bank.clearLogs();
+    const QByteArray current =
+        "<CurrentData sz=\"" + QByteArray::number(imageSize()) + "\" IO=\"0\">" + image().toBase64() + "</CurrentData>";
+    const Loaded l = loadText(unit, sceneFile({}, current), false, dir.path());
+    EXPECT_TRUE(l.ok);
+    EXPECT_EQ(l.records, std::vector<QString>{"Failed to recall scene"});
+    EXPECT_TRUE(unit.memory.bank.commands().empty());
 }
 
 TEST(SceneFile, SavingAppendsTheEndingAndAsksBeforeOverwriting)
@@ -496,13 +616,25 @@ TEST(SceneFile, TheUnitSectionRoundTripsAndRecallsTheCurrentDataWithoutTheModeSt
     // elements are skipped.
     SceneUnit third;
     third.store(2, "kept");
-    ASSERT_TRUE(readSection(*third.scenes, "<Dev><Unknown><X/></Unknown><SceneData>" + sceneElement(3, "c", 10, kTenBytes) +
+    ASSERT_TRUE(readSection(*third.scenes, "<Dev><Unknown><X/></Unknown><SceneData>" + sceneElement(3, "c", imageSize(), image()) +
                                                "</SceneData><View mode=\"1\"/></Dev>"));
     EXPECT_TRUE(third.memory.bank.commands().empty());
     EXPECT_EQ(third.scenes->sceneName(2), "kept");
     EXPECT_EQ(third.scenes->sceneName(3), "c");
     EXPECT_EQ(third.scenes->unitSection.inputSections, 1);
     EXPECT_EQ(third.scenes->unitSection.outputChannel, 0);
+    // Modes outside their ranges keep the present ones (a damaged file: 0..4, 0..1, 0..3).
+    third.scenes->unitSection.digitalIoMode = 2;
+    third.scenes->unitSection.stripPatchMode = 1;
+    third.scenes->unitSection.extFxMode = 3;
+    ASSERT_TRUE(readSection(*third.scenes, R"(<Dev><DigitalIO mode="17"/><VLRChStrip mode="-1"/><ExtFX mode="x"/></Dev>)"));
+    EXPECT_EQ(third.scenes->unitSection.digitalIoMode, 2);
+    EXPECT_EQ(third.scenes->unitSection.stripPatchMode, 1);
+    EXPECT_EQ(third.scenes->unitSection.extFxMode, 3);
+    ASSERT_TRUE(readSection(*third.scenes, R"(<Dev><DigitalIO mode="4"/><VLRChStrip mode="0"/><ExtFX mode="0"/></Dev>)"));
+    EXPECT_EQ(third.scenes->unitSection.digitalIoMode, 4);
+    EXPECT_EQ(third.scenes->unitSection.stripPatchMode, 0);
+    EXPECT_EQ(third.scenes->unitSection.extFxMode, 0);
     // A current state that is refused ("sz" beyond one scene blob) is not sent either.
     ASSERT_TRUE(readSection(*third.scenes, "<Dev><CurrentData sz=\"999999\">AAAA</CurrentData></Dev>"));
     EXPECT_TRUE(third.memory.bank.commands().empty());

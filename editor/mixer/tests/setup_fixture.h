@@ -19,7 +19,12 @@ constexpr quint64 kUnit = 0x000A0B0C11223344ull;
 
 class SetupPageTest : public ::testing::Test {
 protected:
-    void SetUp() override { describeUnit(QStringLiteral("HT470DS"), {"ADAT x 4", "ADAT x 3 + Coax", "ADAT x 2 + Coax", "Coax + Opt"}); }
+    void SetUp() override
+    {
+        describeUnit(QStringLiteral("HT470DS"), {"ADAT x 4", "ADAT x 3 + Coax", "ADAT x 2 + Coax", "Coax + Opt"});
+        // The page works on the bank of the unit's mixer window, which connected it.
+        ASSERT_EQ(memory.bank.Open(static_cast<quint32>(kUnit), static_cast<quint32>(kUnit >> 32)), S_OK);
+    }
     void TearDown() override
     {
         page.reset();

@@ -192,7 +192,12 @@ TEST_F(SetupPageTest, Picture)
     processEvents();
     p->show();
     processEvents();
-    EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(p), QStringLiteral("setup_page.png")));
+    EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(p), QStringLiteral("setup_page.png"), setupPageTexts()));
+    EXPECT_EQ(items(dio()).value(dio()->currentIndex()), QStringLiteral("ADAT x 3 + Coax"));
+    ASSERT_EQ(p->versionLabels().size(), 3);
+    EXPECT_EQ(p->versionLabels()[0]->text(), "1.02");
+    EXPECT_EQ(p->versionLabels()[1]->text(), "2.31");
+    EXPECT_EQ(p->versionLabels()[2]->text(), "0.9");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QPalette>
 #include <QTemporaryDir>
 
 #include <QElapsedTimer>
@@ -71,6 +72,9 @@ class MixerWindow : public RenderedWindow {
 public:
     MixerWindow(const RenderOptions& options, SystemHost& host, quint64 unit)
     {
+        // The editor's window and its dark frame, which shows where the mixer paints nothing.
+        editorWindow_.setPalette(QPalette(QColor(0xFF535353)));
+        editorWindow_.setAutoFillBackground(true);
         editorWindow_.setAttribute(Qt::WA_DontShowOnScreen, true);
         editorWindow_.show();
         widget_ = root_.createDeviceWidget(&editorWindow_, unit, &host, &host, &unit_);

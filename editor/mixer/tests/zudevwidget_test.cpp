@@ -114,7 +114,8 @@ TEST_F(MixerWindowTest, ConnectSendsTheIdentificationAndDumpsAndRemovesTheMask)
 }
 
 // A failed connect masks the window with the message 100 ms later when the driver is used; offline
-// it is passed over and the unit is connected as usual.
+// it is passed over and the window goes on as connected (the service, never opened, takes none of
+// its model commands).
 TEST_F(MixerWindowTest, AFailedConnectMasksAfter100MsOnlineAndGoesOnOffline)
 {
     make();
@@ -133,8 +134,8 @@ TEST_F(MixerWindowTest, AFailedConnectMasksAfter100MsOnlineAndGoesOnOffline)
     settings.setOffline(true);
     watcher.clear();
     EXPECT_TRUE(widget->connectDevice());
-    EXPECT_EQ(kinds().size(), 7u);
-    EXPECT_EQ(kinds().front(), ModelCommandKind::HostText);
+    EXPECT_TRUE(kinds().empty());
+    EXPECT_TRUE(memory.wrote(parmbank::PatchOutputMeter, 0));
     EXPECT_EQ(widget->disabledMask(), nullptr);
     advanceGui(milliseconds(200));
     EXPECT_TRUE(watcher.records().empty());
@@ -307,6 +308,49 @@ TEST_F(MixerWindowTest, SettingsRoundTripThroughTheUnitsElement)
     // section's place and the ADAT section is the one narrowed.
     EXPECT_EQ(widget->adatSection()->maximumWidth(), 0);
     EXPECT_EQ(widget->extFxSection()->maximumWidth(), 352);
+}
+
+// The state setting.xml keeps for the unit ("CurrentData") is read before the unit is connected
+// (the editor's start, a unit that joins): it goes to the unit at the connect, before the dump
+// requests that bring the unit's state back, and once only.
+TEST_F(MixerWindowTest, TheStoredStateReachesTheUnitAtTheConnectBeforeItsDumps)
+{
+    QByteArray xml;
+    {
+        ZuDevWidget* w = make();
+        memory.report(parmbank::ChSendBus1Level, 0, 50);
+        QXmlStreamWriter writer(&xml);
+        writer.writeStartElement(QStringLiteral("Dev"));
+        w->writeSettings(writer);
+        writer.writeEndElement();
+    }
+    widget.reset();
+    processEvents();
+    memory.report(parmbank::ChSendBus1Level, 0, 103);
+    ASSERT_FALSE(memory.bank.opened());
+
+    ZuDevWidget* fresh = make();
+    memory.bank.clearLogs();
+    QXmlStreamReader reader(xml);
+    ASSERT_TRUE(reader.readNextStartElement());
+    fresh->readSettings(reader);
+    processEvents();
+    EXPECT_TRUE(memory.bank.commands().empty());
+    ASSERT_TRUE(fresh->connectDevice());
+    processEvents();
+    // The recall: the external-effect and strip modes, the scene dump with its store request.
+    EXPECT_EQ(kinds(),
+              (std::vector<ModelCommandKind>{ModelCommandKind::HostText, ModelCommandKind::ParamChange, ModelCommandKind::ParamChange,
+                                             ModelCommandKind::SceneDump, ModelCommandKind::StoreRequest, ModelCommandKind::AllDumpRequest,
+                                             ModelCommandKind::AllDumpRequest, ModelCommandKind::VersionRequest,
+                                             ModelCommandKind::ParamChange, ModelCommandKind::ParamChange, ModelCommandKind::MeterOn}));
+    EXPECT_EQ(memory.stored(parmbank::ChSendBus1Level), 50);
+    // Connected again (the unit list changed): the unit's own state stays.
+    EXPECT_TRUE(fresh->disconnectDevice());
+    memory.bank.clearLogs();
+    ASSERT_TRUE(fresh->connectDevice());
+    const auto again = kinds();
+    EXPECT_EQ(std::count(again.begin(), again.end(), ModelCommandKind::SceneDump), 0);
 }
 
 // Only an existing ".hte" file (in any letter case) is taken from a drag.

@@ -148,10 +148,13 @@ HRESULT RecordingParmBank::GetReferenceValue(UINT16 paramId, UINT16 channel, voi
     return S_OK;
 }
 
-void RecordingParmBank::queue(ModelCommandKind kind, const void* data, size_t size, bool moreFollows)
+bool RecordingParmBank::queue(ModelCommandKind kind, const void* data, size_t size, bool moreFollows)
 {
+    // As the service: no command goes anywhere before the first Open made its command thread.
+    if (!opened_) return false;
     const auto* bytes = static_cast<const uint8_t*>(data);
     commands_.push_back({kind, bytes ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>{}, moreFollows});
+    return true;
 }
 
 HRESULT RecordingParmBank::write(uint16_t paramId, uint16_t channel, int32_t value, uint16_t element, uint32_t flags, bool send, bool log)
@@ -167,7 +170,7 @@ HRESULT RecordingParmBank::write(uint16_t paramId, uint16_t channel, int32_t val
         int32_t stored = 0;
         (void)memory_->Read(paramId, channel, element, &stored);  // the write just succeeded at this address
         const parmbank::ParamChangeRecord record{paramId, channel, stored, static_cast<uint16_t>(flags & ~parmbank::kWriteRelative), 0};
-        queue(ModelCommandKind::ParamChange, &record, sizeof(record), false);
+        (void)queue(ModelCommandKind::ParamChange, &record, sizeof(record), false);  // not sent before the first Open, as the service
     }
     if (notifyPass() && changed) modified_ = true;
     if (ok && paramId == parmbank::FxRevType && value >= 0 && value <= 2) {
@@ -265,8 +268,20 @@ HRESULT RecordingParmBank::GetDefaultValue(UINT16 paramId, int* value, int* isSi
     return S_OK;
 }
 
+void RecordingParmBank::runBeforeNextValueText(std::function<void()> hook)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    beforeValueText_ = std::move(hook);
+}
+
 HRESULT RecordingParmBank::GetValueText(UINT16 paramId, UINT16 channel, INT32 value, char16_t** text)
 {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        hook.swap(beforeValueText_);
+    }
+    if (hook) hook();  // without the lock: the hook may report from a worker thread
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!text) return E_POINTER;
     *text = nullptr;
@@ -317,8 +332,9 @@ HRESULT RecordingParmBank::SetSceneData(const void* data, int size, int storeMod
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!memory_ || !data || size <= 0) return E_FAIL;
-    if (storeMode != 0) queue(ModelCommandKind::SceneDump, data, static_cast<size_t>(size), false);
-    if (storeMode == 1) queue(ModelCommandKind::StoreRequest, nullptr, 0, false);
+    // Sent before the blob is checked, as the service does; refused before the first Open.
+    if (storeMode != 0) (void)queue(ModelCommandKind::SceneDump, data, static_cast<size_t>(size), false);
+    if (storeMode == 1) (void)queue(ModelCommandKind::StoreRequest, nullptr, 0, false);
     if (!parmbank::Ok(parmbank::ReadBlob(static_cast<const uint8_t*>(data), static_cast<size_t>(size), *memory_, parmbank::kSceneBlobName)))
         return E_FAIL;
     (void)notifyPass();  // whether anything changed does not matter after a load
@@ -345,7 +361,7 @@ HRESULT RecordingParmBank::SetMorphingTable(const parmbank::MorphTableEntry* ent
     size_t n = 0;
     while (entries[n].paramId != parmbank::kMorphListEnd) ++n;
     if (!parmbank::Ok(memory_->ApplyMorphList(std::span<const parmbank::MorphTableEntry>(entries, n + 1)))) return E_FAIL;
-    queue(ModelCommandKind::MorphTableDump, nullptr, 0, false);
+    (void)queue(ModelCommandKind::MorphTableDump, nullptr, 0, false);  // refused before the first Open
     if (entries[n].value != 0) {
         (void)notifyPass();  // every changed value is told
     } else if (n > 0) {
@@ -451,7 +467,7 @@ HRESULT RecordingParmBank::SetValues(const parmbank::ParamChangeItem* items, UIN
         (void)memory_->Read(it.paramId, it.channel, it.element, &stored);  // the write succeeded at this address
         const parmbank::ParamChangeRecord record{it.paramId, it.channel, stored,
                                                  static_cast<uint16_t>(it.flags & ~parmbank::kWriteRelative), 0};
-        queue(ModelCommandKind::ParamChange, &record, sizeof(record), i + 1 < count);
+        (void)queue(ModelCommandKind::ParamChange, &record, sizeof(record), i + 1 < count);  // as for a single write
     }
     return S_OK;
 }
@@ -494,7 +510,7 @@ HRESULT RecordingParmBank::SendCommandEx(ModelCommandKind kind, const void* data
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (failing_.count(Op::SendCommand) || size < 0) return E_FAIL;
-    queue(kind, data, static_cast<size_t>(size), moreFollows);
+    if (!queue(kind, data, static_cast<size_t>(size), moreFollows)) return E_FAIL;
     if (kind == ModelCommandKind::StoreRequest) modified_ = false;
     return S_OK;
 }
@@ -518,6 +534,7 @@ HRESULT RecordingParmBank::Open(UINT32 idLow, UINT32 idHigh)
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (failing_.count(Op::Connect)) return E_FAIL;
     connected_ = true;
+    opened_ = true;
     ids_ = {idLow, idHigh};
     return S_OK;
 }

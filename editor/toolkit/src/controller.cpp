@@ -22,6 +22,16 @@ HRESULT STDMETHODCALLTYPE MemObserver::OnValueChanged(UINT16, UINT16, INT32 valu
     control->parameterChanged(value, text);
     return S_OK;
 }
+
+namespace {
+// The read of a binding's first value (type 1012), posted at the binding and read on delivery.
+class BindReadEvent : public QEvent {
+public:
+    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(QEvent::User + 12);
+    explicit BindReadEvent(quint32 binding) : QEvent(kType), binding(binding) {}
+    quint32 binding;
+};
+}  // namespace
 #endif
 
 AbstractController::AbstractController(QWidget* owner) : QObject(owner), owner_(owner) {}
@@ -97,6 +107,29 @@ void AbstractController::customEvent(QEvent* event)
 #endif
 }
 
+bool AbstractController::event(QEvent* event)
+{
+#if TOOLKIT_BOUND
+    if (event->type() == BindReadEvent::kType) {
+        const auto* read = static_cast<BindReadEvent*>(event);
+        IZuParmBank* bank = bank_.load();
+        if (read->binding != binding_ || !bank || !observer_) return true;  // an earlier binding's read
+        // The first value comes by the same road as every later one (customEvent). When the
+        // service cannot give the value or its text, nothing is delivered and the control keeps
+        // showing its default (a value 0 with an empty text would blank a text control).
+        INT32 value = 0;
+        char16_t* text = nullptr;
+        if (SUCCEEDED(bank->GetValue(paramId_, channel_, &value, 0)) && SUCCEEDED(bank->GetValueText(paramId_, channel_, value, &text))) {
+            ParamChangeEvent change(value, stringFromUtf16Buffer(text));
+            customEvent(&change);
+        }
+        CoTaskMemFree(text);
+        return true;
+    }
+#endif
+    return QObject::event(event);
+}
+
 void AbstractController::move(int x, int y)
 {
     update();
@@ -126,14 +159,11 @@ void AbstractController::setParameter(quint16 paramId, quint16 channel, IZuParmB
         bank_.store(bank);
     }
     (void)bank->Advise(paramId, channel, observer_);  // a refused registration only means no later changes arrive
-    INT32 value = 0;
-    char16_t* text = nullptr;
-    // The first value comes by the same road as every later one. When the service cannot give
-    // the value or its text, nothing is delivered and the control keeps showing its default
-    // (a value 0 with an empty text would blank a text control).
-    if (SUCCEEDED(bank->GetValue(paramId, channel, &value, 0)) && SUCCEEDED(bank->GetValueText(paramId, channel, value, &text)))
-        (void)observer_->OnValueChanged(paramId, channel, value, text);  // posts the event; S_OK while bound
-    CoTaskMemFree(text);
+    // The first value is read when this event is delivered, not here: a change the unit reports
+    // meanwhile (on the receive thread) is posted before it and delivered first, and posted
+    // events are delivered in order, so the read always sees the latest value. A value read here
+    // and posted after such a change would overwrite it on screen.
+    QCoreApplication::postEvent(this, new BindReadEvent(++binding_));
 }
 #endif
 

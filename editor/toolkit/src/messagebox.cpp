@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QMenu>
+#include <QPointer>
 
 const QString& MyMessageBox::title()
 {
@@ -17,12 +19,18 @@ MyMessageBox::MyMessageBox(QWidget* parent, QMessageBox::Icon icon, const QStrin
 }
 
 namespace {
+// The box lives on the heap behind a guard: whatever deletes its parent while the box's own event
+// loop runs (a window the unit's change closes, an overlay the editor drops) deletes the box with
+// it, and the loop ends; a box on the stack would then be freed as a child and again at the end of
+// its scope. Such a box answers Cancel.
 QMessageBox::StandardButton run(QWidget* parent, QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons,
                                 QMessageBox::StandardButton defaultButton)
 {
-    MyMessageBox box(parent, icon, text, buttons, defaultButton);
-    (void)box.exec();  // Qt 6 returns 0, not -1, for a box closed without a button: ask which was clicked
-    const QMessageBox::StandardButton clicked = box.standardButton(box.clickedButton());
+    QPointer<MyMessageBox> box = new MyMessageBox(parent, icon, text, buttons, defaultButton);
+    (void)box->exec();  // Qt 6 returns 0, not -1, for a box closed without a button: ask which was clicked
+    if (!box) return QMessageBox::Cancel;
+    const QMessageBox::StandardButton clicked = box->standardButton(box->clickedButton());
+    delete box.data();
     return clicked == QMessageBox::NoButton ? QMessageBox::Cancel : clicked;
 }
 }  // namespace
@@ -37,6 +45,20 @@ QMessageBox::StandardButton MyMessageBox::warning(QWidget* parent, const QString
                                                   QMessageBox::StandardButton defaultButton)
 {
     return run(parent, QMessageBox::Warning, text, buttons, defaultButton);
+}
+
+void closeModalChildren(QObject* root)
+{
+    if (!root) return;
+    // Guarded copies first: ending one may delete another (a box with WA_DeleteOnClose).
+    QList<QPointer<QMenu>> menus;
+    for (QMenu* menu : root->findChildren<QMenu*>()) menus.append(menu);
+    QList<QPointer<QDialog>> dialogs;
+    for (QDialog* dialog : root->findChildren<QDialog*>()) dialogs.append(dialog);
+    for (const QPointer<QMenu>& menu : menus)
+        if (menu && menu->isVisible()) menu->close();
+    for (const QPointer<QDialog>& dialog : dialogs)
+        if (dialog && dialog->isVisible()) dialog->reject();
 }
 
 MyMessageBoxWithChkBox::MyMessageBoxWithChkBox(QWidget* parent, const QString& text, const QString& checkText, QMessageBox::Icon icon,

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "qtwin/fonts.h"
+#include "qtwin/settings.h"
 #include "qtwin/text.h"
 
 namespace {
@@ -25,6 +26,18 @@ Qt::KeyboardModifiers queryKeyboardModifiers()
 void setQueriedKeyboardModifiers(std::optional<Qt::KeyboardModifiers> modifiers)
 {
     g_modifiers = modifiers;
+}
+
+int settingInt(const qtwin::Settings& settings, const QString& key, int fallback)
+{
+    const QVariant v = settings.value(key);
+    return v.typeId() == QMetaType::Int ? v.toInt() : fallback;
+}
+
+QString settingText(const qtwin::Settings& settings, const QString& key)
+{
+    const QVariant v = settings.value(key);
+    return v.typeId() == QMetaType::QString ? v.toString() : QString();
 }
 
 QString stringFromUtf16Buffer(const char16_t* text)

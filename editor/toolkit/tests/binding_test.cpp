@@ -187,6 +187,50 @@ TEST_F(Binding, DestroyingAControlUnregistersItAndAChangeAfterwardsReachesNobody
     processEvents();
 }
 
+// The unit reports a change (on the receive thread) after the binding read the value and before it
+// read its text: the change is what stays on screen, not the older first value.
+TEST_F(Binding, AChangeReportedWhileTheFirstValueIsReadIsNotOverwritten)
+{
+    ASSERT_EQ(bank.SetValue(parmbank::ChSendBus1Level, 0, 42, 0, 0, false), S_OK);
+    bank.runBeforeNextValueText([this] { ASSERT_EQ(bank.unitReportsFromWorker(parmbank::ChSendBus1Level, 0, 43), S_OK); });
+    Recorder control(&host, QRect(0, 0, 10, 10));
+    TextSliderController slider(&host, QRect(0, 20, 40, 12));
+    control.setParameter(parmbank::ChSendBus1Level, 0, &bank);
+    slider.setParameter(parmbank::ChSendBus1Level, 0, &bank);
+    processEvents();
+    ASSERT_FALSE(control.received.empty());
+    EXPECT_EQ(control.received.back().value, 43);
+    EXPECT_EQ(control.received.back().text, textOf(parmbank::ChSendBus1Level, 43));
+    EXPECT_EQ(slider.shownText(), textOf(parmbank::ChSendBus1Level, 43));
+    EXPECT_EQ(bank.stored(parmbank::ChSendBus1Level, 0), 43);
+    // A rebinding's read serves the new address only: the first binding's read, still posted,
+    // delivers nothing of the old address.
+    control.received.clear();
+    control.setParameter(parmbank::ChSendBus1Level, 1, &bank);
+    control.setParameter(parmbank::ChSendBus1Level, 2, &bank);
+    processEvents();
+    ASSERT_EQ(control.received.size(), 1u);
+    EXPECT_EQ(control.received[0].value, bank.stored(parmbank::ChSendBus1Level, 2));
+}
+
+// A control whose derived part is already gone takes a change the worker reports before its
+// registration goes: the observer only posts (a non-virtual call), the event dies with the control.
+TEST_F(Binding, AControlInTheMiddleOfItsDestructionTakesAWorkerReport)
+{
+    struct Dying : Recorder {
+        Dying(QWidget* owner, RecordingParmBank* bank) : Recorder(owner, QRect(0, 0, 10, 10)), bank(bank) {}
+        ~Dying() override { EXPECT_EQ(bank->unitReportsFromWorker(parmbank::ChSendBus1Level, 0, 9), S_OK); }
+        RecordingParmBank* bank;
+    };
+    auto* control = new Dying(&host, &bank);
+    control->setParameter(parmbank::ChSendBus1Level, 0, &bank);
+    processEvents();
+    delete control;
+    EXPECT_EQ(bank.totalRegistrations(), 0);
+    processEvents();
+    EXPECT_EQ(bank.stored(parmbank::ChSendBus1Level, 0), 9);
+}
+
 // On a real ParmBank: a change the unit reports (written as the service's receive thread writes it)
 // moves a bound toggle button.
 TEST(BindingOnParmBank, AUnitReportedChangeMovesABoundToggleButton)

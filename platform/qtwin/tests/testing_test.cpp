@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include "qtwin/testing.h"
@@ -54,6 +55,56 @@ TEST(ImageComparison, FailureWritesActualAndDifference)
     EXPECT_EQ(diff.pixel(5, 3), qRgb(255, 0, 0));
     EXPECT_NE(diff.pixel(5, 4), qRgb(255, 0, 0));
     EXPECT_FALSE(qtwin::testing::compareWithReferenceFile(actual, dir.filePath(QStringLiteral("missing.png"))));
+    qunsetenv("JM_TEST_ARTIFACTS");
+}
+
+// A text that is missing or changed passes the layout rule (a few pixels of a whole window) but
+// not the text rule of its region; pixels within 16 pass both.
+TEST(ImageComparison, TextRegionsSeeAMissingOrChangedText)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    qputenv("JM_TEST_ARTIFACTS", dir.filePath(QStringLiteral("out")).toUtf8());
+    QImage reference(400, 200, QImage::Format_RGB32);
+    reference.fill(qRgb(83, 83, 83));
+    {
+        QPainter p(&reference);
+        p.setPen(Qt::white);
+        p.drawText(QRect(10, 10, 60, 16), Qt::AlignCenter, QStringLiteral("0.00"));
+        p.drawText(QRect(100, 10, 60, 16), Qt::AlignCenter, QStringLiteral("OUT 1-2"));
+    }
+    const QString refPath = dir.filePath(QStringLiteral("window.png"));
+    ASSERT_TRUE(reference.save(refPath));
+    const qtwin::testing::TextRegions texts = {{QStringLiteral("value text"), QRect(10, 10, 60, 16)},
+                                               {QStringLiteral("tab name"), QRect(100, 10, 60, 16)}};
+    EXPECT_TRUE(qtwin::testing::compareWithReferenceFile(reference, refPath, texts));
+
+    QImage blanked = reference.copy();
+    QPainter(&blanked).fillRect(QRect(10, 10, 60, 16), QColor(83, 83, 83));
+    EXPECT_TRUE(qtwin::testing::compareWithReferenceFile(blanked, refPath)) << "the layout rule alone cannot see it";
+    const auto result = qtwin::testing::compareWithReferenceFile(blanked, refPath, texts);
+    EXPECT_FALSE(result);
+    const std::string message = result.message();
+    EXPECT_NE(message.find("\"value text\""), std::string::npos) << message;
+    EXPECT_EQ(message.find("\"tab name\""), std::string::npos) << message;
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("out/window.value-text.actual.png"))));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("out/window.value-text.reference.png"))));
+
+    QImage changed = reference.copy();
+    {
+        QPainter p(&changed);
+        p.fillRect(QRect(100, 10, 60, 16), QColor(83, 83, 83));
+        p.setPen(Qt::white);
+        p.drawText(QRect(100, 10, 60, 16), Qt::AlignCenter, QStringLiteral("OUT 3-4"));
+    }
+    EXPECT_FALSE(qtwin::testing::compareWithReferenceFile(changed, refPath, texts));
+
+    QImage near = reference.copy();
+    for (int x = 10; x < 70; ++x) near.setPixel(x, 12, qRgb(qRed(near.pixel(x, 12)) ^ 0x0F, 83, 83));
+    EXPECT_TRUE(qtwin::testing::regionMatches(near, reference, QRect(10, 10, 60, 16)));
+    // A region outside the picture is the test's fault.
+    EXPECT_FALSE(qtwin::testing::compareWithReferenceFile(reference, refPath, {{QStringLiteral("off"), QRect(390, 190, 20, 20)}}));
+    EXPECT_FALSE(qtwin::testing::regionMatches(reference, reference, QRect(390, 190, 20, 20)));
     qunsetenv("JM_TEST_ARTIFACTS");
 }
 

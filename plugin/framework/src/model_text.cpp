@@ -83,8 +83,8 @@ bool parseTextNumber(const char* text, float* out)
     const JNumberScan scan = scanDecimal(std::string_view(text, length));
     if (!scan.finite || !fitsFloat(scan.value)) return false;
     *out = static_cast<float>(scan.value);
-    // An empty text holds no number: it is not parsed.
-    return scan.consumed > 0 && scan.consumed == length;
+    // True when the whole text was consumed: an empty text therefore reads as 0.0.
+    return scan.consumed == length;
 }
 
 bool parseDeviceNumber(const char* text, float* out)

@@ -102,7 +102,22 @@ TEST_F(Demo, PicturesMatchTheReferences)
         demo::DemoPlugin fresh;  // each scene starts from the program's values
         openDemo(&fresh);
         play(scene.script);
-        EXPECT_TRUE(qtwin::testing::compareWithReference(picture(), QStringLiteral("demo_%1.png").arg(QLatin1String(scene.name))));
+        // The panel's texts (its built-in pixel font) in every scene: what a layer or a control
+        // shows there, or the layer's empty background.
+        EXPECT_TRUE(qtwin::testing::compareWithReference(picture(), QStringLiteral("demo_%1.png").arg(QLatin1String(scene.name)),
+                                                         {{QStringLiteral("upper section titles"), QRect(10, 10, 450, 12)},
+                                                          {QStringLiteral("lower section titles"), QRect(10, 158, 450, 12)},
+                                                          {QStringLiteral("dial and rotary values"), QRect(25, 30, 110, 45)},
+                                                          {QStringLiteral("slider knob texts"), QRect(165, 65, 70, 20)},
+                                                          {QStringLiteral("button values and the layer button"), QRect(310, 25, 240, 70)},
+                                                          {QStringLiteral("switch values"), QRect(25, 185, 50, 30)},
+                                                          {QStringLiteral("text menu values"), QRect(160, 175, 170, 75)},
+                                                          {QStringLiteral("layer name"), QRect(505, 300, 50, 12)}}));
+        if (std::string(scene.name) == "rest") {
+            auto* drive = dynamic_cast<JTextEdit*>(panel->findControl(demo::kDemoDrive));
+            ASSERT_NE(drive, nullptr);
+            EXPECT_STREQ(drive->text(), "2.5") << "the text the picture shows";
+        }
         host.close();
     }
 }

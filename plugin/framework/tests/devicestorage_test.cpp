@@ -234,6 +234,7 @@ TEST_F(DeviceStorage, SignedParametersReadAsSignedValues)
 
 TEST_F(DeviceStorage, WritesOnlyWhatChanged)
 {
+    ASSERT_EQ(unitBank.Connect(1, 0), S_OK);  // a connected unit's memory: the changes go out
     storage->setDeviceMemory(&unitBank, 2, 0);
     unitBank.clearLogs();
     storage->writeDeviceValue(108, unitBank.stored(108, 2));
@@ -454,6 +455,7 @@ TEST_F(DeviceStorage, UnitChangesReachTheCoreThroughAnObserverOnAServiceThread)
 TEST_F(DeviceStorage, MetersAndTheirDefinitions)
 {
     storage->addMeterObserver(&meterObserver);
+    ASSERT_EQ(unitBank.Connect(1, 0), S_OK);  // the meter switch is a model command: a connected unit's
     storage->setDeviceMemory(&unitBank, 1, 0);
     unitBank.reportMeter({1, 2, 3, 4});
     ASSERT_EQ(meterObserver.batches().size(), 1u);

@@ -77,6 +77,7 @@ TEST(EndToEnd, AStripInstanceOnTheRecordingParameterMemory)
     editor::testing::RecordingParmBank bank;
     bank.setHeldByTest(true);
     ASSERT_EQ(bank.Initialize(1, 0, 0), S_OK);
+    ASSERT_EQ(bank.Connect(1, 0), S_OK);  // connected, as the server's memory below
     const UnitSide unit{
         [&](uint16 id, uint16 ch, int32 v) { ASSERT_EQ(bank.unitReportsFromWorker(id, ch, v), S_OK); },
         [&](uint16 id, uint16 ch) {

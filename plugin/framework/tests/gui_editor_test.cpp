@@ -247,6 +247,9 @@ TEST_F(Editor, ARootFitsItsChildren)
     EXPECT_EQ(h, 50);
 }
 
+// A robustness run: 10 000 random events on every control class with broken rectangles, no
+// converters and overlong texts. It asserts nothing of its own; only the sanitizer build (a crash,
+// a bad access, undefined behaviour, a leak) can fail it.
 TEST_F(Editor, BadInputNeverCrashes)
 {
     open([](TestGuiEditor& e) {

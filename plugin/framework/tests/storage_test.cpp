@@ -267,7 +267,7 @@ TEST(StorageText, TextToValueAnswersWhetherTheWholeTextIsOneNumber)
         {"2.5 dB", false, 2.5f},
         {"2.5k", false, 2.5f},
         {"1,5", false, 1.0f},
-        {"", false, 0.0f},
+        {"", true, 0.0f},  // the whole (empty) text consumed
         {"k", false, 0.0f},
         {"+-1", false, 0.0f},
         {"0x10", false, 0.0f},

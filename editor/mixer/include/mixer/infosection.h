@@ -36,6 +36,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The dialog's own boxes, menus and file dialogs end first (closeModalChildren).
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QRect hole_;

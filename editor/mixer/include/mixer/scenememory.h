@@ -80,8 +80,15 @@ public:
     ~SceneMemory() override;
 
     [[nodiscard]] bool storeScene(int slot, const QString& name);
-    // True when the recall is done or waits for the driver's mode change.
+    // True when the recall is done or waits for the driver's mode change; false (nothing sent)
+    // for an empty slot, an image that is no scene blob or a load the memory refused.
     [[nodiscard]] bool recallScene(int slot, bool withDigitalIo);
+    // Recalls the current data the unit section of the settings file brought (readSettings), once
+    // the unit is connected: the connect calls it before it asks the unit for its dumps.
+    void applyPendingCurrentData();
+    bool hasPendingCurrentData() const { return pendingCurrentData_; }
+    // Whether image is a scene blob the parameter memory can load (parmbank::CheckBlob).
+    static bool isSceneImage(const QByteArray& image);
     // True only when the destination was the current scene and the recall went out.
     [[nodiscard]] bool importScene(int source, int destination);
     void initializeScenes();
@@ -133,7 +140,8 @@ public:
 
 signals:
     void sceneRecall();
-    // A recall that waited for the digital-I/O mode change was dropped after kRecallWaitMs.
+    // A recall that waited for the digital-I/O mode change was dropped after kRecallWaitMs, or
+    // its scene could not be loaded once the mode had changed.
     void recallDropped();
 
 private:
@@ -143,7 +151,8 @@ private:
     bool readImage(QByteArray* image) const;
     int readSetting(quint16 paramId) const;
     void replace(SceneList& target, int slot, SceneEntry entry);
-    void finishRecall();
+    // Sends the pending recall's scene; true when the memory loaded it.
+    bool finishRecall();
     void dropRecall();
     bool driverModeIs(quint32 mode) const;
     void writeScene(QXmlStreamWriter& writer, const SceneEntry& e, bool current);
@@ -167,6 +176,8 @@ private:
     int pendingRecall_ = -1;
     quint32 pendingMode_ = 0;
     bool pendingNeedsMode_ = false;
+    bool pendingCurrentData_ = false;
+    bool damaged_ = false;  // the file being read had an element that was refused
     qtwin::GuiTimer recallWait_;
     bool observing_ = false;
 };

@@ -3,10 +3,12 @@
 // bound build (TOOLKIT_BOUND, the plug-ins' library), the binding of a control to one address of
 // the unit's parameter memory through IZuParmBank.
 //
-// A bound control reads its value when it is bound, writes each change through the service and
-// hears every later change of its address (its own writes included) as a ParamChangeEvent posted
-// to it and handled on the GUI thread. The observer only posts: it runs on the writing thread with
-// the service's lock held.
+// A bound control reads its value once the binding's posted read is delivered (after every change
+// posted before it), writes each change through the service and hears every later change of its
+// address (its own writes included) as a ParamChangeEvent posted to it and handled on the GUI
+// thread. The observer only posts: it runs on the writing thread with the service's lock held,
+// and calls the control's non-virtual parameterChanged, which a control in the middle of its
+// destruction (its derived part gone, its registration not yet) can still take.
 #pragma once
 
 #include <QEvent>
@@ -82,8 +84,10 @@ public:
     virtual bool wheelEvent(QWheelEvent* event);
     // A changed value, on the GUI thread.
     virtual void paramChangeEvent(ParamChangeEvent* event);
-    // From the observer, on the writing thread: posts the change to the control.
-    virtual void parameterChanged(qint32 value, const char16_t* text);
+    // From the observer, on the writing thread: posts the change to the control. Not virtual: the
+    // service's thread may call it while a derived control's destructor runs (the registration
+    // goes only in ~AbstractController), when the object's dynamic type is being rewritten.
+    void parameterChanged(qint32 value, const char16_t* text);
     virtual void meterChanged(const int* values, int count);
     // Moves the rectangle to (x, y), repainting where it was and where it is.
     virtual void move(int x, int y);
@@ -177,6 +181,8 @@ public:
     void repaint();
 
 protected:
+    // The binding's read of its first value (bound build).
+    bool event(QEvent* event) override;
     void customEvent(QEvent* event) override;
 
     QWidget* owner_;
@@ -188,6 +194,7 @@ protected:
 #if TOOLKIT_BOUND
     std::atomic<IZuParmBank*> bank_{nullptr};
     MemObserver* observer_ = nullptr;
+    quint32 binding_ = 0;  // counts the bindings; a posted read serves only the latest
 #endif
     bool keyFocus_ = false;
     QString text_;

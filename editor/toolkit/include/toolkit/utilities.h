@@ -1,6 +1,6 @@
 // Small helpers every control uses: the live keyboard modifiers, the conversions between QString
-// and the zero-terminated UTF-16 texts of the parameter memory service's COM interface, and the
-// pixel-sized font of the skins.
+// and the zero-terminated UTF-16 texts of the parameter memory service's COM interface, the
+// pixel-sized font of the skins, and the typed reads of the programs' settings.
 #pragma once
 
 #include <QFont>
@@ -10,6 +10,9 @@
 
 class QImage;
 class QPainter;
+namespace qtwin {
+class Settings;
+}
 class QPoint;
 class QRect;
 class QWidget;
@@ -36,6 +39,14 @@ int pixelFontPointSize(int pixelSize, int logicalDpi);
 // top-left corner lands on target); a null image or a source outside it draws nothing. The skinned
 // controls draw their cells with it, so a picture smaller than its control is never read outside.
 void drawImagePart(QPainter* painter, const QPoint& target, const QImage& image, const QRect& source);
+
+// The programs' settings as they store them (qtwin::Settings: integers as REG_DWORD, texts as
+// REG_SZ): a value of the other type (a text where a number is kept, a number where a text is)
+// reads as absent, so a hand-edited or damaged value cannot pass for a setting ("0" for
+// "useDriver", "abc" for a window position).
+int settingInt(const qtwin::Settings& settings, const QString& key, int fallback);
+// The text, or an empty one when the value is absent or no text.
+QString settingText(const qtwin::Settings& settings, const QString& key);
 
 // A skin picture in the painter's fast format (premultiplied alpha, or 32-bit RGB when opaque): a
 // PNG loads as straight-alpha ARGB32, which the raster painter converts again on every draw.

@@ -35,10 +35,10 @@ struct JNumberScan {
 };
 JNumberScan scanDecimal(std::string_view text);
 
-// A typed text as a plain number: true only when the whole text (at most 255 characters) is one
-// finite number within the range of float. out receives the number read at the start of the text
-// (0.0 when none) unless that number is not finite or out of range, or the text is too long or
-// null; then it is left as it was.
+// A typed text as a plain number: true only when the whole text (at most 255 characters) was
+// consumed as one finite number within the range of float, so an empty text reads as 0.0 and true.
+// out receives the number read at the start of the text (0.0 when none) unless that number is not
+// finite or out of range, or the text is too long or null; then it is left as it was.
 bool parseTextNumber(const char* text, float* out);
 
 // A value text of the parameter memory as a number: a finite number followed by nothing, or by

@@ -4,9 +4,14 @@
 // memory observers on the writing thread with its lock held (as the service does), can write from
 // a worker thread, fails chosen operations on request and delivers scripted meter and status
 // reports. Reference counted; it deletes itself at 0 unless a test holds it on the stack.
+//
+// As the service, it refuses model commands before the first Open (SendCommand fails; writes to
+// send and scene loads store without sending): the service has no command thread until then.
+// After a Close it keeps taking them, as the service's queue does.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,6 +108,9 @@ public:
     // GetValueText answers this text for (paramId, value) on every channel, in place of the
     // core's (a text the unit's tables do not hold, such as a lone U+221E).
     void setValueText(uint16_t paramId, int32_t value, std::u16string text);
+    // Runs hook once, at the start of the next GetValueText and outside the lock (a change the
+    // unit reports while a caller is between its reads).
+    void runBeforeNextValueText(std::function<void()> hook);
 
     std::vector<WriteRecord> writes() const;
     std::vector<CommandRecord> commands() const;
@@ -115,6 +123,8 @@ public:
     int32_t stored(uint16_t paramId, uint16_t channel, uint16_t element = 0) const;
     std::vector<IMeterObserver*> meterObservers() const;
     bool connected() const { return connected_; }
+    // Whether an Open succeeded once (the model commands are taken from then on).
+    bool opened() const { return opened_; }
     std::pair<uint32_t, uint32_t> connectedIds() const { return ids_; }
     // The bank keeps existing at reference count 0 (a test that owns it on the stack).
     void setHeldByTest(bool held) { heldByTest_ = held; }
@@ -122,7 +132,8 @@ public:
 private:
     bool failing(Op op) const;
     HRESULT write(uint16_t paramId, uint16_t channel, int32_t value, uint16_t element, uint32_t flags, bool send, bool log);
-    void queue(parmbank::ModelCommandKind kind, const void* data, size_t size, bool moreFollows);
+    // Logs a model command; false (nothing logged) before the first Open.
+    bool queue(parmbank::ModelCommandKind kind, const void* data, size_t size, bool moreFollows);
     bool notifyPass();  // with the lock held
     int32_t reverbType(uint16_t channel) const;
 
@@ -136,10 +147,12 @@ private:
     std::vector<IStatusObserver*> status_;
     std::set<Op> failing_;
     std::map<std::pair<uint16_t, int32_t>, std::u16string> valueTexts_;
+    std::function<void()> beforeValueText_;
     std::vector<WriteRecord> writes_;
     std::vector<CommandRecord> commands_;
     bool modified_ = false;
     bool connected_ = false;
+    bool opened_ = false;
     std::pair<uint32_t, uint32_t> ids_{0, 0};
 };
 

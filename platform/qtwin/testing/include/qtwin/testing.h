@@ -8,9 +8,12 @@
 //
 // Reference images: compareWithReference() holds a rendered image against a PNG in the tests
 // folder. It passes when both have the same size and at most 0.5 % of the pixels differ by more
-// than 16 in some channel. On failure it writes the actual picture and a difference picture (the
-// differing pixels in red over a faded copy) beside the test (JM_TEST_ARTIFACTS, default
-// "test-artifacts" in the working folder) and names them in the failure message.
+// than 16 in some channel (the layout rule), and, in each text region the test names, no pixel
+// differs by more than 16 (the text rule: a missing or changed text is a few hundred pixels, far
+// below the layout rule's share of a whole window). On failure it writes the actual picture and a
+// difference picture (the differing pixels in red over a faded copy) beside the test
+// (JM_TEST_ARTIFACTS, default "test-artifacts" in the working folder), for a failed text region
+// also both crops of it, and names them in the failure message.
 // To rewrite the references after a person has looked at the new pictures and found them right,
 // run the tests with JM_REWRITE_REFERENCES=1: each compared reference is then written from the
 // actual picture and the comparison passes (commit the new PNGs with the change that made them).
@@ -21,6 +24,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -89,21 +93,33 @@ private:
     std::function<void(QDialog*)> beforeAnswer_;
 };
 
-// The comparison of the reference images (see above) with the PNG at an absolute path.
-::testing::AssertionResult compareWithReferenceFile(const QImage& actual, const QString& referencePath);
+// A part of a picture that holds text (value texts, labels, tab names ...), held to the text rule.
+// The name says in a failure which text differs.
+struct TextRegion {
+    QString name;
+    QRect rect;
+};
+using TextRegions = std::vector<TextRegion>;
+
+// The comparison of the reference images (see above) with the PNG at an absolute path; every
+// text region must lie inside the picture.
+::testing::AssertionResult compareWithReferenceFile(const QImage& actual, const QString& referencePath, const TextRegions& texts = {});
 // The same with a path relative to the test's references folder (the test target defines
 // JM_REFERENCE_DIR).
-inline ::testing::AssertionResult compareWithReference(const QImage& actual, const QString& referencePath)
+inline ::testing::AssertionResult compareWithReference(const QImage& actual, const QString& referencePath, const TextRegions& texts = {})
 {
 #ifdef JM_REFERENCE_DIR
     if (!referencePath.startsWith(QLatin1Char('/')))
-        return compareWithReferenceFile(actual, QStringLiteral(JM_REFERENCE_DIR) + QLatin1Char('/') + referencePath);
+        return compareWithReferenceFile(actual, QStringLiteral(JM_REFERENCE_DIR) + QLatin1Char('/') + referencePath, texts);
 #endif
-    return compareWithReferenceFile(actual, referencePath);
+    return compareWithReferenceFile(actual, referencePath, texts);
 }
 // The comparison rule alone: same size, at most 0.5 % of the pixels off by more than 16.
 // differences (optional) receives the number of such pixels.
 bool imagesMatch(const QImage& a, const QImage& b, qsizetype* differences = nullptr, QImage* differencePicture = nullptr);
+// The text rule alone: both pictures hold region, and no pixel of it is off by more than 16.
+// differences (optional) receives the number of pixels that are.
+bool regionMatches(const QImage& a, const QImage& b, const QRect& region, qsizetype* differences = nullptr);
 
 // Renders a widget (grab) into dir/name.png; returns the file's path, empty on failure.
 QString saveWidgetPng(QWidget* widget, const QString& dir, const QString& name);
