@@ -136,6 +136,10 @@ CZuSystemWin::~CZuSystemWin()
             b->overlapped = b->plain = INVALID_HANDLE_VALUE;
         }
         activeOverlapped_ = activePlain_ = nullptr;
+        // A bus thread that did not end keeps its record (it still reads it): left allocated rather
+        // than freed under the thread.
+        for (auto& b : buses_)
+            if (b->thread) (void)b.release();
     }
     // A command that was not awaited may still be on its way back into its slot: its end is awaited
     // before the slots go; should one never end, the slots are left allocated rather than freed
@@ -680,24 +684,33 @@ std::uint32_t CZuSystemWin::startNotificationThreads()
 
 std::uint32_t CZuSystemWin::stopNotificationThreads()
 {
+    // Every thread is told first and waited for afterwards: one that does not end in time leaves
+    // the others told all the same. A thread publishes its port before it tests its stop flag, so
+    // either the post below reaches the port or the thread sees the flag; the port is closed here
+    // once the thread has ended (never a handle the thread closed and the system gave out again).
+    std::uint32_t result = kZuOk;
     for (auto& b : buses_) {
         if (b->overlapped == INVALID_HANDLE_VALUE) continue;
         b->stop = 1;
         if (!b->thread) continue;
-        std::uint32_t postError = kZuOk;
-        if (HANDLE port = b->port.load()) {
-            if (!PostQueuedCompletionStatus(port, 0, 0, nullptr)) postError = GetLastError();
+        if (HANDLE port = b->port.load())
+            if (!PostQueuedCompletionStatus(port, 0, 0, nullptr) && result == kZuOk) result = GetLastError();
+    }
+    for (auto& b : buses_) {
+        if (b->overlapped == INVALID_HANDLE_VALUE || !b->thread) continue;
+        const DWORD r = WaitForSingleObject(b->thread, kEndWaitMs);
+        if (r != WAIT_OBJECT_0) {
+            if (result == kZuOk) result = r == WAIT_FAILED ? GetLastError() : r;
+            continue;  // still running: its record, event and port stay
         }
-        // A failed post means the thread has closed its port: it has ended or is ending.
-        const DWORD r = WaitForSingleObject(b->thread, postError ? 0 : 10000);
-        if (r != WAIT_OBJECT_0) return postError ? postError : r == WAIT_FAILED ? GetLastError() : r;
         CloseHandle(b->thread);
         b->thread = nullptr;
         if (b->started) CloseHandle(b->started);
         b->started = nullptr;
+        if (HANDLE port = b->port.exchange(nullptr)) CloseHandle(port);
         b->dispatcherThreadId = 0;
     }
-    return kZuOk;
+    return result;
 }
 
 DWORD WINAPI CZuSystemWin::busNotificationThreadProc(LPVOID parameter)
@@ -722,6 +735,7 @@ DWORD WINAPI CZuSystemWin::busNotificationThreadProc(LPVOID parameter)
         SetEvent(bus->started);
         return error;
     }
+    bus->port = port;  // from here on a stopper's post wakes the wait below; the stopper closes it
     // (Re)issues one wait; false when it failed at once.
     auto issue = [&](Request& r) {
         HANDLE event = r.overlapped.hEvent;
@@ -751,7 +765,6 @@ DWORD WINAPI CZuSystemWin::busNotificationThreadProc(LPVOID parameter)
         ++live;
     }
     if (!startFailed) {
-        bus->port = port;
         SetEvent(bus->started);
         while (!bus->stop && live > 0) {
             DWORD bytes = 0;
@@ -789,8 +802,6 @@ DWORD WINAPI CZuSystemWin::busNotificationThreadProc(LPVOID parameter)
         }
         if (r.overlapped.hEvent) CloseHandle(r.overlapped.hEvent);
     }
-    bus->port = nullptr;
-    CloseHandle(port);
     CloseHandle(h);
     if (startFailed) SetEvent(bus->started);
     return bus->stop ? ERROR_SUCCESS : error;
@@ -818,7 +829,9 @@ std::uint32_t CZuSystemWin::stopDispatcherThread()
     dispatcherReady_ = nullptr;
     if (!dispatcher_) return kZuOk;
     if (!PostThreadMessageW(dispatcherId_, WM_ZUSYSTEM_QUIT, 0, 0)) return GetLastError();
-    const DWORD r = WaitForSingleObject(dispatcher_, 10000);
+    // It ends once a callback it is running returns (as clearing the callback waits for that call):
+    // the object it uses is not freed under it, however long the callback takes.
+    const DWORD r = WaitForSingleObject(dispatcher_, INFINITE);
     if (r != WAIT_OBJECT_0) return r == WAIT_FAILED ? GetLastError() : r;
     CloseHandle(dispatcher_);
     dispatcher_ = nullptr;
@@ -849,8 +862,16 @@ void CZuSystemWin::handleNotify(std::uint32_t bits)
         Locked g(lock_);
         // A bus that cannot be read keeps the active one; the refresh below tells.
         if (bits & JMDBUS_NOTIFY_DEVICES) (void)selectActiveBus();
-        if (updateSystemInfo() != kZuOk) return;  // dropped: the next event refreshes again
-        analyseEvent(bits, cache_, copies_, &record);
+        if (updateSystemInfo() != kZuOk) {
+            // Dropped (the next event refreshes again), but for a change of the units: it may be
+            // the last event of a bus that went away, and carries nothing the snapshot would give.
+            if (!(bits & JMDBUS_NOTIFY_DEVICES)) return;
+            bits = JMDBUS_NOTIFY_DEVICES;
+            record = ZuNotifyRecord{};
+            record.flags = bits;
+        } else {
+            analyseEvent(bits, cache_, copies_, &record);
+        }
         callback = callback_;
         context = callbackContext_;
         if (callback) {
