@@ -174,6 +174,9 @@ private:
     BulkContext bulk_;
 };
 
+// The most messages the receive thread holds undecoded.
+inline constexpr size_t kReceiveQueueLimit = 4096;
+
 // Receives the unit's messages from the port observer and decodes them into the sink.
 class MidiReceiveThread final : public IntervalThread {
 public:
@@ -188,6 +191,7 @@ protected:
 private:
     SysExSink& sink_;
     std::deque<Bytes> queue_;
+    bool overflowing_ = false;  // messages dropped since the queue was last below its limit
 };
 
 }  // namespace parmbank
