@@ -334,13 +334,24 @@ std::uint32_t CZuSystemWin::open()
 
 std::uint32_t CZuSystemWin::sendConfigCommand(const JMDBUS_CONFIG_COMMAND& command, bool wait)
 {
-    if (!activeOverlapped_) return ERROR_INVALID_HANDLE;
+    CommandSlot* slot = nullptr;
+    const std::uint32_t result = issueConfigCommand(command, activeOverlapped_, &slot);
+    if (!slot || !wait) return result;
+    const std::uint32_t status = awaitConfigCommand(activeOverlapped_, *slot);
+    slot->pending = false;  // the driver gave the buffer back
+    return status;
+}
+
+std::uint32_t CZuSystemWin::issueConfigCommand(const JMDBUS_CONFIG_COMMAND& command, HANDLE handle, CommandSlot** pending)
+{
+    *pending = nullptr;
+    if (!handle || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
     CommandSlot& slot = slots_[ringIndex_];
     HANDLE event = slot.overlapped.hEvent;
     if (!event) return ERROR_INVALID_HANDLE;  // not opened
     // The driver still owns this slot's buffer: the ring is full.
     if (slot.pending) {
-        if (WaitForSingleObject(event, 0) != WAIT_OBJECT_0) return kZuBusy;
+        if (slot.awaited || WaitForSingleObject(event, 0) != WAIT_OBJECT_0) return kZuBusy;
         slot.pending = false;
     }
     ringIndex_ = (ringIndex_ + 1) % kCommandSlots;
@@ -349,17 +360,20 @@ std::uint32_t CZuSystemWin::sendConfigCommand(const JMDBUS_CONFIG_COMMAND& comma
     ResetEvent(event);
     std::memcpy(&slot.command, &command, sizeof slot.command);
     DWORD bytes = 0;
-    if (DeviceIoControl(activeOverlapped_, IOCTL_JMDBUS_CONFIG_COMMAND, &slot.command, sizeof slot.command, &slot.command,
-                        sizeof slot.command, &bytes, &slot.overlapped))
+    if (DeviceIoControl(handle, IOCTL_JMDBUS_CONFIG_COMMAND, &slot.command, sizeof slot.command, &slot.command, sizeof slot.command, &bytes,
+                        &slot.overlapped))
         return slot.command.Status != 0 ? slot.command.Status : kZuCompletedAtOnce;
     const DWORD e = GetLastError();
     if (e != ERROR_IO_PENDING) return e;
-    if (!wait) {
-        slot.pending = true;
-        return kZuOk;
-    }
-    if (GetOverlappedResult(activeOverlapped_, &slot.overlapped, &bytes, TRUE)) return slot.command.Status;
-    return GetLastError();
+    slot.pending = true;
+    *pending = &slot;
+    return kZuOk;
+}
+
+std::uint32_t CZuSystemWin::awaitConfigCommand(HANDLE handle, CommandSlot& slot)
+{
+    DWORD bytes = 0;
+    return GetOverlappedResult(handle, &slot.overlapped, &bytes, TRUE) ? slot.command.Status : GetLastError();
 }
 
 std::uint32_t CZuSystemWin::plainRequest(ULONG code, const void* in, DWORD inSize, void* out, DWORD outSize)
@@ -637,17 +651,31 @@ std::uint32_t CZuSystemWin::identifyDevice(std::uint64_t deviceId)
 
 std::uint32_t CZuSystemWin::resetDeviceNumbers()
 {
-    Locked g(lock_);
     auto c = newCommand(JMDBUS_CMD_RESET_DEVICE_NUMBERS);
     if (!c) return ERROR_NOT_ENOUGH_MEMORY;
-    HANDLE remembered = activeOverlapped_;
+    // The driver answers once the connection manager has (or after its 20 s time-out without one):
+    // the command is sent under the object lock and awaited without it, so the other operations
+    // and the dispatcher's refresh go on meanwhile. The slot stays marked pending until its end, so
+    // the ring does not reuse it (nor, while it is awaited here, reclaim it once it ended); the bus list
+    // is fixed once the object is open.
     std::uint32_t result = kZuFailed;
     for (auto& b : buses_) {
-        activeOverlapped_ = b->overlapped;
-        result = sendConfigCommand(*c, true);
+        CommandSlot* slot = nullptr;
+        HANDLE handle = nullptr;
+        {
+            Locked g(lock_);
+            handle = b->overlapped;
+            result = issueConfigCommand(*c, handle, &slot);
+            if (slot) slot->awaited = true;
+        }
+        if (slot) {
+            result = awaitConfigCommand(handle, *slot);
+            Locked g(lock_);
+            slot->awaited = false;
+            slot->pending = false;
+        }
         if (result == kZuOk) break;
     }
-    activeOverlapped_ = remembered;
     return result;
 }
 

@@ -227,6 +227,38 @@ TEST_F(ClientTest, ResetDeviceNumbersWaitsForTheAnswer)
     EXPECT_EQ(result, 0u);
 }
 
+// The reset waits for the driver's answer without the object's lock: the other operations go on
+// meanwhile (the answer may take the driver's 20 s time-out).
+TEST_F(ClientTest, ResetDeviceNumbersWaitsWithoutHoldingTheOtherOperations)
+{
+    Client c = openClient();
+    commandMode(true);
+    std::atomic<std::uint32_t> result{99};
+    std::thread t([&] {
+        sim::ProcessScope s(process);
+        result = c->resetDeviceNumbers();
+    });
+    ASSERT_TRUE(eventually([&] { return state().pendingCommands == 1; }));
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+        sim::ProcessScope s(process);
+        std::uint32_t rate = 0;
+        EXPECT_EQ(c->getSampleRate(&rate), 0u);
+        EXPECT_EQ(rate, 48000u);
+        read = true;
+    });
+    ASSERT_TRUE(jmdbus::testing::waitThreadsAsleep());
+    EXPECT_TRUE(read) << "the read waited for the reset";
+    EXPECT_EQ(result, 99u);
+    const bool free = read;
+    if (free) EXPECT_EQ(c->setSampleRate(44100), 0u);  // a command sent meanwhile takes the next slot
+    ASSERT_EQ(completeCommands(1, 0), 1u);             // the oldest: the reset
+    t.join();
+    reader.join();
+    EXPECT_EQ(result, 0u);
+    if (free) EXPECT_EQ(completeCommands(1, 0), 1u);
+}
+
 // The ring has 32 slots: a slot whose request the driver still owns is never reused.
 TEST_F(ClientTest, TheThirtyThirdOutstandingCommandIsRefused)
 {
