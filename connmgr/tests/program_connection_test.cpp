@@ -435,12 +435,7 @@ TEST_F(ProgramThreeUnits, From48To96KilohertzOneOfThreeUnitsIsRemovedBeforeThePu
 // The program's controller on a bed of two buses, a bus device on each.
 class ProgramTwoBuses : public ProgramBed {
 public:
-    sim::units::BedDescription bedDescription() override
-    {
-        sim::units::BedDescription d;
-        EXPECT_TRUE(sim::units::BedDescription::parse("host pc0\nunit a HT470DS\nhost pc1\nunit b HT470R\n", d));
-        return d;
-    }
+    sim::units::BedDescription bedDescription() override { return TwoBusBed(); }
     void SetUp() override
     {
         ProgramBed::SetUp();

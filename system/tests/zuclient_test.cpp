@@ -27,6 +27,17 @@ struct ClientTest : DriverFixture {
         if (HasFatalFailure()) return;
         setSnapshot(*snapshot(5, 48000, {unit(kUnitA, 5), unit(kUnitB, 6)}));
     }
+    // resetDeviceNumbers on a thread of its own, pending at the driver when this returns (commands
+    // pend); its result lands in result.
+    std::thread pendingReset(CZuSystemWin& c, std::atomic<std::uint32_t>& result)
+    {
+        std::thread t([&] {
+            sim::ProcessScope s(process);
+            result = c.resetDeviceNumbers();
+        });
+        EXPECT_TRUE(eventually([&] { return state().pendingCommands == 1; }));
+        return t;
+    }
 };
 
 TEST_F(DriverFixture, NoInterfaceGives4800ThenNoDriver)
@@ -216,11 +227,7 @@ TEST_F(ClientTest, ResetDeviceNumbersWaitsForTheAnswer)
     EXPECT_EQ(state().lastCommand, JMDBUS_CMD_RESET_DEVICE_NUMBERS);
     commandMode(true);
     std::atomic<std::uint32_t> result{99};
-    std::thread t([&] {
-        sim::ProcessScope s(process);
-        result = c->resetDeviceNumbers();
-    });
-    ASSERT_TRUE(eventually([&] { return state().pendingCommands == 1; }));
+    std::thread t = pendingReset(*c, result);
     EXPECT_EQ(result, 99u);
     ASSERT_EQ(completeCommands(1, 0), 1u);
     t.join();
@@ -234,11 +241,7 @@ TEST_F(ClientTest, ResetDeviceNumbersWaitsWithoutHoldingTheOtherOperations)
     Client c = openClient();
     commandMode(true);
     std::atomic<std::uint32_t> result{99};
-    std::thread t([&] {
-        sim::ProcessScope s(process);
-        result = c->resetDeviceNumbers();
-    });
-    ASSERT_TRUE(eventually([&] { return state().pendingCommands == 1; }));
+    std::thread t = pendingReset(*c, result);
     std::atomic<bool> read{false};
     std::thread reader([&] {
         sim::ProcessScope s(process);
