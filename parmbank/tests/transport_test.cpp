@@ -118,6 +118,9 @@ protected:
         cmd = std::make_unique<CmdSendThread>();
         if (withPort) cmd->setPort(&port, 512);
         ASSERT_TRUE(cmd->startAll());
+        // Its first pass done (it found nothing), the command thread sleeps out its period while the
+        // clock stands: a batch queued now stays in the queue, however late the thread first ran.
+        ASSERT_TRUE(clock.settle([&] { return cmd->passes() > 0; }));
     }
     // A batch item returns at once (the clock stands still, so the command thread sleeps on);
     // the last item waits until the command thread has taken the queue.

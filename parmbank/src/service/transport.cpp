@@ -28,6 +28,10 @@ bool IsBulk(ModelCommandKind kind)
 IntervalThread::IntervalThread(const char* name, DWORD period) : period_(period)
 {
     std::snprintf(name_, sizeof name_, "%s-%p", name, static_cast<void*>(this));
+    // Made once, before any thread of the stages runs: another stage's thread may wake this one
+    // while it is being started (the send observer's first pass wakes the output thread), and a
+    // restart leaves the event as it is.
+    eventMade_ = event_.create(name_, FALSE);
 }
 
 IntervalThread::~IntervalThread()
@@ -38,7 +42,7 @@ IntervalThread::~IntervalThread()
 bool IntervalThread::start()
 {
     if (running_) return true;
-    if (!event_.create(name_, FALSE)) return false;
+    if (!eventMade_) return false;
     {
         std::lock_guard g(lock_);
         stop_ = false;

@@ -54,6 +54,7 @@ private:
     const DWORD period_;
     bool stop_ = false;
     zusystem::CZuEvent event_;
+    bool eventMade_ = false;
     zusystem::CZuThread thread_;
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> passes_{0};
