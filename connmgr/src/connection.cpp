@@ -553,6 +553,7 @@ void CZuConnection::OnDeviceRequest(ULONG type)
         return;
     }
     requestInProgress_ = 1;
+    if (afterCallbackTest) afterCallbackTest();
     std::mutex* const locks[] = {&lockA_, &lockB_, &lockE_};
     if (!TryTake(locks)) {
         // A pass began after the flag test: refused as above.
@@ -678,6 +679,7 @@ void CZuConnection::OnUnitNotification(ULONG code, ULONG64 unitId)
         return;
     }
     notificationInProgress_ = 1;
+    if (afterCallbackTest) afterCallbackTest();
     // This runs on the unit's owner address-space thread, which a pass that drops the unit waits
     // for (RemoveCallback): C held means a pass began after the flag test.
     if (!lockC_.try_lock()) {

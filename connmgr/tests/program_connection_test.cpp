@@ -327,6 +327,41 @@ TEST_F(ProgramConnection, ARequestDuringABusResetPassIsAnsweredFailed)
     EXPECT_EQ(pendingCommand(*c), JMDBUS_STATUS_BUSY);
 }
 
+// A pass that begins between a callback's flag test and its locks does not hold the callback up:
+// the callback runs on a thread the pass may wait for (the unit's owner address space, the library's
+// message thread). The notification is noted as during a pass; the request is answered failed.
+TEST_F(ProgramConnection, ACallbackNeverWaitsForAPassThatBeganAfterItsFlagTest)
+{
+    connect();
+    ASSERT_NE(master(), nullptr);
+    const ULONG64 masterId = master()->unitId;
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } callbacks[] = {
+        {"notification", [&] { connection->OnUnitNotification(kClockLocked, masterId); }},
+        {"device request", [&] { connection->OnDeviceRequest(5); }},
+    };
+    for (const auto& cb : callbacks) {
+        SCOPED_TRACE(cb.what);
+        // The reset reaches the controller after the flag test; once the machine's clock moved on the
+        // worker sleeps out its settle time holding B, C and E.
+        connection->afterCallbackTest = [&] {
+            connection->afterCallbackTest = nullptr;
+            ASSERT_EQ(host().busReset(0), STATUS_SUCCESS);
+            EXPECT_TRUE(HoldsWithin([&] { return connection->busResetPending(); }, std::chrono::seconds(10)));
+            Sleep(10);
+        };
+        const std::int64_t took = advancing([&] {
+            const std::int64_t start = nowMs();
+            cb.call();
+            return nowMs() - start;
+        });
+        EXPECT_LT(took, std::int64_t(kSettleMs)) << "the callback waited for the pass";
+        EXPECT_TRUE(settle());
+    }
+}
+
 TEST_F(ProgramConnection, AMissingAcknowledgementMakesTheAnswerAFailure)
 {
     connect();

@@ -78,8 +78,10 @@ public:
     ULONG passes() const { return passes_; }
     ULONG unlockedPasses() const { return unlockedPasses_; }
     std::function<void()> beforeWorkerClear;
-    // Test support: a hook Refresh calls with its locks held, just before the root rescans.
+    // Test support: a hook Refresh calls with its locks held, just before the root rescans; one the
+    // device-request and unit-notification callbacks call after their flag tests, before their locks.
     std::function<void()> insideRefresh;
+    std::function<void()> afterCallbackTest;
 
 private:
     static void BusResetAdapter(void* context);
