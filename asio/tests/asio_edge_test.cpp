@@ -165,6 +165,44 @@ TEST_F(AsioBed, StopAndDisposeWaitForTheRunningBufferSwitch)
     EXPECT_EQ(disposed, ASE_OK);
 }
 
+// A host thread that reads the configuration while the notification thread takes a new rate in
+// sees whole values: the old rate or the new one, and channel names that belong to a channel.
+TEST_F(AsioBed, HostReadsBesideARateChangeSeeWholeValues)
+{
+    ConnectionManagerHelper helper(interfacePath());
+    ASSERT_TRUE(helper.ok());
+    sim::ProcessScope scope(app);
+    auto host = openHost();
+    host->setAnswer(kAsioLatenciesChanged, 1);
+    ASSERT_EQ(host->createBuffers({0}, {0}), ASE_OK);
+    IASIO* d = host->driver();
+    std::atomic<bool> stop{false};
+    std::atomic<int> odd{0};
+    std::thread reader([&] {
+        sim::ProcessScope s(app);
+        jmdbus::testing::NotWaitedFor churning;  // it never sleeps until the test lets it
+        while (!stop) {
+            ASIOSampleRate rate = 0;
+            if (d->getSampleRate(&rate) != ASE_OK || (rate != 48000.0 && rate != 96000.0)) ++odd;
+            ASIOChannelInfo ci{};
+            ci.channel = 0;
+            ci.isInput = ASIOTrue;
+            if (d->getChannelInfo(&ci) == ASE_OK && ci.name[0] == 0) ++odd;
+            std::int32_t in = 0, out = 0;
+            if (d->getLatencies(&in, &out) != ASE_OK) ++odd;
+        }
+    });
+    ASIOError result = ASE_NotPresent;
+    whileClockRuns(*this, [&] { result = d->setSampleRate(96000); });
+    EXPECT_EQ(result, ASE_OK);
+    ASSERT_TRUE(host->waitForMessage(kAsioLatenciesChanged));
+    settle();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(odd.load(), 0);
+    EXPECT_EQ(host->rateChanges(), std::vector<double>{96000.0});
+}
+
 TEST_F(AsioBed, AWrongBufferSizeIsRefusedAndMakesNothing)
 {
     sim::ProcessScope scope(app);
