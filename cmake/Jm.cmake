@@ -36,6 +36,15 @@ if(JM_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer excludes the other two sanitizers: a tree of its own (build/tsan, see the README).
+if(JM_TSAN)
+  if(JM_SANITIZE)
+    message(FATAL_ERROR "JM_TSAN and JM_SANITIZE exclude each other: configure ThreadSanitizer in a build folder of its own")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(JM_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "JM_FUZZ needs clang (configure with CC=clang CXX=clang++)")

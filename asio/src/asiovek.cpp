@@ -80,10 +80,12 @@ AsioVek::AsioVek(IUnknown* outer) : CUnknown(outer), systemInfo_(zeroed<JMDBUS_S
 AsioVek::~AsioVek()
 {
     if (initialised_) {
-        (void)stop();  // the results of the tear-down steps change nothing: everything goes
+        // The thread ends before anything it uses goes; the results of the tear-down steps change
+        // nothing: everything goes.
+        (void)stop();
+        stopNotificationThread();
         (void)disposeBuffers();
         initialised_ = false;
-        stopNotificationThread();
         for (HANDLE& e : events_) {
             if (e) CloseHandle(e);
             e = nullptr;
@@ -161,6 +163,7 @@ bool AsioVek::readClientInfo(ClientInfo& info, ULONG* status)
 
 void AsioVek::takeChannels(const ClientInfo& info)
 {
+    std::lock_guard g(stateLock_);
     outputCount_ = std::min<ULONG>(info.OutputCount, kMaxChannels);
     inputCount_ = std::min<ULONG>(info.InputCount, kMaxChannels);
     std::memcpy(outputNames_, info.OutputNames, sizeof outputNames_);
@@ -170,9 +173,10 @@ void AsioVek::takeChannels(const ClientInfo& info)
 
 void AsioVek::takeRates(const ClientInfo& info)
 {
+    std::lock_guard g(stateLock_);
     std::memset(rates_, 0, sizeof rates_);
     rateCount_ = std::min<ULONG>(info.RateCount, JMDBUS_MAX_RATES);
-    std::memcpy(rates_, info.Rates, rateCount_ * sizeof(ULONG));
+    std::memcpy(rates_, info.Rates, std::size_t(rateCount_) * sizeof(ULONG));
 }
 
 ULONG AsioVek::statusRequest(ULONG code)
@@ -346,9 +350,12 @@ ASIOError AsioVek::start()
     if (started_) return ASE_OK;
     if (noChannels()) return ASE_NotPresent;
     if (!buffersExist()) return ASE_HWMalfunction;
-    samplePosition_ = 0;
-    timeStampHi_ = timeStampLo_ = 0;
-    currentHalf_ = 0;
+    {
+        std::lock_guard g(stateLock_);
+        samplePosition_ = 0;
+        timeStampHi_ = timeStampLo_ = 0;
+        currentHalf_ = 0;
+    }
     started_ = true;
     if (!thread_) {
         (void)statusRequest(IOCTL_JMDBUS_ASIO_CLOSE);  // without its thread the client is of no use
@@ -365,6 +372,7 @@ ASIOError AsioVek::stop()
     if (noChannels()) return ASE_NotPresent;
     if (started_) {
         started_ = false;
+        waitForHandler();                             // a switch that saw the flag set ends first
         (void)statusRequest(IOCTL_JMDBUS_ASIO_STOP);  // the driver stops switching either way
     }
     return ASE_OK;
@@ -376,11 +384,12 @@ ASIOError AsioVek::getChannels(std::int32_t* numInputChannels, std::int32_t* num
     if (noChannels()) return ASE_NotPresent;
     auto info = zeroed<ClientInfo>();
     if (!info || !readClientInfo(*info)) return ASE_NotPresent;
+    std::lock_guard g(stateLock_);
     outputCount_ = std::min<ULONG>(info->OutputCount, kMaxChannels);
     inputCount_ = std::min<ULONG>(info->InputCount, kMaxChannels);
     std::memcpy(outputValues_, info->OutputDeviceNumbers, sizeof outputValues_);
-    *numInputChannels = std::int32_t(inputCount_);
-    *numOutputChannels = std::int32_t(outputCount_);
+    *numInputChannels = std::int32_t(inputCount_.load());
+    *numOutputChannels = std::int32_t(outputCount_.load());
     return ASE_OK;
 }
 
@@ -390,11 +399,17 @@ ASIOError AsioVek::getLatencies(std::int32_t* inputLatency, std::int32_t* output
     if (noChannels()) return ASE_NotPresent;
     auto info = zeroed<ClientInfo>();
     if (!info || !readClientInfo(*info)) return ASE_NotPresent;
-    driverBufferSize_ = info->BufferLength;
-    outputCount_ = std::min<ULONG>(info->OutputCount, kMaxChannels);
-    inputCount_ = std::min<ULONG>(info->InputCount, kMaxChannels);
-    latency1_ = info->TransmitBuffering;
-    std::memcpy(outputValues_, info->OutputDeviceNumbers, sizeof outputValues_);
+    ULONG input = 0, transmit = 0;
+    {
+        std::lock_guard g(stateLock_);
+        driverBufferSize_ = info->BufferLength;
+        outputCount_ = std::min<ULONG>(info->OutputCount, kMaxChannels);
+        inputCount_ = std::min<ULONG>(info->InputCount, kMaxChannels);
+        latency1_ = info->TransmitBuffering;
+        std::memcpy(outputValues_, info->OutputDeviceNumbers, sizeof outputValues_);
+        input = driverBufferSize_ / 2 + ULONG(std::uint64_t(sampleRate_) * 534 / 1000000);
+        transmit = latency1_;
+    }
 
     JMDBUS_STREAM_PARAMETER p;
     std::memset(&p, 0, sizeof p);
@@ -405,9 +420,8 @@ ASIOError AsioVek::getLatencies(std::int32_t* inputLatency, std::int32_t* output
         *outputLatency = std::int32_t(p.Values[1]);
         return ASE_OK;
     }
-    const ULONG input = driverBufferSize_ / 2 + ULONG(std::uint64_t(sampleRate_) * 534 / 1000000);
     *inputLatency = std::int32_t(input);
-    *outputLatency = std::int32_t(input + latency1_);
+    *outputLatency = std::int32_t(input + transmit);
     return ASE_OK;
 }
 
@@ -417,6 +431,7 @@ ASIOError AsioVek::getBufferSize(std::int32_t* minSize, std::int32_t* maxSize, s
     if (noChannels()) return ASE_NotPresent;
     auto info = zeroed<ClientInfo>();
     if (!info || !readClientInfo(*info)) return ASE_NotPresent;
+    std::lock_guard g(stateLock_);
     driverBufferSize_ = info->BufferLength;
     *minSize = *maxSize = *preferredSize = std::int32_t(driverBufferSize_ / 2);
     *granularity = 0;
@@ -428,6 +443,7 @@ ASIOError AsioVek::canSampleRate(ASIOSampleRate sampleRate)
     if (noChannels()) return ASE_NotPresent;
     if (!(sampleRate >= 0 && sampleRate < 4294967296.0)) return ASE_NoClock;
     const ULONG rate = ULONG(sampleRate);
+    std::lock_guard g(stateLock_);
     return std::find(rates_, rates_ + rateCount_, rate) != rates_ + rateCount_ ? ASE_OK : ASE_NoClock;
 }
 
@@ -435,6 +451,7 @@ ASIOError AsioVek::getSampleRate(ASIOSampleRate* sampleRate)
 {
     if (!sampleRate) return ASE_InvalidParameter;
     if (noChannels()) return ASE_NotPresent;
+    std::lock_guard g(stateLock_);
     *sampleRate = double(sampleRate_);
     return ASE_OK;
 }
@@ -445,8 +462,11 @@ ASIOError AsioVek::setSampleRate(ASIOSampleRate sampleRate)
     if (sampleRate == 0) return ASE_OK;
     if (!(sampleRate > 0 && sampleRate < 4294967296.0)) return ASE_NoClock;
     const ULONG rate = ULONG(sampleRate);  // truncated: 48000.7 is 48000
-    if (rate == sampleRate_) return ASE_OK;
-    if (std::find(rates_, rates_ + rateCount_, rate) == rates_ + rateCount_) return ASE_NoClock;
+    {
+        std::lock_guard g(stateLock_);
+        if (rate == sampleRate_) return ASE_OK;
+        if (std::find(rates_, rates_ + rateCount_, rate) == rates_ + rateCount_) return ASE_NoClock;
+    }
     auto c = zeroed<JMDBUS_CONFIG_COMMAND>();
     if (!c) return ASE_NoClock;
     c->SubCommand = JMDBUS_CMD_SET_SAMPLE_RATE;
@@ -454,6 +474,7 @@ ASIOError AsioVek::setSampleRate(ASIOSampleRate sampleRate)
     // The bus driver finishes this command through the connection manager: it may take until the
     // rate is applied.
     if (!configCommand(*c)) return ASE_NoClock;
+    std::lock_guard g(stateLock_);
     sampleRate_ = rate;
     sampleRateDouble_ = double(rate);
     return ASE_OK;
@@ -521,7 +542,7 @@ ASIOError AsioVek::setClockSource(std::int32_t reference)
             c->Devices[0].DeviceId = d.DeviceId;
             c->Devices[0].ClockSources.CurrentIndex = ULONG(reference - first);
             if (!configCommand(*c)) return ASE_InvalidMode;
-            time_.timeInfo.flags |= kClockSourceChanged;
+            timeFlags_ |= kClockSourceChanged;
             return ASE_OK;
         }
         first += count;
@@ -533,6 +554,7 @@ ASIOError AsioVek::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp)
 {
     if (noChannels()) return ASE_NotPresent;
     if (!sPos || !tStamp) return ASE_InvalidParameter;
+    std::lock_guard g(stateLock_);
     tStamp->hi = timeStampHi_;
     tStamp->lo = timeStampLo_;
     *sPos = splitPosition(samplePosition_);
@@ -544,6 +566,7 @@ ASIOError AsioVek::getChannelInfo(ASIOChannelInfo* info)
     if (noChannels()) return ASE_NotPresent;
     if (!info || info->channel < 0) return ASE_InvalidParameter;
     const bool input = info->isInput != ASIOFalse;
+    std::lock_guard g(stateLock_);
     const ULONG count = input ? inputCount_ : outputCount_;
     if (ULONG(info->channel) >= count) return ASE_InvalidParameter;
     info->isActive = ASIOFalse;
@@ -565,23 +588,32 @@ ASIOError AsioVek::createBuffers(ASIOBufferInfo* bufferInfos, std::int32_t numCh
     const auto end = [&](ASIOError result) {
         ASIOCallbacks* cb = callbacks_.load();
         if (!cb) cb = callbacks;
-        if (resetPending_ && cb->asioMessage) {
-            resetPending_ = false;
-            cb->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
-        }
+        if (cb->asioMessage && resetPending_.exchange(false)) cb->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
         return result;
     };
     if (noChannels()) return end(ASE_NotPresent);
     // Buffers the driver holds stay as they are: the first ones keep streaming.
     if (buffersExist()) return end(ASE_InvalidMode);
-    if (bufferSize < 1 || ULONG(bufferSize) != driverBufferSize_ / 2) return end(ASE_InvalidMode);
+    // What the notification thread may rewrite meanwhile, taken once: the checks and the record
+    // agree.
+    ULONG counts[2] = {}, values[kMaxChannels] = {}, driverSize = 0;
+    double rate = 0;
+    {
+        std::lock_guard g(stateLock_);
+        counts[0] = outputCount_;
+        counts[1] = inputCount_;
+        std::memcpy(values, outputValues_, sizeof values);
+        driverSize = driverBufferSize_;
+        rate = sampleRateDouble_;
+    }
+    if (bufferSize < 1 || ULONG(bufferSize) != driverSize / 2) return end(ASE_InvalidMode);
 
     // Every channel is checked before anything is allocated: in range, and named once.
     bool named[2][kMaxChannels] = {};
     for (std::int32_t i = 0; i < numChannels; ++i) {
         const ASIOBufferInfo& b = bufferInfos[i];
         const bool input = b.isInput != ASIOFalse;
-        const ULONG count = input ? inputCount_ : outputCount_;
+        const ULONG count = counts[input];
         if (b.channelNum < 0 || ULONG(b.channelNum) >= count || ULONG(b.channelNum) >= kMaxChannels) return end(ASE_InvalidMode);
         if (named[input][b.channelNum]) return end(ASE_InvalidMode);
         named[input][b.channelNum] = true;
@@ -609,7 +641,7 @@ ASIOError AsioVek::createBuffers(ASIOBufferInfo* bufferInfos, std::int32_t numCh
             record->Inputs[c].Address = address;
         } else {
             record->OutputUsed[c] = c + 1;
-            record->OutputDeviceNumbers[c] = outputValues_[c];
+            record->OutputDeviceNumbers[c] = values[c];
             record->Outputs[c].Address = address;
         }
     }
@@ -635,7 +667,7 @@ ASIOError AsioVek::createBuffers(ASIOBufferInfo* bufferInfos, std::int32_t numCh
         timeInfoMode_ = true;
         std::memset(&time_, 0, sizeof time_);
         time_.timeInfo.speed = 1.0;
-        time_.timeInfo.sampleRate = sampleRateDouble_;
+        time_.timeInfo.sampleRate = rate;
         time_.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
         time_.timeCode.speed = 1.0;
     }
@@ -657,6 +689,7 @@ ASIOError AsioVek::disposeBuffers()
     if (!buffersExist()) return ASE_InvalidMode;
     if (noChannels()) return ASE_NotPresent;
     callbacks_.store(nullptr);
+    waitForHandler();                                        // no handler calls the host or fills the buffers any more
     (void)stop();                                            // answers 0 while there are channels
     (void)statusRequest(IOCTL_JMDBUS_ASIO_DISPOSE_BUFFERS);  // the buffers are given up either way
     freeLocalBuffers();

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "asio_records.h"
 #include "asiohost/asio.h"
@@ -68,7 +69,7 @@ private:
     static constexpr ULONG kMaxChannels = JMDBUS_ASIO_MAX_CHANNELS;
     static constexpr ULONG kMaxActive = 128;
 
-    bool noChannels() const { return inputCount_ == 0 && outputCount_ == 0; }
+    bool noChannels() const { return inputCount_.load() == 0 && outputCount_.load() == 0; }
     bool buffersExist() const { return callbacks_ != nullptr; }
     void setError(int stringId);
     // IOCTL_JMDBUS_ASIO_GET_INFO: true with the record when the request and its status succeeded;
@@ -92,17 +93,24 @@ private:
     void bufferSizeChange();
     void sampleRateChange();
     void sendMessage(std::int32_t selector, std::int32_t value);
+    // Returns once no handler runs on the notification thread (at once on that thread itself: a
+    // host's callback that stops or disposes).
+    void waitForHandler();
 
     HANDLE bus_ = INVALID_HANDLE_VALUE;
     int busIndex_ = 0;
     bool initialised_ = false;
     std::atomic<bool> started_{false};
-    bool resetPending_ = false;
+    std::atomic<bool> resetPending_{false};
 
-    ULONG outputCount_ = 0;
+    // The configuration the notification thread rewrites while host threads read it: the channel
+    // tables, rates, sizes and latencies, and the switch's sample position, under stateLock_ (the
+    // counts are also read alone, as atomics). Never held across a call of the host or the bus driver.
+    mutable std::mutex stateLock_;
+    std::atomic<ULONG> outputCount_{0};
     char outputNames_[kMaxChannels][JMDBUS_TEXT_LENGTH] = {};
     ULONG outputValues_[kMaxChannels] = {};
-    ULONG inputCount_ = 0;
+    std::atomic<ULONG> inputCount_{0};
     char inputNames_[kMaxChannels][JMDBUS_TEXT_LENGTH] = {};
 
     ULONG sampleRate_ = 0;
@@ -127,7 +135,8 @@ private:
 
     std::atomic<ASIOCallbacks*> callbacks_{nullptr};
     bool timeInfoMode_ = false;
-    ASIOTime time_{};
+    ASIOTime time_{};                          // the notification thread's (and createBuffers' before it is set)
+    std::atomic<std::uint32_t> timeFlags_{0};  // changes the next switch reports (rate, clock source)
     bool timeCodeRead_ = false;
     double samplePosition_ = 0;
     ULONG timeStampHi_ = 0;
@@ -137,7 +146,12 @@ private:
     volatile ULONG* cells_ = nullptr;  // [0] switch counter (not read), [1] the half just completed
     HANDLE events_[4] = {};
     HANDLE thread_ = nullptr;
+    DWORD threadId_ = 0;
     std::atomic<bool> stopThread_{false};
+    // Held by the notification thread across each event's handler (the host's callbacks, the buffers
+    // they fill); stop and disposeBuffers take it after they cleared what the handlers test, so a
+    // switch that passed its test ends before the buffers go.
+    std::mutex handlerLock_;
 
     std::unique_ptr<JMDBUS_SYSTEM_INFO> systemInfo_;
     ULONG systemInfoGeneration_ = 0;

@@ -76,7 +76,7 @@ DWORD AsioVek::startNotificationThread()
 {
     if (thread_) return ERROR_SUCCESS;
     stopThread_ = false;
-    thread_ = CreateThread(nullptr, 0, notificationThread, this, 0, nullptr);
+    thread_ = CreateThread(nullptr, 0, notificationThread, this, 0, &threadId_);
     return thread_ ? ERROR_SUCCESS : GetLastError();
 }
 
@@ -88,6 +88,13 @@ void AsioVek::stopNotificationThread()
     WaitForSingleObject(thread_, INFINITE);
     CloseHandle(thread_);
     thread_ = nullptr;
+    threadId_ = 0;
+}
+
+void AsioVek::waitForHandler()
+{
+    if (!thread_ || GetCurrentThreadId() == threadId_) return;
+    std::lock_guard g(handlerLock_);
 }
 
 DWORD WINAPI AsioVek::notificationThread(LPVOID self)
@@ -147,6 +154,7 @@ void AsioVek::runNotifications()
     for (;;) {
         const DWORD which = WaitForMultipleObjects(4, events_, FALSE, INFINITE);
         if (stopThread_) break;
+        std::lock_guard g(handlerLock_);
         switch (which) {
         case WAIT_OBJECT_0 + ASIO_EVENT_BUFFER_SWITCH:
             bufferSwitch();
@@ -186,13 +194,20 @@ void AsioVek::bufferSwitch()
     ASIOCallbacks* cb = callbacks_.load();
     if (!started_ || !cb) return;
     const std::uint64_t now = timeStampNs();
-    timeStampHi_ = ULONG(now >> 32);
-    timeStampLo_ = ULONG(now);
     const std::int32_t half = cells_ && cells_[1] != 0 ? 1 : 0;
-    currentHalf_ = half;
-    samplePosition_ += bufferSize_;
+    double rate = 0;
+    {
+        std::lock_guard g(stateLock_);
+        timeStampHi_ = ULONG(now >> 32);
+        timeStampLo_ = ULONG(now);
+        currentHalf_ = half;
+        samplePosition_ += bufferSize_;
+        rate = sampleRateDouble_;
+    }
     if (timeInfoMode_) {
         (void)getSamplePosition(&time_.timeInfo.samplePosition, &time_.timeInfo.systemTime);  // channels exist while started
+        time_.timeInfo.sampleRate = rate;
+        time_.timeInfo.flags |= timeFlags_.exchange(0);
         time_.timeCode.speed = 1.0;
         time_.timeCode.timeCodeSamples = ASIOSamples{0, 0};
         time_.timeCode.flags = 0;
@@ -212,6 +227,7 @@ void AsioVek::resetRequest()
         takeChannels(*info);
     } else if (status == JMDBUS_ASIO_STATUS_NO_STREAM || status == 0xFFFFFFFFu) {
         // No unit any more (or no bus device at all): nothing to stream to until the host starts over.
+        std::lock_guard g(stateLock_);
         outputCount_ = inputCount_ = 0;
     }
     ASIOCallbacks* cb = callbacks_.load();
@@ -228,11 +244,14 @@ void AsioVek::bufferSizeChange()
     if (cb) {
         auto info = std::make_unique<ClientInfo>();
         if (readClientInfo(*info)) {
-            latency1_ = info->TransmitBuffering;
-            latency2_ = info->ReceiveBuffering;
-            std::memcpy(outputValues_, info->OutputDeviceNumbers, sizeof outputValues_);
-            driverBufferSize_ = info->BufferLength;
-            if (cb->asioMessage && cb->asioMessage(kAsioBufferSizeChange, std::int32_t(driverBufferSize_ / 2), nullptr, nullptr) == 0)
+            {
+                std::lock_guard g(stateLock_);
+                latency1_ = info->TransmitBuffering;
+                latency2_ = info->ReceiveBuffering;
+                std::memcpy(outputValues_, info->OutputDeviceNumbers, sizeof outputValues_);
+                driverBufferSize_ = info->BufferLength;
+            }
+            if (cb->asioMessage && cb->asioMessage(kAsioBufferSizeChange, std::int32_t(info->BufferLength / 2), nullptr, nullptr) == 0)
                 cb->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
         }
     } else {
@@ -244,21 +263,25 @@ void AsioVek::bufferSizeChange()
 
 void AsioVek::sampleRateChange()
 {
-    time_.timeInfo.flags |= kSampleRateChanged;
+    timeFlags_ |= kSampleRateChanged;
     auto info = std::make_unique<ClientInfo>();
     if (!readClientInfo(*info)) return;
-    driverBufferSize_ = info->BufferLength;
-    latency1_ = info->TransmitBuffering;
-    latency2_ = info->ReceiveBuffering;
-    outputCount_ = std::min<ULONG>(info->OutputCount, kMaxChannels);
-    inputCount_ = std::min<ULONG>(info->InputCount, kMaxChannels);
-    std::memcpy(outputValues_, info->OutputDeviceNumbers, sizeof outputValues_);
-    sampleRate_ = info->SampleRate;
-    sampleRateDouble_ = double(sampleRate_);
-    time_.timeInfo.sampleRate = sampleRateDouble_;
+    double rate = 0;
+    {
+        std::lock_guard g(stateLock_);
+        driverBufferSize_ = info->BufferLength;
+        latency1_ = info->TransmitBuffering;
+        latency2_ = info->ReceiveBuffering;
+        outputCount_ = std::min<ULONG>(info->OutputCount, kMaxChannels);
+        inputCount_ = std::min<ULONG>(info->InputCount, kMaxChannels);
+        std::memcpy(outputValues_, info->OutputDeviceNumbers, sizeof outputValues_);
+        sampleRate_ = info->SampleRate;
+        sampleRateDouble_ = double(sampleRate_);
+        rate = sampleRateDouble_;
+    }
     ASIOCallbacks* cb = callbacks_.load();
     if (cb) {
-        if (cb->sampleRateDidChange) cb->sampleRateDidChange(sampleRateDouble_);
+        if (cb->sampleRateDidChange) cb->sampleRateDidChange(rate);
         if (cb->asioMessage && cb->asioMessage(kAsioLatenciesChanged, 0, nullptr, nullptr) == 0)
             cb->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     } else {

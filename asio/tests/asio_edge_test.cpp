@@ -2,7 +2,9 @@
 // change), buffer sizes, a second host, a failed start, latencies, future selectors, the sample
 // position's halves, the control panel, argument checks; clock sources on a bed of three units.
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "asio_fixture.h"
@@ -83,7 +85,7 @@ TEST_F(AsioBed, ARateChangePendsUntilTheManagerAnswersAndReachesTheHost)
     // The command waits for the manager: it has the request, and the call has not come back.
     ASSERT_TRUE(helper.waitForRequests(1));
     EXPECT_EQ(helper.requests()[0].bit, JMDBUS_REQUEST_SET_SAMPLE_RATE);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(jmdbus::testing::waitThreadsAsleep());  // the caller asleep in its wait, not on its way to it
     EXPECT_FALSE(done.load());
     {
         sim::ProcessScope s(process);
@@ -99,6 +101,106 @@ TEST_F(AsioBed, ARateChangePendsUntilTheManagerAnswersAndReachesTheHost)
     ASIOSampleRate rate = 0;
     ASSERT_EQ(host->driver()->getSampleRate(&rate), ASE_OK);
     EXPECT_EQ(rate, 96000.0);
+}
+
+// stop and disposeBuffers from a host thread return only once a buffer switch that is running has
+// ended: the host's callback still fills the buffers that disposeBuffers frees.
+TEST_F(AsioBed, StopAndDisposeWaitForTheRunningBufferSwitch)
+{
+    sim::ProcessScope scope(app);
+    std::mutex m;
+    std::condition_variable cv;
+    bool hold = false, inside = false, release = false;
+    asiohost::AsioHost::Options options;
+    options.source = [&](std::int32_t, std::uint64_t) -> std::int32_t {
+        std::unique_lock l(m);
+        if (hold && !inside) {
+            inside = true;
+            cv.notify_all();
+            cv.wait(l, [&] { return release; });
+        }
+        return 0;
+    };
+    auto host = openHost(std::move(options));
+    ASSERT_EQ(host->createBuffers({0}, {0}), ASE_OK);
+    ASSERT_EQ(host->start(), ASE_OK);
+    for (int i = 0; i < 300 && host->switches() == 0; ++i) run(10ms);
+    ASSERT_GT(host->switches(), 0u);
+    {
+        std::lock_guard l(m);
+        hold = true;
+    }
+    // The clock moves on until a switch is inside the host's source (its thread never comes back to
+    // its wait meanwhile).
+    for (int i = 0; i < 1000; ++i) {
+        {
+            std::lock_guard l(m);
+            if (inside) break;
+        }
+        clock.advance(1ms);
+        std::this_thread::sleep_for(100us);
+    }
+    {
+        std::lock_guard l(m);
+        ASSERT_TRUE(inside);
+    }
+    IASIO* d = host->driver();
+    std::atomic<bool> returned{false};
+    ASIOError stopped = ASE_NotPresent, disposed = ASE_NotPresent;
+    std::thread other([&] {
+        sim::ProcessScope s(app);
+        stopped = d->stop();
+        disposed = d->disposeBuffers();
+        returned = true;
+    });
+    ASSERT_TRUE(jmdbus::testing::waitThreadsAsleep());
+    EXPECT_FALSE(returned.load()) << "returned while the switch ran";
+    {
+        std::lock_guard l(m);
+        release = true;
+    }
+    cv.notify_all();
+    other.join();
+    EXPECT_EQ(stopped, ASE_OK);
+    EXPECT_EQ(disposed, ASE_OK);
+}
+
+// A host thread that reads the configuration while the notification thread takes a new rate in
+// sees whole values: the old rate or the new one, and channel names that belong to a channel.
+TEST_F(AsioBed, HostReadsBesideARateChangeSeeWholeValues)
+{
+    ConnectionManagerHelper helper(interfacePath());
+    ASSERT_TRUE(helper.ok());
+    sim::ProcessScope scope(app);
+    auto host = openHost();
+    host->setAnswer(kAsioLatenciesChanged, 1);
+    ASSERT_EQ(host->createBuffers({0}, {0}), ASE_OK);
+    IASIO* d = host->driver();
+    std::atomic<bool> stop{false};
+    std::atomic<int> odd{0};
+    std::thread reader([&] {
+        sim::ProcessScope s(app);
+        jmdbus::testing::NotWaitedFor churning;  // it never sleeps until the test lets it
+        while (!stop) {
+            ASIOSampleRate rate = 0;
+            if (d->getSampleRate(&rate) != ASE_OK || (rate != 48000.0 && rate != 96000.0)) ++odd;
+            ASIOChannelInfo ci{};
+            ci.channel = 0;
+            ci.isInput = ASIOTrue;
+            if (d->getChannelInfo(&ci) == ASE_OK && ci.name[0] == 0) ++odd;
+            std::int32_t in = 0, out = 0;
+            if (d->getLatencies(&in, &out) != ASE_OK) ++odd;
+        }
+    });
+    ASIOError result = ASE_NotPresent;
+    whileClockRuns(*this, [&] { result = d->setSampleRate(96000); });
+    EXPECT_EQ(result, ASE_OK);
+    ASSERT_TRUE(host->waitForMessage(kAsioLatenciesChanged));
+    settle();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(odd.load(), 0);
+    EXPECT_EQ(host->rateChanges(), std::vector<double>{96000.0});
 }
 
 TEST_F(AsioBed, AWrongBufferSizeIsRefusedAndMakesNothing)

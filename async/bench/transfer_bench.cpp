@@ -11,7 +11,8 @@
 //   bare 41 blocks: the 41 data packets of a 20000-byte message, one after the other;
 //   bare 41 in:   the unit's 41 data packets of a 20000-byte message into an address space of the
 //                 library's build of the 1394 classes, until its callback saw the last one.
-// Each figure: median, 99th percentile and maximum of its runs.
+// Each figure: median, 99th percentile and maximum of its runs. A step that fails ends the run with an
+// error instead of being timed.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -55,6 +56,21 @@ std::uint64_t seen()
 {
     std::lock_guard g(gM);
     return gSeen;
+}
+
+// A step whose failure would leave nothing worth timing (a port that fails at once is fast): the run
+// ends with an error instead.
+void mustSucceed(bool ok, const char* what)
+{
+    if (ok) return;
+    std::fprintf(stderr, "%s failed\n", what);
+    std::abort();
+}
+void mustSucceed(HRESULT hr, const char* what)
+{
+    if (SUCCEEDED(hr)) return;
+    std::fprintf(stderr, "%s failed (0x%08lX)\n", what, static_cast<unsigned long>(hr));
+    std::abort();
 }
 
 void report(const char* what, std::vector<double> us)
@@ -141,13 +157,18 @@ struct BareSpace {
             r.offset = base;
             r.length = ULONG(packets[k].size());
             r.data = packets[k];
-            unit->sendRequest(std::move(r), [&, k](const sim::ieee1394::AsyncResponse&) {
+            unit->sendRequest(std::move(r), [&, k](const sim::ieee1394::AsyncResponse& a) {
+                mustSucceed(a.ok(), "a packet into the bare address space");
                 if (k + 1 < packets.size()) send(k + 1);
                 else answered = true;
             });
         };
         send(0);
-        while (!answered.load() || arrived.load() < packets.size()) std::this_thread::yield();
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (!answered.load() || arrived.load() < packets.size()) {
+            mustSucceed(Clock::now() < end, "the bare address space's packets within 10 s");
+            std::this_thread::yield();
+        }
     }
 };
 
@@ -187,13 +208,15 @@ int main()
     const BYTE quadlet[4] = {0x80, 0, 0, 31};
 
     const int n = 1000, nBig = 200;
-    for (int i = 0; i < 50; ++i) (void)h.call([&] { return manager->Output(VEK_OUTPUT_BLOCKING, 8, other, 0); });  // warm up
+    for (int i = 0; i < 50; ++i)
+        mustSucceed(h.call([&] { return manager->Output(VEK_OUTPUT_BLOCKING, 8, other, 0); }), "output 8");  // warm up
     report("bare quadlet", measure(n, [&] { h.call([&] { bare.write(broadcastChannel, quadlet, 4); }); }));
     report("bare 1 block", measure(n, [&] { h.call([&] { bare.write(managerPort, onePacket, onePacketBytes); }); }));
-    report("output 8", measure(n, [&] { (void)h.call([&] { return manager->Output(VEK_OUTPUT_BLOCKING, 8, other, 0); }); }));
+    report("output 8",
+           measure(n, [&] { mustSucceed(h.call([&] { return manager->Output(VEK_OUTPUT_BLOCKING, 8, other, 0); }), "output 8"); }));
     report("request", measure(n, [&] {
                const std::uint64_t want = seen() + 1;
-               (void)h.call([&] { return edit->Output(VEK_OUTPUT_BLOCKING, 8, request, 0); });
+               mustSucceed(h.call([&] { return edit->Output(VEK_OUTPUT_BLOCKING, 8, request, 0); }), "request");
                waitFor(want, replyBytes);
            }));
     report("bare 41 blocks", measure(nBig, [&] {
@@ -201,12 +224,13 @@ int main()
                    for (const auto& p : bigPackets) bare.write(managerPort, p.data(), ULONG(p.size()));
                });
            }));
-    report("20000 out",
-           measure(nBig, [&] { (void)h.call([&] { return edit->Output(VEK_OUTPUT_BLOCKING, ULONG(big.size()), big.data(), 0); }); }));
+    report("20000 out", measure(nBig, [&] {
+               mustSucceed(h.call([&] { return edit->Output(VEK_OUTPUT_BLOCKING, ULONG(big.size()), big.data(), 0); }), "20000 out");
+           }));
     report("bare 41 in", measure(nBig, [&] { bareSpace.receive(h, bigPackets); }));
     report("20000 in", measure(nBig, [&] {
                const std::uint64_t want = seen() + 1;
-               (void)h.transfer(0)->sendToComputer(0, big);
+               mustSucceed(h.transfer(0)->sendToComputer(0, big), "20000 in");
                waitFor(want, ULONG(big.size()));
            }));
     (void)edit->Advise(0, &o);

@@ -41,9 +41,9 @@ HRESULT CZuAsyncPortObserver::Event(IVekAsyncPort* port, ULONG code, ULONG_PTR d
     if (port != port_) return E_FAIL;
     if (code == VAE_PORT_DATA) {
         const auto* d = reinterpret_cast<const VekAsyncData*>(detail);
-        if (d && d->data) owner_->OnReply(d->data, d->length);
+        if (d && d->data) owner_->OnReply(port, d->data, d->length);
     } else if (code == VAE_PORT_RECEIVEERROR || (code == VAE_PORT_SENDRESULT && detail == 0)) {
-        owner_->OnNoReply();
+        owner_->OnNoReply(port);
     }
     return S_OK;
 }
@@ -116,6 +116,7 @@ void CZuAsyncCtrl::ReleasePorts()
     freeDeviceList();
     std::lock_guard g(replyLock_);
     sent_.clear();
+    sentPort_ = nullptr;
     reply_.clear();
     hasReply_ = false;
 }
@@ -251,19 +252,24 @@ ULONG CZuAsyncCtrl::RefreshPorts(ZuUnitList& units)
     return 0;
 }
 
-void CZuAsyncCtrl::OnReply(const BYTE* data, ULONG length)
+void CZuAsyncCtrl::OnReply(IVekAsyncPort* port, const BYTE* data, ULONG length)
 {
     std::lock_guard g(replyLock_);
-    // Only a message that repeats the head of the one in flight is its reply.
-    if (sent_.size() < kQueryLength || length < kQueryLength || std::memcmp(data, sent_.data(), kQueryLength) != 0) return;
+    // Only a message on the port the one in flight went out on, repeating its head, is its reply:
+    // the units get the same messages in turn, and one that answers late must not answer for the
+    // next.
+    if (!port || port != sentPort_ || sent_.size() < kQueryLength || length < kQueryLength ||
+        std::memcmp(data, sent_.data(), kQueryLength) != 0)
+        return;
     reply_.assign(data, data + length);
     hasReply_ = true;
     event_.Set();
 }
 
-void CZuAsyncCtrl::OnNoReply()
+void CZuAsyncCtrl::OnNoReply(IVekAsyncPort* port)
 {
     std::lock_guard g(replyLock_);
+    if (!port || port != sentPort_) return;
     reply_.clear();
     hasReply_ = false;
     event_.Set();
@@ -275,6 +281,7 @@ ULONG CZuAsyncCtrl::exchange(ZuPortEntry& e, const ZuCommandMessage& m, ULONG le
     {
         std::lock_guard g(replyLock_);
         sent_.assign(bytes, bytes + length);
+        sentPort_ = e.port;
     }
     DWORD waited = 0;
     for (;;) {

@@ -14,7 +14,8 @@ using namespace lib1394;
 
 namespace {
 
-// Locks held for a scope, taken in the order given (A before B before ... E).
+// Locks held for a scope, taken in the order given (A before B before ... E), or adopted from
+// TryTake.
 template <size_t N>
 class Held {
 public:
@@ -24,6 +25,10 @@ public:
             locks_[i] = locks[i];
             locks_[i]->lock();
         }
+    }
+    Held(std::mutex* const (&locks)[N], std::adopt_lock_t)
+    {
+        for (size_t i = 0; i < N; ++i) locks_[i] = locks[i];
     }
     ~Held()
     {
@@ -35,6 +40,20 @@ public:
 private:
     std::mutex* locks_[N];
 };
+
+// The locks tried in the order given: true with all of them held, false with none. The library's
+// callbacks take their locks this way: a lock held means a pass (or Connect, a refresh, a release)
+// runs, and a callback never waits for one; it may itself be what that pass waits for.
+template <size_t N>
+bool TryTake(std::mutex* const (&locks)[N])
+{
+    for (size_t i = 0; i < N; ++i) {
+        if (locks[i]->try_lock()) continue;
+        while (i-- > 0) locks[i]->unlock();
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -351,6 +370,7 @@ ULONG CZuConnection::Refresh()
     {
         std::mutex* const locks[] = {&lockB_, &lockC_, &lockD_, &lockE_};
         Held held(locks);
+        if (insideRefresh) insideRefresh();
         s = data_->root->Rescan();
         if (s == 0) {
             if (HasDriverUnits()) (void)engine_->RefreshAndWatch();  // the bus reset that follows does the rest
@@ -367,9 +387,15 @@ ULONG CZuConnection::ReopenTransferLibrary()
 {
     Active active(this);
     if (closing_) return 0;
-    std::lock_guard g(lockE_);
-    if (async_->created()) ReleaseTransferLibrary();
-    return async_->Create(data_->units);
+    ULONG s = 0;
+    {
+        std::lock_guard g(lockE_);
+        if (async_->created()) ReleaseTransferLibrary();
+        s = async_->Create(data_->units);
+        answerDeferred();
+    }
+    flushDeferred();
+    return s;
 }
 
 ULONG CZuConnection::OnTimer()
@@ -527,9 +553,17 @@ void CZuConnection::OnDeviceRequest(ULONG type)
         return;
     }
     requestInProgress_ = 1;
+    if (afterCallbackTest) afterCallbackTest();
+    std::mutex* const locks[] = {&lockA_, &lockB_, &lockE_};
+    if (!TryTake(locks)) {
+        // A pass began after the flag test: refused as above.
+        requestInProgress_ = 0;
+        deferred_ = type;
+        flushDeferred();
+        return;
+    }
     {
-        std::mutex* const locks[] = {&lockA_, &lockB_, &lockE_};
-        Held held(locks);
+        Held held(locks, std::adopt_lock);
         ClearFailed();
         bool answered = false;
         pendingUnit_ = ~0ull;
@@ -627,12 +661,17 @@ void CZuConnection::OnUnitNotification(ULONG code, ULONG64 unitId)
         if (ack) c.setAcknowledged(1);
         return;
     }
-    if (busResetPending_ || refreshInProgress_ || releaseInProgress_) {
+    // While a pass holds the unit list only the master's clock status and the acknowledgement are
+    // noted.
+    auto duringPass = [&] {
         if (clock && IsMasterUnit(unitId)) {
             if (code == kClockLocked && c.masterClockStatus == 0) c.masterClockStatus = 1;
             if (code == kClockUnlocked) c.masterClockStatus = 0;
         }
         if (ack) c.setAcknowledged(1);
+    };
+    if (busResetPending_ || refreshInProgress_ || releaseInProgress_) {
+        duringPass();
         return;
     }
     if (connecting_) {
@@ -640,8 +679,16 @@ void CZuConnection::OnUnitNotification(ULONG code, ULONG64 unitId)
         return;
     }
     notificationInProgress_ = 1;
+    if (afterCallbackTest) afterCallbackTest();
+    // This runs on the unit's owner address-space thread, which a pass that drops the unit waits
+    // for (RemoveCallback): C held means a pass began after the flag test.
+    if (!lockC_.try_lock()) {
+        duringPass();
+        notificationInProgress_ = 0;
+        return;
+    }
     {
-        std::lock_guard g(lockC_);
+        std::lock_guard g(lockC_, std::adopt_lock);
         if (clock && IsMasterUnit(unitId)) {
             c.lastClockNotification = GetTickCount();
             if ((code == kClockLocked && c.masterClockStatus == 0) || code == kClockUnlocked) {
@@ -660,11 +707,18 @@ void CZuConnection::OnUnitNotification(ULONG code, ULONG64 unitId)
 bool CZuConnection::OnReleaseRequest(ULONG interfaceId)
 {
     Active active(this);
-    if (workerBusy_ || requestInProgress_ || notificationInProgress_ || connecting_ || closing_) return false;
+    // Refused during a refresh: its rescan waits for the library's release list, which the message
+    // thread holds while it calls this. D and E are only tried for the same reason (a refresh or a
+    // pass that took them after the flag test).
+    if (workerBusy_ || requestInProgress_ || notificationInProgress_ || connecting_ || closing_ || refreshInProgress_) return false;
     releaseInProgress_ = 1;
+    std::mutex* const locks[] = {&lockD_, &lockE_};
+    if (!TryTake(locks)) {
+        releaseInProgress_ = 0;
+        return false;
+    }
     {
-        std::mutex* const locks[] = {&lockD_, &lockE_};
-        Held held(locks);
+        Held held(locks, std::adopt_lock);
         if (RemoveInterface(interfaceId) == 0) ReleaseTransferLibrary();
         answerDeferred();
     }

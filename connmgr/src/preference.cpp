@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace connmgr {
 
@@ -68,6 +70,41 @@ LONG writeText(HKEY key, const char* name, const std::string& text)
     return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data()), DWORD(text.size()));
 }
 
+// One remembered unit from its subkey; false when the subkey or one of its values cannot be read.
+bool readEntry(HKEY key, const char* index, ZuRememberedUnit* out)
+{
+    Key sub;
+    if (RegOpenKeyExA(key, index, 0, KEY_READ, sub.out()) != ERROR_SUCCESS) return false;
+    char text[kReadBuffer];
+    long long unitId = 0, model = 0;
+    if (!readText(sub.get(), "GUID", text) || !parseSigned(text, LLONG_MIN, LLONG_MAX, &unitId)) return false;
+    if (!readText(sub.get(), "MODELID", text) || !parseSigned(text, INT_MIN, INT_MAX, &model)) return false;
+    if (!readText(sub.get(), "NAME", text)) return false;
+    out->unitId = ULONG64(unitId);
+    out->modelId = LONG(model);
+    out->name = NewUnitName(text);
+    return out->name != nullptr;
+}
+
+// The indices below count that name a subkey, in order: the subkeys present decide how many are
+// tried, whatever the count says.
+std::vector<DWORD> entryIndices(HKEY key, DWORD count)
+{
+    std::vector<DWORD> out;
+    for (DWORD k = 0;; ++k) {
+        char name[kReadBuffer] = {};
+        DWORD length = kReadBuffer;
+        const LONG r = RegEnumKeyExA(key, k, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_MORE_DATA) continue;  // a name too long for an index
+        if (r != ERROR_SUCCESS) break;
+        long long index = 0;
+        if (!parseSigned(name, 0, LLONG_MAX, &index) || ULONG64(index) >= count || std::to_string(index) != name) continue;
+        out.push_back(DWORD(index));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 }  // namespace
 
 char* NewUnitName(const char* text)
@@ -91,27 +128,18 @@ ULONG CZuCMPreference::Load(ULONG64* master, std::vector<ZuRememberedUnit>& list
     LONG r = RegOpenKeyExA(HKEY_CURRENT_USER, kPreferenceKey, 0, KEY_READ, key.out());
     if (r == ERROR_FILE_NOT_FOUND) return 0;
     if (r != ERROR_SUCCESS) return FWERR_REGISTRY;
+    // A value that cannot be read counts as absent: no master, no count, an entry left out. The
+    // units it would have named are numbered and named anew instead of never being connected.
     char text[kReadBuffer];
     long long id = 0;
-    if (!readText(key.get(), kWordClockMasterValue, text) || !parseSigned(text, LLONG_MIN, LLONG_MAX, &id)) return FWERR_REGISTRY;
+    if (readText(key.get(), kWordClockMasterValue, text) && parseSigned(text, LLONG_MIN, LLONG_MAX, &id) && master) *master = ULONG64(id);
     DWORD count = 0, type = 0, size = sizeof count;
     if (RegQueryValueExA(key.get(), kDeviceEntriesValue, nullptr, &type, reinterpret_cast<BYTE*>(&count), &size) != ERROR_SUCCESS ||
         type != REG_DWORD || size != sizeof count)
-        return FWERR_REGISTRY;
-    if (master) *master = ULONG64(id);
-    for (DWORD i = 0; i < count; ++i) {
-        Key sub;
-        if (RegOpenKeyExA(key.get(), std::to_string(i).c_str(), 0, KEY_READ, sub.out()) != ERROR_SUCCESS) return FWERR_REGISTRY;
+        count = 0;
+    for (DWORD i : entryIndices(key.get(), count)) {
         ZuRememberedUnit u;
-        long long unitId = 0, model = 0;
-        if (!readText(sub.get(), "GUID", text) || !parseSigned(text, LLONG_MIN, LLONG_MAX, &unitId)) return FWERR_REGISTRY;
-        if (!readText(sub.get(), "MODELID", text) || !parseSigned(text, INT_MIN, INT_MAX, &model)) return FWERR_REGISTRY;
-        if (!readText(sub.get(), "NAME", text)) return FWERR_REGISTRY;
-        u.unitId = ULONG64(unitId);
-        u.modelId = LONG(model);
-        u.name = NewUnitName(text);
-        if (!u.name) return FWERR_REGISTRY;
-        list.push_back(u);
+        if (readEntry(key.get(), std::to_string(i).c_str(), &u)) list.push_back(u);
     }
     return 0;
 }

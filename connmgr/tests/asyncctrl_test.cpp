@@ -270,4 +270,74 @@ TEST_F(ConnmgrCommandChannel, SetupMessagesReachUnitsWithoutAnOpenPort)
     EXPECT_EQ(portA().sends[0].bytes, (std::vector<BYTE>{'Z', 'u', 'S', 'C', 1, 2, 0}));
 }
 
+// Two command units asked the same questions in turn.
+class ConnmgrTwoCommandUnits : public ConnmgrCommandChannel {
+public:
+    PresentDevice deviceB;
+
+    void SetUp() override
+    {
+        ConnmgrCommandChannel::SetUp();
+        if (HasFatalFailure()) return;
+        devB->ports = {{0, VEK_PORT_EDIT, 512}, {1, VEK_PORT_CONNECTION_MANAGER, 512}};
+        b.registerSpace = 0;
+        b.device = &deviceB;
+        ASSERT_EQ(ctrl.RefreshPorts(units), 0u);
+        ASSERT_TRUE(ctrl.entryOf(kB)->portOpen);
+    }
+    FakePort& portB() { return *static_cast<FakePort*>(ctrl.entryOf(kB)->port); }
+    static std::vector<BYTE> modeTable(const char* name)
+    {
+        std::vector<BYTE> t(388, 0);
+        t[2] = 1;
+        std::memcpy(&t[4 + 16], name, std::strlen(name));
+        return t;
+    }
+};
+
+// A unit that answers after its exchange gave up does not answer for the next unit asked the same
+// question: the reply counts only on the port the question went out on.
+TEST_F(ConnmgrTwoCommandUnits, ALateReplyOfOneUnitIsNotTheNextUnitsReply)
+{
+    const std::vector<BYTE> tableA = modeTable("A MODE"), tableB = modeTable("B MODE");
+    std::vector<BYTE> late;  // A's reply, held back until B is asked
+    portA().behaviour = [&](FakePort&, const std::vector<BYTE>& m) {
+        late = m;
+        late.insert(late.end(), tableA.begin(), tableA.end());
+    };
+    int asked = 0;
+    portB().behaviour = [&](FakePort& p, const std::vector<BYTE>& m) {
+        if (asked++ == 0) {
+            portA().deliver(late);  // A's answer arrives while B's first wait runs; B says nothing yet
+            return;
+        }
+        auto r = m;
+        r.insert(r.end(), tableB.begin(), tableB.end());
+        p.deliver(r);
+    };
+    ZuUnitList onlyA{&a}, onlyB{&b};
+    EXPECT_EQ(advancing([&] { return ctrl.ReadModeTables(onlyA); }), FWERR_WAIT_TIMEOUT);
+    ASSERT_FALSE(late.empty());
+    const std::int64_t t0 = nowMs();
+    ASSERT_EQ(advancing([&] { return ctrl.ReadModeTables(onlyB); }), 0u);
+    EXPECT_STREQ(b.modes.modes[0].name, "B MODE");
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(nowMs() - t0, std::int64_t(kReplyWaitMs));  // B's first wait ran out: A's reply did not end it
+    // A receive error on A's port does not end B's exchange either.
+    asked = 0;
+    portB().behaviour = [&](FakePort& p, const std::vector<BYTE>& m) {
+        if (asked++ == 0) {
+            portA().event(VAE_PORT_RECEIVEERROR, 0);
+            return;
+        }
+        auto r = m;
+        r.insert(r.end(), tableB.begin(), tableB.end());
+        p.deliver(r);
+    };
+    b.modes = {};
+    ASSERT_EQ(advancing([&] { return ctrl.ReadModeTables(onlyB); }), 0u);
+    EXPECT_STREQ(b.modes.modes[0].name, "B MODE");
+    EXPECT_EQ(asked, 2);
+}
+
 }  // namespace

@@ -55,6 +55,7 @@ DWORD WINAPI RecordingWorker(LPVOID)
 TEST_F(ConnmgrScan, TheFirstScanStartsTheWorker)
 {
     defaultBed();
+    workerRuns = 0;  // the count of this run (the program may repeat its tests)
     c->workerProcedure = RecordingWorker;
     ASSERT_EQ(scan(1), 0u);
     ASSERT_NE(c->workerThread, nullptr);

@@ -57,14 +57,19 @@ public:
         RegCloseKey(k);
         return v;
     }
-    static void setText(const std::string& sub, const char* value, const std::string& t)
+    // A value of the key (sub empty) or of one of its subkeys, as text or as a number of the text.
+    static void setValue(const std::string& sub, const char* value, const std::string& t, DWORD type)
     {
         HKEY k = nullptr;
-        const std::string path = std::string(kPreferenceKey) + "\\" + sub;
+        const std::string path = sub.empty() ? std::string(kPreferenceKey) : std::string(kPreferenceKey) + "\\" + sub;
         ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExA(k, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(t.data()), DWORD(t.size())), ERROR_SUCCESS);
+        const DWORD number = type == REG_DWORD ? DWORD(std::stoul(t)) : 0;
+        const BYTE* bytes = type == REG_DWORD ? reinterpret_cast<const BYTE*>(&number) : reinterpret_cast<const BYTE*>(t.data());
+        const DWORD size = type == REG_DWORD ? DWORD(sizeof number) : DWORD(t.size());
+        ASSERT_EQ(RegSetValueExA(k, value, 0, type, bytes, size), ERROR_SUCCESS);
         RegCloseKey(k);
     }
+    static void setDword(const char* value, DWORD v) { setValue("", value, std::to_string(v), REG_DWORD); }
 };
 
 TEST_F(ConnmgrPreference, NoKeyLoadsNothing)
@@ -135,51 +140,77 @@ TEST_F(ConnmgrPreference, DeleteForgetsUnitsAndKeepsTheMaster)
     EXPECT_EQ(master, 6u);
 }
 
-// A garbled or over-long value: 4643, the units read before it kept.
+// A garbled, over-long or mistyped value of an entry leaves that entry out: Load answers 0 with the
+// others, so one damaged entry never keeps the units from connecting (they are numbered anew).
 TEST_F(ConnmgrPreference, BadValuesKeepTheUnitsReadSoFar)
 {
     struct Row {
         const char* sub;
         const char* value;
         std::string text;
-        size_t kept;
+        DWORD type;
     };
     const Row rows[] = {
-        {"2", "GUID", "12x4", 2},
-        {"2", "GUID", "", 2},
-        {"2", "GUID", " 12", 2},
-        {"1", "MODELID", "99999999999", 1},
-        {"1", "NAME", std::string(300, 'N'), 1},
-        {"0", "GUID", "123456789012345678901234567890", 0},
+        {"2", "GUID", "12x4", REG_SZ},
+        {"2", "GUID", "", REG_SZ},
+        {"2", "GUID", " 12", REG_SZ},
+        {"1", "MODELID", "99999999999", REG_SZ},
+        {"1", "NAME", std::string(300, 'N'), REG_SZ},
+        {"1", "NAME", "1234", REG_DWORD},
+        {"0", "GUID", "123456789012345678901234567890", REG_SZ},
     };
     for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.sub) + " " + r.value);
         FreeRemembered(list);
         for (int i = 0; i < 3; ++i) list.push_back(unit(10 + i, "X", 1));
-        ASSERT_EQ(prefs.Save(10, list), 0u);
-        setText(r.sub, r.value, r.text);
+        ASSERT_EQ(prefs.Save(11, list), 0u);
+        setValue(r.sub, r.value, r.text, r.type);
         std::vector<ZuRememberedUnit> back;
         ULONG64 master = 0;
-        EXPECT_EQ(prefs.Load(&master, back), FWERR_REGISTRY) << r.sub << " " << r.value;
-        EXPECT_EQ(back.size(), r.kept) << r.sub << " " << r.value;
+        EXPECT_EQ(prefs.Load(&master, back), 0u);
+        EXPECT_EQ(master, 11u);
+        std::vector<ULONG64> ids;
+        for (const auto& u : back) ids.push_back(u.unitId);
+        std::vector<ULONG64> want;
+        for (ULONG64 i = 0; i < 3; ++i)
+            if (std::to_string(i) != r.sub) want.push_back(10 + i);
+        EXPECT_EQ(ids, want);
         FreeRemembered(back);
     }
-    // A missing subkey named by the count.
-    FreeRemembered(list);
-    list.push_back(unit(1, "A", 1));
-    ASSERT_EQ(prefs.Save(1, list), 0u);
-    HKEY k = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kPreferenceKey, 0, KEY_WRITE, &k), ERROR_SUCCESS);
-    const DWORD five = 5;
-    ASSERT_EQ(RegSetValueExA(k, kDeviceEntriesValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&five), 4), ERROR_SUCCESS);
-    RegCloseKey(k);
-    ASSERT_EQ(prefs.Delete(), 0u);  // removes every subkey, count 0
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kPreferenceKey, 0, KEY_WRITE, &k), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(k, kDeviceEntriesValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&five), 4), ERROR_SUCCESS);
-    RegCloseKey(k);
-    std::vector<ZuRememberedUnit> back;
+}
+
+// The key's own values: an unreadable master counts as none, an unreadable count as no entries; a
+// count beyond the subkeys present reads those present (a huge one too, without trying them all).
+TEST_F(ConnmgrPreference, DamagedMasterOrCountReadsWhatIsThere)
+{
+    for (int i = 0; i < 3; ++i) list.push_back(unit(20 + i, "Y", 1));
+    ASSERT_EQ(prefs.Save(21, list), 0u);
+    auto load = [&](ULONG64* master) {
+        std::vector<ZuRememberedUnit> back;
+        EXPECT_EQ(prefs.Load(master, back), 0u);
+        const size_t n = back.size();
+        FreeRemembered(back);
+        return n;
+    };
+    setValue("", kWordClockMasterValue, "twenty-one", REG_SZ);
     ULONG64 master = 0;
-    EXPECT_EQ(prefs.Load(&master, back), FWERR_REGISTRY);
-    EXPECT_TRUE(back.empty());
+    EXPECT_EQ(load(&master), 3u);
+    EXPECT_EQ(master, 0u);  // the caller's 0 stays: no master
+    for (DWORD count : {5u, 0xFFFFFFFFu}) {
+        setDword(kDeviceEntriesValue, count);
+        EXPECT_EQ(load(&master), 3u) << count;
+    }
+    setDword(kDeviceEntriesValue, 2);
+    EXPECT_EQ(load(&master), 2u);  // the count still decides which are read
+    setValue("", kDeviceEntriesValue, "3", REG_SZ);
+    EXPECT_EQ(load(&master), 0u);
+    // Subkeys whose names are no index in the count's range are not entries.
+    ASSERT_EQ(prefs.Delete(), 0u);
+    setDword(kDeviceEntriesValue, 3);
+    setValue("01", "GUID", "5", REG_SZ);
+    setValue("x", "GUID", "5", REG_SZ);
+    setValue("3", "GUID", "5", REG_SZ);
+    EXPECT_EQ(load(&master), 0u);
 }
 
 }  // namespace

@@ -114,12 +114,7 @@ TEST_F(ProgramAppBed, TheFirstIdleConnectsAndTheBusInterfaceDecidesRestarts)
 
 class ProgramAppTwoBuses : public ProgramBed {
 public:
-    sim::units::BedDescription bedDescription() override
-    {
-        sim::units::BedDescription d;
-        EXPECT_TRUE(sim::units::BedDescription::parse("host pc0\nunit a HT470DS\nhost pc1\nunit b HT470R\n", d));
-        return d;
-    }
+    sim::units::BedDescription bedDescription() override { return TwoBusBed(); }
 };
 
 TEST_F(ProgramAppTwoBuses, AHostControllerWithoutBusDeviceRunsTheFinderBeforeCom)

@@ -6,6 +6,10 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <cstdlib>
+#include <thread>
+#include <future>
+#include <string>
 
 #include "program_fixture.h"
 
@@ -16,6 +20,39 @@ using namespace connmgr::testing;
 using zusystem::testing::Recorder;
 
 class ProgramConnection : public ProgramBed {};
+
+// A remembered unit whose entry in the preferences cannot be read is left out: the units connect all
+// the same, the readable entry keeps its unit's name, and the other unit is named anew.
+TEST_F(ProgramConnection, ADamagedPreferenceEntryIsSkippedAndTheUnitsConnect)
+{
+    auto write = [](const std::string& sub, const char* value, const std::string& text) {
+        HKEY k = nullptr;
+        const std::string path = sub.empty() ? std::string(kPreferenceKey) : std::string(kPreferenceKey) + "\\" + sub;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExA(k, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data()), DWORD(text.size())), ERROR_SUCCESS);
+        RegCloseKey(k);
+    };
+    write("", kWordClockMasterValue, std::to_string(LONG64(dsId)));
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kPreferenceKey, 0, KEY_WRITE, &k), ERROR_SUCCESS);
+    const DWORD two = 2;
+    EXPECT_EQ(RegSetValueExA(k, kDeviceEntriesValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), sizeof two), ERROR_SUCCESS);
+    RegCloseKey(k);
+    write("0", "GUID", std::to_string(LONG64(rId)));
+    write("0", "MODELID", std::to_string(0x100011));
+    write("0", "NAME", std::string(300, 'N'));  // longer than a name can be: unreadable
+    write("1", "GUID", std::to_string(LONG64(dsId)));
+    write("1", "MODELID", std::to_string(0x100012));
+    write("1", "NAME", "Desk");
+    connect();
+    ZuUnitEntry* ds = entryOf(dsId);
+    ZuUnitEntry* r = entryOf(rId);
+    ASSERT_TRUE(ds && r);
+    EXPECT_TRUE(ds->connected && r->connected);
+    EXPECT_TRUE(streaming(dsId) && streaming(rId));
+    EXPECT_STREQ(ds->name, "Desk");
+    EXPECT_STREQ(r->name, "HT470R");
+}
 
 TEST_F(ProgramConnection, ConnectsBothUnitsAndStartsTheStreams)
 {
@@ -282,14 +319,47 @@ TEST_F(ProgramConnection, ARequestDuringABusResetPassIsAnsweredFailed)
 {
     connect();
     ASSERT_EQ(host().busReset(0), STATUS_SUCCESS);
-    advancing([&] {
-        while (!connection->busResetPending()) Sleep(1);
-    });
+    ASSERT_TRUE(advancing([&] { return HoldsWithin([&] { return connection->busResetPending(); }, std::chrono::seconds(10)); }));
     auto c = command(JMDBUS_CMD_SET_DEVICE_NAME);
     c->DeviceCount = 1;
     c->Devices[0].DeviceId = dsId;
     std::strcpy(c->Devices[0].DeviceName, "Desk");
     EXPECT_EQ(pendingCommand(*c), JMDBUS_STATUS_BUSY);
+}
+
+// A pass that begins between a callback's flag test and its locks does not hold the callback up:
+// the callback runs on a thread the pass may wait for (the unit's owner address space, the library's
+// message thread). The notification is noted as during a pass; the request is answered failed.
+TEST_F(ProgramConnection, ACallbackNeverWaitsForAPassThatBeganAfterItsFlagTest)
+{
+    connect();
+    ASSERT_NE(master(), nullptr);
+    const ULONG64 masterId = master()->unitId;
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } callbacks[] = {
+        {"notification", [&] { connection->OnUnitNotification(kClockLocked, masterId); }},
+        {"device request", [&] { connection->OnDeviceRequest(5); }},
+    };
+    for (const auto& cb : callbacks) {
+        SCOPED_TRACE(cb.what);
+        // The reset reaches the controller after the flag test; once the machine's clock moved on the
+        // worker sleeps out its settle time holding B, C and E.
+        connection->afterCallbackTest = [&] {
+            connection->afterCallbackTest = nullptr;
+            ASSERT_EQ(host().busReset(0), STATUS_SUCCESS);
+            EXPECT_TRUE(HoldsWithin([&] { return connection->busResetPending(); }, std::chrono::seconds(10)));
+            Sleep(10);
+        };
+        const std::int64_t took = advancing([&] {
+            const std::int64_t start = nowMs();
+            cb.call();
+            return nowMs() - start;
+        });
+        EXPECT_LT(took, std::int64_t(kSettleMs)) << "the callback waited for the pass";
+        EXPECT_TRUE(settle());
+    }
 }
 
 TEST_F(ProgramConnection, AMissingAcknowledgementMakesTheAnswerAFailure)
@@ -395,6 +465,77 @@ TEST_F(ProgramThreeUnits, From48To96KilohertzOneOfThreeUnitsIsRemovedBeforeThePu
     ULONG connected = 0;
     for (ZuUnitEntry* e : connection->data().units) connected += !e->host && e->connected;
     EXPECT_EQ(connected, 2u);
+}
+
+// The program's controller on a bed of two buses, a bus device on each.
+class ProgramTwoBuses : public ProgramBed {
+public:
+    sim::units::BedDescription bedDescription() override { return TwoBusBed(); }
+    void SetUp() override
+    {
+        ProgramBed::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(apiCall(IEEE1394_API_ADD_VIRTUAL_DEVICE, "JMDBUS", 0, 1), DWORD(ERROR_SUCCESS));
+        machine.devices().waitIdle();
+        clock.advance(std::chrono::seconds(1));
+    }
+    void TearDown() override
+    {
+        client.reset();
+        advancing([&] { connection.reset(); });
+        apiCall(IEEE1394_API_REMOVE_VIRTUAL_DEVICE, "JMDBUS", 0, 1);
+        machine.devices().waitIdle();
+        ProgramBed::TearDown();
+    }
+    sim::Ref<sim::DeviceNode> busDeviceNode(unsigned bus)
+    {
+        for (const auto& c : buses->hostNode(bus)->children())
+            if (c->instancePath().rfind(u"V1394\\JMDBUS", 0) == 0) return c;
+        return {};
+    }
+};
+
+// A release request that reaches the controller while a refresh holds its locks is answered
+// (refused) at once: the refresh's rescan waits for the library's release list, which the message
+// thread holds while it asks, so waiting there would leave both stuck for good.
+TEST_F(ProgramTwoBuses, AReleaseAskedDuringARefreshIsRefusedWithoutWaitingForIt)
+{
+    connect();
+    const sim::Ref<sim::DeviceNode> second = busDeviceNode(1);
+    ASSERT_TRUE(second);
+    std::future<bool> removal;
+    bool checked = false;
+    connection->insideRefresh = [&] {
+        // The bus driver's removal check asks for the handles while the refresh holds B to E, and
+        // waits (10 s) for them; the refusal leaves them open.
+        removal = machine.devices().requestRemovalAsync(*second);
+        checked =
+            HoldsWithin([&] { return removal.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(60));
+    };
+    std::atomic<bool> refreshed{false};
+    std::thread refresh([&] {
+        sim::ProcessScope s(process);
+        EXPECT_EQ(connection->Refresh(), 0u);
+        refreshed = true;
+    });
+    // Steps of 10 ms: the removal check's 10 s pass quickly.
+    const bool returned = RunAdvancing(
+        process, clock, [&] { return HoldsWithin([&] { return refreshed.load(); }, std::chrono::seconds(120)); },
+        std::chrono::milliseconds(10));
+    if (!returned) {
+        ADD_FAILURE() << "the refresh and the library's message thread wait for each other";
+        std::abort();  // neither ever ends: the controller cannot be taken down
+    }
+    refresh.join();
+    connection->insideRefresh = nullptr;
+    ASSERT_TRUE(checked);
+    EXPECT_FALSE(removal.get());  // refused: the manager kept its handles
+    EXPECT_NE(second->state(), sim::DeviceState::Removed);
+    // The message thread serves on: the bus resets that follow reach the controller, and a pass runs.
+    const ULONG before = connection->passes();
+    for (std::size_t bus = 0; bus < 2; ++bus) ASSERT_EQ(buses->host(bus).busReset(0), STATUS_SUCCESS);
+    EXPECT_TRUE(advancing([&] { return HoldsWithin([&] { return connection->passes() > before; }, std::chrono::seconds(60)); }));
+    EXPECT_TRUE(settle());
 }
 
 }  // namespace

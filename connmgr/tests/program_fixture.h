@@ -119,6 +119,14 @@ private:
     std::thread thread_;
 };
 
+// A bed of two buses: an HT470DS on the first, an HT470R on the second.
+inline sim::units::BedDescription TwoBusBed()
+{
+    sim::units::BedDescription d;
+    EXPECT_TRUE(sim::units::BedDescription::parse("host pc0\nunit a HT470DS\nhost pc1\nunit b HT470R\n", d));
+    return d;
+}
+
 class ProgramBed : public jmdbus::testing::BedFixture {
 public:
     std::unique_ptr<UnitAcknowledger> acknowledger;

@@ -44,6 +44,9 @@ protected:
         EXPECT_TRUE(shared_->violations().empty());
     }
     UnitBed& bed() { return *shared_; }
+    // The clock stands still until resumeClock (machine waits then last until the test moves on).
+    void holdClock() { ticking_.reset(); }
+    void resumeClock() { ticking_ = shared_->ticking(); }
     // Waits (clock time) until the unit's editor ports have taken n more parameter changes of (id, channel).
     bool unitGets(uint16_t id, uint16_t channel, int before, int n = 1)
     {

@@ -5,10 +5,13 @@
 
 #include <objbase.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
 #include "bed_suite.h"
+#include "threads_asleep.h"
 #include "parmbank/memory.h"
 
 namespace parmbank::testing {
@@ -208,6 +211,46 @@ TEST_F(EdgeCases, AnObserverMayUnadviseItselfInItsCallback)
     EXPECT_EQ(status.count(ModelStatusKind::FirmwareVersions), 1u);
 }
 
+// SetValueDirect waits for the unit's answer without the object's lock: another thread's calls (and
+// the unit's own messages, which the receive thread writes into the memory) go on meanwhile.
+TEST_F(EdgeCases, ADirectSendWaitingForTheUnitHoldsUpNoOtherCall)
+{
+    // The unit answers its ports 3 s late and the clock stands: the direct send waits in the port.
+    sim::units::AsyncFault slow;
+    slow.kind = sim::units::AsyncFault::Kind::Delay;
+    slow.delay = 3 * sim::kSecond;
+    slow.count = 0;
+    slow.begin = sim::units::kTransferInfoBase + sim::units::kPortWindowOffset;  // the ports' windows
+    slow.end = sim::units::kTransferInfoBase + sim::units::kPortWindowOffset * 17;
+    bed().unit(kDs)->injectFault(slow);
+    MemRecorder written;
+    ASSERT_EQ(bank->Advise(ChSendBus1Level, 5, &written), S_OK);
+    holdClock();
+    std::atomic<bool> sent{false}, read{false};
+    std::thread direct([&] {
+        sim::ProcessScope s(bed().process());
+        EXPECT_EQ(bank->SetValueDirect(ChSendBus1Level, 5, 77, 0, 0), S_OK);
+        sent = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (written.count() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    ASSERT_EQ(written.count(), 1u);  // stored; the send follows
+    std::thread reader([&] {
+        sim::ProcessScope s(bed().process());
+        EXPECT_EQ(value(ChSendBus1Level, 5), 77);
+        read = true;
+    });
+    ASSERT_TRUE(jmdbus::testing::waitThreadsAsleep());
+    EXPECT_TRUE(read) << "the read waited for the direct send";
+    EXPECT_FALSE(sent);  // still in the port: the clock stood
+    bed().unit(kDs)->clearFaults();
+    resumeClock();
+    direct.join();
+    reader.join();
+    EXPECT_TRUE(sent);
+    ASSERT_EQ(bank->Unadvise(ChSendBus1Level, 5, &written), S_OK);
+}
+
 TEST_F(EdgeCases, AnUnadviseFromAnotherThreadReturnsOnlyWhenNoWalkCanCallIt)
 {
     MemRecorder first, second;
@@ -232,8 +275,8 @@ TEST_F(EdgeCases, AnUnadviseFromAnotherThreadReturnsOnlyWhenNoWalkCanCallIt)
         EXPECT_EQ(bank->Unadvise(ChSendBus1Level, 13, &second), S_OK);
         unadvised = true;
     });
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(unadvised);  // the walk is still under way
+    ASSERT_TRUE(jmdbus::testing::waitThreadsAsleep());  // the other thread asleep in its wait, not on its way to it
+    EXPECT_FALSE(unadvised);                            // the walk is still under way
     {
         std::lock_guard l(m);
         release = true;

@@ -3,6 +3,8 @@
 // direct path's waits, the send observer, the receive thread.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <optional>
 
@@ -37,6 +39,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Output(ULONG type, ULONG size, const BYTE* data, ULONG_PTR) override
     {
+        if (inOutput) inOutput(type);
         IVekAsyncPortObserver* report = nullptr;
         {
             std::lock_guard g(m);
@@ -71,11 +74,14 @@ public:
     std::mutex m;
     int calls = 0;
     std::function<bool(ULONG)> refuse;
+    std::function<void(ULONG type)> inOutput;  // called first in every Output (a send that waits in the port)
     bool reportResults = true;
     IVekAsyncPortObserver* observer = nullptr;
     std::vector<ULONG> masks;
     std::vector<Send> sends;
 };
+
+constexpr ParamChangeRecord kSecond{ChSendBus1Level, 1, 2, 0, 0};
 
 Bytes Change(uint16_t id, uint16_t channel, int32_t value)
 {
@@ -112,6 +118,9 @@ protected:
         cmd = std::make_unique<CmdSendThread>();
         if (withPort) cmd->setPort(&port, 512);
         ASSERT_TRUE(cmd->startAll());
+        // Its first pass done (it found nothing), the command thread sleeps out its period while the
+        // clock stands: a batch queued now stays in the queue, however late the thread first ran.
+        ASSERT_TRUE(clock.settle([&] { return cmd->passes() > 0; }));
     }
     // A batch item returns at once (the clock stands still, so the command thread sleeps on);
     // the last item waits until the command thread has taken the queue.
@@ -199,9 +208,9 @@ TEST_F(Transport, OfThreeMessagesRefusedTogetherTheTwoThePortTakesLeave)
     ASSERT_TRUE(clock.settle([&] { return port.sent() >= 1; }));
     const auto first = port.taken().front();
     EXPECT_EQ(Messages(first.bytes), (std::vector<Bytes>{Change(ChSendBus1Level, 0, 1), Change(ChSendBus1Level, 1, 2)}));
-    ASSERT_TRUE(clock.settle([&] { return port.sent() == 2; }));
+    // The list gives up what the port took once Output has returned.
+    ASSERT_TRUE(clock.settle([&] { return port.sent() == 2 && cmd->out().listed() == 0; }));
     EXPECT_EQ(Messages(port.taken()[1].bytes), std::vector<Bytes>{Change(ChSendBus1Level, 2, 3)});
-    EXPECT_EQ(cmd->out().listed(), 0u);
 }
 
 TEST_F(Transport, TheCommandThreadPausesAfterABulkDump)
@@ -236,9 +245,8 @@ TEST_F(Transport, EverythingListedWithinOneOutputPeriodLeavesInOneSend)
     const uint64_t passes = out->passes();
     ASSERT_TRUE(clock.settle([&] { return out->passes() >= passes + 2; }));
     for (int i = 2; i <= 4; ++i) ASSERT_TRUE(out->post(Change(uint16_t(i), 0, i), true));
-    ASSERT_TRUE(clock.settle([&] { return port.sent() == 2; }));
+    ASSERT_TRUE(clock.settle([&] { return port.sent() == 2 && out->pendingTotal() == 0; }));
     EXPECT_EQ(Messages(port.taken()[1].bytes).size(), 3u);
-    EXPECT_EQ(out->pendingTotal(), 0);
 }
 
 TEST_F(Transport, AMessageLongerThanThePortTakesIsDroppedAndTheNextOnesLeave)
@@ -255,9 +263,8 @@ TEST_F(Transport, AMessageLongerThanThePortTakesIsDroppedAndTheNextOnesLeave)
     huge.back() = kSysExEnd;
     ASSERT_TRUE(out->post(huge, true));
     ASSERT_TRUE(out->post(Change(1, 0, 1), true));
-    ASSERT_TRUE(clock.settle([&] { return port.sent() == 1; }));
+    ASSERT_TRUE(clock.settle([&] { return port.sent() == 1 && out->listed() == 0; }));
     EXPECT_EQ(port.taken()[0].bytes, Change(1, 0, 1));
-    EXPECT_EQ(out->listed(), 0u);
 }
 
 TEST_F(Transport, WhileThePortRefusesEverythingTheListStaysWhole)
@@ -363,6 +370,63 @@ TEST_F(Transport, TheReceiveThreadDispatchesWhatItIsHandedUntilItStops)
     receive->push(m.data(), m.size());
     EXPECT_EQ(receive->queued(), 0u);
     EXPECT_EQ(sink.count(), 1u);
+}
+
+// The output thread calls the port without its lock: while a send waits in the port (for ring space,
+// for the connection during a bus reset), the command thread lists what comes next and a caller's
+// queued change returns.
+TEST_F(Transport, ASendWaitingInThePortHoldsUpNoQueuedChange)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, release = false;
+    port.inOutput = [&](ULONG type) {
+        if (type != VEK_OUTPUT_REPORTED) return;
+        std::unique_lock l(m);
+        if (inside) return;
+        inside = true;
+        cv.wait(l, [&] { return release; });
+    };
+    makeCommandThread();
+    ASSERT_TRUE(queueChange(ChSendBus1Level, 0, 1, false));
+    ASSERT_TRUE(clock.settle([&] {
+        std::lock_guard l(m);
+        return inside;
+    }));
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        sim::ProcessScope s(clock.process());
+        EXPECT_TRUE(cmd->queue(ModelCommandKind::ParamChange, &kSecond, sizeof kSecond, false));
+        returned = true;
+    });
+    const bool inTime = clock.settle([&] { return returned.load(); }, std::chrono::seconds(5));
+    EXPECT_TRUE(inTime) << "a queued change waited for the send in the port";
+    if (inTime) EXPECT_EQ(cmd->out().listed(), 2u);  // the first, still in the port, and the second
+    {
+        std::lock_guard l(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(clock.settle([&] { return returned.load(); }));
+    caller.join();
+    ASSERT_TRUE(clock.settle([&] { return allSent().size() == 2 && cmd->out().listed() == 0; }));
+    EXPECT_EQ(allSent(), (std::vector<Bytes>{Change(ChSendBus1Level, 0, 1), Change(ChSendBus1Level, 1, 2)}));
+}
+
+// A unit that sends faster than the decoder drains fills the receive queue up to its limit; what
+// comes beyond is dropped until the queue drains, then taken again.
+TEST_F(Transport, TheReceiveQueueHoldsAtMostItsLimit)
+{
+    Sink sink;
+    auto receive = std::make_unique<MidiReceiveThread>(sink);  // not started: nothing drains
+    const Bytes m = Change(ChSendBus1Level, 3, 103);
+    for (size_t i = 0; i < kReceiveQueueLimit + 10; ++i) receive->push(m.data(), m.size());
+    EXPECT_EQ(receive->queued(), kReceiveQueueLimit);
+    ASSERT_TRUE(receive->start());
+    ASSERT_TRUE(clock.settle([&] { return receive->queued() == 0; }));
+    receive->push(m.data(), m.size());
+    ASSERT_TRUE(clock.settle([&] { return sink.count() == kReceiveQueueLimit + 1; }));
+    clock.run([&] { receive->stop(); });
 }
 
 }  // namespace

@@ -136,6 +136,10 @@ CZuSystemWin::~CZuSystemWin()
             b->overlapped = b->plain = INVALID_HANDLE_VALUE;
         }
         activeOverlapped_ = activePlain_ = nullptr;
+        // A bus thread that did not end keeps its record (it still reads it): left allocated rather
+        // than freed under the thread.
+        for (auto& b : buses_)
+            if (b->thread) (void)b.release();
     }
     // A command that was not awaited may still be on its way back into its slot: its end is awaited
     // before the slots go; should one never end, the slots are left allocated rather than freed
@@ -330,13 +334,24 @@ std::uint32_t CZuSystemWin::open()
 
 std::uint32_t CZuSystemWin::sendConfigCommand(const JMDBUS_CONFIG_COMMAND& command, bool wait)
 {
-    if (!activeOverlapped_) return ERROR_INVALID_HANDLE;
+    CommandSlot* slot = nullptr;
+    const std::uint32_t result = issueConfigCommand(command, activeOverlapped_, &slot);
+    if (!slot || !wait) return result;
+    const std::uint32_t status = awaitConfigCommand(activeOverlapped_, *slot);
+    slot->pending = false;  // the driver gave the buffer back
+    return status;
+}
+
+std::uint32_t CZuSystemWin::issueConfigCommand(const JMDBUS_CONFIG_COMMAND& command, HANDLE handle, CommandSlot** pending)
+{
+    *pending = nullptr;
+    if (!handle || handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
     CommandSlot& slot = slots_[ringIndex_];
     HANDLE event = slot.overlapped.hEvent;
     if (!event) return ERROR_INVALID_HANDLE;  // not opened
     // The driver still owns this slot's buffer: the ring is full.
     if (slot.pending) {
-        if (WaitForSingleObject(event, 0) != WAIT_OBJECT_0) return kZuBusy;
+        if (slot.awaited || WaitForSingleObject(event, 0) != WAIT_OBJECT_0) return kZuBusy;
         slot.pending = false;
     }
     ringIndex_ = (ringIndex_ + 1) % kCommandSlots;
@@ -345,17 +360,20 @@ std::uint32_t CZuSystemWin::sendConfigCommand(const JMDBUS_CONFIG_COMMAND& comma
     ResetEvent(event);
     std::memcpy(&slot.command, &command, sizeof slot.command);
     DWORD bytes = 0;
-    if (DeviceIoControl(activeOverlapped_, IOCTL_JMDBUS_CONFIG_COMMAND, &slot.command, sizeof slot.command, &slot.command,
-                        sizeof slot.command, &bytes, &slot.overlapped))
+    if (DeviceIoControl(handle, IOCTL_JMDBUS_CONFIG_COMMAND, &slot.command, sizeof slot.command, &slot.command, sizeof slot.command, &bytes,
+                        &slot.overlapped))
         return slot.command.Status != 0 ? slot.command.Status : kZuCompletedAtOnce;
     const DWORD e = GetLastError();
     if (e != ERROR_IO_PENDING) return e;
-    if (!wait) {
-        slot.pending = true;
-        return kZuOk;
-    }
-    if (GetOverlappedResult(activeOverlapped_, &slot.overlapped, &bytes, TRUE)) return slot.command.Status;
-    return GetLastError();
+    slot.pending = true;
+    *pending = &slot;
+    return kZuOk;
+}
+
+std::uint32_t CZuSystemWin::awaitConfigCommand(HANDLE handle, CommandSlot& slot)
+{
+    DWORD bytes = 0;
+    return GetOverlappedResult(handle, &slot.overlapped, &bytes, TRUE) ? slot.command.Status : GetLastError();
 }
 
 std::uint32_t CZuSystemWin::plainRequest(ULONG code, const void* in, DWORD inSize, void* out, DWORD outSize)
@@ -633,17 +651,31 @@ std::uint32_t CZuSystemWin::identifyDevice(std::uint64_t deviceId)
 
 std::uint32_t CZuSystemWin::resetDeviceNumbers()
 {
-    Locked g(lock_);
     auto c = newCommand(JMDBUS_CMD_RESET_DEVICE_NUMBERS);
     if (!c) return ERROR_NOT_ENOUGH_MEMORY;
-    HANDLE remembered = activeOverlapped_;
+    // The driver answers once the connection manager has (or after its 20 s time-out without one):
+    // the command is sent under the object lock and awaited without it, so the other operations
+    // and the dispatcher's refresh go on meanwhile. The slot stays marked pending until its end, so
+    // the ring does not reuse it (nor, while it is awaited here, reclaim it once it ended); the bus list
+    // is fixed once the object is open.
     std::uint32_t result = kZuFailed;
     for (auto& b : buses_) {
-        activeOverlapped_ = b->overlapped;
-        result = sendConfigCommand(*c, true);
+        CommandSlot* slot = nullptr;
+        HANDLE handle = nullptr;
+        {
+            Locked g(lock_);
+            handle = b->overlapped;
+            result = issueConfigCommand(*c, handle, &slot);
+            if (slot) slot->awaited = true;
+        }
+        if (slot) {
+            result = awaitConfigCommand(handle, *slot);
+            Locked g(lock_);
+            slot->awaited = false;
+            slot->pending = false;
+        }
         if (result == kZuOk) break;
     }
-    activeOverlapped_ = remembered;
     return result;
 }
 
@@ -680,24 +712,33 @@ std::uint32_t CZuSystemWin::startNotificationThreads()
 
 std::uint32_t CZuSystemWin::stopNotificationThreads()
 {
+    // Every thread is told first and waited for afterwards: one that does not end in time leaves
+    // the others told all the same. A thread publishes its port before it tests its stop flag, so
+    // either the post below reaches the port or the thread sees the flag; the port is closed here
+    // once the thread has ended (never a handle the thread closed and the system gave out again).
+    std::uint32_t result = kZuOk;
     for (auto& b : buses_) {
         if (b->overlapped == INVALID_HANDLE_VALUE) continue;
         b->stop = 1;
         if (!b->thread) continue;
-        std::uint32_t postError = kZuOk;
-        if (HANDLE port = b->port.load()) {
-            if (!PostQueuedCompletionStatus(port, 0, 0, nullptr)) postError = GetLastError();
+        if (HANDLE port = b->port.load())
+            if (!PostQueuedCompletionStatus(port, 0, 0, nullptr) && result == kZuOk) result = GetLastError();
+    }
+    for (auto& b : buses_) {
+        if (b->overlapped == INVALID_HANDLE_VALUE || !b->thread) continue;
+        const DWORD r = WaitForSingleObject(b->thread, kEndWaitMs);
+        if (r != WAIT_OBJECT_0) {
+            if (result == kZuOk) result = r == WAIT_FAILED ? GetLastError() : r;
+            continue;  // still running: its record, event and port stay
         }
-        // A failed post means the thread has closed its port: it has ended or is ending.
-        const DWORD r = WaitForSingleObject(b->thread, postError ? 0 : 10000);
-        if (r != WAIT_OBJECT_0) return postError ? postError : r == WAIT_FAILED ? GetLastError() : r;
         CloseHandle(b->thread);
         b->thread = nullptr;
         if (b->started) CloseHandle(b->started);
         b->started = nullptr;
+        if (HANDLE port = b->port.exchange(nullptr)) CloseHandle(port);
         b->dispatcherThreadId = 0;
     }
-    return kZuOk;
+    return result;
 }
 
 DWORD WINAPI CZuSystemWin::busNotificationThreadProc(LPVOID parameter)
@@ -722,6 +763,7 @@ DWORD WINAPI CZuSystemWin::busNotificationThreadProc(LPVOID parameter)
         SetEvent(bus->started);
         return error;
     }
+    bus->port = port;  // from here on a stopper's post wakes the wait below; the stopper closes it
     // (Re)issues one wait; false when it failed at once.
     auto issue = [&](Request& r) {
         HANDLE event = r.overlapped.hEvent;
@@ -751,7 +793,6 @@ DWORD WINAPI CZuSystemWin::busNotificationThreadProc(LPVOID parameter)
         ++live;
     }
     if (!startFailed) {
-        bus->port = port;
         SetEvent(bus->started);
         while (!bus->stop && live > 0) {
             DWORD bytes = 0;
@@ -789,8 +830,6 @@ DWORD WINAPI CZuSystemWin::busNotificationThreadProc(LPVOID parameter)
         }
         if (r.overlapped.hEvent) CloseHandle(r.overlapped.hEvent);
     }
-    bus->port = nullptr;
-    CloseHandle(port);
     CloseHandle(h);
     if (startFailed) SetEvent(bus->started);
     return bus->stop ? ERROR_SUCCESS : error;
@@ -818,7 +857,9 @@ std::uint32_t CZuSystemWin::stopDispatcherThread()
     dispatcherReady_ = nullptr;
     if (!dispatcher_) return kZuOk;
     if (!PostThreadMessageW(dispatcherId_, WM_ZUSYSTEM_QUIT, 0, 0)) return GetLastError();
-    const DWORD r = WaitForSingleObject(dispatcher_, 10000);
+    // It ends once a callback it is running returns (as clearing the callback waits for that call):
+    // the object it uses is not freed under it, however long the callback takes.
+    const DWORD r = WaitForSingleObject(dispatcher_, INFINITE);
     if (r != WAIT_OBJECT_0) return r == WAIT_FAILED ? GetLastError() : r;
     CloseHandle(dispatcher_);
     dispatcher_ = nullptr;
@@ -849,8 +890,16 @@ void CZuSystemWin::handleNotify(std::uint32_t bits)
         Locked g(lock_);
         // A bus that cannot be read keeps the active one; the refresh below tells.
         if (bits & JMDBUS_NOTIFY_DEVICES) (void)selectActiveBus();
-        if (updateSystemInfo() != kZuOk) return;  // dropped: the next event refreshes again
-        analyseEvent(bits, cache_, copies_, &record);
+        if (updateSystemInfo() != kZuOk) {
+            // Dropped (the next event refreshes again), but for a change of the units: it may be
+            // the last event of a bus that went away, and carries nothing the snapshot would give.
+            if (!(bits & JMDBUS_NOTIFY_DEVICES)) return;
+            bits = JMDBUS_NOTIFY_DEVICES;
+            record = ZuNotifyRecord{};
+            record.flags = bits;
+        } else {
+            analyseEvent(bits, cache_, copies_, &record);
+        }
         callback = callback_;
         context = callbackContext_;
         if (callback) {

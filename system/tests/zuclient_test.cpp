@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "threads_asleep.h"
 #include "zutest_fixture.h"
 
 namespace {
@@ -25,6 +26,17 @@ struct ClientTest : DriverFixture {
         addDevice();
         if (HasFatalFailure()) return;
         setSnapshot(*snapshot(5, 48000, {unit(kUnitA, 5), unit(kUnitB, 6)}));
+    }
+    // resetDeviceNumbers on a thread of its own, pending at the driver when this returns (commands
+    // pend); its result lands in result.
+    std::thread pendingReset(CZuSystemWin& c, std::atomic<std::uint32_t>& result)
+    {
+        std::thread t([&] {
+            sim::ProcessScope s(process);
+            result = c.resetDeviceNumbers();
+        });
+        EXPECT_TRUE(eventually([&] { return state().pendingCommands == 1; }));
+        return t;
     }
 };
 
@@ -215,15 +227,39 @@ TEST_F(ClientTest, ResetDeviceNumbersWaitsForTheAnswer)
     EXPECT_EQ(state().lastCommand, JMDBUS_CMD_RESET_DEVICE_NUMBERS);
     commandMode(true);
     std::atomic<std::uint32_t> result{99};
-    std::thread t([&] {
-        sim::ProcessScope s(process);
-        result = c->resetDeviceNumbers();
-    });
-    ASSERT_TRUE(eventually([&] { return state().pendingCommands == 1; }));
+    std::thread t = pendingReset(*c, result);
     EXPECT_EQ(result, 99u);
     ASSERT_EQ(completeCommands(1, 0), 1u);
     t.join();
     EXPECT_EQ(result, 0u);
+}
+
+// The reset waits for the driver's answer without the object's lock: the other operations go on
+// meanwhile (the answer may take the driver's 20 s time-out).
+TEST_F(ClientTest, ResetDeviceNumbersWaitsWithoutHoldingTheOtherOperations)
+{
+    Client c = openClient();
+    commandMode(true);
+    std::atomic<std::uint32_t> result{99};
+    std::thread t = pendingReset(*c, result);
+    std::atomic<bool> read{false};
+    std::thread reader([&] {
+        sim::ProcessScope s(process);
+        std::uint32_t rate = 0;
+        EXPECT_EQ(c->getSampleRate(&rate), 0u);
+        EXPECT_EQ(rate, 48000u);
+        read = true;
+    });
+    ASSERT_TRUE(jmdbus::testing::waitThreadsAsleep());
+    EXPECT_TRUE(read) << "the read waited for the reset";
+    EXPECT_EQ(result, 99u);
+    const bool free = read;
+    if (free) EXPECT_EQ(c->setSampleRate(44100), 0u);  // a command sent meanwhile takes the next slot
+    ASSERT_EQ(completeCommands(1, 0), 1u);             // the oldest: the reset
+    t.join();
+    reader.join();
+    EXPECT_EQ(result, 0u);
+    if (free) EXPECT_EQ(completeCommands(1, 0), 1u);
 }
 
 // The ring has 32 slots: a slot whose request the driver still owns is never reused.
@@ -328,7 +364,7 @@ TEST_F(ClientTest, ClearingTheCallbackWaitsForTheRunningCall)
         leftFirst = held.leaving;
         returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(jmdbus::testing::waitThreadsAsleep());  // the clearer asleep in its wait, not on its way to it
     EXPECT_FALSE(returned) << "returned while the callback ran";
     SetEvent(held.release);
     clearer.join();
@@ -411,6 +447,67 @@ TEST_F(ClientTest, AFailedRefreshDropsTheEvent)
     ASSERT_TRUE(r.waitFor(1));
     EXPECT_EQ(r.at(0).value, 96000u);
     EXPECT_EQ(r.size(), 1u);
+}
+
+// A change of the units whose snapshot cannot be read still reaches the callback (as a change of
+// the units alone, without ids): it may be the last event of a bus that went away. The other bits
+// it came with, whose values the snapshot would give, are dropped as above.
+TEST_F(ClientTest, AChangeOfTheUnitsIsHeardWhenItsRefreshFails)
+{
+    Recorder r;
+    Client c = openClient(&r);
+    ASSERT_TRUE(waitsPending());
+    setSnapshot(*snapshot(7, 96000, {unit(kUnitA)}));
+    failSnapshots(0xFFFFFFFFu);
+    ASSERT_EQ(raise(JMDBUS_NOTIFY_DEVICES | JMDBUS_NOTIFY_SAMPLE_RATE), 1u);
+    ASSERT_TRUE(r.waitFor(1));
+    const auto call = r.at(0);
+    EXPECT_EQ(call.flags, std::uint32_t(JMDBUS_NOTIFY_DEVICES));
+    EXPECT_TRUE(call.nullIds);
+    EXPECT_EQ(call.value, 0u);
+    failSnapshots(0);
+}
+
+// Deleting the client waits for a callback still running on its dispatcher, however long the call
+// takes: the object it returns into is not freed under it.
+class ClientOnTheManualClock : public ClientTest {
+public:
+    sim::ManualClock clock{machine};
+};
+
+TEST_F(ClientOnTheManualClock, DeletingTheClientWaitsForTheRunningCallback)
+{
+    struct Held {
+        HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    } held;
+    auto fn = [](void* context, std::uint32_t, const std::uint64_t*, std::uint32_t, std::uint32_t, std::uint32_t) {
+        auto* h = static_cast<Held*>(context);
+        SetEvent(h->entered);
+        WaitForSingleObject(h->release, INFINITE);
+    };
+    CZuSystemWin* c = CZuSystemWin::create();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->open(), 0u);
+    ASSERT_EQ(c->setNotificationCallback(fn, &held), 0u);
+    ASSERT_TRUE(waitsPending());
+    ASSERT_EQ(raise(0x4), 1u);
+    ASSERT_EQ(WaitForSingleObject(held.entered, INFINITE), WAIT_OBJECT_0);
+    std::atomic<bool> deleted{false};
+    std::thread deleter([&] {
+        sim::ProcessScope s(process);
+        delete c;
+        deleted = true;
+    });
+    ASSERT_TRUE(jmdbus::testing::waitThreadsAsleep());
+    clock.advance(std::chrono::seconds(11));  // past any bounded wait for the dispatcher
+    ASSERT_TRUE(jmdbus::testing::waitThreadsAsleep());
+    EXPECT_FALSE(deleted) << "the client was freed under its running callback";
+    SetEvent(held.release);
+    deleter.join();
+    EXPECT_TRUE(deleted);
+    CloseHandle(held.entered);
+    CloseHandle(held.release);
 }
 
 TEST_F(ClientTest, DestructionLeavesNoThreadOrHandle)

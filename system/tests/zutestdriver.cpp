@@ -43,7 +43,15 @@ protected:
     NTSTATUS onDeviceControl(PIRP irp) override;
 
 private:
-    void count(ULONG& counter) { InterlockedIncrement(reinterpret_cast<volatile LONG*>(&counter)); }
+    // The state record is written and copied under the spin lock: requests of several threads of
+    // the client (and the test's own) reach the device at once.
+    void count(ULONG& counter)
+    {
+        KIRQL irql;
+        KeAcquireSpinLock(&lock_, &irql);
+        ++counter;
+        KeReleaseSpinLock(&lock_, irql);
+    }
     ULONG readU32(kit::Irp& r, ULONG offset)
     {
         ULONG v = 0;
@@ -108,12 +116,15 @@ NTSTATUS ZuTestDevice::onDeviceControl(PIRP irp)
         if (in < sizeof(JMDBUS_CONFIG_COMMAND) || out < sizeof(JMDBUS_CONFIG_COMMAND))
             return completeRequest(irp, STATUS_INVALID_PARAMETER, 0);
         JMDBUS_CONFIG_COMMAND* c = reinterpret_cast<JMDBUS_CONFIG_COMMAND*>(buffer);
+        KeAcquireSpinLock(&lock_, &irql);
         state_.lastCommand = c->SubCommand;
         state_.lastRate = c->SampleRate;
         state_.lastWordClockMaster = c->WordClockMaster;
         state_.lastDeviceId = c->Devices[0].DeviceId;
-        if (mode_.pend) return commands_.pend(irp);
-        c->Status = mode_.status;
+        const ZUTEST_COMMAND_MODE mode = mode_;
+        KeReleaseSpinLock(&lock_, irql);
+        if (mode.pend) return commands_.pend(irp);
+        c->Status = mode.status;
         return completeRequest(irp, STATUS_SUCCESS, sizeof(JMDBUS_CONFIG_COMMAND));
     }
     case IOCTL_ZUTEST_SET_VERSION:
@@ -161,7 +172,9 @@ NTSTATUS ZuTestDevice::onDeviceControl(PIRP irp)
     }
     case IOCTL_ZUTEST_COMMAND_MODE:
         if (in < sizeof mode_) return completeRequest(irp, STATUS_INVALID_PARAMETER, 0);
+        KeAcquireSpinLock(&lock_, &irql);
         RtlCopyMemory(&mode_, buffer, sizeof mode_);
+        KeReleaseSpinLock(&lock_, irql);
         return completeRequest(irp, STATUS_SUCCESS, 0);
     case IOCTL_ZUTEST_COMPLETE_COMMANDS: {
         if (in < 8) return completeRequest(irp, STATUS_INVALID_PARAMETER, 0);
@@ -185,14 +198,18 @@ NTSTATUS ZuTestDevice::onDeviceControl(PIRP irp)
         return completeRequest(irp, STATUS_SUCCESS, 0);
     case IOCTL_ZUTEST_STATE: {
         if (out < sizeof(ZUTEST_STATE)) return completeRequest(irp, STATUS_INVALID_PARAMETER, 0);
+        KeAcquireSpinLock(&lock_, &irql);
         ZUTEST_STATE s = state_;
+        KeReleaseSpinLock(&lock_, irql);
         s.pendingWaits = waits_.count();
         s.pendingCommands = commands_.count();
         RtlCopyMemory(buffer, &s, sizeof s);
         return completeRequest(irp, STATUS_SUCCESS, sizeof s);
     }
     case IOCTL_ZUTEST_RESET_COUNTS:
+        KeAcquireSpinLock(&lock_, &irql);
         state_.versionReads = state_.generationReads = state_.snapshotReads = state_.commands = 0;
+        KeReleaseSpinLock(&lock_, irql);
         return completeRequest(irp, STATUS_SUCCESS, 0);
     default:
         return completeRequest(irp, STATUS_INVALID_PARAMETER, 0);

@@ -101,9 +101,9 @@ public:
     // The rate command (0, 4) with the rate's table index; 4603 for a rate outside the table.
     [[nodiscard]] ULONG SetUnitRate(ULONG64 unitId, ULONG rate);
 
-    // The observer's side.
-    void OnReply(const BYTE* data, ULONG length);
-    void OnNoReply();
+    // The observer's side: what arrived on a port (only the port of the exchange in flight counts).
+    void OnReply(IVekAsyncPort* port, const BYTE* data, ULONG length);
+    void OnNoReply(IVekAsyncPort* port);
 
     // State for tests.
     const std::vector<ZuPortEntry*>& entries() const { return entries_; }
@@ -121,6 +121,7 @@ private:
     CZuCMEvent event_;
     std::mutex replyLock_;
     std::vector<BYTE> sent_;
+    IVekAsyncPort* sentPort_ = nullptr;  // the port sent_ went out on
     std::vector<BYTE> reply_;
     bool hasReply_ = false;
     VekAsyncDevList devices_ = {0, nullptr};

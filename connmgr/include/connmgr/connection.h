@@ -9,7 +9,8 @@
 // requests; B and C the connection passes (C also unit notifications); D Refresh against release
 // requests; E the engine's work on the unit list. The flag lock (the data's) guards single flag
 // writes. The callbacks test the in-progress flags and refuse, or answer a request as failed,
-// rather than wait for a pass.
+// rather than wait for a pass; they only try their locks, since a pass may have begun after the
+// test (and may wait for the very thread a callback runs on).
 #pragma once
 
 #include <windows.h>
@@ -77,6 +78,10 @@ public:
     ULONG passes() const { return passes_; }
     ULONG unlockedPasses() const { return unlockedPasses_; }
     std::function<void()> beforeWorkerClear;
+    // Test support: a hook Refresh calls with its locks held, just before the root rescans; one the
+    // device-request and unit-notification callbacks call after their flag tests, before their locks.
+    std::function<void()> insideRefresh;
+    std::function<void()> afterCallbackTest;
 
 private:
     static void BusResetAdapter(void* context);

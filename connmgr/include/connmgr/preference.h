@@ -22,8 +22,10 @@ void FreeRemembered(std::vector<ZuRememberedUnit>& list);
 class CZuCMPreference {
 public:
     virtual ~CZuCMPreference() = default;
-    // 0 or 4643: the master id, and the remembered units appended to list (those read before a
-    // failure stay). No key: 0, nothing changed.
+    // 0, or 4643 when the key exists but cannot be opened: the master id, and the remembered units
+    // appended to list. A value that cannot be read counts as absent (an unreadable master leaves
+    // *master as it was, an unreadable count reads none, an unreadable entry is left out and the
+    // others are read). No key: 0, nothing changed.
     [[nodiscard]] ULONG Load(ULONG64* master, std::vector<ZuRememberedUnit>& list);
     // 0 or 4643.
     [[nodiscard]] ULONG Save(ULONG64 master, const std::vector<ZuRememberedUnit>& list);

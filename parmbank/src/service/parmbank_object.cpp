@@ -252,6 +252,7 @@ ParmBank::ParmBank(IUnknown* outer) : Aggregatable(outer)
 
 ParmBank::~ParmBank()
 {
+    fanOut_ = nullptr;
     service_.reset();
     for (auto& [key, list] : observers_)
         for (auto* o : list) o->Release();
@@ -281,6 +282,7 @@ HRESULT ParmBank::Initialize(UINT32 mode, UINT32, UINT32)
         reference_ = std::make_unique<ParmMemory>(mode_);
         reference_->CopyFrom(*memory_);
         service_ = service ? std::move(service) : std::make_unique<ModelService>(*this);
+        fanOut_ = service_.get();
     } catch (...) {
         return E_FAIL;
     }
@@ -343,13 +345,21 @@ HRESULT ParmBank::SetValue(UINT16 paramId, UINT16 channel, INT32 value, UINT16 e
 
 HRESULT ParmBank::SetValueDirect(UINT16 paramId, UINT16 channel, INT32 value, UINT16 element, UINT32 flags)
 {
-    std::lock_guard g(lock_);
-    if (FAILED(SetValue(paramId, channel, value, element, flags, false))) return E_FAIL;
-    if (service_ && service_->commandThread()) {
-        ParamChangeRecord r{paramId, channel, 0, uint16_t(flags & ~uint32_t(kWriteRelative)), 0};
+    // The direct send waits for the queue, the output stage and the unit's answer (seconds when the
+    // unit is slow): it runs without the object lock, so other calls and the unit's own messages go
+    // on meanwhile. Direct sends keep the order of their writes by a lock of their own, taken first.
+    // The command thread lives as long as the object.
+    std::lock_guard direct(directLock_);
+    CmdSendThread* cmd = nullptr;
+    ParamChangeRecord r{paramId, channel, 0, uint16_t(flags & ~uint32_t(kWriteRelative)), 0};
+    {
+        std::lock_guard g(lock_);
+        if (FAILED(SetValue(paramId, channel, value, element, flags, false))) return E_FAIL;
+        if (!service_ || !service_->commandThread()) return S_OK;
+        cmd = service_->commandThread();
         (void)memory_->Read(paramId, channel, element, &r.value);
-        (void)service_->commandThread()->sendDirect(r);
     }
+    (void)cmd->sendDirect(r);
     return S_OK;
 }
 
@@ -728,12 +738,12 @@ bool ParmBank::LoadAllBlob(const uint8_t* data, size_t size)
 
 void ParmBank::OnMeter(const int32_t* words, int32_t count)
 {
-    if (service_) service_->fanMeter(words, count);
+    if (ModelService* service = fanOut_.load()) service->fanMeter(words, count);
 }
 
 void ParmBank::OnStatus(ModelStatusKind kind, const void* data, int32_t value)
 {
-    if (service_) service_->fanStatus(kind, data, value);
+    if (ModelService* service = fanOut_.load()) service->fanStatus(kind, data, value);
 }
 
 }  // namespace parmbank

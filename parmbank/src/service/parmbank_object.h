@@ -130,8 +130,13 @@ private:
 
     std::unique_ptr<ParmMemory> memory_;
     std::unique_ptr<ModelService> service_;
+    // The service the receive thread's meters and status reach (OnMeter, OnStatus): read there
+    // without the object lock, so kept apart from service_, which Initialize and the destructor
+    // change under it.
+    std::atomic<ModelService*> fanOut_{nullptr};
     std::map<uint32_t, std::vector<IMemObserver*>> observers_;
     mutable std::recursive_mutex lock_;
+    std::mutex directLock_;  // SetValueDirect's sends, in the order of their writes (taken before lock_)
     bool modified_ = false;
     int32_t mode_ = 0;
     bool connected_ = false;

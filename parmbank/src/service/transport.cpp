@@ -28,6 +28,10 @@ bool IsBulk(ModelCommandKind kind)
 IntervalThread::IntervalThread(const char* name, DWORD period) : period_(period)
 {
     std::snprintf(name_, sizeof name_, "%s-%p", name, static_cast<void*>(this));
+    // Made once, before any thread of the stages runs: another stage's thread may wake this one
+    // while it is being started (the send observer's first pass wakes the output thread), and a
+    // restart leaves the event as it is.
+    eventMade_ = event_.create(name_, FALSE);
 }
 
 IntervalThread::~IntervalThread()
@@ -38,7 +42,7 @@ IntervalThread::~IntervalThread()
 bool IntervalThread::start()
 {
     if (running_) return true;
-    if (!event_.create(name_, FALSE)) return false;
+    if (!eventMade_) return false;
     {
         std::lock_guard g(lock_);
         stop_ = false;
@@ -205,38 +209,48 @@ bool OutThread::post(const Bytes& message, bool queued)
 
 void OutThread::work()
 {
-    std::lock_guard g(outLock_);
-    if (hold_ || total_ == 0 || !port_) return;
-    // A message the port can never take (longer than its limit) would hold up the list for good:
-    // dropped at the head, and the rest go on.
-    while (!list_.empty() && limit_ && list_.front().bytes.size() > limit_) {
-        char line[96];
-        std::snprintf(line, sizeof line, "ParmBank: a message of %zu bytes is longer than the port takes; dropped\n",
-                      list_.front().bytes.size());
-        OutputDebugStringA(line);
-        total_ -= int32_t(list_.front().bytes.size());
-        list_.pop_front();
-    }
-    if (list_.empty()) return;
     Bytes buffer;
-    buffer.reserve(size_t(total_));
     std::vector<size_t> ends;
-    for (const auto& m : list_) {
-        buffer.insert(buffer.end(), m.bytes.begin(), m.bytes.end());
-        ends.push_back(buffer.size());
-    }
-    busy_ = true;
-    // Fewer messages from the end until the port takes them; nothing taken keeps the whole list
-    // for the next period (no port, a reconnection after a bus reset).
-    for (size_t n = ends.size(); n > 0; --n) {
-        const size_t bytes = ends[n - 1];
-        if (SUCCEEDED(port_->Output(VEK_OUTPUT_REPORTED, ULONG(bytes), buffer.data(), 0))) {
-            for (size_t i = 0; i < n; ++i) list_.pop_front();
-            total_ -= int32_t(bytes);
-            return;
+    IVekAsyncPort* port = nullptr;
+    {
+        std::lock_guard g(outLock_);
+        if (hold_ || total_ == 0 || !port_) return;
+        // A message the port can never take (longer than its limit) would hold up the list for good:
+        // dropped at the head, and the rest go on.
+        while (!list_.empty() && limit_ && list_.front().bytes.size() > limit_) {
+            char line[96];
+            std::snprintf(line, sizeof line, "ParmBank: a message of %zu bytes is longer than the port takes; dropped\n",
+                          list_.front().bytes.size());
+            OutputDebugStringA(line);
+            total_ -= int32_t(list_.front().bytes.size());
+            list_.pop_front();
         }
+        if (list_.empty()) return;
+        buffer.reserve(size_t(total_));
+        for (const auto& m : list_) {
+            buffer.insert(buffer.end(), m.bytes.begin(), m.bytes.end());
+            ends.push_back(buffer.size());
+        }
+        busy_ = true;
+        port = port_;
+        port->AddRef();
     }
-    busy_ = false;
+    // The port is called without the output lock: a send may wait in it (for ring space, for the
+    // connection during a bus reset), and the posts of the command thread and the direct path must
+    // not wait behind it. Only this thread takes messages off the list, so its first ones are still
+    // those copied. Fewer messages from the end until the port takes them; nothing taken keeps the
+    // whole list for the next period (no port, a reconnection after a bus reset).
+    size_t taken = 0;
+    for (size_t n = ends.size(); n > 0 && taken == 0; --n)
+        if (SUCCEEDED(port->Output(VEK_OUTPUT_REPORTED, ULONG(ends[n - 1]), buffer.data(), 0))) taken = n;
+    port->Release();
+    std::lock_guard g(outLock_);
+    if (taken == 0) {
+        busy_ = false;
+        return;
+    }
+    for (size_t i = 0; i < taken; ++i) list_.pop_front();
+    total_ -= int32_t(ends[taken - 1]);
 }
 
 // --- Builders ------------------------------------------------------------------------------------
@@ -396,6 +410,14 @@ void MidiReceiveThread::push(const uint8_t* bytes, size_t length)
     {
         std::lock_guard g(lock_);
         if (stopFlagLocked()) return;
+        // A unit that sends faster than the decoder drains does not grow the queue without end: past
+        // the limit what it sends is dropped (and said so once per overflow) until the queue drains.
+        if (queue_.size() >= kReceiveQueueLimit) {
+            if (!overflowing_) OutputDebugStringA("ParmBank: the unit sends faster than its messages are decoded; dropped\n");
+            overflowing_ = true;
+            return;
+        }
+        overflowing_ = false;
         queue_.emplace_back(bytes, bytes + length);
     }
     wake();

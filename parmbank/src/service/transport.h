@@ -54,6 +54,7 @@ private:
     const DWORD period_;
     bool stop_ = false;
     zusystem::CZuEvent event_;
+    bool eventMade_ = false;
     zusystem::CZuThread thread_;
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> passes_{0};
@@ -174,6 +175,9 @@ private:
     BulkContext bulk_;
 };
 
+// The most messages the receive thread holds undecoded.
+inline constexpr size_t kReceiveQueueLimit = 4096;
+
 // Receives the unit's messages from the port observer and decodes them into the sink.
 class MidiReceiveThread final : public IntervalThread {
 public:
@@ -188,6 +192,7 @@ protected:
 private:
     SysExSink& sink_;
     std::deque<Bytes> queue_;
+    bool overflowing_ = false;  // messages dropped since the queue was last below its limit
 };
 
 }  // namespace parmbank

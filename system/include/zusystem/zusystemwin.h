@@ -123,6 +123,7 @@ private:
         JMDBUS_CONFIG_COMMAND command;
         OVERLAPPED overlapped;
         bool pending;  // sent and not yet seen complete
+        bool awaited;  // a caller waits for its end without the lock: not reclaimed by the ring
     };
     struct Locked;
 
@@ -132,6 +133,12 @@ private:
     [[nodiscard]] std::uint32_t readStatus(ZuSystemStatus* status);
     [[nodiscard]] std::uint32_t lookUpUnit(std::uint64_t deviceId, const JMDBUS_DEVICE_ENTRY** entry) const;
     [[nodiscard]] std::uint32_t unitCommand(ULONG subCommand, std::uint64_t deviceId, ULONG index, ULONG indexOffset);
+    // A configuration command into the next slot of the ring on a bus's overlapped handle (lock held):
+    // its result; *pending is the slot when the driver keeps the request (result 0 then).
+    [[nodiscard]] std::uint32_t issueConfigCommand(const JMDBUS_CONFIG_COMMAND& command, HANDLE handle, CommandSlot** pending);
+    // Waits for the end of a pending command (the lock need not be held): the driver's status word, or
+    // the request's error.
+    [[nodiscard]] std::uint32_t awaitConfigCommand(HANDLE handle, CommandSlot& slot);
     [[nodiscard]] std::uint32_t plainRequest(ULONG code, const void* in, DWORD inSize, void* out, DWORD outSize);
 
     // 1. the bus list (fixed after open)
