@@ -49,11 +49,15 @@ QStringList saveWindowPictures(QWidget* window, const QString& dir)
         }
         tabs->setCurrentIndex(current);
     }
-    // The dialogs open over the window (a modal dialog of one of its pages ...): each shown
-    // top-level window whose parent lies in this window.
+    // The program's other windows: every shown top-level window (a dialog over this one, a window
+    // of its own such as an effect window or a message box, an open drop-down list), named by its
+    // title, or by its object or class name when it has none.
     for (QWidget* other : QApplication::topLevelWidgets()) {
-        if (other == window || !other->isVisible() || !other->parentWidget() || other->parentWidget()->window() != window) continue;
-        const QString path = QDir(dir).filePath(pictureName(other->windowTitle(), QString()));
+        if (other == window || !other->isVisible()) continue;
+        QString name = other->windowTitle();
+        if (name.isEmpty()) name = other->objectName();
+        if (name.isEmpty()) name = QString::fromLatin1(other->metaObject()->className());
+        const QString path = QDir(dir).filePath(pictureName(name, QString()));
         if (!writeGrab(other, path)) return {};
         written << path;
     }
