@@ -39,17 +39,8 @@ QStringList saveWindowPictures(QWidget* window, const QString& dir)
     const QString whole = QDir(dir).filePath(pictureName(title, QString()));
     if (!writeGrab(window, whole)) return {};
     written << whole;
-    for (QTabWidget* tabs : window->findChildren<QTabWidget*>()) {
-        const int current = tabs->currentIndex();
-        for (int i = 0; i < tabs->count(); ++i) {
-            tabs->setCurrentIndex(i);
-            const QString path = QDir(dir).filePath(pictureName(title, tabs->tabText(i)));
-            if (!writeGrab(window, path)) return {};
-            written << path;
-        }
-        tabs->setCurrentIndex(current);
-    }
-    // The program's other windows: every shown top-level window (a dialog over this one, a window
+    // The program's other windows (before the tab pages are switched, which would close an open
+    // drop-down list of a page): every shown top-level window (a dialog over this one, a window
     // of its own such as an effect window or a message box, an open drop-down list), named by its
     // title, or by its object or class name when it has none.
     for (QWidget* other : QApplication::topLevelWidgets()) {
@@ -60,6 +51,16 @@ QStringList saveWindowPictures(QWidget* window, const QString& dir)
         const QString path = QDir(dir).filePath(pictureName(name, QString()));
         if (!writeGrab(other, path)) return {};
         written << path;
+    }
+    for (QTabWidget* tabs : window->findChildren<QTabWidget*>()) {
+        const int current = tabs->currentIndex();
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            const QString path = QDir(dir).filePath(pictureName(title, tabs->tabText(i)));
+            if (!writeGrab(window, path)) return {};
+            written << path;
+        }
+        tabs->setCurrentIndex(current);
     }
     return written;
 }

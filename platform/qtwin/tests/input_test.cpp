@@ -3,7 +3,9 @@
 // click from two clicks of one gesture, the modifier state, the wheel and keys to the widget under
 // the point, another shown top-level window by its title) and answers once it is delivered; a
 // window or point that is not there is answered so.
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -215,6 +217,26 @@ TEST_F(InputWindow, AnotherWindowByItsTitleAndWhatIsNotThere)
     t.join();
     EXPECT_EQ(raw, std::vector<LONG_PTR>{sim::kInputRefused});
     EXPECT_TRUE(left->seen.empty());
+}
+
+// A click on a combo box opens its list, a popup window of its own; a click on an item there chooses it.
+TEST_F(InputWindow, AClickOpensADropDownListAndChoosesAnItem)
+{
+    auto* combo = new QComboBox(&main);
+    combo->addItems({QStringLiteral("44.1 kHz"), QStringLiteral("48 kHz"), QStringLiteral("96 kHz")});
+    combo->setGeometry(10, 10, 120, 24);
+    combo->show();
+    EXPECT_EQ(send({ev(InputKind::Press, 40, 20, InputButton::Left), ev(InputKind::Release, 40, 20, InputButton::Left, 0, 0, true)}),
+              (std::vector<LONG_PTR>{1, 1}));
+    QWidget* list = combo->view()->window();
+    ASSERT_TRUE(until([&] { return list->isVisible(); })) << "the list opened";
+    const QPoint third = combo->view()->visualRect(combo->model()->index(2, 0)).center();
+    const QPoint at = main.mapFromGlobal(combo->view()->viewport()->mapToGlobal(third));
+    EXPECT_EQ(send({ev(InputKind::Press, at.x(), at.y(), InputButton::Left),
+                    ev(InputKind::Release, at.x(), at.y(), InputButton::Left, 0, 0, true)}),
+              (std::vector<LONG_PTR>{1, 1}));
+    EXPECT_TRUE(until([&] { return !list->isVisible(); }));
+    EXPECT_EQ(combo->currentIndex(), 2);
 }
 
 // A click whose handler opens a modal dialog is answered while the dialog is open.
