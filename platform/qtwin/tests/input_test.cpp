@@ -29,6 +29,7 @@
 
 #include "qtwin/nativewindow.h"
 #include "qtwin/testing.h"
+#include "until.h"
 #include "sim/machine.h"
 #include "sim/process.h"
 #include "sim/windowinput.h"
@@ -74,16 +75,7 @@ protected:
     void keyReleaseEvent(QKeyEvent*) override {}
 };
 
-bool until(const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        processEvents();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using qtwin::testing::until;
 
 void nameWindow(const std::u16string& title)
 {

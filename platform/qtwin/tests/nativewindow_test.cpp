@@ -26,6 +26,7 @@
 #include "qtwin/nativewindow.h"
 #include "qtwin/pictures.h"
 #include "qtwin/testing.h"
+#include "until.h"
 #include "sim/machine.h"
 #include "sim/process.h"
 #include "sim/windows.h"
@@ -36,18 +37,7 @@ using qtwin::NativeWindow;
 using qtwin::testing::processEvents;
 using qtwin::testing::testMachine;
 
-// Runs the GUI thread's events until done holds (the message thread works on its own; real time,
-// bounded).
-bool until(const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        processEvents();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using qtwin::testing::until;
 
 // fn on a thread of a second simulated process.
 void inSecondProcess(const std::function<void()>& fn)
