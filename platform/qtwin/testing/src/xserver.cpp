@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -77,6 +78,33 @@ QImage readXwd(const QByteArray& bytes, QString* error)
     return image;
 }
 
+QPoint findPicture(const QImage& screen, const QImage& picture)
+{
+    const QImage s = screen.convertToFormat(QImage::Format_RGB32), p = picture.convertToFormat(QImage::Format_RGB32);
+    const int w = p.width(), h = p.height();
+    if (w == 0 || h == 0 || w > s.width() || h > s.height()) return {-1, -1};
+    const auto rgb = [](QRgb c) { return c & 0xFFFFFF; };
+    const auto* first = reinterpret_cast<const QRgb*>(p.constScanLine(0));
+    for (int y = 0; y + h <= s.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(s.constScanLine(y));
+        for (int x = 0; x + w <= s.width(); ++x) {
+            if (rgb(line[x]) != rgb(first[0])) continue;
+            bool same = true;
+            for (int py = 0; same && py < h; ++py) {
+                const auto* a = reinterpret_cast<const QRgb*>(s.constScanLine(y + py)) + x;
+                const auto* b = reinterpret_cast<const QRgb*>(p.constScanLine(py));
+                for (int px = 0; px < w; ++px)
+                    if (rgb(a[px]) != rgb(b[px])) {
+                        same = false;
+                        break;
+                    }
+            }
+            if (same) return {x, y};
+        }
+    }
+    return {-1, -1};
+}
+
 XvfbDisplay::XvfbDisplay(int width, int height)
 {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
@@ -136,6 +164,19 @@ QImage XvfbDisplay::grabRoot(QString* error) const
         return QImage();
     }
     return readXwd(p.readAllStandardOutput(), error);
+}
+
+QPoint XvfbDisplay::waitForPicture(const QImage& picture, std::chrono::milliseconds timeout, QImage* lastRoot, QString* error) const
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const QImage root = grabRoot(error);
+        if (lastRoot) *lastRoot = root;
+        if (root.isNull()) return {-1, -1};
+        if (const QPoint at = findPicture(root, picture); at.x() >= 0) return at;
+        if (std::chrono::steady_clock::now() > end) return {-1, -1};
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace qtwin::testing

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QImage>
+#include <QPoint>
 #include <QString>
+
+#include <chrono>
 
 #include <sys/types.h>
 
@@ -25,6 +28,11 @@ public:
     // The root window as the X server shows it now (xwd -root); a null image, with the reason in
     // error, when it cannot be had.
     QImage grabRoot(QString* error = nullptr) const;
+    // Grabs the root window until `picture` shows somewhere on it (a program draws on its own
+    // time): where it shows, or (-1, -1) once `timeout` is over, with the last grab in `lastRoot`
+    // and, when it could not be had, the reason in error.
+    QPoint waitForPicture(const QImage& picture, std::chrono::milliseconds timeout, QImage* lastRoot = nullptr,
+                          QString* error = nullptr) const;
 
 private:
     pid_t pid_ = -1;
@@ -34,5 +42,9 @@ private:
 // An XWD file (ZPixmap, 24 or 32 bits per pixel, TrueColor) as a picture; null for anything else,
 // with the reason in error.
 QImage readXwd(const QByteArray& bytes, QString* error = nullptr);
+
+// The top-left corner of the first place where `screen` holds `picture` pixel for pixel (colours
+// only, alpha ignored); (-1, -1) when it holds it nowhere.
+QPoint findPicture(const QImage& screen, const QImage& picture);
 
 }  // namespace qtwin::testing
