@@ -12,6 +12,7 @@
 #include "parmbank/chunk.h"
 #include "parmbank/sysex.h"
 #include "simbed/machine_buses.h"
+#include "simunits/transfer.h"
 
 namespace parmbank::testing {
 namespace {
@@ -157,6 +158,50 @@ TEST_F(Server, APanelChangeReachesEveryObserverOfItsAddressWithItsText)
     EXPECT_EQ(v, 77);
     for (auto* o : {&a, &b}) ASSERT_EQ(bank->Unadvise(ChSendBus1Level, 2, o), S_OK);
     ASSERT_EQ(bank->Unadvise(ChSendBus1Level, 1, &other), S_OK);
+}
+
+// The control panel exchanges unit settings with the unit on a port of its own; a change made on
+// the unit afterwards still goes to the parameter memory's port, and so to ParmBank (it went to
+// the port that had spoken last, and the mixer's control stayed where it was).
+TEST_F(Server, APanelChangeAfterAnotherPortSpokeStillReachesTheObservers)
+{
+    const std::shared_ptr<sim::units::TransferUnit> transfer = bed().transfer(kDs);
+    ASSERT_NE(transfer, nullptr);
+    std::uint32_t panelPort = 0;
+    while (panelPort < transfer->ports().size() && transfer->ports()[panelPort].type != sim::units::kPortControlPanel) ++panelPort;
+    ASSERT_LT(panelPort, transfer->ports().size());
+    const std::uint64_t window = (panelPort + 1) * sim::units::kPortWindowOffset;
+    // A client of the control-panel port (its reply space on a node of its own) sends a message
+    // there (one the unit does not answer: the client is not on the bus).
+    std::vector<std::uint8_t> connect(28, 0);
+    std::memcpy(connect.data(), "vACP", 4);
+    std::memcpy(&connect[8], "CReq", 4);
+    connect[12] = 0xFF, connect[13] = 0xC3, connect[14] = 0xFF, connect[15] = 0xFF, connect[16] = 0x00, connect[17] = 0x20;
+    ASSERT_EQ(transfer->write(window, connect.data(), std::uint32_t(connect.size()), {}), sim::units::RCode::Complete);
+    ASSERT_TRUE(transfer->connected(panelPort));
+    const std::uint8_t request[] = {0xF0, 0x43, 0x30, 0x3E, 0x7F, 0x00, 0x03, 0xF7};
+    std::vector<std::uint8_t> data(16 + 8, 0);
+    std::memcpy(data.data(), "vACP", 4);
+    data[4] = 1, data[8] = 1, data[9] = 1, data[11] = sizeof request;
+    std::memcpy(&data[12], request, sizeof request);
+    std::memcpy(&data[20], "EndP", 4);
+    const auto before = transfer->stats().messagesIn;
+    ASSERT_EQ(transfer->write(window, data.data(), std::uint32_t(data.size()), {}), sim::units::RCode::Complete);
+    ASSERT_EQ(transfer->stats().messagesIn, before + 1);
+
+    MemRecorder observer;
+    ASSERT_EQ(bank->Advise(ChSendBus1Level, 3, &observer), S_OK);
+    ASSERT_TRUE(bed().endpoint(kDs)->panelChange(ChSendBus1Level, 3, 0, 61));
+    EXPECT_TRUE(bed().settle([&] { return observer.count() == 1; })) << "the change did not reach ParmBank";
+    int32_t v = 0;
+    ASSERT_EQ(bank->GetValue(ChSendBus1Level, 3, &v, 0), S_OK);
+    EXPECT_EQ(v, 61);
+    ASSERT_EQ(bank->Unadvise(ChSendBus1Level, 3, &observer), S_OK);
+    std::vector<std::uint8_t> disconnect(connect.begin(), connect.begin() + 24);
+    disconnect[5] = 2;
+    std::memcpy(&disconnect[8], "DCRq", 4);
+    ASSERT_EQ(transfer->write(window, disconnect.data(), std::uint32_t(disconnect.size()), {}), sim::units::RCode::Complete);
+    EXPECT_FALSE(transfer->connected(panelPort));
 }
 
 TEST_F(Server, SetValuesLeavesInOneSend)

@@ -127,15 +127,22 @@ void TransferUnit::attach(Unit& unit)
     unit.mapCsr(kTransferInfoBase, kTransferAreaSize, std::make_shared<TransferCsr>(weak_from_this()));
     if (auto ep = unit.protocol<SysExEndpoint>()) {
         std::weak_ptr<TransferUnit> weak = weak_from_this();
+        // A reply goes back on the port whose message it answers; what the parameter memory sends
+        // of its own (a change made on the unit, the meters) goes to the parameter memory's
+        // clients, the connected "EDIT" ports, whichever port spoke last (the control panel and the
+        // host extension exchange unit settings on theirs).
         ep->setSink([weak](SysExMessage m) {
             auto t = weak.lock();
             if (!t) return;
-            std::uint32_t port;
+            std::vector<std::uint32_t> to;
             {
                 std::lock_guard lock(t->m_);
-                port = tlsReplyPort >= 0 ? std::uint32_t(tlsReplyPort) : t->lastSpoke_;
+                if (tlsReplyPort >= 0) to.push_back(std::uint32_t(tlsReplyPort));
+                else
+                    for (std::uint32_t i = 0; i < t->ports_.size(); ++i)
+                        if (t->ports_[i]->info.type == kPortEdit && t->ports_[i]->connected) to.push_back(i);
             }
-            (void)t->sendToComputer(port, m);  // nothing connected: the message is dropped
+            for (const std::uint32_t port : to) (void)t->sendToComputer(port, m);  // not connected: dropped
         });
     }
 }
@@ -464,7 +471,6 @@ void TransferUnit::handleData(std::uint32_t index, const std::uint8_t* d, std::u
         p.count = p.next = 0;
         p.received.push_back(complete);
         ++stats_.messagesIn;
-        lastSpoke_ = index;
     }
     deliver(index, std::move(complete));
 }

@@ -201,7 +201,6 @@ private:
     CommandState command_;
     bool afterReset_ = false;
     std::uint32_t nameReads_ = 0;
-    std::uint32_t lastSpoke_ = 0;
     struct Outgoing {
         std::uint16_t node;
         std::uint64_t address;
