@@ -26,13 +26,19 @@ int gTimestamp = 0;
 QWidget* topLevel(QWidget* mainWindow, const QString& title)
 {
     if (title.isEmpty()) return mainWindow && mainWindow->isVisible() ? mainWindow : nullptr;
+    // Another window of the title before the main window: a message box titled as the program's
+    // window is the one asked for (the main window needs no title).
     QWidget* loose = nullptr;
+    QWidget* main = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible()) continue;
-        if (w->windowTitle() == title) return w;
-        if (!loose && w->windowTitle().compare(title, Qt::CaseInsensitive) == 0) loose = w;
+        const bool exact = w->windowTitle() == title;
+        if (!exact && w->windowTitle().compare(title, Qt::CaseInsensitive) != 0) continue;
+        if (w == mainWindow) main = w;
+        else if (exact) return w;
+        else if (!loose) loose = w;
     }
-    return loose;
+    return loose ? loose : main;
 }
 
 Qt::KeyboardModifiers modifiersOf(std::uint8_t bits)

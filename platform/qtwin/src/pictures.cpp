@@ -48,7 +48,9 @@ QStringList saveWindowPictures(QWidget* window, const QString& dir)
         QString name = other->windowTitle();
         if (name.isEmpty()) name = other->objectName();
         if (name.isEmpty()) name = QString::fromLatin1(other->metaObject()->className());
-        const QString path = QDir(dir).filePath(pictureName(name, QString()));
+        QString path = QDir(dir).filePath(pictureName(name, QString()));
+        for (int n = 2; written.contains(path); ++n)
+            path = QDir(dir).filePath(pictureName(name + QStringLiteral(" (%1)").arg(n), QString()));
         if (!writeGrab(other, path)) return {};
         written << path;
     }

@@ -211,6 +211,27 @@ TEST_F(InputWindow, AnotherWindowByItsTitleAndWhatIsNotThere)
     EXPECT_TRUE(left->seen.empty());
 }
 
+// A window titled as the main window (a message box over it) is the one the title names.
+TEST_F(InputWindow, AWindowTitledAsTheMainWindowIsTheOneNamed)
+{
+    QWidget box;
+    box.setWindowTitle(main.windowTitle());
+    auto* inside = new Recorder(&box);
+    inside->setGeometry(0, 0, 50, 50);
+    box.resize(50, 50);
+    box.show();
+    nameWindow(main.windowTitle().toStdU16String());
+    EXPECT_EQ(send({ev(InputKind::Press, 7, 8, InputButton::Left), ev(InputKind::Release, 7, 8, InputButton::Left, 0, 0, true)}),
+              (std::vector<LONG_PTR>{1, 1}));
+    EXPECT_EQ(inside->seen, (std::vector<std::string>{"press 7,8 left", "release 7,8"}));
+    EXPECT_TRUE(left->seen.empty());
+    box.hide();
+    EXPECT_EQ(send({ev(InputKind::Press, 7, 8, InputButton::Left), ev(InputKind::Release, 7, 8, InputButton::Left, 0, 0, true)}),
+              (std::vector<LONG_PTR>{1, 1}));
+    EXPECT_EQ(left->seen, (std::vector<std::string>{"press 7,8 left", "release 7,8"})) << "then the main window";
+    nameWindow(u"");
+}
+
 // A click on a combo box opens its list, a popup window of its own; a click on an item there chooses it.
 TEST_F(InputWindow, AClickOpensADropDownListAndChoosesAnItem)
 {

@@ -141,6 +141,28 @@ TEST(Pictures, TheWindowAndEachTabPage)
     EXPECT_NE(general, about);
 }
 
+// A message box titled as the window over it: both pictures are written, the box's under a name of
+// its own.
+TEST(Pictures, AnotherWindowOfTheSameTitleKeepsItsOwnPicture)
+{
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("Program"));
+    dialog.resize(200, 100);
+    dialog.show();
+    QDialog box(&dialog);
+    box.setWindowTitle(QStringLiteral("Program"));
+    box.resize(60, 40);
+    box.show();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QStringList written = qtwin::saveWindowPictures(&dialog, dir.path());
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(QFileInfo(written[0]).fileName(), QStringLiteral("Program.png"));
+    EXPECT_EQ(QFileInfo(written[1]).fileName(), QStringLiteral("Program (2).png"));
+    EXPECT_EQ(QImage(written[0]).size(), QSize(200, 100));
+    EXPECT_EQ(QImage(written[1]).size(), QSize(60, 40));
+}
+
 // simctl screenshot's message: the window's message thread has the GUI thread write the pictures
 // into the folder the registry names, and answers once they are written.
 TEST(NativeWindow, WritesItsPicturesWhenAsked)

@@ -13,7 +13,8 @@
 
 namespace qtwin {
 
-// The event at (event.x, event.y) of the shown top-level window titled `title` (empty: mainWindow):
+// The event at (event.x, event.y) of the shown top-level window titled `title` (empty: mainWindow;
+// another window of the title comes before mainWindow):
 // sim::kInputDelivered once delivered, kInputNoWindow (no such window shown), kInputOutside (the
 // point lies outside it) or kInputRefused (a press or release without a button, an unknown key).
 // GUI thread only; returns once the event's handlers have run (a handler that runs an event loop of

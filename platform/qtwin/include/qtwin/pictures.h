@@ -5,7 +5,8 @@
 // widgets are put back on the pages they showed; then every other shown top-level window of the
 // program (a dialog open over it, a parentless window such as a message box, an open drop-down
 // list) as "<its title>.png", or "<its object name>.png" or "<its class name>.png" when it has no
-// title. Used by the tests and by the programs.
+// title, "<name> (2).png" and on when a window written before has that name (a message box titled as
+// the program's window). Used by the tests and by the programs.
 #pragma once
 
 #include <QString>
