@@ -9,7 +9,8 @@
 // the HT470DS mixer window in this process hears a -6 dBFS tone fed into the unit's input 1: its
 // MIC 1 meter shows the tone's level and the other meters none (the meter values its ParmBank's
 // meter observers receive, and the picture), and the values follow a change of the level within
-// two meter periods; simctl param --set moves its fader in ParmBank.
+// two meter periods; simctl param --set moves its fader in ParmBank. With Xvfb installed the editor
+// runs on a real X server, and its first dialog shows there as simctl screenshot writes it.
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -38,6 +39,7 @@
 #include "parmbank/param_table.h"
 #include "qtwin/guitime.h"
 #include "qtwin/testing.h"
+#include "qtwin/xserver.h"
 #include "rhodsp.h"
 #include "sim/machine.h"
 #include "simhost_system.h"
@@ -248,7 +250,14 @@ TEST_F(MixerAcceptance, TheMixerOnTheRunningMachine)
     // a click on the HT470DS's selector button (the driver lists it second) shows its mixer.
     const std::string elsewhere = system.daemon.dir.path + "/elsewhere";
     std::filesystem::create_directories(elsewhere);
-    Child editor = system.program("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", elsewhere, HTEDITOR_EXE});
+    // On a real X server when one can be had (Xvfb): the editor's first dialog is compared with
+    // what the screen shows below.
+    qtwin::testing::XvfbDisplay display;
+    std::vector<std::string> environment = {std::string(sim::kSimhostSocketVariable) + "=" + system.daemon.socket};
+    if (display.ok()) environment.insert(environment.end(), {"DISPLAY=" + display.name().toStdString(), "QT_QPA_PLATFORM=xcb"});
+    else std::fprintf(stderr, "no Xvfb to start (tools/deps.sh installs xvfb and x11-apps): the editor runs offscreen\n");
+    Child editor = Child::spawn("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", elsewhere, HTEDITOR_EXE},
+                                simhost::testing::environmentWith(environment), system.daemon.log);
     ASSERT_TRUE(eventually(
         [&] { return system.status().find(std::string("class \"QWidget\" title \"") + kTitle + "\"") != std::string::npos; }, 60s));
     QImage shown = screenshotUntil([&](const QImage& shot) { return shot.size() == QSize(988, 499); }, 60s);
@@ -338,6 +347,14 @@ TEST_F(MixerAcceptance, TheMixerOnTheRunningMachine)
             (void)system.simctl({"screenshot", "HTEditor", asked});
             const QImage question(QString::fromStdString(asked + "/" + kTitle + " (2).png"));
             if (question.isNull() || answered > 2) return false;
+            if (answered == 0 && display.ok()) {
+                // The first dialog on the X server's screen, as simctl screenshot wrote it.
+                QImage root;
+                QString why;
+                const QPoint at = display.waitForPicture(question, 20s, &root, &why);
+                if (at.x() < 0) keep(root, "x-screen");
+                EXPECT_GE(at.x(), 0) << "the question is not on the X server's screen " << why.toStdString();
+            }
             // "No", the middle one of the buttons along the box's bottom edge.
             (void)system.simctl({"input", "HTEditor", "--window", kTitle, "click", std::to_string(question.width() / 2),
                                  std::to_string(question.height() - 23)});
