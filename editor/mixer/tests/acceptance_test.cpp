@@ -37,6 +37,7 @@
 #include "mixer/zudevwidget.h"
 #include "parmbank/izuparmbank.h"
 #include "parmbank/param_table.h"
+#include "parmbank/testing/observers.h"
 #include "qtwin/guitime.h"
 #include "qtwin/testing.h"
 #include "qtwin/xserver.h"
@@ -62,38 +63,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 {
     return SimhostSystem::eventually(done, limit, [] { QTest::qWait(20); });
 }
-
-// The meter words a ParmBank's meter observers receive (on its receive thread).
-class MeterWords final : public IMeterObserver {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override
-    {
-        if (out) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE OnMeter(const INT32* values, INT32 count) override
-    {
-        std::lock_guard g(m_);
-        messages_.emplace_back(values, values + count);
-        return S_OK;
-    }
-    std::vector<std::vector<INT32>> messages()
-    {
-        std::lock_guard g(m_);
-        return messages_;
-    }
-    std::size_t count()
-    {
-        std::lock_guard g(m_);
-        return messages_.size();
-    }
-
-private:
-    std::mutex m_;
-    std::vector<std::vector<INT32>> messages_;
-};
 
 // A mono 24-bit WAV file of a 1 kHz sine at `dbfs` for `seconds` at 48 kHz.
 bool writeTone(const std::string& path, double dbfs, int seconds)
@@ -375,7 +344,7 @@ TEST_F(MixerAcceptance, TheMixerOnTheRunningMachine)
     ASSERT_NE(mixer, nullptr);
     (void)renderWindow(window.get());  // laid out as shown
     micMeter = placeIn(mixer, mic1(mixer)->meter);
-    MeterWords words;
+    parmbank::testing::MeterRecorder words;  // what the window's ParmBank's meter observers receive
     IModelService* service = mixer->modelService();
     ASSERT_NE(service, nullptr);
     ASSERT_EQ(service->AdviseMeter(&words), S_OK);
@@ -386,7 +355,7 @@ TEST_F(MixerAcceptance, TheMixerOnTheRunningMachine)
     ASSERT_TRUE(writeTone(quiet, -20.0, 30));
     // The last message's words; MIC 1 is meter 0 (words 0 and 1).
     const auto last = [&] {
-        const auto all = words.messages();
+        const auto all = words.taken();
         return all.empty() ? std::vector<INT32>() : all.back();
     };
     const auto onlyMic1 = [&](const std::vector<INT32>& w, int level) {
@@ -420,8 +389,8 @@ TEST_F(MixerAcceptance, TheMixerOnTheRunningMachine)
     const std::size_t changed = words.count();
     (void)system.simctl({"audio", "HT470DS", "--feed", quiet}, &status);
     ASSERT_EQ(status, 0);
-    ASSERT_TRUE(eventually([&] { return !words.messages().empty() && onlyMic1(last(), meterWord(-20.0)); }, 30s));
-    const auto all = words.messages();
+    ASSERT_TRUE(eventually([&] { return !words.taken().empty() && onlyMic1(last(), meterWord(-20.0)); }, 30s));
+    const auto all = words.taken();
     std::size_t first = changed;
     while (first < all.size() && !onlyMic1(all[first], meterWord(-20.0))) ++first;
     EXPECT_LE(first - changed, 3u) << "the meter followed the level after " << first - changed << " messages";
