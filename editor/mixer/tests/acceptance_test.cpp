@@ -216,7 +216,7 @@ TEST_F(MixerAcceptance, TheMixerOnTheRunningMachine)
     const auto showsDs = [&](const QImage& shot) { return !shot.isNull() && mixerPart(shot) == expected; };
 
     // HTEditor started from a folder outside the tree shows the first unit of the driver's list;
-    // a click on the HT470DS's selector button (the driver lists it second) shows its mixer.
+    // a click on the HT470DS's selector button shows its mixer.
     const std::string elsewhere = system.daemon.dir.path + "/elsewhere";
     std::filesystem::create_directories(elsewhere);
     // On a real X server when one can be had (Xvfb): the editor's first dialog is compared with
@@ -232,9 +232,12 @@ TEST_F(MixerAcceptance, TheMixerOnTheRunningMachine)
     QImage shown = screenshotUntil([&](const QImage& shot) { return shot.size() == QSize(988, 499); }, 60s);
     ASSERT_EQ(shown.size(), QSize(988, 499));
     int status = -1;
-    const QPoint dsButton(32, 114), rButton(32, 78);
-    if (!showsDs(shown)) {
-        (void)system.simctl({"input", "HTEditor", "click", std::to_string(dsButton.x()), std::to_string(dsButton.y())}, &status);
+    // The selector's buttons, in the driver's order (the HT470R first on the default bed).
+    const QPoint firstButton(32, 78), secondButton(32, 114);
+    const bool dsFirst = showsDs(shown);
+    const QPoint rButton = dsFirst ? secondButton : firstButton;
+    if (!dsFirst) {
+        (void)system.simctl({"input", "HTEditor", "click", std::to_string(secondButton.x()), std::to_string(secondButton.y())}, &status);
         EXPECT_EQ(status, 0);
     }
     const QImage ds = screenshotUntil(showsDs, 60s);
