@@ -26,13 +26,13 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "fixture.h"
+#include "jmwav/wav.h"
 #include "mixer/strips.h"
 #include "mixer/zudevwidget.h"
 #include "parmbank/izuparmbank.h"
@@ -67,19 +67,12 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 // A mono 24-bit WAV file of a 1 kHz sine at `dbfs` for `seconds` at 48 kHz.
 bool writeTone(const std::string& path, double dbfs, int seconds)
 {
-    constexpr std::uint32_t kRate = 48000;
-    const std::uint32_t frames = kRate * std::uint32_t(seconds), bytes = frames * 3;
-    std::ofstream f(path, std::ios::binary);
-    const auto u32 = [&](std::uint32_t v) { f.put(char(v)).put(char(v >> 8)).put(char(v >> 16)).put(char(v >> 24)); };
-    const auto u16 = [&](std::uint16_t v) { f.put(char(v)).put(char(v >> 8)); };
-    f.write("RIFF", 4), u32(36 + bytes), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(kRate), u32(kRate * 3), u16(3), u16(24);
-    f.write("data", 4), u32(bytes);
+    jmwav::Audio tone;
+    tone.channels = 1;
     const double amplitude = std::pow(10.0, dbfs / 20.0) * 8388607.0;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const auto v = std::int32_t(std::lround(amplitude * std::sin(2.0 * M_PI * 1000.0 * i / kRate)));
-        f.put(char(v)).put(char(v >> 8)).put(char(v >> 16));
-    }
-    return bool(f);
+    for (int i = 0; i < int(tone.rate) * seconds; ++i)
+        tone.samples.push_back(std::int32_t(std::lround(amplitude * std::sin(2.0 * M_PI * 1000.0 * i / tone.rate))) * 256);
+    return jmwav::writeFile(path, tone);
 }
 
 // The meter word the unit sends for a peak of `dbfs`.
@@ -137,7 +130,7 @@ protected:
     QImage screenshot()
     {
         const std::string dir = pictures + "/" + std::to_string(++shots_);
-        const std::string report = system.simctl({"screenshot", "HTEditor", dir});
+        (void)system.simctl({"screenshot", "HTEditor", dir});
         return QImage(QString::fromStdString(dir + "/" + kTitle + ".png")).convertToFormat(QImage::Format_RGB32);
     }
 
