@@ -10,12 +10,13 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DJM_TESTS=OFF "${lau
 cmake --build "$build" -j "${JM_JOBS:-$(nproc)}"
 
 # The machine's socket: JM_SIMHOST_SOCKET when set, else the per-user default. The registry lives in
-# the build's state folder.
+# the build's state folder, named absolute: the programs find their application-data folder below it
+# from whatever folder they are started in.
 socket_args=()
 if [ -n "${JM_SIMHOST_SOCKET:-}" ] && [ "${JM_SIMHOST_SOCKET}" != none ]; then
   socket_args=(--socket "$JM_SIMHOST_SOCKET")
 fi
-"$build/bin/simhost" "${socket_args[@]}" --state "$build/state" "$@" &
+"$build/bin/simhost" "${socket_args[@]}" --state "$(cd "$build" && pwd)/state" "$@" &
 pid=$!
 stop() {
   trap - INT TERM
@@ -29,27 +30,11 @@ for _ in $(seq 100); do
   if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; exit $?; fi
   sleep 0.1
 done
-# The bus driver's device on "\\.\1394BUS0", added as the installation tools add it (persistent: the
-# next start brings it back from the registry). Until those tools exist, the daemon tests' client
-# program makes the request.
-if ! "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'V1394\\JMDBUS\\'; then
-  "$build/bin/simhost_testclient" bus-add >/dev/null || true
-  for _ in $(seq 50); do
-    "$build/bin/simctl" "${socket_args[@]}" status | grep -q 'V1394\\JMDBUS\\.*started' && break
-    sleep 0.1
-  done
-fi
-# The programs' folder as the install path (HKLM\SOFTWARE\JEMORA\DOVodizu "Path": CreateProcess
-# finds the programs there, the connection manager reads it for its new-card finder), and the
-# transfer library and the register-space server registered, as the installer will do; until it
-# exists, the daemon tests' client program writes the value and calls their DllRegisterServer.
+# The installation's steps on the machine (tools/setup-machine.sh): the bus driver's device, the
+# programs' folder as the install path, the transfer library, the register-space server and the
+# parameter memory service registered; each step that fails is reported here with its error.
 bin="$(cd "$build/bin" && pwd)"
-if [ "$("$build/bin/simhost_testclient" reg-read Path 2>/dev/null)" = "value (none)" ]; then
-  "$build/bin/simhost_testclient" reg-write Path "$bin/" >/dev/null || true
-fi
-for lib in libjmdasync.so libjmdhal.so; do
-  [ -f "$bin/$lib" ] && "$build/bin/simhost_testclient" com-register "$bin/$lib" >/dev/null || true
-done
+tools/setup-machine.sh "$bin" || echo "run.sh: the machine's set-up was not complete (above); the daemon runs on" >&2
 # The connection manager, a client program of the daemon: it connects the units that appear and
 # starts their streams (the bus driver's audio and MIDI children come up with the function drivers
 # on them); at Ctrl-C the daemon's WM_ENDSESSION makes it stop the streams, remove the units and
@@ -67,10 +52,13 @@ for _ in $(seq 300); do
   streaming && break
   sleep 0.1
 done
+streaming || echo "run.sh: the units do not stream both ways after 30 s; the status below shows how far they got" >&2
 # The ASIO driver registered, as the installer will register it; until the installer exists, the
 # daemon tests' client program calls the driver's own registration. ASIO hosts (build/release/bin/asiohost)
 # then find it.
-"$build/bin/simhost_testclient" asio-register "$(cd "$build/bin" && pwd)/libjmdasio64.so" >/dev/null || true
+if ! out=$("$build/bin/simhost_testclient" asio-register "$bin/libjmdasio64.so" 2>&1); then
+  echo "run.sh: registering $bin/libjmdasio64.so failed: ${out:-no answer}" >&2
+fi
 "$build/bin/simctl" "${socket_args[@]}" status
 echo "simhost is running (pid $pid); programs reach it through ${JM_SIMHOST_SOCKET:-the per-user socket}. Ctrl-C stops it."
 wait "$pid" || true

@@ -6,6 +6,8 @@
 // the MMCSS option's reload gives the host its reset request and the driver's notification thread
 // registers with the multimedia class scheduler or not as the option says. simctl screenshot
 // writes the General tab of the real jmdcpl and the routing dialog open over this process's window.
+// On a real X server (Xvfb, when installed) jmdcpl's sample-rate list, opened by simctl input,
+// shows on the root window as simctl screenshot writes it.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
@@ -27,6 +29,7 @@
 #include "asiohost/host.h"
 #include "jmwin32/scheduling.h"
 #include "routingdialog.h"
+#include "qtwin/xserver.h"
 #include "simhost_panel.h"
 
 namespace {
@@ -230,6 +233,57 @@ TEST_F(GeneralSimhost, PicturesOfTheGeneralTabAndTheRoutingDialog)
     EXPECT_TRUE(qtwin::testing::imagesMatch(masked(routing), masked(reference), &differences))
         << differences << " pixels differ outside the combos";
     EXPECT_TRUE(qtwin::testing::compareWithReference(general, QStringLiteral("general_tab.png")));
+}
+
+// jmdcpl on Xvfb: a click on the sample-rate combo box (simctl input) opens its list; simctl
+// screenshot writes the list (and closes it, switching the tab pages); opened again, the X server's
+// root window shows it with the same pixels.
+TEST_F(GeneralSimhost, OnARealXServerTheSampleRateListShowsItsContent)
+{
+    qtwin::testing::XvfbDisplay display;
+    if (!display.ok()) GTEST_SKIP() << "no Xvfb to start (tools/deps.sh installs xvfb and x11-apps)";
+    // Where the combo box lies in the window: in the dialog as this process makes it.
+    openPanel();
+    auto* combo = child<QComboBox>("FSCombo");
+    ASSERT_NE(combo, nullptr);
+    sheet()->setCurrentIndex(0);
+    const QPoint at = combo->mapTo(dialog, combo->rect().center());
+    closePanel();
+
+    Child panel = Child::spawn(JMDCPL_EXE, {},
+                               simhost::testing::environmentWith({std::string(sim::kSimhostSocketVariable) + "=" + system.daemon.socket,
+                                                                  "DISPLAY=" + display.name().toStdString(), "QT_QPA_PLATFORM=xcb"}),
+                               system.daemon.log);
+    const std::string dir = system.daemon.dir.path + "/x";
+    ASSERT_TRUE(eventually(
+        [&] {
+            (void)system.simctl({"screenshot", "jmdcpl", dir});
+            return std::filesystem::exists(dir + "/" + kTitle + " - HT470R.png");
+        },
+        60s))
+        << "the panel does not show both units";
+    const auto open = [&] {
+        int status = -1;
+        const std::string report = system.simctl({"input", "jmdcpl", "click", std::to_string(at.x()), std::to_string(at.y())}, &status);
+        EXPECT_EQ(status, 0) << report;
+    };
+    open();
+    const std::string shots = system.daemon.dir.path + "/list";
+    ASSERT_TRUE(eventually(
+        [&] {
+            (void)system.simctl({"screenshot", "jmdcpl", shots});
+            return std::filesystem::exists(shots + "/QComboBoxPrivateContainer.png");
+        },
+        30s))
+        << "the list did not open";
+    const QImage list(QString::fromStdString(shots + "/QComboBoxPrivateContainer.png"));
+    ASSERT_FALSE(list.isNull());
+    open();
+    QImage root;
+    QString why;
+    const QPoint shown = display.waitForPicture(list, 20s, &root, &why);
+    if (shown.x() < 0) (void)root.save(QString::fromStdString(system.daemon.dir.path + "/root.png"));
+    EXPECT_GE(shown.x(), 0) << "the list is not on the X server's screen " << why.toStdString();
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(ControlPanelSimhost, TheProgramWithTheConnectionManager)
 
     // The end of the session ends the first with 0, having let go of what it held on the machine
     // (its transfer-library ports and driver handles) itself: the daemon closes only the handles of
-    // its window's native side, which go after the answer to WM_ENDSESSION (the thread, its three
+    // its window's native side, which go after the answer to WM_ENDSESSION (the thread, its four
     // events).
     const std::string left = "left: jmdcpl.exe, pid " + std::to_string(first.pid) + " (";
     EXPECT_EQ(system.daemon.stop(), 0) << system.daemon.logText();
@@ -96,7 +96,7 @@ TEST(ControlPanelSimhost, TheProgramWithTheConnectionManager)
     const std::string log = system.daemon.logText();
     const auto at = log.find(left);
     ASSERT_NE(at, std::string::npos) << log;
-    EXPECT_LE(std::atoi(log.c_str() + at + left.size()), 4) << log.substr(at, 80);
+    EXPECT_LE(std::atoi(log.c_str() + at + left.size()), 5) << log.substr(at, 80);
 }
 
 // With a unit listed in the driver by the daemon tests' client (as the connection manager lists it;

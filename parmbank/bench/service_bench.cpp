@@ -14,7 +14,7 @@
 
 #include "jmbase/bench.h"
 
-#include "../tests/observers.h"
+#include "parmbank/testing/observers.h"
 #include "parmbank/param_table.h"
 #include "parmbank/testing/unit_bed.h"
 #include "parmbank_object.h"

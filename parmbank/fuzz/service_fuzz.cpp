@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/observers.h"
+#include "parmbank/testing/observers.h"
 #include "parmbank/param_table.h"
 #include "parmbank_object.h"
 #include "sim/machine.h"

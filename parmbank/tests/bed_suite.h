@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "observers.h"
+#include "parmbank/testing/observers.h"
 #include "parmbank/param_table.h"
 #include "parmbank/testing/unit_bed.h"
 

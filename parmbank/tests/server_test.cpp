@@ -12,6 +12,7 @@
 #include "parmbank/chunk.h"
 #include "parmbank/sysex.h"
 #include "simbed/machine_buses.h"
+#include "simunits/transfer.h"
 
 namespace parmbank::testing {
 namespace {
@@ -157,6 +158,94 @@ TEST_F(Server, APanelChangeReachesEveryObserverOfItsAddressWithItsText)
     EXPECT_EQ(v, 77);
     for (auto* o : {&a, &b}) ASSERT_EQ(bank->Unadvise(ChSendBus1Level, 2, o), S_OK);
     ASSERT_EQ(bank->Unadvise(ChSendBus1Level, 1, &other), S_OK);
+}
+
+// Another client of the unit on a port of its own type (its reply space on a node of its own,
+// off the bus): connects, sends one message there, and lets the port go at the end.
+class OtherPortClient {
+public:
+    OtherPortClient(std::shared_ptr<sim::units::TransferUnit> transfer, std::uint32_t type) : transfer_(std::move(transfer))
+    {
+        const auto ports = transfer_->ports();
+        while (index_ < ports.size() && ports[index_].type != type) ++index_;
+        if (index_ == ports.size()) return;
+        packet_.assign(28, 0);
+        std::memcpy(packet_.data(), "vACP", 4);
+        std::memcpy(&packet_[8], "CReq", 4);
+        const std::uint8_t replySpace[] = {0xFF, 0xC3, 0xFF, 0xFF, 0x00, 0x20};
+        std::memcpy(&packet_[12], replySpace, sizeof replySpace);
+        connected_ = write(packet_) && transfer_->connected(index_);
+    }
+    ~OtherPortClient()
+    {
+        if (!connected_) return;
+        std::vector<std::uint8_t> disconnect(packet_.begin(), packet_.begin() + 24);
+        disconnect[5] = 2;
+        std::memcpy(&disconnect[8], "DCRq", 4);
+        EXPECT_TRUE(write(disconnect));
+        EXPECT_FALSE(transfer_->connected(index_));
+    }
+    bool connected() const { return connected_; }
+    // One data block holding `message` (up to 32 bytes); true once the unit has taken it whole.
+    bool send(const std::vector<std::uint8_t>& message)
+    {
+        std::vector<std::uint8_t> data(16 + (message.size() + 3) / 4 * 4, 0);
+        std::memcpy(data.data(), "vACP", 4);
+        data[4] = 1, data[8] = 1, data[9] = 1, data[11] = std::uint8_t(message.size());
+        std::memcpy(&data[12], message.data(), message.size());
+        std::memcpy(&data[data.size() - 4], "EndP", 4);
+        const auto before = transfer_->stats().messagesIn;
+        return write(data) && transfer_->stats().messagesIn == before + 1;
+    }
+
+private:
+    bool write(const std::vector<std::uint8_t>& packet)
+    {
+        const std::uint64_t window = (index_ + 1) * sim::units::kPortWindowOffset;
+        return transfer_->write(window, packet.data(), std::uint32_t(packet.size()), {}) == sim::units::RCode::Complete;
+    }
+    std::shared_ptr<sim::units::TransferUnit> transfer_;
+    std::uint32_t index_ = 0;
+    std::vector<std::uint8_t> packet_;
+    bool connected_ = false;
+};
+
+// The control panel exchanges unit settings with the unit on a port of its own; a change made on
+// the unit afterwards still goes to the parameter memory's port, and so to ParmBank (it went to
+// the port that had spoken last, and the mixer's control stayed where it was).
+TEST_F(Server, APanelChangeAfterAnotherPortSpokeStillReachesTheObservers)
+{
+    OtherPortClient panel(bed().transfer(kDs), sim::units::kPortControlPanel);
+    ASSERT_TRUE(panel.connected());
+    // A message the unit does not answer (the client is not on the bus).
+    ASSERT_TRUE(panel.send({0xF0, 0x43, 0x30, 0x3E, 0x7F, 0x00, 0x03, 0xF7}));
+    MemRecorder observer;
+    ASSERT_EQ(bank->Advise(ChSendBus1Level, 3, &observer), S_OK);
+    ASSERT_TRUE(bed().endpoint(kDs)->panelChange(ChSendBus1Level, 3, 0, 61));
+    EXPECT_TRUE(bed().settle([&] { return observer.count() == 1; })) << "the change did not reach ParmBank";
+    int32_t v = 0;
+    ASSERT_EQ(bank->GetValue(ChSendBus1Level, 3, &v, 0), S_OK);
+    EXPECT_EQ(v, 61);
+    ASSERT_EQ(bank->Unadvise(ChSendBus1Level, 3, &observer), S_OK);
+}
+
+// The connection manager's commands on its port never reach the parameter memory: the meters stay
+// with ParmBank, which asked for them, while the connection manager talks to the unit (they went
+// to the connection manager's port, and the mixer's meters stood still).
+TEST_F(Server, TheMetersStayWithParmBankWhileTheConnectionManagerSpeaks)
+{
+    OtherPortClient manager(bed().transfer(kDs), sim::units::kPortConnectionManager);
+    ASSERT_TRUE(manager.connected());
+    MeterRecorder meters;
+    ASSERT_EQ(service->AdviseMeter(&meters), S_OK);
+    ASSERT_EQ(service->StartMeters(), S_OK);
+    ASSERT_TRUE(bed().settle([&] { return meters.count() >= 2; }));
+    ASSERT_TRUE(manager.send({'N', 'o', 'n', 'e'}));  // no command: unanswered
+    const size_t before = meters.count();
+    EXPECT_TRUE(bed().settle([&] { return meters.count() >= before + 3; })) << "the meters stopped reaching ParmBank";
+    ASSERT_EQ(service->StopMeters(), S_OK);
+    ASSERT_TRUE(bed().settle([&] { return !bed().endpoint(kDs)->metersOn(); }));
+    ASSERT_EQ(service->UnadviseMeter(&meters), S_OK);
 }
 
 TEST_F(Server, SetValuesLeavesInOneSend)

@@ -23,6 +23,7 @@
 #include "mixer/strips.h"
 #include "mixer/zudevwidget.h"
 #include "parmbank/izuparmbank.h"
+#include "parmbank/testing/observers.h"
 #include "qtwin/guitime.h"
 #include "qtwin/testing.h"
 #include "rhodsp.h"
@@ -68,15 +69,8 @@ protected:
 };
 
 // The firmware versions a unit reports (the service's receive thread calls it).
-class VersionsSeen final : public IStatusObserver {
+class VersionsSeen final : public parmbank::testing::Counted<IStatusObserver> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override
-    {
-        if (out) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE OnStatus(parmbank::ModelStatusKind kind, const void*, INT32) override
     {
         if (kind == parmbank::ModelStatusKind::FirmwareVersions) ++reports;

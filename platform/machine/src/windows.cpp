@@ -459,7 +459,7 @@ unsigned WindowStation::endSession(UINT timeoutMs, unsigned* gone, std::size_t* 
 }
 
 unsigned WindowStation::sendToEach(const std::vector<std::uint64_t>& windows, UINT message, std::uint64_t wParam, UINT timeoutMs,
-                                   std::vector<LONG_PTR>* answers, unsigned* gone)
+                                   std::vector<LONG_PTR>* answers, unsigned* gone, std::int64_t lParam)
 {
     Clock& clock = machine_.clock();
     const std::int64_t deadline = Clock::saturatingAdd(clock.now(), Clock::fromMilliseconds(timeoutMs));
@@ -482,6 +482,7 @@ unsigned WindowStation::sendToEach(const std::vector<std::uint64_t>& windows, UI
         m.window = w.handle;
         m.message = message;
         m.wParam = wParam;
+        m.lParam = lParam;
         SendOutcome out;
         DWORD e = sendThreadMessage(clock, w.threadId, m, {}, false, deadline, out);
         // Nothing is sent to the sending thread, so no incoming message can come first.

@@ -2,13 +2,18 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QTimer>
 #include <QWindowStateChangeEvent>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "jmwin32/pictures.h"
+#include "qtwin/input.h"
 #include "qtwin/pictures.h"
+#include "sim/windowinput.h"
 #include "sim/windows.h"
 
 namespace qtwin {
@@ -41,6 +46,7 @@ NativeWindow::NativeWindow(QWidget* window) : window_(window)
     quitDone_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!ready_ || !quitDone_) return;
     picturesDone_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    inputDone_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (const char* dir = std::getenv("JM_SCREENSHOT_DIR"); dir && *dir) screenshotDir_ = QString::fromLocal8Bit(dir);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -67,6 +73,7 @@ NativeWindow::~NativeWindow()
     if (ready_) CloseHandle(ready_);
     if (quitDone_) CloseHandle(quitDone_);
     if (picturesDone_) CloseHandle(picturesDone_);
+    if (inputDone_) CloseHandle(inputDone_);
 }
 
 DWORD WINAPI NativeWindow::threadMain(LPVOID param)
@@ -163,6 +170,32 @@ LRESULT NativeWindow::handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
             },
             Qt::QueuedConnection);
         return WaitForSingleObject(picturesDone_, kPicturesWaitMs) == WAIT_OBJECT_0 && picturesWritten_ ? 1 : 0;
+    }
+    case sim::kWmInput: {
+        sim::InputEvent event;
+        if (!sim::decodeInput(wParam, static_cast<std::int64_t>(lParam), event)) return sim::kInputRefused;
+        if (!inputDone_) return 0;
+        const std::u16string named = jmwin32::controlValue(sim::kInputWindowValue);
+        const QString title = QString::fromUtf16(named.data(), static_cast<qsizetype>(named.size()));
+        inputAnswer_ = 0;
+        QMetaObject::invokeMethod(
+            this,
+            [this, title, event] {
+                // A handler that opens a modal dialog runs its loop inside the delivery: the event
+                // counts as delivered once that loop runs.
+                auto answered = std::make_shared<bool>(false);
+                QTimer::singleShot(0, this, [this, answered] {
+                    if (std::exchange(*answered, true)) return;
+                    inputAnswer_ = sim::kInputDelivered;
+                    SetEvent(inputDone_);
+                });
+                const LONG_PTR answer = window_ ? qtwin::deliverInput(window_, title, event) : sim::kInputNoWindow;
+                if (std::exchange(*answered, true)) return;
+                inputAnswer_ = answer;
+                SetEvent(inputDone_);
+            },
+            Qt::QueuedConnection);
+        return WaitForSingleObject(inputDone_, kPicturesWaitMs) == WAIT_OBJECT_0 ? inputAnswer_.load() : 0;
     }
     case WM_CLOSE:
         DestroyWindow(hwnd);  // only the Qt side closes the window, by destroying this object

@@ -39,6 +39,21 @@ QStringList saveWindowPictures(QWidget* window, const QString& dir)
     const QString whole = QDir(dir).filePath(pictureName(title, QString()));
     if (!writeGrab(window, whole)) return {};
     written << whole;
+    // The program's other windows (before the tab pages are switched, which would close an open
+    // drop-down list of a page): every shown top-level window (a dialog over this one, a window
+    // of its own such as an effect window or a message box, an open drop-down list), named by its
+    // title, or by its object or class name when it has none.
+    for (QWidget* other : QApplication::topLevelWidgets()) {
+        if (other == window || !other->isVisible()) continue;
+        QString name = other->windowTitle();
+        if (name.isEmpty()) name = other->objectName();
+        if (name.isEmpty()) name = QString::fromLatin1(other->metaObject()->className());
+        QString path = QDir(dir).filePath(pictureName(name, QString()));
+        for (int n = 2; written.contains(path); ++n)
+            path = QDir(dir).filePath(pictureName(name + QStringLiteral(" (%1)").arg(n), QString()));
+        if (!writeGrab(other, path)) return {};
+        written << path;
+    }
     for (QTabWidget* tabs : window->findChildren<QTabWidget*>()) {
         const int current = tabs->currentIndex();
         for (int i = 0; i < tabs->count(); ++i) {
@@ -48,14 +63,6 @@ QStringList saveWindowPictures(QWidget* window, const QString& dir)
             written << path;
         }
         tabs->setCurrentIndex(current);
-    }
-    // The dialogs open over the window (a modal dialog of one of its pages ...): each shown
-    // top-level window whose parent lies in this window.
-    for (QWidget* other : QApplication::topLevelWidgets()) {
-        if (other == window || !other->isVisible() || !other->parentWidget() || other->parentWidget()->window() != window) continue;
-        const QString path = QDir(dir).filePath(pictureName(other->windowTitle(), QString()));
-        if (!writeGrab(other, path)) return {};
-        written << path;
     }
     return written;
 }

@@ -26,6 +26,7 @@
 #include "qtwin/nativewindow.h"
 #include "qtwin/pictures.h"
 #include "qtwin/testing.h"
+#include "until.h"
 #include "sim/machine.h"
 #include "sim/process.h"
 #include "sim/windows.h"
@@ -36,18 +37,7 @@ using qtwin::NativeWindow;
 using qtwin::testing::processEvents;
 using qtwin::testing::testMachine;
 
-// Runs the GUI thread's events until done holds (the message thread works on its own; real time,
-// bounded).
-bool until(const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        processEvents();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+using qtwin::testing::until;
 
 // fn on a thread of a second simulated process.
 void inSecondProcess(const std::function<void()>& fn)
@@ -149,6 +139,28 @@ TEST(Pictures, TheWindowAndEachTabPage)
     QImage general(written[1]), about(written[2]);
     EXPECT_EQ(general.size(), about.size());
     EXPECT_NE(general, about);
+}
+
+// A message box titled as the window over it: both pictures are written, the box's under a name of
+// its own.
+TEST(Pictures, AnotherWindowOfTheSameTitleKeepsItsOwnPicture)
+{
+    QDialog dialog;
+    dialog.setWindowTitle(QStringLiteral("Program"));
+    dialog.resize(200, 100);
+    dialog.show();
+    QDialog box(&dialog);
+    box.setWindowTitle(QStringLiteral("Program"));
+    box.resize(60, 40);
+    box.show();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QStringList written = qtwin::saveWindowPictures(&dialog, dir.path());
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(QFileInfo(written[0]).fileName(), QStringLiteral("Program.png"));
+    EXPECT_EQ(QFileInfo(written[1]).fileName(), QStringLiteral("Program (2).png"));
+    EXPECT_EQ(QImage(written[0]).size(), QSize(200, 100));
+    EXPECT_EQ(QImage(written[1]).size(), QSize(60, 40));
 }
 
 // simctl screenshot's message: the window's message thread has the GUI thread write the pictures

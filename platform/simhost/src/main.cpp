@@ -67,8 +67,13 @@ int main(int argc, char** argv)
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (a == "--socket" && (v = value())) options.socketPath = v;
-        else if (a == "--state" && (v = value())) options.stateDirectory = v;
-        else if (a == "--bed" && (v = value())) bedFile = v;
+        else if (a == "--state" && (v = value())) {
+            // Absolute: the programs resolve the folders below it (the application-data folder the
+            // daemon hands them) in their own working folders.
+            std::error_code ec;
+            const std::filesystem::path state = std::filesystem::absolute(v, ec);
+            options.stateDirectory = ec ? std::string(v) : state.lexically_normal().string();
+        } else if (a == "--bed" && (v = value())) bedFile = v;
         else if (a == "--save-interval" && (v = value())) options.saveIntervalMs = std::max(10L, std::strtol(v, nullptr, 10));
         else if (a == "--device" && (v = value()) && std::strchr(v, '=') && *v != '=')
             options.rootDevices.push_back({sim::utf8ToUtf16(std::string(v, std::strchr(v, '='))), std::strchr(v, '=') + 1});

@@ -29,6 +29,8 @@
 #include "sim/thread.h"
 #include "sim/windows.h"
 #include "simhost/audio.h"
+#include "simhost/input.h"
+#include "simhost/param.h"
 #include "simhost/regctl.h"
 #include "simhost/dispatch.h"
 #include "wdmfunc/client.h"
@@ -441,21 +443,16 @@ DWORD Server::writePictures(const std::string& process, const std::string& folde
         text = "cannot name the folder in the registry";
         return ERROR_CANTWRITE;
     }
-    auto lower = [](std::string s) {
-        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (s.size() > 4 && s.compare(s.size() - 4, 4, ".exe") == 0) s.resize(s.size() - 4);
-        return s;
-    };
     // The Qt main windows (class "QWidget", shown or not: each writes its window and its tab pages)
     // and every other shown top-level window, whose pixels GDI painted on its surface in its own
     // process: the Win32 layer there answers with the picture (DefWindowProc).
     std::vector<std::uint64_t> windows;
     for (const sim::WindowInfo& w : machine_->windows().list()) {
-        const bool qt = lower(sim::utf16ToUtf8(w.className)) == "qwidget";
+        const bool qt = simhost::sameImage(w.className, "QWidget");
         if (!qt && (w.parent != 0 || !w.visible || w.minimized)) continue;
         if (!process.empty()) {
             sim::Ref<sim::Process> p = machine_->findProcess(w.processId);
-            if (!p || lower(sim::utf16ToUtf8(p->imageName())) != lower(process)) continue;
+            if (!p || !simhost::sameImage(p->imageName(), process)) continue;
         }
         windows.push_back(w.handle);
     }
@@ -1200,6 +1197,41 @@ void Server::serveControl(Connection& c)
             if (!r.done()) break;
             std::string text;
             w.u32(writePictures(process, folder, text));
+            w.text(sim::utf8ToUtf16(text));
+            break;
+        }
+        case Op::ControlParam: {
+            simhost::ParamRequest p;
+            p.unit = sim::utf16ToUtf8(r.text());
+            p.action = static_cast<simhost::ParamAction>(r.u32());
+            p.address = r.u32();
+            p.channel = r.u32();
+            p.element = r.u32();
+            p.value = static_cast<std::int32_t>(r.u32());
+            p.json = r.u32() != 0;
+            if (!r.done()) break;
+            std::string text;
+            w.u32(simhost::paramControl(*machine_, p, text));
+            w.text(sim::utf8ToUtf16(text));
+            break;
+        }
+        case Op::ControlInput: {
+            simhost::InputRequest in;
+            in.process = sim::utf16ToUtf8(r.text());
+            in.window = sim::utf16ToUtf8(r.text());
+            in.gesture = static_cast<simhost::InputGesture>(r.u32());
+            in.x = static_cast<std::int32_t>(r.u32());
+            in.y = static_cast<std::int32_t>(r.u32());
+            in.x2 = static_cast<std::int32_t>(r.u32());
+            in.y2 = static_cast<std::int32_t>(r.u32());
+            in.value = static_cast<std::int32_t>(r.u32());
+            const std::uint32_t button = r.u32();
+            const std::uint32_t modifiers = r.u32();
+            if (!r.done() || button > 2 || modifiers > 7) break;
+            in.button = static_cast<sim::InputButton>(button);
+            in.modifiers = static_cast<std::uint8_t>(modifiers);
+            std::string text;
+            w.u32(simhost::inputControl(*machine_, in, text));
             w.text(sim::utf8ToUtf16(text));
             break;
         }

@@ -2,6 +2,7 @@
 //   simctl [--socket PATH] status [--json] | stop | plug MODEL [BUS] | unplug UNIT [BUS] | reset [BUS] | fault UNIT KIND[:COUNT]
 //          | audio UNIT --feed FILE.wav | audio UNIT --record FILE.wav --seconds N   [--channel C] [--rate R] [--pcm P --midi M]
 //          | write UNIT ADDRESS HEXBYTES | screenshot [PROCESS] DIR | reg get|set|delete KEY [NAME] [dword:N|sz:TEXT]
+//          | param ... | input ... (simctl_commands.h)
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "sim/simhost.h"
 #include "jmwav/wav.h"
 #include "sim/text.h"
+#include "simctl_commands.h"
 
 namespace {
 
@@ -53,7 +55,9 @@ int usage()
                  "                       HKLM\\..., HKU\\..., HKCR\\...)\n"
                  "  write UNIT ADDRESS HEXBYTES\n"
                  "                       the unit writes the bytes (1 to 512, as hex digits) to the 48-bit\n"
-                 "                       address of the host on its bus\n");
+                 "                       address of the host on its bus\n"
+                 "%s",
+                 simctl::kCommandsUsage);
     return 2;
 }
 
@@ -61,6 +65,10 @@ unsigned busOf(const std::vector<std::string>& args, std::size_t i)
 {
     return i < args.size() ? static_cast<unsigned>(std::strtoul(args[i].c_str(), nullptr, 10)) : 0;
 }
+
+}  // namespace
+
+namespace simctl {
 
 // One request on a control connection; the reply's payload after its status.
 bool control(const std::string& path, sim::wire::Writer& w, sim::wire::Op op, DWORD& status, std::vector<std::uint8_t>& reply)
@@ -86,6 +94,12 @@ bool control(const std::string& path, sim::wire::Writer& w, sim::wire::Op op, DW
     std::memcpy(&status, reply.data(), 4);
     return true;
 }
+
+}  // namespace simctl
+
+namespace {
+
+using simctl::control;
 
 struct AudioReply {
     DWORD status = 0;
@@ -209,6 +223,8 @@ int main(int argc, char** argv)
     if (args.empty()) return usage();
     const std::string& cmd = args[0];
     if (cmd == "audio") return audioCommand(path, args);
+    if (cmd == "param") return simctl::paramCommand(path, args);
+    if (cmd == "input") return simctl::inputCommand(path, args);
     Op op;
     sim::wire::Writer w(Op::ControlStatus);
     if (cmd == "status" && args.size() == 1) {

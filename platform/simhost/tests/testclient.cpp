@@ -170,7 +170,10 @@ int main(int argc, char** argv)
     // com-register LIBRARY: any in-process COM server's (the transfer library's, as the installer will)
     if (cmd == "asio-register" || cmd == "com-register") {
         HMODULE m = LoadLibraryA(arg(2));
-        if (!m) return 3;
+        if (!m) {
+            say("load error", GetLastError());
+            return 3;
+        }
         auto reg = reinterpret_cast<LONG (*)()>(GetProcAddress(m, "DllRegisterServer"));
         const LONG hr = reg ? reg() : -1;
         say("register", static_cast<unsigned long>(static_cast<DWORD>(hr)));
@@ -261,7 +264,10 @@ int main(int argc, char** argv)
     }
     if (cmd == "bus-add" || cmd == "bus-remove") {  // bus-add|bus-remove: the persistent JMDBUS device on "\\.\1394BUS0"
         HANDLE h = CreateFileW(u"\\\\.\\1394BUS0", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return 3;
+        if (h == INVALID_HANDLE_VALUE) {
+            say("open error", GetLastError());
+            return 3;
+        }
         BYTE b[IEEE1394_API_REQUEST_BUFFER_BYTES] = {};
         auto* request = reinterpret_cast<IEEE1394_API_REQUEST*>(b);
         request->RequestNumber = cmd == "bus-add" ? IEEE1394_API_ADD_VIRTUAL_DEVICE : IEEE1394_API_REMOVE_VIRTUAL_DEVICE;

@@ -1,4 +1,5 @@
-// The folder and the file names of simctl screenshot's pictures (jmwin32/pictures.h).
+// The folder and the file names of simctl screenshot's pictures, the window simctl input names
+// (jmwin32/pictures.h).
 #include "jmwin32/pictures.h"
 
 #include <winreg.h>
@@ -20,17 +21,22 @@ std::u16string fileSafe(std::u16string_view s)
 
 }  // namespace
 
-std::u16string pictureFolder()
+std::u16string controlValue(const char16_t* name)
 {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, sim::kPictureFolderKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
     WCHAR buffer[1024] = {};
     DWORD type = 0;
     DWORD size = sizeof buffer - sizeof(WCHAR);  // the last unit stays the terminator
-    const LONG e = RegQueryValueExW(key, sim::kPictureFolderValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    const LONG e = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
     RegCloseKey(key);
     if (e != ERROR_SUCCESS || type != REG_SZ) return {};
     return std::u16string(buffer);
+}
+
+std::u16string pictureFolder()
+{
+    return controlValue(sim::kPictureFolderValue);
 }
 
 std::u16string pictureName(std::u16string_view title, std::u16string_view tab)

@@ -238,6 +238,10 @@ enum class Op : std::uint16_t {
     // s unit, u32 action, u32 channel, u32 rate, u32 pcm, u32 midi, u32 channels, b samples (i32 LE)
     //   -> s report, u32 channels, b samples (simhost/audio.h)
     ControlAudio = 0x0110,
+    // s unit, u32 action, u32 address, u32 channel, u32 element, i32 value, u32 json -> s report (simhost/param.h)
+    ControlParam = 0x0111,
+    // s process, s window, u32 gesture, i32 x, y, x2, y2, value, u32 button, u32 modifiers -> s report (simhost/input.h)
+    ControlInput = 0x0112,
 };
 
 // The wake word of a thread connection (WakeSlot::wake): before a Wait request the client sets it

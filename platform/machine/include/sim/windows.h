@@ -123,13 +123,13 @@ public:
     // answered, or until timeoutMs passed. Returns how many answered (gone: of them, how many had gone;
     // listed: how many windows there were).
     unsigned endSession(UINT timeoutMs, unsigned* gone = nullptr, std::size_t* listed = nullptr);
-    // Sends message (wParam, lParam 0) to each of these windows in turn and waits for each answer
+    // Sends message (wParam, lParam) to each of these windows in turn and waits for each answer
     // until timeoutMs after the first send. Returns how many answered; answers (when given) receives
     // each window's answer in order, 0 for one that did not answer. A window destroyed before its
     // turn, or whose thread ended before it answered, counts as answered with 0 (gone, when given,
     // receives how many did).
     unsigned sendToEach(const std::vector<std::uint64_t>& windows, UINT message, std::uint64_t wParam, UINT timeoutMs,
-                        std::vector<LONG_PTR>* answers = nullptr, unsigned* gone = nullptr);
+                        std::vector<LONG_PTR>* answers = nullptr, unsigned* gone = nullptr, std::int64_t lParam = 0);
     // Every live window (simctl's report).
     std::vector<WindowInfo> list();
     // Machine shutdown: timers stop.

@@ -13,6 +13,9 @@
 //       program destroys it last, once aboutToQuit has run and its shut-down is done.
 //   sim::kWmWritePictures (simctl screenshot)                 -> saveWindowPictures (pictures.h)
 //       into the folder the registry names; answered once they are written.
+//   sim::kWmInput (simctl input)                              -> deliverInput (input.h) to the
+//       window the registry names; answered once delivered (or once a modal loop its handler
+//       opened runs: the dialog is shown by then).
 // With JM_SCREENSHOT_DIR set, the pictures are written there once the window is first shown.
 // The Qt window's own changes (title, position, size, shown, hidden, minimised) are handed to the
 // message thread, which applies them to the native window; the GUI thread never waits for it.
@@ -74,6 +77,8 @@ private:
     HANDLE quitDone_ = nullptr;  // set when this object goes
     HANDLE picturesDone_ = nullptr;
     std::atomic<bool> picturesWritten_{false};  // set on the GUI thread before picturesDone_
+    HANDLE inputDone_ = nullptr;
+    std::atomic<LONG_PTR> inputAnswer_{0};  // set on the GUI thread before inputDone_
     QString screenshotDir_;
     bool applying_ = false;  // message thread: its own changes are not reported back
     std::mutex mutex_;

@@ -2,9 +2,11 @@
 // "<title>.png" and, for every tab widget in it, the window with each of its pages current as
 // "<title> - <tab text>.png" (characters that cannot stand in a file name become '_': the naming rule
 // of jmwin32/pictures.h, which GDI's window pictures follow too). The tab
-// widgets are put back on the pages they showed; then every shown top-level window whose parent
-// lies in the window (a dialog open over it) as "<its title>.png". Used by the tests and by the
-// programs.
+// widgets are put back on the pages they showed; then every other shown top-level window of the
+// program (a dialog open over it, a parentless window such as a message box, an open drop-down
+// list) as "<its title>.png", or "<its object name>.png" or "<its class name>.png" when it has no
+// title, "<name> (2).png" and on when a window written before has that name (a message box titled as
+// the program's window). Used by the tests and by the programs.
 #pragma once
 
 #include <QString>

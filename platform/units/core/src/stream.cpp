@@ -32,6 +32,21 @@ u128 scaledRate(const StreamFormat& f)
     return u128(f.rate) * std::uint64_t(std::int64_t(kPpmScale) + f.clockPpm);
 }
 
+// The magnitude of a 24-bit sample held in the low bits.
+std::uint32_t magnitude(std::int32_t sample)
+{
+    const std::int32_t v = std::int32_t(std::uint32_t(sample) << 8) >> 8;
+    return v < 0 ? std::uint32_t(-std::int64_t(v)) : std::uint32_t(v);
+}
+
+std::vector<std::uint32_t> takeAll(std::vector<std::uint32_t>& peaks)
+{
+    std::vector<std::uint32_t> out(peaks.size(), 0);
+    out.swap(peaks);
+    return out;
+}
+
+
 }  // namespace
 
 std::int32_t unitSample(unsigned channel, std::uint64_t index)
@@ -49,6 +64,7 @@ UnitTransmitter::UnitTransmitter(StreamFormat format) : format_(format)
     pace_ = format_.rate > 48000 ? 4 : 2;
     packet_.assign(2 + std::size_t(sytInterval_) * dbs_, 0);
     prefix_.assign(format_.pcmChannels, 0);
+    peaks_.assign(format_.pcmChannels, 0);
     midi_.resize(format_.midiSlots() * 8);
     midiPace_.assign(midi_.size(), 0);
 }
@@ -75,6 +91,12 @@ TransmitStats UnitTransmitter::stats() const
 {
     std::lock_guard lock(m_);
     return stats_;
+}
+
+std::vector<std::uint32_t> UnitTransmitter::takePeaks()
+{
+    std::lock_guard lock(m_);
+    return takeAll(peaks_);
 }
 
 bool UnitTransmitter::transmit(std::uint64_t cycle, const ieee1394::CycleTime&, ieee1394::IsoPacket& packet)
@@ -117,8 +139,11 @@ bool UnitTransmitter::transmit(std::uint64_t cycle, const ieee1394::CycleTime&, 
         for (std::uint32_t b = 0; b < sytInterval_; ++b) {
             std::uint32_t low = __builtin_bswap32(std::uint32_t((next_ + b) & 0xFFFF));
             if (source_) {
-                for (std::uint32_t c = 0; c < pcm; ++c)
-                    q[c] = __builtin_bswap32(label | (std::uint32_t(source_->sample(c, next_ + b)) & 0xFFFFFF));
+                for (std::uint32_t c = 0; c < pcm; ++c) {
+                    const std::int32_t v = source_->sample(c, next_ + b);
+                    peaks_[c] = std::max(peaks_[c], magnitude(v));
+                    q[c] = __builtin_bswap32(label | (std::uint32_t(v) & 0xFFFFFF));
+                }
             } else {
                 for (std::uint32_t c = 0; c < pcm; ++c) q[c] = prefix_[c] | low;
             }
@@ -199,6 +224,7 @@ UnitReceiver::UnitReceiver(StreamFormat format, ReceiveChecks checks) : format_(
     for (const MidiTap& t : midiTaps_) slotsNeeded_ = std::max(slotsNeeded_, t.slot + 1);
     std::stable_sort(midiTaps_.begin(), midiTaps_.end(), [](const MidiTap& a, const MidiTap& b) { return a.slot < b.slot; });
     captured_.resize(pcm);
+    peaks_.assign(pcm, 0);
     if (!place.shared) placeLabelsLocked(format_.dbs());
 }
 
@@ -242,6 +268,12 @@ std::vector<std::uint8_t> UnitReceiver::midi(unsigned port) const
 {
     std::lock_guard lock(m_);
     return port < midi_.size() ? midi_[port] : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::uint32_t> UnitReceiver::takePeaks()
+{
+    std::lock_guard lock(m_);
+    return takeAll(peaks_);
 }
 
 void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, const ieee1394::IsoPacket& p)
@@ -330,6 +362,8 @@ void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, cons
         const std::uint32_t v = loadBe32(q + b * stride + 4 * std::size_t(pcmSlot_[c]));
         return (v >> 24) == cip::kLabelPcm ? cip::pcmSample(v) : 0;
     };
+    for (std::uint32_t b = 0; b < blocks; ++b)
+        for (std::uint32_t c = 0; c < pcm; ++c) peaks_[c] = std::max(peaks_[c], magnitude(sample(b, c)));
     if (pcm && captured_[0].size() < checks_.captureLimit)
         for (std::uint32_t b = 0; b < blocks; ++b)
             for (std::uint32_t c = 0; c < pcm; ++c)

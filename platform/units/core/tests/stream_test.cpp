@@ -247,6 +247,41 @@ TEST(UnitStreams, AnInputSourceReplacesTheSignalAndASinkHearsEveryFrame)
     EXPECT_EQ((std::uint32_t(last.back()) >> 16) & 0xFF, 2u);
 }
 
+// The meters' peaks: per channel the largest magnitude sent or decoded since the last take, the
+// most negative 24-bit value included; the test signal (no source) counts as nothing heard.
+TEST(UnitStreams, PeaksAreTheLargestMagnitudesSinceTheLastTake)
+{
+    struct Levels final : InputSource {
+        std::int32_t scale = 1;
+        std::int32_t sample(unsigned channel, std::uint64_t index) override
+        {
+            if (channel == 1) return -0x800000;  // the most negative value, as a 24-bit field would hold it
+            if (channel == 2) return 0;
+            return (index % 2 ? 1 : -1) * std::int32_t(index % 100) * scale;
+        }
+    };
+    StreamFormat f;
+    f.pcmChannels = 3;
+    UnitTransmitter tx(f);
+    UnitReceiver rx(f);
+    EXPECT_EQ(tx.takePeaks(), (std::vector<std::uint32_t>{0, 0, 0}));
+    run(tx, 0, 100, &rx);
+    EXPECT_EQ(tx.takePeaks(), (std::vector<std::uint32_t>{0, 0, 0})) << "the test signal is not what the inputs hear";
+    const std::vector<std::uint32_t> signal = rx.takePeaks();  // the receiver hears it: channel + 1 in bits 23-16
+    ASSERT_EQ(signal.size(), 3u);
+    for (std::uint32_t c = 0; c < 3; ++c) EXPECT_EQ(signal[c] >> 16, c + 1);
+    auto source = std::make_shared<Levels>();
+    tx.setSource(source);
+    run(tx, 100, 800, &rx);
+    const std::vector<std::uint32_t> peaks = {99, 0x800000, 0};
+    EXPECT_EQ(tx.takePeaks(), peaks);
+    EXPECT_EQ(rx.takePeaks(), peaks);
+    source->scale = 1000;
+    run(tx, 900, 800, &rx);
+    EXPECT_EQ(tx.takePeaks(), (std::vector<std::uint32_t>{99000, 0x800000, 0}));
+    EXPECT_EQ(tx.takePeaks(), (std::vector<std::uint32_t>{0, 0, 0})) << "taken: nothing since";
+}
+
 // The host's stream to two units: 37 slots, the first unit's 18 PCM channels, the second's 18,
 // then one MIDI slot whose sub-port 0 carries the first unit's port and sub-port 1 the second's.
 // Slot s of block b holds PCM 0x40 | s << 8 | b; the MIDI slot carries 0xA0 + DBC & 0xF (one byte)

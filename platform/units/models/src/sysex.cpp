@@ -29,8 +29,10 @@ SysExEndpoint::~SysExEndpoint()
 void SysExEndpoint::attach(Unit& unit)
 {
     const bool booted = unit.booted();
+    std::shared_ptr<Unit> owner = std::static_pointer_cast<Unit>(unit.weak_from_this().lock());
     std::lock_guard lock(m_);
     sched_ = &unit.scheduler();
+    unit_ = owner;
     running_ = booted;
 }
 
@@ -148,6 +150,7 @@ TimerId SysExEndpoint::updateMeterLocked()
         return std::exchange(meterTimer_, kNoTimer);
     }
     // The first meter message goes out at once, then one per period.
+    meterFirstTick_ = true;
     const std::uint64_t ticket = meterTicket_;
     const Nanos due = sched_->now();
     std::weak_ptr<SysExEndpoint> weak = weak_from_this();
@@ -159,9 +162,27 @@ TimerId SysExEndpoint::updateMeterLocked()
 
 void SysExEndpoint::meterTick(std::uint64_t ticket, Nanos due)
 {
+    // What the streams carried in this period, taken without the endpoint's lock (the streams
+    // have their own).
+    std::shared_ptr<Unit> unit;
+    bool first;
+    {
+        std::lock_guard lock(m_);
+        if (ticket != meterTicket_ || !meterArmed_) return;
+        unit = unit_.lock();
+        first = std::exchange(meterFirstTick_, false);
+    }
+    std::vector<std::uint32_t> inputs, outputs;
+    if (unit) {
+        if (auto tx = unit->transmitter()) inputs = tx->takePeaks();
+        if (auto rx = unit->receiver()) outputs = rx->takePeaks();
+    }
+    // The first message after "meters on" measures nothing yet: what came before is not its period.
+    if (first) inputs.clear(), outputs.clear();
     std::unique_lock lock(m_);
     if (ticket != meterTicket_ || !meterArmed_) return;
     ++stats_.meterTicks;
+    memory_.SetSignalPeaks(std::move(inputs), std::move(outputs));
     sim::units::Messages out;
     // The firmware's clock is the tick's own time, so that its pacing and the timer's agree.
     memory_.Tick(due / kMillisecond, out);

@@ -30,6 +30,12 @@ constexpr std::uint8_t kReportHead[] = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03};
 
 thread_local int tlsReplyPort = -1;  // the port whose message the endpoint is answering on this thread
 
+// The parameter memory's meter data: F0 43 1n 3E 14 02 02 <words> F7.
+bool isMeterMessage(const std::vector<std::uint8_t>& m)
+{
+    return m.size() > 7 && (m[2] & 0xF0) == 0x10 && m[3] == 0x3E && m[5] == 0x02 && m[6] == 0x02;
+}
+
 void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
 {
     b[at] = std::uint8_t(v >> 24);
@@ -127,15 +133,24 @@ void TransferUnit::attach(Unit& unit)
     unit.mapCsr(kTransferInfoBase, kTransferAreaSize, std::make_shared<TransferCsr>(weak_from_this()));
     if (auto ep = unit.protocol<SysExEndpoint>()) {
         std::weak_ptr<TransferUnit> weak = weak_from_this();
+        // A reply goes back on the port whose message it answers; the meters go to the port that
+        // last brought the parameter memory a message (the connection manager's commands never
+        // reach it); a change made on the unit goes to the parameter memory's clients, the
+        // connected "EDIT" ports, whichever port spoke last (the control panel and the host
+        // extension exchange unit settings on theirs).
         ep->setSink([weak](SysExMessage m) {
             auto t = weak.lock();
             if (!t) return;
-            std::uint32_t port;
+            std::vector<std::uint32_t> to;
             {
                 std::lock_guard lock(t->m_);
-                port = tlsReplyPort >= 0 ? std::uint32_t(tlsReplyPort) : t->lastSpoke_;
+                if (tlsReplyPort >= 0) to.push_back(std::uint32_t(tlsReplyPort));
+                else if (isMeterMessage(m)) to.push_back(t->lastSysExPort_);
+                else
+                    for (std::uint32_t i = 0; i < t->ports_.size(); ++i)
+                        if (t->ports_[i]->info.type == kPortEdit && t->ports_[i]->connected) to.push_back(i);
             }
-            (void)t->sendToComputer(port, m);  // nothing connected: the message is dropped
+            for (const std::uint32_t port : to) (void)t->sendToComputer(port, m);  // not connected: dropped
         });
     }
 }
@@ -464,7 +479,6 @@ void TransferUnit::handleData(std::uint32_t index, const std::uint8_t* d, std::u
         p.count = p.next = 0;
         p.received.push_back(complete);
         ++stats_.messagesIn;
-        lastSpoke_ = index;
     }
     deliver(index, std::move(complete));
 }
@@ -506,6 +520,10 @@ void TransferUnit::deliver(std::uint32_t index, std::vector<std::uint8_t> messag
         if (type == kPortHostExtension && len == sizeof kLedHead + 2 && std::memcmp(m, kLedHead, sizeof kLedHead) == 0)
             continue;  // the LED
         if (!ep) continue;
+        {
+            std::lock_guard lock(m_);
+            lastSysExPort_ = index;
+        }
         tlsReplyPort = int(index);
         (void)ep->receive(m, len);  // a refused message has no reply
         tlsReplyPort = -1;

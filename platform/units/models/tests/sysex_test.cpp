@@ -168,6 +168,50 @@ TEST_F(SysExFixture, ASinkMayAnswerWithAnotherMessageAndOrderHolds)
     EXPECT_EQ(seen, (std::vector<Bytes>{versionReply(), {0x00}, pan, {0x00}}));
 }
 
+// A square wave on the unit's first input at a level a test sets; silence on the others.
+struct Tone final : InputSource {
+    std::atomic<std::int32_t> amplitude{0x400000};
+    std::int32_t sample(unsigned channel, std::uint64_t index) override { return channel == 0 ? (index % 2 ? 1 : -1) * amplitude : 0; }
+};
+
+std::uint32_t meterWord(const Bytes& m, std::size_t i)
+{
+    return std::uint32_t(m[7 + 3 * i]) << 14 | std::uint32_t(m[8 + 3 * i]) << 7 | m[9 + 3 * i];
+}
+
+// The meter messages measure what the unit's transmitter sends of its inputs in each period, and a
+// change of the level shows within two periods.
+TEST_F(SysExFixture, MetersMeasureTheInputsTheStreamCarries)
+{
+    auto tone = std::make_shared<Tone>();
+    ds->setInputSource(tone);
+    ASSERT_TRUE(ds->startTransmit(transmitFormat(Model::HT470DS, 1, 48000)));
+    EXPECT_TRUE(ep->receive(kMetersOn));
+    sched.advance(0);
+    auto first = take();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(meterWord(first[0], 0), 0u) << "the first message measures no period yet";
+    sched.advance(200 * sim::kMillisecond);
+    auto later = take();
+    ASSERT_EQ(later.size(), 4u);
+    for (const Bytes& m : later) {
+        EXPECT_EQ(meterWord(m, 0), 7553u);  // -6 dB: bar
+        EXPECT_EQ(meterWord(m, 1), 7553u);  // and peak
+        EXPECT_EQ(meterWord(m, 2), 0u);     // MIC 2 hears nothing
+    }
+    tone->amplitude = 838861;  // -20 dB
+    sched.advance(100 * sim::kMillisecond);
+    later = take();
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(meterWord(later.back(), 0), 6122u) << "two periods after the change";
+    tone->amplitude = 0x7FFFFF;
+    sched.advance(100 * sim::kMillisecond);
+    EXPECT_EQ(meterWord(take().back(), 0), Ht470ParmMemory::kMeterOver);
+    ds->stopTransmit();
+    sched.advance(100 * sim::kMillisecond);
+    EXPECT_EQ(meterWord(take().back(), 0), 0u) << "no stream: nothing carried";
+}
+
 TEST_F(SysExFixture, MetersFollowTheComponentsPacingWhileOn)
 {
     const std::size_t idle = sched.pendingCount();

@@ -1,6 +1,7 @@
 #include "simunits/ht470_parmmem.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "simunits/ht470_table.h"
@@ -265,6 +266,81 @@ void Ht470ParmMemory::SetMeterWords(const std::vector<uint32_t>& words)
     for (size_t i = 0; i < words.size() && i < meterWords_.size(); ++i) {
         meterWords_[i] = words[i] & 0x1FFFFF;
     }
+    fixedMeters_ = true;
+}
+
+void Ht470ParmMemory::MeasureMeters()
+{
+    fixedMeters_ = false;
+}
+
+void Ht470ParmMemory::SetSignalPeaks(std::vector<uint32_t> inputs, std::vector<uint32_t> outputs)
+{
+    inputPeaks_ = std::move(inputs);
+    outputPeaks_ = std::move(outputs);
+}
+
+uint32_t Ht470ParmMemory::MeterLevel(uint32_t peak)
+{
+    constexpr uint32_t kFullScale = 1u << 23;
+    if (peak >= kFullScale - 1) {
+        return kMeterOver;
+    }
+    if (peak == 0) {
+        return 0;
+    }
+    const double level = 8170.0 + 2048.0 * std::log10(double(peak) / kFullScale);
+    return level <= 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(std::lround(level)), 8190);
+}
+
+int32_t Ht470ParmMemory::Value(uint16_t paramId, uint16_t instance) const
+{
+    int32_t v = 0;
+    return Get(paramId, instance, 0, &v) ? v : 0;
+}
+
+std::vector<uint32_t> Ht470ParmMemory::MeasuredMeterWords() const
+{
+    constexpr uint16_t kInputChannels = 20;
+    constexpr uint16_t kDioMode = 200, kCompEqPatchMode = 201, kDawMeter = 193, kOutputMeter = 194;
+    // The input channels each digital-I/O mode brings in, in the order of the transmit stream.
+    constexpr uint32_t kModeChannels[5] = {0x0FFFF, 0x33FFF, 0x30FFF, 0xF00FF, 0x000FF};
+    const int32_t dio = std::clamp(Value(kDioMode), 0, 4);
+    std::vector<uint32_t> input(kInputChannels, 0);
+    for (uint16_t c = 0, k = 0; c < kInputChannels; ++c) {
+        if (!(kModeChannels[dio] >> c & 1)) {
+            continue;
+        }
+        input[c] = k < inputPeaks_.size() ? inputPeaks_[k] : 0;
+        ++k;
+    }
+    const auto output = [&](size_t channel) { return channel < outputPeaks_.size() ? outputPeaks_[channel] : 0u; };
+    std::vector<uint32_t> words(config_.meterWordCount, 0);
+    const auto put = [&](size_t meter, uint32_t peak) {
+        if (2 * meter + 1 < words.size()) {
+            words[2 * meter] = words[2 * meter + 1] = MeterLevel(peak);
+        }
+    };
+    for (uint16_t c = 0; c < kInputChannels; ++c) {
+        put(c, input[c]);
+    }
+    const size_t daw = size_t(std::clamp(Value(kDawMeter), 0, 9)) * 2;
+    const size_t out = size_t(std::clamp(Value(kOutputMeter), 0, 9)) * 2;
+    put(20, output(daw));
+    put(21, output(daw + 1));
+    put(22, output(out));
+    put(23, output(out + 1));
+    // The channel strips, without gain reduction: strip s processes MIC s + 1, or ADAT s + 1 with
+    // the strips on the digital inputs; in the external-effect mode the effect's returns, which
+    // carry nothing the simulator hears.
+    const bool onDigital = Value(kCompEqPatchMode) != 0;
+    for (uint16_t strip = 0; strip < 8; ++strip) {
+        if (49u + 2 * strip < words.size()) {
+            words[48 + 2 * strip] = words[49 + 2 * strip] = kNoGainReduction;
+        }
+        put(32 + strip, dio == 4 ? 0 : input[onDigital ? strip + 8 : strip]);
+    }
+    return words;
 }
 
 Message Ht470ParmMemory::Start(uint8_t kind, uint8_t group, uint8_t subCode) const
@@ -434,7 +510,7 @@ void Ht470ParmMemory::Tick(uint64_t nowMs, Messages& out)
 Message Ht470ParmMemory::MeterMessage() const
 {
     Message m = Start(0x1, 0x02, 0x02);
-    for (uint32_t w : meterWords_) {
+    for (uint32_t w : fixedMeters_ ? meterWords_ : MeasuredMeterWords()) {
         Write7(m, w, 3);
     }
     m.push_back(kEnd);

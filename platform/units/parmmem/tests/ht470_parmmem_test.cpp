@@ -81,6 +81,7 @@ TEST(Ht470Table, AgreesWithTheServiceTableRowByRow)
         const parmbank::ParmDescriptor& d = *parmbank::Descriptor(id);
         const Ht470Param* u = ht470Param(id);
         ASSERT_NE(u, nullptr) << d.name;
+        EXPECT_EQ(ht470ParamName(id), d.name);
         EXPECT_EQ(u->size, d.size) << d.name;
         EXPECT_EQ(u->isSigned, d.IsSigned()) << d.name;
         EXPECT_EQ(u->elements, d.ArrayLength()) << d.name;
@@ -93,6 +94,7 @@ TEST(Ht470Table, AgreesWithTheServiceTableRowByRow)
                 ASSERT_EQ(ht470FreshValue(id, i, e), parmbank::FreshValue(d, i, e)) << d.name << "/" << i << "/" << e;
     }
     EXPECT_EQ(ht470Param(kHt470ParamCount), nullptr);
+    EXPECT_EQ(ht470ParamName(kHt470ParamCount), "");
     EXPECT_EQ(kHt470ParamCount, parmbank::kParamCount);
 }
 
@@ -205,6 +207,94 @@ TEST_F(Unit, MeterStream)
     unit.Tick(5000, out);
     EXPECT_TRUE(out.empty());
     Send({0xF0, 0x43, 0x30, 0x3E, 0x14, 0x02, 0x02, 0x32, 0x01, 0xF7}, false);
+}
+
+// The words of a meter message (3 bytes each from byte 7).
+std::vector<uint32_t> MeterWords(const Message& m)
+{
+    std::vector<uint32_t> words;
+    for (size_t i = 7; i + 3 < m.size(); i += 3) words.push_back(uint32_t(m[i]) << 14 | uint32_t(m[i + 1]) << 7 | m[i + 2]);
+    return words;
+}
+
+// The unit's meter scale: 2048 steps per decade of amplitude, a full-scale peak at 8170, the clip
+// flag at the converter's limit, nothing below -79 dB.
+TEST(Ht470Meters, LevelScale)
+{
+    const struct {
+        uint32_t peak;
+        uint32_t level;
+    } cases[] = {
+        {0, 0},
+        {1, 0},                                               // -138 dB
+        {840, 0},                                             // -80 dB
+        {0x800000 / 2, 7553},                                 // -6.02 dB
+        {838861, 6122},                                       // -20 dB
+        {static_cast<uint32_t>(0x800000 * 0.7079458), 7863},  // -3 dB
+        {0x7FFFFE, 8170},                                     // a sample short of the limit
+        {0x7FFFFF, Ht470ParmMemory::kMeterOver},              // the converter's limit
+        {0x800000, Ht470ParmMemory::kMeterOver},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Ht470ParmMemory::MeterLevel(c.peak), c.level) << c.peak;
+    EXPECT_EQ(Ht470ParmMemory::kMeterOver, 0x9FFFu);
+}
+
+// What the streams carried becomes the words the mixer reads: input channel i at words 2i and 2i + 1
+// in the digital-I/O mode's order, the chosen buses of the computer's stream at 40 to 47, the strips'
+// levels at 64 + 2s; fixed words (tests) stand in until the unit measures again.
+TEST_F(Unit, MeterWordsMeasureTheStreams)
+{
+    Send({0xF0, 0x43, 0x30, 0x3E, 0x14, 0x02, 0x02, 0x32, 0x7F, 0xF7});
+    const uint32_t half = 0x400000, tenth = 838861;
+    std::vector<uint32_t> inputs(18, 0), outputs(18, 0);
+    inputs[0] = half;    // MIC 1
+    inputs[9] = tenth;   // ADAT 2
+    inputs[16] = half;   // mode 0 carries MIC and ADAT only: the stream's 17th channel is no input
+    outputs[2] = tenth;  // bus 2 of the computer's stream
+    outputs[7] = half;   // bus 4 right
+    Messages out;
+    unit.SetSignalPeaks(inputs, outputs);
+    unit.Tick(0, out);
+    ASSERT_EQ(out.size(), 1u);
+    std::vector<uint32_t> w = MeterWords(out[0]);
+    ASSERT_EQ(w.size(), 80u);
+    std::vector<uint32_t> expected(80, 0);
+    expected[0] = expected[1] = 7553;
+    expected[18] = expected[19] = 6122;
+    for (int s = 0; s < 8; ++s) expected[48 + 2 * s] = expected[49 + 2 * s] = Ht470ParmMemory::kNoGainReduction;
+    expected[64] = expected[65] = 7553;  // strip 1 on MIC 1
+    EXPECT_EQ(w, expected);
+
+    // Mode 3 (S/PDIF on both ports): MIC 1-8, then coaxial and optical S/PDIF; the DAW meter on bus 2,
+    // the output meter on bus 4; the strips on the digital inputs.
+    ASSERT_TRUE(unit.Set(parmbank::SysDioPatchMode, 0, 0, 3));
+    ASSERT_TRUE(unit.Set(parmbank::PatchDawMeter, 0, 0, 1));
+    ASSERT_TRUE(unit.Set(parmbank::PatchOutputMeter, 0, 0, 3));
+    ASSERT_TRUE(unit.Set(parmbank::SysCompEqPatchMode, 0, 0, 1));
+    inputs.assign(12, 0);
+    inputs[8] = tenth;  // coaxial L
+    inputs[11] = half;  // optical R
+    unit.SetSignalPeaks(inputs, outputs);
+    out.clear();
+    unit.Tick(50, out);
+    ASSERT_EQ(out.size(), 1u);
+    w = MeterWords(out[0]);
+    expected.assign(80, 0);
+    expected[32] = expected[33] = 6122;
+    expected[38] = expected[39] = 7553;
+    expected[40] = expected[41] = 6122;  // DAW bus 2 left
+    expected[46] = expected[47] = 7553;  // output bus 4 right
+    for (int s = 0; s < 8; ++s) expected[48 + 2 * s] = expected[49 + 2 * s] = Ht470ParmMemory::kNoGainReduction;
+    EXPECT_EQ(w, expected) << "ADAT channels are not in this mode's stream; the strips hear nothing there";
+
+    unit.SetMeterWords({1, 2, 3});
+    out.clear();
+    unit.Tick(100, out);
+    EXPECT_EQ(MeterWords(out.at(0))[2], 3u);
+    unit.MeasureMeters();
+    out.clear();
+    unit.Tick(150, out);
+    EXPECT_EQ(MeterWords(out.at(0))[38], 7553u);
 }
 
 TEST_F(Unit, DumpsTravelBetweenUnits)

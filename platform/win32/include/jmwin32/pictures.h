@@ -15,6 +15,11 @@ namespace jmwin32 {
 // empty when none is named.
 JM_API std::u16string pictureFolder();
 
+// A text the simhost daemon names under that key for a program's windows (REG_SZ; empty when
+// absent): the pictures' folder, or the window simctl input's events are for (sim::kInputWindowValue,
+// sim/windowinput.h).
+JM_API std::u16string controlValue(const char16_t* name);
+
 // "<title>.png", or "<title> - <tab>.png" for a page of a tab widget; every character that cannot
 // stand in a file name (path separators, control characters ...) becomes '_', and an empty title
 // is "window", so a window's title never leaves the folder.

@@ -105,6 +105,9 @@ public:
     void setSource(std::shared_ptr<InputSource> source);
     TransmitStats stats() const;
     const StreamFormat& format() const { return format_; }
+    // Per PCM channel the largest magnitude of the input source's samples sent since the last
+    // call (the unit's meters); zero while it sends the test signal.
+    std::vector<std::uint32_t> takePeaks();
 
     bool transmit(std::uint64_t cycle, const ieee1394::CycleTime& time, ieee1394::IsoPacket& packet) override;
 
@@ -127,6 +130,7 @@ private:
     std::vector<std::uint8_t> midiPace_;
     std::deque<StreamFault> faults_;
     std::shared_ptr<InputSource> source_;
+    std::vector<std::uint32_t> peaks_;
     TransmitStats stats_;
 };
 
@@ -160,6 +164,8 @@ public:
     std::vector<std::int32_t> samples(unsigned channel) const;
     std::vector<std::uint8_t> midi(unsigned port) const;
     const StreamFormat& format() const { return format_; }
+    // Per PCM channel the largest magnitude of the samples decoded since the last call.
+    std::vector<std::uint32_t> takePeaks();
 
     int listenChannel() const override { return int(format_.channel); }
     void receive(std::uint64_t cycle, const ieee1394::CycleTime& time, const ieee1394::IsoPacket& packet) override;
@@ -195,6 +201,7 @@ private:
     std::vector<std::vector<std::uint8_t>> midi_;
     std::shared_ptr<OutputSink> sink_;
     std::vector<std::int32_t> sinkFrames_;
+    std::vector<std::uint32_t> peaks_;
     ReceiveStats stats_;
 };
 

@@ -4,7 +4,9 @@
 // messages back to the computer; the meter stream runs on the unit's scheduler.
 //
 // The firmware runs from the end of the unit's boot until it powers off. Powering off ends
-// the meter stream (the unit boots with meters off); the memory itself is kept.
+// the meter stream (the unit boots with meters off); the memory itself is kept. Each meter
+// message measures what the unit's streams carried since the last one (the transmitter's input
+// samples, the receiver's decoded samples), unless a test fixed the words (SetMeterWords).
 #pragma once
 
 #include <cstddef>
@@ -90,11 +92,13 @@ private:
     mutable std::mutex m_;
     Memory memory_;
     Scheduler* sched_ = nullptr;
+    std::weak_ptr<Unit> unit_;  // whose streams the meters measure
     bool running_ = false;
     std::shared_ptr<const SysExSink> sink_;
     std::deque<SysExMessage> queue_;
     bool delivering_ = false;
     bool meterArmed_ = false;
+    bool meterFirstTick_ = false;
     std::uint64_t meterTicket_ = 0;  // raised whenever the meter timer is stopped: stale ticks do nothing
     TimerId meterTimer_ = kNoTimer;
     SysExStats stats_;

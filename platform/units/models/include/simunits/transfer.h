@@ -201,7 +201,7 @@ private:
     CommandState command_;
     bool afterReset_ = false;
     std::uint32_t nameReads_ = 0;
-    std::uint32_t lastSpoke_ = 0;
+    std::uint32_t lastSysExPort_ = 0;  // the port that last brought the parameter memory a message
     struct Outgoing {
         std::uint16_t node;
         std::uint64_t address;

@@ -4,6 +4,19 @@
 //
 // The unit stores what it is sent (clamped to each parameter's range) and applies none of
 // the host's dependent-update rules.
+//
+// Meters: each meter message carries, for the period since the last one, the levels of what the
+// unit's streams carried (SetSignalPeaks, handed in before each Tick), in the unit's meter scale:
+// 13-bit levels, 2048 steps per decade of amplitude with a full-scale sine's peak at 8170 (1 dB is
+// 102.4 steps), 0 for silence and below -79 dB; a sample at the converter's limit (clipping) reads
+// kMeterOver. Words 2i and 2i + 1 (bar and peak, both the period's peak) of meter i: 0-19 the
+// input channels (MIC 1-8, ADAT 1-8, coaxial S/PDIF L R, optical S/PDIF L R; the transmit stream
+// carries the channels of the digital-I/O mode in that order), 20 and 21 the computer's stream
+// (DAW return) of the bus PatchDawMeter names, 22 and 23 the output bus PatchOutputMeter names (the
+// unit plays the computer's stream of that bus there); words 48 + 2s and 49 + 2s the gain
+// reduction of channel strip s (the simulator's strips reduce nothing: 8191), 64 + 2s and 65 + 2s
+// the level of the input channel strip s processes (MIC s + 1, or ADAT s + 1 with the strips on
+// the digital inputs; nothing in the external-effect mode).
 #pragma once
 
 #include <array>
@@ -63,7 +76,17 @@ public:
     const std::vector<int32_t>& Memory() const { return values_; }
 
     bool MetersOn() const { return metersOn_; }
+    // The peaks (magnitudes of 24-bit samples) per channel of what the unit's streams carried in
+    // the meter period now ending: inputs as the transmit stream sends them, outputs as the receive
+    // stream decoded them (a channel not given: silence). The next meter message is made from them.
+    void SetSignalPeaks(std::vector<uint32_t> inputs, std::vector<uint32_t> outputs);
+    // Fixed meter words (tests): sent in place of the measured levels until MeasureMeters.
     void SetMeterWords(const std::vector<uint32_t>& words);
+    void MeasureMeters();
+    // The meter level of a peak magnitude of 24-bit samples.
+    static uint32_t MeterLevel(uint32_t peak);
+    static constexpr uint32_t kMeterOver = 0x8000 | 0x1FFF;  // the clip flag with the top level
+    static constexpr uint32_t kNoGainReduction = 0x1FFF;
     uint8_t DigitalIoSetting() const { return digitalIo_; }
     uint8_t StripInputSetting() const { return stripInput_; }
     const std::string& HostText() const { return hostText_; }
@@ -77,6 +100,8 @@ private:
     Message Start(uint8_t kind, uint8_t group, uint8_t subCode) const;
     Message VersionReply() const;
     Message MeterMessage() const;
+    std::vector<uint32_t> MeasuredMeterWords() const;
+    int32_t Value(uint16_t paramId, uint16_t instance = 0) const;
     bool DumpOf(uint32_t block, Message* out) const;
     std::vector<uint8_t> WriteBlob(const char* name, const std::vector<uint16_t>& layout) const;
     bool ReadBlob(const std::vector<uint8_t>& blob, const char* name);
@@ -89,6 +114,9 @@ private:
     std::vector<int32_t> values_;
     std::array<std::vector<int32_t>, kStoreSlots> stored_;
     std::vector<uint32_t> meterWords_;
+    bool fixedMeters_ = false;
+    std::vector<uint32_t> inputPeaks_;
+    std::vector<uint32_t> outputPeaks_;
     bool metersOn_ = false;
     uint64_t nextMeterMs_ = 0;
     uint8_t digitalIo_ = 0;

@@ -1,10 +1,11 @@
-// What the HT470 unit's parameter memory holds: for every parameter id its element size,
+// What the HT470 unit's parameter memory holds: for every parameter id its name, element size,
 // signedness, elements per instance, instances, range and default, and the contents of a fresh
 // memory. The unit's own table, written apart from the service's (a test compares the two row
 // by row).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace sim::units {
 
@@ -18,12 +19,16 @@ struct Ht470Param {
     int32_t minimum;
     int32_t maximum;
     int32_t defaultValue;  // the value of a fresh memory, but see ht470FreshValue
+    const char* name;      // "%u" stands for the id's place in the row, from 1 (the bus of a bus run)
 };
 
 inline constexpr uint16_t kHt470ParamCount = 227;
 
 // The row of a parameter id; null for an id the unit does not have.
 const Ht470Param* ht470Param(uint16_t paramId);
+
+// The parameter's name ("ChSendBus1Level"); empty for an id the unit does not have.
+std::string ht470ParamName(uint16_t paramId);
 
 // The value a fresh memory holds at (id, instance, element); the caller checks the address.
 int32_t ht470FreshValue(uint16_t paramId, uint16_t instance, uint16_t element);

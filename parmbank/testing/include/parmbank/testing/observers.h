@@ -1,5 +1,5 @@
 // Observers of the service's interfaces that keep what they were told (thread-safe: the service
-// calls them on its threads).
+// calls them on its threads), for the service's tests and its clients' (the mixer's).
 #pragma once
 
 #include <parmbank/izuparmbank.h>
@@ -112,6 +112,11 @@ public:
     {
         std::lock_guard g(m);
         return messages.size();
+    }
+    std::vector<std::vector<int32_t>> taken()  // a copy of what came so far
+    {
+        std::lock_guard g(m);
+        return messages;
     }
     std::mutex m;
     std::vector<std::vector<int32_t>> messages;
