@@ -2,8 +2,8 @@
 // the default bed, not connected, so nothing waits on a unit): getState of the 896-byte chunk and
 // setState of it, each beside its floor measured in the same run and in turns with it: the same
 // GetValue calls (the 20 records, 118, the 256 name elements, the 4 id elements and the 153 morph
-// values) made directly, and the same SetMorphingTable and SetValue calls (the decoded morph table,
-// 118, the 20 records). Target: under 200 us each.
+// values) made directly, and the same SetValue and SetMorphingTable calls (118, the decoded morph
+// table, the 20 records). Target: under 200 us each.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -71,9 +71,10 @@ void BM_StripChunk(benchmark::State& state)
         for (uint16 j = 0; j < 9; ++j)
             for (uint16 a = 207; a <= 223; ++a) benchmark::DoNotOptimize(b.bank->GetValue(a, uint16(kChannel * 9 + j), &v, 0));
     };
+    // In the restore's order: the morph position, the table, the records.
     const auto writeDirectly = [&] {
-        benchmark::DoNotOptimize(b.bank->SetMorphingTable(table.data()));
         benchmark::DoNotOptimize(b.bank->SetValue(118, kChannel, 3, 0, 0, true));
+        benchmark::DoNotOptimize(b.bank->SetMorphingTable(table.data()));
         for (uint16 a = 107; a <= 127; ++a)
             if (a != 118) benchmark::DoNotOptimize(b.bank->SetValue(a, kChannel, 3, 0, 0, true));
     };

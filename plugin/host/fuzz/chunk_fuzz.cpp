@@ -21,12 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t skip = data[0] >> 1;
     testing::MemoryStream stream(std::vector<std::uint8_t>(data + 1, data + size));
     if (stream.seek(static_cast<int64>(skip), IBStream::kIBSeekSet, nullptr) != kResultOk) return 0;
-    editor::testing::RecordingParmBank bank;
-    bank.setHeldByTest(true);
-    if (bank.Initialize(1, 0, 0) != S_OK) std::abort();
+    // One memory and one storage of each kind for every input (the values an input leaves in the
+    // memory change nothing that is checked).
+    static editor::testing::RecordingParmBank& bank = []() -> editor::testing::RecordingParmBank& {
+        auto* b = new editor::testing::RecordingParmBank;
+        if (b->Initialize(1, 0, 0) != S_OK) std::abort();
+        return *b;
+    }();
+    static testing::StripLikeStorage stripStorage;
+    static testing::ReverbLikeStorage reverbStorage;
     bank.clearLogs();
-    testing::StripLikeStorage stripStorage;
-    testing::ReverbLikeStorage reverbStorage;
     jframework::JT4RParameterStorage& storage = strip ? static_cast<jframework::JT4RParameterStorage&>(stripStorage) : reverbStorage;
     const uint16 channel = strip ? 1 : 0;
     const tresult result = Vst::MyVst::Component(&bank, &storage, channel).setState(&stream);

@@ -90,10 +90,12 @@ tresult CPluginFactory::createInstance(FIDString cid, FIDString iid, void** obj)
     *obj = nullptr;
     if (!cid || !iid) return kInvalidArgument;
     for (int32 i = 0; i < classes_.count(); ++i) {
-        const ClassEntry& entry = classes_.at(i);
-        if (!iidEqual(entry.info.cid, cid)) continue;
-        // The first class of that id decides: no other is tried.
-        FUnknown* object = entry.create(entry.context);
+        if (!iidEqual(classes_.at(i).info.cid, cid)) continue;
+        // The first class of that id decides: no other is tried. (Copied: a create function may
+        // register classes, and the table move.)
+        const CreateFunction create = classes_.at(i).create;
+        void* const context = classes_.at(i).context;
+        FUnknown* object = create(context);
         if (!object) return kNoInterface;
         const tresult answer = object->queryInterface(iid, obj);
         object->release();

@@ -73,8 +73,6 @@ public:
             if (!add(other.at(i))) return false;
         return true;
     }
-    // Removes the first element equal to e.
-    virtual bool remove(const T& e) = 0;
     virtual bool removeAt(int32 index) = 0;
     virtual void removeAll() = 0;
     // The element at index, or the null element outside 0..count-1.
@@ -87,6 +85,8 @@ public:
             if (at(i) == e) return i;
         return -1;
     }
+    // Removes the first element equal to e.
+    bool remove(const T& e) { return removeAt(find(e)); }
     // Inserts e before the element at index (index == count appends).
     virtual bool insertAt(int32 index, const T& e) = 0;
     bool contains(const T& e) const { return find(e) >= 0; }
@@ -137,7 +137,6 @@ public:
         detail::ElementReference<T>::retain(e);
         return true;
     }
-    bool remove(const T& e) override { return removeAt(this->find(e)); }
     bool removeAt(int32 index) override
     {
         if (index < 0 || index >= count_) return false;
@@ -244,7 +243,6 @@ public:
         detail::ElementReference<T>::retain(e);
         return true;
     }
-    bool remove(const T& e) override { return removeAt(this->find(e)); }
     bool removeAt(int32 index) override
     {
         if (index < 0 || index >= count_) return false;
