@@ -195,7 +195,22 @@ IAttributeList* Message::getAttributes()
 
 tresult HostContext::queryInterface(const TUID iid, void** obj)
 {
+    if (obj && iidEqual(iid, IHostObjectProvider::iid)) {
+        addRef();
+        *obj = static_cast<IHostObjectProvider*>(this);
+        return kResultOk;
+    }
     return answer<IHostApplication>(this, iid, obj);
+}
+
+tresult HostContext::getObject(const TUID iid, void** obj)
+{
+    if (!obj) return kInvalidArgument;
+    *obj = nullptr;
+    if (!iid || !classes_ || !iidEqual(iid, IHostClassManager::iid)) return kNoInterface;
+    classes_->addRef();
+    *obj = classes_;
+    return kResultOk;
 }
 
 tresult HostContext::getName(String128 name)
@@ -332,16 +347,18 @@ tresult EventList::addEvent(Event& e)
 
 // --- the plug-in ----------------------------------------------------------------------------------
 
-std::unique_ptr<Plugin> Plugin::create(const Module& module, const ClassInfo& processorClass, std::string* error)
+std::unique_ptr<Plugin> Plugin::create(const Module& module, const ClassInfo& processorClass, std::string* error,
+                                       IHostClassManager* classes)
 {
     std::unique_ptr<Plugin> p(new Plugin);
     p->class_ = processorClass;
+    p->context_.setClassManager(classes);
     p->component_ = static_cast<IComponent*>(module.createInstance(processorClass.cid, IComponent::iid));
     if (!p->component_) {
         fail(error, "cannot create the processor " + processorClass.name);
         return nullptr;
     }
-    if (p->component_->initialize(&p->context_) != kResultOk) {
+    if (p->component_->initialize(p->context_.unknown()) != kResultOk) {
         fail(error, "the processor's initialize failed");
         return nullptr;
     }
@@ -361,7 +378,7 @@ std::unique_ptr<Plugin> Plugin::create(const Module& module, const ClassInfo& pr
             return nullptr;
         }
         p->separateController_ = true;
-        if (p->controller_->initialize(&p->context_) != kResultOk) {
+        if (p->controller_->initialize(p->context_.unknown()) != kResultOk) {
             fail(error, "the controller's initialize failed");
             return nullptr;
         }

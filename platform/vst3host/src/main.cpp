@@ -1,14 +1,17 @@
 // vst3host: the stand-in VST3 host as a program.
 //   vst3host list [FOLDER|MODULE ...]
 //   vst3host info MODULE [--class NAME]
-//   vst3host process IN.wav OUT.wav --plugin NAME [--module PATH] [--preset FILE] [--block N] [--param ID=VALUE ...]
+//   vst3host process IN.wav OUT.wav --plugin NAME [--module PATH ...] [--preset FILE] [--block N] [--param ID=VALUE ...]
 //                    [--in-place] [--params-out FILE.csv]
-//   vst3host preset save NAME FILE [--module PATH] [--param ID=VALUE ...]
+//   vst3host preset save NAME FILE [--module PATH ...] [--param ID=VALUE ...]
 //   vst3host preset show FILE
-// Modules are looked for in the build's bin/vst3 folder (beside this program) unless named. A bad
-// argument prints a message and ends with exit code 1, as does every failure.
+// Modules are looked for in the build's bin/vst3 folder (beside this program) unless named; every
+// module named and every module of that folder serve the plug-in's host context as the classes of
+// its class manager. A bad argument prints a message and ends with exit code 1, as does every
+// failure.
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "jmwav/wav.h"
+#include "vst3host/classes.h"
 #include "vst3host/host.h"
 #include "vst3host/module.h"
 #include "vst3host/presets.h"
@@ -37,9 +41,9 @@ int usage(const char* what = nullptr)
     std::fprintf(stderr,
                  "usage: vst3host list [FOLDER|MODULE ...]\n"
                  "       vst3host info MODULE [--class NAME]\n"
-                 "       vst3host process IN.wav OUT.wav --plugin NAME [--module PATH] [--preset FILE] [--block N]\n"
+                 "       vst3host process IN.wav OUT.wav --plugin NAME [--module PATH ...] [--preset FILE] [--block N]\n"
                  "                        [--param ID=VALUE ...] [--in-place] [--params-out FILE.csv]\n"
-                 "       vst3host preset save NAME FILE [--module PATH] [--param ID=VALUE ...]\n"
+                 "       vst3host preset save NAME FILE [--module PATH ...] [--param ID=VALUE ...]\n"
                  "       vst3host preset show FILE\n");
     return 1;
 }
@@ -174,11 +178,13 @@ int info(int argc, char** argv)
         else return usage(("unknown argument " + a).c_str());
     }
     std::string error;
-    auto m = vst3host::Module::load(path, &error);
-    if (!m) return failure(path + ": " + error);
+    vst3host::ClassManager classes;
+    if (!classes.addModule(path, &error)) return failure(path + ": " + error);
+    const vst3host::Module* m = classes.modules().front().get();
+    (void)classes.addFolder(defaultFolder());  // the folder's classes serve the plug-in; one that does not load is left out
     const vst3host::ClassInfo* c = processorClass(*m, name);
     if (!c) return failure(path + ": no audio module class" + (name.empty() ? std::string() : " \"" + name + "\""));
-    auto plugin = vst3host::Plugin::create(*m, *c, &error);
+    auto plugin = vst3host::Plugin::create(*m, *c, &error, &classes);
     if (!plugin) return failure(path + ": " + error);
     std::printf("class \"%s\", id %s\n", c->name.c_str(), vst3host::uidText(c->cid).c_str());
     const bool named = !iidEqual(plugin->controllerClassId(), kNoClass);
@@ -202,27 +208,37 @@ int info(int argc, char** argv)
 
 // --- process and presets --------------------------------------------------------------------------
 
-// The module that has an audio module class of that name: the one given, else the first in the
-// build's folder.
-std::unique_ptr<vst3host::Module> moduleFor(const std::string& modulePath, const std::string& name, const vst3host::ClassInfo*& cls,
-                                            std::string& error)
+// The host's modules and the plug-in a command runs: every module named with --module (in their
+// order) and every module of the build's folder, all of them the class manager's; the plug-in is
+// the audio module class of that name in the named modules, or in the folder's when none is named.
+struct Host {
+    vst3host::ClassManager classes;
+    const vst3host::Module* module = nullptr;
+    const vst3host::ClassInfo* cls = nullptr;
+};
+
+bool loadHost(const std::vector<std::string>& modulePaths, const std::string& name, Host& host, std::string& error)
 {
-    std::vector<std::string> candidates;
-    if (!modulePath.empty()) candidates.push_back(modulePath);
-    else candidates = vst3host::findModules(defaultFolder());
-    for (const std::string& file : candidates) {
-        auto m = vst3host::Module::load(file, &error);
-        if (!m) {
-            if (!modulePath.empty()) {
-                error = file + ": " + error;
-                return nullptr;
-            }
-            continue;
+    for (const std::string& path : modulePaths)
+        if (!host.classes.addModule(path, &error)) {
+            error = path + ": " + error;
+            return false;
         }
-        if ((cls = processorClass(*m, name))) return m;
+    // A module of the folder that does not load is neither a plug-in nor a class of this run.
+    (void)host.classes.addFolder(defaultFolder());
+    std::string where;
+    for (const std::string& path : modulePaths) where += (where.empty() ? "" : ", ") + path;
+    if (where.empty()) where = defaultFolder();
+    for (const auto& m : host.classes.modules()) {
+        const bool named = std::find(modulePaths.begin(), modulePaths.end(), m->path()) != modulePaths.end();
+        if (named != !modulePaths.empty()) continue;
+        if ((host.cls = processorClass(*m, name))) {
+            host.module = m.get();
+            return true;
+        }
     }
-    error = "no plug-in \"" + name + "\"" + (modulePath.empty() ? " in " + defaultFolder() : " in " + modulePath);
-    return nullptr;
+    error = "no plug-in \"" + name + "\" in " + where;
+    return false;
 }
 
 bool loadPreset(vst3host::Plugin& plugin, const std::string& file, std::string& error)
@@ -253,14 +269,15 @@ int process(int argc, char** argv)
 {
     if (argc < 4) return usage();
     const std::string inFile = argv[2], outFile = argv[3];
-    std::string name, modulePath, presetFile, csvFile;
+    std::string name, presetFile, csvFile;
+    std::vector<std::string> modulePaths;
     vst3host::ProcessOptions options;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
         std::pair<ParamID, ParamValue> param;
         if (a == "--plugin" && more) name = argv[++i];
-        else if (a == "--module" && more) modulePath = argv[++i];
+        else if (a == "--module" && more) modulePaths.push_back(argv[++i]);
         else if (a == "--preset" && more) presetFile = argv[++i];
         else if (a == "--params-out" && more) csvFile = argv[++i];
         else if (a == "--in-place") options.inPlace = true;
@@ -279,10 +296,9 @@ int process(int argc, char** argv)
     if (!jmwav::readFile(inFile, in, &error)) return failure(inFile + ": " + error);
     if (in.cutShort)
         std::fprintf(stderr, "vst3host: %s: the data chunk is cut short; processing the %zu frames there\n", inFile.c_str(), in.frames());
-    const vst3host::ClassInfo* cls = nullptr;
-    auto m = moduleFor(modulePath, name, cls, error);
-    if (!m) return failure(error);
-    auto plugin = vst3host::Plugin::create(*m, *cls, &error);
+    Host host;
+    if (!loadHost(modulePaths, name, host, error)) return failure(error);
+    auto plugin = vst3host::Plugin::create(*host.module, *host.cls, &error, &host.classes);
     if (!plugin) return failure(error);
     if (!presetFile.empty() && !loadPreset(*plugin, presetFile, error)) return failure(error);
     jmwav::Audio out;
@@ -308,12 +324,12 @@ int presetSave(int argc, char** argv)
 {
     if (argc < 5) return usage();
     const std::string name = argv[3], file = argv[4];
-    std::string modulePath;
+    std::vector<std::string> modulePaths;
     std::vector<std::pair<ParamID, ParamValue>> params;
     for (int i = 5; i < argc; ++i) {
         const std::string a = argv[i];
         std::pair<ParamID, ParamValue> param;
-        if (a == "--module" && i + 1 < argc) modulePath = argv[++i];
+        if (a == "--module" && i + 1 < argc) modulePaths.push_back(argv[++i]);
         else if (a == "--param" && i + 1 < argc) {
             if (!parseParam(argv[++i], param)) return usage("a parameter is ID=VALUE with a normalised value from 0 to 1");
             params.push_back(param);
@@ -322,10 +338,10 @@ int presetSave(int argc, char** argv)
         }
     }
     std::string error;
-    const vst3host::ClassInfo* cls = nullptr;
-    auto m = moduleFor(modulePath, name, cls, error);
-    if (!m) return failure(error);
-    auto plugin = vst3host::Plugin::create(*m, *cls, &error);
+    Host host;
+    if (!loadHost(modulePaths, name, host, error)) return failure(error);
+    const vst3host::ClassInfo* cls = host.cls;
+    auto plugin = vst3host::Plugin::create(*host.module, *cls, &error, &host.classes);
     if (!plugin) return failure(error);
     if (!params.empty()) {
         // The processor takes parameters in a block: one of no samples carries them.

@@ -3,6 +3,7 @@
 // plug-in side's preset file class, both ways.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -114,9 +115,14 @@ TEST(Module, WhatIsNoModuleIsRefusedWithAReason)
     }
     std::remove(text.c_str());
     // The folder scan takes ".vst3" files only.
+    // (The build's module folder holds the host layer's test modules too.)
     const auto found = vst3host::findModules(VST3HOST_GAIN_DIR);
     ASSERT_FALSE(found.empty());
-    EXPECT_NE(found[0].find("vst3host_gain.vst3"), std::string::npos);
+    EXPECT_EQ(
+        std::count_if(found.begin(), found.end(), [](const std::string& f) { return f.find("vst3host_gain.vst3") != std::string::npos; }),
+        1);
+    for (const std::string& f : found) EXPECT_EQ(f.substr(f.size() - 5), ".vst3") << f;
+    EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
     EXPECT_TRUE(vst3host::findModules("/nonexistent").empty());
 }
 

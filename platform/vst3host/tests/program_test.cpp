@@ -329,6 +329,31 @@ TEST_F(Program, PresetSaveAndShow)
     EXPECT_EQ(missing.err, "vst3host: " + dir + "missing.vstpreset: No such file or directory\n");
 }
 
+// --module names several modules: the plug-in is the first named module's class of that name.
+TEST_F(Program, SeveralModulesMayBeNamed)
+{
+#ifndef QUELLMARK_TEST_MODULE_DIR
+    GTEST_SKIP() << "the host layer's test modules are not part of this tree";
+#else
+    jmwav::Audio a;
+    a.channels = 1;
+    a.bits = 16;
+    a.samples = {0, 1 << 16};
+    ASSERT_TRUE(jmwav::writeFile(dir + "in.wav", a));
+    const std::string mono = std::string(QUELLMARK_TEST_MODULE_DIR) + "/quellmark_test_Voxcell_m.vst3";
+    const Outcome r = run({"process", dir + "in.wav", dir + "out.wav", "--plugin", "Gain", "--module", mono, "--module", VST3HOST_GAIN});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("through \"Gain\""), std::string::npos) << r.out;
+    const Outcome none = run({"process", dir + "in.wav", dir + "out.wav", "--plugin", "Echo", "--module", mono, "--module", VST3HOST_GAIN});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_NE(none.err.find("no plug-in \"Echo\" in " + mono + ", " + VST3HOST_GAIN), std::string::npos) << none.err;
+    const Outcome bad =
+        run({"process", dir + "in.wav", dir + "out.wav", "--plugin", "Gain", "--module", VST3HOST_GAIN, "--module", dir + "none.vst3"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.err.find("none.vst3: cannot load the module"), std::string::npos) << bad.err;
+#endif
+}
+
 TEST_F(Program, BadArgumentsGiveAMessageAndExitCode1)
 {
     jmwav::Audio a;

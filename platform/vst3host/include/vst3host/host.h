@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "jmwav/wav.h"
+#include "vst3host/hostintegration.h"
 #include "vst3host/messaging.h"
 #include "vst3host/module.h"
 #include "vst3host/processing.h"
@@ -86,20 +87,27 @@ private:
     std::atomic<uint32> refs_{1};
 };
 
-// The host context: answers FUnknown and IHostApplication ("vst3host"), and makes IMessage and
-// IAttributeList objects (createInstance with their interface ids as class and interface).
-// Owned by the host: release counts down but never deletes.
-class HostContext final : public Quellmark::Vst::IHostApplication {
+// The host context: answers FUnknown, IHostApplication ("vst3host"; it makes IMessage and
+// IAttributeList objects: createInstance with their interface ids as class and interface) and
+// IHostObjectProvider, whose object of IHostClassManager's id is the host's class manager (none
+// until the host gives one). Owned by the host: release counts down but never deletes.
+class HostContext final : public Quellmark::Vst::IHostApplication, public Quellmark::IHostObjectProvider {
 public:
     tresult queryInterface(const Quellmark::TUID iid, void** obj) override;
     uint32 addRef() override { return ++refs_; }
     uint32 release() override { return --refs_; }
     tresult getName(Quellmark::Vst::String128 name) override;
     tresult createInstance(Quellmark::TUID cid, Quellmark::TUID iid, void** obj) override;
+    tresult getObject(const Quellmark::TUID iid, void** obj) override;
     uint32 references() const { return refs_; }
+    // The context as a plug-in's initialize takes it.
+    Quellmark::FUnknown* unknown() { return static_cast<Quellmark::Vst::IHostApplication*>(this); }
+    // The class manager the provider gives (not owned; it outlives the context's plug-ins).
+    void setClassManager(Quellmark::IHostClassManager* classes) { classes_ = classes; }
 
 private:
     std::atomic<uint32> refs_{1};
+    Quellmark::IHostClassManager* classes_ = nullptr;
 };
 
 // One call a controller made on the host's component handler, with the machine's time of it.
@@ -237,8 +245,10 @@ struct OutputPoint {
 class Plugin {
 public:
     // The processor of class processorClass of module and its controller, set up as the header
-    // says (up to the state copy); null with the reason in *error when a step fails.
-    static std::unique_ptr<Plugin> create(const Module& module, const ClassInfo& processorClass, std::string* error = nullptr);
+    // says (up to the state copy), their host context giving classes as its class manager; null
+    // with the reason in *error when a step fails.
+    static std::unique_ptr<Plugin> create(const Module& module, const ClassInfo& processorClass, std::string* error = nullptr,
+                                          Quellmark::IHostClassManager* classes = nullptr);
     // Stops processing when it runs, disconnects, terminates and releases both.
     ~Plugin();
     Plugin(const Plugin&) = delete;

@@ -274,7 +274,7 @@ public:
     [[nodiscard]] virtual tresult setParamNormalized(ParamID id, ParamValue value) = 0;                                 // 15
     [[nodiscard]] virtual tresult setComponentHandler(IComponentHandler* handler) = 0;                                  // 16
     virtual IPlugView* createView(FIDString name) = 0;                                                                  // 17
-    static constexpr TUID iid = QM_INLINE_UID(0xDBAAEB6F, 0x97BF49EF, 0xBC98A376, 0x16C01F58);
+    static constexpr TUID iid = QM_INLINE_UID(0xDCD7BBE3, 0x7742448D, 0xA874AACC, 0x979C759E);
 
 protected:
     ~IEditController() = default;

@@ -45,7 +45,7 @@ public:
     [[nodiscard]] virtual tresult connect(IConnectionPoint* other) = 0;     // 3
     [[nodiscard]] virtual tresult disconnect(IConnectionPoint* other) = 0;  // 4
     [[nodiscard]] virtual tresult notify(IMessage* message) = 0;            // 5
-    static constexpr TUID iid = QM_INLINE_UID(0x038A96B8, 0xAD884793, 0xA7A53CFD, 0xAB010381);
+    static constexpr TUID iid = QM_INLINE_UID(0x70A4156F, 0x6E6E4026, 0x989148BF, 0xAA60D8D1);
 
 protected:
     ~IConnectionPoint() = default;

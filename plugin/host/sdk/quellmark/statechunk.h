@@ -1,0 +1,75 @@
+// The plug-ins' state chunk (what IComponent::getState writes and setState reads, and what
+// ".vstpreset" files carry as "Comp"): a snapshot of the unit's parameter memory for the effect's
+// parameters. All offsets count from the stream position where the chunk starts; numbers are
+// little-endian except the morph points.
+//
+//   records   one per address-map entry (map order) whose address is at most 227 and not 118:
+//             uint16 address, int32 value (GetValue on the unit channel; 0 when the read fails)
+//   strip only (effect kinds 0 and 1), after the records:
+//     +0    uint16 118, int32 its value (the morph position)
+//     +6    uint16 0xFFFF, the KADE record's tag, then the 768-byte KADE record:
+//     +8    256 bytes  the morph preset's name: element i of address 206 (low byte) up to the first
+//                      element that is 0, the rest zero (a name of 256 elements has no terminator)
+//     +264  32 bytes   "KADE", 4 zero, 1, 7 zero, elements 0..3 of address 226 (low bytes), 12 zero
+//     +296  9 x 40     morph point j: addresses 207..223 on channel 9 x unit channel + j as uint16
+//                      big-endian, then 6 zero bytes
+//     +656  120 zero
+// The strip's chunk is 120 + 6 + 770 = 896 bytes, the reverb's 11 records, 66 bytes.
+//
+// Reading (setState) checks each record's address against its map entry: a record of another
+// address refuses the chunk before anything is written. The reverb's address-128 record may be
+// missing (a 60-byte chunk) or be another record; either way it counts as absent. The reverb's
+// values are written once every record is read; the strip's once the part after the records is
+// read, so its morph preset and morph position reach the unit before them. A strip chunk ends at
+// the size its preset file's "Comp" entry names, else at the end of the stream.
+#pragma once
+
+#include "jframework/model_devicestorage.h"
+#include "vst3host/interfaces.h"
+
+namespace Quellmark::Vst::MyVst {
+
+inline constexpr int32 kRecordSize = 6;
+inline constexpr int32 kKadeRecordSize = 770;  // the tag and 768 bytes
+inline constexpr int32 kKadeNameSize = 256;
+inline constexpr uint16 kMorphPositionAddress = 118;
+inline constexpr uint16 kKadeTag = 0xFFFF;
+inline constexpr uint16 kOptionalReverbAddress = 128;
+inline constexpr uint16 kLastRecordAddress = 227;
+
+// A stack object over the unit's parameter memory and the effect's storage (neither owned) for
+// one getState or setState; it has IComponent's layout so that a preset file can store and
+// restore it. Only getState and setState do work.
+class Component final : public IComponent {
+public:
+    Component(IZuParmBank* memory, jframework::JT4RParameterStorage* storage, uint16 channel)
+        : memory_(memory), storage_(storage), channel_(channel)
+    {}
+
+    tresult queryInterface(const TUID, void** obj) override;
+    uint32 addRef() override { return 1; }
+    uint32 release() override { return 1; }
+    tresult initialize(FUnknown*) override { return kResultOk; }
+    tresult terminate() override { return kResultOk; }
+    tresult getControllerClassId(TUID) override { return kResultOk; }
+    tresult setIoMode(IoMode) override { return kResultOk; }
+    int32 getBusCount(MediaType, BusDirection) override { return 0; }
+    tresult getBusInfo(MediaType, BusDirection, int32, BusInfo&) override { return kResultOk; }
+    tresult getRoutingInfo(RoutingInfo&, RoutingInfo&) override { return kResultOk; }
+    tresult activateBus(MediaType, BusDirection, int32, TBool) override { return kResultOk; }
+    tresult setActive(TBool) override { return kResultOk; }
+
+    // kResultFalse when the stream, the memory or the storage is missing or a read or check fails
+    // (see above); kResultOk otherwise.
+    tresult setState(IBStream* state) override;
+    // kResultFalse when the stream, the memory or the storage is missing or the stream takes the
+    // chunk short; kResultOk after writing it.
+    tresult getState(IBStream* state) override;
+
+private:
+    IZuParmBank* memory_;
+    jframework::JT4RParameterStorage* storage_;
+    uint16 channel_;
+};
+
+}  // namespace Quellmark::Vst::MyVst

@@ -1,0 +1,215 @@
+#include "quellmark/statechunk.h"
+
+#include <cstring>
+#include <vector>
+
+#include "quellmark/presetfile.h"
+
+namespace Quellmark::Vst::MyVst {
+
+namespace {
+
+using jframework::JAddressMapEntry;
+using jframework::JT4RParameterStorage;
+
+constexpr uint16 kMorphNameAddress = 206;
+constexpr uint16 kMorphIdAddress = 226;
+constexpr uint16 kMorphPointFirstAddress = 207;
+constexpr int32 kMorphPointValues = 17;
+constexpr int32 kMorphPoints = 9;
+constexpr int32 kMorphPointSize = 40;
+constexpr int32 kKadeTrailerSize = 120;
+constexpr int32 kKadeBodySize = jframework::kKadeBlockSize;  // header, points and trailer
+constexpr char8 kKadeMagic[4] = {'K', 'A', 'D', 'E'};
+
+// A record of the chunk's first part: the addresses the memory holds, the morph position apart.
+bool isRecordAddress(uint16 address)
+{
+    return address <= kLastRecordAddress && address != kMorphPositionAddress;
+}
+
+bool isStrip(int32 kind)
+{
+    return kind == jframework::kEffectMonoStrip || kind == jframework::kEffectStereoStrip;
+}
+
+class Writer {
+public:
+    void u16(uint16 v)
+    {
+        bytes_.push_back(static_cast<uint8>(v));
+        bytes_.push_back(static_cast<uint8>(v >> 8));
+    }
+    void u16BigEndian(uint16 v)
+    {
+        bytes_.push_back(static_cast<uint8>(v >> 8));
+        bytes_.push_back(static_cast<uint8>(v));
+    }
+    void i32(int32 v)
+    {
+        const auto u = static_cast<uint32>(v);
+        for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8>(u >> (8 * i)));
+    }
+    void byte(uint8 v) { bytes_.push_back(v); }
+    void zeros(std::size_t n) { bytes_.insert(bytes_.end(), n, 0); }
+    std::vector<uint8>& bytes() { return bytes_; }
+
+private:
+    std::vector<uint8> bytes_;
+};
+
+uint16 le16(const uint8* b)
+{
+    return static_cast<uint16>(b[0] | b[1] << 8);
+}
+
+int32 le32(const uint8* b)
+{
+    return static_cast<int32>(static_cast<uint32>(b[0]) | static_cast<uint32>(b[1]) << 8 | static_cast<uint32>(b[2]) << 16 |
+                              static_cast<uint32>(b[3]) << 24);
+}
+
+bool readExact(IBStream* stream, void* bytes, int32 count)
+{
+    int32 done = 0;
+    return stream->read(bytes, count, &done) == kResultOk && done == count;
+}
+
+// The bytes of a strip chunk: those its preset file's "Comp" entry names when the stream is a
+// preset file, else those from the chunk's start to the end of the stream. The stream is back at
+// the start afterwards.
+bool stripChunkSize(IBStream* stream, int64& size)
+{
+    int64 start = 0;
+    if (stream->tell(&start) != kResultOk) return false;
+    bool named = false;
+    {
+        PresetFile file(stream);
+        if (file.readChunkList())
+            if (const PresetFile::Entry* comp = file.getEntry(kComponentState)) {
+                size = comp->size;
+                named = true;
+            }
+    }
+    if (!named) {
+        int64 end = 0;
+        if (stream->seek(0, IBStream::kIBSeekEnd, &end) != kResultOk) return false;
+        size = end - start;
+    }
+    int64 back = -1;
+    return stream->seek(start, IBStream::kIBSeekSet, &back) == kResultOk && back == start;
+}
+
+}  // namespace
+
+tresult Component::queryInterface(const TUID, void** obj)
+{
+    if (obj) *obj = nullptr;
+    return kNoInterface;
+}
+
+tresult Component::getState(IBStream* state)
+{
+    if (!state || !memory_ || !storage_) return kResultFalse;
+    // A value the memory does not give is stored as 0.
+    const auto value = [this](uint16 address, uint16 channel, uint16 element) {
+        INT32 v = 0;
+        return SUCCEEDED(memory_->GetValue(address, channel, &v, element)) ? v : 0;
+    };
+    Writer w;
+    for (const JAddressMapEntry& e : storage_->getAddressMap()) {
+        if (!isRecordAddress(e.address)) continue;
+        w.u16(e.address);
+        w.i32(value(e.address, channel_, 0));
+    }
+    if (isStrip(storage_->getEffectKind())) {
+        w.u16(kMorphPositionAddress);
+        w.i32(value(kMorphPositionAddress, channel_, 0));
+        w.u16(kKadeTag);
+        int32 named = 0;
+        for (; named < kKadeNameSize; ++named) {
+            const int32 c = value(kMorphNameAddress, channel_, static_cast<uint16>(named));
+            if (c == 0) break;
+            w.byte(static_cast<uint8>(c));
+        }
+        w.zeros(static_cast<std::size_t>(kKadeNameSize - named));
+        for (char8 c : kKadeMagic) w.byte(static_cast<uint8>(c));
+        w.zeros(4);
+        w.byte(1);
+        w.zeros(7);
+        for (uint16 i = 0; i < 4; ++i) w.byte(static_cast<uint8>(value(kMorphIdAddress, channel_, i)));
+        w.zeros(12);
+        for (int32 j = 0; j < kMorphPoints; ++j) {
+            const auto pointChannel = static_cast<uint16>(channel_ * kMorphPoints + j);
+            for (int32 k = 0; k < kMorphPointValues; ++k)
+                w.u16BigEndian(static_cast<uint16>(value(static_cast<uint16>(kMorphPointFirstAddress + k), pointChannel, 0)));
+            w.zeros(kMorphPointSize - 2 * kMorphPointValues);
+        }
+        w.zeros(kKadeTrailerSize);
+    }
+    std::vector<uint8>& bytes = w.bytes();
+    const auto size = static_cast<int32>(bytes.size());
+    int32 written = 0;
+    return state->write(bytes.data(), size, &written) == kResultOk && written == size ? kResultOk : kResultFalse;
+}
+
+tresult Component::setState(IBStream* state)
+{
+    if (!state || !memory_ || !storage_) return kResultFalse;
+    const bool strip = isStrip(storage_->getEffectKind());
+    int64 size = 0;
+    if (strip && !stripChunkSize(state, size)) return kResultFalse;
+
+    // Every record is read and checked before any value is written.
+    struct Value {
+        uint16 address;
+        int32 value;
+    };
+    std::vector<Value> values;
+    int64 consumed = 0;
+    for (const JAddressMapEntry& e : storage_->getAddressMap()) {
+        if (!isRecordAddress(e.address)) continue;
+        uint8 record[kRecordSize];
+        const bool read = readExact(state, record, kRecordSize);
+        consumed += kRecordSize;
+        const uint16 address = read ? le16(record) : 0;
+        if (e.address == kOptionalReverbAddress && (!read || address != e.address)) continue;  // absent: nothing to write
+        if (!read || address != e.address) return kResultFalse;
+        values.push_back({address, le32(record + 2)});
+    }
+    const auto writeValues = [&] {
+        for (const Value& v : values)
+            (void)memory_->SetValue(v.address, channel_, v.value, 0, 0, true);  // a value the memory refuses stays as it was
+    };
+    if (!strip) {
+        writeValues();
+        return kResultOk;
+    }
+    if (size == 0) return kResultOk;
+    while (consumed < size) {
+        uint8 tag[2];
+        if (!readExact(state, tag, 2)) return kResultFalse;
+        consumed += 2;
+        const uint16 t = le16(tag);
+        if (t == kKadeTag) {
+            char8 name[kKadeNameSize + 1] = {};
+            uint8 block[kKadeBodySize];
+            if (!readExact(state, name, kKadeNameSize) || !readExact(state, block, kKadeBodySize)) return kResultFalse;
+            parmbank::MorphTableEntry table[jframework::kKadeEntryCount];
+            if (JT4RParameterStorage::decodeKadeBlock(name, block, kKadeBodySize, channel_, table) != jframework::kKadeOk)
+                return kResultFalse;
+            if (FAILED(memory_->SetMorphingTable(table))) return kResultFalse;
+            consumed += kKadeNameSize + kKadeBodySize;
+        } else if (t == kMorphPositionAddress) {
+            uint8 v[4];
+            if (!readExact(state, v, 4)) return kResultFalse;
+            if (FAILED(memory_->SetValue(kMorphPositionAddress, channel_, le32(v), 0, 0, true))) return kResultFalse;
+            consumed += 4;
+        }
+        // Any other tag carries nothing more.
+    }
+    writeValues();
+    return kResultOk;
+}
+
+}  // namespace Quellmark::Vst::MyVst
