@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // memory change nothing that is checked).
     static editor::testing::RecordingParmBank& bank = []() -> editor::testing::RecordingParmBank& {
         auto* b = new editor::testing::RecordingParmBank;
-        if (b->Initialize(1, 0, 0) != S_OK) std::abort();
+        if (b->Initialize(1, 0, 0) != S_OK || b->Open(0, 0) != S_OK) std::abort();
         return *b;
     }();
     static testing::StripLikeStorage stripStorage;

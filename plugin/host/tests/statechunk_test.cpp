@@ -192,6 +192,9 @@ struct RecordingBank {
     {
         bank.setHeldByTest(true);
         EXPECT_EQ(bank.Initialize(1, 0, 0), S_OK);
+        // Opened, as a plug-in's bank is: the service takes model commands (the morph table)
+        // only from its first Open on.
+        EXPECT_EQ(bank.Open(0, 0), S_OK);
         bank.clearLogs();
     }
 };
