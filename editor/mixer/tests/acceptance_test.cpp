@@ -21,6 +21,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -256,10 +257,27 @@ TEST_F(MixerAcceptance, TheMixerOnTheRunningMachine)
                                               std::to_string(micCap.x()), std::to_string(micCap.y() + 60)},
                                              &status);
     EXPECT_EQ(status, 0) << report;
+    // The drag sends a value for each of its steps, and the unit takes them one after the other:
+    // the drag has landed when the unit's value and the fader on the screen hold still over two
+    // looks in a row (each look is a simctl round trip), and differ from where they started.
     int moved = before;
-    EXPECT_TRUE(eventually([&] { return (moved = unitValue("HT470DS", kLevel, 0)) != before; }, 30s)) << "the drag did not reach the unit";
+    QImage dragged;
+    {
+        int last = -1;
+        QImage lastShot;
+        EXPECT_TRUE(eventually(
+            [&] {
+                moved = unitValue("HT470DS", kLevel, 0);
+                dragged = screenshot();
+                const bool still =
+                    moved == last && !dragged.isNull() && !lastShot.isNull() && dragged.copy(micFader) == lastShot.copy(micFader);
+                last = moved, lastShot = dragged;
+                return still && moved != before && dragged.copy(micFader) != ds.copy(micFader);
+            },
+            30s))
+            << "the drag did not reach the unit and the screen (unit " << moved << ", was " << before << ")";
+    }
     EXPECT_LT(moved, before) << "the fader went down";
-    const QImage dragged = screenshotUntil([&](const QImage& shot) { return !shot.isNull() && shot.copy(micFader) != ds.copy(micFader); });
     keep(dragged, "ht470ds-dragged");
     EXPECT_NE(dragged.copy(micFader), ds.copy(micFader)) << "the fader did not move on the screen";
 
@@ -382,14 +400,18 @@ TEST_F(MixerAcceptance, TheMixerOnTheRunningMachine)
     // ParmBank after the change still carrying the old level are at most the one of the period the
     // change fell in, the next one (the transmitter had that period's samples), and one already on
     // its way to the computer.
-    const std::size_t changed = words.count();
+    // The feed changes while simctl runs (its start takes a while on a loaded machine): the messages
+    // are counted from the last one that arrived before simctl came back.
+    const std::size_t asked = words.count();
     (void)system.simctl({"audio", "HT470DS", "--feed", quiet}, &status);
     ASSERT_EQ(status, 0);
+    const std::size_t changed = words.count();
     ASSERT_TRUE(eventually([&] { return !words.taken().empty() && onlyMic1(last(), meterWord(-20.0)); }, 30s));
     const auto all = words.taken();
-    std::size_t first = changed;
+    std::size_t first = asked;
     while (first < all.size() && !onlyMic1(all[first], meterWord(-20.0))) ++first;
-    EXPECT_LE(first - changed, 3u) << "the meter followed the level after " << first - changed << " messages";
+    EXPECT_LE(first, changed + 3) << "the meter followed the level " << first - std::min(first, changed)
+                                  << " messages after simctl came back";
     (void)service->UnadviseMeter(&words);
 
     // A change on the unit reaches this window's ParmBank and its fader.
