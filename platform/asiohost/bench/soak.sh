@@ -80,7 +80,12 @@ for size in $sizes; do
   after=$(streamErrors)
   load=$(cut -d' ' -f1-3 /proc/loadavg)
   switches=$(sed -n 's/^switches: //p' "$work/play.txt")
-  input=$("$check" compare "$work/noise.wav" "$work/rec.wav" "$size")
-  heard=$("$check" compare "$work/noise.wav" "$work/heard.wav" "$size")
+  # The HT470DS's first inputs among the ASIO inputs: where the noise is found.
+  input="start not found"
+  for first in $(seq 0 2 34); do
+    input=$("$check" compare "$work/noise.wav" "$work/rec.wav" "$size" 2 "$first") || true
+    grep -q 'start at fed frame' <<<"$input" && break
+  done
+  heard=$("$check" compare "$work/noise.wav" "$work/heard.wav" "$size") || true
   echo "size $size: load $load; switches ${switches:-(none: $(tail -1 "$work/play.txt"))}; ASIO input: $input; unit heard: $heard; streams: $((after - before)) errors"
 done

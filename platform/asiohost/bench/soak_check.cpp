@@ -1,8 +1,9 @@
 // The soak's file tool (bench/soak.sh): makes the white noise a unit's inputs play, and compares a
 // recording with it block by block.
 //   asiohost_soak_check noise FILE.wav SECONDS CHANNELS [RATE]
-//   asiohost_soak_check compare FED.wav RECORDED.wav BLOCK [CHANNELS]
-// compare finds the fed frames in the recording (channels 0 .. CHANNELS-1 of both, default 2) and
+//   asiohost_soak_check compare FED.wav RECORDED.wav BLOCK [CHANNELS [FIRST]]
+// compare finds the fed frames in the recording (channels 0 .. CHANNELS-1 of the fed file, default
+// 2, in the recording's channels from FIRST on, default 0) and
 // reads it in blocks of BLOCK frames from the first frame found: a block that continues the last is
 // exact; one that is found elsewhere in the fed file is a jump (frames skipped or repeated, as a
 // dropout gives), one that is found nowhere is damaged. It prints one line:
@@ -24,7 +25,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: asiohost_soak_check noise FILE.wav SECONDS CHANNELS [RATE]\n"
-                 "       asiohost_soak_check compare FED.wav RECORDED.wav BLOCK [CHANNELS]\n");
+                 "       asiohost_soak_check compare FED.wav RECORDED.wav BLOCK [CHANNELS [FIRST]]\n");
     return 2;
 }
 
@@ -46,20 +47,22 @@ int noise(const std::string& path, long seconds, long channels, long rate)
     return 0;
 }
 
-// A frame's first channels as one key (noise: unique in practice over a few minutes).
-std::uint64_t key(const jmwav::Audio& a, std::size_t frame, std::uint32_t channels)
+// A frame's channels from first on as one key (noise: unique in practice over a few minutes).
+std::uint64_t key(const jmwav::Audio& a, std::size_t frame, std::uint32_t channels, std::uint32_t first)
 {
     std::uint64_t k = 1469598103934665603ull;
-    for (std::uint32_t c = 0; c < channels; ++c) k = (k ^ std::uint32_t(a.at(frame, c))) * 1099511628211ull;
+    for (std::uint32_t c = 0; c < channels; ++c) k = (k ^ std::uint32_t(a.at(frame, first + c))) * 1099511628211ull;
     return k;
 }
+
+std::uint32_t gFirst = 0;  // the recording's channel of the fed file's channel 0
 
 bool sameFrames(const jmwav::Audio& fed, std::size_t at, const jmwav::Audio& rec, std::size_t from, std::size_t n, std::uint32_t channels)
 {
     if (at + n > fed.frames()) return false;
     for (std::size_t f = 0; f < n; ++f)
         for (std::uint32_t c = 0; c < channels; ++c)
-            if (fed.at(at + f, c) != rec.at(from + f, c)) return false;
+            if (fed.at(at + f, c) != rec.at(from + f, gFirst + c)) return false;
     return true;
 }
 
@@ -72,12 +75,12 @@ int compare(const std::string& fedPath, const std::string& recPath, long block, 
         return 1;
     }
     const std::uint32_t channels = std::uint32_t(channelCount);
-    if (block < 1 || channels < 1 || channels > fed.channels || channels > rec.channels) return usage();
+    if (block < 1 || channels < 1 || channels > fed.channels || gFirst + channels > rec.channels) return usage();
     std::unordered_map<std::uint64_t, std::size_t> where;
     where.reserve(fed.frames());
-    for (std::size_t f = 0; f < fed.frames(); ++f) where.emplace(key(fed, f, channels), f);
+    for (std::size_t f = 0; f < fed.frames(); ++f) where.emplace(key(fed, f, channels, 0), f);
     const auto find = [&](std::size_t from) -> long long {
-        const auto it = where.find(key(rec, from, channels));
+        const auto it = where.find(key(rec, from, channels, gFirst));
         return it == where.end() ? -1 : (long long)(it->second);
     };
     // The first recorded frame that is a fed one (before it: silence, the feed not yet begun).
@@ -123,7 +126,9 @@ int main(int argc, char** argv)
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "noise" && (argc == 5 || argc == 6))
         return noise(argv[2], std::atol(argv[3]), std::atol(argv[4]), argc == 6 ? std::atol(argv[5]) : 48000);
-    if (cmd == "compare" && (argc == 5 || argc == 6))
-        return compare(argv[2], argv[3], std::atol(argv[4]), argc == 6 ? std::atol(argv[5]) : 2);
+    if (cmd == "compare" && argc >= 5 && argc <= 7) {
+        gFirst = argc == 7 ? std::uint32_t(std::atol(argv[6])) : 0;
+        return compare(argv[2], argv[3], std::atol(argv[4]), argc >= 6 ? std::atol(argv[5]) : 2);
+    }
     return usage();
 }

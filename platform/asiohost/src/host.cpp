@@ -273,6 +273,7 @@ ASIOError AsioHost::start()
         std::lock_guard<std::mutex> g(mutex_);
         periodTicks_ = known && bufferSize_ > 0 ? std::int64_t(double(bufferSize_) * 1e7 / rate) : 0;
         if (!startTicks_) startTicks_ = machineTicks();
+        missedBefore_ += missedInRun();
         lastSwitchTicks_ = 0;
     }
     const ASIOError e = driver_->start();
@@ -280,10 +281,19 @@ ASIOError AsioHost::start()
     return e;
 }
 
+std::uint64_t AsioHost::missedInRun() const
+{
+    if (!lastSwitchTicks_ || !periodTicks_) return 0;
+    const std::uint64_t periods = std::uint64_t((lastSwitchTicks_ - runFirstTicks_ + periodTicks_ / 2) / periodTicks_) + 1;
+    return periods > runSwitches_ ? periods - runSwitches_ : 0;
+}
+
 LateSwitches AsioHost::lateSwitches() const
 {
     std::lock_guard<std::mutex> g(mutex_);
-    return late_;
+    LateSwitches out = late_;
+    out.missedBuffers = missedBefore_ + missedInRun();
+    return out;
 }
 
 ASIOError AsioHost::stop()
@@ -390,9 +400,12 @@ void AsioHost::bufferSwitch(std::int32_t index, bool timeInfo, ASIOTime* params)
         late_.longestGapMs = std::max(late_.longestGapMs, double(gap) / 1e4);
         if (2 * gap > 3 * periodTicks_) {
             ++late_.late;
-            late_.missedBuffers += std::uint64_t(std::max<std::int64_t>(1, (gap + periodTicks_ / 2) / periodTicks_ - 1));
             if (late_.atSeconds.size() < LateSwitches::kKept) late_.atSeconds.push_back(double(now - startTicks_) / 1e7);
         }
+        ++runSwitches_;
+    } else {
+        runFirstTicks_ = now;
+        runSwitches_ = 1;
     }
     lastSwitchTicks_ = now;
     if (halves_.size() < 4096) halves_.push_back(index);
@@ -423,6 +436,7 @@ void AsioHost::sampleRateDidChange(double rate)
 {
     std::lock_guard<std::mutex> g(mutex_);
     rateChanges_.push_back(rate);
+    missedBefore_ += missedInRun();
     if (rate > 0 && bufferSize_ > 0) periodTicks_ = std::int64_t(double(bufferSize_) * 1e7 / rate);
     lastSwitchTicks_ = 0;
     changed_.notify_all();

@@ -246,8 +246,9 @@ int play(const PlayOptions& options)
     (void)host.stop();  // the run is over: a refused stop changes nothing the program reports
     // The switches that came late (a switch missed, or less than half a buffer left): how many and when.
     const asiohost::LateSwitches late = host.lateSwitches();
-    std::printf("switches: %llu, %llu late (%llu buffers missed), longest gap %.2f ms", static_cast<unsigned long long>(host.switches()),
-                static_cast<unsigned long long>(late.late), static_cast<unsigned long long>(late.missedBuffers), late.longestGapMs);
+    std::printf("switches: %llu, %llu late (more than 1.5 buffers after the last), %llu missed, longest gap %.2f ms",
+                static_cast<unsigned long long>(host.switches()), static_cast<unsigned long long>(late.late),
+                static_cast<unsigned long long>(late.missedBuffers), late.longestGapMs);
     if (!late.atSeconds.empty()) {
         std::printf("; late at");
         for (double at : late.atSeconds) std::printf(" %.3f", at);

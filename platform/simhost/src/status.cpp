@@ -109,7 +109,8 @@ std::vector<Server::BusFacts> Server::busFacts()
                                  st.sytErrors,
                                  st.cadenceErrors,
                                  st.formatErrors,
-                                 st.labelErrors};
+                                 st.labelErrors,
+                                 st.sytRetimings};
                 }
                 b.units.push_back(std::move(f));
             }
@@ -186,6 +187,7 @@ std::string Server::statusReport()
                 if (r.errors)
                     s += format(" (%" PRIu64 " DBC, %" PRIu64 " SYT, %" PRIu64 " cadence, %" PRIu64 " format, %" PRIu64 " label)",
                                 r.dbcErrors, r.sytErrors, r.cadenceErrors, r.formatErrors, r.labelErrors);
+                if (r.sytRetimings) s += format(", %" PRIu64 " SYT re-timings followed", r.sytRetimings);
                 s += "\n";
             }
         }
@@ -298,8 +300,9 @@ std::string Server::statusJson()
                 if (!f.present) return std::string("null");
                 const std::string errors =
                     withErrors ? format(", \"errors\": %" PRIu64 ", \"dbc_errors\": %" PRIu64 ", \"syt_errors\": %" PRIu64
-                                        ", \"cadence_errors\": %" PRIu64 ", \"format_errors\": %" PRIu64 ", \"label_errors\": %" PRIu64,
-                                        f.errors, f.dbcErrors, f.sytErrors, f.cadenceErrors, f.formatErrors, f.labelErrors)
+                                        ", \"cadence_errors\": %" PRIu64 ", \"format_errors\": %" PRIu64 ", \"label_errors\": %" PRIu64
+                                        ", \"syt_retimings\": %" PRIu64,
+                                        f.errors, f.dbcErrors, f.sytErrors, f.cadenceErrors, f.formatErrors, f.labelErrors, f.sytRetimings)
                                : std::string();
                 return format("{\"channel\": %u, \"rate\": %u, \"packets\": %" PRIu64 "%s}", f.channel, f.rate, f.packets, errors.c_str());
             };

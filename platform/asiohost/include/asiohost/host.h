@@ -49,12 +49,13 @@ inline std::uint32_t rampChannel(std::uint32_t value24)
 std::string errorName(ASIOError e);
 
 // Buffer switches that came late: more than one and a half buffer periods after the one before
-// (on the machine's clock, as QueryPerformanceCounter gives it), so that at least one switch was
-// missed or the client had less than half its buffer left. Counted from the first start on, across
-// the restarts of reset requests; the time between a stop and the next start is no gap.
+// (on the machine's clock, as QueryPerformanceCounter gives it), so that the client had less than
+// half its buffer's time, or none; and the switches missed: the buffer periods that passed from the
+// first switch of a run to its last, less the switches that came. Counted from the first start on,
+// across the restarts of reset requests; the time between a stop and the next start is no gap.
 struct LateSwitches {
     std::uint64_t late = 0;           // such switches
-    std::uint64_t missedBuffers = 0;  // buffer periods without a switch, summed over them
+    std::uint64_t missedBuffers = 0;  // periods without a switch of their own
     double longestGapMs = 0;          // longest time between two switches
     // When each of the first kKept came, in seconds after the start.
     static constexpr std::size_t kKept = 32;
@@ -191,6 +192,10 @@ private:
     std::int64_t periodTicks_ = 0;
     std::int64_t startTicks_ = 0;
     std::int64_t lastSwitchTicks_ = 0;
+    std::int64_t runFirstTicks_ = 0;    // the first switch of the run (since the last start)
+    std::uint64_t runSwitches_ = 0;     // the switches of the run
+    std::uint64_t missedBefore_ = 0;    // missed in the runs before it
+    std::uint64_t missedInRun() const;  // under mutex_
     LateSwitches late_;
 };
 

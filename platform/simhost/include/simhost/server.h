@@ -88,6 +88,7 @@ private:
         std::uint64_t packets = 0;
         std::uint64_t errors = 0;  // listens: the sum of the five below
         std::uint64_t dbcErrors = 0, sytErrors = 0, cadenceErrors = 0, formatErrors = 0, labelErrors = 0;
+        std::uint64_t sytRetimings = 0;  // lone SYT steps the receiver followed (no error)
     };
     struct UnitFacts {
         std::string name;
