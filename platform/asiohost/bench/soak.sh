@@ -34,7 +34,10 @@ mkdir -m 700 "$work/run"
 export JM_SIMHOST_SOCKET=$work/run/simhost.sock
 pids=()
 cleanup() {
+  # The daemon ends its programs' sessions itself; what is still running after it has gone (or
+  # after 30 s) is ended.
   "$bin/simctl" stop >/dev/null 2>&1
+  for _ in $(seq 300); do kill -0 "${pids[0]}" 2>/dev/null || break; sleep 0.1; done
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$work"
