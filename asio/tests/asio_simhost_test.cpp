@@ -94,6 +94,9 @@ TEST_F(AsioSimhost, AsiohostPlaysAndRecordsAgainstTheDaemon)
     EXPECT_NE(out.find("channels: 18 in, 18 out at 48000 Hz"), std::string::npos) << out;
     EXPECT_NE(out.find("  4 s: "), std::string::npos) << out;
     EXPECT_NE(out.find("recorded "), std::string::npos) << out;
+    // At its end the switches that came late and those missed, counted on the machine's clock.
+    EXPECT_NE(out.find("\nswitches: "), std::string::npos) << out;
+    EXPECT_NE(out.find(" late (more than 1.5 buffers after the last), "), std::string::npos) << out;
     const std::string recorded = readAll(record);
     EXPECT_EQ(record.wait(), 0) << recorded;
 
