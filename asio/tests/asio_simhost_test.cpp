@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -93,6 +94,9 @@ TEST_F(AsioSimhost, AsiohostPlaysAndRecordsAgainstTheDaemon)
     EXPECT_NE(out.find("channels: 18 in, 18 out at 48000 Hz"), std::string::npos) << out;
     EXPECT_NE(out.find("  4 s: "), std::string::npos) << out;
     EXPECT_NE(out.find("recorded "), std::string::npos) << out;
+    // At its end the switches that came late and those missed, counted on the machine's clock.
+    EXPECT_NE(out.find("\nswitches: "), std::string::npos) << out;
+    EXPECT_NE(out.find(" late (more than 1.5 buffers after the last), "), std::string::npos) << out;
     const std::string recorded = readAll(record);
     EXPECT_EQ(record.wait(), 0) << recorded;
 
@@ -126,7 +130,7 @@ TEST_F(AsioSimhost, ARateChangeWithoutAConnectionManagerEndsWithNoClock)
     Child play = run(ASIOHOST_EXE, {"play", "--seconds", "1", "--rate", "44100"});
     const std::string out = readAll(play);
     EXPECT_EQ(play.wait(), 1);
-    EXPECT_NE(daemon.logText().find("setSampleRate(44100) failed: -995"), std::string::npos) << out << daemon.logText();
+    EXPECT_NE(daemon.logText().find("setSampleRate(44100) failed: ASE_NoClock (-995)"), std::string::npos) << out << daemon.logText();
 }
 
 }  // namespace
@@ -145,6 +149,107 @@ TEST_F(AsioSimhost, AudioRequestsTheDaemonCannotServeAreRefused)
     EXPECT_EQ(range.wait(), 2);
     EXPECT_TRUE(daemon.alive());
     EXPECT_NE(daemon.logText().find("no unit \"HT470X\" in the bed"), std::string::npos) << daemon.logText();
+}
+
+}  // namespace
+
+namespace {
+
+// Wrong arguments and files that cannot be used, for simctl and asiohost: each gets one line saying
+// which argument and why (a usage error that line before the usage), exit 2 for an argument, 1 for
+// a file or a machine that is not there; a WAV whose data is cut short is played with a warning.
+// No daemon runs: the socket named is in the test's own folder, so that nothing reaches another.
+TEST(ProgramArguments, WrongArgumentsAndFilesAreNamed)
+{
+    simhost::testing::TempDir dir;
+    const std::string none = dir.path + "/no-daemon.sock";
+    const std::string cut = dir.path + "/cut.wav", missing = dir.path + "/missing.wav";
+    jmwav::Audio a;
+    a.channels = 2;
+    a.samples.assign(2 * 480, 0x100000);
+    std::vector<std::uint8_t> bytes = jmwav::encode(a);
+    bytes.resize(bytes.size() - 3 * 2 * 100 - 2);  // a hundred frames and a part of one gone
+    std::FILE* f = std::fopen(cut.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+
+    const struct Case {
+        const char* exe;
+        std::vector<std::string> args;
+        int exit;
+        std::string firstLine;  // of standard error
+        bool usage;             // the usage follows
+    } cases[] = {
+        {SIMCTL_EXE, {}, 2, "simctl: no command given", true},
+        {SIMCTL_EXE, {"dance"}, 2, "simctl: unknown command \"dance\"", true},
+        {SIMCTL_EXE, {"status", "--yaml"}, 2, "simctl: wrong arguments for status", true},
+        {SIMCTL_EXE, {"reset", "one"}, 2, "simctl: the bus is a number from 0 to 63, not \"one\"", false},
+        {SIMCTL_EXE,
+         {"write", "HT470DS", "0xFFFFF0000000", "ABC"},
+         2,
+         "simctl: write takes a 48-bit ADDRESS and 1 to 512 bytes as pairs of hex digits",
+         false},
+        {SIMCTL_EXE,
+         {"audio", "HT470DS", "--record", "x.wav", "--seconds", "abc"},
+         2,
+         "simctl: --seconds takes a whole number from 1 to 3600, not \"abc\"",
+         false},
+        {SIMCTL_EXE,
+         {"audio", "HT470DS", "--record", "x.wav", "--seconds", "5s"},
+         2,
+         "simctl: --seconds takes a whole number from 1 to 3600, not \"5s\"",
+         false},
+        {SIMCTL_EXE, {"audio", "HT470DS", "--record", "x.wav"}, 2, "simctl: audio --record needs --seconds N", true},
+        {SIMCTL_EXE, {"audio", "HT470DS", "--feed", "x.wav", "--rate"}, 2, "simctl: audio: --rate needs a value", true},
+        {SIMCTL_EXE,
+         {"audio", "HT470DS", "--feed", "x.wav", "--rate", "48k"},
+         2,
+         "simctl: --rate takes a whole number from 8000 to 192000, not \"48k\"",
+         false},
+        {SIMCTL_EXE, {"audio", "HT470DS", "--feed", "x.wav", "--volume", "3"}, 2, "simctl: audio: unknown option --volume", true},
+        {SIMCTL_EXE, {"audio", "HT470DS", "--feed", dir.path}, 1, "simctl: " + dir.path + ": is a folder, not a WAV file", false},
+        {SIMCTL_EXE,
+         {"audio", "HT470DS", "--feed", missing},
+         1,
+         "simctl: " + missing + ": cannot open the file: No such file or directory",
+         false},
+        {SIMCTL_EXE,
+         {"audio", "HT470DS", "--record", dir.path, "--seconds", "1"},
+         1,
+         "simctl: " + dir.path + ": is a folder, not a WAV file",
+         false},
+        {SIMCTL_EXE,
+         {"audio", "HT470DS", "--feed", cut},
+         1,
+         "simctl: warning: " + cut + ": the data chunk is cut short; the 379 whole frames it holds play",
+         false},
+        {ASIOHOST_EXE, {}, 2, "asiohost: no command given", true},
+        {ASIOHOST_EXE, {"record"}, 2, "asiohost: unknown command \"record\"", true},
+        {ASIOHOST_EXE, {"list", "all"}, 2, "asiohost: list takes no arguments", true},
+        {ASIOHOST_EXE, {"play", "--seconds", "abc"}, 2, "asiohost: --seconds takes a whole number from 1 to 3600, not \"abc\"", false},
+        {ASIOHOST_EXE, {"play", "--rate", "44.1"}, 2, "asiohost: --rate takes a whole number from 8000 to 192000, not \"44.1\"", false},
+        {ASIOHOST_EXE, {"play", "--clock", "-1"}, 2, "asiohost: --clock takes a whole number from 0 to 31, not \"-1\"", false},
+        {ASIOHOST_EXE, {"play", "--seconds"}, 2, "asiohost: --seconds needs a value", true},
+        {ASIOHOST_EXE, {"play", "--loud", "1"}, 2, "asiohost: unknown option --loud", true},
+        {ASIOHOST_EXE, {"play", "tone"}, 2, "asiohost: unexpected argument \"tone\"", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string errors = dir.path + "/stderr-" + std::to_string(n++);
+        std::vector<std::string> args = c.args;
+        if (std::string(c.exe) == SIMCTL_EXE && !args.empty()) args.insert(args.begin(), {"--socket", none});
+        Child child =
+            Child::spawn(c.exe, args, simhost::testing::environmentWith({std::string(sim::kSimhostSocketVariable) + "=" + none}), errors);
+        SCOPED_TRACE(std::string(c.exe) + " " + (c.args.empty() ? std::string() : c.args[0] + " ...") + ": " + c.firstLine);
+        EXPECT_EQ(child.wait(), c.exit);
+        std::ifstream in(errors);
+        std::string first, second;
+        std::getline(in, first);
+        std::getline(in, second);
+        EXPECT_EQ(first, c.firstLine);
+        EXPECT_EQ(second.rfind("usage: ", 0) == 0, c.usage) << second;
+    }
 }
 
 }  // namespace

@@ -296,7 +296,7 @@ void ChildDevices::clearPlayback(CJmrFWBusChild* child, bool* owned)
     t->wdmPlayback.BufferDone = nullptr;
     t->wdmPlayback.Position = nullptr;
     t->wdmPlayback.Context = nullptr;
-    t->wdmPlayback.Running = FALSE;
+    JmdWdmClientSetRunning(&t->wdmPlayback, false);
     KeReleaseSpinLock(engine_.engineLock(), irql);
 }
 
@@ -341,7 +341,7 @@ NTSTATUS ChildDevices::attachCapture(CJmrFWBusChild* child, JMDBUS_PDO_AUDIO_ATT
         e.capture.Context = a.Context;
         e.capture.Channels = a.ChannelCount;
         e.capture.SampleBits = a.SampleBits;
-        e.capture.Running = FALSE;
+        JmdWdmClientSetRunning(&e.capture, false);
         KeReleaseSpinLock(e.engineLock(), irql);
     }
     captureChild_ = child;
@@ -381,7 +381,7 @@ void ChildDevices::clearCapture(CJmrFWBusChild* child)
         s->wdmOwner[i] = nullptr;
         if (s->wdmUsers) --s->wdmUsers;
     }
-    e.capture.Running = FALSE;
+    JmdWdmClientSetRunning(&e.capture, false);
     KeAcquireSpinLockAtDpcLevel(&e.capture.ListLock);
     JmdWdmClientTakeDoneLocked(&e.capture, &rest, true);
     KeReleaseSpinLockFromDpcLevel(&e.capture.ListLock);
@@ -408,7 +408,7 @@ BOOLEAN ChildDevices::captureSubmit(PVOID busContext, PVOID, PVOID buffer, PVOID
     auto* self = static_cast<ChildDevices*>(busContext);
     if (!self) return FALSE;
     JMD_WDM_CLIENT& c = self->engine_.capture;
-    if (c.Running && self->engine_.captureImmediateAllowed && c.BufferDone) {
+    if (JmdWdmClientRunning(&c) && self->engine_.immediateCaptureAllowed() && c.BufferDone) {
         // Nothing is being received: the buffer comes back at once, empty.
         c.BufferDone(c.Context, buffer, 0, data);
         return TRUE;
@@ -427,8 +427,8 @@ VOID ChildDevices::captureMode(PVOID busContext, BOOLEAN on)
     auto* self = static_cast<ChildDevices*>(busContext);
     if (!self) return;
     JMD_WDM_CLIENT& c = self->engine_.capture;
-    c.Running = on ? TRUE : FALSE;
-    if (!on || !self->engine_.captureImmediateAllowed) return;
+    JmdWdmClientSetRunning(&c, on != FALSE);
+    if (!on || !self->engine_.immediateCaptureAllowed()) return;
     LIST_ENTRY rest;
     InitializeListHead(&rest);
     KIRQL irql;

@@ -17,7 +17,7 @@ VOID CJmrFWStream::setPlaybackRunning(PVOID stream, BOOLEAN running)
 {
     auto* s = static_cast<CJmrFWStream*>(stream);
     if (s != nullptr) {
-        __atomic_store_n(&s->wdmPlayback.Running, running ? TRUE : FALSE, __ATOMIC_RELEASE);
+        JmdWdmClientSetRunning(&s->wdmPlayback, running != FALSE);
     }
 }
 
@@ -87,7 +87,7 @@ void JmdWdmClientInit(JMD_WDM_CLIENT* client)
     client->Context = nullptr;
     client->SampleBits = 0;
     client->Channels = 0;
-    client->Running = FALSE;
+    JmdWdmClientSetRunning(client, false);
 }
 
 BOOLEAN JmdWdmClientSubmit(JMD_WDM_CLIENT* client, PVOID cookie, PVOID data, ULONG size)

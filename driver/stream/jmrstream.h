@@ -148,7 +148,12 @@ public:
     BOOLEAN attachFailed = FALSE;
     BOOLEAN bandwidthReallocFailed = FALSE;
     BOOLEAN channelReallocFailed = FALSE;
+    // A receive stream to be restarted by the maintenance pass: raised by the packet pass (engine
+    // lock) and the watchdog, read and cleared by maintenance and the stops (stream-list lock), so
+    // it is read and written atomically.
     BOOLEAN restartRequest = FALSE;
+    bool restartRequested() const { return __atomic_load_n(&restartRequest, __ATOMIC_ACQUIRE) != FALSE; }
+    void setRestartRequest(bool on) { __atomic_store_n(&restartRequest, on ? TRUE : FALSE, __ATOMIC_RELEASE); }
 
     // ---- packet format and ring
     JMD_CIP_HEADER cipTemplate{};

@@ -217,7 +217,7 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
     if (captureSource) {
         LIST_ENTRY done;
         InitializeListHead(&done);
-        captureImmediateAllowed = FALSE;
+        setImmediateCaptureAllowed(false);
         KeAcquireSpinLockAtDpcLevel(&capture.ListLock);
         JmdWdmClientTakeDoneLocked(&capture, &done, false);
         KeReleaseSpinLockFromDpcLevel(&capture.ListLock);
@@ -235,7 +235,7 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
     const bool asioOn = asio.Running && asio.BufferLength >= 2 && s->pcmSlotCount > 0;
     const ULONG stagingLength = 2 * asio.BufferLength;
     const bool staging16 = asio.ReceiveBits == 16;
-    const bool captureOn = captureSource && capture.Running;
+    const bool captureOn = captureSource && JmdWdmClientRunning(&capture);
     const ULONG captureSampleBytes = JmdWdmSampleBytes(capture.SampleBits);
     const ULONG captureFrameBytes = captureSampleBytes * capture.Channels;
     const ULONG dbs = s->dbs;
@@ -302,7 +302,7 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
             h = StampCycle(stamp, s->offsetCount);
             if (k == 0) {
                 const ULONG expected = (s->lastCycle + 1) % JMD_CYCLES_PER_SECOND;
-                if (h != expected || s->restartRequest) {
+                if (h != expected || s->restartRequested()) {
                     discontinuity = true;
                 }
             }
@@ -316,7 +316,7 @@ void CJmrFWStreamEngine::processReceivePackets(CJmrFWStream* s, bool catchUp)
             }
         }
         if (discontinuity) {
-            s->restartRequest = TRUE;
+            s->setRestartRequest(true);
             s->resyncNeeded = TRUE;
             if (follower != nullptr) {
                 follower->followRead = follower->followWrite = 0;

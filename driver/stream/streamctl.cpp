@@ -359,7 +359,7 @@ NTSTATUS CJmrFWStreamEngine::stopIsoch(CJmrFWStream* s)
             s->asioBlockCounter = 0;
         }
     } else {
-        s->restartRequest = FALSE;
+        s->setRestartRequest(false);
         if (s->pcmSlotCount > 0) {
             s->resyncNeeded = TRUE;
         }
@@ -502,7 +502,7 @@ void CJmrFWStreamEngine::markStopped(CJmrFWStream* s, bool forgetAsio)
     KeAcquireSpinLock(engineLock_, &irql);
     s->running = FALSE;
     s->active = FALSE;
-    s->restartRequest = FALSE;
+    s->setRestartRequest(false);
     if (s->isTransmit() && s->pcmSlotCount > 0 && runningAudioTransmitStreams > 0) {
         --runningAudioTransmitStreams;
     }
@@ -644,7 +644,7 @@ void CJmrFWStreamEngine::onReceiveWatchdog(CJmrFWStream* s)
     }
     const bool captureSource = s->wdmCaptureSource != FALSE;
     if (captureSource) {
-        captureImmediateAllowed = TRUE;
+        setImmediateCaptureAllowed(true);
         KeAcquireSpinLockAtDpcLevel(&capture.ListLock);
         JmdWdmClientTakeDoneLocked(&capture, &rest, true);
         KeReleaseSpinLockFromDpcLevel(&capture.ListLock);
@@ -659,7 +659,7 @@ void CJmrFWStreamEngine::onReceiveWatchdog(CJmrFWStream* s)
     KeAcquireSpinLockAtDpcLevel(&streamListLock_);
     const bool restart = s->running != FALSE;
     if (restart) {
-        s->restartRequest = TRUE;
+        s->setRestartRequest(true);
     }
     KeReleaseSpinLockFromDpcLevel(&streamListLock_);
     if (restart) {
@@ -866,7 +866,7 @@ void CJmrFWStreamEngine::streamMaintenance()
     const ULONG pass = ++maintenancePasses_;
     for (PLIST_ENTRY e = streamList.Flink; e != &streamList; e = e->Flink) {
         auto* s = CONTAINING_RECORD(e, CJmrFWStream, link);
-        if (s->maintenancePass == pass || !s->restartRequest || s->busy || !s->isReceive() || !s->resourcesAllocated) {
+        if (s->maintenancePass == pass || !s->restartRequested() || s->busy || !s->isReceive() || !s->resourcesAllocated) {
             continue;
         }
         s->maintenancePass = pass;

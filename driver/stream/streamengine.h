@@ -273,7 +273,18 @@ public:
     JMD_TIME_LINE timeLine{};
     JMD_ASIO_LINK asio{};
     JMD_WDM_CLIENT capture{};  // the WDM capture client (one per bus device)
+    // Capture buffers go back at once, empty, while the capture source receives nothing: set by
+    // its watchdog, cleared by its next pass (both under the engine lock), read by the capture
+    // client's routines on the client's thread without it.
     BOOLEAN captureImmediateAllowed = FALSE;
+    bool immediateCaptureAllowed() const
+    {
+        return __atomic_load_n(&captureImmediateAllowed, __ATOMIC_ACQUIRE) != FALSE;
+    }
+    void setImmediateCaptureAllowed(bool allowed)
+    {
+        __atomic_store_n(&captureImmediateAllowed, allowed ? TRUE : FALSE, __ATOMIC_RELEASE);
+    }
     ULONG receiveOffset = 0;  // latency-offset setting: receive delay in cycles
     ULONG transmitOffset = 0;
     BOOLEAN latencyOffsetPending = FALSE;

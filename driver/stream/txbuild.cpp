@@ -250,7 +250,7 @@ void CJmrFWStreamEngine::buildTransmitPackets(CJmrFWStream* s)
     KeAcquireSpinLockAtDpcLevel(&wdm.ListLock);
     KeAcquireSpinLockAtDpcLevel(s->midiLock);
 
-    const bool wdmOn = wdm.Running != FALSE;
+    const bool wdmOn = JmdWdmClientRunning(&wdm);
     const ULONG wdmSampleBytes = JmdWdmSampleBytes(wdm.SampleBits);
     const ULONG frameBytes = wdmSampleBytes * wdm.Channels;
     SlotPlan plan[JMD_STREAM_SLOTS];

@@ -33,8 +33,20 @@ struct JMD_WDM_CLIENT {
     PVOID Context;
     ULONG SampleBits;  // 16, 24 or 32 (in 2, 3 or 4 bytes)
     ULONG Channels;    // interleaved channels per frame
-    BOOLEAN Running;   // set by the client's mode routine
+    BOOLEAN Running;   // set by the client's mode routine (any thread): read and written only through the two below
 };
+
+// The client's mode: set by its mode routine on the client's thread, read by the engine's passes
+// on theirs, with no lock between them (release and acquire: the buffers queued before the mode
+// came on are seen by the pass that sees it on).
+inline bool JmdWdmClientRunning(const JMD_WDM_CLIENT* client)
+{
+    return __atomic_load_n(&client->Running, __ATOMIC_ACQUIRE) != FALSE;
+}
+inline void JmdWdmClientSetRunning(JMD_WDM_CLIENT* client, bool running)
+{
+    __atomic_store_n(&client->Running, running ? TRUE : FALSE, __ATOMIC_RELEASE);
+}
 
 void JmdWdmClientInit(JMD_WDM_CLIENT* client);
 // Queues a buffer; FALSE when out of pool.

@@ -36,6 +36,44 @@ TEST_F(BusStreamBed, DescriptorsGoBackThroughTheDriverUnderASteppedClock)
     EXPECT_EQ(unitIn->stats().packets, stopped) << "nothing is sent after the stop";
 }
 
+// The dropouts the host controller counts for the bus driver's streams (what simctl status shows):
+// none from the start of a clean run on; a unit that skips a data packet shows as one DBC
+// discontinuity of the host's receive stream for each packet, with its bus time, while its ring had
+// room.
+TEST_F(BusStreamBed, TheHostCountsDropoutsOfTheDriversStreamsFromTheStartOn)
+{
+    startStreams();
+    clock.advance(3s);
+    const auto streams = [&](bool transmit) {
+        std::vector<sim::ieee1394::ContextStats> out;
+        for (const auto& s : host().isochStreams())
+            if (s.transmit == transmit && s.running) out.push_back(s.stats);
+        return out;
+    };
+    ASSERT_EQ(streams(true).size(), 1u);
+    ASSERT_EQ(streams(false).size(), 1u);
+    for (const bool transmit : {true, false}) {
+        SCOPED_TRACE(transmit ? "transmit" : "receive");
+        const sim::ieee1394::ContextStats st = streams(transmit).front();
+        EXPECT_GT(st.packets, 7000u);
+        EXPECT_EQ(st.underruns, 0u);
+        EXPECT_EQ(st.overruns, 0u);
+        EXPECT_EQ(st.truncated, 0u);
+        EXPECT_EQ(st.dbcDiscontinuities, 0u);
+    }
+    EXPECT_EQ(unitIn->stats().dbcErrors + unitIn->stats().sytErrors + unitIn->stats().cadenceErrors, 0u);
+
+    const std::uint64_t before = buses->bed().bus(0).lastProcessedCycle();
+    streaming.front().unit->transmitter()->injectFault(sim::units::StreamFault{sim::units::StreamFault::Kind::SkipPacket, 1});
+    clock.advance(100ms);
+    const sim::ieee1394::ContextStats rx = streams(false).front();
+    EXPECT_EQ(rx.dbcDiscontinuities, 1u) << "one data packet skipped is one break";
+    EXPECT_GT(rx.lastDbcDiscontinuityCycle, before);
+    EXPECT_LE(rx.lastDbcDiscontinuityCycle, buses->bed().bus(0).lastProcessedCycle());
+    EXPECT_EQ(rx.overruns, 0u);
+    EXPECT_EQ(streams(true).front().dbcDiscontinuities, 0u) << "the host's own stream goes on unbroken";
+}
+
 TEST_F(BusStreamBed, ABusResetRestartsTheStreamsWithTheNewNodeNumber)
 {
     startStreams();

@@ -50,7 +50,11 @@ struct ChildrenBedTest : jmdbus::testing::BedFixture {
     std::shared_ptr<sim::units::UnitReceiver> heard;
     std::shared_ptr<sim::units::UnitTransmitter> sent;
 
-    void installDrivers() override { wdmfunc::install(machine.devices()); }
+    void installDrivers() override
+    {
+        wdmfunc::setPlaybackSignal(machine, true);  // the unit is to hear jmdaudio's signal
+        wdmfunc::install(machine.devices());
+    }
 
     void SetUp() override
     {

@@ -1,5 +1,6 @@
 #include "asiohost/host.h"
 
+#include <windows.h>
 #include <winreg.h>
 
 #include <algorithm>
@@ -225,12 +226,74 @@ ASIOError AsioHost::createAllBuffers(std::int32_t bufferSize)
     return createBuffers(inputs, outputs, bufferSize);
 }
 
+namespace {
+
+std::int64_t machineTicks()
+{
+    LARGE_INTEGER t{};
+    (void)QueryPerformanceCounter(&t);  // never fails for a valid pointer
+    return t.QuadPart;
+}
+
+}  // namespace
+
+std::string errorName(ASIOError e)
+{
+    switch (e) {
+    case ASE_OK:
+        return "ASE_OK";
+    case ASE_SUCCESS:
+        return "ASE_SUCCESS";
+    case ASE_NotPresent:
+        return "ASE_NotPresent";
+    case ASE_HWMalfunction:
+        return "ASE_HWMalfunction";
+    case ASE_InvalidParameter:
+        return "ASE_InvalidParameter";
+    case ASE_InvalidMode:
+        return "ASE_InvalidMode";
+    case ASE_SPNotAdvancing:
+        return "ASE_SPNotAdvancing";
+    case ASE_NoClock:
+        return "ASE_NoClock";
+    case ASE_NoMemory:
+        return "ASE_NoMemory";
+    }
+    return "ASIOError " + std::to_string(e);
+}
+
 ASIOError AsioHost::start()
 {
     if (!driver_) return ASE_NotPresent;
+    {
+        // The first switch after a start sets the base again: the time stopped is no gap. The
+        // counts go on across the restarts of a reset request.
+        ASIOSampleRate rate = 0;
+        const bool known = driver_->getSampleRate(&rate) == ASE_OK && rate > 0;
+        std::lock_guard<std::mutex> g(mutex_);
+        periodTicks_ = known && bufferSize_ > 0 ? std::int64_t(double(bufferSize_) * 1e7 / rate) : 0;
+        if (!startTicks_) startTicks_ = machineTicks();
+        missedBefore_ += missedInRun();
+        lastSwitchTicks_ = 0;
+    }
     const ASIOError e = driver_->start();
     if (e == ASE_OK) started_ = true;
     return e;
+}
+
+std::uint64_t AsioHost::missedInRun() const
+{
+    if (!lastSwitchTicks_ || !periodTicks_) return 0;
+    const std::uint64_t periods = std::uint64_t((lastSwitchTicks_ - runFirstTicks_ + periodTicks_ / 2) / periodTicks_) + 1;
+    return periods > runSwitches_ ? periods - runSwitches_ : 0;
+}
+
+LateSwitches AsioHost::lateSwitches() const
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    LateSwitches out = late_;
+    out.missedBuffers = missedBefore_ + missedInRun();
+    return out;
 }
 
 ASIOError AsioHost::stop()
@@ -331,6 +394,20 @@ void AsioHost::bufferSwitch(std::int32_t index, bool timeInfo, ASIOTime* params)
     }
     outputFrame_ += n;
     if (timeInfo && params) lastTimeInfo_ = params->timeInfo;
+    const std::int64_t now = machineTicks();
+    if (lastSwitchTicks_ && periodTicks_) {
+        const std::int64_t gap = now - lastSwitchTicks_;
+        late_.longestGapMs = std::max(late_.longestGapMs, double(gap) / 1e4);
+        if (2 * gap > 3 * periodTicks_) {
+            ++late_.late;
+            if (late_.atSeconds.size() < LateSwitches::kKept) late_.atSeconds.push_back(double(now - startTicks_) / 1e7);
+        }
+        ++runSwitches_;
+    } else {
+        runFirstTicks_ = now;
+        runSwitches_ = 1;
+    }
+    lastSwitchTicks_ = now;
     if (halves_.size() < 4096) halves_.push_back(index);
     InputSink sink = options_.sink;
     g.unlock();
@@ -359,6 +436,9 @@ void AsioHost::sampleRateDidChange(double rate)
 {
     std::lock_guard<std::mutex> g(mutex_);
     rateChanges_.push_back(rate);
+    missedBefore_ += missedInRun();
+    if (rate > 0 && bufferSize_ > 0) periodTicks_ = std::int64_t(double(bufferSize_) * 1e7 / rate);
+    lastSwitchTicks_ = 0;
     changed_.notify_all();
 }
 

@@ -3,10 +3,12 @@
 //   asiohost play [--driver NAME] [--seconds N] [--rate R] [--clock I] [--out FILE.wav] [--record FILE.wav]
 // play prints the channels, latencies and clock sources, plays the WAV file (or a 1 kHz tone) on
 // every output, writes the inputs to a multichannel WAV file, and prints each second the switch
-// count and every input's peak.
+// count and every input's peak, and at its end the switches that came late (a switch missed) and when.
 #include <objbase.h>
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +23,33 @@
 
 namespace {
 
-int usage()
+// A usage error: what was wrong (when given), then the usage; exit status 2.
+int usage(const std::string& what = {})
 {
+    if (!what.empty()) std::fprintf(stderr, "asiohost: %s\n", what.c_str());
     std::fprintf(stderr,
                  "usage: asiohost list\n"
                  "       asiohost play [--driver NAME] [--seconds N] [--rate R] [--clock I] [--out FILE.wav] [--record FILE.wav]\n");
     return 2;
+}
+
+// A whole decimal number within [min, max], the whole text.
+bool parseNumber(const char* text, long long min, long long max, long long& out)
+{
+    if (!*text || std::isspace(static_cast<unsigned char>(*text))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno || !end || *end || v < min || v > max) return false;
+    out = v;
+    return true;
+}
+
+// A failed request: its name and arguments, the error's name and code.
+int failed(const std::string& request, ASIOError e)
+{
+    std::fprintf(stderr, "asiohost: %s failed: %s (%d)\n", request.c_str(), asiohost::errorName(e).c_str(), e);
+    return 1;
 }
 
 std::string text(const std::u16string& s)
@@ -48,23 +71,52 @@ int list()
     return 0;
 }
 
-int play(int argc, char** argv)
-{
+struct PlayOptions {
     std::string driverName, outFile, recordFile;
-    int seconds = 5, clock = -1;
-    double rate = 0;
+    long long seconds = 5, clock = -1, rate = 0;
+};
+
+// play's options; 0, or the exit status of a usage error.
+int parsePlay(int argc, char** argv, PlayOptions& o)
+{
+    struct NumberOption {
+        const char* name;
+        long long* value;
+        long long min, max;
+    };
+    const NumberOption numbers[] = {{"--seconds", &o.seconds, 1, 3600}, {"--rate", &o.rate, 8000, 192000}, {"--clock", &o.clock, 0, 31}};
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool more = i + 1 < argc;
-        if (a == "--driver" && more) driverName = argv[++i];
-        else if (a == "--seconds" && more) seconds = std::atoi(argv[++i]);
-        else if (a == "--rate" && more) rate = std::atof(argv[++i]);
-        else if (a == "--clock" && more) clock = std::atoi(argv[++i]);
-        else if (a == "--out" && more) outFile = argv[++i];
-        else if (a == "--record" && more) recordFile = argv[++i];
-        else return usage();
+        if (a.rfind("--", 0) != 0) return usage("unexpected argument \"" + a + "\"");
+        if (i + 1 >= argc) return usage(a + " needs a value");
+        const char* v = argv[++i];
+        if (a == "--driver") {
+            o.driverName = v;
+            continue;
+        }
+        if (a == "--out" || a == "--record") {
+            (a == "--out" ? o.outFile : o.recordFile) = v;
+            continue;
+        }
+        const NumberOption* option = nullptr;
+        for (const NumberOption& n : numbers)
+            if (a == n.name) option = &n;
+        if (!option) return usage("unknown option " + a);
+        if (!parseNumber(v, option->min, option->max, *option->value)) {
+            std::fprintf(stderr, "asiohost: %s takes a whole number from %lld to %lld, not \"%s\"\n", a.c_str(), option->min, option->max,
+                         v);
+            return 2;
+        }
     }
-    if (seconds < 0 || seconds > 3600) return usage();
+    return 0;
+}
+
+int play(const PlayOptions& options)
+{
+    const std::string& driverName = options.driverName;
+    const std::string& outFile = options.outFile;
+    const std::string& recordFile = options.recordFile;
+    const long long seconds = options.seconds, clock = options.clock, rate = options.rate;
     const auto drivers = asiohost::listDrivers();
     const asiohost::DriverEntry* chosen = nullptr;
     for (const auto& d : drivers)
@@ -84,13 +136,27 @@ int play(int argc, char** argv)
             std::fprintf(stderr, "asiohost: %s: %s\n", outFile.c_str(), error.c_str());
             return 1;
         }
+        if (file.cutShort)
+            std::fprintf(stderr, "asiohost: warning: %s: the data chunk is cut short; the %zu whole frames it holds play\n",
+                         outFile.c_str(), file.frames());
+    }
+    // A recording that cannot be written is said before the driver starts.
+    if (!recordFile.empty()) {
+        jmwav::Writer probe;
+        std::string error;
+        if (!probe.open(recordFile, 48000, 1, 24, &error)) {
+            std::fprintf(stderr, "asiohost: %s: %s\n", recordFile.c_str(), error.c_str());
+            return 1;
+        }
+        (void)probe.close();
+        std::remove(recordFile.c_str());  // made again below with the driver's inputs and rate
     }
     auto recorder = std::make_shared<jmwav::Writer>();
     // The file's channel count: a re-initialised driver may have fewer inputs (silent in the file).
     auto recorded = std::make_shared<std::atomic<std::size_t>>(0);
-    asiohost::AsioHost::Options options;
-    options.captureFrames = 1024;
-    options.sink = [recorder, recorded](const std::vector<const std::int32_t*>& inputs, std::size_t frames) {
+    asiohost::AsioHost::Options hostOptions;
+    hostOptions.captureFrames = 1024;
+    hostOptions.sink = [recorder, recorded](const std::vector<const std::int32_t*>& inputs, std::size_t frames) {
         const std::size_t n = recorded->load();
         if (!recorder->isOpen() || n == 0) return;
         std::vector<std::int32_t> interleaved(frames * n, 0);
@@ -98,7 +164,7 @@ int play(int argc, char** argv)
             for (std::size_t c = 0; c < inputs.size() && c < n; ++c) interleaved[f * n + c] = inputs[c][f];
         recorder->append(interleaved.data(), frames);
     };
-    asiohost::AsioHost host(options);
+    asiohost::AsioHost host(hostOptions);
     if (FAILED(host.create(chosen->clsid))) {
         std::fprintf(stderr, "asiohost: %s could not be created\n", text(chosen->name).c_str());
         return 1;
@@ -110,18 +176,12 @@ int play(int argc, char** argv)
     IASIO* d = host.driver();
     std::printf("driver: %s (version %d)\n", host.driverName().c_str(), d->getDriverVersion());
     if (rate > 0) {
-        const ASIOError e = d->setSampleRate(rate);
-        if (e != ASE_OK) {
-            std::fprintf(stderr, "asiohost: setSampleRate(%g) failed: %d\n", rate, e);
-            return 1;
-        }
+        if (const ASIOError e = d->setSampleRate(double(rate)); e != ASE_OK)
+            return failed("setSampleRate(" + std::to_string(rate) + ")", e);
     }
     if (clock >= 0) {
-        const ASIOError e = d->setClockSource(clock);
-        if (e != ASE_OK) {
-            std::fprintf(stderr, "asiohost: setClockSource(%d) failed: %d\n", clock, e);
-            return 1;
-        }
+        if (const ASIOError e = d->setClockSource(std::int32_t(clock)); e != ASE_OK)
+            return failed("setClockSource(" + std::to_string(clock) + ")", e);
     }
     std::int32_t inputs = 0, outputs = 0;
     d->getChannels(&inputs, &outputs);
@@ -161,10 +221,7 @@ int play(int argc, char** argv)
             return std::int32_t(0.25 * 2147483647.0 * std::sin(2.0 * M_PI * 1000.0 * double(frame) / playRate));
         });
     }
-    if (const ASIOError e = host.createAllBuffers(); e != ASE_OK) {
-        std::fprintf(stderr, "asiohost: createBuffers failed: %d\n", e);
-        return 1;
-    }
+    if (const ASIOError e = host.createAllBuffers(); e != ASE_OK) return failed("createBuffers", e);
     if (!recordFile.empty() && inputs > 0) {
         std::string error;
         if (!recorder->open(recordFile, std::uint32_t(playRate), std::uint32_t(inputs), 24, &error)) {
@@ -173,23 +230,31 @@ int play(int argc, char** argv)
         }
         recorded->store(std::size_t(inputs));
     }
-    if (const ASIOError e = host.start(); e != ASE_OK) {
-        std::fprintf(stderr, "asiohost: start failed: %d\n", e);
-        return 1;
-    }
+    if (const ASIOError e = host.start(); e != ASE_OK) return failed("start", e);
     std::fflush(stdout);
-    for (int s = 1; s <= seconds; ++s) {
+    for (long long s = 1; s <= seconds; ++s) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         if (host.service()) {
             if (host.lastResetOk()) std::printf("reset request: driver re-initialised (ok)\n");
             else std::printf("reset request: driver re-initialised (failed: %s)\n", host.errorMessage().c_str());
         }
-        std::printf("%3d s: %llu switches; peaks", s, static_cast<unsigned long long>(host.switches()));
+        std::printf("%3lld s: %llu switches; peaks", s, static_cast<unsigned long long>(host.switches()));
         for (std::uint32_t peak : host.takePeaks()) std::printf(" %.1f", dbfs(peak));
         std::printf(" dBFS\n");
         std::fflush(stdout);
     }
     (void)host.stop();  // the run is over: a refused stop changes nothing the program reports
+    // The switches that came late (a switch missed, or less than half a buffer left): how many and when.
+    const asiohost::LateSwitches late = host.lateSwitches();
+    std::printf("switches: %llu, %llu late (more than 1.5 buffers after the last), %llu missed, longest gap %.2f ms",
+                static_cast<unsigned long long>(host.switches()), static_cast<unsigned long long>(late.late),
+                static_cast<unsigned long long>(late.missedBuffers), late.longestGapMs);
+    if (!late.atSeconds.empty()) {
+        std::printf("; late at");
+        for (double at : late.atSeconds) std::printf(" %.3f", at);
+        std::printf(" s%s", late.late > late.atSeconds.size() ? " ..." : "");
+    }
+    std::printf("\n");
     host.release();
     if (recorder->isOpen()) {
         const auto frames = recorder->framesWritten();
@@ -203,16 +268,19 @@ int play(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) return usage();
+    if (argc < 2) return usage("no command given");
     const std::string cmd = argv[1];
+    if (cmd != "play" && !(cmd == "list" && argc == 2))
+        return usage(cmd == "list" ? "list takes no arguments" : "unknown command \"" + cmd + "\"");
+    // The arguments are checked before COM starts (and with it the connection to the machine).
+    PlayOptions options;
+    if (cmd == "play")
+        if (const int bad = parsePlay(argc, argv, options)) return bad;
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
-        std::fprintf(stderr, "asiohost: COM could not be initialised\n");
-        return 2;
+        std::fprintf(stderr, "asiohost: COM could not be initialised (no machine to run on)\n");
+        return 1;
     }
-    int result = 2;
-    if (cmd == "list" && argc == 2) result = list();
-    else if (cmd == "play") result = play(argc, argv);
-    else result = usage();
+    const int result = cmd == "list" ? list() : play(options);
     CoUninitialize();
     return result;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim1394/bytes.h"
+#include "sim1394/cip.h"
 #include "sim1394/csr.h"
 #include "sim1394/host.h"
 #include "sim1394/rom.h"
@@ -169,6 +170,7 @@ struct HostController::Context final : IsochEndpoint {
     std::unordered_set<IsochDescriptor*> attached;
     bool running = false;
     std::uint64_t startCycle = 0;
+    int expectedDbc = -1;  // the next CIP packet's data block count; -1: none seen since the start
     bool tagMatched = false;
     std::uint32_t fill = 0;
     std::atomic<int> listening{-1};
@@ -185,6 +187,21 @@ struct HostController::Context final : IsochEndpoint {
     // so the driver may detach and free its buffer while the cycle's listeners still run.
     std::vector<std::uint8_t> sending;
 
+    // A CIP packet's data block count against the one before (AM824 only; other packets, and
+    // packets without data blocks' form, leave the count alone).
+    void noteDbc(std::uint64_t cycle, const std::uint8_t* data, std::uint32_t length)
+    {
+        if (!data || length < 8) return;
+        const cip::Header h = cip::Header::decode(data);
+        if (!h.formOk || h.fmt != cip::kFmtAm824 || h.dbs == 0) return;
+        const int dbc = h.dbc;
+        if (expectedDbc >= 0 && dbc != expectedDbc) {
+            ++stats.dbcDiscontinuities;
+            stats.lastDbcDiscontinuityCycle = cycle;
+        }
+        expectedDbc = int((dbc + (length - 8) / (std::uint32_t(h.dbs) * 4)) & 0xFF);
+    }
+
     void noteHeader(const std::uint8_t* data, std::uint32_t length)
     {
         if (!data || length <= 8) return;
@@ -199,6 +216,7 @@ struct HostController::Context final : IsochEndpoint {
         if (!running || cycle < startCycle) return false;
         if (queue.empty()) {
             ++stats.underruns;
+            stats.lastUnderrunCycle = cycle;
             return false;
         }
         IsochDescriptor* d = queue.front();
@@ -215,6 +233,7 @@ struct HostController::Context final : IsochEndpoint {
         packet.data = sending.data();
         packet.length = std::uint32_t(sending.size());
         noteHeader(packet.data, packet.length);
+        noteDbc(cycle, packet.data, packet.length);
         ++stats.packets;
         if (d->callback) completed.push_back(d);
         return true;
@@ -226,8 +245,10 @@ struct HostController::Context final : IsochEndpoint {
     {
         std::lock_guard lock(m);
         if (!running || cycle < startCycle) return;
+        noteDbc(cycle, packet.data, packet.length);
         if (queue.empty()) {
             ++stats.overruns;
+            stats.lastOverrunCycle = cycle;
             return;
         }
         IsochDescriptor* d = queue.front();
@@ -238,7 +259,10 @@ struct HostController::Context final : IsochEndpoint {
         std::uint8_t* s = d->data + std::size_t(fill) * slot;
         std::uint32_t room = slot - 8;
         std::uint32_t n = packet.length <= room ? packet.length : room;
-        if (n < packet.length) ++stats.truncated;
+        if (n < packet.length) {
+            ++stats.truncated;
+            stats.lastTruncatedCycle = cycle;
+        }
         storeLe16(s, time.stamp16());
         storeLe16(s + 2, 0);
         storeLe32(s + 4, (std::uint32_t(packet.length & 0xFFFF) << 16) | (std::uint32_t(packet.tag & 3) << 14) |

@@ -140,6 +140,7 @@ NTSTATUS HostController::talk(std::uint64_t resource, std::uint32_t, std::uint32
         std::uint64_t last = bus_.lastProcessedCycle();
         c->startCycle = synch ? nextMatchingCycle(last, start) : last + 1;
         c->running = true;
+        c->expectedDbc = -1;  // a new stream: its first packet continues nothing
     }
     bus_.addEndpoint(c);
     return STATUS_SUCCESS;
@@ -158,6 +159,7 @@ NTSTATUS HostController::listen(std::uint64_t resource, std::uint32_t, std::uint
         std::uint64_t last = bus_.lastProcessedCycle();
         c->startCycle = synch ? nextMatchingCycle(last, start) : last + 1;
         c->running = true;
+        c->expectedDbc = -1;  // a new stream: its first packet continues nothing
         c->tagMatched = false;
         c->listening = int(c->spec.channel);
     }

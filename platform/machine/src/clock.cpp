@@ -1,5 +1,7 @@
 #include "sim/clock.h"
 
+#include "sim/realtime.h"
+
 namespace sim {
 
 Clock::Clock()
@@ -62,6 +64,8 @@ bool Clock::popDue(std::unique_lock<std::mutex>&, std::int64_t limit, Callback& 
 
 void Clock::runTimerThread()
 {
+    // The timer thread runs the kernel timers, the DPCs and the 1394 cycle engine: time-critical.
+    requestRealTime(0, true);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         if (manual_.load() || timers_.empty()) {

@@ -28,6 +28,7 @@
 #include "sim/arena.h"
 #include "sim/clock.h"
 #include "sim/protocol.h"
+#include "sim/realtime.h"
 #include "sim/requestpointers.h"
 #include "sim/simhost.h"
 #include "sim/text.h"
@@ -1511,7 +1512,12 @@ std::unique_ptr<SystemCalls> connectSimhost(const std::string& path, std::string
         error = "unexpected answer to the process hello";
     } else {
         std::memcpy(&reply, payload.data(), sizeof reply);
-        if (reply.status == ERROR_SUCCESS) return std::make_unique<SocketClient>(path, fd, reply, std::move(arena));
+        if (reply.status == ERROR_SUCCESS) {
+            // A program of the machine: its time-critical threads go into the host's real-time
+            // class as the daemon's do (where the host allows it; sim/realtime.h).
+            (void)enableRealTime();  // refused: the threads run as before, which the status says
+            return std::make_unique<SocketClient>(path, fd, reply, std::move(arena));
+        }
         error = "the daemon refused the process (error " + std::to_string(reply.status) + ")";
     }
     ::close(fd);

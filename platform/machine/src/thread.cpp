@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sim/process.h"
+#include "sim/realtime.h"
 
 namespace sim {
 
@@ -156,7 +157,11 @@ bool hostKeepsTimeSlices() noexcept
 
 void applyHostPriority(int osThread, int priority) noexcept
 {
-    constexpr int kHighest = 2;  // THREAD_PRIORITY_HIGHEST
+    constexpr int kHighest = 2;        // THREAD_PRIORITY_HIGHEST
+    constexpr int kTimeCritical = 15;  // THREAD_PRIORITY_TIME_CRITICAL (and the multimedia scheduler's band)
+    // The host's real-time class where the process has it on (sim/realtime.h); a thread in it
+    // keeps that policy below.
+    requestRealTime(osThread, priority >= kTimeCritical);
     HostSchedAttr a{};
     if (::syscall(SYS_sched_getattr, osThread, &a, sizeof a, 0) != 0) return;
     if (a.policy != SCHED_OTHER && a.policy != SCHED_BATCH) return;  // a policy set from outside stays

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "sim/realtime.h"
 #include "sim/simhost.h"
 #include "sim/syscalls.h"
 #include "sim/text.h"
@@ -97,6 +98,12 @@ int main(int argc, char** argv)
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
     gServer = &server;
+    // The machine's time-critical threads in the host's real-time class where it allows it, with the
+    // guard against runaways (simctl status says which).
+    sim::RealTimeOptions realTime;
+    realTime.onDemoted = [](int osThread, const std::string& what) { simhost::logLine("real time: thread %d %s", osThread, what.c_str()); };
+    if (sim::enableRealTime(realTime)) simhost::logLine("real time: time-critical threads run at SCHED_FIFO %d", realTime.priority);
+    else simhost::logLine("real time: off: %s", sim::realTimeStatus().reason.c_str());
     if (!server.start()) return 1;
     server.waitUntilStopRequested();
     simhost::logLine("stopping");

@@ -25,8 +25,22 @@ namespace {
 
 using sim::wire::Op;
 
-int usage()
+// The bus number at args[i] (0 when not given); false when it is given and is no number.
+bool busOf(const std::vector<std::string>& args, std::size_t i, unsigned& bus)
 {
+    long long v = 0;
+    if (i < args.size() && !simctl::parseNumber(args[i], 0, 63, v)) return false;
+    bus = static_cast<unsigned>(v);
+    return true;
+}
+
+}  // namespace
+
+namespace simctl {
+
+int usageError(const std::string& what)
+{
+    if (!what.empty()) std::fprintf(stderr, "simctl: %s\n", what.c_str());
     std::fprintf(stderr,
                  "usage: simctl [--socket PATH] COMMAND\n"
                  "  status [--json]      processes, drivers, buses (units, streams), device tree, windows\n"
@@ -57,18 +71,15 @@ int usage()
                  "                       the unit writes the bytes (1 to 512, as hex digits) to the 48-bit\n"
                  "                       address of the host on its bus\n"
                  "%s",
-                 simctl::kCommandsUsage);
+                 kCommandsUsage);
     return 2;
 }
 
-unsigned busOf(const std::vector<std::string>& args, std::size_t i)
+int badArgument(const std::string& what)
 {
-    return i < args.size() ? static_cast<unsigned>(std::strtoul(args[i].c_str(), nullptr, 10)) : 0;
+    std::fprintf(stderr, "simctl: %s\n", what.c_str());
+    return 2;
 }
-
-}  // namespace
-
-namespace simctl {
 
 // One request on a control connection; the reply's payload after its status.
 bool control(const std::string& path, sim::wire::Writer& w, sim::wire::Op op, DWORD& status, std::vector<std::uint8_t>& reply)
@@ -129,27 +140,49 @@ bool audio(const std::string& path, const std::string& unit, std::uint32_t actio
     return out.status == ERROR_SUCCESS;
 }
 
-// simctl audio UNIT --feed FILE | --record FILE --seconds N, with the stream options.
+// simctl audio UNIT --feed FILE | --record FILE --seconds N, with the stream options. Bad
+// arguments (a value that does not parse or is out of range, a missing or unknown option) exit with
+// 2 before the daemon is asked anything; a file that cannot be read or written, and a request the
+// daemon refuses, with 1.
 int audioCommand(const std::string& path, const std::vector<std::string>& args)
 {
-    if (args.size() < 4) return usage();
+    if (args.size() < 2) return simctl::usageError("audio needs a unit and --feed FILE or --record FILE --seconds N");
     const std::string unit = args[1];
     std::string feed, record;
-    long seconds = -1, channel = -1, rate = 48000, pcm = 0, midi = 0;
+    long long seconds = -1, channel = -1, rate = 48000, pcm = 0, midi = 0;
+    struct NumberOption {
+        const char* name;
+        long long* value;
+        long long min, max;
+    };
+    const NumberOption numbers[] = {
+        {"--seconds", &seconds, 1, 3600}, {"--channel", &channel, 0, 63}, {"--rate", &rate, 8000, 192000},
+        {"--pcm", &pcm, 0, 64},           {"--midi", &midi, 0, 32},
+    };
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (i + 1 >= args.size()) return usage();
+        if (a.rfind("--", 0) != 0) return simctl::usageError("audio: unexpected argument \"" + a + "\"");
+        if (i + 1 >= args.size()) return simctl::usageError("audio: " + a + " needs a value");
         const std::string& v = args[++i];
-        if (a == "--feed") feed = v;
-        else if (a == "--record") record = v;
-        else if (a == "--seconds") seconds = std::strtol(v.c_str(), nullptr, 10);
-        else if (a == "--channel") channel = std::strtol(v.c_str(), nullptr, 10);
-        else if (a == "--rate") rate = std::strtol(v.c_str(), nullptr, 10);
-        else if (a == "--pcm") pcm = std::strtol(v.c_str(), nullptr, 10);
-        else if (a == "--midi") midi = std::strtol(v.c_str(), nullptr, 10);
-        else return usage();
+        if (a == "--feed") {
+            feed = v;
+            continue;
+        }
+        if (a == "--record") {
+            record = v;
+            continue;
+        }
+        const NumberOption* option = nullptr;
+        for (const NumberOption& o : numbers)
+            if (a == o.name) option = &o;
+        if (!option) return simctl::usageError("audio: unknown option " + a);
+        if (!simctl::parseNumber(v, option->min, option->max, *option->value))
+            return simctl::badArgument(a + " takes a whole number from " + std::to_string(option->min) + " to " +
+                                       std::to_string(option->max) + ", not \"" + v + "\"");
     }
-    if (feed.empty() == record.empty() || channel > 63 || rate <= 0 || pcm < 0 || pcm > 64 || midi < 0 || midi > 32) return usage();
+    if (feed.empty() == record.empty()) return simctl::usageError("audio takes either --feed FILE or --record FILE");
+    if (!record.empty() && seconds < 0) return simctl::usageError("audio --record needs --seconds N");
+    if (!feed.empty() && seconds >= 0) return simctl::usageError("audio --feed plays the whole file: --seconds is for --record");
     AudioReply reply;
     if (!feed.empty()) {
         jmwav::Audio file;
@@ -158,8 +191,11 @@ int audioCommand(const std::string& path, const std::vector<std::string>& args)
             std::fprintf(stderr, "simctl: %s: %s\n", feed.c_str(), error.c_str());
             return 1;
         }
+        if (file.cutShort)
+            std::fprintf(stderr, "simctl: warning: %s: the data chunk is cut short; the %zu whole frames it holds play\n", feed.c_str(),
+                         file.frames());
         if (file.rate != std::uint32_t(rate))
-            std::fprintf(stderr, "simctl: %s is %u Hz; the stream runs at %ld Hz\n", feed.c_str(), file.rate, rate);
+            std::fprintf(stderr, "simctl: %s is %u Hz; the stream runs at %lld Hz\n", feed.c_str(), file.rate, rate);
         const std::uint32_t params[5] = {std::uint32_t(channel < 0 ? 5 : channel), std::uint32_t(rate), std::uint32_t(pcm),
                                          std::uint32_t(midi), file.channels};
         if (!audio(path, unit, 1, params, {}, reply)) return 1;
@@ -173,12 +209,24 @@ int audioCommand(const std::string& path, const std::vector<std::string>& args)
         std::printf("fed %zu frames of %u channels\n", file.frames(), file.channels);
         return 0;
     }
-    if (seconds < 0 || seconds > 3600) return usage();
+    // The file is made before the unit is asked, so that a path that cannot be written is said at
+    // once; its channel count is set when the first frames arrive (the header is rewritten at close).
+    jmwav::Writer out;
+    {
+        std::string error;
+        if (!out.open(record, std::uint32_t(rate), 1, 24, &error)) {
+            std::fprintf(stderr, "simctl: %s: %s\n", record.c_str(), error.c_str());
+            return 1;
+        }
+        (void)out.close();  // reopened with the stream's channel count below
+    }
     const std::uint32_t params[5] = {std::uint32_t(channel < 0 ? 0 : channel), std::uint32_t(rate), std::uint32_t(pcm), std::uint32_t(midi),
                                      0};
     if (!audio(path, unit, 3, params, {}, reply)) return 1;
     std::printf("%s\n", reply.text.c_str());
-    jmwav::Writer out;
+    // Exactly N seconds of frames at the rate: the frames are counted, not the time, so the file
+    // holds what the unit received from its first frame on, cut at the N-th second's last frame.
+    const std::uint64_t wanted = std::uint64_t(seconds) * std::uint64_t(rate);
     const auto take = [&]() {
         if (!audio(path, unit, 4, params, {}, reply)) return false;
         if (!reply.channels || reply.samples.empty()) return true;
@@ -187,22 +235,35 @@ int audioCommand(const std::string& path, const std::vector<std::string>& args)
             std::fprintf(stderr, "simctl: %s: %s\n", record.c_str(), error.c_str());
             return false;
         }
-        return out.append(reply.samples.data(), reply.samples.size() / reply.channels);
+        const std::uint64_t frames = std::min<std::uint64_t>(reply.samples.size() / reply.channels, wanted - out.framesWritten());
+        return out.append(reply.samples.data(), std::size_t(frames));
     };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    // The streams may take a few seconds to start; a unit that receives nothing for that long
+    // more ends the recording short.
+    constexpr auto kStartAllowance = std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds) + kStartAllowance;
     bool ok = true;
-    while (ok && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (ok && out.framesWritten() < wanted && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ok = take();
     }
-    ok = ok && take();
     const std::uint32_t none[5] = {};
-    audio(path, unit, 5, none, {}, reply);
+    (void)audio(path, unit, 5, none, {}, reply);  // the recording's end: a refusal leaves nothing to undo
     const auto frames = out.framesWritten();
-    if (out.isOpen()) out.close();
+    const bool closed = !out.isOpen() || out.close();
+    if (frames == 0) std::remove(record.c_str());  // nothing arrived: no empty file is left behind
     if (!ok) return 1;
+    if (!closed) {
+        std::fprintf(stderr, "simctl: %s: write failed\n", record.c_str());
+        return 1;
+    }
+    if (frames < wanted) {
+        std::fprintf(stderr, "simctl: %s received %llu of the %llu frames of %lld s; %s holds what arrived\n", unit.c_str(),
+                     static_cast<unsigned long long>(frames), static_cast<unsigned long long>(wanted), seconds, record.c_str());
+        return 1;
+    }
     std::printf("recorded %llu frames to %s\n", static_cast<unsigned long long>(frames), record.c_str());
-    return frames > 0 ? 0 : 1;
+    return 0;
 }
 
 }  // namespace
@@ -213,15 +274,24 @@ int main(int argc, char** argv)
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--socket" && i + 1 < argc) path = argv[++i];
-        else args.push_back(a);
+        if (a == "--socket" && args.empty()) {
+            if (i + 1 >= argc) return simctl::usageError("--socket needs a path");
+            path = argv[++i];
+        } else {
+            args.push_back(a);
+        }
     }
     if (path.empty()) {
         const char* env = std::getenv(sim::kSimhostSocketVariable);
         path = env && *env && std::string(env) != "none" ? env : sim::defaultSimhostSocketPath();
     }
-    if (args.empty()) return usage();
+    if (args.empty()) return simctl::usageError("no command given");
     const std::string& cmd = args[0];
+    // Commands with a bus number (plug, unplug: the third word; reset: the second).
+    unsigned bus = 0;
+    const std::size_t busAt = cmd == "reset" ? 1 : 2;
+    if ((cmd == "plug" || cmd == "unplug" || cmd == "reset") && !busOf(args, busAt, bus))
+        return simctl::badArgument("the bus is a number from 0 to 63, not \"" + args[busAt] + "\"");
     if (cmd == "audio") return audioCommand(path, args);
     if (cmd == "param") return simctl::paramCommand(path, args);
     if (cmd == "input") return simctl::inputCommand(path, args);
@@ -236,14 +306,14 @@ int main(int argc, char** argv)
     } else if (cmd == "plug" && (args.size() == 2 || args.size() == 3)) {
         w = sim::wire::Writer(op = Op::ControlPlug, 1);
         w.text(sim::utf8ToUtf16(args[1]));
-        w.u32(busOf(args, 2));
+        w.u32(bus);
     } else if (cmd == "unplug" && (args.size() == 2 || args.size() == 3)) {
         w = sim::wire::Writer(op = Op::ControlUnplug, 1);
         w.text(sim::utf8ToUtf16(args[1]));
-        w.u32(busOf(args, 2));
+        w.u32(bus);
     } else if (cmd == "reset" && args.size() <= 2) {
         w = sim::wire::Writer(op = Op::ControlBusReset, 1);
-        w.u32(busOf(args, 1));
+        w.u32(bus);
     } else if (cmd == "fault" && args.size() == 3) {
         w = sim::wire::Writer(op = Op::ControlFault, 1);
         w.text(sim::utf8ToUtf16(args[1]));
@@ -276,13 +346,16 @@ int main(int argc, char** argv)
             ok = stop && *stop == 0;
             data.push_back(static_cast<std::uint8_t>(v));
         }
-        if (!ok) return usage();
+        if (!ok) return simctl::badArgument("write takes a 48-bit ADDRESS and 1 to 512 bytes as pairs of hex digits");
         w = sim::wire::Writer(op = Op::ControlWrite, 1);
         w.text(sim::utf8ToUtf16(args[1]));
         w.u64(address);
         w.bytes(data.data(), data.size());
     } else {
-        return usage();
+        static const char* const kKnown[] = {"status", "stop", "plug", "unplug", "reset", "fault", "screenshot", "reg", "write"};
+        for (const char* known : kKnown)
+            if (cmd == known) return simctl::usageError("wrong arguments for " + cmd);
+        return simctl::usageError("unknown command \"" + cmd + "\"");
     }
     w.finish();
 

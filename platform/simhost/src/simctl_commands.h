@@ -35,6 +35,12 @@ bool control(const std::string& path, sim::wire::Writer& w, sim::wire::Op op, DW
 int paramCommand(const std::string& path, const std::vector<std::string>& args);
 int inputCommand(const std::string& path, const std::vector<std::string>& args);
 
+// A usage error: what was wrong (when given) on one line, then the usage; exit status 2.
+int usageError(const std::string& what);
+// An argument that is there but wrong (a number that does not parse, a value out of range): one
+// line naming it; exit status 2.
+int badArgument(const std::string& what);
+
 // A whole decimal (or 0x hexadecimal) number within [min, max].
 bool parseNumber(const std::string& text, long long min, long long max, long long& out);
 

@@ -10,15 +10,8 @@ namespace simctl {
 
 int inputCommand(const std::string& path, const std::vector<std::string>& args)
 {
-    const auto usage = [] {
-        std::fputs("usage: simctl [--socket PATH] COMMAND\n", stderr);
-        std::fputs(kCommandsUsage, stderr);
-        return 2;
-    };
-    const auto wrong = [](const std::string& what) {
-        std::fprintf(stderr, "simctl: %s\n", what.c_str());
-        return 1;
-    };
+    const auto usage = [] { return usageError("input takes PROCESS [--window TITLE] GESTURE X Y [X2 Y2 | DELTA | KEY] [options]"); };
+    const auto wrong = [](const std::string& what) { return badArgument(what); };
     simhost::InputRequest in;
     std::vector<std::string> words;
     for (std::size_t i = 1; i < args.size(); ++i) {

@@ -41,9 +41,7 @@ int report(const std::string& path, sim::wire::Writer& w, sim::wire::Op op)
 int paramCommand(const std::string& path, const std::vector<std::string>& args)
 {
     const auto usage = [] {
-        std::fputs("usage: simctl [--socket PATH] COMMAND\n", stderr);
-        std::fputs(kCommandsUsage, stderr);
-        return 2;
+        return usageError("param takes UNIT ADDRESS [CHANNEL] [ELEMENT] [--set VALUE] [--json] or UNIT --dump [--json]");
     };
     simhost::ParamRequest p;
     std::vector<std::string> numbers;
@@ -57,8 +55,7 @@ int paramCommand(const std::string& path, const std::vector<std::string>& args)
             if (set || i + 1 >= args.size()) return usage();
             set = true;
             if (!parseNumber(args[++i], INT32_MIN, INT32_MAX, value)) {
-                std::fprintf(stderr, "simctl: --set takes a whole number, not \"%s\"\n", args[i].c_str());
-                return 1;
+                return badArgument("--set takes a whole number, not \"" + args[i] + "\"");
             }
         } else if (a.rfind("--", 0) == 0) return usage();
         else numbers.push_back(a);
@@ -72,8 +69,7 @@ int paramCommand(const std::string& path, const std::vector<std::string>& args)
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         long long v = 0;
         if (!parseNumber(numbers[i], 0, 65535, v)) {
-            std::fprintf(stderr, "simctl: the %s is a number from 0 to 65535, not \"%s\"\n", kWhat[i], numbers[i].c_str());
-            return 1;
+            return badArgument(std::string("the ") + kWhat[i] + " is a number from 0 to 65535, not \"" + numbers[i] + "\"");
         }
         *fields[i] = static_cast<std::uint32_t>(v);
     }

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "simbed/machine_buses.h"
+#include "sim/realtime.h"
 #include "sim/text.h"
 #include "simhost/server.h"
 #include "sim1394/cip.h"
@@ -99,8 +100,17 @@ std::vector<Server::BusFacts> Server::busFacts()
                 }
                 if (const auto rx = u->receiver()) {
                     const auto st = rx->stats();
-                    f.receive = {true, rx->format().channel, rx->format().rate, st.packets,
-                                 st.dbcErrors + st.sytErrors + st.cadenceErrors + st.formatErrors + st.labelErrors};
+                    f.receive = {true,
+                                 rx->format().channel,
+                                 rx->format().rate,
+                                 st.packets,
+                                 st.dbcErrors + st.sytErrors + st.cadenceErrors + st.formatErrors + st.labelErrors,
+                                 st.dbcErrors,
+                                 st.sytErrors,
+                                 st.cadenceErrors,
+                                 st.formatErrors,
+                                 st.labelErrors,
+                                 st.sytRetimings};
                 }
                 b.units.push_back(std::move(f));
             }
@@ -110,10 +120,7 @@ std::vector<Server::BusFacts> Server::busFacts()
             f.transmit = s.transmit;
             f.channel = s.channel;
             f.running = s.running;
-            f.packets = s.stats.packets;
-            f.underruns = s.stats.underruns;
-            f.overruns = s.stats.overruns;
-            f.truncated = s.stats.truncated;
+            f.stats = s.stats;
             if (s.haveHeader) {
                 const auto h = sim::ieee1394::cip::Header::decode(s.header);
                 if (h.formOk) {
@@ -129,6 +136,25 @@ std::vector<Server::BusFacts> Server::busFacts()
     return out;
 }
 
+// A stream's dropouts in one figure: transmit, the cycles its ring ran dry and its DBC breaks;
+// receive, the packets its ring had no room for, those cut short and the DBC breaks on the wire.
+std::uint64_t Server::streamErrors(const StreamFacts& f)
+{
+    const sim::ieee1394::ContextStats& st = f.stats;
+    return (f.transmit ? st.underruns : st.overruns + st.truncated) + st.dbcDiscontinuities;
+}
+
+// Whether the daemon's time-critical threads run in the host's real-time class, and why not.
+std::string Server::realTimeLine()
+{
+    const sim::RealTimeStatus r = sim::realTimeStatus();
+    if (!r.allowed)
+        return "real time: off (" + (r.enabled ? r.reason : std::string("not turned on")) + "); every thread runs at normal priority";
+    return format("real time: on, SCHED_FIFO %d for the time-critical threads (%" PRIu64 " now, %" PRIu64
+                  " returned to normal scheduling by the guard: %u ms busy at %u%%)",
+                  r.priority, r.threads, r.demoted, r.windowMs, r.busyPercent);
+}
+
 std::string Server::statusReport()
 {
     std::string s;
@@ -137,6 +163,7 @@ std::string Server::statusReport()
                 options_.stateDirectory.c_str());
     s += "bed (" + options_.bed.source + "): " + describeBed(options_.bed) + "\n";
     for (const auto& d : driverReport_) s += d + "\n";
+    s += realTimeLine() + "\n";
     s += "processes:\n";
     const std::vector<ProcessFacts> processes = processFacts();
     if (processes.empty()) s += "  (none)\n";
@@ -153,22 +180,38 @@ std::string Server::statusReport()
             if (u.transmit.present)
                 s += format("      sends on channel %u, %u Hz: %" PRIu64 " packets sent\n", u.transmit.channel, u.transmit.rate,
                             u.transmit.packets);
-            if (u.receive.present)
-                s += format("      listens on channel %u, %u Hz: %" PRIu64 " packets received, %" PRIu64 " errors\n", u.receive.channel,
-                            u.receive.rate, u.receive.packets, u.receive.errors);
+            if (u.receive.present) {
+                const UnitStreamFacts& r = u.receive;
+                s += format("      listens on channel %u, %u Hz: %" PRIu64 " packets received, %" PRIu64 " errors", r.channel, r.rate,
+                            r.packets, r.errors);
+                if (r.errors)
+                    s += format(" (%" PRIu64 " DBC, %" PRIu64 " SYT, %" PRIu64 " cadence, %" PRIu64 " format, %" PRIu64 " label)",
+                                r.dbcErrors, r.sytErrors, r.cadenceErrors, r.formatErrors, r.labelErrors);
+                if (r.sytRetimings) s += format(", %" PRIu64 " SYT re-timings followed", r.sytRetimings);
+                s += "\n";
+            }
         }
         s += "  streams of the bus driver (host controller):\n";
         if (b.streams.empty()) s += "    (none)\n";
         for (const StreamFacts& f : b.streams) {
             const std::string rate = f.rate ? std::to_string(f.rate) + " Hz" : std::string("rate unknown");
             const std::string slots = f.slots ? std::to_string(f.slots) + " slots" : std::string("slots unknown");
-            const std::uint64_t errors = f.transmit ? f.underruns : f.overruns + f.truncated;
-            s += format(
-                "    %s channel %u, %s, %s, %s: %" PRIu64 " packets, %" PRIu64 " errors (%s)\n", f.transmit ? "transmit" : "receive",
-                f.channel, rate.c_str(), slots.c_str(), f.running ? "running" : "stopped", f.packets, errors,
-                f.transmit
-                    ? (std::to_string(f.underruns) + " cycles without a packet").c_str()
-                    : (std::to_string(f.overruns) + " dropped without a buffer, " + std::to_string(f.truncated) + " truncated").c_str());
+            const sim::ieee1394::ContextStats& st = f.stats;
+            // Each kind of dropout with the bus time of its last.
+            const auto count = [](std::uint64_t n, const char* what, std::uint64_t lastCycle) {
+                std::string t = std::to_string(n) + " " + what;
+                if (n) t += format(" (last at %.3f s)", double(lastCycle) / double(sim::ieee1394::kCyclesPerSecond));
+                return t;
+            };
+            const std::string detail =
+                f.transmit ? count(st.underruns, "cycles without a packet (ring ran dry)", st.lastUnderrunCycle) + ", " +
+                                 count(st.dbcDiscontinuities, "DBC discontinuities", st.lastDbcDiscontinuityCycle)
+                           : count(st.overruns, "dropped without a buffer (ring full)", st.lastOverrunCycle) + ", " +
+                                 count(st.truncated, "truncated", st.lastTruncatedCycle) + ", " +
+                                 count(st.dbcDiscontinuities, "DBC discontinuities (packets skipped)", st.lastDbcDiscontinuityCycle);
+            s += format("    %s channel %u, %s, %s, %s: %" PRIu64 " packets, %" PRIu64 " errors (%s)\n",
+                        f.transmit ? "transmit" : "receive", f.channel, rate.c_str(), slots.c_str(), f.running ? "running" : "stopped",
+                        st.packets, streamErrors(f), detail.c_str());
         }
     }
     s += "device tree:\n";
@@ -224,6 +267,13 @@ std::string Server::statusJson()
                 static_cast<long long>((sim::Clock::steadyNow() - startedSteady_) / sim::kNsPerSecond));
     s += "\"socket\": " + quoted(options_.socketPath) + ", \"state\": " + quoted(options_.stateDirectory) + "},\n";
     s += "  \"bed\": {\"source\": " + quoted(options_.bed.source) + ", \"description\": " + quoted(describeBed(options_.bed)) + "},\n";
+    {
+        const sim::RealTimeStatus r = sim::realTimeStatus();
+        s +=
+            format("  \"real_time\": {\"on\": %s, \"reason\": %s, \"priority\": %d, \"threads\": %" PRIu64 ", \"demoted\": %" PRIu64 "},\n",
+                   boolText(r.allowed), r.allowed ? "null" : quoted(r.enabled ? r.reason : "not turned on").c_str(), r.priority, r.threads,
+                   r.demoted);
+    }
     s += "  \"drivers\": [";
     for (std::size_t i = 0; i < driverReport_.size(); ++i) s += (i ? ", " : "") + quoted(driverReport_[i]);
     s += "],\n  \"processes\": [";
@@ -248,20 +298,33 @@ std::string Server::statusJson()
             // The unit's own streams: null while it does not send or listen.
             auto stream = [&](const UnitStreamFacts& f, bool withErrors) {
                 if (!f.present) return std::string("null");
-                return format("{\"channel\": %u, \"rate\": %u, \"packets\": %" PRIu64 "%s}", f.channel, f.rate, f.packets,
-                              withErrors ? format(", \"errors\": %" PRIu64, f.errors).c_str() : "");
+                const std::string errors =
+                    withErrors ? format(", \"errors\": %" PRIu64 ", \"dbc_errors\": %" PRIu64 ", \"syt_errors\": %" PRIu64
+                                        ", \"cadence_errors\": %" PRIu64 ", \"format_errors\": %" PRIu64 ", \"label_errors\": %" PRIu64
+                                        ", \"syt_retimings\": %" PRIu64,
+                                        f.errors, f.dbcErrors, f.sytErrors, f.cadenceErrors, f.formatErrors, f.labelErrors, f.sytRetimings)
+                               : std::string();
+                return format("{\"channel\": %u, \"rate\": %u, \"packets\": %" PRIu64 "%s}", f.channel, f.rate, f.packets, errors.c_str());
             };
             s += ", \"sends\": " + stream(u.transmit, false) + ", \"listens\": " + stream(u.receive, true) + "}";
         }
         s += b.units.empty() ? "],\n     \"streams\": [" : "\n     ],\n     \"streams\": [";
         for (std::size_t i = 0; i < b.streams.size(); ++i) {
             const StreamFacts& f = b.streams[i];
-            const std::uint64_t errors = f.transmit ? f.underruns : f.overruns + f.truncated;
+            const sim::ieee1394::ContextStats& st = f.stats;
+            // The time of the last of each, in seconds of bus time; null: none yet.
+            const auto last = [](std::uint64_t n, std::uint64_t cycle) {
+                return n ? format("%.3f", double(cycle) / double(sim::ieee1394::kCyclesPerSecond)) : std::string("null");
+            };
             s += format(
                 "%s\n       {\"direction\": \"%s\", \"channel\": %u, \"rate\": %u, \"slots\": %u, \"running\": %s, \"packets\": %" PRIu64
-                ", \"errors\": %" PRIu64 ", \"underruns\": %" PRIu64 ", \"overruns\": %" PRIu64 ", \"truncated\": %" PRIu64 "}",
-                i ? "," : "", f.transmit ? "transmit" : "receive", f.channel, f.rate, f.slots, boolText(f.running), f.packets, errors,
-                f.underruns, f.overruns, f.truncated);
+                ", \"errors\": %" PRIu64 ", \"underruns\": %" PRIu64 ", \"overruns\": %" PRIu64 ", \"truncated\": %" PRIu64
+                ", \"dbc_discontinuities\": %" PRIu64
+                ", \"last_underrun_s\": %s, \"last_overrun_s\": %s, \"last_truncated_s\": %s, \"last_dbc_discontinuity_s\": %s}",
+                i ? "," : "", f.transmit ? "transmit" : "receive", f.channel, f.rate, f.slots, boolText(f.running), st.packets,
+                streamErrors(f), st.underruns, st.overruns, st.truncated, st.dbcDiscontinuities,
+                last(st.underruns, st.lastUnderrunCycle).c_str(), last(st.overruns, st.lastOverrunCycle).c_str(),
+                last(st.truncated, st.lastTruncatedCycle).c_str(), last(st.dbcDiscontinuities, st.lastDbcDiscontinuityCycle).c_str());
         }
         s += b.streams.empty() ? "]}" : "\n     ]}";
     }

@@ -81,6 +81,7 @@ TEST_F(ParamTest, RefusesWhatTheMemoryDoesNotHave)
     const struct {
         std::vector<std::string> args;
         const char* error;
+        int exit = 1;  // 1: the daemon refused it; 2: simctl found the argument wrong itself
     } cases[] = {
         {{"param", "HT470X", "25"}, "simctl: no unit \"HT470X\" in the bed"},
         {{"param", "TARVO:10000d", "25"}, "simctl: TARVO:10000d has no parameter memory"},
@@ -89,18 +90,21 @@ TEST_F(ParamTest, RefusesWhatTheMemoryDoesNotHave)
         {{"param", "HT470DS", "25", "0", "1"}, "simctl: ChSendBus1Level (25) has elements 0 to 0, not 1"},
         {{"param", "HT470DS", "25", "0", "--set", "128"}, "simctl: ChSendBus1Level (25) takes 0 to 127, not 128"},
         {{"param", "HT470DS", "36", "0", "--set", "-17"}, "simctl: ChSendBus1Pan (36) takes -16 to 16, not -17"},
-        {{"param", "HT470DS", "25", "0", "--set", "ten"}, "simctl: --set takes a whole number, not \"ten\""},
-        {{"param", "HT470DS", "65536"}, "simctl: the address is a number from 0 to 65535, not \"65536\""},
-        {{"param", "HT470DS", "25", "-1"}, "simctl: the channel is a number from 0 to 65535, not \"-1\""},
+        {{"param", "HT470DS", "25", "0", "--set", "ten"}, "simctl: --set takes a whole number, not \"ten\"", 2},
+        {{"param", "HT470DS", "65536"}, "simctl: the address is a number from 0 to 65535, not \"65536\"", 2},
+        {{"param", "HT470DS", "25", "-1"}, "simctl: the channel is a number from 0 to 65535, not \"-1\"", 2},
         {{"input", "nosuchprogram", "click", "1", "2"}, "simctl: no Qt window of nosuchprogram"},
-        {{"input", "simhost_testclient", "key", "1", "2", "Hyper"}, "simctl: unknown key \"Hyper\""},
-        {{"input", "simhost_testclient", "click", "1", "y"}, "simctl: \"y\" is no coordinate"},
+        {{"input", "simhost_testclient", "key", "1", "2", "Hyper"}, "simctl: unknown key \"Hyper\"", 2},
+        {{"input", "simhost_testclient", "click", "1", "y"}, "simctl: \"y\" is no coordinate", 2},
         {{"input", "simhost_testclient", "click", "1", "2", "--mods", "ctrl,meta"},
-         "simctl: --mods takes ctrl, shift and alt, not \"meta\""},
-        {{"input", "simhost_testclient", "swipe", "1", "2"}, "simctl: the gesture is click, dblclick, drag, wheel or key, not \"swipe\""},
+         "simctl: --mods takes ctrl, shift and alt, not \"meta\"",
+         2},
+        {{"input", "simhost_testclient", "swipe", "1", "2"},
+         "simctl: the gesture is click, dblclick, drag, wheel or key, not \"swipe\"",
+         2},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(simctl(c.args, 1), "") << c.error;
+        EXPECT_EQ(simctl(c.args, c.exit), "") << c.error;
         EXPECT_TRUE(logged(c.error)) << c.error << "\n" << daemon.logText();
     }
     // Nothing was changed by the refused --set.

@@ -279,6 +279,21 @@ int main(int argc, char** argv)
         CloseHandle(h);
         return 0;
     }
+    if (cmd == "buffer-size") {  // buffer-size N: the ASIO buffer size (samples) in the bus driver, as the control panel sets it
+        const auto paths = simhost::testing::deviceInterfaces(GUID_DEVINTERFACE_JMDBUS);
+        if (paths.empty()) return 3;
+        const std::u16string path = paths.front() + u"\\simhost_testclient";
+        HANDLE d = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (d == INVALID_HANDLE_VALUE) return 4;
+        // The record counts both halves: twice the ASIO buffer size.
+        JMDBUS_BUFFER_SIZE sizes{2 * static_cast<ULONG>(std::strtoul(arg(2), nullptr, 10)), 0};
+        DWORD bytes = 0;
+        const BOOL ok = DeviceIoControl(d, IOCTL_JMDBUS_SET_BUFFER_SIZE, &sizes, sizeof sizes, &sizes, sizeof sizes, &bytes, nullptr);
+        say("buffer-size", ok ? sizes.BufferSize / 2 : GetLastError());
+        CloseHandle(d);
+        return ok ? 0 : 1;
+    }
     if (cmd == "jmdbus-version") {  // jmdbus-version: the bus driver's interfaces and the first one's version
         const auto paths = simhost::testing::deviceInterfaces(GUID_DEVINTERFACE_JMDBUS);
         say("interfaces", paths.size());

@@ -1,5 +1,8 @@
 #include "jmwav/wav.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -12,6 +15,21 @@ bool fail(std::string* error, const char* what)
 {
     if (error) *error = what;
     return false;
+}
+
+// What the system said about a file that could not be opened or read ("No such file or
+// directory", "Permission denied"), after what was being done.
+bool failErrno(std::string* error, const char* what, int code)
+{
+    if (error) *error = std::string(what) + ": " + std::strerror(code);
+    return false;
+}
+
+// A folder opens for reading on this system and then reads as nothing: it is named for what it is.
+bool isFolder(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool supportedBits(std::uint32_t bits)
@@ -180,14 +198,16 @@ bool writeFile(const std::string& path, const Audio& audio, std::string* error)
 
 bool readFile(const std::string& path, Audio& out, std::string* error)
 {
+    if (isFolder(path)) return fail(error, "is a folder, not a WAV file");
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!f) return fail(error, "cannot open the file");
-    if (std::fseek(f.get(), 0, SEEK_END) != 0) return fail(error, "cannot read the file");
+    if (!f) return failErrno(error, "cannot open the file", errno);
+    if (std::fseek(f.get(), 0, SEEK_END) != 0) return failErrno(error, "cannot read the file", errno);
     const long size = std::ftell(f.get());
-    if (size < 0 || std::uint64_t(size) > kMaxFileBytes) return fail(error, "file too large");
+    if (size < 0) return failErrno(error, "cannot read the file", errno);
+    if (std::uint64_t(size) > kMaxFileBytes) return fail(error, "file too large (more than 1 GiB)");
     std::rewind(f.get());
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return fail(error, "cannot read the file");
+    if (std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return failErrno(error, "cannot read the file", errno);
     return decode(bytes.data(), bytes.size(), out, error);
 }
 
@@ -200,8 +220,9 @@ bool Writer::open(const std::string& path, std::uint32_t rate, std::uint32_t cha
 {
     close();
     if (!supportedBits(bits) || channels == 0 || channels > kMaxChannels) return fail(error, "unsupported format");
+    if (isFolder(path)) return fail(error, "is a folder, not a WAV file");
     file_ = std::fopen(path.c_str(), "wb");
-    if (!file_) return fail(error, "cannot create the file");
+    if (!file_) return failErrno(error, "cannot create the file", errno);
     rate_ = rate;
     channels_ = channels;
     bits_ = bits;

@@ -102,6 +102,35 @@ TEST(Wav, BrokenFilesGiveAReason)
     EXPECT_FALSE(jmwav::decode(nullptr, 0, out));
 }
 
+// Paths that are no readable WAV file: each says why (a folder is named a folder, not "too large").
+TEST(Wav, PathsThatAreNoFileSayWhy)
+{
+    char tmpl[] = "/tmp/jmwav-test-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const struct Case {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {dir, "is a folder, not a WAV file"},
+        {dir + "/missing.wav", "cannot open the file: No such file or directory"},
+        {dir + "/missing/x.wav", "cannot open the file: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        jmwav::Audio out;
+        std::string error;
+        EXPECT_FALSE(jmwav::readFile(c.path, out, &error));
+        EXPECT_EQ(error, c.reason);
+    }
+    jmwav::Writer w;
+    std::string error;
+    EXPECT_FALSE(w.open(dir, 48000, 2, 24, &error));
+    EXPECT_EQ(error, "is a folder, not a WAV file");
+    EXPECT_FALSE(w.open(dir + "/missing/x.wav", 48000, 2, 24, &error));
+    EXPECT_EQ(error, "cannot create the file: No such file or directory");
+    rmdir(dir.c_str());
+}
+
 TEST(Wav, FloatFilesKeepTheirSamplesExactly)
 {
     jmwav::Audio a;

@@ -32,6 +32,7 @@ struct Side {
     bool attached = false;
     bool stopping = false;
     ULONG64 nextFrame = 0;  // playback: frame of the signal the next buffer starts with
+    bool signal = false;    // playback: the buffers carry the signal (else silence), as set at the attach
     AudioSideCounters c{};
 
     PVOID modeTarget() const { return playback ? link.Stream : link.Context; }
@@ -150,6 +151,7 @@ private:
     ULONG takeBackAll(Side& side);
     bool submit(Side& side, Buffer& b);
     void fill(Side& side, Buffer& b);
+    static bool signalAsked();
     void pushCapture(const Side& side, const UCHAR* data, ULONG frames);
     Buffer* find(Side& side, PVOID cookie);
     void bufferDone(Side& side, PVOID cookie, ULONG bytes);
@@ -356,12 +358,14 @@ NTSTATUS AudioDevice::attachSide(Side& side, bool& fatal)
         ++side.c.attachFailures;
         return s;
     }
+    const bool signal = side.playback && signalAsked();
     {
         kit::SpinLockGuard l(lock_);
         side.link = rec;
         side.attached = true;
         side.stopping = false;
         side.nextFrame = 0;
+        side.signal = signal;
         counters_.lastStatus = side.c.lastStatus = s;
         ++side.c.attaches;
         for (ULONG i = 0; i < side.count; ++i) {
@@ -440,10 +444,25 @@ NTSTATUS AudioDevice::detachSide(Side& side)
     return s;
 }
 
+// The machine's setting (PASSIVE_LEVEL): whether playback carries the signal.
+bool AudioDevice::signalAsked()
+{
+    kit::RegistryKey key;
+    ULONG on = 0;
+    return NT_SUCCESS(key.open(kSignalSettingKey, KEY_READ)) && NT_SUCCESS(key.queryDword(kSignalSettingValue, on)) && on != 0;
+}
+
 void AudioDevice::fill(Side& side, Buffer& b)
 {
     const ULONG channels = side.format.ChannelCount;
     PUCHAR p = b.data;
+    if (!side.signal) {
+        // Silence: the frames still count, so that the signal, when it is on, starts where it would.
+        RtlZeroMemory(p, static_cast<SIZE_T>(side.frames) * channels * kSampleBytes);
+        side.nextFrame += side.frames;
+        b.filled = true;
+        return;
+    }
     for (ULONG f = 0; f < side.frames; ++f) {
         for (ULONG ch = 0; ch < channels; ++ch) {
             const ULONG v = static_cast<ULONG>(playbackSample(ch, side.nextFrame + f));

@@ -51,6 +51,11 @@ void install(sim::DeviceManager& devices, const std::string& audioImage, const s
         {kMidiService, midiImage, {JMDBUS_MIDI_HARDWARE_ID, JMDBUS_MIDI_COMPATIBLE_ID}, GUID_DEVCLASS_WDMFUNC_MEDIA, u""});
 }
 
+void setPlaybackSignal(sim::Machine& machine, bool on)
+{
+    (void)machine.registry().setDword(kSignalSettingKey, kSignalSettingValue, on ? 1 : 0);  // the store makes the keys on its path
+}
+
 sim::Ref<sim::DeviceNode> findDevice(sim::DeviceManager& devices, std::u16string_view instancePath)
 {
     for (const sim::DeviceInfo& d : devices.devices(nullptr))

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -82,6 +83,7 @@ struct StandIn : ::testing::Test {
         jmnt::attachKernel(machine);
         machine.devices().installDriver(
             sim::DriverInstall{u"jmfakebus", JM_FAKE_BUS, {kFakeBusHardwareId}, GUID_CLASS_FAKEBUS, u"Fake bus"});
+        wdmfunc::setPlaybackSignal(machine, true);  // the tests check the signal; silence is the default
         wdmfunc::install(machine.devices());
         sim::DeviceIdentity id;
         id.deviceId = kFakeBusHardwareId;
@@ -283,6 +285,25 @@ TEST_F(StandIn, KindDecidesTheSides)
         EXPECT_EQ(s.CaptureAttached, k.capture ? 1u : 0u);
         retire(0);
         EXPECT_EQ(state(0).Exists, 0u);
+    }
+}
+
+// Without the setting (or with it 0) the stand-in plays silence: a machine with nothing to play
+// is quiet; set again, the next start plays the signal, from its frame 0.
+TEST_F(StandIn, PlaybackIsSilentUnlessTheSignalIsAsked)
+{
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "signal" : "silence");
+        wdmfunc::setPlaybackSignal(machine, on);
+        setChild(audioChild());
+        const FAKEBUS_PASS_RESULT r = play(200);
+        EXPECT_EQ(r.Frames, 200u);
+        EXPECT_EQ(r.Missing, 0u);
+        const std::vector<LONG> samples = played();
+        ASSERT_EQ(samples.size(), 400u);
+        if (on) expectSignal(samples, 2);
+        else EXPECT_EQ(std::count(samples.begin(), samples.end(), 0), 400) << "the first sample is " << samples[0];
+        retire(0);
     }
 }
 

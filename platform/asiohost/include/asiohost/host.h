@@ -45,6 +45,23 @@ inline std::uint32_t rampChannel(std::uint32_t value24)
     return (value24 >> 16) & 0xFF;
 }
 
+// ASIO result codes by name ("ASE_NoClock"); "ASIOError <n>" for a code that has none.
+std::string errorName(ASIOError e);
+
+// Buffer switches that came late: more than one and a half buffer periods after the one before
+// (on the machine's clock, as QueryPerformanceCounter gives it), so that the client had less than
+// half its buffer's time, or none; and the switches missed: the buffer periods that passed from the
+// first switch of a run to its last, less the switches that came. Counted from the first start on,
+// across the restarts of reset requests; the time between a stop and the next start is no gap.
+struct LateSwitches {
+    std::uint64_t late = 0;           // such switches
+    std::uint64_t missedBuffers = 0;  // periods without a switch of their own
+    double longestGapMs = 0;          // longest time between two switches
+    // When each of the first kKept came, in seconds after the start.
+    static constexpr std::size_t kKept = 32;
+    std::vector<double> atSeconds;
+};
+
 class AsioHost {
 public:
     // The output signal: a left-justified 32-bit sample for the channel and the frame index
@@ -101,6 +118,7 @@ public:
     // What the driver did.
     std::uint64_t switches() const { return switches_.load(); }
     std::uint64_t timeInfoSwitches() const { return timeInfoSwitches_.load(); }
+    LateSwitches lateSwitches() const;
     std::int32_t lastHalf() const { return lastHalf_.load(); }
     std::uint64_t messages(std::int32_t selector) const;
     std::int32_t lastMessageValue(std::int32_t selector) const;
@@ -169,6 +187,16 @@ private:
     };
     Restart restart_;
     std::vector<std::int32_t> scratch_;
+    // Switch timing (under mutex_): the buffer period, the start and the last switch, in 100 ns
+    // ticks of the machine's clock (0: none yet).
+    std::int64_t periodTicks_ = 0;
+    std::int64_t startTicks_ = 0;
+    std::int64_t lastSwitchTicks_ = 0;
+    std::int64_t runFirstTicks_ = 0;    // the first switch of the run (since the last start)
+    std::uint64_t runSwitches_ = 0;     // the switches of the run
+    std::uint64_t missedBefore_ = 0;    // missed in the runs before it
+    std::uint64_t missedInRun() const;  // under mutex_
+    LateSwitches late_;
 };
 
 }  // namespace asiohost

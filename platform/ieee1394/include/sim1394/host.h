@@ -156,9 +156,19 @@ struct ChannelAllocation {
 
 struct ContextStats {
     std::uint64_t packets = 0;    // sent or stored
-    std::uint64_t underruns = 0;  // transmit: cycles with no descriptor queued while talking
-    std::uint64_t overruns = 0;   // receive: packets dropped with no buffer attached
+    std::uint64_t underruns = 0;  // transmit: cycles with no descriptor queued while talking (a packet late)
+    std::uint64_t overruns = 0;   // receive: packets dropped with no buffer attached (a packet lost)
     std::uint64_t truncated = 0;  // receive: packets longer than their slot
+    // CIP streams (AM824): packets whose data block count is not the one before plus its data
+    // blocks, as a bus analyser sees them: on the wire for a receive context (blocks the talker
+    // skipped or repeated, whether or not a buffer took them), as sent for a transmit context.
+    // Counted from each start of the context.
+    std::uint64_t dbcDiscontinuities = 0;
+    // The bus cycle (counted from the bus's start) of the last of each; 0: none yet.
+    std::uint64_t lastUnderrunCycle = 0;
+    std::uint64_t lastOverrunCycle = 0;
+    std::uint64_t lastTruncatedCycle = 0;
+    std::uint64_t lastDbcDiscontinuityCycle = 0;
 };
 
 // One isochronous context of the host as a bus analyser sees it (HostController::isochStreams).

@@ -15,6 +15,7 @@
 
 #include "sim/machine.h"
 #include "sim/protocol.h"
+#include "sim1394/host.h"
 #include "simhost/bed.h"
 
 namespace simhost {
@@ -85,7 +86,9 @@ private:
         std::uint32_t channel = 0;
         std::uint32_t rate = 0;
         std::uint64_t packets = 0;
-        std::uint64_t errors = 0;
+        std::uint64_t errors = 0;  // listens: the sum of the five below
+        std::uint64_t dbcErrors = 0, sytErrors = 0, cadenceErrors = 0, formatErrors = 0, labelErrors = 0;
+        std::uint64_t sytRetimings = 0;  // lone SYT steps the receiver followed (no error)
     };
     struct UnitFacts {
         std::string name;
@@ -101,10 +104,7 @@ private:
         std::uint32_t rate = 0;   // 0: no data packet seen yet
         std::uint32_t slots = 0;  // quadlets per data block; 0: none seen
         bool running = false;
-        std::uint64_t packets = 0;
-        std::uint64_t underruns = 0;
-        std::uint64_t overruns = 0;
-        std::uint64_t truncated = 0;
+        sim::ieee1394::ContextStats stats;  // packets, the driver's ring under- and overruns, DBC discontinuities
     };
     struct ProcessFacts {
         DWORD id = 0;
@@ -121,8 +121,10 @@ private:
         std::vector<UnitFacts> units;
         std::vector<StreamFacts> streams;
     };
+    static std::uint64_t streamErrors(const StreamFacts& f);
     std::vector<BusFacts> busFacts();
     std::string statusReport();
+    static std::string realTimeLine();
     std::string statusJson();
     std::string deviceTree();
     void loadDrivers();

@@ -326,7 +326,14 @@ void UnitReceiver::receive(std::uint64_t cycle, const ieee1394::CycleTime&, cons
             if (dist < int(checks_.sytMinTicks) || dist > int(checks_.sytMaxTicks)) ++s.sytErrors;
             if (lastSyt_ >= 0 && continuous && cycle - lastDataCycle_ < 16) {
                 long step = (sytTicks - lastSyt_ + 16 * long(kTicksPerCycle)) % (16 * long(kTicksPerCycle));
-                if (std::labs(step * 100 - long(sytStep100_)) > 100) ++s.sytErrors;
+                if (std::labs(step * 100 - long(sytStep100_)) > 100) {
+                    // Two irregular steps in a row: the first was no re-timing.
+                    if (stepPending_) ++s.sytErrors;
+                    stepPending_ = true;
+                } else if (stepPending_) {
+                    ++s.sytRetimings;
+                    stepPending_ = false;
+                }
             }
             lastSyt_ = sytTicks;
         }

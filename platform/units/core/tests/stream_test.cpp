@@ -188,6 +188,48 @@ TEST(UnitStreams, CorruptPacketsAreCounted)
     }
 }
 
+// A sender that changes its time base once (its SYT steps once, then goes on regularly) is
+// re-timed, not in error; a single packet whose SYT is off (a step there and one back) is an error.
+TEST(UnitReceiver, ALoneSytStepIsARetimingAndABadSytAnError)
+{
+    StreamFormat f;
+    f.rate = 48000;
+    UnitTransmitter tx(f);
+    const std::vector<Sent> sent = run(tx, 0, 400);
+    const auto shifted = [](const Sent& s, int ticks) {
+        std::vector<std::uint8_t> b = s.bytes;
+        const int syt = (b[6] << 8) | b[7];
+        const int at = ((syt >> 12) * 3072 + (syt & 0xFFF) + ticks) % (16 * 3072);
+        const int moved = ((at / 3072) << 12) | (at % 3072);
+        b[6] = std::uint8_t(moved >> 8);
+        b[7] = std::uint8_t(moved);
+        return b;
+    };
+    std::size_t k = 200;  // the first data packet from the 200th on
+    while (k < sent.size() && sent[k].header.fdf == 0xFF) ++k;
+    ASSERT_LT(k + 10, sent.size());
+    struct Case {
+        const char* what;
+        bool onlyOne;  // only data packet k moved, else every packet from it on
+        std::uint64_t errors, retimings;
+    } cases[] = {{"re-timed from packet k on", false, 0, 1}, {"packet k alone off", true, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UnitReceiver rx(f);
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            const bool move = c.onlyOne ? i == k : i >= k;
+            std::vector<std::uint8_t> bytes = move && sent[i].header.fdf != 0xFF ? shifted(sent[i], 1213) : sent[i].bytes;
+            IsoPacket p;
+            p.data = bytes.data();
+            p.length = std::uint32_t(bytes.size());
+            rx.receive(i, CycleTime::fromCycleIndex(i), p);
+        }
+        EXPECT_EQ(rx.stats().sytErrors, c.errors);
+        EXPECT_EQ(rx.stats().sytRetimings, c.retimings);
+        EXPECT_EQ(rx.stats().dbcErrors + rx.stats().formatErrors, 0u);
+    }
+}
+
 TEST(UnitReceiver, RefusesGarbledPackets)
 {
     StreamFormat f;

@@ -27,6 +27,11 @@ DEFINE_GUID(GUID_DEVCLASS_WDMFUNC_MEDIA, 0x4d36e96c, 0xe325, 0x11ce, 0xbf, 0xc1,
 // to the MIDI child's ids. Children present already get their stand-in now.
 void install(sim::DeviceManager& devices, const std::string& audioImage = kAudioImage, const std::string& midiImage = kMidiImage);
 
+// jmdaudio's playback signal on or off for the devices that start from now on (the machine's
+// setting kSignalSettingValue under kSignalSettingKey; off when never set). A test that checks the
+// signal sets it before the stand-ins start.
+void setPlaybackSignal(sim::Machine& machine, bool on);
+
 // The device node with that instance path (a child's is "<device id>\1&<bus devInst, hex>&<instance
 // id>", e.g. "JMDBUS\AUDIOSTREAM&ADAPTER_01\1&2&J001"); null when none.
 sim::Ref<sim::DeviceNode> findDevice(sim::DeviceManager& devices, std::u16string_view instancePath);

@@ -25,6 +25,12 @@ constexpr LONG playbackSample(ULONG channel, ULONG64 frame) noexcept
     return static_cast<LONG>(v) - 0x1000000;  // sign-extended
 }
 constexpr ULONG kSignalFrameMask = 0xFFFFFu;
+
+// Whether jmdaudio plays the signal: the machine's setting, a REG_DWORD read when a playback side
+// attaches (the device's start). Absent or 0: the playback buffers carry silence, as a function
+// driver with nothing to play does; non-zero: the signal.
+inline constexpr const WCHAR* kSignalSettingKey = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\jmdaudio\\Parameters";
+inline constexpr const WCHAR* kSignalSettingValue = u"PlaybackSignal";
 // Channel and frame (modulo 2^20) of a signal sample; false when it is not one.
 constexpr bool decodePlaybackSample(LONG sample, ULONG& channel, ULONG& frame) noexcept
 {

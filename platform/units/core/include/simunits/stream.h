@@ -145,9 +145,13 @@ struct ReceiveStats {
     std::uint64_t packets = 0;
     std::uint64_t dataPackets = 0;
     std::uint64_t emptyPackets = 0;
-    std::uint64_t samples = 0;        // per channel
-    std::uint64_t dbcErrors = 0;      // discontinuities of the data block counter
-    std::uint64_t sytErrors = 0;      // SYT outside the window, or not one SYT interval after the last
+    std::uint64_t samples = 0;    // per channel
+    std::uint64_t dbcErrors = 0;  // discontinuities of the data block counter
+    std::uint64_t sytErrors = 0;  // SYT outside the window, or not one SYT interval after the last
+    // A sender that changes its time base once (the host's stream locking to the word-clock
+    // master's time stamps after its start) steps its SYT once and goes on regularly: such a lone
+    // step is a re-timing, which the receiver follows, not an error.
+    std::uint64_t sytRetimings = 0;
     std::uint64_t cadenceErrors = 0;  // data rate off the nominal rate by more than two packets
     std::uint64_t formatErrors = 0;   // CIP fields, DBS, data length or FDF not as configured
     std::uint64_t labelErrors = 0;    // AM824 labels not PCM or MIDI where expected
@@ -196,6 +200,7 @@ private:
     std::uint64_t firstCycle_ = 0;
     int expectedDbc_ = -1;
     int lastSyt_ = -1;
+    bool stepPending_ = false;  // the last SYT step was irregular: a re-timing if the next is regular
     std::uint64_t lastDataCycle_ = 0;
     std::vector<std::vector<std::int32_t>> captured_;
     std::vector<std::vector<std::uint8_t>> midi_;

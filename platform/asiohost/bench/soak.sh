@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The audio soak (not in CI): a daemon of its own with the default bed as ./run.sh starts it (both
+# units streaming), white noise fed to the HT470DS's inputs, and for each ASIO buffer size
+# `asiohost play --record` for SECONDS while the HT470DS records what it hears; then both recordings
+# are compared block by block with what was fed and played (asiohost_soak_check), beside the
+# dropouts the counters saw (asiohost's late switches, simctl status's stream errors).
+#   platform/asiohost/bench/soak.sh [--build DIR] [--seconds N] [--sizes "64 128 256 1024"] [--burners N]
+# --burners N runs N CPU burners at normal priority beside it (stress-ng, Debian's package) on the
+# cores the soak runs on. One line per size:
+#   size S: load L; switches N, late K (M missed, longest G ms); ASIO input: <compare>; unit heard: <compare>; streams: E errors
+set -uo pipefail
+cd "$(dirname "$0")/../../.."
+build=build/release
+seconds=60
+sizes="64 128 256 1024"
+burners=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+  --build) build=$2; shift 2 ;;
+  --seconds) seconds=$2; shift 2 ;;
+  --sizes) sizes=$2; shift 2 ;;
+  --burners) burners=$2; shift 2 ;;
+  *) echo "usage: $0 [--build DIR] [--seconds N] [--sizes \"64 128 256 1024\"] [--burners N]" >&2; exit 2 ;;
+  esac
+done
+bin=$(cd "$build/bin" && pwd) || exit 1
+check=${JM_SOAK_CHECK:-$bin/asiohost_soak_check}  # the benchmarks' build has it; a test tree names one
+for p in "$bin/simhost" "$bin/simctl" "$bin/jmdcm" "$bin/asiohost" "$bin/simhost_testclient" "$check"; do
+  [ -x "$p" ] || { echo "soak: $p is not built" >&2; exit 1; }
+done
+work=$(mktemp -d /tmp/jm-soak-XXXXXX)
+chmod 700 "$work"
+mkdir -m 700 "$work/run"
+export JM_SIMHOST_SOCKET=$work/run/simhost.sock
+pids=()
+cleanup() {
+  # The daemon ends its programs' sessions itself; what is still running after it has gone (or
+  # after 30 s) is ended.
+  "$bin/simctl" stop >/dev/null 2>&1
+  for _ in $(seq 300); do kill -0 "${pids[0]}" 2>/dev/null || break; sleep 0.1; done
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+"$bin/simhost" --socket "$JM_SIMHOST_SOCKET" --state "$work/state" >"$work/simhost.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do "$bin/simctl" status >/dev/null 2>&1 && break; sleep 0.1; done
+tools/setup-machine.sh "$bin" >/dev/null || { echo "soak: the machine's set-up failed" >&2; exit 1; }
+"$bin/jmdcm" >"$work/jmdcm.log" 2>&1 &
+pids+=($!)
+streaming() {
+  local s
+  s=$("$bin/simctl" status) || return 1
+  [ "$(grep -c 'receive channel .*, running: ' <<<"$s")" -ge 2 ] &&
+    grep -q 'transmit channel [0-9]*, [0-9]* Hz, .*, running: [1-9]' <<<"$s"
+}
+for _ in $(seq 300); do streaming && break; sleep 0.1; done
+streaming || { echo "soak: the units do not stream after 30 s" >&2; exit 1; }
+"$bin/simhost_testclient" asio-register "$bin/libjmdasio64.so" >/dev/null || { echo "soak: the ASIO driver did not register" >&2; exit 1; }
+grep '^real time' <("$bin/simctl" status)
+
+if [ "$burners" -gt 0 ]; then
+  command -v stress-ng >/dev/null || { echo "soak: stress-ng is not installed (apt-get install stress-ng)" >&2; exit 1; }
+  stress-ng --cpu "$burners" --taskset "$(taskset -pc $$ | sed 's/.*: //')" --timeout $((seconds * 6 + 120))s >/dev/null 2>&1 &
+  pids+=($!)
+fi
+
+# Noise longer than every run: the feed starts over for each size.
+"$check" noise "$work/noise.wav" $((seconds + 20)) 2 || exit 1
+streamErrors() {
+  "$bin/simctl" status | sed -n 's/.* packets, \([0-9]*\) errors.*/\1/p' | awk '{ n += $1 } END { print n + 0 }'
+}
+for size in $sizes; do
+  "$bin/simhost_testclient" buffer-size "$size" >"$work/size.txt" 2>&1 || { echo "size $size: refused ($(cat "$work/size.txt"))"; continue; }
+  "$bin/simctl" audio HT470DS --feed "$work/noise.wav" >/dev/null || exit 1
+  before=$(streamErrors)
+  "$bin/simctl" audio HT470DS --record "$work/heard.wav" --seconds "$seconds" >"$work/heard.txt" 2>&1 &
+  recorder=$!
+  "$bin/asiohost" play --seconds "$seconds" --out "$work/noise.wav" --record "$work/rec.wav" >"$work/play.txt" 2>&1
+  wait "$recorder"
+  after=$(streamErrors)
+  load=$(cut -d' ' -f1-3 /proc/loadavg)
+  switches=$(sed -n 's/^switches: //p' "$work/play.txt")
+  # The HT470DS's first inputs among the ASIO inputs: where the noise is found.
+  input="start not found"
+  for first in $(seq 0 2 34); do
+    input=$("$check" compare "$work/noise.wav" "$work/rec.wav" "$size" 2 "$first") || true
+    grep -q 'start at fed frame' <<<"$input" && break
+  done
+  heard=$("$check" compare "$work/noise.wav" "$work/heard.wav" "$size") || true
+  echo "size $size: load $load; switches ${switches:-(none: $(tail -1 "$work/play.txt"))}; ASIO input: $input; unit heard: $heard; streams: $((after - before)) errors"
+done
