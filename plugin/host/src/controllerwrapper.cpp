@@ -197,7 +197,8 @@ tresult JVst3ControllerWrapper::setParamNormalized(ParamID id, ParamValue value)
 {
     const tresult r = EditController::setParamNormalized(id, value);
     if (r != kResultOk) return r;
-    if (effect_ && id < kMeterParameterBase) effect_->setHostParameter(static_cast<int32>(id), static_cast<float>(std::clamp(value, 0.0, 1.0)));
+    if (effect_ && id < kMeterParameterBase)
+        effect_->setHostParameter(static_cast<int32>(id), static_cast<float>(std::clamp(value, 0.0, 1.0)));
     return kResultOk;
 }
 
@@ -263,7 +264,7 @@ void JVst3ControllerWrapper::setStorage(JT4RParameterStorage* storage)
 
 void JVst3ControllerWrapper::setParamFromEditor(ParamID id, float value)
 {
-    (void)setParamNormalized(id, value);            // an unknown id changes nothing
+    (void)setParamNormalized(id, value);                    // an unknown id changes nothing
     (void)performEdit(id, static_cast<ParamValue>(value));  // without a handler nothing is reported
 }
 
@@ -483,12 +484,13 @@ tresult JZuVst3ControllerWrapper::setParamNormalized(ParamID id, ParamValue valu
         const int32 want = p228 != 0 ? 1 : 0;
         for (const auto& [i, p, a] : {std::tuple{i107, p107, kSwitchA}, std::tuple{i119, p119, kSwitchB}}) {
             if ((p != 0 ? 1 : 0) == want) continue;
-            touchEdit(static_cast<ParamID>(i));
+            // The switch's own gesture only: the host sees exactly the parameters that move.
+            JVst3ControllerWrapper::touchEdit(static_cast<ParamID>(i));
             setParamNoDevice(static_cast<ParamID>(i), storage_->toNormalized(i, static_cast<float>(want)));
             storage_->writeDeviceValue(a, want);
         }
     } else {
-        touchEdit(static_cast<ParamID>(i228));
+        JVst3ControllerWrapper::touchEdit(static_cast<ParamID>(i228));
         setParamNoDevice(static_cast<ParamID>(i228), storage_->toNormalized(i228, static_cast<float>(both)));
         storage_->writeDeviceValue(kBypass, both);
     }
@@ -545,7 +547,7 @@ void JZuVst3ControllerWrapper::setStorage(JT4RParameterStorage* storage)
 void JZuVst3ControllerWrapper::setParamNoDevice(ParamID id, float value)
 {
     (void)JVst3ControllerWrapper::setParamNormalized(id, value);  // an unknown id changes nothing
-    (void)performEdit(id, static_cast<ParamValue>(value));          // without a handler nothing is reported
+    (void)performEdit(id, static_cast<ParamValue>(value));        // without a handler nothing is reported
 }
 
 void JZuVst3ControllerWrapper::linkedEdits(uint16 address, bool touch)
@@ -570,22 +572,23 @@ void JZuVst3ControllerWrapper::beginEditFromEditor(ParamID id)
 {
     std::lock_guard lock(mutex_);
     JVst3ControllerWrapper::beginEditFromEditor(id);
-    if (storage_ && id < kMeterParameterBase)
-        linkedEdits(static_cast<uint16>(storage_->getDeviceAddress(static_cast<int32>(id))), false);
+    if (storage_ && id < kMeterParameterBase) linkedEdits(static_cast<uint16>(storage_->getDeviceAddress(static_cast<int32>(id))), false);
 }
 
 void JZuVst3ControllerWrapper::touchEdit(ParamID id)
 {
     std::lock_guard lock(mutex_);
     JVst3ControllerWrapper::touchEdit(id);
-    if (storage_ && id < kMeterParameterBase)
-        linkedEdits(static_cast<uint16>(storage_->getDeviceAddress(static_cast<int32>(id))), true);
+    if (storage_ && id < kMeterParameterBase) linkedEdits(static_cast<uint16>(storage_->getDeviceAddress(static_cast<int32>(id))), true);
 }
 
 tresult JZuVst3ControllerWrapper::onMemoryChanged(int32 address, int32 channel, int32 value, const char16_t* text)
 {
     std::lock_guard lock(mutex_);
     if (!storage_) return kResultFalse;
+    // Only the last value of an address counts: an older one still waiting (the echo of a host
+    // edit made since, say) would set the parameter back and write the unit again.
+    std::erase_if(changes_, [&](const Change& c) { return c.address == address && c.channel == channel; });
     Change c{address, channel, value, {}, text != nullptr};
     if (text) c.text = text;
     changes_.push_back(std::move(c));
@@ -606,7 +609,9 @@ void JZuVst3ControllerWrapper::onTimer()
         std::lock_guard lock(mutex_);
         changes.swap(changes_);
     }
-    for (const Change& c : changes) (void)handleMemoryChange(c.address, c.channel, c.value, c.hasText ? c.text.c_str() : nullptr);  // a change the storage does not take is dropped
+    for (const Change& c : changes)
+        (void)handleMemoryChange(c.address, c.channel, c.value,
+                                 c.hasText ? c.text.c_str() : nullptr);  // a change the storage does not take is dropped
 }
 
 tresult JZuVst3ControllerWrapper::handleMemoryChange(int32 address, int32 channel, int32 value, const char16_t* text)

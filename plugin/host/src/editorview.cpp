@@ -100,7 +100,9 @@ void JVst3EditorViewWrapper::setEditor(JGuiEditor* editor)
     if (editor_) {
         if (frame_) close();
         JGuiEditor* old = editor_;
-        if (wrapper_) (void)wrapper_->sendBinary(kDisconnectEditorPointer, kPointerAttribute, &old, sizeof old);  // a processor gone already has nothing to forget
+        if (wrapper_)
+            (void)wrapper_->sendBinary(kDisconnectEditorPointer, kPointerAttribute, &old,
+                                       sizeof old);  // a processor gone already has nothing to forget
         editor_ = nullptr;
         delete old;
     }
@@ -126,7 +128,8 @@ void JVst3EditorViewWrapper::tick()
     const int32 modifiers = imp.getModifiers();
     const uint32 time = imp.getTime();
     editor_->setOrigin({0, 0});
-    if (dynamic_cast<jframework::JOldHoverGuiEditor*>(editor_)) (void)editor_->onMouseMove(&event, p, buttons, modifiers, time);  // hover moves
+    if (dynamic_cast<jframework::JOldHoverGuiEditor*>(editor_))
+        (void)editor_->onMouseMove(&event, p, buttons, modifiers, time);  // hover moves
     editor_->onIdle(&event, p, buttons, modifiers, time);
     if (editor_->needsRedraw() && control_) control_->setDirty();
     frame_->idle();
@@ -202,7 +205,8 @@ tresult JZuVst3EditorViewWrapper::findParameter(int32 xPos, int32 yPos, ParamID&
     jframework::JPane* pane = editor_->findPaneAt(&event, {xPos, yPos}, 0, 0, imp.getTime());
     if (!pane) return kResultFalse;
     const int32 tag = pane->getTag();
-    if (tag < 0 || tag >= storage->getParameterCount() || storage->getDeviceAddress(tag) == jframework::kNoDeviceAddress) return kResultFalse;
+    if (tag < 0 || tag >= storage->getParameterCount() || storage->getDeviceAddress(tag) == jframework::kNoDeviceAddress)
+        return kResultFalse;
     resultTag = static_cast<ParamID>(tag);
     return kResultOk;
 }

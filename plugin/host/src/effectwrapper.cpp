@@ -273,7 +273,8 @@ tresult JVst3EffectWrapper::connect(IConnectionPoint* other)
     const tresult r = AudioEffect::connect(other);
     if (r != kResultOk) return r;
     JEffect* effect = effect_;
-    (void)sendBinaryMessage(*this, kConnectEffectPointer, kPointerAttribute, &effect, sizeof effect);  // a controller that takes no effect works without it
+    (void)sendBinaryMessage(*this, kConnectEffectPointer, kPointerAttribute, &effect,
+                            sizeof effect);  // a controller that takes no effect works without it
     return kResultOk;
 }
 

@@ -1,8 +1,8 @@
 // jmtestfx ("Test FX", the mono strip's build) and jmtestfx_s ("Test FX [s]", the stereo strip's
 // build): complete plug-in modules on the host layer's wrappers with the framework's test effect
 // and core, the strip-like storage of the host layer's test support (its first ten parameters of
-// the demo panel's kinds, a third meter record in the stereo build) and the demo panel as the
-// editor. The tests read the module's live objects and the last core's calls through the JmTestFx*
+// the demo panel's kinds, its switches on the unit's switch addresses; a third meter record in the
+// stereo build) and the demo panel as the editor. The tests read the module's live objects and the last core's calls through the JmTestFx*
 // exports.
 #include <array>
 #include <cstdio>
@@ -43,7 +43,9 @@ const std::array<JParameterDef, kCount>& parameterDefs()
         std::array<JParameterDef, kCount> d{};
         for (int32 i = 0; i < kCount; ++i) {
             if (i < jframework::demo::kDemoParameterCount) d[static_cast<std::size_t>(i)] = jframework::demo::kDemoParameterDefs[i];
-            else d[static_cast<std::size_t>(i)] = {jframework::kParameterContinuous, 0.0f, 1.0f, 0.0f, names[static_cast<std::size_t>(i)].data(), "", nullptr, nullptr, 0};
+            else
+                d[static_cast<std::size_t>(i)] = {
+                    jframework::kParameterContinuous, 0.0f, 1.0f, 0.0f, names[static_cast<std::size_t>(i)].data(), "", nullptr, nullptr, 0};
         }
         return d;
     }();
@@ -54,7 +56,8 @@ const JProgramDef& program()
 {
     static const auto values = [] {
         std::array<float, kCount> v{};
-        for (int32 i = 0; i < jframework::demo::kDemoParameterCount; ++i) v[static_cast<std::size_t>(i)] = jframework::demo::kDemoInitValues[i];
+        for (int32 i = 0; i < jframework::demo::kDemoParameterCount; ++i)
+            v[static_cast<std::size_t>(i)] = jframework::demo::kDemoInitValues[i];
         return v;
     }();
     static const JProgramDef p{"Init", values.data()};
@@ -63,10 +66,42 @@ const JProgramDef& program()
 
 constexpr JParameterDef kThirdMeter = {jframework::kParameterContinuous, 0.0f, 1.0f, 0.0f, "Limit", "", nullptr, nullptr, 0};
 
+// The strip's addresses in their order, the demo's two switches on the unit's two switches (107
+// and 119, whose AND is the bypass 228) and the parameters that were there on the switches'
+// addresses: a parameter takes only values its address has (a switch on 115, 4 ... 124, would
+// write 1, read 4 back and write 1 again).
+const jframework::JAddressMapEntry kTestFxMap[] = {
+    {8, 107},
+    {1, 108},
+    {2, 109},
+    {3, 110},
+    {4, 111},
+    {5, 112},
+    {6, 113},
+    {7, 114},
+    {0, 115},
+    {12, 116},
+    {10, 117},
+    {11, 118},
+    {9, 119},
+    {13, 120},
+    {14, 121},
+    {15, 122},
+    {16, 123},
+    {17, 124},
+    {18, 125},
+    {19, 126},
+    {20, 127},
+    {21, jframework::kBypassAddress},
+    {22, jframework::kUnmappedAddress},
+    {jframework::kAddressMapEnd, jframework::kUnmappedAddress},
+};
+
 class TestFxStorage final : public Quellmark::testing::StripLikeStorage {
 public:
     TestFxStorage()
     {
+        setAddressMap(kTestFxMap);
         if (kStereo) {
             static const auto meters = [] {
                 std::array<JParameterDef, 3> m{};
@@ -106,10 +141,7 @@ public:
     {
         return new (std::nothrow) jframework::testing::TestEffect(host);
     }
-    jframework::JPluginCore* createPluginCore(jframework::JEffect* effect) override
-    {
-        return new (std::nothrow) TestFxCore(effect);
-    }
+    jframework::JPluginCore* createPluginCore(jframework::JEffect* effect) override { return new (std::nothrow) TestFxCore(effect); }
     jframework::JParameterStorageBase* createParameterStorage(jframework::JEffect* effect) override
     {
         auto* storage = new (std::nothrow) TestFxStorage;

@@ -58,7 +58,8 @@ public:
     {
         if (!memory || gState.failBanks) return 1;
         IZuParmBank* bank = nullptr;
-        if (FAILED(CoCreateInstance(CLSID_ParmBank, nullptr, CLSCTX_INPROC_SERVER, IID_IZuParmBank, reinterpret_cast<void**>(&bank))) || !bank)
+        if (FAILED(CoCreateInstance(CLSID_ParmBank, nullptr, CLSCTX_INPROC_SERVER, IID_IZuParmBank, reinterpret_cast<void**>(&bank))) ||
+            !bank)
             return 1;
         if (FAILED(bank->Initialize(1, 0, 0))) {
             bank->Release();

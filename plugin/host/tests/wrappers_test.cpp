@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qtwin/testing.h"
@@ -97,7 +99,8 @@ protected:
         ASSERT_TRUE(classes.addModule(kService, &error)) << error;
         mono = classes.modules()[0].get();
         stereo = classes.modules()[1].get();
-        auto stateOf = reinterpret_cast<jmtestservice::StateFunction>(GetProcAddress(classes.modules()[2]->handle(), jmtestservice::kStateExport));
+        auto stateOf =
+            reinterpret_cast<jmtestservice::StateFunction>(GetProcAddress(classes.modules()[2]->handle(), jmtestservice::kStateExport));
         ASSERT_NE(stateOf, nullptr);
         service = stateOf();
         service->reset();
@@ -109,7 +112,10 @@ protected:
     }
     void TearDown() override
     {
+        for (FUnknown* h : held) h->release();
         plugin.reset();
+        // Timer messages posted before the timers stopped go to the modules' code: before they unload.
+        dispatchWaiting();
         if (live) EXPECT_EQ(live(), liveBefore) << "SDK objects left alive";
         if (service) {
             EXPECT_EQ(service->serviceRefs.load(), 0) << "the service was not released";
@@ -126,7 +132,14 @@ protected:
         plugin = vst3host::Plugin::create(m, insertClass(m), &error, &classes);
         ASSERT_TRUE(plugin) << error;
     }
-    IJemoraPlugin* jemora() { return ask<IJemoraPlugin>(plugin->component(), IJemoraPlugin::iid); }
+    // The processor's IJemoraPlugin, released at the end of the test.
+    IJemoraPlugin* jemora()
+    {
+        IJemoraPlugin* p = ask<IJemoraPlugin>(plugin->component(), IJemoraPlugin::iid);
+        if (p) held.push_back(p);
+        return p;
+    }
+    std::vector<FUnknown*> held;
     // The unit's bank on the HT470DS (the test's reference; released at the end of the test).
     IZuParmBank* unitBank()
     {
@@ -270,7 +283,6 @@ TEST_F(Wrappers, PaneKindsBusesAndSetups)
         ProcessSetup wide{kRealtime, kSample64, 256, 96000.0};
         EXPECT_EQ(plugin->processor()->setupProcessing(wide), kResultFalse);
         EXPECT_EQ(plugin->processor()->setProcessing(true), kNotImplemented);
-        p->release();
         plugin.reset();
     }
 }
@@ -378,7 +390,6 @@ TEST_F(Wrappers, MetersArePublishedFromTheUnitsWords)
     // The audio buffers stay as they were.
     EXPECT_TRUE(std::all_of(right, right + 512, [](float v) { return v == 0.0f; }));
     plugin->stop();
-    p->release();
 }
 
 TEST_F(Wrappers, ControllerParametersInMapOrderThenMeters)
@@ -387,10 +398,8 @@ TEST_F(Wrappers, ControllerParametersInMapOrderThenMeters)
     const auto params = plugin->parameters();
     std::vector<ParamID> ids;
     for (const auto& d : params) ids.push_back(d.id);
-    std::vector<ParamID> want;
-    for (ParamID i = 0; i <= 21; ++i) want.push_back(i);  // 107 ... 127 and 228; 22 has no address
-    want.push_back(kMeter0);
-    want.push_back(kMeter0 + 1);
+    // The map's order (107 ... 127, then 228; parameter 22 has no address), then the meters.
+    const std::vector<ParamID> want{8, 1, 2, 3, 4, 5, 6, 7, 0, 12, 10, 11, 9, 13, 14, 15, 16, 17, 18, 19, 20, 21, kMeter0, kMeter0 + 1};
     EXPECT_EQ(ids, want);
     IEditController* c = plugin->controller();
     EXPECT_EQ(params.back().flags, ParameterInfo::kIsReadOnly);
@@ -423,7 +432,6 @@ TEST_F(Wrappers, ControllerParametersInMapOrderThenMeters)
     EXPECT_EQ(jc->getComponentHandler(), static_cast<IComponentHandler*>(&plugin->handler()));
     IJemoraPlugin* p = jemora();
     EXPECT_EQ(p->getComponentHandler(), static_cast<IComponentHandler*>(&plugin->handler())) << "through the peer";
-    p->release();
     jc->release();
 }
 
@@ -445,7 +453,6 @@ TEST_F(Wrappers, AHostEditReachesTheUnitOnce)
     ticking.reset();
     bed.pass(200ms);
     EXPECT_EQ(bed.changesReceived("HT470DS", 108, kChannel) - before, 1);
-    p->release();
 }
 
 TEST_F(Wrappers, TheLinkedSwitchesMoveTogether)
@@ -453,20 +460,20 @@ TEST_F(Wrappers, TheLinkedSwitchesMoveTogether)
     makePlugin(*mono);
     IEditController* c = plugin->controller();
     auto& edits = plugin->handler().edits();
-    // 107 is parameter 0, 119 parameter 12, 228 parameter 21.
-    ASSERT_EQ(c->setParamNormalized(0, 1.0), kResultOk);
-    ASSERT_EQ(c->setParamNormalized(12, 0.0), kResultOk);
+    // 107 is parameter 8, 119 parameter 9, 228 parameter 21.
+    ASSERT_EQ(c->setParamNormalized(8, 1.0), kResultOk);
+    ASSERT_EQ(c->setParamNormalized(9, 0.0), kResultOk);
     std::size_t mark = edits.size();
     ASSERT_EQ(c->setParamNormalized(21, 1.0), kResultOk);
     std::vector<ParamID> touched;
     for (std::size_t i = mark; i < edits.size(); ++i)
         if (edits[i].kind == vst3host::Edit::Begin) touched.push_back(edits[i].id);
-    EXPECT_EQ(touched, std::vector<ParamID>{12}) << "107 already stands at 1";
-    EXPECT_GT(c->getParamNormalized(12), 0.5);
+    EXPECT_EQ(touched, std::vector<ParamID>{9}) << "107 already stands at 1";
+    EXPECT_GT(c->getParamNormalized(9), 0.5);
 
     // A change of 107 touches 228.
     mark = edits.size();
-    ASSERT_EQ(c->setParamNormalized(0, 0.0), kResultOk);
+    ASSERT_EQ(c->setParamNormalized(8, 0.0), kResultOk);
     touched.clear();
     for (std::size_t i = mark; i < edits.size(); ++i)
         if (edits[i].kind == vst3host::Edit::Begin) touched.push_back(edits[i].id);
@@ -475,7 +482,8 @@ TEST_F(Wrappers, TheLinkedSwitchesMoveTogether)
 
     // The touch edits end 250 ms after the last touch, on the timer.
     const auto ends = [&] {
-        return std::count_if(edits.begin(), edits.end(), [](const vst3host::Edit& e) { return e.kind == vst3host::Edit::End; });
+        return std::count_if(edits.begin(), edits.end(),
+                             [](const vst3host::Edit& e) { return e.kind == vst3host::Edit::End && (e.id == 9 || e.id == 21); });
     };
     const auto before = ends();
     passMs(240);
@@ -489,36 +497,56 @@ TEST_F(Wrappers, AUnitChangeReachesTheHostFromTheTimerAsATouchEdit)
     makePlugin(*mono);
     IJemoraPlugin* p = jemora();
     constexpr int32 kChannel = 1;
-    ASSERT_EQ(bed.call([&] { return p->connectParmBank(unitBank(), kChannel, 0); }), kResultOk);
+    IZuParmBank* bank = unitBank();
+    auto ticking = bed.ticking();
+    // Until cond holds, this thread's messages (the controller's timer) handled meanwhile; bounded
+    // by ten seconds of the machine's clock.
+    const auto until = [&](const std::function<bool()>& cond) {
+        const int64_t end = bed.nowMs() + 10000;
+        while (bed.nowMs() < end) {
+            dispatchWaiting();
+            if (cond()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    };
+    // The unit's effects are external ones (digital I/O mode 4), or the storage takes none of its changes.
+    ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(200, 0, 0, 4));
+    ASSERT_TRUE(until([&] {
+        INT32 mode = 0;
+        return bank->GetValue(200, 0, &mode, 0) == S_OK && mode == 4;
+    }));
+    ASSERT_EQ(p->connectParmBank(bank, kChannel, 0), kResultOk);
     IEditController* c = plugin->controller();
     auto& edits = plugin->handler().edits();
+    const auto editsOf = [&](ParamID id, std::size_t from) {
+        std::vector<vst3host::Edit> out;
+        for (std::size_t i = from; i < edits.size(); ++i)
+            if (edits[i].id == id) out.push_back(edits[i]);
+        return out;
+    };
     const std::size_t mark = edits.size();
-    // Two changes on the unit's panel while this thread is busy: nothing reaches the host until
-    // the timer runs here.
+    // Two changes on the unit's panel: they reach the host from the timer, in order, each as a
+    // touch edit (begin, perform).
     ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(108, kChannel, 0, 77));
-    ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(109, kChannel, 0, 33));
-    EXPECT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 109, kChannel) == 33; }, 2s));
-    EXPECT_TRUE(bed.settle(
-        [&] {
-            MSG m;
-            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-            return edits.size() >= mark + 4;
-        },
-        2s));
-    ASSERT_GE(edits.size(), mark + 4);
-    EXPECT_EQ(edits[mark].kind, vst3host::Edit::Begin);
-    EXPECT_EQ(edits[mark].id, 1u);
-    EXPECT_EQ(edits[mark + 1].kind, vst3host::Edit::Perform);
-    EXPECT_DOUBLE_EQ(c->normalizedParamToPlain(1, edits[mark + 1].value), 77.0);
-    EXPECT_EQ(edits[mark + 2].id, 2u) << "in order";
-    // A change that repeats the current value makes no edit.
+    ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(109, kChannel, 0, 100));
+    ASSERT_TRUE(until([&] { return editsOf(2, mark).size() >= 2; }));
+    const auto e108 = editsOf(1, mark);
+    ASSERT_GE(e108.size(), 2u);
+    EXPECT_EQ(e108[0].kind, vst3host::Edit::Begin);
+    EXPECT_EQ(e108[1].kind, vst3host::Edit::Perform);
+    EXPECT_DOUBLE_EQ(c->normalizedParamToPlain(1, e108[1].value), 77.0);
+    const auto first = [&](ParamID id) {
+        return std::find_if(edits.begin() + static_cast<long>(mark), edits.end(), [id](const vst3host::Edit& e) { return e.id == id; });
+    };
+    EXPECT_LT(first(1), first(2)) << "in order";
+    // A change that repeats the current value makes no edit: the change after it, handled in
+    // order, shows that it was handled.
     const std::size_t after = edits.size();
     ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(108, kChannel, 0, 77));
-    passMs(100);
-    EXPECT_EQ(std::count_if(edits.begin() + static_cast<long>(after), edits.end(),
-                            [](const vst3host::Edit& e) { return e.kind != vst3host::Edit::End; }),
-              0);
-    p->release();
+    ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(110, kChannel, 0, 200));
+    ASSERT_TRUE(until([&] { return !editsOf(3, after).empty(); }));
+    for (const auto& e : editsOf(1, after)) EXPECT_EQ(e.kind, vst3host::Edit::End) << "only the touch's end";
 }
 
 TEST_F(Wrappers, StateSavedTheUnitChangedStateRestored)
@@ -536,7 +564,6 @@ TEST_F(Wrappers, StateSavedTheUnitChangedStateRestored)
     EXPECT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 110, kChannel) != was; }, 2s));
     ASSERT_EQ(plugin->loadComponentState(state), kResultOk);
     EXPECT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 110, kChannel) == was; }, 2s)) << "the unit is back";
-    p->release();
 }
 
 #endif  // JM_HAVE_PARMBANK

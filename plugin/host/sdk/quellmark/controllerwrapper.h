@@ -11,8 +11,8 @@
 //                                  the meter parameters, IJemoraPluginController and
 //                                  IExternalEffectUsingWIX
 // Host calls and the timer run on the host's user-interface thread. The unit's changes arrive on
-// the parameter memory's thread: they are queued (address, channel, value, a copy of the text)
-// under the controller's mutex and handled by the timer, so no host call and no editor call is
+// the parameter memory's thread: they are queued (address, channel, value, a copy of the text;
+// the last value of each address only) under the controller's mutex and handled by the timer, so no host call and no editor call is
 // made on that thread. The mutex also guards the lists of edits in progress and their times.
 #pragma once
 

@@ -128,10 +128,7 @@ protected:
     jframework::JTimeInfo timeInfo_{};
 };
 
-class JZuVst3EffectWrapper : public JVst3EffectWrapper,
-                             public IJemoraPlugin,
-                             public JZuMemHandler,
-                             public JZuMeterHandler {
+class JZuVst3EffectWrapper : public JVst3EffectWrapper, public IJemoraPlugin, public JZuMemHandler, public JZuMeterHandler {
 public:
     JZuVst3EffectWrapper();
     ~JZuVst3EffectWrapper() override;
