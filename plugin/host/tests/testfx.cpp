@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "fenestra/frame.h"
 #include "jframework/demo/demo.h"
 #include "jframework/testing/testing_plugin.h"
 #include "jmbase/export.h"
@@ -217,6 +218,12 @@ JM_EXPORT int JmTestFxCoreCalls(const char* prefix)
     for (const std::string& line : gLastCore->log.lines)
         if (line.rfind(prefix, 0) == 0) ++n;
     return n;
+}
+
+// The frame window classes the module's toolkit has registered and not yet unregistered.
+JM_EXPORT int JmTestFxWindowClasses()
+{
+    return Fenestra::CFrame::registeredClasses();
 }
 
 // Editors made from now on come out null (as when memory runs out), or again as they should.
