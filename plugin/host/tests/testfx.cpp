@@ -14,6 +14,7 @@
 #include "jframework/demo/demo.h"
 #include "jframework/testing/testing_plugin.h"
 #include "jmbase/export.h"
+#include "quellmark/editorview.h"
 #include "quellmark/liveobjects.h"
 #include "quellmark/testing/storages.h"
 
@@ -224,6 +225,18 @@ JM_EXPORT int JmTestFxCoreCalls(const char* prefix)
 JM_EXPORT int JmTestFxWindowClasses()
 {
     return Fenestra::CFrame::registeredClasses();
+}
+
+// What an editor asks of its view (the view's JEditorWrapper, this module's class): an edit of
+// parameter index, or a new size.
+JM_EXPORT void JmTestFxEditFromEditor(Quellmark::IPlugView* view, int index, float value)
+{
+    if (view) static_cast<Quellmark::JVst3EditorViewWrapper*>(view)->setParameterFromEditor(index, value);
+}
+
+JM_EXPORT void JmTestFxResizeEditor(Quellmark::IPlugView* view, int width, int height)
+{
+    if (view) static_cast<Quellmark::JVst3EditorViewWrapper*>(view)->resizeEditor(width, height);
 }
 
 // Editors made from now on come out null (as when memory runs out), or again as they should.

@@ -800,6 +800,36 @@ TEST_F(Editors, AThousandOpenAndCloseRoundsLeaveNothingBehind)
     EXPECT_EQ(classes(), 0) << "a frame's window class stayed registered";
 }
 
+// The morph position's edit begins those of its 17 dependent parameters; an editor's resize
+// resizes the host window.
+TEST_F(Editors, TheMorphPositionsEditAndAResize)
+{
+    makePlugin(*mono);
+    vst3host::EditorWindow& w = openEditor();
+    auto edit = reinterpret_cast<void (*)(IPlugView*, int, float)>(GetProcAddress(mono->handle(), "JmTestFxEditFromEditor"));
+    auto resize = reinterpret_cast<void (*)(IPlugView*, int, int)>(GetProcAddress(mono->handle(), "JmTestFxResizeEditor"));
+    ASSERT_NE(edit, nullptr);
+    ASSERT_NE(resize, nullptr);
+    // Parameter 11 is address 118; 109 ... 117 and 120 ... 127 are these parameters.
+    edit(w.view(), 11, 0.5f);
+    std::vector<ParamID> begun;
+    for (const auto& e : plugin->handler().edits())
+        if (e.kind == vst3host::Edit::Begin) begun.push_back(e.id);
+    EXPECT_EQ(begun, (std::vector<ParamID>{11, 2, 3, 4, 5, 6, 7, 0, 12, 10, 13, 14, 15, 16, 17, 18, 19, 20}));
+    w.close();
+    std::size_t ends = 0;
+    for (const auto& e : plugin->handler().edits()) ends += e.kind == vst3host::Edit::End;
+    EXPECT_EQ(ends, 18u) << "closing the editor ends them";
+
+    vst3host::EditorWindow& again = openEditor();
+    resize(again.view(), 600, 400);
+    dispatchWaiting();
+    RECT client{};
+    GetClientRect(again.window(), &client);
+    EXPECT_EQ(client.right, 600);
+    EXPECT_EQ(client.bottom, 400);
+}
+
 TEST_F(Editors, ANullEditorGivesNoView)
 {
     makePlugin(*mono);
