@@ -346,7 +346,9 @@ TEST_F(Wrappers, MetersArePublishedFromTheUnitsWords)
     IJemoraPlugin* p = jemora();
     constexpr int32 kChannel = 3;
     ASSERT_EQ(bed.call([&] { return p->connectParmBank(unitBank(), kChannel, 0); }), kResultOk);
+    const int resumed = coreCalls("oldResume");
     ASSERT_TRUE(plugin->start(44100.0, 512) == kResultOk);
+    EXPECT_EQ(coreCalls("oldResume"), resumed + 1) << "the host's setActive resumes the effect (not the storage's flag)";
     // No meter yet: nothing published.
     float left[512] = {}, right[512] = {};
     float* ins[1] = {left};
