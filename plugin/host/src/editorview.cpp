@@ -78,8 +78,7 @@ bool JVst3EditorViewWrapper::open(void* parent)
         const Fenestra::CRect now(0, 0, w, h);
         control_->setViewSize(now);
         control_->setMouseableArea(now);
-        (void)frame_->setSize(w, h);  // a host that keeps its size keeps the frame's
-        frame_->setMouseableArea(now);
+        resizeFrame(w, h);
     }
     return true;
 }
@@ -159,9 +158,21 @@ void JVst3EditorViewWrapper::resizeEditor(int32 width, int32 height)
     control_->setViewSize(r);
     control_->setMouseableArea(r);
     control_->setDirty();
-    (void)frame_->setSize(width, height);  // an unchanged size is no change
-    frame_->setMouseableArea(r);
+    resizeFrame(width, height);
     frame_->invalid();
+}
+
+void JVst3EditorViewWrapper::resizeFrame(int32 width, int32 height)
+{
+    const Fenestra::CRect r(0, 0, width, height);
+    (void)frame_->setSize(width, height);  // an unchanged size is no change
+    if (frame_->getWidth() != width || frame_->getHeight() != height) {
+        // A frame whose walk found no window to resize (a parent of the host's own) takes the size
+        // itself: the view reports it to the host, which resizes its window.
+        SetWindowPos(frame_->getSystemWindow(), nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        frame_->setViewSize(r);
+    }
+    frame_->setMouseableArea(r);
 }
 
 jframework::JBitmapImp* JVst3EditorViewWrapper::createBitmapImp(const char* resourceName)

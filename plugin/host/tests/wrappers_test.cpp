@@ -14,12 +14,16 @@
 #include <thread>
 #include <vector>
 
+#include "jmgdiplus/testing.h"
+#include "jmwin32/testing.h"
 #include "qtwin/testing.h"
+#include "quellmark/editorview.h"
 #include "quellmark/effectwrapper.h"
 #include "quellmark/jemora.h"
 #include "sim/machine.h"
 #include "testservice.h"
 #include "vst3host/classes.h"
+#include "vst3host/editorhost.h"
 #include "vst3host/host.h"
 #include "vst3host/streams.h"
 
@@ -564,6 +568,167 @@ TEST_F(Wrappers, StateSavedTheUnitChangedStateRestored)
     EXPECT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 110, kChannel) != was; }, 2s));
     ASSERT_EQ(plugin->loadComponentState(state), kResultOk);
     EXPECT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 110, kChannel) == was; }, 2s)) << "the unit is back";
+}
+
+// --- the editor view in a host window ---------------------------------------------------------------
+
+namespace input = jmwin32::testing;
+
+// The demo panel's dial (parameter 0) and an empty corner.
+constexpr int kDialX = 48, kDialY = 52;
+
+std::vector<vst3host::Edit> editsOf(const vst3host::Plugin& plugin, ParamID id, vst3host::Edit::Kind kind)
+{
+    std::vector<vst3host::Edit> out;
+    for (const auto& e : const_cast<vst3host::Plugin&>(plugin).handler().edits())
+        if (e.id == id && e.kind == kind) out.push_back(e);
+    return out;
+}
+
+class Editors : public Wrappers {
+protected:
+    void TearDown() override
+    {
+        input::resetInput();
+        windows.clear();
+        dispatchWaiting();
+        Wrappers::TearDown();
+    }
+    // The plug-in's editor in a new host window.
+    vst3host::EditorWindow& openEditor()
+    {
+        IPlugView* view = plugin->controller()->createView("editor");
+        EXPECT_NE(view, nullptr);
+        windows.push_back(std::make_unique<vst3host::EditorWindow>(u"Test FX"));
+        std::string error;
+        EXPECT_TRUE(windows.back()->open(view, &error)) << error;
+        if (view) view->release();
+        passMs(40);
+        return *windows.back();
+    }
+    void moveTo(vst3host::EditorWindow& w, int x, int y)
+    {
+        RECT r{};
+        GetWindowRect(w.parent(), &r);
+        input::moveMouse(r.left + x, r.top + y);
+        dispatchWaiting();
+    }
+    std::vector<std::unique_ptr<vst3host::EditorWindow>> windows;
+};
+
+TEST_F(Editors, TheEditorAtRestAndAfterAScript)
+{
+    makePlugin(*mono);
+    vst3host::EditorWindow& w = openEditor();
+    // The host window took the editor's size.
+    RECT client{};
+    GetClientRect(w.window(), &client);
+    EXPECT_EQ(client.right, 560);
+    EXPECT_EQ(client.bottom, 315);
+    // A second attach while the frame is there fails.
+    EXPECT_EQ(w.view()->attached(w.parent(), kPlatformTypeHWND), kResultFalse);
+    EXPECT_TRUE(qtwin::testing::compareWithReference(jmgdiplus::testing::composeWindow(w.window()), QStringLiteral("testfx_rest.png")));
+
+    // A dial turned, a menu item picked, a text typed.
+    const char* script =
+        "drag 48 52 48 20 8\n"
+        "menu 2\n"
+        "click 204 240\n"
+        "tick 2\n"
+        "doubleclick 204 184\n"
+        "tick 2\n"
+        "type 7.5\n"
+        "key return\n"
+        "tick 3\n";
+    std::string bad;
+    ASSERT_TRUE(input::playScript(w.window(), script, passMs, &bad, 20000)) << bad;
+    EXPECT_EQ(editsOf(*plugin, 0, vst3host::Edit::Begin).size(), 1u) << "one gesture for the drag";
+    EXPECT_GE(editsOf(*plugin, 0, vst3host::Edit::Perform).size(), 1u);
+    EXPECT_EQ(editsOf(*plugin, 0, vst3host::Edit::End).size(), 1u) << "the release ends it";
+    EXPECT_EQ(editsOf(*plugin, 4, vst3host::Edit::Perform).size(), 1u) << "the menu's item";
+    ASSERT_EQ(editsOf(*plugin, 3, vst3host::Edit::Perform).size(), 1u) << "the typed text";
+    EXPECT_DOUBLE_EQ(plugin->controller()->getParamNormalized(3), editsOf(*plugin, 3, vst3host::Edit::Perform)[0].value)
+        << "the controller holds what the host was told";
+    EXPECT_TRUE(qtwin::testing::compareWithReference(jmgdiplus::testing::composeWindow(w.window()), QStringLiteral("testfx_script.png")));
+    // A script with a line that cannot be read stops there.
+    EXPECT_FALSE(input::playScript(w.window(), "tick 1\nwiggle 2\n", passMs, &bad, 20000));
+    EXPECT_EQ(bad, "wiggle 2");
+}
+
+TEST_F(Editors, FindParameterAnswersMappedControlsOnly)
+{
+    makePlugin(*mono);
+    vst3host::EditorWindow& w = openEditor();
+    auto* finder = ask<IParameterFinder>(w.view(), IParameterFinder::iid);
+    ASSERT_NE(finder, nullptr);
+    ParamID id = 99;
+    EXPECT_EQ(finder->findParameter(kDialX, kDialY, id), kResultOk);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(finder->findParameter(2, 2, id), kResultFalse) << "no control there";
+    // The page button has an editor-local tag, no device address.
+    EXPECT_EQ(finder->findParameter(500, 38, id), kResultFalse);
+    finder->release();
+}
+
+TEST_F(Editors, ClosingWhileADialIsDraggedEndsTheHostsEdit)
+{
+    makePlugin(*mono);
+    vst3host::EditorWindow& w = openEditor();
+    moveTo(w, kDialX, kDialY);
+    input::mouseDown();
+    dispatchWaiting();
+    moveTo(w, kDialX, kDialY - 20);
+    passMs(20);
+    ASSERT_EQ(editsOf(*plugin, 0, vst3host::Edit::Begin).size(), 1u);
+    EXPECT_TRUE(editsOf(*plugin, 0, vst3host::Edit::End).empty());
+    w.close();
+    EXPECT_EQ(editsOf(*plugin, 0, vst3host::Edit::End).size(), 1u);
+    input::mouseUp();
+    dispatchWaiting();
+}
+
+TEST_F(Editors, AWheelEditEndsTwoSecondsAfterTheLastStep)
+{
+    makePlugin(*mono);
+    vst3host::EditorWindow& w = openEditor();
+    moveTo(w, kDialX, kDialY);
+    passMs(40);  // the editor's timer: the dial is the hover pane
+    EXPECT_EQ(w.view()->onWheel(1.0f), kResultOk);
+    dispatchWaiting();
+    ASSERT_EQ(editsOf(*plugin, 0, vst3host::Edit::Begin).size(), 1u);
+    passMs(1000);
+    EXPECT_EQ(w.view()->onWheel(1.0f), kResultOk);
+    passMs(1950);
+    EXPECT_TRUE(editsOf(*plugin, 0, vst3host::Edit::End).empty()) << "not before 2000 ms after the last step";
+    passMs(100);
+    EXPECT_EQ(editsOf(*plugin, 0, vst3host::Edit::End).size(), 1u);
+    EXPECT_EQ(editsOf(*plugin, 0, vst3host::Edit::Begin).size(), 1u) << "one gesture";
+}
+
+TEST_F(Editors, TwoEditorsAtOnceClosingOneLeavesTheOther)
+{
+    makePlugin(*mono);
+    vst3host::EditorWindow& first = openEditor();
+    vst3host::EditorWindow& second = openEditor();
+    SetWindowPos(second.window(), nullptr, 700, 40, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    passMs(40);
+    first.close();
+    passMs(40);
+    const QImage before = jmgdiplus::testing::composeWindow(second.window());
+    std::string bad;
+    ASSERT_TRUE(input::playScript(second.window(), "drag 48 52 48 20 8\ntick 3\n", passMs, &bad, 20000)) << bad;
+    EXPECT_EQ(editsOf(*plugin, 0, vst3host::Edit::End).size(), 1u);
+    EXPECT_NE(jmgdiplus::testing::composeWindow(second.window()), before) << "the second editor drew the dial turned";
+}
+
+TEST_F(Editors, ANullEditorGivesNoView)
+{
+    makePlugin(*mono);
+    auto refuse = reinterpret_cast<void (*)(bool)>(GetProcAddress(mono->handle(), "JmTestFxRefuseEditors"));
+    ASSERT_NE(refuse, nullptr);
+    refuse(true);
+    EXPECT_EQ(plugin->controller()->createView("editor"), nullptr);
+    refuse(false);
 }
 
 #endif  // JM_HAVE_PARMBANK

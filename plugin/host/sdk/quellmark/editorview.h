@@ -83,6 +83,9 @@ public:
     JVst3ControlWrapper* getControl() const { return control_; }
 
 protected:
+    // The frame (and its window) to width x height, its mouse area the whole frame.
+    void resizeFrame(int32 width, int32 height);
+
     ULONG_PTR gdiplus_ = 0;
     jframework::JGuiEditor* editor_ = nullptr;
     JVst3ControlWrapper* control_ = nullptr;
