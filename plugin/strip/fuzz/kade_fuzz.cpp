@@ -67,5 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     m.syncFromStorage();
     storage.setDeviceMemory(nullptr, 0, 0);
+    w.bank.clearLogs();  // the memory's log of writes would grow with every input
     return 0;
 }
