@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -35,9 +36,14 @@ std::string slurp(const std::string& path)
     return s.str();
 }
 
-class Program : public ::testing::Test {
+class VoxcellProgram : public ::testing::Test {
 protected:
-    void SetUp() override { dir = ::testing::TempDir() + "jstrip_program_"; }
+    // A folder of each test's own: ctest runs the cases at once.
+    void SetUp() override
+    {
+        dir = ::testing::TempDir() + "jstrip_program_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+              std::to_string(getpid()) + "_";
+    }
     Outcome run(std::vector<std::string> args)
     {
         args.insert(args.begin(), VST3HOST_EXE);
@@ -78,7 +84,7 @@ std::vector<long> parameterIds(const std::string& info)
     return ids;
 }
 
-TEST_F(Program, ListAndInfoOfBothBuilds)
+TEST_F(VoxcellProgram, ListAndInfoOfBothBuilds)
 {
     const std::vector<long> strip{27, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 28, 26, 9, 10, 4, 5, 6, 0, 1, 13, 29};
     struct Case {
@@ -117,7 +123,7 @@ TEST_F(Program, ListAndInfoOfBothBuilds)
 }
 
 // A WAV file through the stereo strip: silence out, or with --in-place the input sample for sample.
-TEST_F(Program, ProcessPassesNoSoundOfItsOwn)
+TEST_F(VoxcellProgram, ProcessPassesNoSoundOfItsOwn)
 {
     jmwav::Audio audio;
     audio.channels = 2;
@@ -145,7 +151,7 @@ TEST_F(Program, ProcessPassesNoSoundOfItsOwn)
 }
 
 // A preset of the mono build does not load into the stereo one.
-TEST_F(Program, APresetOfTheOtherBuildIsRefused)
+TEST_F(VoxcellProgram, APresetOfTheOtherBuildIsRefused)
 {
     Quellmark::TUID mono{};
     Quellmark::buildClasses(Quellmark::PluginBuild::VoxcellMono).insertProcessorId().toTUID(mono);
