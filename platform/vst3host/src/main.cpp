@@ -117,14 +117,20 @@ bool parseParam(const std::string& text, std::pair<ParamID, ParamValue>& out)
     return true;
 }
 
-bool parseBlock(const std::string& text, int32& out)
+// A decimal number from low to high, the whole text.
+bool parseNumber(const std::string& text, long low, long high, int32& out)
 {
     char* end = nullptr;
     errno = 0;
     const long n = std::strtol(text.c_str(), &end, 10);
-    if (errno || *end || text.empty() || n < 1 || n > 65536) return false;
+    if (errno || *end || text.empty() || n < low || n > high) return false;
     out = static_cast<int32>(n);
     return true;
+}
+
+bool parseBlock(const std::string& text, int32& out)
+{
+    return parseNumber(text, 1, 65536, out);
 }
 
 // --- list and info --------------------------------------------------------------------------------
@@ -442,11 +448,7 @@ int editor(int argc, char** argv)
         else if (a == "--preset" && more) presetFile = argv[++i];
         else if (a == "--print-edits") printEdits = true;
         else if (a == "--idle" && more) {
-            char* end = nullptr;
-            errno = 0;
-            const long ms = std::strtol(argv[++i], &end, 10);
-            if (errno || *end || ms < 0 || ms > 3600000) return usage("--idle is a number of milliseconds from 0 to 3600000");
-            idle = static_cast<int32>(ms);
+            if (!parseNumber(argv[++i], 0, 3600000, idle)) return usage("--idle is a number of milliseconds from 0 to 3600000");
         } else if (a == "--bind" && more) {
             if (!parseBind(argv[++i], binding))
                 return usage("--bind is UNIQUEID:CHANNEL (the id as simctl status prints it, the channel 0 to 31)");

@@ -202,10 +202,15 @@ tresult JVst3ControllerWrapper::setParamNormalized(ParamID id, ParamValue value)
     return kResultOk;
 }
 
+JVst3EditorViewWrapper* JVst3ControllerWrapper::newView()
+{
+    return new (std::nothrow) JVst3EditorViewWrapper(this);
+}
+
 IPlugView* JVst3ControllerWrapper::createView(FIDString name)
 {
     if (!name || std::strcmp(name, "editor") != 0 || !factory_) return nullptr;
-    auto* view = new (std::nothrow) JVst3EditorViewWrapper(this);
+    JVst3EditorViewWrapper* view = newView();
     if (!view) return nullptr;
     jframework::JGuiEditor* editor = factory_->createEditor(view);
     if (!editor) {
@@ -213,7 +218,10 @@ IPlugView* JVst3ControllerWrapper::createView(FIDString name)
         return nullptr;
     }
     view->setEditor(editor);
-    if (storage_) (void)editor->onNotify(jframework::kNotifyParameterStorage, storage_);  // the editor's answer is its own
+    if (storage_) {
+        (void)editor->onNotify(jframework::kNotifyParameterStorage, storage_);  // the editor's answer is its own
+        viewCreated();
+    }
     return view;
 }
 
@@ -497,22 +505,14 @@ tresult JZuVst3ControllerWrapper::setParamNormalized(ParamID id, ParamValue valu
     return kResultOk;
 }
 
-IPlugView* JZuVst3ControllerWrapper::createView(FIDString name)
+JVst3EditorViewWrapper* JZuVst3ControllerWrapper::newView()
 {
-    if (!name || std::strcmp(name, "editor") != 0 || !factory_) return nullptr;
-    auto* view = new (std::nothrow) JZuVst3EditorViewWrapper(this);
-    if (!view) return nullptr;
-    jframework::JGuiEditor* editor = factory_->createEditor(view);
-    if (!editor) {
-        view->release();
-        return nullptr;
-    }
-    view->setEditor(editor);
-    if (storage_) {
-        (void)editor->onNotify(jframework::kNotifyParameterStorage, storage_);  // the editor's answer is its own
-        storage_->startMeters();
-    }
-    return view;
+    return new (std::nothrow) JZuVst3EditorViewWrapper(this);
+}
+
+void JZuVst3ControllerWrapper::viewCreated()
+{
+    storage_->startMeters();
 }
 
 void JZuVst3ControllerWrapper::buildParameters(JT4RParameterStorage* storage)

@@ -448,7 +448,7 @@ int32 JZuVst3EffectWrapper::getEffectKind()
     return storage_ ? storage_->getEffectKind() : -1;
 }
 
-tresult JZuVst3EffectWrapper::setActive(TBool state)
+tresult JZuVst3EffectWrapper::setStorageActive(TBool state)
 {
     if (!storage_) return kResultFalse;
     storage_->setActive(state != 0);

@@ -10,9 +10,11 @@
 #include <new>
 #include <string>
 
+#include "fenestra/frame.h"
 #include "jframework/demo/demo.h"
 #include "jframework/testing/testing_plugin.h"
 #include "jmbase/export.h"
+#include "quellmark/editorview.h"
 #include "quellmark/liveobjects.h"
 #include "quellmark/testing/storages.h"
 
@@ -217,6 +219,24 @@ JM_EXPORT int JmTestFxCoreCalls(const char* prefix)
     for (const std::string& line : gLastCore->log.lines)
         if (line.rfind(prefix, 0) == 0) ++n;
     return n;
+}
+
+// The frame window classes the module's toolkit has registered and not yet unregistered.
+JM_EXPORT int JmTestFxWindowClasses()
+{
+    return Fenestra::CFrame::registeredClasses();
+}
+
+// What an editor asks of its view (the view's JEditorWrapper, this module's class): an edit of
+// parameter index, or a new size.
+JM_EXPORT void JmTestFxEditFromEditor(Quellmark::IPlugView* view, int index, float value)
+{
+    if (view) static_cast<Quellmark::JVst3EditorViewWrapper*>(view)->setParameterFromEditor(index, value);
+}
+
+JM_EXPORT void JmTestFxResizeEditor(Quellmark::IPlugView* view, int width, int height)
+{
+    if (view) static_cast<Quellmark::JVst3EditorViewWrapper*>(view)->resizeEditor(width, height);
 }
 
 // Editors made from now on come out null (as when memory runs out), or again as they should.

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -345,7 +346,9 @@ TEST_F(Wrappers, MetersArePublishedFromTheUnitsWords)
     IJemoraPlugin* p = jemora();
     constexpr int32 kChannel = 3;
     ASSERT_EQ(bed.call([&] { return p->connectParmBank(unitBank(), kChannel, 0); }), kResultOk);
+    const int resumed = coreCalls("oldResume");
     ASSERT_TRUE(plugin->start(44100.0, 512) == kResultOk);
+    EXPECT_EQ(coreCalls("oldResume"), resumed + 1) << "the host's setActive resumes the effect (not the storage's flag)";
     // No meter yet: nothing published.
     float left[512] = {}, right[512] = {};
     float* ins[1] = {left};
@@ -719,6 +722,114 @@ TEST_F(Editors, TwoEditorsAtOnceClosingOneLeavesTheOther)
     ASSERT_TRUE(input::playScript(second.window(), "drag 48 52 48 20 8\ntick 3\n", passMs, &bad, 20000)) << bad;
     EXPECT_EQ(editsOf(*plugin, 0, vst3host::Edit::End).size(), 1u);
     EXPECT_NE(jmgdiplus::testing::composeWindow(second.window()), before) << "the second editor drew the dial turned";
+}
+
+// Random synthetic input against an open editor while the unit's panel changes arrive on the
+// service's thread: no crash, no leak, no window class left.
+TEST_F(Editors, RandomInputWhileTheUnitChangesLeavesNothingBehind)
+{
+    makePlugin(*mono);
+    IJemoraPlugin* p = jemora();
+    IZuParmBank* bank = unitBank();
+    auto ticking = bed.ticking();
+    ASSERT_EQ(p->connectParmBank(bank, 0, 0), kResultOk);
+    auto classes = reinterpret_cast<int (*)()>(GetProcAddress(mono->handle(), "JmTestFxWindowClasses"));
+    ASSERT_NE(classes, nullptr);
+    {
+        vst3host::EditorWindow& w = openEditor();
+        std::atomic<bool> stop{false};
+        std::thread panel([&] {
+            for (int i = 0; !stop; ++i) {
+                (void)bed.endpoint("HT470DS")->panelChange(static_cast<std::uint16_t>(108 + i % 3), 0, 0, 60 + (i * 37) % 140);
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+        std::uint32_t seed = 55;
+        const auto next = [&](std::uint32_t n) {
+            seed = seed * 1664525u + 1013904223u;
+            return (seed >> 8) % n;
+        };
+        const BYTE keys[] = {VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, VK_RETURN, VK_ESCAPE, VK_TAB, 'A', '5', VK_BACK};
+        for (int i = 0; i < 10000; ++i) {
+            switch (next(6)) {
+            case 0:
+            case 1:
+                moveTo(w, static_cast<int>(next(580)) - 10, static_cast<int>(next(335)) - 10);
+                break;
+            case 2:
+                input::mouseDown(next(4) == 0 ? input::Button::Right : input::Button::Left);
+                break;
+            case 3:
+                input::mouseUp();
+                break;
+            case 4:
+                input::wheel((static_cast<int>(next(5)) - 2) * WHEEL_DELTA);
+                break;
+            default:
+                input::pressKey(keys[next(sizeof keys)]);
+                break;
+            }
+            if (i % 50 == 0) passMs(20);
+            else dispatchWaiting();
+        }
+        stop = true;
+        panel.join();
+        input::resetInput();
+        dispatchWaiting();
+    }
+    windows.clear();
+    dispatchWaiting();
+    EXPECT_EQ(classes(), 0) << "a frame's window class stayed registered";
+}
+
+// Many open-and-close rounds of the editor: no crash, no leak, no window class left.
+TEST_F(Editors, AThousandOpenAndCloseRoundsLeaveNothingBehind)
+{
+    makePlugin(*mono);
+    auto classes = reinterpret_cast<int (*)()>(GetProcAddress(mono->handle(), "JmTestFxWindowClasses"));
+    ASSERT_NE(classes, nullptr);
+    for (int round = 0; round < 1000; ++round) {
+        IPlugView* view = plugin->controller()->createView("editor");
+        ASSERT_NE(view, nullptr);
+        {
+            vst3host::EditorWindow w(u"Test FX", false, round % 50 == 0);  // most of them hidden: no paint
+            ASSERT_TRUE(w.open(view));
+            view->release();
+            if (round % 100 == 0) passMs(20);
+        }
+    }
+    dispatchWaiting();
+    EXPECT_EQ(classes(), 0) << "a frame's window class stayed registered";
+}
+
+// The morph position's edit begins those of its 17 dependent parameters; an editor's resize
+// resizes the host window.
+TEST_F(Editors, TheMorphPositionsEditAndAResize)
+{
+    makePlugin(*mono);
+    vst3host::EditorWindow& w = openEditor();
+    auto edit = reinterpret_cast<void (*)(IPlugView*, int, float)>(GetProcAddress(mono->handle(), "JmTestFxEditFromEditor"));
+    auto resize = reinterpret_cast<void (*)(IPlugView*, int, int)>(GetProcAddress(mono->handle(), "JmTestFxResizeEditor"));
+    ASSERT_NE(edit, nullptr);
+    ASSERT_NE(resize, nullptr);
+    // Parameter 11 is address 118; 109 ... 117 and 120 ... 127 are these parameters.
+    edit(w.view(), 11, 0.5f);
+    std::vector<ParamID> begun;
+    for (const auto& e : plugin->handler().edits())
+        if (e.kind == vst3host::Edit::Begin) begun.push_back(e.id);
+    EXPECT_EQ(begun, (std::vector<ParamID>{11, 2, 3, 4, 5, 6, 7, 0, 12, 10, 13, 14, 15, 16, 17, 18, 19, 20}));
+    w.close();
+    std::size_t ends = 0;
+    for (const auto& e : plugin->handler().edits()) ends += e.kind == vst3host::Edit::End;
+    EXPECT_EQ(ends, 18u) << "closing the editor ends them";
+
+    vst3host::EditorWindow& again = openEditor();
+    resize(again.view(), 600, 400);
+    dispatchWaiting();
+    RECT client{};
+    GetClientRect(again.window(), &client);
+    EXPECT_EQ(client.right, 600);
+    EXPECT_EQ(client.bottom, 400);
 }
 
 TEST_F(Editors, ANullEditorGivesNoView)

@@ -131,6 +131,10 @@ public:
     std::vector<Vst::ParamID> touchedEdits() const;
 
 protected:
+    // createView's view of this controller's class, and what follows a view's creation with a
+    // storage bound (nothing here).
+    virtual JVst3EditorViewWrapper* newView();
+    virtual void viewCreated() {}
     bool inList(const std::vector<Vst::ParamID>& list, Vst::ParamID id) const;
     static void removeFrom(std::vector<Vst::ParamID>& list, Vst::ParamID id);
 
@@ -163,7 +167,6 @@ public:
     tresult setComponentState(IBStream* state) override;
     // The unit written, the linked switches kept together, meters into the effect's meter buffer.
     tresult setParamNormalized(Vst::ParamID id, Vst::ParamValue value) override;
-    IPlugView* createView(FIDString name) override;
 
     void buildParameters(jframework::JT4RParameterStorage* storage) override;
     void setStorage(jframework::JT4RParameterStorage* storage) override;
@@ -187,6 +190,10 @@ public:
     std::size_t queuedChanges() const;
 
 private:
+    // The view with IParameterFinder; a new view starts the unit's meters.
+    JVst3EditorViewWrapper* newView() override;
+    void viewCreated() override;
+
     struct Change {
         int32 address;
         int32 channel;

@@ -128,7 +128,19 @@ protected:
     jframework::JTimeInfo timeInfo_{};
 };
 
-class JZuVst3EffectWrapper : public JVst3EffectWrapper, public IJemoraPlugin, public JZuMemHandler, public JZuMeterHandler {
+// IJemoraPlugin's setActive (the storage's active flag) apart from IComponent's of the same
+// signature (the effect's suspension): a class overriding setActive would override both.
+class JemoraPluginSlots : public IJemoraPlugin {
+public:
+    tresult setActive(TBool state) final { return setStorageActive(state); }
+    // kResultFalse without storage; else the storage's active flag, kResultOk.
+    [[nodiscard]] virtual tresult setStorageActive(TBool state) = 0;
+
+protected:
+    ~JemoraPluginSlots() = default;
+};
+
+class JZuVst3EffectWrapper : public JVst3EffectWrapper, public JemoraPluginSlots, public JZuMemHandler, public JZuMeterHandler {
 public:
     JZuVst3EffectWrapper();
     ~JZuVst3EffectWrapper() override;
@@ -147,7 +159,7 @@ public:
     // IJemoraPlugin
     int32 getEffectKind() override;
     int32 getPaneKind() override = 0;
-    tresult setActive(TBool state) override;
+    tresult setStorageActive(TBool state) override;
     tresult connectParmBank(IZuParmBank* memory, int32 channel, int32 flags) override;
     Vst::IComponentHandler* getComponentHandler() override;
 
