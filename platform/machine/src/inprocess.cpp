@@ -463,6 +463,7 @@ public:
 
     DWORD openAddress(std::u16string_view address) override { return machine().openAddress(address); }
     DWORD appDataFolder(std::u16string& path) override { return machine().appDataFolder(path); }
+    DWORD commonDocumentsFolder(std::u16string& path) override { return machine().commonDocumentsFolder(path); }
     DWORD recordDesktopEvent(std::u16string_view name, std::u16string_view title, std::u16string_view text, std::uint64_t value,
                              std::uint64_t other) override
     {

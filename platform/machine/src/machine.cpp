@@ -33,7 +33,10 @@ namespace {
 std::atomic<bool> gMakingDefault{false};
 }  // namespace
 
-Machine::Machine(Options options) : codePage_(options.systemCodePage), appDataFolder_(std::move(options.appDataFolder))
+Machine::Machine(Options options)
+    : codePage_(options.systemCodePage),
+      appDataFolder_(std::move(options.appDataFolder)),
+      commonDocumentsFolder_(std::move(options.commonDocumentsFolder))
 {
     // A process that builds a machine of its own runs on it, never on the simhost daemon.
     if (!gMakingDefault.load()) useInProcessMachine();
@@ -178,13 +181,11 @@ void Machine::setAddressOpenFails(bool fails)
     addressOpenFails_ = fails;
 }
 
-DWORD Machine::appDataFolder(std::u16string& path)
+namespace {
+
+// A shell folder of the machine: made (with its parents) when missing.
+DWORD shellFolder(const std::string& folder, std::u16string& path)
 {
-    std::string folder;
-    {
-        std::lock_guard<std::mutex> g(shellMutex_);
-        folder = appDataFolder_;
-    }
     if (folder.empty()) return ERROR_PATH_NOT_FOUND;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -193,10 +194,38 @@ DWORD Machine::appDataFolder(std::u16string& path)
     return ERROR_SUCCESS;
 }
 
+}  // namespace
+
+DWORD Machine::appDataFolder(std::u16string& path)
+{
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> g(shellMutex_);
+        folder = appDataFolder_;
+    }
+    return shellFolder(folder, path);
+}
+
 void Machine::setAppDataFolder(std::string folder)
 {
     std::lock_guard<std::mutex> g(shellMutex_);
     appDataFolder_ = std::move(folder);
+}
+
+DWORD Machine::commonDocumentsFolder(std::u16string& path)
+{
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> g(shellMutex_);
+        folder = commonDocumentsFolder_;
+    }
+    return shellFolder(folder, path);
+}
+
+void Machine::setCommonDocumentsFolder(std::string folder)
+{
+    std::lock_guard<std::mutex> g(shellMutex_);
+    commonDocumentsFolder_ = std::move(folder);
 }
 
 }  // namespace sim

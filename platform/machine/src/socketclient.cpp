@@ -332,6 +332,14 @@ public:
     {
         return call(w, op, [](Reader&, DWORD) {});
     }
+    // A request whose reply is a status and, on success, a folder's path.
+    DWORD folder(Op op, std::u16string& path)
+    {
+        Writer w(op);
+        return call(w, op, [&](Reader& r, DWORD status) {
+            if (status == ERROR_SUCCESS) path = r.text();
+        });
+    }
     // A request whose reply is a status and, on success, a handle.
     DWORD callHandle(Writer& w, Op op, HandleValue& out)
     {
@@ -686,13 +694,8 @@ public:
         return call(w, Op::OpenAddress);
     }
 
-    DWORD appDataFolder(std::u16string& path) override
-    {
-        Writer w(Op::AppDataFolder);
-        return call(w, Op::AppDataFolder, [&](Reader& r, DWORD status) {
-            if (status == ERROR_SUCCESS) path = r.text();
-        });
-    }
+    DWORD appDataFolder(std::u16string& path) override { return folder(Op::AppDataFolder, path); }
+    DWORD commonDocumentsFolder(std::u16string& path) override { return folder(Op::CommonDocumentsFolder, path); }
 
     DWORD recordDesktopEvent(std::u16string_view name, std::u16string_view title, std::u16string_view text, std::uint64_t value,
                              std::uint64_t other) override

@@ -279,10 +279,11 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         w.u32(calls.openAddress(address));
         return done;
     }
-    case Op::AppDataFolder: {
+    case Op::AppDataFolder:
+    case Op::CommonDocumentsFolder: {
         if (!r.done()) return bad;
         std::u16string path;
-        const DWORD e = calls.appDataFolder(path);
+        const DWORD e = op == Op::AppDataFolder ? calls.appDataFolder(path) : calls.commonDocumentsFolder(path);
         w.u32(e);
         if (e == ERROR_SUCCESS) w.text(path);
         return done;

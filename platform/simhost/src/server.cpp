@@ -193,6 +193,7 @@ bool Server::start()
     mo.registryFile = (std::filesystem::path(options_.stateDirectory) / "registry.dat").string();
     mo.defaultImageName = u"simhost.exe";
     mo.appDataFolder = (std::filesystem::path(options_.stateDirectory) / "appdata").string();
+    mo.commonDocumentsFolder = (std::filesystem::path(options_.stateDirectory) / "commondocs").string();
     machine_ = std::make_unique<sim::Machine>(mo);
     jmnt::attachKernel(*machine_);
     const auto& load = machine_->registryLoadResult();

@@ -296,6 +296,10 @@ TEST_F(DaemonTest, CreateProcessStartsTheBuildsProgramsByDeliverableName)
     WCHAR appData[MAX_PATH] = {};
     ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData), S_OK);
     EXPECT_EQ(sim::utf16ToUtf8(reinterpret_cast<const char16_t*>(appData)), daemon.state + "/appdata");
+    // And the documents all users share (the morph presets) beside it.
+    WCHAR commonDocuments[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_DOCUMENTS, nullptr, SHGFP_TYPE_CURRENT, commonDocuments), S_OK);
+    EXPECT_EQ(sim::utf16ToUtf8(reinterpret_cast<const char16_t*>(commonDocuments)), daemon.state + "/commondocs");
 
     std::u16string missing = u"no_such_program.exe";
     EXPECT_FALSE(CreateProcessW(nullptr, missing.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));

@@ -275,6 +275,7 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         DWORD getExitCodeProcess(sim::HandleValue, DWORD&) override { return ++calls, 0; }
         DWORD openAddress(std::u16string_view) override { return ++calls, 0; }
         DWORD appDataFolder(std::u16string&) override { return ++calls, ERROR_PATH_NOT_FOUND; }
+        DWORD commonDocumentsFolder(std::u16string&) override { return ++calls, ERROR_PATH_NOT_FOUND; }
         DWORD recordDesktopEvent(std::u16string_view, std::u16string_view, std::u16string_view, std::uint64_t, std::uint64_t) override
         {
             return ++calls, 0;

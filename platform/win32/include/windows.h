@@ -3,6 +3,8 @@
 // wide text is char16_t (write u"..." literals). Define UNICODE for the W forms of the A/W names.
 #pragma once
 
+#include <cstdio>
+
 #include "jmbase/base.h"
 
 #define WINAPI
@@ -491,6 +493,28 @@ WINBASEAPI BOOL WINAPI PostQueuedCompletionStatus(HANDLE CompletionPort, DWORD d
                                                   LPOVERLAPPED lpOverlapped);
 // The Win32 error of an NTSTATUS (the table the device API uses).
 extern "C" JM_API ULONG WINAPI RtlNtStatusToDosError(NTSTATUS Status);
+
+// ---- files and folders of this computer ---------------------------------------------------------
+// Paths are this computer's own; a backslash separates folders as a slash does (the Windows
+// separator), so "C:"-less paths built with "%s\\%s" name the same file on both.
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define INVALID_FILE_ATTRIBUTES (static_cast<DWORD>(-1))
+// FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_NORMAL for any other file;
+// INVALID_FILE_ATTRIBUTES with ERROR_FILE_NOT_FOUND (the last name is missing) or
+// ERROR_PATH_NOT_FOUND (a folder on the way is missing).
+WINBASEAPI DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName);
+// A search of one folder: the pattern's last name may hold "*" and "?" (compared without regard to
+// case); the folder's entries, "." and ".." first, come in case-insensitive name order as the
+// Windows file system gives them. INVALID_HANDLE_VALUE with ERROR_PATH_NOT_FOUND (no such folder)
+// or ERROR_FILE_NOT_FOUND (nothing matches); FindNextFileW ends with ERROR_NO_MORE_FILES. The
+// handle is closed with FindClose only.
+WINBASEAPI HANDLE WINAPI FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
+WINBASEAPI BOOL WINAPI FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData);
+WINBASEAPI BOOL WINAPI FindClose(HANDLE hFindFile);
+// The C runtime's wide-character fopen (<stdio.h> on Windows): the path as above, the mode as
+// fopen takes it.
+extern "C" JM_API FILE* _wfopen(const WCHAR* filename, const WCHAR* mode);
 
 // Debugger output: written to standard error when JM_DEBUG_OUTPUT is set in the environment.
 WINBASEAPI void WINAPI OutputDebugStringA(LPCSTR lpOutputString);

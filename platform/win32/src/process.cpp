@@ -151,9 +151,11 @@ UINT WINAPI DragQueryFileW(HDROP hDrop, UINT iFile, LPWSTR lpszFile, UINT cch)
 
 HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR pszPath)
 {
-    if ((csidl & ~CSIDL_FLAG_CREATE) != CSIDL_APPDATA || !pszPath) return E_INVALIDARG;
+    const int folder = csidl & ~CSIDL_FLAG_CREATE;
+    if ((folder != CSIDL_APPDATA && folder != CSIDL_COMMON_DOCUMENTS) || !pszPath) return E_INVALIDARG;
     std::u16string path;
-    if (systemCalls().appDataFolder(path) != ERROR_SUCCESS) return E_FAIL;
+    const DWORD found = folder == CSIDL_APPDATA ? systemCalls().appDataFolder(path) : systemCalls().commonDocumentsFolder(path);
+    if (found != ERROR_SUCCESS) return E_FAIL;
     if (path.size() >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
     path.copy(reinterpret_cast<char16_t*>(pszPath), path.size());
     pszPath[path.size()] = 0;

@@ -173,27 +173,42 @@ TEST_F(Text, ShellExecuteOfAnAddressIsRecordedByTheMachine)
     EXPECT_EQ(machine.openedAddresses(), (std::vector<std::u16string>{u"https://www.example.com/a", u"http://www.example.com/b"}));
 }
 
-// The user's application-data folder: the one the machine was given, made when missing; without one
-// (or when it cannot be made) the call fails and the caller takes its own fallback.
-TEST_F(Text, AppDataFolderIsTheMachinesFolder)
+// The shell folders (the user's application data, the documents all users share): the one the
+// machine was given, made when missing; without one (or when it cannot be made) the call fails and
+// the caller takes its own fallback.
+TEST_F(Text, ShellFoldersAreTheMachinesFolders)
 {
+    struct Case {
+        int csidl;
+        void (sim::Machine::*set)(std::string);
+    };
+    for (const Case& c :
+         {Case{CSIDL_APPDATA, &sim::Machine::setAppDataFolder}, Case{CSIDL_COMMON_DOCUMENTS, &sim::Machine::setCommonDocumentsFolder}}) {
+        SCOPED_TRACE(c.csidl);
+        WCHAR path[MAX_PATH] = {};
+        EXPECT_EQ(SHGetFolderPathW(nullptr, c.csidl, nullptr, SHGFP_TYPE_CURRENT, path), E_FAIL);
+        char base[] = "/tmp/jm_shellfolder_XXXXXX";
+        ASSERT_NE(mkdtemp(base), nullptr);
+        const std::string folder = std::string(base) + "/user/folder";
+        (machine.*c.set)(folder);
+        ASSERT_EQ(SHGetFolderPathW(nullptr, c.csidl | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(path)), sim::utf8ToUtf16(folder));
+        EXPECT_TRUE(std::filesystem::is_directory(folder));
+        EXPECT_EQ(SHGetFolderPathW(nullptr, c.csidl, nullptr, SHGFP_TYPE_CURRENT, nullptr), E_INVALIDARG);
+        // A folder below a file cannot be made.
+        const std::string file = std::string(base) + "/file";
+        std::fclose(std::fopen(file.c_str(), "w"));
+        (machine.*c.set)(file + "/folder");
+        EXPECT_EQ(SHGetFolderPathW(nullptr, c.csidl, nullptr, SHGFP_TYPE_CURRENT, path), E_FAIL);
+        (machine.*c.set)({});
+        std::filesystem::remove_all(base);
+    }
+    // Each folder is its own: the common documents are not the user's application data.
+    machine.setAppDataFolder("/tmp");
     WCHAR path[MAX_PATH] = {};
-    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path), E_FAIL);
-    char base[] = "/tmp/jm_appdata_XXXXXX";
-    ASSERT_NE(mkdtemp(base), nullptr);
-    const std::string folder = std::string(base) + "/user/appdata";
-    machine.setAppDataFolder(folder);
-    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(path)), sim::utf8ToUtf16(folder));
-    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_DOCUMENTS, nullptr, SHGFP_TYPE_CURRENT, path), E_FAIL);
+    machine.setAppDataFolder({});
     EXPECT_EQ(SHGetFolderPathW(nullptr, 0x0005, nullptr, SHGFP_TYPE_CURRENT, path), E_INVALIDARG);  // another folder
-    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, nullptr), E_INVALIDARG);
-    // A folder below a file cannot be made.
-    const std::string file = std::string(base) + "/file";
-    std::fclose(std::fopen(file.c_str(), "w"));
-    machine.setAppDataFolder(file + "/appdata");
-    EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path), E_FAIL);
-    std::filesystem::remove_all(base);
 }
 
 }  // namespace

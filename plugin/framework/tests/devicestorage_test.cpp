@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "comma_locale.h"
+#include "jframework/testing/comma_locale.h"
 #include "editor/testing/parmbank.h"
 #include "jframework/testing/testing_hosts.h"
 #include "jframework/testing/testing_plugin.h"

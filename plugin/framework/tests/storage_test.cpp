@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "comma_locale.h"
+#include "jframework/testing/comma_locale.h"
 #include "jframework/model_storage.h"
 
 namespace {

@@ -44,8 +44,9 @@ public:
         std::string registryFile;    // empty: the registry lives in memory only
         UINT systemCodePage = 1252;  // CP_ACP
         bool manualClock = false;
-        std::u16string defaultImageName;  // empty: the executable's file name
-        std::string appDataFolder;        // the user's application-data folder (Linux path); empty: none
+        std::u16string defaultImageName;    // empty: the executable's file name
+        std::string appDataFolder;          // the user's application-data folder (Linux path); empty: none
+        std::string commonDocumentsFolder;  // the documents folder all users share (Linux path); empty: none
     };
 
     Machine();
@@ -97,6 +98,10 @@ public:
     // cannot be made. Empty: none.
     DWORD appDataFolder(std::u16string& path);
     void setAppDataFolder(std::string folder);
+    // The documents folder all users share (SHGetFolderPath with CSIDL_COMMON_DOCUMENTS), made and
+    // answered as the application-data folder is.
+    DWORD commonDocumentsFolder(std::u16string& path);
+    void setCommonDocumentsFolder(std::string folder);
 
     // The program an image names (CreateProcess's application, else the command line's first token):
     // its deliverable name (last path component, ".exe" dropped) in the folder of the install path,
@@ -146,6 +151,7 @@ private:
     std::vector<std::u16string> openedAddresses_;
     bool addressOpenFails_ = false;
     std::string appDataFolder_;
+    std::string commonDocumentsFolder_;
 };
 
 // The machine of the calling thread's current process.

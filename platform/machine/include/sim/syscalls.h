@@ -92,6 +92,9 @@ public:
     virtual DWORD openAddress(std::u16string_view address) = 0;
     // The user's application-data folder (Machine::appDataFolder): ERROR_PATH_NOT_FOUND when none.
     virtual DWORD appDataFolder(std::u16string& path) = 0;
+    // The documents folder all users share (Machine::commonDocumentsFolder): ERROR_PATH_NOT_FOUND
+    // when none.
+    virtual DWORD commonDocumentsFolder(std::u16string& path) = 0;
     // The desktop log (Machine::recordDesktopEvent; the caller's process id added).
     virtual DWORD recordDesktopEvent(std::u16string_view call, std::u16string_view title, std::u16string_view text, std::uint64_t value,
                                      std::uint64_t other) = 0;

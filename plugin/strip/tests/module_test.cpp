@@ -1,0 +1,307 @@
+// The modules Voxcell_m and Voxcell_s in the stand-in host, with the host layer's service module
+// and ParmBank in process on a bed with a simulated HT470DS (the Qt test main: the machine's
+// manual clock, offscreen): their classes and parameters, bound as the external-effect manager
+// and --bind bind them (connectParmBank with a memory connected to the unit), edits both ways,
+// meters, and the state saved from one instance and restored by another.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jframework/model_devicestorage.h"
+#include "jstrip/strip_table.h"
+#include "parmbank/testing/unit_bed.h"
+#include "qtwin/testing.h"
+#include "quellmark/fuid.h"
+#include "quellmark/jemora.h"
+#include "quellmark/pluginfactory.h"
+#include "vst3host/classes.h"
+#include "vst3host/host.h"
+#include "vst3host/presets.h"
+
+namespace {
+
+using namespace Quellmark;
+using namespace Quellmark::Vst;
+using namespace std::chrono_literals;
+
+constexpr ParamID kMeter0 = 0x10000000;
+
+void dispatchWaiting()
+{
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+}
+
+template <class T>
+T* ask(FUnknown* object, const TUID iid)
+{
+    void* out = nullptr;
+    if (!object || object->queryInterface(iid, &out) != kResultOk) return nullptr;
+    return static_cast<T*>(out);
+}
+
+std::string idText(const TUID id)
+{
+    const FUID f(id);
+    char8 text[33] = {};
+    f.toString(text);
+    return text;
+}
+
+class Modules : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bed.ready()) << bed.error();
+        std::string error;
+        for (const char* path : {VOXCELL_M_MODULE, VOXCELL_S_MODULE, JMTESTSERVICE_MODULE})
+            ASSERT_TRUE(classes.addModule(path, &error)) << error;
+        mono = classes.modules()[0].get();
+        stereo = classes.modules()[1].get();
+    }
+    void TearDown() override
+    {
+        for (FUnknown* h : held) h->release();
+        plugins.clear();
+        dispatchWaiting();
+        if (bank_) {
+            bed.run([this] {
+                (void)bank_->Disconnect();  // the unit stays; nothing to check
+                bank_->Release();
+            });
+        }
+        EXPECT_EQ(classes.outstanding(), 0u);
+        EXPECT_TRUE(bed.violations().empty());
+    }
+    vst3host::Plugin& make(const vst3host::Module& m)
+    {
+        std::string error;
+        plugins.push_back(vst3host::Plugin::create(m, *m.findClass(m.classes()[0].name, kVstAudioEffectClass), &error, &classes));
+        EXPECT_TRUE(plugins.back()) << error;
+        return *plugins.back();
+    }
+    IJemoraPlugin* jemora(vst3host::Plugin& p)
+    {
+        IJemoraPlugin* j = ask<IJemoraPlugin>(p.component(), IJemoraPlugin::iid);
+        if (j) held.push_back(j);
+        return j;
+    }
+    IZuParmBank* unitBank()
+    {
+        if (!bank_) EXPECT_EQ(bed.connectedParmBank("HT470DS", &bank_), S_OK);
+        return bank_;
+    }
+    // Until cond holds, this thread's messages (the controller's timer) handled meanwhile; bounded
+    // by ten seconds of the machine's clock.
+    bool until(const std::function<bool()>& cond)
+    {
+        const int64_t end = bed.nowMs() + 10000;
+        while (bed.nowMs() < end) {
+            dispatchWaiting();
+            if (cond()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+    parmbank::testing::UnitBed bed{qtwin::testing::testMachine()};
+    vst3host::ClassManager classes;
+    const vst3host::Module* mono = nullptr;
+    const vst3host::Module* stereo = nullptr;
+    std::vector<std::unique_ptr<vst3host::Plugin>> plugins;
+    std::vector<FUnknown*> held;
+
+private:
+    IZuParmBank* bank_ = nullptr;
+};
+
+// The classes with the builds' ids, the controller's parameters in the address map's order, then
+// the meters.
+TEST_F(Modules, ClassesAndParameters)
+{
+    struct Case {
+        const vst3host::Module* module;
+        PluginBuild build;
+        const char* name;
+        std::vector<ParamID> parameters;
+    };
+    const std::vector<ParamID> strip{27, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 28, 26, 9, 10, 4, 5, 6, 0, 1, 13, 29};
+    std::vector<ParamID> monoIds = strip, stereoIds = strip;
+    for (ParamID m : {kMeter0, kMeter0 + 1}) monoIds.push_back(m);
+    for (ParamID m : {kMeter0, kMeter0 + 1, kMeter0 + 2}) stereoIds.push_back(m);
+    for (const Case& c : {Case{mono, PluginBuild::VoxcellMono, "Voxcell [m]", monoIds},
+                          Case{stereo, PluginBuild::VoxcellStereo, "Voxcell [s]", stereoIds}}) {
+        SCOPED_TRACE(c.name);
+        const BuildClasses& ids = buildClasses(c.build);
+        ASSERT_EQ(c.module->classes().size(), 3u);
+        char8 text[33] = {};
+        ids.insertProcessorId().toString(text);
+        EXPECT_EQ(idText(c.module->classes()[0].cid), text);
+        EXPECT_EQ(c.module->classes()[0].name, c.name);
+        ids.paneProcessorId().toString(text);
+        EXPECT_EQ(idText(c.module->classes()[1].cid), text);
+        ids.controllerId().toString(text);
+        EXPECT_EQ(idText(c.module->classes()[2].cid), text);
+        EXPECT_EQ(c.module->classes()[2].name, std::string(c.name) + " Controller");
+
+        vst3host::Plugin& p = make(*c.module);
+        std::vector<ParamID> got;
+        for (const auto& d : p.parameters()) got.push_back(d.id);
+        EXPECT_EQ(got, c.parameters);
+        EXPECT_EQ(p.parameters()[2].title, "Attack");
+        EXPECT_EQ(p.parameters()[got.size() - 1].title, c.build == PluginBuild::VoxcellMono ? "Equalizer VU" : "Equalizer VU R");
+        IJemoraPlugin* j = jemora(p);
+        ASSERT_NE(j, nullptr);
+        EXPECT_EQ(j->getEffectKind(), c.build == PluginBuild::VoxcellMono ? 0 : 1);
+        EXPECT_EQ(p.controller()->createView("editor"), nullptr) << "the editor comes with its own library";
+    }
+}
+
+// A host edit of Attack reaches address 109 on the strip's channel; a change on the unit reaches
+// the host.
+TEST_F(Modules, EditsBothWaysOnStripTwo)
+{
+    vst3host::Plugin& p = make(*stereo);
+    IJemoraPlugin* j = jemora(p);
+    ASSERT_NE(j, nullptr);
+    constexpr int32 kChannel = 2;
+    IZuParmBank* bank = unitBank();
+    ASSERT_EQ(bed.call([&] { return j->connectParmBank(bank, kChannel, 0); }), kResultOk);
+    IEditController* c = p.controller();
+    {
+        auto ticking = bed.ticking();
+        ASSERT_EQ(c->setParamNormalized(jstrip::kAttack, 0.5), kResultOk);
+        const int32 plain = static_cast<int32>(c->normalizedParamToPlain(jstrip::kAttack, 0.5) + 0.5);
+        EXPECT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 109, kChannel) == plain; }, 2s)) << plain;
+        EXPECT_NE(bed.unitValue("HT470DS", 109, kChannel - 1), plain);
+    }
+    auto ticking = bed.ticking();
+    // The unit's effects are external ones (digital I/O mode 4), or the storage takes none of its changes.
+    ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(200, 0, 0, 4));
+    ASSERT_TRUE(until([&] {
+        INT32 mode = 0;
+        return bank->GetValue(200, 0, &mode, 0) == S_OK && mode == 4;
+    }));
+    ASSERT_EQ(j->connectParmBank(bank, kChannel, 0), kResultOk);
+    auto& edits = p.handler().edits();
+    const std::size_t mark = edits.size();
+    ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(110, kChannel, 0, 200));
+    ASSERT_TRUE(until([&] {
+        for (std::size_t i = mark; i < edits.size(); ++i)
+            if (edits[i].id == jstrip::kRelease && edits[i].kind == vst3host::Edit::Perform) return true;
+        return false;
+    }));
+    EXPECT_DOUBLE_EQ(c->normalizedParamToPlain(jstrip::kRelease, c->getParamNormalized(jstrip::kRelease)), 200.0);
+}
+
+// The meters of strip 2 are published as the three output parameters of the stereo strip.
+TEST_F(Modules, MetersOfStripTwo)
+{
+    vst3host::Plugin& p = make(*stereo);
+    IJemoraPlugin* j = jemora(p);
+    ASSERT_NE(j, nullptr);
+    constexpr int32 kChannel = 2;
+    ASSERT_EQ(bed.call([&] { return j->connectParmBank(unitBank(), kChannel, 0); }), kResultOk);
+    ASSERT_EQ(p.start(48000.0, 512), kResultOk);
+    std::vector<std::uint32_t> words(80, 0);
+    words[48 + 2 * kChannel] = 8190;
+    words[64 + 2 * kChannel] = 4000;
+    words[66 + 2 * kChannel] = 8191;
+    bed.endpoint("HT470DS")->withMemory([&](sim::units::Ht470ParmMemory& m) { m.SetMeterWords(words); });
+    IModelService* model = nullptr;
+    ASSERT_EQ(unitBank()->QueryInterface(IID_IModelService, reinterpret_cast<void**>(&model)), S_OK);
+    ASSERT_EQ(bed.call([&] { return model->StartMeters(); }), S_OK);
+    float left[512] = {}, right[512] = {};
+    float* channels[2] = {left, right};
+    EXPECT_TRUE(bed.settle(
+        [&] {
+            (void)p.processBuffers(channels, channels, 2, 512);
+            return p.outputChanges().getParameterCount() == 3;
+        },
+        5s));
+    (void)bed.call([&] { return model->StopMeters(); });  // the test is over either way
+    model->Release();
+    ASSERT_EQ(p.outputChanges().getParameterCount(), 3);
+    std::vector<double> values;
+    for (int32 i = 0; i < 3; ++i) {
+        IParamValueQueue* q = p.outputChanges().getParameterData(i);
+        EXPECT_EQ(q->getParameterId(), kMeter0 + static_cast<ParamID>(i));
+        int32 offset = 0;
+        ParamValue v = 0;
+        ASSERT_EQ(q->getPoint(0, offset, v), kResultOk);
+        values.push_back(v);
+    }
+    // The level meters of the pair's words, the gain reduction of the strip's own.
+    EXPECT_GT(values[0], values[1]);
+    EXPECT_GT(values[2], values[1]);
+    p.stop();
+}
+
+// A preset saved from one instance restores the unit's strip, the KADE block included, in
+// another; a preset of the other build is refused by its class id.
+TEST_F(Modules, PresetSavedByOneInstanceRestoredByAnother)
+{
+    constexpr int32 kChannel = 2;
+    IZuParmBank* bank = unitBank();
+    auto ticking = bed.ticking();
+    std::vector<std::uint8_t> file;
+    int32 was107 = 0;
+    {
+        vst3host::Plugin& a = make(*mono);
+        IJemoraPlugin* j = jemora(a);
+        ASSERT_NE(j, nullptr);
+        ASSERT_EQ(j->connectParmBank(bank, kChannel, 0), kResultOk);
+        // The unit holds a morph preset named "Bright" whose points are the unit's own (so that
+        // applying it changes no strip value).
+        std::vector<jframework::uint8> block(512, 0);
+        std::memcpy(block.data(), "KADE", 4);
+        block[8] = 1;
+        std::memcpy(block.data() + 16, "ABCD", 4);
+        for (int point = 0; point < 9; ++point)
+            for (int v = 0; v < 17; ++v) {
+                const int32 value = bed.unitValue("HT470DS", static_cast<uint16>(207 + v), static_cast<uint16>(kChannel * 9 + point));
+                block[32 + 40 * point + 2 * v] = static_cast<jframework::uint8>(value >> 8);
+                block[32 + 40 * point + 2 * v + 1] = static_cast<jframework::uint8>(value);
+            }
+        parmbank::MorphTableEntry table[jframework::kKadeEntryCount] = {};
+        ASSERT_EQ(jframework::JT4RParameterStorage::decodeKadeBlock("Bright", block.data(), 512, kChannel, table), 0);
+        ASSERT_EQ(bed.call([&] { return bank->SetMorphingTable(table); }), S_OK);
+        ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 206, kChannel, 0) == 'B'; }, 2s));
+        std::vector<std::uint8_t> state;
+        ASSERT_EQ(a.componentState(state), kResultOk);
+        EXPECT_EQ(state.size(), 896u);
+        file = vst3host::writePreset(a.processorClass().cid, state);
+        was107 = bed.unitValue("HT470DS", 107, kChannel);
+    }
+    // The unit's strip changes meanwhile.
+    ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(107, kChannel, 0, was107 == 0 ? 1 : 0));
+    ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 107, kChannel) != was107; }, 2s));
+    parmbank::MorphTableEntry other[jframework::kKadeEntryCount] = {};
+    std::vector<jframework::uint8> block(512, 0);
+    std::memcpy(block.data(), "KADE", 4);
+    ASSERT_EQ(jframework::JT4RParameterStorage::decodeKadeBlock("Other", block.data(), 512, kChannel, other), 0);
+    ASSERT_EQ(bed.call([&] { return bank->SetMorphingTable(other); }), S_OK);
+    ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 206, kChannel, 0) == 'O'; }, 2s));
+
+    vst3host::Preset preset;
+    ASSERT_TRUE(vst3host::readPreset(file.data(), file.size(), preset));
+    vst3host::Plugin& b = make(*mono);
+    EXPECT_EQ(std::memcmp(preset.classId, b.processorClass().cid, 16), 0);
+    vst3host::Plugin& s = make(*stereo);
+    EXPECT_NE(std::memcmp(preset.classId, s.processorClass().cid, 16), 0) << "the other build's class";
+    IJemoraPlugin* j = jemora(b);
+    ASSERT_EQ(j->connectParmBank(bank, kChannel, 0), kResultOk);
+    ASSERT_EQ(b.loadComponentState(vst3host::chunkBytes(file.data(), *preset.find("Comp"))), kResultOk);
+    EXPECT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 107, kChannel) == was107; }, 2s)) << "the unit is back";
+    EXPECT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 206, kChannel, 0) == 'B'; }, 2s)) << "and its morph preset";
+    EXPECT_EQ(bed.unitValue("HT470DS", 226, kChannel, 2), 'C');
+}
+
+}  // namespace
