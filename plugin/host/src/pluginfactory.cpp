@@ -111,6 +111,17 @@ tresult CPluginFactory::setHostContext(FUnknown*)
     return kResultOk;
 }
 
+bool CPluginFactory::registerClass(const PClassInfo* info, CreateFunction create, void* context)
+{
+    if (!info || !create) return false;
+    PClassInfo2 full{};
+    std::memcpy(full.cid, info->cid, sizeof(TUID));
+    full.cardinality = info->cardinality;
+    std::memcpy(full.category, info->category, sizeof full.category);
+    std::memcpy(full.name, info->name, sizeof full.name);
+    return registerClass(&full, create, context);
+}
+
 bool CPluginFactory::registerClass(const PClassInfo2* info, CreateFunction create, void* context)
 {
     if (!info || !create) return false;

@@ -53,6 +53,9 @@ public:
     // Appends a class (its wide record made by widening each character); false when an argument
     // is null or the table cannot grow.
     bool registerClass(const PClassInfo2* info, CreateFunction create, void* context = nullptr);
+    // The short record (id, cardinality, category, name) copied into a zero-filled long one and
+    // registered as that.
+    bool registerClass(const PClassInfo* info, CreateFunction create, void* context = nullptr);
 
     // The module's factory while it lives, with one more reference; null when there is none.
     static CPluginFactory* instance();
