@@ -38,16 +38,18 @@ PValueContainer::~PValueContainer()
     if (provider_) provider_->release();
 }
 
-IValue* PValueContainer::makeValue(const TUID kind, int32 tag, const char8* name)
+IValue* PValueContainer::makeValue(const TUID kind, int32, const char8*)
 {
-    auto* value = static_cast<IValue*>(createHostObject(provider_, kind));
-    if (!value) return nullptr;
-    if (!addValue(tag, value, name)) {
-        value->release();
-        return nullptr;
-    }
-    value->release();  // the list's reference stays
-    return value;
+    return static_cast<IValue*>(createHostObject(provider_, kind));
+}
+
+// Attaches and lists a value made here, giving up the creation reference (the list keeps its own);
+// null when it cannot be listed.
+IValue* PValueContainer::keep(IValue* value, int32 tag, const char8* name)
+{
+    const bool listed = addValue(tag, value, name);
+    value->release();
+    return listed ? value : nullptr;
 }
 
 IValue* PValueContainer::createBoolValue(int32 tag, const char8* name)
@@ -56,7 +58,7 @@ IValue* PValueContainer::createBoolValue(int32 tag, const char8* name)
     if (!value) return nullptr;
     (void)value->setInt(0);  // a new value already is 0
     showValue(value, 0.0);
-    return value;
+    return keep(value, tag, name);
 }
 
 IValue* PValueContainer::createIntValue(int32 tag, const char8* name, int64 minimum, int64 maximum, int64 initial)
@@ -67,7 +69,7 @@ IValue* PValueContainer::createIntValue(int32 tag, const char8* name, int64 mini
     (void)value->setMaximum(maximum);
     (void)value->setInt(initial);
     showValue(value, static_cast<double>(initial));
-    return value;
+    return keep(value, tag, name);
 }
 
 IValue* PValueContainer::createListValue(const char8* const* texts, int32 tag, const char8* name)
@@ -82,7 +84,7 @@ IValue* PValueContainer::createListValue(const char8* const* texts, int32 tag, c
         if (texts[0]) (void)value->setText(texts[0]);
     }
     showValue(value, 0.0);
-    return value;
+    return keep(value, tag, name);
 }
 
 bool PValueContainer::addValue(int32 tag, IValue* value, const char8* name)

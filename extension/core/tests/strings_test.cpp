@@ -118,10 +118,12 @@ TEST_F(Strings, CodePageRoundTrips)
     String narrow("a\x83\x65");
     EXPECT_EQ(narrow.findNext(0, u'\u30C6'), -1);
     EXPECT_EQ(narrow.findNext(0, u'a'), 0);
-    // An invalid lead byte is refused and the text stays 8-bit.
-    String broken("\x83");
-    EXPECT_FALSE(broken.toWideString());
-    EXPECT_FALSE(broken.isWide());
+    // A code page the system does not have is refused and the text stays as it was.
+    String kept("abc");
+    EXPECT_FALSE(kept.toWideString(437));
+    EXPECT_FALSE(kept.isWide());
+    EXPECT_FALSE(kept.toMultiByte(437));
+    EXPECT_STREQ(kept.text8(), "abc");
 }
 
 TEST_F(Strings, WhiteSpaceTable)
@@ -189,7 +191,9 @@ TEST_F(Strings, CompareInBothModesAndWidths)
         EXPECT_EQ(c.a.compare(c.b, c.n, c.mode), c.result);
     }
     EXPECT_EQ(String("Input 3").findNext(0, ConstString("INPUT"), -1, ConstString::kCaseInsensitive), 0);
-    EXPECT_EQ(String(u"xx-ab-ab").findNext(3, ConstString("ab")), 6);
+    EXPECT_EQ(String(u"xx-ab-ab").findNext(3, ConstString("ab")), 3);
+    EXPECT_EQ(String(u"xx-ab-ab").findNext(4, ConstString("ab")), 6);
+    EXPECT_EQ(String(u"xx-ab-ab").findNext(7, ConstString("ab")), -1);
     EXPECT_EQ(String("abcabc").findPrev(-1, 'b'), 4);
     EXPECT_EQ(String("abcabc").findNext(-5, 'B', ConstString::kCaseInsensitive), 1);
     String r("a-b-c");

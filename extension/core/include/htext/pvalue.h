@@ -43,6 +43,7 @@ public:
 
 private:
     IValue* makeValue(const TUID kind, int32 tag, const char8* name);
+    IValue* keep(IValue* value, int32 tag, const char8* name);
 
     IHostObjectProvider* provider_;
     IValueOwner* owner_;
