@@ -106,10 +106,10 @@ CPluginFactory* buildFactory()
     const ShortRecords& r = shortRecords();
     // A class whose registration finds no memory is missing; the factory is returned anyway.
     (void)factory->registerClass(&ioModuleRecord(), createIoModule);
-    (void)factory->registerClass(&r.detector, createDetector);
-    (void)factory->registerClass(&r.directMonitoring, createNothing);
-    (void)factory->registerClass(&r.serviceGetter, createServiceGetter);
-    (void)factory->registerClass(&r.hardwareDevice, createNothing);
+    (void)factory->registerShortClass(&r.detector, createDetector);
+    (void)factory->registerShortClass(&r.directMonitoring, createNothing);
+    (void)factory->registerShortClass(&r.serviceGetter, createServiceGetter);
+    (void)factory->registerShortClass(&r.hardwareDevice, createNothing);
     return factory;
 }
 

@@ -111,7 +111,7 @@ tresult CPluginFactory::setHostContext(FUnknown*)
     return kResultOk;
 }
 
-bool CPluginFactory::registerClass(const PClassInfo* info, CreateFunction create, void* context)
+bool CPluginFactory::registerShortClass(const PClassInfo* info, CreateFunction create, void* context)
 {
     if (!info || !create) return false;
     PClassInfo2 full{};

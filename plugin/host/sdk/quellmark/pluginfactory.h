@@ -55,7 +55,7 @@ public:
     bool registerClass(const PClassInfo2* info, CreateFunction create, void* context = nullptr);
     // The short record (id, cardinality, category, name) copied into a zero-filled long one and
     // registered as that.
-    bool registerClass(const PClassInfo* info, CreateFunction create, void* context = nullptr);
+    bool registerShortClass(const PClassInfo* info, CreateFunction create, void* context = nullptr);
 
     // The module's factory while it lives, with one more reference; null when there is none.
     static CPluginFactory* instance();
