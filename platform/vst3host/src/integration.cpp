@@ -1,6 +1,9 @@
 // The host's integration objects (vst3host/integration.h).
 #include "vst3host/integration.h"
 
+#include "vst3host/host.h"
+#include "vst3host/module.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -460,6 +463,73 @@ tresult Integration::getObject(const TUID iid, void** obj)
         *obj = value;
     }
     return *obj ? kResultOk : kNoInterface;
+}
+
+ExtensionHost::ExtensionHost() : integration_(std::make_unique<Integration>()), context_(std::make_unique<HostContext>())
+{
+    context_->setIntegration(integration_.get());
+}
+
+ExtensionHost::~ExtensionHost()
+{
+    stop();
+}
+
+IPluginBase* ExtensionHost::make(const char8* category, std::string* error)
+{
+    const ClassInfo* cls = nullptr;
+    for (const ClassInfo& c : module_->classes())
+        if (c.category == category) {
+            cls = &c;
+            break;
+        }
+    if (!cls) {
+        if (error) *error = module_->path() + ": no class of category \"" + category + "\"";
+        return nullptr;
+    }
+    auto* object = static_cast<IPluginBase*>(module_->createInstance(cls->cid, IPluginBase::iid));
+    if (!object) {
+        if (error) *error = module_->path() + ": its \"" + category + "\" class made nothing";
+        return nullptr;
+    }
+    if (object->initialize(context_->unknown()) != kResultOk) {
+        if (error) *error = module_->path() + ": its \"" + category + "\" class refused the host context";
+        object->release();
+        return nullptr;
+    }
+    return object;
+}
+
+bool ExtensionHost::start(const std::string& path, std::string* error)
+{
+    stop();
+    module_ = Module::load(path, error);
+    if (!module_) return false;
+    detector_ = make("Device Detection", error);
+    if (!detector_) module_.reset();
+    return detector_ != nullptr;
+}
+
+bool ExtensionHost::startDeviceIntegration(std::string* error)
+{
+    if (!module_) {
+        if (error) *error = "no extension was started";
+        return false;
+    }
+    if (service_) return true;
+    service_ = make("Service", error);
+    return service_ != nullptr;
+}
+
+void ExtensionHost::stop()
+{
+    for (IPluginBase** object : {&service_, &detector_}) {
+        if (!*object) continue;
+        (void)(*object)->terminate();  // the host ends it whatever it answers
+        (*object)->release();
+        *object = nullptr;
+    }
+    module_.reset();
 }
 
 }  // namespace vst3host

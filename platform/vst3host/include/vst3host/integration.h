@@ -12,16 +12,23 @@
 //                   the owner attached under its tag
 //   Integration     the provider's objects: each getObject of IHostPreferences, IAttributes or a
 //                   value kind makes a new object; IHostProductInfo is the context's own
+//   ExtensionHost   a host extension as the co-brand host runs one: its "Device Detection" class
+//                   made and initialised at the host's start, its "Service" class when the host
+//                   starts its device integration, both terminated and released at the end
 #pragma once
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "vst3host/hostintegration.h"
 
 namespace vst3host {
+
+class HostContext;
+class Module;
 
 using Quellmark::char8;
 using Quellmark::int32;
@@ -100,6 +107,36 @@ private:
     ProductInfo product_;
     PreferenceStore preferences_;
     int32 preferencesMade_ = 0;
+};
+
+class ExtensionHost {
+public:
+    ExtensionHost();
+    // stop().
+    ~ExtensionHost();
+    ExtensionHost(const ExtensionHost&) = delete;
+    ExtensionHost& operator=(const ExtensionHost&) = delete;
+
+    Integration& integration() { return *integration_; }
+    HostContext& context() { return *context_; }
+    // Loads the module at path, makes its "Device Detection" class and initialises it with the
+    // context; false with the reason (a module without the class, a refused initialize).
+    bool start(const std::string& path, std::string* error = nullptr);
+    // Makes the "Service" class and initialises it with the context.
+    bool startDeviceIntegration(std::string* error = nullptr);
+    // Terminates and releases the service class, then the detector; unloads the module.
+    void stop();
+    const Module* module() const { return module_.get(); }
+    Quellmark::IPluginBase* detector() const { return detector_; }
+    Quellmark::IPluginBase* service() const { return service_; }
+
+private:
+    Quellmark::IPluginBase* make(const char8* category, std::string* error);
+    std::unique_ptr<Integration> integration_;
+    std::unique_ptr<HostContext> context_;
+    std::unique_ptr<Module> module_;
+    Quellmark::IPluginBase* detector_ = nullptr;
+    Quellmark::IPluginBase* service_ = nullptr;
 };
 
 }  // namespace vst3host
