@@ -7,9 +7,17 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "editor/testing/parmbank.h"
 #include "parmbank/param_table.h"
@@ -308,6 +316,46 @@ TEST_P(Extension, DetectorResetsThePromptFlagOnlyWhenItIsSet)
     EXPECT_EQ(detector->detect(), kResultOk);
     plugin->release();
     EXPECT_EQ(detector->release(), 0u);
+}
+
+// The program's output and exit code for a command line.
+std::pair<std::string, int> runHost(const std::string& arguments)
+{
+    std::string out;
+    FILE* p = popen((std::string(VST3HOST_EXE) + " " + arguments + " 2>&1").c_str(), "r");
+    if (!p) return {"<popen failed>", -1};
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    const int status = pclose(p);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(Program, RunsTheExtensionAsTheHostDoes)
+{
+    const std::string prefs = (std::filesystem::temp_directory_path() / ("htext_prefs_" + std::to_string(::getpid()))).string();
+    std::ofstream(prefs, std::ios::trunc) << "JemoraService\tSETUP-Zu-ASIO\ti\t1\n";
+    // By its bare name, found in the build's extensions folder: the classes listed, the flag cleared.
+    auto [out, code] = runHost("--extension ht_extension_u --prefs " + prefs + " list");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("class 0: Service \"Quellmark HT470 Extension\", version 1.6.0"), std::string::npos) << out;
+    EXPECT_NE(out.find("class 3: -------- \"Jemora Rigsync\""), std::string::npos) << out;
+    std::ifstream in(prefs);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "JemoraService\tSETUP-Zu-ASIO\ti\t0\n");
+
+    // A damaged preferences file, a module without a detector, a missing value: refused.
+    std::ofstream(prefs, std::ios::trunc) << "JemoraService SETUP-Zu-ASIO 1\n";
+    std::tie(out, code) = runHost("--extension ht_extension_u --prefs " + prefs + " list");
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("line 1"), std::string::npos) << out;
+    std::tie(out, code) = runHost("--extension " + std::string(HTEXT_NARROW_MODULE) + " list");
+    EXPECT_EQ(code, 0) << out;
+    std::tie(out, code) = runHost("--extension /nonexistent.vst3 list");
+    EXPECT_EQ(code, 1);
+    std::tie(out, code) = runHost("list --extension");
+    EXPECT_EQ(code, 1);
+    std::filesystem::remove(prefs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Extension, ::testing::Values(HTEXT_MODULE, HTEXT_NARROW_MODULE),
