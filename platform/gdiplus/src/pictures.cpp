@@ -54,6 +54,13 @@ bool composeWindow(HWND window, jmwin32::Surface& picture)
     return true;
 }
 
+bool writeWindowPng(HWND window, const char* path)
+{
+    jmwin32::Surface picture;
+    if (!path || !*path || !composeWindow(window, picture)) return false;
+    return imageOf(picture).save(QString::fromUtf8(path), "PNG");
+}
+
 }  // namespace jmgdiplus
 
 namespace jmgdiplus::detail {

@@ -91,6 +91,7 @@ std::vector<Server::BusFacts> Server::busFacts()
                 const auto m = unitModels_.find(f.name);
                 f.model = m != unitModels_.end() ? m->second : std::string("?");
                 f.phyId = u->phyId();
+                f.uniqueId = u->uniqueId();
                 f.powered = u->plugged();
                 f.booted = u->booted();
                 if (const auto tx = u->transmitter()) {
@@ -147,8 +148,8 @@ std::string Server::statusReport()
         s += format("1394 bus %u (\\\\.\\1394BUS%u, generation %u):\n  units:\n", b.index, b.index, b.generation);
         if (b.units.empty()) s += "    (none plugged in)\n";
         for (const UnitFacts& u : b.units) {
-            s += format("    %s (%s): node 0x%04x, %s, %s\n", u.name.c_str(), u.model.c_str(),
-                        0xFFC0u | static_cast<unsigned>(u.phyId & 0x3F), u.powered ? "powered" : "not powered",
+            s += format("    %s (%s): node 0x%04x, unique id 0x%016" PRIX64 ", %s, %s\n", u.name.c_str(), u.model.c_str(),
+                        0xFFC0u | static_cast<unsigned>(u.phyId & 0x3F), u.uniqueId, u.powered ? "powered" : "not powered",
                         u.booted ? "booted" : "booting");
             if (u.transmit.present)
                 s += format("      sends on channel %u, %u Hz: %" PRIu64 " packets sent\n", u.transmit.channel, u.transmit.rate,
@@ -242,9 +243,11 @@ std::string Server::statusJson()
         firstBus = false;
         for (std::size_t i = 0; i < b.units.size(); ++i) {
             const UnitFacts& u = b.units[i];
-            s += format("%s\n       {\"name\": %s, \"model\": %s, \"node_id\": %u, \"phy_id\": %d, \"powered\": %s, \"booted\": %s",
+            // The unique id as text: a JSON number loses 64-bit values' low digits.
+            s += format("%s\n       {\"name\": %s, \"model\": %s, \"node_id\": %u, \"phy_id\": %d, \"unique_id\": \"0x%016" PRIX64
+                        "\", \"powered\": %s, \"booted\": %s",
                         i ? "," : "", quoted(u.name).c_str(), quoted(u.model).c_str(), 0xFFC0u | static_cast<unsigned>(u.phyId & 0x3F),
-                        u.phyId, boolText(u.powered), boolText(u.booted));
+                        u.phyId, u.uniqueId, boolText(u.powered), boolText(u.booted));
             // The unit's own streams: null while it does not send or listen.
             auto stream = [&](const UnitStreamFacts& f, bool withErrors) {
                 if (!f.present) return std::string("null");

@@ -504,7 +504,12 @@ TEST_F(DaemonTest, TheBusDriverServesTheVirtualDeviceAddedOnTheBus)
     ASSERT_NE(at, std::string::npos) << status;
     EXPECT_GT(std::strtoull(status.c_str() + at + stream.size(), nullptr, 10), 0u) << status;
     EXPECT_EQ(status.find(", booting\n"), std::string::npos) << status;
+    // Each unit's unique id, as vst3host --bind takes it.
+    const std::size_t unit = status.find("    HT470DS (HT470DS): node 0xffc");
+    ASSERT_NE(unit, std::string::npos) << status;
+    EXPECT_EQ(status.find(", unique id 0x", unit), unit + 34) << status;  // after the node
     const std::string json = simctl({"status", "--json"});
+    EXPECT_NE(json.find(", \"unique_id\": \"0x"), std::string::npos) << json;
     EXPECT_EQ(json.rfind("{\n  \"daemon\": {\"pid\": ", 0), 0u) << json;
     EXPECT_NE(json.find("{\"name\": \"HT470DS\", \"model\": \"HT470DS\", \"node_id\": 6547"), std::string::npos) << json;
     // No one set the units' own plugs: they neither send nor listen.

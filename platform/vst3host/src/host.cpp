@@ -487,6 +487,9 @@ tresult Plugin::copyStateToController()
     MemoryStream stream;
     const tresult got = component_->getState(&stream);
     if (got == kNotImplemented) return kResultOk;
+    // A processor that has no state yet (kResultFalse before writing anything: a plug-in bound to
+    // no unit's memory) leaves the controller as it is, as hosts do.
+    if (got == kResultFalse && stream.bytes().empty()) return kResultOk;
     if (got != kResultOk) return got;
     if (stream.seek(0, IBStream::kIBSeekSet, nullptr) != kResultOk) return kInternalError;
     const tresult set = controller_->setComponentState(&stream);

@@ -3,6 +3,9 @@
 //   vst3host info MODULE [--class NAME]
 //   vst3host process IN.wav OUT.wav --plugin NAME [--module PATH ...] [--preset FILE] [--block N] [--param ID=VALUE ...]
 //                    [--in-place] [--params-out FILE.csv]
+//                    [--bind UNIQUEID:CHANNEL]
+//   vst3host editor NAME [--module PATH ...] [--script FILE] [--screenshot FILE.png] [--idle MS] [--preset FILE]
+//                   [--print-edits] [--bind UNIQUEID:CHANNEL]
 //   vst3host preset save NAME FILE [--module PATH ...] [--param ID=VALUE ...]
 //   vst3host preset show FILE
 // Before any command: --extension MODULE (a path, or a bare name found in bin/extensions beside
@@ -28,8 +31,18 @@
 #include <string>
 #include <vector>
 
+#include <objbase.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "jmgdiplus/pictures.h"
 #include "jmwav/wav.h"
+#include "jmwin32/testing.h"
+#include "parmbank/izuparmbank.h"
+#include "quellmark/jemora.h"
 #include "vst3host/classes.h"
+#include "vst3host/editorhost.h"
 #include "vst3host/host.h"
 #include "vst3host/integration.h"
 #include "vst3host/module.h"
@@ -41,6 +54,9 @@ using namespace Quellmark;
 using namespace Quellmark::Vst;
 
 constexpr TUID kNoClass = {};
+constexpr const char8* kEditor = "editor";
+// The framework's matrix menus number their items' commands from here.
+constexpr UINT kMenuCommandBase = 20000;
 
 int usage(const char* what = nullptr)
 {
@@ -49,7 +65,9 @@ int usage(const char* what = nullptr)
                  "usage: vst3host list [FOLDER|MODULE ...]\n"
                  "       vst3host info MODULE [--class NAME]\n"
                  "       vst3host process IN.wav OUT.wav --plugin NAME [--module PATH ...] [--preset FILE] [--block N]\n"
-                 "                        [--param ID=VALUE ...] [--in-place] [--params-out FILE.csv]\n"
+                 "                        [--param ID=VALUE ...] [--in-place] [--params-out FILE.csv] [--bind UNIQUEID:CHANNEL]\n"
+                 "       vst3host editor NAME [--module PATH ...] [--script FILE] [--screenshot FILE.png] [--idle MS]\n"
+                 "                       [--preset FILE] [--print-edits] [--bind UNIQUEID:CHANNEL]\n"
                  "       vst3host preset save NAME FILE [--module PATH ...] [--param ID=VALUE ...]\n"
                  "       vst3host preset show FILE\n"
                  "options before any command: --extension MODULE, --prefs FILE, --product NAME, --product-version TEXT\n");
@@ -201,6 +219,7 @@ int info(int argc, char** argv)
     vst3host::ClassManager classes;
     if (!classes.addModule(path, &error)) return failure(path + ": " + error);
     const vst3host::Module* m = classes.modules().front().get();
+    if (!gExtensionPath.empty() && !classes.addModule(gExtensionPath, &error)) return failure(gExtensionPath + ": " + error);
     (void)classes.addFolder(defaultFolder());  // the folder's classes serve the plug-in; one that does not load is left out
     const vst3host::ClassInfo* c = processorClass(*m, name);
     if (!c) return failure(path + ": no audio module class" + (name.empty() ? std::string() : " \"" + name + "\""));
@@ -244,12 +263,14 @@ bool loadHost(const std::vector<std::string>& modulePaths, const std::string& na
             error = path + ": " + error;
             return false;
         }
-    // A module of the folder that does not load is neither a plug-in nor a class of this run.
-    (void)host.classes.addFolder(defaultFolder());
+    // The extension's classes come before the folder's: its service getter is the one the
+    // plug-ins find (a test module of the folder may carry the same class id).
     if (!gExtensionPath.empty() && !host.classes.addModule(gExtensionPath, &error)) {
         error = gExtensionPath + ": " + error;
         return false;
     }
+    // A module of the folder that does not load is neither a plug-in nor a class of this run.
+    (void)host.classes.addFolder(defaultFolder());
     std::string where;
     for (const std::string& path : modulePaths) where += (where.empty() ? "" : ", ") + path;
     if (where.empty()) where = defaultFolder();
@@ -289,6 +310,73 @@ bool loadPreset(vst3host::Plugin& plugin, const std::string& file, std::string& 
     return true;
 }
 
+// --bind: the unit's parameter memory for the plug-in, as the host extension's external-effect
+// manager gives it (a ParmBank object made by class id, Initialize(1, 0, 0), Connect with the
+// unit's unique id, then IJemoraPlugin::connectParmBank on the channel); let go at the end.
+struct Binding {
+    std::uint64_t uniqueId = 0;
+    int32 channel = 0;
+    bool wanted = false;
+    IZuParmBank* bank = nullptr;
+    ~Binding()
+    {
+        if (!bank) return;
+        (void)bank->Disconnect();  // the run is over either way
+        bank->Release();
+    }
+};
+
+// UNIQUEID:CHANNEL, the id in decimal or 0x hexadecimal (as simctl status prints it), the channel
+// 0 to 31.
+bool parseBind(const std::string& text, Binding& out)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+    const std::string id = text.substr(0, colon), channel = text.substr(colon + 1);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(id.c_str(), &end, 0);
+    if (errno || *end || id[0] == '-') return false;
+    errno = 0;
+    const long c = std::strtol(channel.c_str(), &end, 10);
+    if (errno || *end || c < 0 || c > 31) return false;
+    out.uniqueId = n;
+    out.channel = static_cast<int32>(c);
+    out.wanted = true;
+    return true;
+}
+
+bool bindUnit(vst3host::Plugin& plugin, Binding& binding, std::string& error)
+{
+    if (!binding.wanted) return true;
+    void* p = nullptr;
+    if (plugin.component()->queryInterface(IJemoraPlugin::iid, &p) != kResultOk || !p) {
+        error = "the plug-in is not bound to units (no IJemoraPlugin)";
+        return false;
+    }
+    auto* jemora = static_cast<IJemoraPlugin*>(p);
+    IZuParmBank* bank = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_ParmBank, nullptr, CLSCTX_INPROC_SERVER, IID_IZuParmBank, reinterpret_cast<void**>(&bank));
+    if (SUCCEEDED(hr) && bank) hr = bank->Initialize(1, 0, 0);
+    if (SUCCEEDED(hr) && bank) hr = bank->Connect(static_cast<UINT32>(binding.uniqueId), static_cast<UINT32>(binding.uniqueId >> 32));
+    if (FAILED(hr) || !bank) {
+        if (bank) bank->Release();
+        jemora->release();
+        char text[96];
+        std::snprintf(text, sizeof text, "no unit 0x%016" PRIX64 " to bind (0x%08X)", binding.uniqueId, static_cast<unsigned>(hr));
+        error = text;
+        return false;
+    }
+    binding.bank = bank;
+    const tresult r = jemora->connectParmBank(bank, binding.channel, 0);
+    jemora->release();
+    if (r != kResultOk) {
+        error = "the plug-in refused the unit's memory";
+        return false;
+    }
+    return true;
+}
+
 int process(int argc, char** argv)
 {
     if (argc < 4) return usage();
@@ -296,6 +384,7 @@ int process(int argc, char** argv)
     std::string name, presetFile, csvFile;
     std::vector<std::string> modulePaths;
     vst3host::ProcessOptions options;
+    Binding binding;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
@@ -305,7 +394,10 @@ int process(int argc, char** argv)
         else if (a == "--preset" && more) presetFile = argv[++i];
         else if (a == "--params-out" && more) csvFile = argv[++i];
         else if (a == "--in-place") options.inPlace = true;
-        else if (a == "--block" && more) {
+        else if (a == "--bind" && more) {
+            if (!parseBind(argv[++i], binding))
+                return usage("--bind is UNIQUEID:CHANNEL (the id as simctl status prints it, the channel 0 to 31)");
+        } else if (a == "--block" && more) {
             if (!parseBlock(argv[++i], options.blockSize)) return usage("the block size must be a number from 1 to 65536");
         } else if (a == "--param" && more) {
             if (!parseParam(argv[++i], param)) return usage("a parameter is ID=VALUE with a normalised value from 0 to 1");
@@ -324,6 +416,7 @@ int process(int argc, char** argv)
     if (!loadHost(modulePaths, name, host, error)) return failure(error);
     auto plugin = vst3host::Plugin::create(*host.module, *host.cls, &error, &host.classes);
     if (!plugin) return failure(error);
+    if (!bindUnit(*plugin, binding, error)) return failure(error);
     if (!presetFile.empty() && !loadPreset(*plugin, presetFile, error)) return failure(error);
     jmwav::Audio out;
     vst3host::ProcessReport report;
@@ -342,6 +435,93 @@ int process(int argc, char** argv)
                 options.blockSize, name.c_str(), options.inPlace ? ", in place" : "");
     if (!csvFile.empty()) std::printf("%s: %zu output parameter points\n", csvFile.c_str(), report.outputPoints.size());
     return 0;
+}
+
+const char* editKind(vst3host::Edit::Kind k)
+{
+    switch (k) {
+    case vst3host::Edit::Begin:
+        return "begin";
+    case vst3host::Edit::Perform:
+        return "perform";
+    case vst3host::Edit::End:
+        return "end";
+    default:
+        return "restart";
+    }
+}
+
+int editor(int argc, char** argv)
+{
+    if (argc < 3) return usage();
+    const std::string name = argv[2];
+    std::string scriptFile, pictureFile, presetFile;
+    std::vector<std::string> modulePaths;
+    int32 idle = 0;
+    bool printEdits = false;
+    Binding binding;
+    for (int i = 3; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--module" && more) modulePaths.push_back(argv[++i]);
+        else if (a == "--script" && more) scriptFile = argv[++i];
+        else if (a == "--screenshot" && more) pictureFile = argv[++i];
+        else if (a == "--preset" && more) presetFile = argv[++i];
+        else if (a == "--print-edits") printEdits = true;
+        else if (a == "--idle" && more) {
+            char* end = nullptr;
+            errno = 0;
+            const long ms = std::strtol(argv[++i], &end, 10);
+            if (errno || *end || ms < 0 || ms > 3600000) return usage("--idle is a number of milliseconds from 0 to 3600000");
+            idle = static_cast<int32>(ms);
+        } else if (a == "--bind" && more) {
+            if (!parseBind(argv[++i], binding))
+                return usage("--bind is UNIQUEID:CHANNEL (the id as simctl status prints it, the channel 0 to 31)");
+        } else {
+            return usage(("unknown argument " + a).c_str());
+        }
+    }
+    std::string script;
+    if (!scriptFile.empty()) {
+        std::ifstream in(scriptFile);
+        if (!in) return failure(scriptFile + ": cannot be read");
+        std::ostringstream text;
+        text << in.rdbuf();
+        script = text.str();
+    }
+    std::string error;
+    Host host;
+    if (!loadHost(modulePaths, name, host, error)) return failure(error);
+    auto plugin = vst3host::Plugin::create(*host.module, *host.cls, &error, &host.classes);
+    if (!plugin) return failure(error);
+    if (!bindUnit(*plugin, binding, error)) return failure(error);
+    if (!presetFile.empty() && !loadPreset(*plugin, presetFile, error)) return failure(error);
+    IPlugView* view = plugin->controller()->createView(kEditor);
+    if (!view) return failure("\"" + name + "\" has no editor");
+    int result = 0;
+    {
+        vst3host::EditorWindow window(std::u16string(name.begin(), name.end()));
+        const bool opened = window.open(view, &error);
+        view->release();  // the window holds it while open
+        if (!opened) return failure(name + ": " + error);
+        std::string bad;
+        if (!script.empty() && !jmwin32::testing::playScript(window.window(), script, vst3host::runMessages, &bad, kMenuCommandBase))
+            result = failure(scriptFile + ": this line cannot be played: " + bad);
+        vst3host::runMessages(idle);
+        if (!pictureFile.empty() && !jmgdiplus::writeWindowPng(window.window(), pictureFile.c_str()))
+            result = failure(pictureFile + ": the window's picture cannot be written");
+        window.close();
+    }
+    if (printEdits)
+        for (const vst3host::Edit& e : plugin->handler().edits()) {
+            if (e.kind == vst3host::Edit::Perform) std::printf("%s %u %.6f\n", editKind(e.kind), e.id, e.value);
+            else std::printf("%s %u\n", editKind(e.kind), e.id);
+        }
+    // Timer messages posted before the editor's and the controller's timers stopped still name the
+    // modules' code: they go before the modules unload.
+    plugin.reset();
+    vst3host::dispatchMessages();
+    return result;
 }
 
 int presetSave(int argc, char** argv)
@@ -426,6 +606,7 @@ static int command(int argc, char** argv)
     if (cmd == "list") return list(argc, argv);
     if (cmd == "info") return info(argc, argv);
     if (cmd == "process") return process(argc, argv);
+    if (cmd == "editor") return editor(argc, argv);
     if (cmd == "preset" && argc >= 3 && std::string(argv[2]) == "save") return presetSave(argc, argv);
     if (cmd == "preset" && argc >= 3 && std::string(argv[2]) == "show") return presetShow(argc, argv);
     return usage(("unknown command " + cmd).c_str());

@@ -384,6 +384,13 @@ TEST_F(Program, BadArgumentsGiveAMessageAndExitCode1)
         {{"preset", "show"}, "usage: vst3host list"},
         {{"preset", "load", "x"}, "unknown command preset"},
         {{"preset", "show", "a", "b"}, "usage: vst3host list"},
+        {{"process", in, out, "--plugin", "Gain", "--bind", "12"}, "--bind is UNIQUEID:CHANNEL"},
+        {{"editor"}, "usage: vst3host list"},
+        {{"editor", "Gain", "--idle", "-5"}, "--idle is a number of milliseconds"},
+        {{"editor", "Gain", "--bind", "0x12:32"}, "--bind is UNIQUEID:CHANNEL"},
+        {{"editor", "Gain", "--script", dir + "none.script"}, "none.script: cannot be read"},
+        {{"editor", "Gain", "--module", VST3HOST_GAIN, "--colour"}, "unknown argument --colour"},
+        {{"editor", "Gain", "--module", VST3HOST_GAIN}, "\"Gain\" has no editor"},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -393,6 +400,39 @@ TEST_F(Program, BadArgumentsGiveAMessageAndExitCode1)
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+// The test effect's editor in a host window: a script played (a dial dragged), the window's
+// picture written at the editor's size, the host's edits printed; a script with a line that
+// cannot be read is refused with the line and exit code 1, the steps before it played.
+TEST_F(Program, AnEditorPlaysAScriptAndWritesItsPicture)
+{
+#ifndef JMTESTFX_MODULE
+    GTEST_SKIP() << "the host layer's test effect is not part of this tree";
+#else
+    // Qt's font start-up in the program is not a leak of ours.
+    setenv("LSAN_OPTIONS", "suppressions=" JM_LSAN_SUPPRESSIONS, 1);
+    const auto writeText = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    writeText(dir + "turn.script", "# the dial turned\ndrag 48 52 48 20 8\ntick 2\n");
+    const Outcome r = run({"editor", "Test FX", "--module", JMTESTFX_MODULE, "--script", dir + "turn.script", "--screenshot",
+                           dir + "fx.png", "--print-edits"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const Bytes png = bytesOf(dir + "fx.png");
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+    const auto be32 = [&](std::size_t at) { return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
+    EXPECT_EQ(be32(16), 560) << "the editor's width";
+    EXPECT_EQ(be32(20), 315) << "the editor's height";
+    EXPECT_EQ(r.out.rfind("begin 0\nperform 0 ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nend 0\n"), std::string::npos) << "the release ends the edit: " << r.out;
+
+    writeText(dir + "bad.script", "drag 48 52 48 20 8\nwiggle 3\nclick 10 10\n");
+    const Outcome bad = run({"editor", "Test FX", "--module", JMTESTFX_MODULE, "--script", dir + "bad.script", "--print-edits"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.err.find("bad.script: this line cannot be played: wiggle 3"), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.out.rfind("begin 0\n", 0), 0u) << "the steps before it were played: " << bad.out;
+    unsetenv("LSAN_OPTIONS");
+#endif
 }
 
 }  // namespace

@@ -98,6 +98,11 @@ HINSTANCE moduleInstance()
     return gModule;
 }
 
+const BuildClasses& moduleBuildClasses()
+{
+    return buildClasses(kBuild);
+}
+
 }  // namespace Quellmark
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)

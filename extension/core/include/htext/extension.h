@@ -17,8 +17,8 @@ namespace Quellmark {
 inline constexpr uint32 kIoModuleClass[4] = {0x5ECCA6BC, 0xC8D14C13, 0x801ABB1A, 0x8A540029};          // 1 "Service"
 inline constexpr uint32 kDetectorClass[4] = {0x46ACB634, 0x4F4245B1, 0x8853DD32, 0xFE836808};          // 2 "Device Detection"
 inline constexpr uint32 kDirectMonitoringClass[4] = {0xCEC678A0, 0xD9234025, 0xAE2F3E03, 0x1BDC9EEC};  // 3 "ASIO3"
-inline constexpr uint32 kServiceGetterClass[4] = {0x6CB4F245, 0xE4504460, 0x9F1CFBE7, 0x415E9400};     // 4 "--------"
-inline constexpr uint32 kHardwareDeviceClass[4] = {0x998DEF41, 0x12694F7C, 0xB3DE4E8A, 0x9CFB3A8C};    // 5 "Private"
+// 4 "--------": kServiceGetterClass (<quellmark/jemora.h>)
+inline constexpr uint32 kHardwareDeviceClass[4] = {0x998DEF41, 0x12694F7C, 0xB3DE4E8A, 0x9CFB3A8C};  // 5 "Private"
 
 inline constexpr const char8* kIoModuleCategory = "Service";
 inline constexpr const char8* kDetectorCategory = "Device Detection";

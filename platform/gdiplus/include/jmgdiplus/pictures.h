@@ -14,5 +14,8 @@ namespace jmgdiplus {
 // surface covers stays transparent). False, picture untouched, for a window that is not this
 // process's (another process's, a gone one) or has no pixels (zero-sized).
 JM_API bool composeWindow(HWND window, jmwin32::Surface& picture);
+// What window shows (composeWindow) as a PNG file at path (UTF-8); false when there is no picture
+// or the file cannot be written.
+JM_API bool writeWindowPng(HWND window, const char* path);
 
 }  // namespace jmgdiplus

@@ -91,6 +91,7 @@ private:
         std::string name;
         std::string model;
         int phyId = -1;
+        std::uint64_t uniqueId = 0;  // the unit's 64-bit unique id (the transfer library's uniqueIdLow/High)
         bool powered = false;
         bool booted = false;
         UnitStreamFacts transmit, receive;

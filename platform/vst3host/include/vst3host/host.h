@@ -273,7 +273,8 @@ public:
     std::vector<ParameterDescription> parameters() const;
 
     // The processor's state into the controller (getState into a memory stream, setComponentState
-    // from it); kResultOk also when the processor has none.
+    // from it); kResultOk also when the processor has none (kNotImplemented, or kResultFalse with
+    // nothing written).
     tresult copyStateToController();
     // The processor's state (getState) and the controller's (its own getState).
     tresult componentState(std::vector<std::uint8_t>& out) const;

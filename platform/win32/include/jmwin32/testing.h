@@ -92,4 +92,25 @@ struct Popup {
 using MenuScript = std::function<UINT(const Popup&)>;
 JM_API void setMenuScript(MenuScript script);
 
+// Scripts of synthetic input and menu answers, one step a line; points are the window's client
+// points, a tick is 20 ms:
+//   move X Y                 the cursor to the point
+//   down / up [left|right|middle]
+//   click X Y / doubleclick X Y
+//   drag X1 Y1 X2 Y2 STEPS   press at the first point, move to the second in STEPS steps (a tick
+//                            after each) and release
+//   wheel N                  N notches (negative: towards the user)
+//   key NAME                 a key press: return, escape, tab, space, back, delete, left, right,
+//                            up, down, home, end, pageup, pagedown, or one letter or digit
+//   type TEXT                characters to the focus window (an open text box)
+//   menu N                   the next popups answer with item N of their commands from
+//                            firstMenuCommand (-1: cancel), in order
+//   tick N                   N ticks: advance(20), then the thread's waiting messages
+// Empty lines and lines starting with "#" are skipped; after each step the thread's waiting
+// messages are handled. False (and the line in *error) for a step that cannot be read; the steps
+// before it have been played.
+inline constexpr int kTickMs = 20;
+JM_API bool playScript(HWND window, std::string_view script, const std::function<void(int milliseconds)>& advance, std::string* error,
+                       UINT firstMenuCommand);
+
 }  // namespace jmwin32::testing

@@ -49,7 +49,9 @@ const char* const kFiveNames[] = {"1", "2", "3", "4", "5", nullptr};
 const char* const kSelectNames[] = {"A", "B", "C", nullptr};
 const char* const kSwitchNames[] = {"Off", "On", nullptr};
 
-const JParameterDef kParameters[kDemoParameterCount] = {
+}  // namespace
+
+const JParameterDef kDemoParameterDefs[kDemoParameterCount] = {
     {kParameterContinuous, -60.0f, 12.0f, 0.0f, "Gain", "dB", &kDecibels, nullptr, 0},
     {kParameterContinuous, 0.0f, 100.0f, 0.0f, "Level", "%", &kPercent, nullptr, 0},
     {kParameterContinuous, -50.0f, 50.0f, 0.0f, "Pan", "", &kDecimal, nullptr, 0},
@@ -61,8 +63,11 @@ const JParameterDef kParameters[kDemoParameterCount] = {
     {kParameterSwitch, 0.0f, 1.0f, 0.0f, "Bypass", "", &kNone, kSwitchNames, 0},
     {kParameterSwitch, 0.0f, 1.0f, 0.0f, "Phase", "", &kNone, kSwitchNames, 0},
 };
-const float kInitValues[kDemoParameterCount] = {-6.0f, 50.0f, 0.0f, 2.5f, 1.0f, 2.0f, 0.0f, 0.0f, 0.0f, 1.0f};
-const JProgramDef kPrograms[] = {{"Init", kInitValues}};
+const float kDemoInitValues[kDemoParameterCount] = {-6.0f, 50.0f, 0.0f, 2.5f, 1.0f, 2.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+
+namespace {
+
+const JProgramDef kPrograms[] = {{"Init", kDemoInitValues}};
 
 // The value texts of the hover layer: kind 2, type 14 (system text), one per control shown there.
 JControlDesc valueText(int32 tag)
@@ -235,7 +240,7 @@ void DemoEditor::setParameterFromControl(int32 index, float value)
 DemoPlugin::DemoPlugin() : effect_(new JEffect(&host_))
 {
     auto* storage = new JParameterStorageBase();
-    effect_->attachParameterStorage(storage, kParameters, kPrograms, 1, kDemoParameterCount);
+    effect_->attachParameterStorage(storage, kDemoParameterDefs, kPrograms, 1, kDemoParameterCount);
     effect_->createVuBuffer(kDemoMeterCount);
 }
 

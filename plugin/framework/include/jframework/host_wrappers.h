@@ -15,6 +15,16 @@ class JBitmapImp;
 class JMatrixMenuImp;
 class JTextEditImp;
 
+}  // namespace JFRAMEWORK_NAMESPACE
+
+// The host layer's frame window, which an editor host may give out; the framework only passes
+// the pointer on.
+namespace Fenestra {
+class CFrame;
+}
+
+namespace JFRAMEWORK_NAMESPACE {
+
 // The host's time information (88 bytes), filled from the host's process context; all zero
 // when the host gives none.
 struct JTimeInfo {
@@ -88,6 +98,10 @@ public:
     virtual JBitmapImp* createBitmapImp(const char* resourceName) = 0;
     virtual JMatrixMenuImp* createMatrixMenuImp() = 0;
     virtual JTextEditImp* createTextEditImp() = 0;
+    // The plug-in module (its PNG resources), as a system module handle; null for the program.
+    virtual void* getModuleHandle() = 0;
+    // The host layer's frame window the editor lives in, or null.
+    virtual Fenestra::CFrame* getFrame() = 0;
 };
 
 }  // namespace JFRAMEWORK_NAMESPACE

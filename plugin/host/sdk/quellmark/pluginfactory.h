@@ -110,5 +110,7 @@ FUnknown* createController(void* context);
 
 // The module's own handle, kept when the module was loaded (its entry's).
 HINSTANCE moduleInstance();
+// The class ids and constants of the module's own build (its entry's).
+const BuildClasses& moduleBuildClasses();
 
 }  // namespace Quellmark

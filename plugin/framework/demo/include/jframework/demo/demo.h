@@ -9,6 +9,7 @@
 #include "jframework/gui_layers.h"
 #include "jframework/host_wrappers.h"
 #include "jframework/model_effect.h"
+#include "jframework/model_storage.h"
 
 namespace JFRAMEWORK_NAMESPACE::demo {
 
@@ -26,6 +27,10 @@ enum DemoParameter : int32 {
     kDemoParameterCount = 10,
 };
 inline constexpr int32 kDemoMeterCount = 4;
+// The demo's parameters (with their converters and value names) and its program's plain values,
+// for a plug-in that shows the demo panel on parameters of these kinds.
+extern const JParameterDef kDemoParameterDefs[kDemoParameterCount];
+extern const float kDemoInitValues[kDemoParameterCount];
 // Editor-local tags of the two page buttons and the click buttons.
 inline constexpr int32 kTagShowLayerB = 1000;
 inline constexpr int32 kTagShowLayerA = 1001;

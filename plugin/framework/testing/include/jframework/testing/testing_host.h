@@ -33,6 +33,9 @@ public:
     JMatrixMenuImp* createMatrixMenuImp() override;
     JTextEditImp* createTextEditImp() override;
     void resizeEditor(int32 width, int32 height) override;
+    // The module the bitmaps come from; no frame (the host's window is no Fenestra frame).
+    void* getModuleHandle() override { return module_; }
+    Fenestra::CFrame* getFrame() override { return nullptr; }
 
     // Makes the window (at the screen point x, y; shown unless hidden), opens the editor in it,
     // sizes the window to the panel, starts the idle timer and paints. The host does not own the

@@ -58,7 +58,12 @@ public:
     JBitmapImp* createBitmapImp(const char* resourceName) override;
     JMatrixMenuImp* createMatrixMenuImp() override;
     JTextEditImp* createTextEditImp() override;
+    // The module and frame set below (both null unless a test sets them).
+    void* getModuleHandle() override { return moduleHandle; }
+    Fenestra::CFrame* getFrame() override { return frame; }
 
+    void* moduleHandle = nullptr;
+    Fenestra::CFrame* frame = nullptr;
     // The connected effect (the queries and edits reach it as the VST3 view's do), or null.
     JEffect* effect = nullptr;
     // The recording platform layer (testing_gui.h) that creates the platform objects, or null.

@@ -1,17 +1,7 @@
 // Scripts of synthetic input and menu answers for an editor in the test host (the render tool
-// and the tests play the same ones). One step a line; points are the window's client points:
-//   move X Y                 the cursor to the point
-//   down / up [left|right|middle]
-//   click X Y / doubleclick X Y
-//   drag X1 Y1 X2 Y2 STEPS   press at the first point, move to the second in STEPS steps (an idle
-//                            tick after each) and release
-//   wheel N                  N notches (negative: towards the user)
-//   key NAME                 a key press: return, escape, tab, space, back, delete, left, right,
-//                            up, down, home, end, pageup, pagedown, or one letter or digit
-//   type TEXT                characters to the focus window (the open text box)
-//   menu N                   the next popups answer with item N (-1: cancel), in order
-//   tick N                   N idle ticks of the host's timer
-// Empty lines and lines starting with "#" are skipped.
+// and the tests play the same ones): the one script format of jmwin32::testing::playScript
+// (<jmwin32/testing.h>: move, down, up, click, doubleclick, drag, wheel, key, type, menu, tick),
+// played on the host's window with the matrix menus' commands.
 #pragma once
 
 #include <functional>

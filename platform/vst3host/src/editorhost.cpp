@@ -1,0 +1,237 @@
+#include "vst3host/editorhost.h"
+
+#include <cstring>
+
+namespace vst3host {
+
+using namespace Quellmark;
+
+namespace {
+
+constexpr const char16_t* kHostClass = u"Vst3HostEditor";
+constexpr const char16_t* kParentClass = u"Vst3HostEditorParent";
+
+LRESULT CALLBACK parentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void registerClasses()
+{
+    static const bool registered = [] {
+        WNDCLASSW host{};
+        host.lpfnWndProc = &DefWindowProcW;  // replaced per window once the host is known
+        host.lpszClassName = kHostClass;
+        host.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        WNDCLASSW parent{};
+        parent.lpfnWndProc = &parentProc;
+        parent.lpszClassName = kParentClass;
+        return RegisterClassW(&host) != 0 && RegisterClassW(&parent) != 0;
+    }();
+    (void)registered;  // a second registration fails harmlessly
+}
+
+// The host toolkit's virtual key (VKEY) of a Win32 key, 0 for one the character names.
+int16 vstVirtualKey(WPARAM vk)
+{
+    switch (vk) {
+    case VK_BACK:
+        return 1;
+    case VK_TAB:
+        return 2;
+    case VK_RETURN:
+        return 4;
+    case VK_ESCAPE:
+        return 6;
+    case VK_SPACE:
+        return 7;
+    case VK_END:
+        return 9;
+    case VK_HOME:
+        return 10;
+    case VK_LEFT:
+        return 11;
+    case VK_UP:
+        return 12;
+    case VK_RIGHT:
+        return 13;
+    case VK_DOWN:
+        return 14;
+    case VK_PRIOR:
+        return 15;
+    case VK_NEXT:
+        return 16;
+    case VK_DELETE:
+        return 22;
+    default:
+        return 0;
+    }
+}
+
+char16 vstCharacter(WPARAM vk)
+{
+    if (vk >= 'A' && vk <= 'Z') return static_cast<char16>('a' + (vk - 'A'));
+    if (vk >= '0' && vk <= '9') return static_cast<char16>(vk);
+    return 0;
+}
+
+int16 vstModifiers()
+{
+    int16 m = 0;
+    if (GetKeyState(VK_SHIFT) & 0x8000) m |= 1;    // shift
+    if (GetKeyState(VK_MENU) & 0x8000) m |= 2;     // alternate
+    if (GetKeyState(VK_CONTROL) & 0x8000) m |= 4;  // command (the control key here)
+    return m;
+}
+
+}  // namespace
+
+void dispatchMessages()
+{
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+}
+
+void runMessages(int ms)
+{
+    const DWORD start = GetTickCount();
+    dispatchMessages();
+    while (static_cast<int>(GetTickCount() - start) < ms) {
+        Sleep(1);
+        dispatchMessages();
+    }
+}
+
+EditorWindow::EditorWindow(const std::u16string& title, bool mdi, bool visible)
+{
+    registerClasses();
+    HWND owner = nullptr;
+    if (mdi) {
+        mdi_ = CreateWindowExW(0, u"MDIClient", u"", WS_POPUP | (visible ? WS_VISIBLE : 0), 0, 0, 1200, 900, nullptr, nullptr, nullptr,
+                               nullptr);
+        owner = mdi_;
+    }
+    const DWORD style = (mdi_ ? WS_CHILD : WS_OVERLAPPEDWINDOW) | WS_CAPTION | (visible ? WS_VISIBLE : 0);
+    window_ =
+        CreateWindowExW(0, kHostClass, reinterpret_cast<LPCWSTR>(title.c_str()), style, 40, 40, 200, 100, owner, nullptr, nullptr, nullptr);
+    if (!window_) return;
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&EditorWindow::hostProc));
+    RECT client{};
+    GetClientRect(window_, &client);
+    child_ = CreateWindowExW(0, kParentClass, u"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, client.right, client.bottom, window_,
+                             nullptr, nullptr, nullptr);
+}
+
+EditorWindow::~EditorWindow()
+{
+    close();
+    if (window_) {
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+    if (mdi_) DestroyWindow(mdi_);
+    dispatchMessages();
+}
+
+tresult EditorWindow::queryInterface(const TUID iid, void** obj)
+{
+    if (!obj) return kInvalidArgument;
+    if (iidEqual(iid, IPlugFrame::iid) || iidEqual(iid, FUnknown::iid)) {
+        *obj = static_cast<IPlugFrame*>(this);
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+tresult EditorWindow::resizeView(IPlugView* view, ViewRect* newSize)
+{
+    if (!newSize || !window_ || (view_ && view != view_)) return kInvalidArgument;
+    const int32 width = newSize->getWidth(), height = newSize->getHeight();
+    if (width <= 0 || height <= 0) return kInvalidArgument;
+    RECT outer{}, inner{};
+    GetWindowRect(window_, &outer);
+    GetClientRect(window_, &inner);
+    const int32 dw = (outer.right - outer.left) - (inner.right - inner.left);
+    const int32 dh = (outer.bottom - outer.top) - (inner.bottom - inner.top);
+    SetWindowPos(window_, nullptr, 0, 0, width + dw, height + dh, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(child_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    if (view) (void)view->onSize(newSize);  // the view keeps its size when it takes none
+    return kResultOk;
+}
+
+bool EditorWindow::open(IPlugView* view, std::string* error)
+{
+    const auto fail = [error](const char* why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (!window_ || !child_) return fail("the host window cannot be made");
+    if (!view) return fail("the plug-in has no editor");
+    if (view_) return fail("the window holds a view already");
+    if (view->isPlatformTypeSupported(kPlatformTypeHWND) != kResultOk) return fail("the editor takes no \"HWND\"");
+    (void)view->setFrame(this);  // a view without a frame keeps the size it had
+    if (view->attached(child_, kPlatformTypeHWND) != kResultOk) {
+        (void)view->setFrame(nullptr);  // as above
+        return fail("the editor refused the window");
+    }
+    view->addRef();
+    view_ = view;
+    ViewRect size{};
+    if (view->getSize(&size) == kResultOk && size.getWidth() > 0 && size.getHeight() > 0) (void)resizeView(view, &size);
+    SetFocus(window_);
+    dispatchMessages();
+    return true;
+}
+
+void EditorWindow::close()
+{
+    if (!view_) return;
+    IPlugView* view = view_;
+    view_ = nullptr;
+    (void)view->removed();  // a view that fails to close is let go all the same
+    (void)view->setFrame(nullptr);
+    view->release();
+    dispatchMessages();
+}
+
+LRESULT CALLBACK EditorWindow::hostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<EditorWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self || self->window_ != window) return DefWindowProcW(window, message, wParam, lParam);
+    return self->handle(message, wParam, lParam);
+}
+
+LRESULT EditorWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        if (view_) (void)view_->onFocus(message == WM_SETFOCUS);  // the view's answer changes nothing here
+        return 0;
+    case WM_MOUSEWHEEL:
+        if (view_) (void)view_->onWheel(static_cast<float>(GET_WHEEL_DELTA_WPARAM(wParam)) / WHEEL_DELTA);  // as above
+        return 0;
+    case WM_KEYDOWN:
+    case WM_KEYUP: {
+        const char16 character = vstCharacter(wParam);
+        const int16 virt = vstVirtualKey(wParam);
+        if (!view_ || (character == 0 && virt == 0)) break;
+        if (message == WM_KEYDOWN) (void)view_->onKeyDown(character, virt, vstModifiers());  // as above
+        else (void)view_->onKeyUp(character, virt, vstModifiers());
+        return 0;
+    }
+    case WM_CLOSE:
+        close();
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+}  // namespace vst3host

@@ -1,0 +1,235 @@
+// jmtestfx ("Test FX", the mono strip's build) and jmtestfx_s ("Test FX [s]", the stereo strip's
+// build): complete plug-in modules on the host layer's wrappers with the framework's test effect
+// and core, the strip-like storage of the host layer's test support (its first ten parameters of
+// the demo panel's kinds, its switches on the unit's switch addresses; a third meter record in the
+// stereo build) and the demo panel as the editor. The tests read the module's live objects and the last core's calls through the JmTestFx*
+// exports.
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "fenestra/frame.h"
+#include "jframework/demo/demo.h"
+#include "jframework/testing/testing_plugin.h"
+#include "jmbase/export.h"
+#include "quellmark/liveobjects.h"
+#include "quellmark/testing/storages.h"
+
+#ifndef JMTESTFX_STEREO
+#error "the test effect names its build (JMTESTFX_STEREO)"
+#endif
+
+namespace {
+
+using jframework::int16;
+using jframework::int32;
+using jframework::JParameterDef;
+using jframework::JProgramDef;
+
+constexpr bool kStereo = JMTESTFX_STEREO != 0;
+constexpr int32 kMeters = kStereo ? 3 : 2;
+constexpr int32 kCount = Quellmark::testing::StripLikeStorage::kParameterCount;
+
+// The demo's ten parameters, then continuous ones "P10" ... "P22".
+const std::array<JParameterDef, kCount>& parameterDefs()
+{
+    static const auto names = [] {
+        std::array<std::array<char, 8>, kCount> n{};
+        for (int32 i = 0; i < kCount; ++i) std::snprintf(n[static_cast<std::size_t>(i)].data(), 8, "P%d", static_cast<int>(i));
+        return n;
+    }();
+    static const auto defs = [] {
+        std::array<JParameterDef, kCount> d{};
+        for (int32 i = 0; i < kCount; ++i) {
+            if (i < jframework::demo::kDemoParameterCount) d[static_cast<std::size_t>(i)] = jframework::demo::kDemoParameterDefs[i];
+            else
+                d[static_cast<std::size_t>(i)] = {
+                    jframework::kParameterContinuous, 0.0f, 1.0f, 0.0f, names[static_cast<std::size_t>(i)].data(), "", nullptr, nullptr, 0};
+        }
+        return d;
+    }();
+    return defs;
+}
+
+const JProgramDef& program()
+{
+    static const auto values = [] {
+        std::array<float, kCount> v{};
+        for (int32 i = 0; i < jframework::demo::kDemoParameterCount; ++i)
+            v[static_cast<std::size_t>(i)] = jframework::demo::kDemoInitValues[i];
+        return v;
+    }();
+    static const JProgramDef p{"Init", values.data()};
+    return p;
+}
+
+constexpr JParameterDef kThirdMeter = {jframework::kParameterContinuous, 0.0f, 1.0f, 0.0f, "Limit", "", nullptr, nullptr, 0};
+
+// The strip's addresses in their order, the demo's two switches on the unit's two switches (107
+// and 119, whose AND is the bypass 228) and the parameters that were there on the switches'
+// addresses: a parameter takes only values its address has (a switch on 115, 4 ... 124, would
+// write 1, read 4 back and write 1 again).
+const jframework::JAddressMapEntry kTestFxMap[] = {
+    {8, 107},
+    {1, 108},
+    {2, 109},
+    {3, 110},
+    {4, 111},
+    {5, 112},
+    {6, 113},
+    {7, 114},
+    {0, 115},
+    {12, 116},
+    {10, 117},
+    {11, 118},
+    {9, 119},
+    {13, 120},
+    {14, 121},
+    {15, 122},
+    {16, 123},
+    {17, 124},
+    {18, 125},
+    {19, 126},
+    {20, 127},
+    {21, jframework::kBypassAddress},
+    {22, jframework::kUnmappedAddress},
+    {jframework::kAddressMapEnd, jframework::kUnmappedAddress},
+};
+
+class TestFxStorage final : public Quellmark::testing::StripLikeStorage {
+public:
+    TestFxStorage()
+    {
+        setAddressMap(kTestFxMap);
+        if (kStereo) {
+            static const auto meters = [] {
+                std::array<JParameterDef, 3> m{};
+                m[0] = {jframework::kParameterContinuous, 0.0f, 1.0f, 0.0f, "Comp", "", nullptr, nullptr, 0};
+                m[1] = {jframework::kParameterContinuous, 0.0f, 1.0f, 0.0f, "Gate", "", nullptr, nullptr, 0};
+                m[2] = kThirdMeter;
+                return m;
+            }();
+            setDeviceParameterDefs(meters.data(), 3);
+        }
+    }
+    int32 getEffectKind() override { return kStereo ? jframework::kEffectStereoStrip : jframework::kEffectMonoStrip; }
+    // The third meter (stereo) reads word 80 + 2 x channel.
+    int16 getMeterIndex(int32 meter) override
+    {
+        if (meter == 2 && kStereo) return getChannel() < 8 ? static_cast<int16>(80 + 2 * getChannel()) : -1;
+        return StripLikeStorage::getMeterIndex(meter);
+    }
+};
+
+class TestFxCore;
+TestFxCore* gLastCore = nullptr;
+
+// The test core, which the exports below may read while it lives.
+class TestFxCore final : public jframework::testing::TestPluginCore {
+public:
+    explicit TestFxCore(jframework::JEffect* effect) : TestPluginCore(effect) { gLastCore = this; }
+    ~TestFxCore() override
+    {
+        if (gLastCore == this) gLastCore = nullptr;
+    }
+};
+
+class TestFxFactory final : public jframework::JNqrFactory {
+public:
+    jframework::JEffect* createEffect(jframework::JEffectWrapper* host) override
+    {
+        return new (std::nothrow) jframework::testing::TestEffect(host);
+    }
+    jframework::JPluginCore* createPluginCore(jframework::JEffect* effect) override { return new (std::nothrow) TestFxCore(effect); }
+    jframework::JParameterStorageBase* createParameterStorage(jframework::JEffect* effect) override
+    {
+        auto* storage = new (std::nothrow) TestFxStorage;
+        if (!storage) return nullptr;
+        if (effect) effect->attachParameterStorage(storage, parameterDefs().data(), &program(), 1, kCount);
+        else storage->initialize(parameterDefs().data(), &program(), 1, kCount);
+        return storage;
+    }
+    jframework::JGuiEditor* createEditor(jframework::JEditorWrapper* host) override
+    {
+        if (noEditor) return nullptr;
+        return new (std::nothrow) jframework::demo::DemoEditor(host);
+    }
+    static bool noEditor;
+};
+
+bool TestFxFactory::noEditor = false;
+
+}  // namespace
+
+namespace jframework {
+
+int32 getPluginMeterCount()
+{
+    return kMeters;
+}
+
+const char* getPluginName()
+{
+    return kStereo ? "Test FX [s]" : "Test FX";
+}
+
+uint32 getPluginFourCC()
+{
+    return static_cast<uint32>('j') << 24 | static_cast<uint32>('m') << 16 | static_cast<uint32>('t') << 8 |
+           static_cast<uint32>(kStereo ? 's' : 'f');
+}
+
+const char* getPluginVersion()
+{
+    return "1.6.0";
+}
+
+bool isPluginStereo()
+{
+    return kStereo;
+}
+
+bool hasPluginMidiInput()
+{
+    return false;
+}
+
+JNqrFactory* createNqrPluginFactory()
+{
+    return new (std::nothrow) TestFxFactory;
+}
+
+}  // namespace jframework
+
+extern "C" {
+
+JM_EXPORT Quellmark::int32 JmTestFxLiveObjects()
+{
+    return Quellmark::liveObjectCount();
+}
+
+// The calls of the last core made whose text starts with prefix.
+JM_EXPORT int JmTestFxCoreCalls(const char* prefix)
+{
+    if (!gLastCore || !prefix) return 0;
+    int n = 0;
+    for (const std::string& line : gLastCore->log.lines)
+        if (line.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
+
+// The frame window classes the module's toolkit has registered and not yet unregistered.
+JM_EXPORT int JmTestFxWindowClasses()
+{
+    return Fenestra::CFrame::registeredClasses();
+}
+
+// Editors made from now on come out null (as when memory runs out), or again as they should.
+JM_EXPORT void JmTestFxRefuseEditors(bool refuse)
+{
+    TestFxFactory::noEditor = refuse;
+}
+
+}  // extern "C"
