@@ -22,18 +22,7 @@ void copyText(char8* to, std::size_t size, const char8* text)
     std::snprintf(to, size, "%s", text ? text : "");
 }
 
-// The static records, each filled once per process (a factory built again takes the same ones).
-const PFactoryInfo& factoryInfo()
-{
-    static const PFactoryInfo info = [] {
-        PFactoryInfo i{};
-        copyText(i.vendor, sizeof i.vendor, kFactoryVendor);
-        i.flags = PFactoryInfo::kUnicode;
-        return i;
-    }();
-    return info;
-}
-
+// The class records, each filled once per process (a factory built again takes the same ones).
 PClassInfo shortRecord(const uint32 (&id)[4], const char8* category, const char8* name)
 {
     PClassInfo info{};
@@ -100,7 +89,7 @@ FUnknown* createServiceGetter(void*)
 
 CPluginFactory* buildFactory()
 {
-    auto* factory = new (std::nothrow) CPluginFactory(factoryInfo());
+    auto* factory = new (std::nothrow) CPluginFactory(jemoraFactoryInfo());
     if (!factory) return nullptr;
     CPluginFactory::setInstance(factory);
     const ShortRecords& r = shortRecords();

@@ -1,5 +1,6 @@
 #include "quellmark/pluginfactory.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace Quellmark {
@@ -109,6 +110,17 @@ tresult CPluginFactory::createInstance(FIDString cid, FIDString iid, void** obj)
 tresult CPluginFactory::setHostContext(FUnknown*)
 {
     return kResultOk;
+}
+
+const PFactoryInfo& jemoraFactoryInfo()
+{
+    static const PFactoryInfo info = [] {
+        PFactoryInfo i{};
+        std::snprintf(i.vendor, sizeof i.vendor, "%s", kFactoryVendor);
+        i.flags = PFactoryInfo::kUnicode;
+        return i;
+    }();
+    return info;
 }
 
 bool CPluginFactory::registerShortClass(const PClassInfo* info, CreateFunction create, void* context)

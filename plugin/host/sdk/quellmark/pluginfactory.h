@@ -94,6 +94,10 @@ struct BuildClasses {
 
 const BuildClasses& buildClasses(PluginBuild build);
 
+// The factory record of the system's modules (the plug-ins' and the extension's): vendor
+// "Jemora Corporation", the Unicode flag, nothing else; filled once per process.
+const PFactoryInfo& jemoraFactoryInfo();
+
 // The three classes' texts.
 inline constexpr const char8* kFactoryVendor = "Jemora Corporation";
 inline constexpr const char8* kPaneProcessorCategory = "Private";
