@@ -11,6 +11,7 @@
 #include <cwctype>
 #include <new>
 #include <string>
+#include <type_traits>
 
 namespace Quellmark {
 
@@ -29,15 +30,17 @@ int32 length16(const char16* s)
     return n;
 }
 
-// 8-bit text (n bytes) to 16-bit in code page; false when the system refuses.
+// 8-bit text (n bytes) to 16-bit in code page; false when the system refuses. n bytes make at most
+// n UTF-16 units, so one call into a buffer of n does.
 bool widenText(const char8* text, int32 n, uint32 codePage, std::u16string& out)
 {
     out.clear();
     if (n == 0) return true;
-    const int size = MultiByteToWideChar(codePage, 0, text, n, nullptr, 0);
+    out.resize(static_cast<std::size_t>(n));
+    const int size = MultiByteToWideChar(codePage, 0, text, n, out.data(), n);
     if (size <= 0) return false;
     out.resize(static_cast<std::size_t>(size));
-    return MultiByteToWideChar(codePage, 0, text, n, out.data(), size) == size;
+    return true;
 }
 
 bool narrowText(const char16* text, int32 n, uint32 codePage, std::string& out)
@@ -239,22 +242,41 @@ int32 ConstString::findNext(int32 start, const ConstString& str, int32 n, Compar
     return -1;
 }
 
-int32 ConstString::compare(const ConstString& other, int32 n, CompareMode mode) const
+namespace {
+
+// -1, 0, 1 of two texts of one width (at most limit characters).
+template <class C>
+int32 compareTexts(const C* a, std::size_t lengthA, const C* b, std::size_t lengthB, std::size_t limit, ConstString::CompareMode mode)
 {
-    const std::u16string a = wideCopy(*this);
-    const std::u16string b = wideCopy(other);
-    const std::size_t limit = n < 0 ? std::u16string::npos : static_cast<std::size_t>(n);
     for (std::size_t i = 0; i < limit; ++i) {
-        const bool endA = i >= a.size(), endB = i >= b.size();
+        const bool endA = i >= lengthA, endB = i >= lengthB;
         if (endA || endB) return endA && endB ? 0 : (endA ? -1 : 1);
-        char16 ca = a[i], cb = b[i];
-        if (mode == kCaseInsensitive) {
-            ca = toLower(ca);
-            cb = toLower(cb);
+        C ca = a[i], cb = b[i];
+        if (mode == ConstString::kCaseInsensitive && ca != cb) {
+            ca = ConstString::toLower(ca);
+            cb = ConstString::toLower(cb);
         }
-        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca != cb) {
+            using U = std::make_unsigned_t<C>;
+            return static_cast<U>(ca) < static_cast<U>(cb) ? -1 : 1;
+        }
     }
     return 0;
+}
+
+}  // namespace
+
+int32 ConstString::compare(const ConstString& other, int32 n, CompareMode mode) const
+{
+    const std::size_t limit = n < 0 ? std::u16string::npos : static_cast<std::size_t>(n);
+    const auto lengthA = static_cast<std::size_t>(length()), lengthB = static_cast<std::size_t>(other.length());
+    // One width: compared in place; otherwise the 8-bit side is widened first.
+    if (isWide() && other.isWide()) return compareTexts(text16(), lengthA, other.text16(), lengthB, limit, mode);
+    if (!isWide() && !other.isWide() && mode == kCaseSensitive) return compareTexts(text8(), lengthA, other.text8(), lengthB, limit, mode);
+    const std::u16string a = isWide() ? std::u16string() : wideCopy(*this);
+    const std::u16string b = other.isWide() ? std::u16string() : wideCopy(other);
+    return compareTexts(isWide() ? text16() : a.c_str(), isWide() ? lengthA : a.size(), other.isWide() ? other.text16() : b.c_str(),
+                        other.isWide() ? lengthB : b.size(), limit, mode);
 }
 
 int32 ConstString::getTrailingNumberIndex(uint32 width) const
@@ -737,9 +759,21 @@ void String::takeToVariant(FVariant& variant)
 bool String::toWideString(uint32 codePage)
 {
     if (isWide()) return true;
-    std::u16string w;
-    if (!widenText(buffer8(), length(), codePage, w)) return false;
-    return assign(w.data(), static_cast<int32>(w.size()), true);
+    const int32 n = length();
+    void* b = nullptr;
+    if (!allocate(n, true, b)) return false;
+    auto* wide = static_cast<char16*>(b);
+    // n bytes make at most n UTF-16 units: one call into the new buffer.
+    const int size = n == 0 ? 0 : MultiByteToWideChar(codePage, 0, buffer8(), n, wide, n);
+    if (n > 0 && size <= 0) {
+        delete[] wide;
+        return false;
+    }
+    wide[size] = 0;
+    const bool flagKept = flag();
+    adopt(b, length16(wide), true);
+    setFlag(flagKept);
+    return true;
 }
 
 bool String::toMultiByte(uint32 codePage)
