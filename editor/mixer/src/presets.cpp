@@ -46,9 +46,7 @@ bool loadPresetState(const char* path, const FUID& classId, IComponent* componen
         errno = 0;
         StreamRef ref{FileStream::open(path, "rb")};
         if (!ref.stream) return false;
-        PresetFile file(ref.stream);
-        if (!file.readChunkList() || file.getClassId() != classId) return false;
-        return file.restoreComponentState(component);
+        return component && PresetFile::loadPreset(ref.stream, classId, component);
     } catch (...) {
         return false;
     }

@@ -30,6 +30,14 @@ WINOLEAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 WINOLEAPI_(void) CoUninitialize();
 
 WINOLEAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
+// A class object the process offers itself: CoGetClassObject and CoCreateInstance in the process
+// find it (for CLSCTX_INPROC_SERVER) before any registered server. The table holds one reference
+// until CoRevokeClassObject; the cookie names the registration (CO_E_OBJNOTREG for an unknown one).
+// Only REGCLS_MULTIPLEUSE is taken (E_INVALIDARG otherwise).
+#define REGCLS_SINGLEUSE 0
+#define REGCLS_MULTIPLEUSE 1
+WINOLEAPI CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags, LPDWORD lpdwRegister);
+WINOLEAPI CoRevokeClassObject(DWORD dwRegister);
 WINOLEAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 // Unloads every server library whose DllCanUnloadNow answers S_OK. On a thread of the multithreaded
 // apartment the unload is delayed: a library goes only when it answered S_OK on an earlier call at

@@ -118,12 +118,40 @@ void unpinServer(HMODULE pin)
     }
 }
 
+// Class objects the process registered itself, by cookie.
+struct Registration {
+    CLSID clsid;
+    IUnknown* object;
+};
+std::mutex gRegisteredMutex;
+std::map<DWORD, Registration> gRegistered;
+DWORD gNextCookie = 1;
+
+// A registered class object of the process (one reference), or null.
+IUnknown* registeredObject(REFCLSID rclsid)
+{
+    std::lock_guard<std::mutex> g(gRegisteredMutex);
+    for (auto& [cookie, r] : gRegistered)
+        if (IsEqualGUID(r.clsid, rclsid)) {
+            r.object->AddRef();
+            return r.object;
+        }
+    return nullptr;
+}
+
 [[nodiscard]] HRESULT classObject(REFCLSID rclsid, DWORD dwClsContext, REFIID riid, LPVOID* ppv, HMODULE& pin)
 {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     pin = nullptr;
     if ((dwClsContext & CLSCTX_INPROC) == 0) return REGDB_E_CLASSNOTREG;  // only in-process servers here
+    if ((dwClsContext & CLSCTX_INPROC_SERVER) != 0) {
+        if (IUnknown* own = registeredObject(rclsid)) {
+            const HRESULT hr = own->QueryInterface(riid, ppv);
+            own->Release();
+            return hr;
+        }
+    }
     std::u16string path;
     if (HRESULT hr = serverPathOf(rclsid, path); FAILED(hr)) return hr;
     if (HRESULT hr = loadServer(path, pin); FAILED(hr)) return hr;
@@ -202,6 +230,33 @@ HRESULT STDAPICALLTYPE CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPV
     const HRESULT hr = classObject(rclsid, dwClsContext, riid, ppv, pin);
     if (pin) unpinServer(pin);
     return hr;
+}
+
+HRESULT STDAPICALLTYPE CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags, LPDWORD lpdwRegister)
+{
+    if (!lpdwRegister) return E_POINTER;
+    *lpdwRegister = 0;
+    if (!pUnk || flags != REGCLS_MULTIPLEUSE || (dwClsContext & CLSCTX_INPROC_SERVER) == 0) return E_INVALIDARG;
+    std::lock_guard<std::mutex> g(gRegisteredMutex);
+    pUnk->AddRef();
+    const DWORD cookie = gNextCookie++;
+    gRegistered.emplace(cookie, Registration{rclsid, pUnk});
+    *lpdwRegister = cookie;
+    return S_OK;
+}
+
+HRESULT STDAPICALLTYPE CoRevokeClassObject(DWORD dwRegister)
+{
+    IUnknown* object = nullptr;
+    {
+        std::lock_guard<std::mutex> g(gRegisteredMutex);
+        auto it = gRegistered.find(dwRegister);
+        if (it == gRegistered.end()) return CO_E_OBJNOTREG;
+        object = it->second.object;
+        gRegistered.erase(it);
+    }
+    object->Release();
+    return S_OK;
 }
 
 HRESULT STDAPICALLTYPE CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv)

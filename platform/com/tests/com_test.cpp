@@ -205,6 +205,60 @@ TEST_F(Com, AggregatedObjectDelegatesToItsOuterUnknown)
     EXPECT_EQ(counter, nullptr);
 }
 
+// A class factory of the test's own that counts what it makes and refuses aggregation.
+class OwnFactory final : public IClassFactory {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+            *ppv = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
+    ULONG STDMETHODCALLTYPE Release() override { return ULONG(--refs); }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        ++made;
+        return E_NOINTERFACE;  // what it makes is never asked for here
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+    int refs = 1;
+    int made = 0;
+};
+
+TEST_F(Com, RegisteredClassObjectComesBeforeTheServerUntilRevoked)
+{
+    OwnFactory own;
+    DWORD cookie = 0;
+    EXPECT_EQ(CoRegisterClassObject(CLSID_JmTestCounter, &own, CLSCTX_INPROC_SERVER, REGCLS_SINGLEUSE, &cookie), E_INVALIDARG);
+    EXPECT_EQ(CoRegisterClassObject(CLSID_JmTestCounter, nullptr, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), E_INVALIDARG);
+    ASSERT_EQ(CoRegisterClassObject(CLSID_JmTestCounter, &own, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    EXPECT_EQ(own.refs, 2);  // the table's reference
+    void* made = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_JmTestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter, &made), E_NOINTERFACE);
+    EXPECT_EQ(own.made, 1);
+    EXPECT_FALSE(serverLoaded());  // the server was never asked
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(CoGetClassObject(CLSID_JmTestCounter, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    EXPECT_EQ(factory, &own);
+    factory->Release();
+
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    EXPECT_EQ(own.refs, 1);
+    EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
+    ITestCounter* counter = createCounter();  // the registered server again
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(own.made, 1);
+    counter->Release();
+}
+
 TEST_F(Com, CreationFailures)
 {
     void* p = reinterpret_cast<void*>(1);

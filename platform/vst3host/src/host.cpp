@@ -200,6 +200,7 @@ tresult HostContext::queryInterface(const TUID iid, void** obj)
         *obj = static_cast<IHostObjectProvider*>(this);
         return kResultOk;
     }
+    if (obj && integration_ && iidEqual(iid, Quellmark::IHostProductInfo::iid)) return integration_->product().queryInterface(iid, obj);
     return answer<IHostApplication>(this, iid, obj);
 }
 
@@ -207,7 +208,9 @@ tresult HostContext::getObject(const TUID iid, void** obj)
 {
     if (!obj) return kInvalidArgument;
     *obj = nullptr;
-    if (!iid || !classes_ || !iidEqual(iid, IHostClassManager::iid)) return kNoInterface;
+    if (!iid) return kNoInterface;
+    if (!iidEqual(iid, IHostClassManager::iid)) return integration_ ? integration_->getObject(iid, obj) : kNoInterface;
+    if (!classes_) return kNoInterface;
     classes_->addRef();
     *obj = classes_;
     return kResultOk;

@@ -8,6 +8,12 @@
 //                   [--print-edits] [--bind UNIQUEID:CHANNEL]
 //   vst3host preset save NAME FILE [--module PATH ...] [--param ID=VALUE ...]
 //   vst3host preset show FILE
+// Before any command: --extension MODULE (a path, or a bare name found in bin/extensions beside
+// this program) runs a host extension as the co-brand host does, its device detector made at the
+// start and its IO module when the device integration starts, both initialised with the host
+// context and ended at the exit; its classes join every command's class manager and list.
+// --prefs FILE keeps the host's preferences in FILE; --product NAME and --product-version TEXT
+// name the host (default "Trevia 4", "Trevia 4 4.5.0").
 // Modules are looked for in the build's bin/vst3 folder (beside this program) unless named; every
 // module named and every module of that folder serve the plug-in's host context as the classes of
 // its class manager. A bad argument prints a message and ends with exit code 1, as does every
@@ -38,6 +44,7 @@
 #include "vst3host/classes.h"
 #include "vst3host/editorhost.h"
 #include "vst3host/host.h"
+#include "vst3host/integration.h"
 #include "vst3host/module.h"
 #include "vst3host/presets.h"
 
@@ -62,7 +69,8 @@ int usage(const char* what = nullptr)
                  "       vst3host editor NAME [--module PATH ...] [--script FILE] [--screenshot FILE.png] [--idle MS]\n"
                  "                       [--preset FILE] [--print-edits] [--bind UNIQUEID:CHANNEL]\n"
                  "       vst3host preset save NAME FILE [--module PATH ...] [--param ID=VALUE ...]\n"
-                 "       vst3host preset show FILE\n");
+                 "       vst3host preset show FILE\n"
+                 "options before any command: --extension MODULE, --prefs FILE, --product NAME, --product-version TEXT\n");
     return 1;
 }
 
@@ -81,6 +89,17 @@ std::string defaultFolder()
     const auto slash = dir.rfind('/');
     dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
     return dir + "/vst3";
+}
+
+// The extension the run carries (empty: none).
+std::string gExtensionPath;
+
+// A bare extension name is the module of that name in bin/extensions beside this program.
+std::string extensionPath(const std::string& name)
+{
+    if (name.find('/') != std::string::npos || name.find(".vst3") != std::string::npos) return name;
+    const std::string folder = defaultFolder();
+    return folder.substr(0, folder.size() - 4) + "extensions/" + name + ".vst3";
 }
 
 bool isFolder(const std::string& path)
@@ -155,6 +174,7 @@ int list(int argc, char** argv)
 {
     std::vector<std::string> paths;
     for (int i = 2; i < argc; ++i) paths.push_back(argv[i]);
+    if (!gExtensionPath.empty()) paths.push_back(gExtensionPath);
     if (paths.empty()) paths.push_back(defaultFolder());
     int result = 0;
     for (const std::string& p : paths) {
@@ -205,6 +225,7 @@ int info(int argc, char** argv)
     vst3host::ClassManager classes;
     if (!classes.addModule(path, &error)) return failure(path + ": " + error);
     const vst3host::Module* m = classes.modules().front().get();
+    if (!gExtensionPath.empty() && !classes.addModule(gExtensionPath, &error)) return failure(gExtensionPath + ": " + error);
     (void)classes.addFolder(defaultFolder());  // the folder's classes serve the plug-in; one that does not load is left out
     const vst3host::ClassInfo* c = processorClass(*m, name);
     if (!c) return failure(path + ": no audio module class" + (name.empty() ? std::string() : " \"" + name + "\""));
@@ -248,6 +269,12 @@ bool loadHost(const std::vector<std::string>& modulePaths, const std::string& na
             error = path + ": " + error;
             return false;
         }
+    // The extension's classes come before the folder's: its service getter is the one the
+    // plug-ins find (a test module of the folder may carry the same class id).
+    if (!gExtensionPath.empty() && !host.classes.addModule(gExtensionPath, &error)) {
+        error = gExtensionPath + ": " + error;
+        return false;
+    }
     // A module of the folder that does not load is neither a plug-in nor a class of this run.
     (void)host.classes.addFolder(defaultFolder());
     std::string where;
@@ -574,7 +601,7 @@ int presetShow(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
+static int command(int argc, char** argv)
 {
     if (argc < 2) return usage();
     const std::string cmd = argv[1];
@@ -585,4 +612,39 @@ int main(int argc, char** argv)
     if (cmd == "preset" && argc >= 3 && std::string(argv[2]) == "save") return presetSave(argc, argv);
     if (cmd == "preset" && argc >= 3 && std::string(argv[2]) == "show") return presetShow(argc, argv);
     return usage(("unknown command " + cmd).c_str());
+}
+
+int main(int argc, char** argv)
+{
+    // The host's own options, before the command.
+    std::string extension, prefs, product = vst3host::ProductInfo::kDefaultName, version = vst3host::ProductInfo::kDefaultVersion;
+    int first = 1;
+    for (; first < argc; first += 2) {
+        const std::string a = argv[first];
+        const bool more = first + 1 < argc;
+        if (a == "--extension" && more) extension = argv[first + 1];
+        else if (a == "--prefs" && more) prefs = argv[first + 1];
+        else if (a == "--product" && more) product = argv[first + 1];
+        else if (a == "--product-version" && more) version = argv[first + 1];
+        else if (a.rfind("--", 0) == 0 && (a == "--extension" || a == "--prefs" || a == "--product" || a == "--product-version"))
+            return usage((a + " needs a value").c_str());
+        else break;
+    }
+    std::vector<char*> args{argv[0]};
+    for (int i = first; i < argc; ++i) args.push_back(argv[i]);
+    const int n = static_cast<int>(args.size());
+    if (extension.empty()) {
+        if (!prefs.empty()) return usage("--prefs needs --extension");
+        return command(n, args.data());
+    }
+    gExtensionPath = extensionPath(extension);
+    vst3host::ExtensionHost host;
+    std::string error;
+    if (!prefs.empty() && !host.integration().preferences().load(prefs, &error)) return failure(error);
+    host.integration().product().set(product, version);
+    if (!host.start(gExtensionPath, &error)) return failure(error);
+    if (!host.startDeviceIntegration(&error)) return failure(error);
+    const int result = command(n, args.data());
+    host.stop();
+    return result;
 }

@@ -361,6 +361,16 @@ WINBASEAPI int WINAPI GetThreadPriority(HANDLE hThread);
 WINBASEAPI BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 WINBASEAPI DWORD WINAPI GetPriorityClass(HANDLE hProcess);
 WINBASEAPI BOOL WINAPI SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass);
+// Processor affinity: the process runs on the machine's eight processors (mask 0xFF); a thread's
+// mask must be a non-empty subset of it (else 0 and ERROR_INVALID_PARAMETER), and the thread's
+// previous mask is returned. Nothing is pinned on the host: the masks are recorded
+// (jmwin32::testing::affinityCalls).
+WINBASEAPI DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE hThread, DWORD_PTR dwThreadAffinityMask);
+WINBASEAPI BOOL WINAPI GetProcessAffinityMask(HANDLE hProcess, DWORD_PTR* lpProcessAffinityMask, DWORD_PTR* lpSystemAffinityMask);
+// Recorded (jmwin32::testing::priorityBoostCalls); the host's scheduler has no boost to switch.
+WINBASEAPI BOOL WINAPI SetProcessPriorityBoost(HANDLE hProcess, BOOL bDisablePriorityBoost);
+// No debugger is ever attached on this machine: FALSE.
+WINBASEAPI BOOL WINAPI IsDebuggerPresent();
 
 // Starts a program of the build, found by its deliverable name in the folder of the install path
 // (HKLM\SOFTWARE\JEMORA\DOVodizu "Path"): "jmdcpl.exe", "C:\\X\\drivers\\jmdfnc.exe" -> <Path>/jmdcpl,
@@ -412,6 +422,22 @@ WINBASEAPI int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR l
                                           int cchWideChar);
 WINBASEAPI int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
                                           int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
+// Text folding: MAP_PRECOMPOSED composes a letter of Latin-1 followed by a combining grave, acute,
+// circumflex, tilde, diaeresis, ring or cedilla (U+0300 to U+0327) into the precomposed letter;
+// other flags ERROR_INVALID_FLAGS. Sizes as MultiByteToWideChar's (cchSrc -1: up to and with the
+// terminator; cchDest 0: the size needed).
+#define MAP_FOLDCZONE 0x00000010
+#define MAP_PRECOMPOSED 0x00000020
+#define MAP_COMPOSITE 0x00000040
+#define MAP_FOLDDIGITS 0x00000080
+WINBASEAPI int WINAPI FoldStringW(DWORD dwMapFlags, LPCWSTR lpSrcStr, int cchSrc, LPWSTR lpDestStr, int cchDest);
+// Case mapping in place of a zero-terminated text, or of one character when the pointer's high
+// bits are 0 (the character in the low word, returned the same way). The wide forms map Latin-1,
+// Latin Extended-A, Greek and Cyrillic letters; the 8-bit forms map through the system code page.
+WINBASEAPI LPWSTR WINAPI CharLowerW(LPWSTR lpsz);
+WINBASEAPI LPWSTR WINAPI CharUpperW(LPWSTR lpsz);
+WINBASEAPI LPSTR WINAPI CharLowerA(LPSTR lpsz);
+WINBASEAPI LPSTR WINAPI CharUpperA(LPSTR lpsz);
 
 WINBASEAPI DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 WINBASEAPI DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);

@@ -309,7 +309,9 @@ HMODULE moduleHandle(const std::string* name)
         });
         return reinterpret_cast<HMODULE>(base);
     }
-    const std::string wanted = stem(*name);
+    // "Kernel32" (any case, with or without ".dll") names the Win32 layer's own module.
+    std::string wanted = stem(*name);
+    if (wanted == "kernel32") wanted = "jmwin32";
     ULONG_PTR base = 0;
     forEachModule([&](const ModuleInfo& m) {
         const std::string file = m.executable ? executablePath() : m.path;

@@ -20,6 +20,10 @@ std::vector<jmwin32::testing::MmcssThread> gThreads;
 std::vector<jmwin32::testing::TimerPeriodCall> gPeriods;
 jmwin32::testing::AvrtSwitches gSwitches;
 bool gAnySwitch = false;
+std::vector<jmwin32::testing::AffinityCall> gAffinity;
+std::vector<jmwin32::testing::PriorityBoostCall> gBoosts;
+// The processors of the machine, as the process's affinity mask.
+constexpr DWORD_PTR kProcessAffinity = 0xFF;
 
 // A registration's handle: its index in gThreads + 1, so that null stays the failure.
 jmwin32::testing::MmcssThread* registration(HANDLE h)
@@ -61,9 +65,23 @@ std::vector<TimerPeriodCall> timerPeriodCalls()
     return gPeriods;
 }
 
+std::vector<AffinityCall> affinityCalls()
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    return gAffinity;
+}
+
+std::vector<PriorityBoostCall> priorityBoostCalls()
+{
+    std::lock_guard<std::mutex> g(gMutex);
+    return gBoosts;
+}
+
 void clearSchedulingRecords()
 {
     std::lock_guard<std::mutex> g(gMutex);
+    gAffinity.clear();
+    gBoosts.clear();
     gThreads.clear();
     gPeriods.clear();
     gSwitches = AvrtSwitches{};
@@ -154,3 +172,43 @@ void recordTimerPeriod(UINT period, bool begin)
 }
 
 }  // namespace sim::win32
+
+using sim::win32::fail;
+
+extern "C" {
+
+DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE hThread, DWORD_PTR dwThreadAffinityMask)
+{
+    if (!hThread) return fail<DWORD_PTR>(ERROR_INVALID_HANDLE, 0);
+    if (dwThreadAffinityMask == 0 || (dwThreadAffinityMask & ~kProcessAffinity) != 0) return fail<DWORD_PTR>(ERROR_INVALID_PARAMETER, 0);
+    std::lock_guard<std::mutex> g(gMutex);
+    DWORD_PTR previous = kProcessAffinity;
+    for (const auto& call : gAffinity)
+        if (call.thread == hThread) previous = call.mask;
+    gAffinity.push_back({hThread, dwThreadAffinityMask});
+    return previous;
+}
+
+BOOL WINAPI GetProcessAffinityMask(HANDLE hProcess, DWORD_PTR* lpProcessAffinityMask, DWORD_PTR* lpSystemAffinityMask)
+{
+    if (!hProcess) return fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+    if (!lpProcessAffinityMask || !lpSystemAffinityMask) return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    *lpProcessAffinityMask = kProcessAffinity;
+    *lpSystemAffinityMask = kProcessAffinity;
+    return TRUE;
+}
+
+BOOL WINAPI SetProcessPriorityBoost(HANDLE hProcess, BOOL bDisablePriorityBoost)
+{
+    if (!hProcess) return fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+    std::lock_guard<std::mutex> g(gMutex);
+    gBoosts.push_back({hProcess, bDisablePriorityBoost != FALSE});
+    return TRUE;
+}
+
+BOOL WINAPI IsDebuggerPresent()
+{
+    return FALSE;
+}
+
+}  // extern "C"

@@ -75,6 +75,43 @@ TEST_F(Scheduling, SwitchesMakeTheLibraryAFunctionOrTheRegistrationFail)
     FreeLibrary(avrt);
 }
 
+TEST_F(Scheduling, AffinityMasksMustBeInTheProcessMask)
+{
+    DWORD_PTR process = 0, system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+    EXPECT_EQ(process, DWORD_PTR{0xFF});
+    EXPECT_FALSE(GetProcessAffinityMask(GetCurrentProcess(), nullptr, &system));
+
+    HANDLE self = GetCurrentThread();
+    EXPECT_EQ(SetThreadAffinityMask(self, 0x4), process);  // the previous mask: the process's
+    EXPECT_EQ(SetThreadAffinityMask(self, 0x3), DWORD_PTR{0x4});
+    EXPECT_EQ(SetThreadAffinityMask(self, 0x100), DWORD_PTR{0});  // outside the process
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(SetThreadAffinityMask(self, 0), DWORD_PTR{0});
+    const auto calls = jmwin32::testing::affinityCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].mask, DWORD_PTR{0x3});
+
+    EXPECT_FALSE(IsDebuggerPresent());
+}
+
+TEST_F(Scheduling, PriorityBoostIsFoundInKernel32)
+{
+    for (const char* name : {"Kernel32", "kernel32.dll", "KERNEL32.DLL"}) {
+        SCOPED_TRACE(name);
+        HMODULE kernel = GetModuleHandleA(name);
+        ASSERT_NE(kernel, nullptr);
+        using Boost = BOOL(WINAPI*)(HANDLE, BOOL);
+        auto boost = reinterpret_cast<Boost>(GetProcAddress(kernel, "SetProcessPriorityBoost"));
+        ASSERT_NE(boost, nullptr);
+        EXPECT_TRUE(boost(GetCurrentProcess(), TRUE));
+    }
+    const auto boosts = jmwin32::testing::priorityBoostCalls();
+    ASSERT_EQ(boosts.size(), 3u);
+    EXPECT_TRUE(boosts[0].disabled);
+    EXPECT_EQ(GetModuleHandleA("kernel33"), nullptr);
+}
+
 TEST_F(Scheduling, TimerPeriodsAreRecorded)
 {
     EXPECT_EQ(timeBeginPeriod(1), MMRESULT(TIMERR_NOERROR));

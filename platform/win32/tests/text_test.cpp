@@ -135,6 +135,65 @@ TEST_F(Text, UnmappableCharactersUseTheDefaultCharacter)
 }
 
 // The system language is the machine's setting; without it (or with a malformed one) English.
+TEST_F(Text, FoldStringComposesLatinLettersAndMarks)
+{
+    struct Case {
+        std::u16string in;
+        std::u16string out;
+    };
+    const Case cases[] = {
+        {u"e\u0301", u"\u00E9"},      // é from e and the acute accent
+        {u"Ae\u0308x", u"A\u00EBx"},  // ë inside a text
+        {u"\u00E9", u"\u00E9"},       // already composed
+        {u"q\u0301", u"q\u0301"},     // no precomposed letter: kept
+        {u"\u0301e", u"\u0301e"},     // a mark with nothing before it
+        {u"C\u0327a\u030A", u"\u00C7\u00E5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.in.begin(), c.in.end()));
+        const int n = FoldStringW(MAP_PRECOMPOSED, c.in.data(), static_cast<int>(c.in.size()), nullptr, 0);
+        ASSERT_EQ(n, static_cast<int>(c.out.size()));
+        std::u16string out(static_cast<std::size_t>(n), u'\0');
+        ASSERT_EQ(FoldStringW(MAP_PRECOMPOSED, c.in.data(), static_cast<int>(c.in.size()), out.data(), n), n);
+        EXPECT_EQ(out, c.out);
+    }
+    // With the terminator; a buffer one short; other flags; bad arguments.
+    EXPECT_EQ(FoldStringW(MAP_PRECOMPOSED, u"e\u0301", -1, nullptr, 0), 2);
+    WCHAR one[1];
+    EXPECT_EQ(FoldStringW(MAP_PRECOMPOSED, u"ab", 2, one, 1), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(FoldStringW(MAP_FOLDDIGITS, u"ab", 2, nullptr, 0), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
+    EXPECT_EQ(FoldStringW(MAP_PRECOMPOSED, nullptr, 2, nullptr, 0), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(Text, CharLowerAndUpperMapBothWidths)
+{
+    std::u16string wide = u"Abc\u00C9\u00FF\u0391\u0416\u0100z1";
+    CharLowerW(wide.data());
+    EXPECT_EQ(wide, u"abc\u00E9\u00FF\u03B1\u0436\u0101z1");
+    CharUpperW(wide.data());
+    EXPECT_EQ(wide, u"ABC\u00C9\u0178\u0391\u0416\u0100Z1");
+    // One character in the pointer's low word.
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(CharLowerW(reinterpret_cast<LPWSTR>(std::uintptr_t{0xC9}))), 0xE9u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(CharUpperW(reinterpret_cast<LPWSTR>(std::uintptr_t{u'q'}))), std::uintptr_t{u'Q'});
+
+    // 8-bit through the system code page (1252: É is 0xC9, é 0xE9).
+    char narrow[] = "Ab\xC9z";
+    CharLowerA(narrow);
+    EXPECT_STREQ(narrow, "ab\xE9z");
+    CharUpperA(narrow);
+    EXPECT_STREQ(narrow, "AB\xC9Z");
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(CharUpperA(reinterpret_cast<LPSTR>(std::uintptr_t{0xE9}))), 0xC9u);
+
+    // In 932 the full-width letters are two bytes each and change together.
+    machine.setSystemCodePage(932);
+    std::string sjis = "\x82\x60x";  // Ａ (U+FF21) then x
+    CharLowerA(sjis.data());
+    EXPECT_EQ(sjis, "\x82\x81x");  // ａ (U+FF41)
+}
+
 TEST_F(Text, SystemDefaultLanguageComesFromTheMachineSetting)
 {
     EXPECT_EQ(GetSystemDefaultLangID(), 0x0409);

@@ -27,18 +27,6 @@ void copyText(char8* to, std::size_t size, const char8* text)
     std::snprintf(to, size, "%s", text ? text : "");
 }
 
-// The factory record, filled once.
-const PFactoryInfo& factoryInfo()
-{
-    static const PFactoryInfo info = [] {
-        PFactoryInfo i{};
-        copyText(i.vendor, sizeof i.vendor, kFactoryVendor);
-        i.flags = PFactoryInfo::kUnicode;
-        return i;
-    }();
-    return info;
-}
-
 // One class's record: the id rebuilt from its four values, every instance allowed, no vendor of
 // its own (the host takes the factory's).
 PClassInfo2 classRecord(const uint32 (&id)[4], const char8* category, const char8* name, uint32 flags, const char8* subCategories)
@@ -79,7 +67,7 @@ const Records& records()
 
 CPluginFactory* buildFactory()
 {
-    auto* factory = new (std::nothrow) CPluginFactory(factoryInfo());
+    auto* factory = new (std::nothrow) CPluginFactory(jemoraFactoryInfo());
     if (!factory) return nullptr;
     CPluginFactory::setInstance(factory);
     const BuildClasses& b = buildClasses(kBuild);

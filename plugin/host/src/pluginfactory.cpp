@@ -1,5 +1,6 @@
 #include "quellmark/pluginfactory.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace Quellmark {
@@ -109,6 +110,28 @@ tresult CPluginFactory::createInstance(FIDString cid, FIDString iid, void** obj)
 tresult CPluginFactory::setHostContext(FUnknown*)
 {
     return kResultOk;
+}
+
+const PFactoryInfo& jemoraFactoryInfo()
+{
+    static const PFactoryInfo info = [] {
+        PFactoryInfo i{};
+        std::snprintf(i.vendor, sizeof i.vendor, "%s", kFactoryVendor);
+        i.flags = PFactoryInfo::kUnicode;
+        return i;
+    }();
+    return info;
+}
+
+bool CPluginFactory::registerShortClass(const PClassInfo* info, CreateFunction create, void* context)
+{
+    if (!info || !create) return false;
+    PClassInfo2 full{};
+    std::memcpy(full.cid, info->cid, sizeof(TUID));
+    full.cardinality = info->cardinality;
+    std::memcpy(full.category, info->category, sizeof full.category);
+    std::memcpy(full.name, info->name, sizeof full.name);
+    return registerClass(&full, create, context);
 }
 
 bool CPluginFactory::registerClass(const PClassInfo2* info, CreateFunction create, void* context)

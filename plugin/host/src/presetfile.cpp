@@ -241,4 +241,16 @@ bool PresetFile::savePreset(IBStream* stream, const FUID& classId, IComponent* c
     return file.writeChunkList();
 }
 
+bool PresetFile::loadPreset(IBStream* stream, const FUID& classId, IComponent* component, IEditController* controller)
+{
+    PresetFile file(stream);
+    if (!file.readChunkList() || file.getClassId() != classId) return false;
+    if (component && !file.restoreComponentState(component)) return false;
+    if (controller) {
+        if (component && !file.restoreComponentStateToController(controller)) return false;
+        if (file.getEntry(kControllerState) && !file.restoreControllerState(controller)) return false;
+    }
+    return true;
+}
+
 }  // namespace Quellmark::Vst

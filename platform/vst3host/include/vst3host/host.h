@@ -21,6 +21,7 @@
 
 #include "jmwav/wav.h"
 #include "vst3host/hostintegration.h"
+#include "vst3host/integration.h"
 #include "vst3host/messaging.h"
 #include "vst3host/module.h"
 #include "vst3host/processing.h"
@@ -90,7 +91,9 @@ private:
 // The host context: answers FUnknown, IHostApplication ("vst3host"; it makes IMessage and
 // IAttributeList objects: createInstance with their interface ids as class and interface) and
 // IHostObjectProvider, whose object of IHostClassManager's id is the host's class manager (none
-// until the host gives one). Owned by the host: release counts down but never deletes.
+// until the host gives one). With the host's integration objects (integration.h) it also answers
+// IHostProductInfo and its provider makes preferences, attribute lists and host values. Owned by
+// the host: release counts down but never deletes.
 class HostContext final : public Quellmark::Vst::IHostApplication, public Quellmark::IHostObjectProvider {
 public:
     tresult queryInterface(const Quellmark::TUID iid, void** obj) override;
@@ -104,10 +107,13 @@ public:
     Quellmark::FUnknown* unknown() { return static_cast<Quellmark::Vst::IHostApplication*>(this); }
     // The class manager the provider gives (not owned; it outlives the context's plug-ins).
     void setClassManager(Quellmark::IHostClassManager* classes) { classes_ = classes; }
+    // The integration objects the context answers with (not owned; they outlive the context's users).
+    void setIntegration(Integration* integration) { integration_ = integration; }
 
 private:
     std::atomic<uint32> refs_{1};
     Quellmark::IHostClassManager* classes_ = nullptr;
+    Integration* integration_ = nullptr;
 };
 
 // One call a controller made on the host's component handler, with the machine's time of it.

@@ -1,12 +1,21 @@
-// The co-brand host's integration interfaces that a VST3 host context answers, each in its slot
-// order (slot numbers in the comments): IHostObjectProvider, asked for on the context, gives the
-// host's objects by interface id; IHostClassManager, one of them, makes an instance of a class of
-// any module the host has loaded, named by an attribute ("UID": the class id's 32-digit text
-// form), and takes it back. The host extension completes this header with the interfaces it
-// calls.
+// The co-brand host's integration interfaces, each in its slot order (slot numbers in the comments;
+// slots the system never calls are named unusedN and answer kNotImplemented). The host context a
+// plug-in or the host extension is initialised with answers IHostObjectProvider and
+// IHostProductInfo; the provider gives the host's other objects by interface id:
+//   IHostClassManager     an instance of a class of any module the host has loaded, named by an
+//                         attribute ("UID": the class id's 32-digit text form), and its return
+//   IHostPreferences      integers and texts by section and key
+//   IAttributes           an attribute list: 64-bit integers, 8-bit texts, binary blocks, objects
+//   host values           a new value of the boolean, integer, list or matrix kind (IValue with its
+//                         display interface IValueDisplay; IValueList, IValueMatrix by kind)
+//   IHostLocalizer, IHostTemplateLoader (with IHostWindow), IHostProjectManager (with the project's
+//   IHostProject and IProjectAttributes), IHostIdleManager, IHostChannelConfig, IHostAudioPorts
+// The extension's side: IDetector (the device-detection class) and IViewBuilder (its panes).
+// Results are 32-bit, 0 = success unless said.
 #pragma once
 
 #include "vst3host/interfaces.h"
+#include "vst3host/variant.h"
 
 namespace Quellmark {
 
@@ -40,5 +49,413 @@ public:
 protected:
     ~IHostClassManager() = default;
 };
+
+// The host's product: its name and its version text ("<name> <version>": the number after the first
+// blank).
+class IHostProductInfo : public FUnknown {
+public:
+    virtual const char8* getProductName() = 0;  // 3
+    virtual const char8* getVersionText() = 0;  // 4
+    static constexpr TUID iid = QM_INLINE_UID(0x97E507DA, 0xE5594EEA, 0xA5AC4042, 0xE458F2B4);
+
+protected:
+    ~IHostProductInfo() = default;
+};
+
+// The host's preferences by (section, key).
+class IHostPreferences : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult setInt(const char8* section, const char8* key, int32 value) = 0;  // 3
+    // 4: a non-zero byte when the key holds an integer (value written only then).
+    virtual TBool getInt(const char8* section, const char8* key, int32& value) = 0;
+    [[nodiscard]] virtual tresult unused5() = 0;
+    [[nodiscard]] virtual tresult unused6() = 0;
+    [[nodiscard]] virtual tresult setString(const char8* section, const char8* key, const char8* value) = 0;  // 7
+    // 8: the text with its terminator in at most size bytes; a non-zero byte when found.
+    virtual TBool getString(const char8* section, const char8* key, char8* value, int32 size) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x14960B00, 0xA15411D5, 0xBECC00A0, 0xC9A636BC);
+
+protected:
+    ~IHostPreferences() = default;
+};
+
+// An attribute list of the VST3 base: values by key as variants. set copies an 8-bit text and
+// holds a reference on an object; get hands out the list's own text or object (the variant does
+// not own it) and leaves the variant untouched for an absent key.
+class IAttributes : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult set(const char8* key, const FVariant& data) = 0;                                      // 3
+    [[nodiscard]] virtual tresult queue(const char8* key, const FVariant& data) = 0;                                    // 4
+    [[nodiscard]] virtual tresult setBinaryData(const char8* key, const void* data, uint32 bytes, bool copyBytes) = 0;  // 5
+    [[nodiscard]] virtual tresult get(const char8* key, FVariant& data) = 0;                                            // 6
+    [[nodiscard]] virtual tresult unqueue(const char8* key, FVariant& data) = 0;                                        // 7
+    virtual int32 getQueueItemCount(const char8* key) = 0;                                                              // 8
+    [[nodiscard]] virtual tresult resetQueue(const char8* key) = 0;                                                     // 9
+    virtual uint32 getBinaryDataSize(const char8* key) = 0;                                                             // 10
+    // 11: the block's first bytes (at most bytes of them); kResultFalse when absent.
+    [[nodiscard]] virtual tresult getBinaryData(const char8* key, void* data, uint32 bytes) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0xB71EC9AA, 0xCF334A4D, 0xBB78EC1B, 0x395A43ED);
+
+protected:
+    ~IAttributes() = default;
+};
+
+class IValue;
+
+// What a host value reports to: the object that attached itself under a tag.
+class IValueOwner : public FUnknown {
+public:
+    virtual void valueChanged(IValue* value, int32 tag) = 0;  // 3
+    static constexpr TUID iid = QM_INLINE_UID(0x87074576, 0x661F4B22, 0x8E6B41C2, 0x9132FD1E);
+
+protected:
+    ~IValueOwner() = default;
+};
+
+// A host value of any kind. The provider makes one by its kind's id (kBoolValueKind,
+// kIntValueKind, kListValueKind, kMatrixValueKind); each answers IValue and IValueDisplay.
+class IValue : public FUnknown {
+public:
+    virtual int32 getTag() = 0;  // 3
+    // 4: the owner (not owned) is told of every change under tag.
+    [[nodiscard]] virtual tresult attach(IValueOwner* owner, int32 tag) = 0;
+    [[nodiscard]] virtual tresult setInt(int64 value) = 0;         // 5: clamped to the range
+    virtual int64 getInt() = 0;                                    // 6
+    [[nodiscard]] virtual tresult setMinimum(int64 minimum) = 0;   // 7
+    [[nodiscard]] virtual tresult setMaximum(int64 maximum) = 0;   // 8
+    virtual int64 getMinimum() = 0;                                // 9
+    virtual int64 getMaximum() = 0;                                // 10
+    [[nodiscard]] virtual tresult setText(const char8* text) = 0;  // 11: copied
+    virtual const char8* getText() = 0;                            // 12: the value's own copy
+    static constexpr TUID iid = QM_INLINE_UID(0x165593CF, 0x6C1B4A8E, 0x928633D6, 0xBC61FE3A);
+
+protected:
+    ~IValue() = default;
+};
+
+// The kinds of host value.
+inline constexpr TUID kBoolValueKind = QM_INLINE_UID(0xD2D767F5, 0xA3B74B44, 0x8A8A83FD, 0x04C1B489);
+inline constexpr TUID kIntValueKind = QM_INLINE_UID(0x037B1E33, 0xF3644539, 0x92F209B8, 0x2602C80B);
+inline constexpr TUID kListValueKind = QM_INLINE_UID(0x5730772A, 0x32DA4950, 0xBD57EC7C, 0x821EDC4E);
+inline constexpr TUID kMatrixValueKind = QM_INLINE_UID(0xC1B3E7B4, 0x72C54C60, 0x8ED701E1, 0xDA039AB6);
+
+// How a value is shown: a display value and a state pair (enabled, highlighted).
+class IValueDisplay : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult setDisplayValue(double value) = 0;               // 3
+    virtual double getDisplayValue() = 0;                                          // 4
+    [[nodiscard]] virtual tresult setState(int32 enabled, int32 highlighted) = 0;  // 5
+    virtual void getState(int32& enabled, int32& highlighted) = 0;                 // 6
+    static constexpr TUID iid = QM_INLINE_UID(0xF9EAE1EF, 0x63734416, 0x856041B3, 0x8BF8BB15);
+
+protected:
+    ~IValueDisplay() = default;
+};
+
+// The texts of a list value.
+class IValueList : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult append(const char8* text) = 0;  // 3: copied
+    virtual int32 getCount() = 0;                                 // 4
+    virtual const char8* getEntry(int32 index) = 0;               // 5: null outside the list
+    [[nodiscard]] virtual tresult unused6() = 0;
+    [[nodiscard]] virtual tresult clear() = 0;  // 7
+    [[nodiscard]] virtual tresult unused8() = 0;
+    // 9: the index of the first entry equal to text, -1 when none.
+    virtual int32 query(const char8* text) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0xD96D547F, 0xA0C44C71, 0xB6293249, 0x0B911ACD);
+
+protected:
+    ~IValueList() = default;
+};
+
+// The rows and columns a matrix value shows.
+class IMatrixDef : public FUnknown {
+public:
+    virtual int32 getRowCount() = 0;     // 3
+    virtual int32 getColumnCount() = 0;  // 4
+    static constexpr TUID iid = QM_INLINE_UID(0x994193C0, 0x56424253, 0x87DE7AE9, 0x05E61F2A);
+
+protected:
+    ~IMatrixDef() = default;
+};
+
+class IValueMatrix : public FUnknown {
+public:
+    // 3: the definition (one reference held until replaced or the value goes).
+    [[nodiscard]] virtual tresult setDefinition(IMatrixDef* definition) = 0;
+    virtual int32 getRows() = 0;  // 4
+    [[nodiscard]] virtual tresult unused5() = 0;
+    // 6: one cell on or off; kInvalidArgument outside the definition.
+    [[nodiscard]] virtual tresult select(int32 row, int32 column, TBool on) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x27394E7F, 0x5D124630, 0x9A0A04BB, 0xC58F9AAF);
+
+protected:
+    ~IValueMatrix() = default;
+};
+
+// The host's translations.
+class IHostLocalizer : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    virtual const char8* getLanguage() = 0;  // 5: two letters
+    [[nodiscard]] virtual tresult unused6() = 0;
+    virtual const char8* translate(const char8* text) = 0;  // 7: the translation or null
+    [[nodiscard]] virtual tresult loadStringTable(void* module, const char8* resource, const char8* title) = 0;  // 8
+    static constexpr TUID iid = QM_INLINE_UID(0x43634416, 0x41C14C3B, 0x85593DE8, 0xAA53E652);
+
+protected:
+    ~IHostLocalizer() = default;
+};
+
+// What the host tells a window's owner when the window closes.
+class ICloseWindowNotification : public FUnknown {
+public:
+    virtual void windowClosed() = 0;  // 3
+    static constexpr TUID iid = QM_INLINE_UID(0xDE15AC23, 0x71AA440C, 0xBE5EFCDF, 0xB002F14C);
+
+protected:
+    ~ICloseWindowNotification() = default;
+};
+
+// A window the host made from a template.
+class IHostWindow : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult open() = 0;  // 3
+    [[nodiscard]] virtual tresult unused4() = 0;
+    [[nodiscard]] virtual tresult unused5() = 0;
+    [[nodiscard]] virtual tresult unused6() = 0;
+    [[nodiscard]] virtual tresult toFront() = 0;  // 7
+    [[nodiscard]] virtual tresult unused8() = 0;
+    [[nodiscard]] virtual tresult setTitle(const char8* title) = 0;  // 9
+    [[nodiscard]] virtual tresult close() = 0;                       // 10
+    [[nodiscard]] virtual tresult unused11() = 0;
+    [[nodiscard]] virtual tresult setCloseNotification(ICloseWindowNotification* notification) = 0;  // 12
+    static constexpr TUID iid = QM_INLINE_UID(0xACC8C0D7, 0xD2DB4EA2, 0x8A2678BA, 0xBC09D837);
+
+protected:
+    ~IHostWindow() = default;
+};
+
+// The controller a template window shows.
+class IPlugController : public FUnknown {
+public:
+    static constexpr TUID iid = QM_INLINE_UID(0x72FC8835, 0x076643EA, 0xB8B321C8, 0xC87D7675);
+
+protected:
+    ~IPlugController() = default;
+};
+
+class IHostTemplateLoader : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult loadTemplates(void* module, const char8* resource) = 0;  // 4
+    [[nodiscard]] virtual tresult loadSkin(void* module, const char8* resource) = 0;       // 5
+    [[nodiscard]] virtual tresult unused6() = 0;
+    [[nodiscard]] virtual tresult unused7() = 0;
+    // 8: a window of the template showing controller (one reference in *window).
+    [[nodiscard]] virtual tresult createWindow(const char8* templateName, IPlugController* controller, IHostWindow** window) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x83424C65, 0xEFD34800, 0xBD108C37, 0x0499F9D4);
+
+protected:
+    ~IHostTemplateLoader() = default;
+};
+
+// Told when the host's current project changes.
+class IProjectNotification2 : public FUnknown {
+public:
+    virtual void projectChanged(FUnknown* project) = 0;  // 3
+    static constexpr TUID iid = QM_INLINE_UID(0x7A43C28E, 0xBAC248D1, 0xB72D1AA2, 0x20FEBF10);
+
+protected:
+    ~IProjectNotification2() = default;
+};
+
+// Told when a project is stored or loaded.
+class IProjectStorageNotification : public FUnknown {
+public:
+    virtual void projectStoring(FUnknown* project) = 0;  // 3
+    virtual void projectLoaded(FUnknown* project) = 0;   // 4
+    static constexpr TUID iid = QM_INLINE_UID(0xD361D332, 0x604A4DF7, 0x83B17B91, 0xA35184DB);
+
+protected:
+    ~IProjectStorageNotification() = default;
+};
+
+// The data the extension keeps in a project.
+class IProjectAttributes : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    [[nodiscard]] virtual tresult unused5() = 0;
+    [[nodiscard]] virtual tresult setAttribute(const char8* key, const FVariant& value, int32 flags) = 0;  // 6
+    [[nodiscard]] virtual tresult getAttribute(const char8* key, FVariant& value) = 0;                     // 7
+    static constexpr TUID iid = QM_INLINE_UID(0x7A6F999F, 0xBDBC4BCC, 0xAC403DAB, 0xACE8A171);
+
+protected:
+    ~IProjectAttributes() = default;
+};
+
+// A project of the host (slots 3 to 9 and 11 to 18 are the host's own).
+class IHostProject : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    [[nodiscard]] virtual tresult unused5() = 0;
+    [[nodiscard]] virtual tresult unused6() = 0;
+    [[nodiscard]] virtual tresult unused7() = 0;
+    [[nodiscard]] virtual tresult unused8() = 0;
+    [[nodiscard]] virtual tresult unused9() = 0;
+    virtual TBool isFirstActivation() = 0;  // 10
+    [[nodiscard]] virtual tresult unused11() = 0;
+    [[nodiscard]] virtual tresult unused12() = 0;
+    [[nodiscard]] virtual tresult unused13() = 0;
+    [[nodiscard]] virtual tresult unused14() = 0;
+    [[nodiscard]] virtual tresult unused15() = 0;
+    [[nodiscard]] virtual tresult unused16() = 0;
+    [[nodiscard]] virtual tresult unused17() = 0;
+    [[nodiscard]] virtual tresult unused18() = 0;
+    [[nodiscard]] virtual tresult addStorageNotification(IProjectStorageNotification* notification) = 0;     // 19
+    [[nodiscard]] virtual tresult removeStorageNotification(IProjectStorageNotification* notification) = 0;  // 20
+    static constexpr TUID iid = QM_INLINE_UID(0xC442A08E, 0x768F415A, 0x9366C149, 0x2C9198D9);
+
+protected:
+    ~IHostProject() = default;
+};
+
+class IHostProjectManager : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    virtual IHostProject* getCurrentProject() = 0;  // 5: no reference added; null without a project
+    [[nodiscard]] virtual tresult addNotification(IProjectNotification2* notification) = 0;     // 6
+    [[nodiscard]] virtual tresult removeNotification(IProjectNotification2* notification) = 0;  // 7
+    static constexpr TUID iid = QM_INLINE_UID(0x3D7C2813, 0x8ABF4AAE, 0xA23A11BF, 0x37214C36);
+
+protected:
+    ~IHostProjectManager() = default;
+};
+
+// Called on the host's thread while the host is idle.
+class IIdleHandler : public FUnknown {
+public:
+    virtual void onIdle() = 0;  // 3
+    static constexpr TUID iid = QM_INLINE_UID(0xA05EEC30, 0xAF6D4F26, 0xAC76ACF4, 0xFEBF85DD);
+
+protected:
+    ~IIdleHandler() = default;
+};
+
+class IHostIdleManager : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult addIdleHandler(IIdleHandler* handler) = 0;     // 4
+    [[nodiscard]] virtual tresult removeIdleHandler(IIdleHandler* handler) = 0;  // 5
+    [[nodiscard]] virtual tresult unused6() = 0;
+    [[nodiscard]] virtual tresult unused7() = 0;
+    [[nodiscard]] virtual tresult unused8() = 0;
+    [[nodiscard]] virtual tresult unused9() = 0;
+    [[nodiscard]] virtual tresult unused10() = 0;
+    [[nodiscard]] virtual tresult unused11() = 0;
+    [[nodiscard]] virtual tresult unused12() = 0;
+    [[nodiscard]] virtual tresult unused13() = 0;
+    virtual int64 getTimeMs() = 0;  // 14
+    static constexpr TUID iid = QM_INLINE_UID(0x9E871847, 0xF1AB4776, 0xA06C6F94, 0x5D7FDD4D);
+
+protected:
+    ~IHostIdleManager() = default;
+};
+
+class IHostAudioPort;
+
+// The members of a channel.
+class IHostChannelMembers : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    [[nodiscard]] virtual tresult unused5() = 0;
+    [[nodiscard]] virtual tresult unused6() = 0;
+    [[nodiscard]] virtual tresult unused7() = 0;
+    [[nodiscard]] virtual tresult unused8() = 0;
+    virtual int32 getMemberCount() = 0;            // 9
+    virtual FUnknown* getMember(int32 index) = 0;  // 10: no reference added
+    static constexpr TUID iid = QM_INLINE_UID(0x156C067F, 0x110F4CE2, 0x9DE35952, 0x667FBB8B);
+
+protected:
+    ~IHostChannelMembers() = default;
+};
+
+// A host channel's speaker arrangement and the ports its speakers are connected to.
+class IHostChannelConfig : public FUnknown {
+public:
+    virtual uint64 getArrangement() = 0;  // 3
+    virtual int32 getPortCount() = 0;     // 4
+    [[nodiscard]] virtual tresult unused5() = 0;
+    [[nodiscard]] virtual tresult connect(int32 index, IHostAudioPort* port) = 0;  // 6
+    virtual IHostAudioPort* getPort(int32 index) = 0;                              // 7: no reference added
+    static constexpr TUID iid = QM_INLINE_UID(0xE934BAB8, 0xBE4E457C, 0x9C0F1910, 0xBF641ADC);
+
+protected:
+    ~IHostChannelConfig() = default;
+};
+
+// One of the host's audio ports (a driver's input or output channel).
+class IHostAudioPort : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    virtual TBool isAudio() = 0;         // 4
+    virtual TBool isSystem() = 0;        // 5
+    virtual TBool isInput() = 0;         // 6
+    virtual const char8* getName() = 0;  // 7
+    [[nodiscard]] virtual tresult unused8() = 0;
+    [[nodiscard]] virtual tresult unused9() = 0;
+    [[nodiscard]] virtual tresult unused10() = 0;
+    virtual TBool isAvailable() = 0;                            // 11
+    [[nodiscard]] virtual tresult setHidden(TBool hidden) = 0;  // 12
+    static constexpr TUID iid = QM_INLINE_UID(0x88CE0772, 0x9DA44B29, 0x9CD56D74, 0x7B954D13);
+
+protected:
+    ~IHostAudioPort() = default;
+};
+
+class IHostAudioPorts : public FUnknown {
+public:
+    virtual int32 getPortCount() = 0;                  // 3
+    virtual IHostAudioPort* getPort(int32 index) = 0;  // 4: no reference added
+    static constexpr TUID iid = QM_INLINE_UID(0xB6C29A8E, 0x5476493E, 0xA8E99F1C, 0xB51AB756);
+
+protected:
+    ~IHostAudioPorts() = default;
+};
+
+// --- the extension's side --------------------------------------------------------------------------
+
+// What the host reads of a device detector: two texts of the extension's, and a field between them
+// that the detector leaves alone.
+struct DetectorInfo {
+    const char8* vendorText;
+    int32 reserved;
+    const char8* busText;
+};
+
+// The device-detection class the host creates at its start.
+class IDetector : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult detect() = 0;                     // 3
+    [[nodiscard]] virtual tresult getInfo(DetectorInfo* info) = 0;  // 4
+    static constexpr TUID iid = QM_INLINE_UID(0xCD115F16, 0xAD8243A5, 0xA355A7CB, 0xAFBD5D0C);
+
+protected:
+    ~IDetector() = default;
+};
+
+// The extension's pane builder and the host's direct-monitoring client (their slots are the panes').
+inline constexpr TUID kViewBuilderIid = QM_INLINE_UID(0x53D29FE8, 0xED00400B, 0x9E6D4DD8, 0x0444B116);
+inline constexpr TUID kAsio3DirectMonitoringIid = QM_INLINE_UID(0x011E6FFD, 0x26BE4AF8, 0xB712579B, 0x8747BA9C);
+
+// The host's preferences section and key of the driver-selection prompt's flag.
+inline constexpr const char8* kJemoraServiceSection = "JemoraService";
+inline constexpr const char8* kSetupZuAsioKey = "SETUP-Zu-ASIO";
 
 }  // namespace Quellmark

@@ -37,10 +37,22 @@ struct AvrtSwitches {
 };
 
 JM_API void setAvrtSwitches(const AvrtSwitches& switches);
+
+// One accepted SetThreadAffinityMask call, or one SetProcessPriorityBoost call.
+struct AffinityCall {
+    HANDLE thread = nullptr;
+    DWORD_PTR mask = 0;
+};
+struct PriorityBoostCall {
+    HANDLE process = nullptr;
+    bool disabled = false;
+};
+JM_API std::vector<AffinityCall> affinityCalls();
+JM_API std::vector<PriorityBoostCall> priorityBoostCalls();
 // Every registration made since the last clear, in order.
 JM_API std::vector<MmcssThread> mmcssThreads();
 JM_API std::vector<TimerPeriodCall> timerPeriodCalls();
-// Forgets the records and puts the switches back.
+// Forgets the records (the affinity and boost calls too) and puts the switches back.
 JM_API void clearSchedulingRecords();
 // The host time slice (sim::hostTimeSlice) that a thread made suspended and given priority before
 // it runs finds itself at once running; 0 when the thread could not be made, given the priority,

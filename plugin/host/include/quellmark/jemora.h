@@ -78,6 +78,10 @@ protected:
     ~IJemoraService() = default;
 };
 
+// The class id of the extension's service getter (its class 4), stored as
+// 45 F2 B4 6C 50 E4 60 44 9F 1C FB E7 41 5E 94 00.
+inline constexpr uint32 kServiceGetterClass[4] = {0x6CB4F245, 0xE4504460, 0x9F1CFBE7, 0x415E9400};
+
 // The extension's service getter class.
 class IJemoraServiceGetter : public FUnknown {
 public:

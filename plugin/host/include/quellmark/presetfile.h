@@ -141,6 +141,13 @@ public:
     [[nodiscard]] static bool savePreset(IBStream* stream, const FUID& classId, IComponent* component,
                                          IEditController* controller = nullptr, const char8* xmlBuffer = nullptr, int32 xmlSize = -1);
 
+    // Reads a whole preset: fails (restoring nothing) when the header or list is missing or the
+    // stored class id is not classId; then the "Comp" chunk to component->setState (when a
+    // component is given) and, with a controller, to its setComponentState, and the "Cont" chunk
+    // to its setState when the file has one.
+    [[nodiscard]] static bool loadPreset(IBStream* stream, const FUID& classId, IComponent* component,
+                                         IEditController* controller = nullptr);
+
 private:
     [[nodiscard]] bool contains(const ChunkID id) const;
     [[nodiscard]] bool readID(ChunkID id);

@@ -53,6 +53,9 @@ public:
     // Appends a class (its wide record made by widening each character); false when an argument
     // is null or the table cannot grow.
     bool registerClass(const PClassInfo2* info, CreateFunction create, void* context = nullptr);
+    // The short record (id, cardinality, category, name) copied into a zero-filled long one and
+    // registered as that.
+    bool registerShortClass(const PClassInfo* info, CreateFunction create, void* context = nullptr);
 
     // The module's factory while it lives, with one more reference; null when there is none.
     static CPluginFactory* instance();
@@ -90,6 +93,10 @@ struct BuildClasses {
 };
 
 const BuildClasses& buildClasses(PluginBuild build);
+
+// The factory record of the system's modules (the plug-ins' and the extension's): vendor
+// "Jemora Corporation", the Unicode flag, nothing else; filled once per process.
+const PFactoryInfo& jemoraFactoryInfo();
 
 // The three classes' texts.
 inline constexpr const char8* kFactoryVendor = "Jemora Corporation";

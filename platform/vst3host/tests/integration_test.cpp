@@ -1,0 +1,247 @@
+// The stand-in host's integration objects: product information through the context, preferences
+// in a file, attribute lists, host values of each kind, the provider's objects, and the extension
+// host's refusals.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <string>
+
+#include "quellmark/fuid.h"
+#include "vst3host/host.h"
+#include "vst3host/integration.h"
+
+namespace {
+
+using namespace Quellmark;
+
+std::string idText(const TUID id)
+{
+    char s[33] = {};
+    FUID(id).toString(s);
+    return s;
+}
+
+TEST(Integration, InterfaceIdsAreTheHostsOwn)
+{
+    // The ids the co-brand host's interfaces carry, as their text form (a typo in one would make
+    // the extension miss the host's object).
+    struct Row {
+        const char8* id;
+        const char* text;
+    };
+    const Row rows[] = {
+        {IHostProductInfo::iid, "97E507DAE5594EEAA5AC4042E458F2B4"},
+        {IHostPreferences::iid, "14960B00A15411D5BECC00A0C9A636BC"},
+        {IHostLocalizer::iid, "4363441641C14C3B85593DE8AA53E652"},
+        {IHostTemplateLoader::iid, "83424C65EFD34800BD108C370499F9D4"},
+        {IHostProjectManager::iid, "3D7C28138ABF4AAEA23A11BF37214C36"},
+        {IProjectNotification2::iid, "7A43C28EBAC248D1B72D1AA220FEBF10"},
+        {IProjectStorageNotification::iid, "D361D332604A4DF783B17B91A35184DB"},
+        {IProjectAttributes::iid, "7A6F999FBDBC4BCCAC403DABACE8A171"},
+        {IHostIdleManager::iid, "9E871847F1AB4776A06C6F945D7FDD4D"},
+        {IHostChannelConfig::iid, "E934BAB8BE4E457C9C0F1910BF641ADC"},
+        {IHostChannelMembers::iid, "156C067F110F4CE29DE35952667FBB8B"},
+        {IHostAudioPorts::iid, "B6C29A8E5476493EA8E99F1CB51AB756"},
+        {kBoolValueKind, "D2D767F5A3B74B448A8A83FD04C1B489"},
+        {kIntValueKind, "037B1E33F364453992F209B82602C80B"},
+        {kListValueKind, "5730772A32DA4950BD57EC7C821EDC4E"},
+        {kMatrixValueKind, "C1B3E7B472C54C608ED701E1DA039AB6"},
+        {IValueDisplay::iid, "F9EAE1EF63734416856041B38BF8BB15"},
+        {IValueList::iid, "D96D547FA0C44C71B62932490B911ACD"},
+        {IValueMatrix::iid, "27394E7F5D1246309A0A04BBC58F9AAF"},
+        {IDetector::iid, "CD115F16AD8243A5A355A7CBAFBD5D0C"},
+        {kViewBuilderIid, "53D29FE8ED00400B9E6D4DD80444B116"},
+        {kAsio3DirectMonitoringIid, "011E6FFD26BE4AF8B712579B8747BA9C"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(idText(r.id), r.text);
+}
+
+TEST(Integration, ContextAnswersProductInfoAndTheProvidersObjects)
+{
+    vst3host::HostContext bare;
+    void* obj = reinterpret_cast<void*>(1);
+    EXPECT_EQ(bare.queryInterface(IHostProductInfo::iid, &obj), kNoInterface);  // no integration objects
+    EXPECT_EQ(bare.getObject(IHostPreferences::iid, &obj), kNoInterface);
+    EXPECT_EQ(obj, nullptr);
+
+    vst3host::Integration integration;
+    vst3host::HostContext context;
+    context.setIntegration(&integration);
+    ASSERT_EQ(context.queryInterface(IHostProductInfo::iid, &obj), kResultOk);
+    auto* product = static_cast<IHostProductInfo*>(obj);
+    EXPECT_STREQ(product->getProductName(), "Trevia 4");
+    EXPECT_STREQ(product->getVersionText(), "Trevia 4 4.5.0");
+    integration.product().set("Ostrel", "Ostrel 4.2");
+    EXPECT_STREQ(product->getProductName(), "Ostrel");
+    EXPECT_STREQ(product->getVersionText(), "Ostrel 4.2");
+
+    for (const char8* kind : {kBoolValueKind, kIntValueKind, kListValueKind, kMatrixValueKind, IAttributes::iid, IHostPreferences::iid}) {
+        SCOPED_TRACE(idText(kind));
+        ASSERT_EQ(context.getObject(kind, &obj), kResultOk);
+        void* second = nullptr;
+        ASSERT_EQ(context.getObject(kind, &second), kResultOk);
+        EXPECT_NE(second, obj);  // a new object each time
+        EXPECT_EQ(static_cast<FUnknown*>(obj)->release(), 0u);
+        EXPECT_EQ(static_cast<FUnknown*>(second)->release(), 0u);
+    }
+    EXPECT_EQ(context.getObject(IHostLocalizer::iid, &obj), kNoInterface);
+    EXPECT_EQ(integration.preferencesMade(), 2);
+}
+
+struct PreferenceFile : ::testing::Test {
+    std::string path = (std::filesystem::temp_directory_path() / ("vst3host_prefs_" + std::to_string(::getpid()))).string();
+    void TearDown() override { std::filesystem::remove(path); }
+    void write(const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
+};
+
+TEST_F(PreferenceFile, ValuesSurviveTheFileAndDamagedFilesAreRefused)
+{
+    {
+        vst3host::PreferenceStore store;
+        ASSERT_TRUE(store.load(path));  // no file yet: empty
+        IHostPreferences* prefs = vst3host::newPreferences(store);
+        EXPECT_EQ(prefs->setInt("JemoraService", "SETUP-Zu-ASIO", 1), kResultOk);
+        EXPECT_EQ(prefs->setString("Paths", "Last", "C:\\Projects\\a b"), kResultOk);
+        EXPECT_EQ(prefs->setInt(nullptr, "k", 1), kInvalidArgument);
+        EXPECT_EQ(prefs->unused5(), kNotImplemented);
+        prefs->release();
+    }
+    vst3host::PreferenceStore again;
+    ASSERT_TRUE(again.load(path));
+    IHostPreferences* prefs = vst3host::newPreferences(again);
+    int32 value = 55;
+    EXPECT_EQ(prefs->getInt("JemoraService", "SETUP-Zu-ASIO", value), 1);
+    EXPECT_EQ(value, 1);
+    value = 55;
+    EXPECT_EQ(prefs->getInt("JemoraService", "missing", value), 0);
+    EXPECT_EQ(value, 55);                                 // read only when found
+    EXPECT_EQ(prefs->getInt("Paths", "Last", value), 0);  // a text is no integer
+    char8 text[8];
+    EXPECT_EQ(prefs->getString("Paths", "Last", text, sizeof text), 1);
+    EXPECT_STREQ(text, "C:\\Proj");  // cut to the buffer
+    EXPECT_EQ(prefs->getString("JemoraService", "SETUP-Zu-ASIO", text, sizeof text), 0);
+    prefs->release();
+
+    const char* damaged[] = {"a\tb\ti\n", "a\tb\tx\t1\n", "a\tb\ti\t12z\n", "\tb\ti\t1\n", "ok\tk\ti\t1\nbad line\n"};
+    for (const char* d : damaged) {
+        SCOPED_TRACE(d);
+        write(d);
+        vst3host::PreferenceStore store;
+        std::string error;
+        EXPECT_FALSE(store.load(path, &error));
+        EXPECT_NE(error.find("line"), std::string::npos) << error;
+        EXPECT_EQ(store.find("ok", "k"), nullptr);  // nothing of a damaged file is taken
+    }
+}
+
+TEST(Integration, AttributeListsKeepEachKind)
+{
+    IAttributes* list = vst3host::newAttributes();
+    ASSERT_EQ(list->set("i", FVariant(int64{-5})), kResultOk);
+    char8 text[] = "abc";
+    ASSERT_EQ(list->set("t", FVariant(static_cast<const char8*>(text))), kResultOk);
+    text[0] = 'X';  // the list has its own copy
+    EXPECT_EQ(list->set("f", FVariant(1.5)), kInvalidArgument);
+    EXPECT_EQ(list->set(nullptr, FVariant(int64{1})), kInvalidArgument);
+    FVariant v;
+    ASSERT_EQ(list->get("i", v), kResultOk);
+    EXPECT_EQ(v.getInt(), -5);
+    ASSERT_EQ(list->get("t", v), kResultOk);
+    EXPECT_STREQ(v.getString8(), "abc");
+    EXPECT_FALSE(v.isOwner());
+    EXPECT_EQ(list->get("none", v), kResultFalse);
+    EXPECT_STREQ(v.getString8(), "abc");                                                    // untouched
+    ASSERT_EQ(list->set("i", FVariant(static_cast<const char8*>("now text"))), kResultOk);  // replaced, of another type
+    ASSERT_EQ(list->get("i", v), kResultOk);
+    EXPECT_STREQ(v.getString8(), "now text");
+    EXPECT_EQ(list->getBinaryDataSize("i"), 0u);
+    EXPECT_EQ(list->queue("q", FVariant(int64{1})), kNotImplemented);
+    EXPECT_EQ(list->release(), 0u);
+}
+
+class Definition final : public IMatrixDef {
+public:
+    tresult queryInterface(const TUID, void**) override { return kNoInterface; }
+    uint32 addRef() override { return ++refs; }
+    uint32 release() override { return --refs; }
+    int32 getRowCount() override { return 2; }
+    int32 getColumnCount() override { return 3; }
+    uint32 refs = 1;
+};
+
+TEST(Integration, HostValuesOfEachKind)
+{
+    IValue* flag = vst3host::newHostValue(kBoolValueKind);
+    ASSERT_NE(flag, nullptr);
+    EXPECT_EQ(flag->setInt(5), kResultOk);
+    EXPECT_EQ(flag->getInt(), 1);  // a boolean is 0 or 1
+    void* obj = nullptr;
+    EXPECT_EQ(flag->queryInterface(IValueList::iid, &obj), kNoInterface);
+    ASSERT_EQ(flag->queryInterface(IValueDisplay::iid, &obj), kResultOk);
+    auto* display = static_cast<IValueDisplay*>(obj);
+    EXPECT_EQ(display->setState(1, 0), kResultOk);
+    EXPECT_EQ(display->setDisplayValue(0.5), kResultOk);
+    display->release();
+    const auto shown = vst3host::displayStateOf(flag);
+    EXPECT_EQ(shown.displayValue, 0.5);
+    EXPECT_EQ(shown.enabled, 1);
+    EXPECT_EQ(flag->release(), 0u);
+
+    IValue* number = vst3host::newHostValue(kIntValueKind);
+    ASSERT_EQ(number->setMinimum(-3), kResultOk);
+    ASSERT_EQ(number->setMaximum(3), kResultOk);
+    EXPECT_EQ(number->setMaximum(-4), kInvalidArgument);
+    ASSERT_EQ(number->setInt(9), kResultOk);
+    EXPECT_EQ(number->getInt(), 3);
+    ASSERT_EQ(number->setText("three"), kResultOk);
+    EXPECT_STREQ(number->getText(), "three");
+    EXPECT_EQ(number->release(), 0u);
+
+    IValue* list = vst3host::newHostValue(kListValueKind);
+    ASSERT_EQ(list->queryInterface(IValueList::iid, &obj), kResultOk);
+    auto* entries = static_cast<IValueList*>(obj);
+    for (const char8* t : {"a", "b", "c"}) ASSERT_EQ(entries->append(t), kResultOk);
+    EXPECT_EQ(entries->getCount(), 3);
+    EXPECT_STREQ(entries->getEntry(2), "c");
+    EXPECT_EQ(entries->getEntry(3), nullptr);
+    EXPECT_EQ(entries->query("b"), 1);
+    EXPECT_EQ(entries->query("z"), -1);
+    ASSERT_EQ(list->setInt(7), kResultOk);
+    EXPECT_EQ(list->getInt(), 2);  // the last entry
+    ASSERT_EQ(entries->clear(), kResultOk);
+    EXPECT_EQ(entries->getCount(), 0);
+    entries->release();
+    EXPECT_EQ(list->release(), 0u);
+
+    IValue* matrix = vst3host::newHostValue(kMatrixValueKind);
+    ASSERT_EQ(matrix->queryInterface(IValueMatrix::iid, &obj), kResultOk);
+    auto* cells = static_cast<IValueMatrix*>(obj);
+    Definition definition;
+    EXPECT_EQ(cells->select(0, 0, 1), kInvalidArgument);  // no definition yet
+    ASSERT_EQ(cells->setDefinition(&definition), kResultOk);
+    EXPECT_EQ(definition.refs, 2u);
+    EXPECT_EQ(cells->getRows(), 2);
+    EXPECT_EQ(cells->select(1, 2, 1), kResultOk);
+    EXPECT_EQ(cells->select(2, 0, 1), kInvalidArgument);
+    cells->release();
+    EXPECT_EQ(matrix->release(), 0u);
+    EXPECT_EQ(definition.refs, 1u);
+
+    EXPECT_EQ(vst3host::newHostValue(IHostPreferences::iid), nullptr);
+}
+
+TEST(Integration, ExtensionHostRefusesAModuleWithoutADetector)
+{
+    vst3host::ExtensionHost host;
+    std::string error;
+    EXPECT_FALSE(host.start(VST3HOST_GAIN, &error));
+    EXPECT_NE(error.find("Device Detection"), std::string::npos) << error;
+    EXPECT_EQ(host.module(), nullptr);
+    EXPECT_FALSE(host.startDeviceIntegration(&error));
+    EXPECT_FALSE(host.start("/nonexistent/extension.vst3", &error));
+}
+
+}  // namespace
