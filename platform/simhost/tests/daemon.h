@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/realtime.h"
 #include "sim/simhost.h"
 #include "sim/syscalls.h"
 
@@ -44,8 +45,16 @@ struct TempDir {
     }
 };
 
-inline std::vector<std::string> environmentWith(const std::vector<std::string>& extra)
+// The environment of a program the tests start. The tests' daemons and programs keep normal
+// scheduling (JM_REALTIME=off) unless the person running the tests set JM_REALTIME: many daemons run
+// at once beside the build, and a sanitizer build's real-time threads would take whole processors of
+// a two-core machine from the rest of the run. The real-time class itself has a test of its own.
+inline std::vector<std::string> environmentWith(std::vector<std::string> extra)
 {
+    const std::string realTime = std::string(sim::kRealTimeVariable) + "=";
+    bool asked = std::getenv(sim::kRealTimeVariable) != nullptr;
+    for (const auto& x : extra) asked = asked || x.compare(0, realTime.size(), realTime) == 0;
+    if (!asked) extra.push_back(realTime + "off");
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         bool replaced = false;
