@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPluginLoader>
 
-#include "mainwindow.h"
+#include "editorcommon.h"
 
 // ---- DevicePluginRegistry ------------------------------------------------------------------------
 

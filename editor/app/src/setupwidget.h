@@ -1,8 +1,8 @@
 // The driver setup page laid over the unit widget: word-clock master, its clock source, sample
 // rate, ASIO buffer size and WDM routing on the editor's skinned lists, and below them one small
 // page per unit (the device plug-in's own setup page, or a Q7SetupWidget for a unit without one).
-// It talks to the driver client directly and follows the driver notifications the main window
-// passes on. A change of the driver's configuration is one command at a time: while it is pending
+// It talks to the driver client directly, follows the driver notifications the main window
+// passes on and reports by signals what the main window does for it. A change of the driver's configuration is one command at a time: while it is pending
 // the application shows the wait cursor and presses on the page are ignored.
 #pragma once
 
@@ -19,6 +19,7 @@
 class ComboBoxController;
 class CustomComboBoxController;
 class IZuDevice;
+class IZuSystem;
 class LabelController;
 class MyMessageBox;
 
@@ -40,9 +41,9 @@ public:
         kControlCount
     };
 
-    // parent: the main window (its slot closed_setup()); system: the driver client (not owned; the
-    // driver's or the offline system; null: nothing to show).
-    SetupWidget(QWidget* parent, zusystem::CZuSystem* system);
+    // system: the driver client (not owned; the driver's or the offline system; null: nothing to
+    // show); editorSystem: the editor's IZuSystem that the plug-ins' setup pages get (null: none).
+    SetupWidget(QWidget* parent, zusystem::CZuSystem* system, IZuSystem* editorSystem = nullptr);
     ~SetupWidget() override;
 
     // One unit of the editor's unit list, in list order: the plug-in's setup page, or a
@@ -66,6 +67,13 @@ public:
     quint32 currentMasterIndex() const { return currentMaster_; }
     QRect pictureRect() const { return QRect(QPoint(left_, top_), picture_.size()); }
     MyMessageBox* notificationBox() const { return notificationBox_; }
+
+signals:
+    // The close button or Escape: the page asks to be closed.
+    void closed();
+    // The master's clock source changed: the clock-source status (0x20) of the master is to be
+    // passed on to the editor's observers as a driver notification.
+    void clockSourceStatusToNotify(quint64 masterId);
 
 private slots:
     void selectClockMaster(int index);
@@ -104,6 +112,7 @@ private:
     bool isPopupOfControl(QWidget* widget) const;
 
     zusystem::CZuSystem* system_;
+    IZuSystem* editorSystem_;
     QImage picture_;
     std::vector<quint32> rates_;
     bool haveRates_ = false;
