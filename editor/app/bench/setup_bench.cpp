@@ -28,6 +28,9 @@
 #include "sim/machine.h"
 #include "zuscripted_client.h"
 
+using namespace htEditor;
+using namespace toolkit;
+
 namespace {
 
 using jmbase::testing::latencyFigures;

@@ -8,6 +8,10 @@
 
 #include "editorcommon.h"
 
+using namespace toolkit;
+
+namespace htEditor {
+
 // ---- AreaWidget ----------------------------------------------------------------------------------
 
 AreaWidget::AreaWidget(QWidget* parent) : AbstractControllerWidget(parent) {}
@@ -205,3 +209,5 @@ void SystemAreaWidget::clicked_minimizeButton()
 {
     if (QWidget* parent = parentWidget()) parent->showMinimized();
 }
+
+}  // namespace htEditor

@@ -15,23 +15,25 @@
 
 class QPainter;
 
-class AreaWidget : public AbstractControllerWidget {
+namespace htEditor {
+
+class AreaWidget : public toolkit::AbstractControllerWidget {
     Q_OBJECT
 public:
     explicit AreaWidget(QWidget* parent);
 
-    void addController(AbstractController* control) { AbstractControllerWidget::addController(control); }
+    void addController(toolkit::AbstractController* control) { toolkit::AbstractControllerWidget::addController(control); }
     // Takes the control at index out of the list and destroys it.
     void removeController(int index);
     int controllerCount() const { return controllers().size(); }
-    AbstractController* controller(int index) const;
+    toolkit::AbstractController* controller(int index) const;
 
     // Draws what lies below the controls; nothing here.
     virtual void paintBackground(QPainter* painter);
 
 protected:
     // The controls in list order, each guarded (a control's handler may remove controls).
-    QList<QPointer<AbstractController>> guarded() const;
+    QList<QPointer<toolkit::AbstractController>> guarded() const;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -39,7 +41,7 @@ protected:
 
 private:
     // Offers event to the controls in list order; unclaimed, it goes to the parent (translated).
-    void route(QMouseEvent* event, bool (AbstractController::*handler)(QMouseEvent*));
+    void route(QMouseEvent* event, bool (toolkit::AbstractController::*handler)(QMouseEvent*));
 };
 
 class AboutWidget : public AreaWidget {
@@ -96,3 +98,5 @@ signals:
 protected slots:
     void clicked_minimizeButton();
 };
+
+}  // namespace htEditor

@@ -2,6 +2,10 @@
 
 #include "toolkit/utilities.h"
 
+using namespace toolkit;
+
+namespace htEditor {
+
 namespace {
 
 EditorFonts gFonts;
@@ -25,3 +29,5 @@ void makeEditorFonts(QWidget* widget)
     gFonts.regular = makePixelFont(widget, QStringLiteral("Jemora KRT8 Regluar"), 8);
     gFonts.boldLarge = makePixelFont(widget, QStringLiteral("Jemora KRT10 Bold"), 10);
 }
+
+}  // namespace htEditor

@@ -12,6 +12,8 @@
 class IZuDevice;
 class QWidget;
 
+namespace htEditor {
+
 // The custom events of the main window.
 inline constexpr QEvent::Type kEventDriverNotification = static_cast<QEvent::Type>(QEvent::User + 0);  // 1000
 inline constexpr QEvent::Type kEventAccessOwned = static_cast<QEvent::Type>(QEvent::User + 3);         // 1003
@@ -60,3 +62,5 @@ struct UnitEntry {
     IZuDevice* instance = nullptr;  // the plug-in's instance for the unit (deleted after the widget); null without plug-in
     quint64 deviceId = 0;
 };
+
+}  // namespace htEditor

@@ -26,6 +26,10 @@
 #include "zusystem/zuofflinesystem.h"
 #include "zusystem/zusystemwin.h"
 
+using namespace toolkit;
+
+namespace htEditor {
+
 namespace {
 
 constexpr quint32 kNotifyDevices = 0x1;
@@ -813,3 +817,5 @@ void MainWindow::dropEvent(QDropEvent* event)
 {
     if (current_ && current_->instance) (void)current_->instance->dropFile(event);
 }
+
+}  // namespace htEditor

@@ -19,10 +19,15 @@
 #include "zusystem/zuswitcher.h"
 #include "zusystem/zusystem.h"
 
+namespace toolkit {
+class MyMessageBox;
+}
+
+namespace htEditor {
+
 class AboutWidget;
 class DevicePluginRegistry;
 class HelpAreaWidget;
-class MyMessageBox;
 class SelectDeviceWidget;
 class SetupWidget;
 class SystemAreaWidget;
@@ -104,7 +109,7 @@ public:
     DevicePluginRegistry* registry() const { return registry_; }
     const QList<ISystemObserver*>& observers() const { return observers_; }
     bool accessLost() const { return accessLost_; }
-    MyMessageBox* portInUseBox() const { return portInUse_; }
+    toolkit::MyMessageBox* portInUseBox() const { return portInUse_; }
     // The text the window shows in its middle: "No device found." without units, else none.
     QString emptyMessage() const;
 
@@ -167,10 +172,12 @@ private:
     QList<ISystemObserver*> observers_;
     QWidget* blind_ = nullptr;
     QImage selectorBackground_;
-    MyMessageBox* portInUse_ = nullptr;
+    toolkit::MyMessageBox* portInUse_ = nullptr;
     zusystem::CZuSwitcherLow* switcher_ = nullptr;
     zusystem::CMySwitchHandler* switchHandler_ = nullptr;
     bool accessLost_ = false;
     QMutex mutex_;
     bool saveOnClose_ = true;
 };
+
+}  // namespace htEditor

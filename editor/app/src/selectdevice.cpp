@@ -6,6 +6,10 @@
 
 #include "editorcommon.h"
 
+using namespace toolkit;
+
+namespace htEditor {
+
 // ---- DevicePluginRegistry ------------------------------------------------------------------------
 
 DevicePluginRegistry::DevicePluginRegistry(const QString& folder)
@@ -192,3 +196,5 @@ void SelectDeviceWidget::toggled_deviceButton(bool checked)
     if (checked) return;
     if (auto* b = qobject_cast<DeviceButton*>(sender())) emit requestIdentify(b->deviceId());
 }
+
+}  // namespace htEditor

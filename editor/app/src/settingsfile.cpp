@@ -18,6 +18,8 @@
 #include "editorcommon.h"
 #include "zuplugin/interfaces.h"
 
+namespace htEditor {
+
 namespace {
 
 const QString kFileName = QStringLiteral("/setting.xml");
@@ -564,3 +566,5 @@ bool readUnitSettings(const QList<UnitEntry*>& units, quint64 deviceId, bool onl
     }
     return true;
 }
+
+}  // namespace htEditor

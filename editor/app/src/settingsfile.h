@@ -14,6 +14,8 @@
 class QIODevice;
 class QXmlStreamReader;
 class QXmlStreamWriter;
+
+namespace htEditor {
 struct UnitEntry;
 
 // "/Jemora/ZE Zoruro": the editor's folder below the application-data folder.
@@ -64,3 +66,5 @@ CarriedElements carryElements(const QByteArray& old, const QSet<quint64>& writte
 // alone; else every unit's element, and each unit the file names as shown goes to `show`; when it
 // names none, or one without plug-in, the first unit with a plug-in does.
 bool readUnitSettings(const QList<UnitEntry*>& units, quint64 deviceId, bool onlyThisUnit, const std::function<void(UnitEntry*)>& show);
+
+}  // namespace htEditor

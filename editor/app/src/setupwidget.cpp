@@ -16,6 +16,11 @@
 #include "toolkit/combobox.h"
 #include "toolkit/labels.h"
 #include "toolkit/messagebox.h"
+#include "zuplugin/interfaces.h"
+
+using namespace toolkit;
+
+namespace htEditor {
 
 namespace {
 
@@ -635,3 +640,5 @@ void Q7SetupWidget::focusOutEvent(QFocusEvent* event)
     name_->background = QColor(51, 51, 51);
     name_->repaint();
 }
+
+}  // namespace htEditor

@@ -2,8 +2,9 @@
 // rate, ASIO buffer size and WDM routing on the editor's skinned lists, and below them one small
 // page per unit (the device plug-in's own setup page, or a Q7SetupWidget for a unit without one).
 // It talks to the driver client directly, follows the driver notifications the main window
-// passes on and reports by signals what the main window does for it. A change of the driver's configuration is one command at a time: while it is pending
-// the application shows the wait cursor and presses on the page are ignored.
+// passes on and reports by signals what the main window does for it. A change of the driver's
+// configuration is one command at a time: while it is pending the application shows the wait
+// cursor and presses on the page are ignored.
 #pragma once
 
 #include <QImage>
@@ -16,12 +17,15 @@
 #include "areawidgets.h"
 #include "zusystem/zusystem.h"
 
-class ComboBoxController;
-class CustomComboBoxController;
 class IZuDevice;
 class IZuSystem;
+namespace toolkit {
+class ComboBoxController;
 class LabelController;
 class MyMessageBox;
+}  // namespace toolkit
+
+namespace htEditor {
 
 class SetupWidget : public AreaWidget {
     Q_OBJECT
@@ -60,13 +64,13 @@ public:
     virtual void arrange(int width, int height);
 
     // What the page shows (tests).
-    ComboBoxController* list(Control control) const;
-    LabelController* header() const { return header_; }
+    toolkit::ComboBoxController* list(Control control) const;
+    toolkit::LabelController* header() const { return header_; }
     const QList<QWidget*>& unitPages() const { return unitPages_; }
     const std::vector<quint64>& masterCandidates() const { return candidates_; }
     quint32 currentMasterIndex() const { return currentMaster_; }
     QRect pictureRect() const { return QRect(QPoint(left_, top_), picture_.size()); }
-    MyMessageBox* notificationBox() const { return notificationBox_; }
+    toolkit::MyMessageBox* notificationBox() const { return notificationBox_; }
 
 signals:
     // The close button or Escape: the page asks to be closed.
@@ -119,9 +123,9 @@ private:
     QList<QWidget*> unitPages_;
     std::vector<quint64> candidates_;
     quint32 currentMaster_ = 0;
-    LabelController* header_ = nullptr;
+    toolkit::LabelController* header_ = nullptr;
     std::optional<quint32> pending_;
-    MyMessageBox* notificationBox_ = nullptr;
+    toolkit::MyMessageBox* notificationBox_ = nullptr;
     QList<QPoint> homes_;  // each control's place relative to the picture
     int left_ = 0;
     int top_ = 0;
@@ -139,7 +143,7 @@ public:
     quint64 deviceId() const { return (quint64(idHigh_) << 32) | idLow_; }
     quint32 modelId() const { return modelId_; }
     const QString& versionText() const { return version_; }
-    LabelController* nameLabel() const { return name_; }
+    toolkit::LabelController* nameLabel() const { return name_; }
 
 protected slots:
     void clicked_urlButton();
@@ -155,6 +159,8 @@ private:
     quint32 idHigh_;
     quint32 modelId_ = 0;
     QString version_;
-    LabelController* name_ = nullptr;
+    toolkit::LabelController* name_ = nullptr;
     QImage picture_;
 };
+
+}  // namespace htEditor

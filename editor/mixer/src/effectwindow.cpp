@@ -36,6 +36,8 @@
 #include "toolkit/messagebox.h"
 #include "toolkit/utilities.h"
 
+using namespace toolkit;
+
 namespace {
 
 constexpr int kChannelStripType = 1;
@@ -493,7 +495,6 @@ void EffectWindow::closeEvent(QCloseEvent* event)
     clicked_closeButton();
     QMainWindow::closeEvent(event);
 }
-
 
 void EffectWindow::clicked_minimizeButton()
 {

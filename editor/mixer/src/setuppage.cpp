@@ -15,6 +15,8 @@
 #include "toolkit/menubox.h"
 #include "toolkit/messagebox.h"
 
+using namespace toolkit;
+
 namespace {
 
 constexpr quint32 kDriverBusy = 170;

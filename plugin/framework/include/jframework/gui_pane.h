@@ -17,6 +17,7 @@ namespace JFRAMEWORK_NAMESPACE {
 
 class JGuiEditor;
 class JListener;
+class JPane;
 class JView;
 
 // Tags: none, and "every pane" for the IfTag operations.
