@@ -25,6 +25,7 @@
 #include "generalpage.h"
 #include "lowlatency_client.h"
 #include "panel_fixture.h"
+#include "picture_texts.h"
 #include "qtwin/pictures.h"
 #include "routingdialog.h"
 
@@ -499,12 +500,14 @@ TEST_F(GeneralBed, PicturesOfTheGeneralPageAndTheRoutingDialog)
     openPanel();
     ASSERT_EQ(child<QComboBox>("ClockSourceCombo")->count(), 2);
     sheet()->setCurrentIndex(0);
-    EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(dialog), QStringLiteral("general_tab.png")));
+    EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(dialog), QStringLiteral("general_tab.png"),
+                                                     jmdcpl::testing::generalTabTexts()));
     ModalWatcher watcher;
     QStringList written;
     watcher.setBeforeAnswer([&](QDialog* d) {
         if (!qobject_cast<jmdcpl::QAudioRoutingDialog*>(d)) return;
-        EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(d), QStringLiteral("routing_dialog.png")));
+        EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(d), QStringLiteral("routing_dialog.png"),
+                                                         jmdcpl::testing::routingDialogTexts()));
         written = qtwin::saveWindowPictures(dialog, QStringLiteral(JM_PICTURE_DIR));
     });
     pumping([&] { child<QPushButton>("AudioRoutingButton")->click(); });

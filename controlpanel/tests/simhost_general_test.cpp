@@ -29,6 +29,7 @@
 #include "asiohost/host.h"
 #include "jmwin32/scheduling.h"
 #include "routingdialog.h"
+#include "picture_texts.h"
 #include "qtwin/xserver.h"
 #include "simhost_panel.h"
 
@@ -232,7 +233,15 @@ TEST_F(GeneralSimhost, PicturesOfTheGeneralTabAndTheRoutingDialog)
     qsizetype differences = 0;
     EXPECT_TRUE(qtwin::testing::imagesMatch(masked(routing), masked(reference), &differences))
         << differences << " pixels differ outside the combos";
-    EXPECT_TRUE(qtwin::testing::compareWithReference(general, QStringLiteral("general_tab.png")));
+    EXPECT_EQ(jmdcpl::testing::differingTexts(masked(routing), masked(reference), jmdcpl::testing::routingDialogTexts()), QString())
+        << "texts outside the combos differ";
+    // The daemon's tabs stand in the order jmdcm connected the units, its word-clock master is the
+    // unit the driver chose (the reference's bed sets the HT470DS) and the output latency follows
+    // that master's streams: those texts are the daemon's own, every other text is the reference's.
+    const qtwin::testing::TextRegions generalTexts =
+        jmdcpl::testing::without(jmdcpl::testing::generalTabTexts(),
+                                 {QStringLiteral("tab names"), QStringLiteral("WORD CLOCK master"), QStringLiteral("output latency")});
+    EXPECT_TRUE(qtwin::testing::compareWithReference(general, QStringLiteral("general_tab.png"), generalTexts));
 }
 
 // jmdcpl on Xvfb: a click on the sample-rate combo box (simctl input) opens its list; simctl

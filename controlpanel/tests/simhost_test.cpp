@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "picture_texts.h"
 #include "qtwin/testing.h"
 #include "simhost_system.h"
 
@@ -25,7 +26,7 @@ using jmdbus::testing::SimhostSystem;
 using simhost::testing::Child;
 
 constexpr char kTitle[] = "Jemora Quellmark FW Driver";
-constexpr int kTabBarHeight = 24;
+using jmdcpl::testing::kTabBarHeight;
 
 bool windowListed(const SimhostSystem& system)
 {
@@ -56,19 +57,29 @@ TEST(ControlPanelSimhost, TheProgramWithTheConnectionManager)
     const auto page = [](const QImage& sheet) { return sheet.copy(0, kTabBarHeight, sheet.width(), sheet.height() - kTabBarHeight); };
     const QImage reference = page(QImage(QStringLiteral(JM_REFERENCE_DIR "/ht470ds_tab.png")));
     ASSERT_FALSE(reference.isNull());
+    // The versions are a few hundred pixels, which the layout rule alone lets pass: the texts are
+    // held to the text rule.
+    const qtwin::testing::TextRegions pageTexts = jmdcpl::testing::belowTabBar(jmdcpl::testing::ht470dsTabTexts());
     std::string report;
     qsizetype differences = -1;
+    QString differingTexts = QStringLiteral("(not compared)");
     const bool matched = SimhostSystem::eventually(
         [&] {
             report = system.simctl({"screenshot", "jmdcpl", dir});
             const QImage shot(QString::fromStdString(picture(dir, "HT470DS")));
-            return !shot.isNull() && qtwin::testing::imagesMatch(page(shot), reference, &differences);
+            if (shot.isNull() || !qtwin::testing::imagesMatch(page(shot), reference, &differences)) {
+                differingTexts = QStringLiteral("(not compared)");
+                return false;
+            }
+            differingTexts = jmdcpl::testing::differingTexts(page(shot), reference, pageTexts);
+            return differingTexts.isEmpty();
         },
         std::chrono::seconds(60));
     EXPECT_NE(report.find("1 of 1 windows"), std::string::npos) << report;
     for (const char* tab : {"", "General", "HT470DS", "HT470R", "About"})
         EXPECT_TRUE(std::filesystem::exists(picture(dir, tab))) << tab << "\n" << report;
-    EXPECT_TRUE(matched) << differences << " pixels differ from the reference; the picture: " << picture(dir, "HT470DS");
+    EXPECT_TRUE(matched) << differences << " pixels differ from the reference, texts differ in: " << differingTexts.toStdString()
+                         << "; the picture: " << picture(dir, "HT470DS");
 
     // The first, minimised from here, is restored and brought forward by the second start.
     {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "panel_fixture.h"
+#include "picture_texts.h"
 #include "qtwin/pictures.h"
 #include "unitpages.h"
 
@@ -262,9 +263,11 @@ TEST_F(UnitPages, PicturesOfTheSheet)
     const QStringList written = qtwin::saveWindowPictures(dialog, QStringLiteral(JM_PICTURE_DIR));
     ASSERT_EQ(written.size(), 5) << written.join(',').toStdString();
     sheet()->setCurrentIndex(1);
-    EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(dialog), QStringLiteral("ht470ds_tab.png")));
+    EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(dialog), QStringLiteral("ht470ds_tab.png"),
+                                                     jmdcpl::testing::ht470dsTabTexts()));
     sheet()->setCurrentIndex(3);
-    EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(dialog), QStringLiteral("about_tab.png")));
+    EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(dialog), QStringLiteral("about_tab.png"),
+                                                     jmdcpl::testing::aboutTabTexts()));
 }
 
 }  // namespace

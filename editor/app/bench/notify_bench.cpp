@@ -27,6 +27,9 @@
 #include "mainwindow.h"
 #include "zusystem/zusystemwin.h"
 
+using namespace htEditor;
+using namespace toolkit;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

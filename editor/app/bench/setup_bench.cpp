@@ -28,6 +28,9 @@
 #include "sim/machine.h"
 #include "zuscripted_client.h"
 
+using namespace htEditor;
+using namespace toolkit;
+
 namespace {
 
 using jmbase::testing::latencyFigures;
@@ -105,7 +108,7 @@ int main(int argc, char** argv)
 
     const QSize area(window->width() - 65, window->height() - 2);
     const auto openPage = [&] {
-        auto* page = new SetupWidget(window, driver);
+        auto* page = new SetupWidget(window, driver, window);
         for (UnitEntry* e : window->units())
             page->addUnitPage(e->instance, static_cast<quint32>(e->deviceId), static_cast<quint32>(e->deviceId >> 32));
         page->arrange(area.width(), area.height());

@@ -19,6 +19,9 @@
 #include "sim/machine.h"
 #include "zusystem/zuofflinesystem.h"
 
+using namespace htEditor;
+using namespace toolkit;
+
 namespace {
 
 struct Editor {

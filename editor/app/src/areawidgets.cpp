@@ -6,7 +6,11 @@
 #include <QPainter>
 #include <QShortcut>
 
-#include "mainwindow.h"
+#include "editorcommon.h"
+
+using namespace toolkit;
+
+namespace htEditor {
 
 // ---- AreaWidget ----------------------------------------------------------------------------------
 
@@ -81,14 +85,11 @@ AboutWidget::AboutWidget(QWidget* parent) : AreaWidget(parent), picture_(QString
     p.setColor(QPalette::Window, QColor(0, 0, 0, 0));
     setPalette(p);
     auto* close = new PushButtonController(this, QPoint(11, 11), QStringLiteral(":/images/rho_nsw_close.png"));
-    if (parent) connect(close, SIGNAL(clicked()), parent, SLOT(closed_about()));
+    connect(close, &PushButtonController::clicked, this, &AboutWidget::closed);
     addController(close);
     homes_.append(close->rect().topLeft());
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    if (parent) {
-        connect(escape, SIGNAL(activated()), parent, SLOT(closed_about()));
-        connect(this, SIGNAL(closed()), parent, SLOT(closed_about()));
-    }
+    connect(escape, &QShortcut::activated, this, &AboutWidget::closed);
     show();
 }
 
@@ -151,22 +152,22 @@ HelpAreaWidget::HelpAreaWidget(QWidget* parent) : AreaWidget(parent)
         const char* image;
         QPoint place;
         QRect area;
-        const char* slot;
+        void (HelpAreaWidget::*signal)();
     };
     const Button buttons[] = {
-        {":/images/rho_nsw_setup.png", {22, 27}, QRect(QPoint(16, 11), QPoint(46, 20)), SLOT(clicked_setupButton())},
-        {":/images/rho_nsw_about.png", {22, 75}, QRect(QPoint(16, 58), QPoint(46, 67)), SLOT(clicked_aboutButton())},
-        {":/images/rho_nsw_help.png", {22, 121}, QRect(QPoint(16, 105), QPoint(46, 114)), SLOT(clicked_helpButton())},
+        {":/images/rho_nsw_setup.png", {22, 27}, QRect(QPoint(16, 11), QPoint(46, 20)), &HelpAreaWidget::setupClicked},
+        {":/images/rho_nsw_about.png", {22, 75}, QRect(QPoint(16, 58), QPoint(46, 67)), &HelpAreaWidget::aboutClicked},
+        {":/images/rho_nsw_help.png", {22, 121}, QRect(QPoint(16, 105), QPoint(46, 114)), &HelpAreaWidget::helpClicked},
     };
     for (const Button& b : buttons) {
         auto* button = new PushButtonController(this, b.place, QString::fromLatin1(b.image));
-        if (parent) connect(button, SIGNAL(clicked()), parent, b.slot);
+        connect(button, &PushButtonController::clicked, this, b.signal);
         addController(button);
     }
     for (const Button& b : buttons) {
         auto* area = new PushButtonController(this, b.area.topLeft(), QString());
         area->setRect(b.area);
-        if (parent) connect(area, SIGNAL(clicked()), parent, b.slot);
+        connect(area, &PushButtonController::clicked, this, b.signal);
         addController(area);
     }
 }
@@ -195,7 +196,7 @@ SystemAreaWidget::SystemAreaWidget(QWidget* parent) : AreaWidget(parent)
     p.setColor(QPalette::Window, QColor(17, 17, 17, 0));
     setPalette(p);
     auto* close = new PushButtonController(this, QPoint(0, 0), QStringLiteral(":/images/rho_nsw_close.png"));
-    if (parent) connect(close, SIGNAL(clicked()), parent, SLOT(clicked_closeButton()));
+    connect(close, &PushButtonController::clicked, this, &SystemAreaWidget::closeClicked);
     addController(close);
     const QImage minimizeImage(QStringLiteral(":/images/rho_nsw_minimum.png"));
     auto* minimize = new PushButtonController(this, QPoint(20, 0), QStringLiteral(":/images/rho_nsw_minimum.png"));
@@ -208,3 +209,5 @@ void SystemAreaWidget::clicked_minimizeButton()
 {
     if (QWidget* parent = parentWidget()) parent->showMinimized();
 }
+
+}  // namespace htEditor

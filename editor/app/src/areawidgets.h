@@ -2,7 +2,8 @@
 // base: a list of drawn controls, painted and fed in list order; mouse events that no control
 // claims go on to the parent widget, which drags the window with them), HelpAreaWidget (setup,
 // about and help buttons with their click areas), SystemAreaWidget (minimize and close) and
-// AboutWidget (the about box laid over the window).
+// AboutWidget (the about box laid over the window). The panels report their buttons by signals,
+// which the main window connects.
 #pragma once
 
 #include <QImage>
@@ -14,23 +15,25 @@
 
 class QPainter;
 
-class AreaWidget : public AbstractControllerWidget {
+namespace htEditor {
+
+class AreaWidget : public toolkit::AbstractControllerWidget {
     Q_OBJECT
 public:
     explicit AreaWidget(QWidget* parent);
 
-    void addController(AbstractController* control) { AbstractControllerWidget::addController(control); }
+    void addController(toolkit::AbstractController* control) { toolkit::AbstractControllerWidget::addController(control); }
     // Takes the control at index out of the list and destroys it.
     void removeController(int index);
     int controllerCount() const { return controllers().size(); }
-    AbstractController* controller(int index) const;
+    toolkit::AbstractController* controller(int index) const;
 
     // Draws what lies below the controls; nothing here.
     virtual void paintBackground(QPainter* painter);
 
 protected:
     // The controls in list order, each guarded (a control's handler may remove controls).
-    QList<QPointer<AbstractController>> guarded() const;
+    QList<QPointer<toolkit::AbstractController>> guarded() const;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -38,13 +41,12 @@ protected:
 
 private:
     // Offers event to the controls in list order; unclaimed, it goes to the parent (translated).
-    void route(QMouseEvent* event, bool (AbstractController::*handler)(QMouseEvent*));
+    void route(QMouseEvent* event, bool (toolkit::AbstractController::*handler)(QMouseEvent*));
 };
 
 class AboutWidget : public AreaWidget {
     Q_OBJECT
 public:
-    // parent: the main window (its slot closed_about() closes the box).
     explicit AboutWidget(QWidget* parent);
 
     void paintBackground(QPainter* painter) override;
@@ -56,6 +58,7 @@ public:
     static QString legalNotice();
 
 signals:
+    // The close button, Escape or a press beside the controls: the box asks to be closed.
     void closed();
 
 protected slots:
@@ -70,19 +73,30 @@ private:
 };
 
 class HelpAreaWidget : public AreaWidget {
+    Q_OBJECT
 public:
-    // parent: the main window (its slots clicked_setupButton, clicked_aboutButton, clicked_helpButton).
     explicit HelpAreaWidget(QWidget* parent);
     // index 0 setup, 1 about, 2 help, -1 all: the button and its click area together.
     void setButtonEnabled(bool enabled, int index);
+
+signals:
+    // A click on a button or its click area.
+    void setupClicked();
+    void aboutClicked();
+    void helpClicked();
 };
 
 class SystemAreaWidget : public AreaWidget {
     Q_OBJECT
 public:
-    // parent: the main window (its slot clicked_closeButton).
+    // The minimize button minimizes the parent window.
     explicit SystemAreaWidget(QWidget* parent);
+
+signals:
+    void closeClicked();
 
 protected slots:
     void clicked_minimizeButton();
 };
+
+}  // namespace htEditor

@@ -8,10 +8,13 @@
 #include "qtwin/nativewindow.h"
 #include "qtwin/text.h"
 
+// Q_INIT_RESOURCE names the resource's initialiser in the namespace it stands in: outside ours.
 static void initEditorImages()
 {
     Q_INIT_RESOURCE(editor_images);
 }
+
+namespace htEditor {
 
 void registerEditorResources()
 {
@@ -64,3 +67,5 @@ int runEditor(const QString& pluginFolder)
     native.reset();
     return rc;
 }
+
+}  // namespace htEditor

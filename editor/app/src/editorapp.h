@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+namespace htEditor {
+
 // The program file's full path (GetModuleFileNameW).
 QString editorProgramPath();
 // The instance mutex's name: the path lower-cased, without backslashes.
@@ -21,3 +23,5 @@ void registerEditorResources();
 // The program's body once the application object exists: the main window, its start-up, the event
 // loop. pluginFolder empty: "plugins" beside the program. Returns the exit code.
 int runEditor(const QString& pluginFolder = QString());
+
+}  // namespace htEditor

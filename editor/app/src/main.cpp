@@ -7,16 +7,16 @@
 
 int main(int argc, char** argv)
 {
-    registerEditorResources();
+    htEditor::registerEditorResources();
     HANDLE mutex = nullptr;
-    if (!claimInstance(instanceMutexName(editorProgramPath()), &mutex)) return 0;
+    if (!htEditor::claimInstance(htEditor::instanceMutexName(htEditor::editorProgramPath()), &mutex)) return 0;
     (void)qtwin::isolateFontconfig();  // without it the machine's fonts could be picked; the editor still runs
     int rc = 0;
     {
         QApplication app(argc, argv);
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         (void)qtwin::installFonts();  // Qt's own fonts stand in when the project's cannot be loaded
-        rc = runEditor();
+        rc = htEditor::runEditor();
     }
     if (mutex) CloseHandle(mutex);
     return rc;

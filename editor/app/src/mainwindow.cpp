@@ -19,25 +19,29 @@
 #include "qtwin/guitime.h"
 #include "qtwin/settings.h"
 #include "selectdevice.h"
+#include "settingsfile.h"
 #include "setupwidget.h"
 #include "toolkit/messagebox.h"
 #include "toolkit/utilities.h"
 #include "zusystem/zuofflinesystem.h"
 #include "zusystem/zusystemwin.h"
 
+using namespace toolkit;
+
+namespace htEditor {
+
 namespace {
 
 constexpr quint32 kNotifyDevices = 0x1;
 constexpr quint32 kNotifyClockBits = 0x38;  // word-clock master, clock source, clock-source status
 constexpr quint32 kNotifyUnitRegistered = 0x20;
+constexpr quint32 kNotifyClockSourceStatus = 0x20;
 constexpr quint32 kNotifyDigitalIoMode = 0x40;
 constexpr quint32 kNotifyFailureBits = 0x80000000u | 0x10000000u;  // a failed or timed-out command
 constexpr int kDefaultWidth = 989;
 constexpr int kDefaultHeight = 500;
 constexpr int kNoSavedX = 0x7FFFFFFF;
 constexpr int kCannotUseDelayMs = 4000;
-
-EditorFonts gFonts;
 
 QString unitName(const zusystem::ZuSystemUnit& unit)
 {
@@ -51,11 +55,6 @@ qtwin::Settings settingsStore()
 
 }  // namespace
 
-const EditorFonts& editorFonts()
-{
-    return gFonts;
-}
-
 int modelNumberOf(quint32 modelId)
 {
     switch (modelId) {
@@ -67,10 +66,6 @@ int modelNumberOf(quint32 modelId)
         return 0;
     }
 }
-
-CustomEvent::CustomEvent(quint32 flags, const quint64* ids, quint32 count, quint32 value, quint32 extra)
-    : QEvent(kEventDriverNotification), flags_(flags), ids_(ids ? ids : nullptr, ids ? ids + count : nullptr), value_(value), extra_(extra)
-{}
 
 BlindWidget::BlindWidget(QWidget* parent, const QColor& colour) : QWidget(parent)
 {
@@ -138,17 +133,17 @@ void MainWindow::construct(const QString& pluginFolder)
         }
     }
 
-    gFonts.boldSmall = makePixelFont(this, QStringLiteral("Jemora KRT7 Bold"), 7);
-    gFonts.regularSmall = makePixelFont(this, QStringLiteral("Jemora KRT7 Regular"), 7);
-    gFonts.expanded = makePixelFont(this, QStringLiteral("Jemora KRT8 Expanded"), 8);
-    gFonts.regular = makePixelFont(this, QStringLiteral("Jemora KRT8 Regluar"), 8);
-    gFonts.boldLarge = makePixelFont(this, QStringLiteral("Jemora KRT10 Bold"), 10);
+    makeEditorFonts(this);
 
     settings.remove(QStringLiteral("AutoStore"));
 
     helpArea_->move(1, 216);
     systemArea_->move(6, 5);
     selector_->move(1, 33);
+    connect(helpArea_, &HelpAreaWidget::setupClicked, this, &MainWindow::clicked_setupButton);
+    connect(helpArea_, &HelpAreaWidget::aboutClicked, this, &MainWindow::clicked_aboutButton);
+    connect(helpArea_, &HelpAreaWidget::helpClicked, this, &MainWindow::clicked_helpButton);
+    connect(systemArea_, &SystemAreaWidget::closeClicked, this, &MainWindow::clicked_closeButton);
     connect(selector_, &SelectDeviceWidget::zuDeviceChanged, this, &MainWindow::changedDevice);
     connect(selector_, &SelectDeviceWidget::requestIdentify, this, &MainWindow::requestIdentify);
 
@@ -672,8 +667,12 @@ void MainWindow::clicked_setupButton()
         closeSetupPage();
         return;
     }
-    setup_ = new SetupWidget(this, system_);
-    if (!setup_ || !helpArea_) return;
+    setup_ = new SetupWidget(this, system_, this);
+    connect(setup_, &SetupWidget::closed, this, &MainWindow::closed_setup);
+    // Passed on as the driver's own notifications are: posted, and handled after what came before.
+    connect(setup_, &SetupWidget::clockSourceStatusToNotify, this,
+            [this](quint64 master) { QCoreApplication::postEvent(this, new CustomEvent(kNotifyClockSourceStatus, &master, 1, 0, 0)); });
+    if (!helpArea_) return;
     for (UnitEntry* entry : units_)
         setup_->addUnitPage(entry->instance, static_cast<quint32>(entry->deviceId), static_cast<quint32>(entry->deviceId >> 32));
     setup_->move(helpArea_->width(), 0);
@@ -701,6 +700,7 @@ void MainWindow::clicked_aboutButton()
         return;
     }
     about_ = new AboutWidget(this);
+    connect(about_, &AboutWidget::closed, this, &MainWindow::closed_about);
     const int w = helpArea_ ? helpArea_->width() : 0;
     about_->arrange(width() - w, height());
     about_->move(w, 0);
@@ -721,6 +721,19 @@ void MainWindow::closed_about()
     about_ = nullptr;
     page->close();
     showBlind(false);
+}
+
+bool MainWindow::writeSettingFile()
+{
+    return writeUnitSettings(units_, parked_.values(), current_);  // the parked units in ascending ids
+}
+
+bool MainWindow::readSettingFile(quint64 deviceId, bool onlyThisUnit)
+{
+    return readUnitSettings(units_, deviceId, onlyThisUnit, [this](UnitEntry* entry) {
+        showDevice(entry);
+        if (selector_) selector_->selectById(entry->deviceId);
+    });
 }
 
 void MainWindow::closeChildDialogs(QObject* root)
@@ -804,3 +817,5 @@ void MainWindow::dropEvent(QDropEvent* event)
 {
     if (current_ && current_->instance) (void)current_->instance->dropFile(event);
 }
+
+}  // namespace htEditor

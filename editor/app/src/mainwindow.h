@@ -5,7 +5,6 @@
 // the plug-ins as IZuMainWindow and IZuSystem.
 #pragma once
 
-#include <QEvent>
 #include <QFrame>
 #include <QImage>
 #include <QList>
@@ -14,44 +13,24 @@
 #include <QPointer>
 
 #include <cstdint>
-#include <vector>
 
+#include "editorcommon.h"
 #include "zuplugin/interfaces.h"
 #include "zusystem/zuswitcher.h"
 #include "zusystem/zusystem.h"
 
+namespace toolkit {
+class MyMessageBox;
+}
+
+namespace htEditor {
+
 class AboutWidget;
 class DevicePluginRegistry;
 class HelpAreaWidget;
-class MyMessageBox;
 class SelectDeviceWidget;
 class SetupWidget;
 class SystemAreaWidget;
-
-// The custom events of the main window.
-inline constexpr QEvent::Type kEventDriverNotification = static_cast<QEvent::Type>(QEvent::User + 0);  // 1000
-inline constexpr QEvent::Type kEventAccessOwned = static_cast<QEvent::Type>(QEvent::User + 3);         // 1003
-inline constexpr QEvent::Type kEventAccessRequested = static_cast<QEvent::Type>(QEvent::User + 4);     // 1004
-inline constexpr QEvent::Type kEventStartWithoutAccess = static_cast<QEvent::Type>(QEvent::User + 8);  // 1008
-inline constexpr QEvent::Type kEventDeviceListChanged = static_cast<QEvent::Type>(QEvent::User + 9);   // 1009
-
-// A driver notification with its own copy of the unit ids (event 1000).
-class CustomEvent : public QEvent {
-public:
-    CustomEvent(quint32 flags, const quint64* ids, quint32 count, quint32 value, quint32 extra);
-
-    quint32 flags() const { return flags_; }
-    const quint64* ids() const { return ids_.empty() ? nullptr : ids_.data(); }
-    quint32 count() const { return static_cast<quint32>(ids_.size()); }
-    quint32 value() const { return value_; }
-    quint32 extra() const { return extra_; }
-
-private:
-    quint32 flags_;
-    std::vector<quint64> ids_;
-    quint32 value_;
-    quint32 extra_;
-};
 
 // A transparent widget that swallows the mouse over the unit selector column.
 class BlindWidget : public QWidget {
@@ -63,28 +42,6 @@ class LogoWidget : public QWidget {
 public:
     explicit LogoWidget(QWidget* parent);
 };
-
-// One unit of the driver's list.
-struct UnitEntry {
-    QWidget* widget = nullptr;      // a child of the main window; null without plug-in
-    IZuDevice* instance = nullptr;  // the plug-in's instance for the unit (deleted after the widget); null without plug-in
-    quint64 deviceId = 0;
-};
-
-// The editor fonts, made with the main window.
-struct EditorFonts {
-    QFont boldSmall;     // "Jemora KRT7 Bold", 7
-    QFont regularSmall;  // "Jemora KRT7 Regular", 7
-    QFont expanded;      // "Jemora KRT8 Expanded", 8: unit buttons, about page, setup pages
-    QFont regular;       // "Jemora KRT8 Regluar", 8
-    QFont boldLarge;     // "Jemora KRT10 Bold", 10
-};
-const EditorFonts& editorFonts();
-
-// The registry store of the editor's settings: HKCU "Software\Jemora\ZE Zoruro".
-inline constexpr const char* kSettingsOrganisation = "Jemora";
-inline constexpr const char* kSettingsApplication = "ZE Zoruro";
-inline constexpr const char* kWindowTitle = "ZE Zoruro";
 
 // The model number of the plug-in that serves a unit model id (0: none).
 int modelNumberOf(quint32 modelId);
@@ -127,7 +84,7 @@ public:
                                        std::uint32_t value, std::uint32_t extra);
     static void postSwitchEvent(std::uint32_t code, void* context);
 
-    // The settings file (settingsfile.cpp). Writing: every unit's element, those of units not here
+    // The settings file (writeUnitSettings, readUnitSettings). Writing: every unit's element, those of units not here
     // carried over from the old file, then the unit shown; false when the new file could not be
     // made whole (the old one stays). Reading: with onlyThisUnit the element of deviceId alone,
     // else every unit's element and the unit shown last (else the first unit with a plug-in).
@@ -152,7 +109,7 @@ public:
     DevicePluginRegistry* registry() const { return registry_; }
     const QList<ISystemObserver*>& observers() const { return observers_; }
     bool accessLost() const { return accessLost_; }
-    MyMessageBox* portInUseBox() const { return portInUse_; }
+    toolkit::MyMessageBox* portInUseBox() const { return portInUse_; }
     // The text the window shows in its middle: "No device found." without units, else none.
     QString emptyMessage() const;
 
@@ -215,10 +172,12 @@ private:
     QList<ISystemObserver*> observers_;
     QWidget* blind_ = nullptr;
     QImage selectorBackground_;
-    MyMessageBox* portInUse_ = nullptr;
+    toolkit::MyMessageBox* portInUse_ = nullptr;
     zusystem::CZuSwitcherLow* switcher_ = nullptr;
     zusystem::CMySwitchHandler* switchHandler_ = nullptr;
     bool accessLost_ = false;
     QMutex mutex_;
     bool saveOnClose_ = true;
 };
+
+}  // namespace htEditor

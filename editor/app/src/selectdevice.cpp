@@ -4,7 +4,11 @@
 #include <QPainter>
 #include <QPluginLoader>
 
-#include "mainwindow.h"
+#include "editorcommon.h"
+
+using namespace toolkit;
+
+namespace htEditor {
 
 // ---- DevicePluginRegistry ------------------------------------------------------------------------
 
@@ -192,3 +196,5 @@ void SelectDeviceWidget::toggled_deviceButton(bool checked)
     if (checked) return;
     if (auto* b = qobject_cast<DeviceButton*>(sender())) emit requestIdentify(b->deviceId());
 }
+
+}  // namespace htEditor

@@ -15,6 +15,8 @@
 #include "toolkit/buttons.h"
 #include "zuplugin/interfaces.h"
 
+namespace htEditor {
+
 class DevicePluginRegistry {
 public:
     // Loads the plug-ins of folder; an empty folder name: "plugins" beside the program (the program's
@@ -41,7 +43,7 @@ private:
     QMap<int, QObject*> handles_;  // a QObject child of the plug-in's root object per model
 };
 
-class DeviceButton : public ToggleButtonController {
+class DeviceButton : public toolkit::ToggleButtonController {
     Q_OBJECT
 public:
     DeviceButton(QWidget* owner, const QRect& rectangle, const QImage& picture, quint64 deviceId, bool twoColumns);
@@ -89,12 +91,14 @@ signals:
     void requestIdentify(quint64 deviceId);
 
 private slots:
-    void buttonChanged(ToggleButtonController* button);
+    void buttonChanged(toolkit::ToggleButtonController* button);
     void toggled_deviceButton(bool checked);
 
 private:
     void check(DeviceButton* button);
 
-    ButtonGroup* group_;
+    toolkit::ButtonGroup* group_;
     QImage background_;
 };
+
+}  // namespace htEditor

@@ -15,8 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "mainwindow.h"
-#include "selectdevice.h"
+#include "editorcommon.h"
+#include "zuplugin/interfaces.h"
+
+namespace htEditor {
 
 namespace {
 
@@ -439,9 +441,9 @@ CarriedElements carryElements(const QByteArray& old, const QSet<quint64>& writte
     return result;
 }
 
-// ---- the main window's side ----------------------------------------------------------------------
+// ---- the main window's units ---------------------------------------------------------------------
 
-bool MainWindow::writeSettingFile()
+bool writeUnitSettings(const QList<UnitEntry*>& units, const QList<UnitEntry*>& parked, const UnitEntry* current)
 {
     const QString path = settingFilePath();
     // The old file is mapped rather than read into memory (it stays open, and mapped, while the
@@ -481,8 +483,8 @@ bool MainWindow::writeSettingFile()
             writer.writeEndElement();
             written.insert(entry->deviceId);
         };
-        for (UnitEntry* entry : units_) writeUnit(entry);
-        for (UnitEntry* entry : parked_) writeUnit(entry);  // ascending ids
+        for (UnitEntry* entry : units) writeUnit(entry);
+        for (UnitEntry* entry : parked) writeUnit(entry);
 
         // The units that are not here now keep their elements, written straight after the
         // writer's own parts.
@@ -492,9 +494,9 @@ bool MainWindow::writeSettingFile()
             file.cancelWriting();
             continue;
         }
-        if (current_) {
+        if (current) {
             writer.writeEmptyElement(kCurrentDevice);
-            writer.writeAttribute(kId, QString::number(current_->deviceId));
+            writer.writeAttribute(kId, QString::number(current->deviceId));
         }
         writer.writeEndElement();
         writer.writeEndDocument();
@@ -515,14 +517,14 @@ bool MainWindow::writeSettingFile()
     return false;
 }
 
-bool MainWindow::readSettingFile(quint64 deviceId, bool onlyThisUnit)
+bool readUnitSettings(const QList<UnitEntry*>& units, quint64 deviceId, bool onlyThisUnit, const std::function<void(UnitEntry*)>& show)
 {
     const auto find = [&](quint64 id) -> UnitEntry* {
-        for (UnitEntry* entry : units_)
+        for (UnitEntry* entry : units)
             if (entry->deviceId == id) return entry;
         return nullptr;
     };
-    bool restored = false;
+    UnitEntry* shown = nullptr;  // the unit shown last
     QFile file(settingFilePath());
     if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         QXmlStreamReader reader(&file);
@@ -549,20 +551,20 @@ bool MainWindow::readSettingFile(quint64 deviceId, bool onlyThisUnit)
             } else if (reader.name() == kCurrentDevice && !onlyThisUnit) {
                 const std::optional<quint64> id = elementId(reader);
                 if (UnitEntry* entry = id ? find(*id) : nullptr) {
-                    showDevice(entry);
-                    if (selector_) selector_->selectById(entry->deviceId);
-                    restored = true;
+                    show(entry);
+                    shown = entry;
                 }
             }
         }
     }
-    if (!onlyThisUnit && (!restored || !current_ || !current_->instance)) {
-        for (UnitEntry* entry : units_) {
+    if (!onlyThisUnit && (!shown || !shown->instance)) {
+        for (UnitEntry* entry : units) {
             if (!entry->instance) continue;
-            showDevice(entry);
-            if (selector_) selector_->selectById(entry->deviceId);
+            show(entry);
             break;
         }
     }
     return true;
 }
+
+}  // namespace htEditor

@@ -1,9 +1,10 @@
 // The editor's settings file "setting.xml" in its folder below the user's application-data folder:
 // where the folder is, and the two operations on the XML stream that reading and carrying over
-// use. The main window writes and reads the file (MainWindow::writeSettingFile, readSettingFile).
+// use, and the writing and reading of the units' elements that the main window calls.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -13,6 +14,9 @@
 class QIODevice;
 class QXmlStreamReader;
 class QXmlStreamWriter;
+
+namespace htEditor {
+struct UnitEntry;
 
 // "/Jemora/ZE Zoruro": the editor's folder below the application-data folder.
 const QString& editorSubpath();
@@ -53,3 +57,14 @@ struct CarriedElements {
     int copiedRaw = 0;       // the elements copied as their bytes
 };
 CarriedElements carryElements(const QByteArray& old, const QSet<quint64>& written, QIODevice& out, bool copyRaw = true);
+
+// Writes the settings file: every unit's element (units, then parked, in their order), those of
+// units in neither carried over from the old file, then the unit shown; false when the new file
+// could not be made whole (the old one stays).
+[[nodiscard]] bool writeUnitSettings(const QList<UnitEntry*>& units, const QList<UnitEntry*>& parked, const UnitEntry* current);
+// Reads the settings file into the units' plug-ins: with onlyThisUnit the element of deviceId
+// alone; else every unit's element, and each unit the file names as shown goes to `show`; when it
+// names none, or one without plug-in, the first unit with a plug-in does.
+bool readUnitSettings(const QList<UnitEntry*>& units, quint64 deviceId, bool onlyThisUnit, const std::function<void(UnitEntry*)>& show);
+
+}  // namespace htEditor

@@ -11,11 +11,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "mainwindow.h"
+#include "editorcommon.h"
 #include "portpair/portpair.h"
 #include "toolkit/combobox.h"
 #include "toolkit/labels.h"
 #include "toolkit/messagebox.h"
+#include "zuplugin/interfaces.h"
+
+using namespace toolkit;
+
+namespace htEditor {
 
 namespace {
 
@@ -71,19 +76,19 @@ void select(ComboBoxController* list, int index)
 
 // ---- SetupWidget ---------------------------------------------------------------------------------
 
-SetupWidget::SetupWidget(QWidget* parent, zusystem::CZuSystem* system)
-    : AreaWidget(parent), system_(system), picture_(QStringLiteral(":/images/rho_bak_general.png"))
+SetupWidget::SetupWidget(QWidget* parent, zusystem::CZuSystem* system, IZuSystem* editorSystem)
+    : AreaWidget(parent), system_(system), editorSystem_(editorSystem), picture_(QStringLiteral(":/images/rho_bak_general.png"))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     QPalette p = palette();
     p.setColor(QPalette::Window, QColor(0, 0, 0, 0));
     setPalette(p);
     auto* close = new PushButtonController(this, QPoint(5, 4), QStringLiteral(":/images/rho_nsw_close.png"));
-    if (parent) connect(close, SIGNAL(clicked()), parent, SLOT(closed_setup()));
+    connect(close, &PushButtonController::clicked, this, &SetupWidget::closed);
     addController(close);
     homes_.append(close->rect().topLeft());
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    if (parent) connect(escape, SIGNAL(activated()), parent, SLOT(closed_setup()));
+    connect(escape, &QShortcut::activated, this, &SetupWidget::closed);
 
     zusystem::ZuSystemStatus status;
     std::memset(&status, 0, sizeof status);
@@ -473,9 +478,7 @@ void SetupWidget::handleDriverNotification(quint32 flags, const quint64* deviceI
         }
         if ((flags & kNotifyClockSource) && masterNotified()) {
             fillClockSources(status, true);
-            const quint64 master = status.wordClockMaster;
-            if (QWidget* window = parentWidget())
-                QCoreApplication::postEvent(window, new CustomEvent(kNotifyClockSourceStatus, &master, 1, 0, 0));
+            emit clockSourceStatusToNotify(status.wordClockMaster);
         }
         if (flags & kNotifySampleRates) fillSampleRates(status, true);
         if ((flags & kNotifyClockSourceStatus) && masterNotified()) fillClockSources(status, true);
@@ -502,8 +505,7 @@ void SetupWidget::addUnitPage(IZuDevice* device, quint32 idLow, quint32 idHigh)
     const quint64 id = (quint64(idHigh) << 32) | idLow;
     QWidget* page = nullptr;
     if (device) {
-        auto* window = qobject_cast<MainWindow*>(parentWidget());
-        page = device->createSetupWidget(this, id, window ? static_cast<IZuSystem*>(window) : nullptr);
+        page = device->createSetupWidget(this, id, editorSystem_);
     } else {
         page = new Q7SetupWidget(this, idLow, idHigh, system_);
     }
@@ -638,3 +640,5 @@ void Q7SetupWidget::focusOutEvent(QFocusEvent* event)
     name_->background = QColor(51, 51, 51);
     name_->repaint();
 }
+
+}  // namespace htEditor

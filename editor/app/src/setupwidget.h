@@ -1,9 +1,10 @@
 // The driver setup page laid over the unit widget: word-clock master, its clock source, sample
 // rate, ASIO buffer size and WDM routing on the editor's skinned lists, and below them one small
 // page per unit (the device plug-in's own setup page, or a Q7SetupWidget for a unit without one).
-// It talks to the driver client directly and follows the driver notifications the main window
-// passes on. A change of the driver's configuration is one command at a time: while it is pending
-// the application shows the wait cursor and presses on the page are ignored.
+// It talks to the driver client directly, follows the driver notifications the main window
+// passes on and reports by signals what the main window does for it. A change of the driver's
+// configuration is one command at a time: while it is pending the application shows the wait
+// cursor and presses on the page are ignored.
 #pragma once
 
 #include <QImage>
@@ -16,11 +17,15 @@
 #include "areawidgets.h"
 #include "zusystem/zusystem.h"
 
-class ComboBoxController;
-class CustomComboBoxController;
 class IZuDevice;
+class IZuSystem;
+namespace toolkit {
+class ComboBoxController;
 class LabelController;
 class MyMessageBox;
+}  // namespace toolkit
+
+namespace htEditor {
 
 class SetupWidget : public AreaWidget {
     Q_OBJECT
@@ -40,9 +45,9 @@ public:
         kControlCount
     };
 
-    // parent: the main window (its slot closed_setup()); system: the driver client (not owned; the
-    // driver's or the offline system; null: nothing to show).
-    SetupWidget(QWidget* parent, zusystem::CZuSystem* system);
+    // system: the driver client (not owned; the driver's or the offline system; null: nothing to
+    // show); editorSystem: the editor's IZuSystem that the plug-ins' setup pages get (null: none).
+    SetupWidget(QWidget* parent, zusystem::CZuSystem* system, IZuSystem* editorSystem = nullptr);
     ~SetupWidget() override;
 
     // One unit of the editor's unit list, in list order: the plug-in's setup page, or a
@@ -59,13 +64,20 @@ public:
     virtual void arrange(int width, int height);
 
     // What the page shows (tests).
-    ComboBoxController* list(Control control) const;
-    LabelController* header() const { return header_; }
+    toolkit::ComboBoxController* list(Control control) const;
+    toolkit::LabelController* header() const { return header_; }
     const QList<QWidget*>& unitPages() const { return unitPages_; }
     const std::vector<quint64>& masterCandidates() const { return candidates_; }
     quint32 currentMasterIndex() const { return currentMaster_; }
     QRect pictureRect() const { return QRect(QPoint(left_, top_), picture_.size()); }
-    MyMessageBox* notificationBox() const { return notificationBox_; }
+    toolkit::MyMessageBox* notificationBox() const { return notificationBox_; }
+
+signals:
+    // The close button or Escape: the page asks to be closed.
+    void closed();
+    // The master's clock source changed: the clock-source status (0x20) of the master is to be
+    // passed on to the editor's observers as a driver notification.
+    void clockSourceStatusToNotify(quint64 masterId);
 
 private slots:
     void selectClockMaster(int index);
@@ -104,15 +116,16 @@ private:
     bool isPopupOfControl(QWidget* widget) const;
 
     zusystem::CZuSystem* system_;
+    IZuSystem* editorSystem_;
     QImage picture_;
     std::vector<quint32> rates_;
     bool haveRates_ = false;
     QList<QWidget*> unitPages_;
     std::vector<quint64> candidates_;
     quint32 currentMaster_ = 0;
-    LabelController* header_ = nullptr;
+    toolkit::LabelController* header_ = nullptr;
     std::optional<quint32> pending_;
-    MyMessageBox* notificationBox_ = nullptr;
+    toolkit::MyMessageBox* notificationBox_ = nullptr;
     QList<QPoint> homes_;  // each control's place relative to the picture
     int left_ = 0;
     int top_ = 0;
@@ -130,7 +143,7 @@ public:
     quint64 deviceId() const { return (quint64(idHigh_) << 32) | idLow_; }
     quint32 modelId() const { return modelId_; }
     const QString& versionText() const { return version_; }
-    LabelController* nameLabel() const { return name_; }
+    toolkit::LabelController* nameLabel() const { return name_; }
 
 protected slots:
     void clicked_urlButton();
@@ -146,6 +159,8 @@ private:
     quint32 idHigh_;
     quint32 modelId_ = 0;
     QString version_;
-    LabelController* name_ = nullptr;
+    toolkit::LabelController* name_ = nullptr;
     QImage picture_;
 };
+
+}  // namespace htEditor

@@ -28,6 +28,8 @@
 
 namespace editortest {
 
+using namespace htEditor;
+using namespace toolkit;
 using namespace std::chrono_literals;
 
 inline QString pluginFolder()

@@ -40,17 +40,9 @@ std::vector<std::string> names(const char* stem, int count)
     return list;
 }
 
-// The main window's side: the events the page posts to it.
-class RecordingWindow : public QWidget {
-public:
-    std::vector<std::pair<quint32, std::vector<quint64>>> events;
-
-protected:
-    void customEvent(QEvent* event) override
-    {
-        if (auto* e = dynamic_cast<CustomEvent*>(event))
-            events.emplace_back(e->flags(), std::vector<quint64>(e->ids(), e->ids() + e->count()));
-    }
+// The main window's side: the masters whose clock-source status the page asks it to pass on.
+struct RecordingWindow : QWidget {
+    std::vector<quint64> statusNotices;
 };
 
 // What a list shows: its items (italic ones marked) and its current item.
@@ -110,6 +102,8 @@ struct SetupPage : ::testing::Test {
     SetupWidget* open()
     {
         page = new SetupWidget(&window, &client);
+        QObject::connect(page, &SetupWidget::clockSourceStatusToNotify, &window,
+                         [this](quint64 master) { window.statusNotices.push_back(master); });
         page->arrange(736, 458);
         return page;
     }
@@ -212,10 +206,7 @@ TEST_F(SetupPage, APendingChangeBlocksThePageUntilItsNotification)
     page->handleDriverNotification(0x10, &kUnitB, 1);
     EXPECT_FALSE(page->pending());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "restored once";
-    qtwin::testing::processEvents();
-    ASSERT_EQ(window.events.size(), 1u);
-    EXPECT_EQ(window.events[0].first, 0x20u);
-    EXPECT_EQ(window.events[0].second, std::vector<quint64>{kUnitB});
+    EXPECT_EQ(window.statusNotices, std::vector<quint64>{kUnitB});
 
     QTest::mousePress(page, Qt::LeftButton, Qt::NoModifier, rates->rect().center());
     EXPECT_NE(rates->popupWindow(), nullptr) << "presses reach the lists again";
@@ -348,7 +339,7 @@ TEST_F(SetupPage, EachNotificationRefreshesItsLists)
         client.routing[2] = 4;
         client.outputs[kUnitA] = names("Line", 8);
         client.inputs[kUnitB] = names("Adat", 6);
-        window.events.clear();
+        window.statusNotices.clear();
 
         const quint64 ids[] = {c.masterNotified ? kUnitB : kUnitA};
         page->handleDriverNotification(c.flags, ids, 1);
@@ -356,8 +347,7 @@ TEST_F(SetupPage, EachNotificationRefreshesItsLists)
             SCOPED_TRACE(i);
             EXPECT_EQ(show(controls[i]) != before[i], (c.lists & (1 << i)) != 0) << show(controls[i]).toStdString();
         }
-        qtwin::testing::processEvents();
-        EXPECT_EQ(window.events.size(), c.postsStatus ? 1u : 0u);
+        EXPECT_EQ(window.statusNotices.size(), c.postsStatus ? 1u : 0u);
     }
 }
 
@@ -473,8 +463,11 @@ struct SetupInWindow : ::testing::Test {
     }
 };
 
-// Opened from the main window: the driver's live settings and a page per unit; a plug-in's digital
-// I/O change while it is open waits for 0x40, which the main window passes on.
+// Opened from the main window: the driver's live settings and a page per unit (the plug-ins' pages
+// get the window's IZuSystem); a plug-in's digital I/O change while it is open waits for 0x40,
+// which the main window passes on. A changed clock source of the master reaches the observers as
+// the master's clock-source status (0x20), posted as the driver's notifications are; Escape and the
+// close button close the page.
 TEST_F(SetupInWindow, TheWindowOpensThePageOnTheDriversSettings)
 {
     MainWindow* w = start();
@@ -485,6 +478,13 @@ TEST_F(SetupInWindow, TheWindowOpensThePageOnTheDriversSettings)
     EXPECT_EQ(page->list(SetupWidget::kSampleRate)->shownText(), QStringLiteral("48kHz"));
     EXPECT_EQ(page->unitPages().size(), 2);
     EXPECT_EQ(count(calls(editor.unitWidget(0)), QStringLiteral("createSetupWidget")), 1);
+    int pluginPages = 0;
+    for (QWidget* unitPage : page->unitPages()) {
+        if (qobject_cast<Q7SetupWidget*>(unitPage)) continue;
+        ++pluginPages;
+        EXPECT_EQ(unitPage->property("system").value<quintptr>(), reinterpret_cast<quintptr>(static_cast<IZuSystem*>(w)));
+    }
+    EXPECT_GT(pluginPages, 0);
 
     system->digitalIoResult = 0;  // queued
     EXPECT_EQ(w->setDigitalIoMode(zusystem::ZuSystem::kFirstUnit, 1), 0u);
@@ -502,6 +502,32 @@ TEST_F(SetupInWindow, TheWindowOpensThePageOnTheDriversSettings)
     std::uint32_t rate = 0;
     ASSERT_EQ(system->getSampleRate(&rate), 0u);
     EXPECT_EQ(page->list(SetupWidget::kSampleRate)->shownText(), QStringLiteral("%1kHz").arg(rate / 1000.0));
+
+    ZuSystemStatus status;
+    std::memset(&status, 0, sizeof status);
+    ASSERT_TRUE(w->getSystemStatus(&status));
+    const quint64 master = status.wordClockMaster;
+    const QStringList before = notifications(editor.unitWidget(0));
+    ASSERT_EQ(w->setupPage(), page);
+    page->handleDriverNotification(0x10, &master, 1);
+    EXPECT_EQ(notifications(editor.unitWidget(0)), before) << "posted, not called";
+    qtwin::testing::processEvents();
+    EXPECT_EQ(notifications(editor.unitWidget(0)), before + QStringList{QStringLiteral("0x20 [%1] 1 0 0").arg(master, 0, 16)});
+
+    QPointer<SetupWidget> escaped = page;
+    QTest::keyClick(page, Qt::Key_Escape);
+    qtwin::testing::processEvents();
+    EXPECT_EQ(w->setupPage(), nullptr) << "Escape closes the page";
+    EXPECT_TRUE(escaped.isNull());
+
+    QMetaObject::invokeMethod(w, "clicked_setupButton");
+    QPointer<SetupWidget> clicked = w->setupPage();
+    ASSERT_FALSE(clicked.isNull());
+    const QPoint closeButton = clicked->controller(SetupWidget::kClose)->rect().center();
+    QTest::mouseClick(clicked, Qt::LeftButton, Qt::NoModifier, closeButton);
+    qtwin::testing::processEvents();
+    EXPECT_EQ(w->setupPage(), nullptr) << "the close button closes the page";
+    EXPECT_TRUE(clicked.isNull());
 }
 
 // The page with a test plug-in's unit page and the page of a unit without plug-in.

@@ -35,6 +35,9 @@
 #include "toolkit/combobox.h"
 #include "zusystem/zusystemwin.h"
 
+using namespace htEditor;
+using namespace toolkit;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -19,14 +19,14 @@
 namespace mixer::bench {
 
 inline jmbase::testing::LatencyFigures meterReportRounds(editor::testing::RecordingParmBank& bank,
-                                                         const std::vector<MeterController*>& meters, int rounds)
+                                                         const std::vector<toolkit::MeterController*>& meters, int rounds)
 {
     return jmbase::testing::measureLatency(rounds, [&](int i) {
         const int want = (i & 1) ? 0x7FFF : 0x0400;
         const std::vector<int32_t> words(48, want);
         std::thread receive([&] { bank.reportMeter(words); });
         receive.join();
-        while (!std::all_of(meters.begin(), meters.end(), [&](MeterController* m) { return m->lastBar() == want; }))
+        while (!std::all_of(meters.begin(), meters.end(), [&](toolkit::MeterController* m) { return m->lastBar() == want; }))
             QCoreApplication::processEvents();
     });
 }

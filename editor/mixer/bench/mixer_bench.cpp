@@ -25,6 +25,8 @@
 #include "qtwin/bench.h"
 #include "toolkit/meter.h"
 
+using namespace toolkit;
+
 namespace {
 
 using Figures = jmbase::testing::LatencyFigures;

@@ -29,6 +29,8 @@
 #include "rhodsp.h"
 #include "toolkit/meter.h"
 
+using namespace toolkit;
+
 namespace {
 
 using Figures = jmbase::testing::LatencyFigures;

@@ -14,6 +14,8 @@
 #include "toolkit/utilities.h"
 #include "zuplugin/interfaces.h"
 
+using namespace toolkit;
+
 static void initMixerImages()
 {
     Q_INIT_RESOURCE(mixer_images);

@@ -36,6 +36,8 @@
 #include "toolkit/messagebox.h"
 #include "toolkit/utilities.h"
 
+using namespace toolkit;
+
 namespace {
 
 constexpr int kChannelStripType = 1;
@@ -154,9 +156,9 @@ EffectWindow::EffectWindow(IZuParmBank* bank, IZuSystem* system, int kind, int c
     }
     if (current_) fillPresetList(workingFolder());
 
-    new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F), this, SLOT(clicked_menuButton()));
-    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this, SLOT(fileOpen()));
-    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this, SLOT(fileSave()));
+    connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F), this), &QShortcut::activated, this, &EffectWindow::clicked_menuButton);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this), &QShortcut::activated, this, &EffectWindow::fileOpen);
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this), &QShortcut::activated, this, &EffectWindow::fileSave);
 
     placeWindow(anchor);
     show();
@@ -205,13 +207,13 @@ void EffectWindow::forEachRegistration(const std::function<void(quint16, quint16
 void EffectWindow::buildControls()
 {
     auto* close = new PushButtonController(this, QPoint(6, 8), QStringLiteral(":/images/rho_nsw_close.png"));
-    connect(close, SIGNAL(clicked()), this, SLOT(clicked_closeButton()));
+    connect(close, &PushButtonController::clicked, this, &EffectWindow::clicked_closeButton);
     controls_.append(close);
     auto* minimize = new PushButtonController(this, QPoint(25, 8), QStringLiteral(":/images/rho_nsw_minimum.png"));
-    connect(minimize, SIGNAL(clicked()), this, SLOT(clicked_minimizeButton()));
+    connect(minimize, &PushButtonController::clicked, this, &EffectWindow::clicked_minimizeButton);
     controls_.append(minimize);
     auto* menu = new PushButtonController(this, QPoint(61, 8), QStringLiteral(":/images/rho_nsw_file.png"));
-    connect(menu, SIGNAL(clicked()), this, SLOT(clicked_menuButton()));
+    connect(menu, &PushButtonController::clicked, this, &EffectWindow::clicked_menuButton);
     controls_.append(menu);
 
     const QString pulldown = QStringLiteral(":/images/rho_nsw_top_pulldown.png");
@@ -219,7 +221,7 @@ void EffectWindow::buildControls()
     channelCombo_ = new ComboBoxController(this, channelRect, QPoint(channelRect.width() - 14, 1), pulldown, 14, 0, true);
     applyDropDownLook(channelCombo_);
     channelCombo_->popupBackground = QPixmap(QStringLiteral(":/images/rho_box_effect_ch.png"));
-    connect(channelCombo_, SIGNAL(selected(int)), this, SLOT(selected_chCombo(int)));
+    connect(channelCombo_, &ComboBoxController::selected, this, &EffectWindow::selected_chCombo);
     controls_.append(channelCombo_);
 
     const QRect presetRect(QPoint(225, 8), QPoint(409, 22));
@@ -232,7 +234,7 @@ void EffectWindow::buildControls()
                                 QStringLiteral(":/images/rho_nsw_scr_dow_1.png"), QStringLiteral(":/images/rho_skb_up.png"),
                                 QStringLiteral(":/images/rho_skb_dow.png"), QStringLiteral(":/images/rho_skb_mid.png"),
                                 QStringLiteral(":/images/rho_skb_gap.png"), true);
-    connect(presetCombo_, SIGNAL(selected(int)), this, SLOT(selected_presetCombo(int)));
+    connect(presetCombo_, &ComboBoxController::selected, this, &EffectWindow::selected_presetCombo);
     controls_.append(presetCombo_);
 }
 
@@ -494,7 +496,6 @@ void EffectWindow::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
 }
 
-
 void EffectWindow::clicked_minimizeButton()
 {
     showMinimized();
@@ -509,9 +510,9 @@ void EffectWindow::clicked_menuButton()
     style->setParent(menu);
     menu->setStyle(style);
     menu->setFont(mixer::sharedLook().font8Regular);
-    QAction* open = menu->addAction(QStringLiteral("&Open"), this, SLOT(fileOpen()));
+    QAction* open = menu->addAction(QStringLiteral("&Open"), this, &EffectWindow::fileOpen);
     open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    QAction* save = menu->addAction(QStringLiteral("&Save"), this, SLOT(fileSave()));
+    QAction* save = menu->addAction(QStringLiteral("&Save"), this, &EffectWindow::fileSave);
     save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     menu->exec(mapToGlobal(QPoint(61, 22)));
     delete menu.data();

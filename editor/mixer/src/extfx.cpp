@@ -7,6 +7,8 @@
 #include "parts.h"
 #include "toolkit/lineedit.h"
 
+using namespace toolkit;
+
 using namespace mixer::parts;
 using mixer::Knob;
 

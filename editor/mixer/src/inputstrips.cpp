@@ -4,6 +4,8 @@
 #include "parmbank/param_table.h"
 #include "parts.h"
 
+using namespace toolkit;
+
 using namespace mixer::parts;
 using mixer::Knob;
 

@@ -8,6 +8,8 @@
 #include "toolkit/popupdial.h"
 #include "toolkit/utilities.h"
 
+using namespace toolkit;
+
 namespace mixer {
 
 bool reverbOnlyBuild()

@@ -5,6 +5,8 @@
 #include "parts.h"
 #include "toolkit/utilities.h"
 
+using namespace toolkit;
+
 using namespace mixer::parts;
 using mixer::Knob;
 

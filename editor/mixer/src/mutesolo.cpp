@@ -8,6 +8,8 @@
 #include "toolkit/buttons.h"
 #include "toolkit/utilities.h"
 
+using namespace toolkit;
+
 namespace {
 
 constexpr int kDawFirst = 20;

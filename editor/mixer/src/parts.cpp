@@ -4,6 +4,8 @@
 #include <QPalette>
 #include <QPixmap>
 
+using namespace toolkit;
+
 namespace mixer::parts {
 
 LabelController* picture(AbstractControllerWidget* owner, QPoint at, const char* name)

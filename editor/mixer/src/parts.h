@@ -14,7 +14,9 @@
 #include "toolkit/meter.h"
 #include "toolkit/popupdial.h"
 
+namespace toolkit {
 class AbstractControllerWidget;
+}  // namespace toolkit
 
 namespace mixer::parts {
 
@@ -38,17 +40,20 @@ inline int stripHeight()
 }
 
 // Every builder appends the control to owner's list.
-LabelController* picture(AbstractControllerWidget* owner, QPoint at, const char* name);
+toolkit::LabelController* picture(toolkit::AbstractControllerWidget* owner, QPoint at, const char* name);
 // A centred label in font8Expanded.
-LabelController* label(AbstractControllerWidget* owner, const QRect& rect, const QString& text, const QColor& colour = kLabelGrey);
+toolkit::LabelController* label(toolkit::AbstractControllerWidget* owner, const QRect& rect, const QString& text,
+                                const QColor& colour = kLabelGrey);
 // A centred white value text in font8Expanded; greyDisabled draws it grey (102) while disabled.
-TextSliderController* valueText(AbstractControllerWidget* owner, const QRect& rect, int min, int max, bool greyDisabled);
-SimpleToggleButtonController* simpleToggle(AbstractControllerWidget* owner, QPoint at, const char* name, bool inverted = false);
-ToggleButtonController* toggle(AbstractControllerWidget* owner, QPoint at, const char* name, bool twoColumns = false);
-FaderController* fader(AbstractControllerWidget* owner, QPoint at, const char* cap = "rho_fader.png");
-MeterController* meter(AbstractControllerWidget* owner, QPoint at, quint16 meterId, IModelService* service, bool large = false);
-PopupDialController* knob(AbstractControllerWidget* owner, const QRect& rect, Knob kind);
-PopupMenuBoxController* itemMenu(AbstractControllerWidget* owner, const QRect& rect, const QStringList& items);
+toolkit::TextSliderController* valueText(toolkit::AbstractControllerWidget* owner, const QRect& rect, int min, int max, bool greyDisabled);
+toolkit::SimpleToggleButtonController* simpleToggle(toolkit::AbstractControllerWidget* owner, QPoint at, const char* name,
+                                                    bool inverted = false);
+toolkit::ToggleButtonController* toggle(toolkit::AbstractControllerWidget* owner, QPoint at, const char* name, bool twoColumns = false);
+toolkit::FaderController* fader(toolkit::AbstractControllerWidget* owner, QPoint at, const char* cap = "rho_fader.png");
+toolkit::MeterController* meter(toolkit::AbstractControllerWidget* owner, QPoint at, quint16 meterId, IModelService* service,
+                                bool large = false);
+toolkit::PopupDialController* knob(toolkit::AbstractControllerWidget* owner, const QRect& rect, Knob kind);
+toolkit::PopupMenuBoxController* itemMenu(toolkit::AbstractControllerWidget* owner, const QRect& rect, const QStringList& items);
 // Binds control to (paramId, channel) of bank.
 template <class C>
 C* bound(C* control, int paramId, int channel, IZuParmBank* bank)
@@ -57,10 +62,10 @@ C* bound(C* control, int paramId, int channel, IZuParmBank* bank)
     return control;
 }
 // Sets the visible flag and repaints.
-void showControl(AbstractController* control, bool shown);
-void enableControl(AbstractController* control, bool enabled);
+void showControl(toolkit::AbstractController* control, bool shown);
+void enableControl(toolkit::AbstractController* control, bool enabled);
 // Sets a toggle's checked state with its signals blocked.
-void setCheckedSilently(ToggleButtonController* button, bool checked);
+void setCheckedSilently(toolkit::ToggleButtonController* button, bool checked);
 // The strip's background picture as its palette brush, with automatic filling.
 void setBackground(QWidget* widget, const char* name);
 // The model service of bank (a reference the caller releases), null when it has none.

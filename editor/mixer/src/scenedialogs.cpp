@@ -13,6 +13,8 @@
 #include "toolkit/listbox.h"
 #include "toolkit/messagebox.h"
 
+using namespace toolkit;
+
 using namespace mixer::parts;
 
 namespace {

@@ -22,6 +22,8 @@
 #include "toolkit/messagebox.h"
 #include "toolkit/utilities.h"
 
+using namespace toolkit;
+
 namespace {
 
 const QString kFilter = QStringLiteral("Scene Files (*.HTE)");

@@ -10,6 +10,8 @@
 #include "mixer/scenememory.h"
 #include "toolkit/labels.h"
 
+using namespace toolkit;
+
 namespace mixer {
 
 namespace {

@@ -8,6 +8,8 @@
 #include "parts.h"
 #include "toolkit/lineedit.h"
 
+using namespace toolkit;
+
 using namespace mixer::parts;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "toolkit/utilities.h"
 #include "zuplugin/interfaces.h"
 
+using namespace toolkit;
+
 using namespace mixer::parts;
 
 namespace {

@@ -15,6 +15,8 @@
 #include "toolkit/menubox.h"
 #include "toolkit/messagebox.h"
 
+using namespace toolkit;
+
 namespace {
 
 constexpr quint32 kDriverBusy = 170;
@@ -88,7 +90,7 @@ DeviceSetupWidget::DeviceSetupWidget(QWidget* parent, quint64 unitId, IZuSystem*
     meters->setParameter(parmbank::SysMeterDisplayOnf, 0, bank);
     addController(meters);
     auto* update = new PushButtonController(this, QPoint(240, 96), QStringLiteral(":/images/rho_nsw_on_update.png"));
-    connect(update, SIGNAL(clicked()), this, SLOT(slotVersionButtonClicked()));
+    connect(update, &PushButtonController::clicked, this, &DeviceSetupWidget::slotVersionButtonClicked);
     addController(update);
     adatCountLabel_ = textLabel(this, QRect(QPoint(138, 23), QPoint(150, 33)), look.font8Expanded, kDarkText, QStringLiteral("0"));
     addController(adatCountLabel_);
@@ -101,7 +103,7 @@ DeviceSetupWidget::DeviceSetupWidget(QWidget* parent, quint64 unitId, IZuSystem*
 
     ComboBoxController* dio = makeCombo(QPoint(24, 58));
     fillDigitalIoCombo();
-    connect(dio, SIGNAL(selected(int)), this, SLOT(slotDigitalIoSelected(int)));
+    connect(dio, &ComboBoxController::selected, this, &DeviceSetupWidget::slotDigitalIoSelected);
 
     ComboBoxController* input = makeCombo(QPoint(220, 21));
     for (const QString& item : mixer::effectInputList().split(QLatin1Char(','))) input->addItem(item);

@@ -34,6 +34,8 @@
 #include "toolkit/messagebox.h"
 #include "toolkit/utilities.h"
 
+using namespace toolkit;
+
 namespace mixer {
 
 ZuDevSeams& zuDevSeams()

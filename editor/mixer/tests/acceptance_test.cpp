@@ -49,6 +49,8 @@
 #include "toolkit/meter.h"
 #include "window_render.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -149,13 +149,13 @@ protected:
     std::vector<std::pair<QString, int>> channelList() const
     {
         std::vector<std::pair<QString, int>> out;
-        ComboBoxController* c = window->channelCombo();
+        toolkit::ComboBoxController* c = window->channelCombo();
         for (int i = 0; i < c->count(); ++i) out.emplace_back(c->itemText(i), c->itemData(i).toInt());
         return out;
     }
     QString selectedChannelText() const
     {
-        ComboBoxController* c = window->channelCombo();
+        toolkit::ComboBoxController* c = window->channelCombo();
         return c->currentIndex() >= 0 ? c->itemText(c->currentIndex()) : QString();
     }
 

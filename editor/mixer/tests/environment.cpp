@@ -5,6 +5,8 @@
 
 #include "toolkit/utilities.h"
 
+using namespace toolkit;
+
 namespace {
 
 class NoKeysHeld : public ::testing::Environment {

@@ -57,18 +57,18 @@ void showPanel(W* w)
     processEvents();
 }
 
-inline QPoint centre(const AbstractController* c)
+inline QPoint centre(const toolkit::AbstractController* c)
 {
     return c->rect().center();
 }
 
-inline void click(QWidget* w, const AbstractController* c, Qt::KeyboardModifiers m = Qt::NoModifier)
+inline void click(QWidget* w, const toolkit::AbstractController* c, Qt::KeyboardModifiers m = Qt::NoModifier)
 {
     QTest::mouseClick(w, Qt::LeftButton, m, centre(c));
     processEvents();
 }
 
-inline void doubleClick(QWidget* w, const AbstractController* c)
+inline void doubleClick(QWidget* w, const toolkit::AbstractController* c)
 {
     QTest::mouseDClick(w, Qt::LeftButton, Qt::NoModifier, centre(c));
     processEvents();
@@ -90,8 +90,8 @@ inline void drag(QWidget* w, QPoint from, int dy)
 // Sets what queryKeyboardModifiers reports for the scope.
 class HeldKeys {
 public:
-    explicit HeldKeys(Qt::KeyboardModifiers m) { setQueriedKeyboardModifiers(m); }
-    ~HeldKeys() { setQueriedKeyboardModifiers(Qt::NoModifier); }
+    explicit HeldKeys(Qt::KeyboardModifiers m) { toolkit::setQueriedKeyboardModifiers(m); }
+    ~HeldKeys() { toolkit::setQueriedKeyboardModifiers(Qt::NoModifier); }
 };
 
 // The text regions of the pictures of the setup page (394 x 127) and of an effect window (its title

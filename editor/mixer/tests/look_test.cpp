@@ -13,6 +13,8 @@
 #include "qtwin/fonts.h"
 #include "qtwin/text.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace mixer::testing;

@@ -5,6 +5,8 @@
 #include "mixer/mutesolo.h"
 #include "toolkit/buttons.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace mixer::testing;

@@ -11,6 +11,8 @@
 #include "parmbank/testing/unit_bed.h"
 #endif
 
+using namespace toolkit;
+
 namespace {
 
 using namespace mixer::testing;

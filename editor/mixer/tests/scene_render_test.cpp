@@ -10,6 +10,8 @@
 #include "toolkit/labels.h"
 #include "toolkit/listbox.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace mixer::testing;

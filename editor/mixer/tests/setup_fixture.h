@@ -51,8 +51,8 @@ protected:
         processEvents();
         return page.get();
     }
-    ComboBoxController* dio() const { return page->combos().at(0); }
-    QStringList items(ComboBoxController* c) const
+    toolkit::ComboBoxController* dio() const { return page->combos().at(0); }
+    QStringList items(toolkit::ComboBoxController* c) const
     {
         QStringList out;
         for (int i = 0; i < c->count(); ++i) out << c->itemText(i);

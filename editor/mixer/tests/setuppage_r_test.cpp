@@ -3,6 +3,8 @@
 // the HT470R's.
 #include "setup_fixture.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace mixer::testing;

@@ -10,6 +10,8 @@
 
 #include "setup_fixture.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace mixer::testing;

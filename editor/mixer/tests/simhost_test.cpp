@@ -32,6 +32,8 @@
 #include "toolkit/fader.h"
 #include "window_render.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace std::chrono_literals;

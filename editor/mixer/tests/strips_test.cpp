@@ -15,6 +15,8 @@
 #include "toolkit/menubox.h"
 #include "toolkit/popupdial.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace mixer::testing;

@@ -12,6 +12,8 @@
 #include "toolkit/labels.h"
 #include "window_render.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace mixer::testing;

@@ -15,6 +15,8 @@
 #include "toolkit/combobox.h"
 #include "zudevwidget_fixture.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace mixer::testing;

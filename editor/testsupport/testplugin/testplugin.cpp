@@ -141,10 +141,12 @@ public:
         return nullptr;
     }
     int modelId() override { return model_; }
-    QWidget* createSetupWidget(QWidget* parent, quint64, IZuSystem*) override
+    QWidget* createSetupWidget(QWidget* parent, quint64, IZuSystem* system) override
     {
         note(QStringLiteral("createSetupWidget"));
-        return new SetupPage(parent, model_);
+        auto* page = new SetupPage(parent, model_);
+        page->setProperty("system", QVariant::fromValue(reinterpret_cast<quintptr>(system)));  // the system it was given
+        return page;
     }
     bool openManual() override { return note(QStringLiteral("openManual")); }
     QImage deviceImage() override

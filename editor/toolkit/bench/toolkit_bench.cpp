@@ -43,6 +43,8 @@
 #include <objbase.h>
 #endif
 
+using namespace toolkit;
+
 namespace {
 
 using Figures = jmbase::testing::LatencyFigures;
@@ -104,7 +106,6 @@ void benchPaint()
     const Figures f = paint(full);
     printLatency("paint of a 200-control widget, update rectangle holding one", f, floor);
 }
-
 
 // The receive thread of the benchmark: it spins (as a thread that has just received a message is
 // awake) until asked, then runs one delivery and notes when it began.

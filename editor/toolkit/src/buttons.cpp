@@ -5,6 +5,8 @@
 
 #include "qtwin/fonts.h"
 
+namespace toolkit {
+
 // ---- PushButtonController -------------------------------------------------------------------------
 
 PushButtonController::PushButtonController(QWidget* owner, const QPoint& position, const QString& imagePath, bool twoColumns)
@@ -202,3 +204,5 @@ void ButtonGroup::button_released()
 {
     if (auto* button = qobject_cast<ToggleButtonController*>(sender())) emit buttonReleased(button);
 }
+
+}  // namespace toolkit

@@ -12,6 +12,8 @@
 #include "toolkit/scrollbar.h"
 #include "toolkit/utilities.h"
 
+namespace toolkit {
+
 // ---- ComboBoxController ---------------------------------------------------------------------------
 
 ComboBoxController::ComboBoxController(QWidget* host, const QRect& rect, const QPoint& buttonPos, const QString& buttonImage,
@@ -597,3 +599,5 @@ void ComboBoxListFrame::paintEvent(QPaintEvent*)
     const QRect outline(scrollBar_->x() - 1, scrollBar_->y() - 1, scrollBar_->width() + 1, scrollBar_->height() + 1);
     painter.drawRects(&outline, 1);
 }
+
+}  // namespace toolkit

@@ -14,6 +14,8 @@
 #include "toolkit/utilities.h"
 #include "zuplugin/interfaces.h"
 
+namespace toolkit {
+
 #if TOOLKIT_BOUND
 HRESULT STDMETHODCALLTYPE MemObserver::OnValueChanged(UINT16, UINT16, INT32 value, const char16_t* text)
 {
@@ -420,3 +422,5 @@ bool MoveFrameFilter::eventFilter(QObject* watched, QEvent* event)
     }
     return QObject::eventFilter(watched, event);
 }
+
+}  // namespace toolkit

@@ -11,6 +11,8 @@
 
 #include "toolkit/utilities.h"
 
+namespace toolkit {
+
 namespace {
 
 // x modulo 360, brought into [0, 360).
@@ -451,3 +453,5 @@ void CDial::dragTo(const QPoint& p)
         lastY_ = now.y();
     }
 }
+
+}  // namespace toolkit

@@ -14,6 +14,8 @@
 #endif
 #include "toolkit/utilities.h"
 
+namespace toolkit {
+
 FaderController::FaderController(QWidget* owner, const QPoint& position, const QString& trackImagePath, const QString& capImagePath,
                                  bool thirdWidth)
     : AbstractController(owner), track_(loadSkin(trackImagePath)), cap_(loadSkin(capImagePath))
@@ -268,3 +270,5 @@ bool FaderController::keyReleaseEvent(QKeyEvent* event)
     if (key == Qt::Key_Shift || modifierKey) fineActive_ = false;
     return false;
 }
+
+}  // namespace toolkit

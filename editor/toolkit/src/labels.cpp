@@ -15,6 +15,8 @@
 #include "qtwin/guitime.h"
 #include "toolkit/utilities.h"
 
+namespace toolkit {
+
 namespace {
 
 NS_ZuUtilities::CustomLineEdit* openEditor(QWidget* owner, const QRect& rect, const QString& text, int alignment, int maxLength,
@@ -371,3 +373,5 @@ void ProgressController::paint(QPainter* painter)
     if (!imagePtr_ || imagePtr_->isNull() || frame_ >= frames_) return;
     painter->drawImage(rect_.topLeft(), *imagePtr_, QRect(0, frame_ * rect_.height(), rect_.width(), rect_.height()));
 }
+
+}  // namespace toolkit

@@ -15,6 +15,8 @@
 
 #include "toolkit/menustyle.h"
 
+namespace toolkit {
+
 namespace NS_ZuUtilities {
 
 const QRegularExpression& CustomLineEdit::allowedText()
@@ -137,3 +139,5 @@ void MaskWidget::setVisible(bool visible)
 }
 
 }  // namespace NS_ZuUtilities
+
+}  // namespace toolkit

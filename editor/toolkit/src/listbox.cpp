@@ -8,6 +8,8 @@
 
 #include "qtwin/fonts.h"
 
+namespace toolkit {
+
 ListBox::ListBox(QWidget* parent) : MenuBox(parent, Qt::WindowFlags())
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -178,3 +180,5 @@ void ListBox::drawItems(QPainter* painter)
         if (!it->numberRect.isNull()) painter->drawText(it->numberRect, Qt::AlignCenter, QStringLiteral("%1").arg(numberBase + i));
     }
 }
+
+}  // namespace toolkit

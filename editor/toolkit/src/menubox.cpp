@@ -10,6 +10,8 @@
 #include "qtwin/fonts.h"
 #include "toolkit/utilities.h"
 
+namespace toolkit {
+
 // ---- MenuBox --------------------------------------------------------------------------------------
 
 MenuBox::MenuBox(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags)
@@ -481,3 +483,5 @@ void PopupChildMenuBoxController::paintEvent(QPaintEvent*)
     const QPixmap scaled = pixmap.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     painter.drawPixmap((width() - w) / 2, (height() - h) / 2, scaled);
 }
+
+}  // namespace toolkit

@@ -6,6 +6,8 @@
 #include <QStyleFactory>
 #include <QStyleOptionMenuItem>
 
+namespace toolkit {
+
 namespace {
 
 const QColor kItemBackground(0x33, 0x33, 0x33);
@@ -185,3 +187,5 @@ void CMenuStyle::drawControl(ControlElement element, const QStyleOption* option,
     }
     painter->restore();
 }
+
+}  // namespace toolkit

@@ -5,6 +5,8 @@
 #include <QMenu>
 #include <QPointer>
 
+namespace toolkit {
+
 const QString& MyMessageBox::title()
 {
     static const QString t = QStringLiteral("ZE Zoruro");
@@ -100,3 +102,5 @@ void MyMessageBoxWithChkBox::placeCheckBox()
     }
     if (first) check_->move(w - check_->width(), h - 2 * check_->height() - first->height());
 }
+
+}  // namespace toolkit

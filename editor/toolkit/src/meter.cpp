@@ -8,6 +8,8 @@
 
 #include "toolkit/utilities.h"
 
+namespace toolkit {
+
 namespace {
 
 constexpr std::array<quint16, 2> kType0{4090, 7863};
@@ -163,3 +165,5 @@ void MeterController::paint(QPainter* painter)
     if (mark > 0) drawImagePart(painter, at + QPoint(0, h - peakHeight), *litPtr_, QRect(0, h - peakHeight, w, mark));
     if (barHeight > 0) drawImagePart(painter, at + QPoint(0, h - barHeight), *litPtr_, QRect(0, h - barHeight, w, barHeight));
 }
+
+}  // namespace toolkit

@@ -19,6 +19,8 @@
 #include "qtwin/fonts.h"
 #include "toolkit/utilities.h"
 
+namespace toolkit {
+
 // ---- CPopupDial -----------------------------------------------------------------------------------
 
 CPopupDial::CPopupDial(QWidget* parent) : CDial(parent)
@@ -521,3 +523,5 @@ void PopupDialController::paramChangeEvent(ParamChangeEvent* event)
         repaint();
     }
 }
+
+}  // namespace toolkit

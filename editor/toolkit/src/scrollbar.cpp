@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace toolkit {
+
 // ---- CScrollBarStyle ------------------------------------------------------------------------------
 
 CScrollBarStyle::CScrollBarStyle() = default;
@@ -155,3 +157,5 @@ bool CScrollBar::event(QEvent* event)
     }
     return QScrollBar::event(event);
 }
+
+}  // namespace toolkit

@@ -13,6 +13,8 @@
 #include "qtwin/settings.h"
 #include "qtwin/text.h"
 
+namespace toolkit {
+
 namespace {
 std::optional<Qt::KeyboardModifiers> g_modifiers;
 }
@@ -88,3 +90,5 @@ QImage loadSkin(const QString& path)
 {
     return skinImage(QImage(path));
 }
+
+}  // namespace toolkit

@@ -15,6 +15,8 @@
 #include "toolkit/labels.h"
 #include "toolkit/menubox.h"
 
+using namespace toolkit;
+
 namespace {
 
 using editor::testing::Op;

@@ -8,6 +8,8 @@
 #include "parmbank/param_table.h"
 #include "toolkit/buttons.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace toolkit::testing;
@@ -108,7 +110,7 @@ TEST_F(Toggle, UnitValuesSetTheStateSilentlyInvertedOrNot)
         int writtenOnClick;
     };
     for (const Case& c : {Case{false, 0, false, 1}, Case{false, 1, true, 0}, Case{true, 0, true, 1}, Case{true, 1, false, 0}}) {
-        SCOPED_TRACE(testing::Message() << "inverted " << c.inverted << " value " << c.unitValue);
+        SCOPED_TRACE(::testing::Message() << "inverted " << c.inverted << " value " << c.unitValue);
         ASSERT_EQ(bank.SetValue(parmbank::ChSendBus1Onf, 0, c.unitValue, 0, 0, false), S_OK);
         auto* button = new ToggleButtonController(&host, QPoint(10, 10), skin.path, false, true);
         host.addController(button);

@@ -14,6 +14,8 @@
 #include "toolkit/combobox.h"
 #include "toolkit/scrollbar.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace toolkit::testing;
@@ -98,7 +100,7 @@ TEST_F(Combo, SetCurrentIndexIgnoresTheCurrentAndOutOfRangeIndexes)
         {-1, true, -1, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.index << " write " << c.write);
+        SCOPED_TRACE(::testing::Message() << c.index << " write " << c.write);
         combo->setCurrentIndex(c.index, c.write);
         EXPECT_EQ(combo->currentIndex(), c.current);
         EXPECT_EQ(static_cast<int>(bank.writes().size()), c.writes);
@@ -150,7 +152,7 @@ TEST_F(Combo, PopupSizesAndPlace)
     // Three rows of 16 with 2 between them, and the vertical margin of 1 above and below.
     for (const Case& c : {Case{QSize(0, 0), QSize(100, 54)}, Case{QSize(-1, 100), QSize(100, 54)}, Case{QSize(100, -1), QSize(100, 54)},
                           Case{QSize(120, 80), QSize(120, 80)}}) {
-        SCOPED_TRACE(testing::Message() << c.given.width() << "x" << c.given.height());
+        SCOPED_TRACE(::testing::Message() << c.given.width() << "x" << c.given.height());
         ComboBoxController* combo = simple(3);
         combo->popupSize = c.given;
         combo->popupOffset = QPoint(0, 0);
@@ -246,7 +248,7 @@ TEST_F(Combo, FitPopupToScreen)
         {QRect(area.left() + 30, area.top() + 40, 80, area.height() + 100), QPoint(area.left() + 30, area.top())},  // higher: top edge
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.before.x() << "," << c.before.y() << " " << c.before.width() << "x" << c.before.height());
+        SCOPED_TRACE(::testing::Message() << c.before.x() << "," << c.before.y() << " " << c.before.width() << "x" << c.before.height());
         QWidget popup(nullptr, Qt::Popup);
         popup.setGeometry(c.before);
         combo->fitPopupToScreen(&popup);

@@ -10,6 +10,8 @@
 #include "fixture.h"
 #include "toolkit/dial.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace toolkit::testing;
@@ -93,7 +95,7 @@ TEST(Dial, AngleAtTheCompassPointsWithTheDefaultAndOtherSpans)
     };
     DialHost host;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.minimum << ".." << c.maximum << " at " << c.point.x() << "," << c.point.y());
+        SCOPED_TRACE(::testing::Message() << c.minimum << ".." << c.maximum << " at " << c.point.x() << "," << c.point.y());
         host.dial->setMinimumDegree(c.minimum);
         host.dial->setMaximumDegree(c.maximum);
         EXPECT_NEAR(host.dial->angleAt(c.point), c.angle, 1e-9);
@@ -145,7 +147,7 @@ TEST(Dial, ValueForAngleRoundsHalfUpAndClampsAndAngleForValueGuardsTheRange)
     };
     DialHost host;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.minimum << ".." << c.maximum << " @" << c.angle);
+        SCOPED_TRACE(::testing::Message() << c.minimum << ".." << c.maximum << " @" << c.angle);
         host.dial->setRange(c.minimum, c.maximum);
         EXPECT_EQ(host.dial->valueForAngle(c.angle), c.value);
     }
@@ -199,8 +201,8 @@ TEST(Dial, FrameIndexSpreadsTheValuesOverTheFrameRows)
     };
     DialHost host;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "disabled " << c.disabledIndex << ", rows " << c.rows << ", inverted " << c.inverted << ", "
-                                        << c.minimum << ".." << c.maximum << " = " << c.value);
+        SCOPED_TRACE(::testing::Message() << "disabled " << c.disabledIndex << ", rows " << c.rows << ", inverted " << c.inverted << ", "
+                                          << c.minimum << ".." << c.maximum << " = " << c.value);
         host.dial->setDisabledImageIndex(c.disabledIndex);
         host.dial->setNSubImages(c.rows);
         host.dial->setInverted(c.inverted);

@@ -6,6 +6,8 @@
 #include "editor/testing/system.h"
 #include "fixture.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace toolkit::testing;

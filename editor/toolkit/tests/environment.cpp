@@ -4,6 +4,8 @@
 
 #include "toolkit/utilities.h"
 
+using namespace toolkit;
+
 namespace {
 
 class NoKeysHeld : public ::testing::Environment {

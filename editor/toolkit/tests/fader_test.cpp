@@ -10,6 +10,8 @@
 #include "parmbank/param_table.h"
 #include "toolkit/fader.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace toolkit::testing;
@@ -67,7 +69,7 @@ TEST(FaderArithmetic, PositionForValueOverTheThreeBranchesAndTheGuards)
         {1, 0, 127, 100, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.value << " of " << c.min << ".." << c.max << " over " << c.travel);
+        SCOPED_TRACE(::testing::Message() << c.value << " of " << c.min << ".." << c.max << " over " << c.travel);
         EXPECT_EQ(FaderController::positionForValue(c.value, c.min, c.max, c.travel), c.position);
     }
 }
@@ -97,7 +99,7 @@ TEST(FaderArithmetic, ValueForPositionOverTheBranchesAndTheGuards)
         {50, 10, 0, 100, 10},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.position << " over " << c.travel << " for " << c.min << ".." << c.max);
+        SCOPED_TRACE(::testing::Message() << c.position << " over " << c.travel << " for " << c.min << ".." << c.max);
         EXPECT_EQ(FaderController::valueForPosition(c.position, c.min, c.max, c.travel), c.value);
     }
 }
@@ -134,7 +136,7 @@ TEST_F(Fader, BothOrientationsPlaceTheCapFromTheEchoedValue)
     };
     for (const Case& c :
          {Case{true, 127, 0}, Case{true, 0, 100}, Case{true, 64, 50}, Case{false, 0, 0}, Case{false, 127, 100}, Case{false, 63, 50}}) {
-        SCOPED_TRACE(testing::Message() << c.topIsMaximum << " " << c.value);
+        SCOPED_TRACE(::testing::Message() << c.topIsMaximum << " " << c.value);
         fader->setTopIsMaximum(c.topIsMaximum);
         ParamChangeEvent e(c.value, QString());
         fader->paramChangeEvent(&e);
@@ -203,7 +205,7 @@ TEST_F(Fader, WheelAndKeysInBothOrientations)
     };
     for (bool topIsMaximum : {true, false}) {
         for (const Step& s : steps) {
-            SCOPED_TRACE(testing::Message() << topIsMaximum << " " << s.wheel << " " << s.input);
+            SCOPED_TRACE(::testing::Message() << topIsMaximum << " " << s.wheel << " " << s.input);
             fader->setTopIsMaximum(topIsMaximum);
             fader->setValue(60, false);
             if (s.wheel) wheel(&host, cap(), s.input);
@@ -235,7 +237,7 @@ TEST_F(Fader, ASendLevelFaderSwitchesTheFaderLinkOnBeforeItWrites)
     };
     for (const Case& c : {Case{parmbank::ChSendBus1Level, 0, true}, Case{parmbank::ChSendBus10Level, 0, true},
                           Case{parmbank::ChSendBus1Level, 1, false}, Case{parmbank::ChSendBusFLevel, 0, false}}) {
-        SCOPED_TRACE(testing::Message() << c.param << " link " << c.link);
+        SCOPED_TRACE(::testing::Message() << c.param << " link " << c.link);
         fader->setParameter(c.param, 2, &bank);
         ASSERT_EQ(bank.unitReports(parmbank::ChFaderLinkOnf, 2, c.link), S_OK);
         processEvents();

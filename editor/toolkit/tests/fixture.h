@@ -18,7 +18,7 @@
 
 namespace toolkit::testing {
 
-class Host : public AbstractControllerWidget {
+class Host : public toolkit::AbstractControllerWidget {
 public:
     Host()
     {
@@ -35,10 +35,10 @@ struct Received {
 };
 
 // A control that claims presses inside its rectangle and records parameter changes.
-class Recorder : public AbstractController {
+class Recorder : public toolkit::AbstractController {
 public:
-    Recorder(QWidget* owner, const QRect& r) : AbstractController(owner) { rect_ = r; }
-    void paramChangeEvent(ParamChangeEvent* e) override
+    Recorder(QWidget* owner, const QRect& r) : toolkit::AbstractController(owner) { rect_ = r; }
+    void paramChangeEvent(toolkit::ParamChangeEvent* e) override
     {
         received.push_back({e->value(), e->text(), QThread::currentThread() == qApp->thread()});
     }
@@ -67,7 +67,7 @@ private:
         if (!geometry().contains(e->position().toPoint())) return false;
         ++counter;
         if (removeSelfOnPress) {
-            static_cast<AbstractControllerWidget*>(owner_)->removeController(this);
+            static_cast<toolkit::AbstractControllerWidget*>(owner_)->removeController(this);
             deleteLater();
         }
         return true;

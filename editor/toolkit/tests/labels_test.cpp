@@ -11,6 +11,8 @@
 #include "parmbank/value_text.h"
 #include "toolkit/labels.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace toolkit::testing;
@@ -29,7 +31,7 @@ TEST(Label, DoubleClickEditsOnlyAnEditableActiveLabel)
     };
     for (const Case& c : {Case{false, true, Qt::LeftButton, false}, Case{true, true, Qt::LeftButton, true},
                           Case{true, false, Qt::LeftButton, false}, Case{true, true, Qt::RightButton, false}}) {
-        SCOPED_TRACE(testing::Message() << c.editable << c.enabled << c.button);
+        SCOPED_TRACE(::testing::Message() << c.editable << c.enabled << c.button);
         Host host;
         auto* label = new LabelController(&host, QRect(10, 10, 60, 14));
         label->setText(QStringLiteral("MIC 1"));
@@ -73,7 +75,7 @@ TEST_F(Slider, ShiftDragOfFortyPixelsRaisesByTen)
     };
     for (const Case& c : {Case{Qt::ShiftModifier, 40, 30}, Case{Qt::NoModifier, 40, 60}, Case{Qt::NoModifier, -30, 0},
                           Case{Qt::NoModifier, 200, 127}, Case{Qt::ShiftModifier | Qt::ControlModifier, 40, 60}}) {
-        SCOPED_TRACE(testing::Message() << c.pixels);
+        SCOPED_TRACE(::testing::Message() << c.pixels);
         slider->setValue(20);
         HeldKeys keys(c.held);
         const QPoint start(60, 57);

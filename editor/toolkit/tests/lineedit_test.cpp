@@ -11,6 +11,8 @@
 #include "toolkit/messagebox.h"
 #include "toolkit/utilities.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace toolkit::testing;

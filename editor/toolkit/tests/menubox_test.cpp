@@ -11,6 +11,8 @@
 #include "parmbank/param_table.h"
 #include "toolkit/menubox.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace toolkit::testing;
@@ -46,7 +48,7 @@ TEST(MenuBox, KeysMoveTheHighlightWithoutWrapping)
         {10, 8, Qt::Key_PageUp, 3, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.count << " items, from " << c.start << ", key " << c.key);
+        SCOPED_TRACE(::testing::Message() << c.count << " items, from " << c.start << ", key " << c.key);
         MenuBox box(nullptr);
         fill(box, c.count);
         box.setCurrentIndex(c.start);

@@ -8,6 +8,8 @@
 #include "qtwin/fonts.h"
 #include "toolkit/menustyle.h"
 
+using namespace toolkit;
+
 namespace {
 
 using qtwin::testing::processEvents;

@@ -18,6 +18,8 @@
 #include "parmbank/testing/unit_bed.h"
 #endif
 
+using namespace toolkit;
+
 namespace {
 
 using namespace toolkit::testing;
@@ -48,7 +50,7 @@ TEST(MeterSegments, EveryThresholdCountsAndTheCountsAroundIt)
         const auto table = MeterController::thresholds(type);
         ASSERT_FALSE(table.empty());
         for (size_t k = 0; k < table.size(); ++k) {
-            SCOPED_TRACE(testing::Message() << "type " << type << ", threshold " << table[k]);
+            SCOPED_TRACE(::testing::Message() << "type " << type << ", threshold " << table[k]);
             EXPECT_EQ(MeterController::segments(type, table[k] - 1), static_cast<int>(k));
             EXPECT_EQ(MeterController::segments(type, table[k]), static_cast<int>(k + 1));
             EXPECT_EQ(MeterController::segments(type, table[k] + 1), static_cast<int>(k + 1));
@@ -111,7 +113,7 @@ TEST(MeterPaint, ATypeTwoMeterShowsItsBarAndPeakMark)
         {0, 0, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bar << " / " << c.peak);
+        SCOPED_TRACE(::testing::Message() << c.bar << " / " << c.peak);
         MeterEvent e(c.bar, c.peak);
         QApplication::sendEvent(meter, &e);
         EXPECT_EQ(litRows(&host, *meter), c.lit);
@@ -188,7 +190,7 @@ TEST_F(Meter, AMeterIndexReadsItsTwoWordsOnlyWhenBothAreThere)
     };
     for (const Case& c : {Case{0, 2, true}, Case{0, 1, false}, Case{5, 12, true}, Case{5, 11, false}, Case{23, 48, true},
                           Case{23, 47, false}, Case{24, 50, false}, Case{100, 300, false}, Case{0, 0, false}}) {
-        SCOPED_TRACE(testing::Message() << c.index << " of " << c.count);
+        SCOPED_TRACE(::testing::Message() << c.index << " of " << c.count);
         MeterController meter(&host, QPoint(0, 0), skins.litPath(), skins.unlitPath(), 2);
         meter.attachMeter(c.index, &bank);
         std::vector<int32_t> w(c.count, 0);

@@ -14,6 +14,8 @@
 #include "parmbank/value_text.h"
 #include "toolkit/popupdial.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace toolkit::testing;
@@ -281,7 +283,7 @@ TEST_F(Knob, TheHitAreaIsTheInscribedCircle)
     };
     for (const Case& c : {Case{QPoint(32, 32), true, true}, Case{QPoint(2, 2), false, true}, Case{QPoint(62, 61), false, true},
                           Case{QPoint(32, 1), true, true}, Case{QPoint(64, 32), false, false}}) {
-        SCOPED_TRACE(testing::Message() << c.point.x() << "," << c.point.y());
+        SCOPED_TRACE(::testing::Message() << c.point.x() << "," << c.point.y());
         knob->openDial()->setCirclePopup(true);
         EXPECT_EQ(big->hitArea(c.point), c.circle);
         knob->openDial()->setCirclePopup(false);

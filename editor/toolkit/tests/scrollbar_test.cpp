@@ -8,6 +8,8 @@
 #include "fixture.h"
 #include "toolkit/scrollbar.h"
 
+using namespace toolkit;
+
 namespace {
 
 using namespace toolkit::testing;

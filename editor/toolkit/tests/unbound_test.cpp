@@ -14,6 +14,8 @@
 #include "toolkit/meter.h"
 #include "toolkit/popupdial.h"
 
+using namespace toolkit;
+
 static_assert(!TOOLKIT_BOUND, "the editor's build");
 // The binding falls away with the bank: no setParameter, no meter attachment.
 template <typename T>

@@ -26,6 +26,8 @@
 #include "toolkit/scrollbar.h"
 #include "toolkit/utilities.h"
 
+using namespace toolkit;
+
 namespace toolkit::gallery {
 
 namespace {
@@ -88,7 +90,6 @@ void caption(QPainter& p, int x, int y, const QString& text)
     p.setFont(pixelFont(10));
     p.drawText(x, y, text);
 }
-
 
 // The skins of the value controls.
 
@@ -536,7 +537,6 @@ QImage menuBoxPage(const Skins& skins)
     list->setCurrentIndex(2);
     return host.grab().toImage();
 }
-
 
 QImage knobGrid(int cell, int rows, int columns, bool disabledRow)
 {

@@ -390,6 +390,11 @@ bool JGuiEditor::needsRedraw()
     return false;
 }
 
+JPaneHost* paneHost(JGuiEditor* editor)
+{
+    return editor;
+}
+
 void JGuiEditor::setFocusPane(JPane* pane)
 {
     focus_ = pane;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "jframework/gui_editor.h"
 #include "jframework/gui_view.h"
 
 namespace JFRAMEWORK_NAMESPACE {
@@ -288,14 +287,14 @@ bool JPane::dispatchFocusRequest(JEvent* event, const JPoint& point, int32 butto
         LocalPoint local(event, this, point);
         taken = onFocusRequest(event, local.point(), buttons, modifiers, time);
     }
-    if (taken && editor_) editor_->setFocusPane(this);
+    if (JPaneHost* host = taken ? paneHost(editor_) : nullptr) host->setFocusPane(this);
     return taken;
 }
 
 bool JPane::dispatchFocusLost(bool accepted)
 {
     const bool answer = onFocusLost(accepted);
-    if (editor_ && editor_->getFocusPane() == this) editor_->setFocusPane(nullptr);
+    if (JPaneHost* host = paneHost(editor_); host && host->getFocusPane() == this) host->setFocusPane(nullptr);
     return answer;
 }
 
@@ -315,7 +314,7 @@ void JPane::dispatchMouseExit(JEvent* event, const JPoint& point, int32 buttons,
 
 void JPane::beforePopup()
 {
-    if (editor_) editor_->beforePopup();
+    if (JPaneHost* host = paneHost(editor_)) host->beforePopup();
 }
 
 void JPane::dispatchMouseHover(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time)

@@ -29,7 +29,7 @@ int readValue(IZuParmBank* bank, quint16 paramId, quint16 channel = 0);
 
 }  // namespace mixer
 
-class BaseStrip : public AbstractControllerWidget {
+class BaseStrip : public toolkit::AbstractControllerWidget {
     Q_OBJECT
 public:
     BaseStrip(QWidget* parent, int channel, IZuParmBank* bank, void* unused = nullptr);
@@ -62,7 +62,7 @@ protected:
     MuteSolo* muteSolo_ = nullptr;
 };
 
-class BaseView : public AbstractControllerWidget {
+class BaseView : public toolkit::AbstractControllerWidget {
     Q_OBJECT
 public:
     BaseView(QWidget* parent, IZuParmBank* bank, IZuMainWindow* mainWindow);
@@ -80,7 +80,7 @@ protected:
     IZuMainWindow* mainWindow_;
 };
 
-class NotificationController : public AbstractController {
+class NotificationController : public toolkit::AbstractController {
     Q_OBJECT
 public:
     // Connects "notification(UINT32)" when slotSignature (a SLOT() text) holds "UINT32", else

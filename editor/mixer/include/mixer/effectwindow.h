@@ -25,9 +25,11 @@
 #include "parmbank/izuparmbank.h"
 #include "zuplugin/interfaces.h"
 
+namespace toolkit {
 class AbstractController;
 class ComboBoxController;
 class CustomComboBoxController;
+}  // namespace toolkit
 class EffectWindow;
 class IZuEffect;
 class QDragEnterEvent;
@@ -99,9 +101,9 @@ public:
     quint64 unitId() const { return unitId_; }
     const QList<EffectRecord*>& records() const { return records_; }
     EffectRecord* current() const { return current_; }
-    ComboBoxController* channelCombo() const { return channelCombo_; }
-    CustomComboBoxController* presetCombo() const { return presetCombo_; }
-    const QList<AbstractController*>& controls() const { return controls_; }
+    toolkit::ComboBoxController* channelCombo() const { return channelCombo_; }
+    toolkit::CustomComboBoxController* presetCombo() const { return presetCombo_; }
+    const QList<toolkit::AbstractController*>& controls() const { return controls_; }
     const QMap<int, QString>& presetByChannel() const { return presetByChannel_; }
 
 signals:
@@ -141,15 +143,15 @@ private:
 
     bool dragging_ = false;
     int pressX_ = 0, pressY_ = 0;
-    QList<AbstractController*> controls_;
+    QList<toolkit::AbstractController*> controls_;
     int channel_;
     QList<EffectRecord*> records_;
     IZuSystem* system_;
     IZuParmBank* bank_;
     FxMemObserver* memObserver_;
     EffectRecord* current_ = nullptr;
-    ComboBoxController* channelCombo_ = nullptr;
-    CustomComboBoxController* presetCombo_ = nullptr;
+    toolkit::ComboBoxController* channelCombo_ = nullptr;
+    toolkit::CustomComboBoxController* presetCombo_ = nullptr;
     quint64 unitId_;
     MySettings* settings_;
     int kind_;

@@ -15,9 +15,11 @@
 #include "mixer/base.h"
 #include "qtwin/guitime.h"
 
+namespace toolkit {
 class ComboBoxController;
 class LabelController;
 class PushButtonController;
+}  // namespace toolkit
 class SceneMemory;
 class QMenu;
 
@@ -54,10 +56,10 @@ public:
     InfoSectionView(QWidget* parent, IZuParmBank* bank, IZuMainWindow* mainWindow, SceneMemory* scenes);
     ~InfoSectionView() override;
 
-    PushButtonController* fileButton() const { return fileButton_; }
-    LabelController* numberLabel() const { return number_; }
-    ComboBoxController* sceneList() const { return list_; }
-    PushButtonController* storeButton() const { return storeButton_; }
+    toolkit::PushButtonController* fileButton() const { return fileButton_; }
+    toolkit::LabelController* numberLabel() const { return number_; }
+    toolkit::ComboBoxController* sceneList() const { return list_; }
+    toolkit::PushButtonController* storeButton() const { return storeButton_; }
     bool isLocked() const;
     bool busyTimerActive() const { return busy_.isActive(); }
     TransparentView* storeOverlay() const { return storeOverlay_; }
@@ -92,11 +94,11 @@ private:
     TransparentView* openOverlay();
     void showScene(int slot);
 
-    PushButtonController* fileButton_ = nullptr;
-    LabelController* frame_ = nullptr;
-    LabelController* number_ = nullptr;
-    ComboBoxController* list_ = nullptr;
-    PushButtonController* storeButton_ = nullptr;
+    toolkit::PushButtonController* fileButton_ = nullptr;
+    toolkit::LabelController* frame_ = nullptr;
+    toolkit::LabelController* number_ = nullptr;
+    toolkit::ComboBoxController* list_ = nullptr;
+    toolkit::PushButtonController* storeButton_ = nullptr;
     qtwin::GuiTimer busy_;
     QPointer<TransparentView> storeOverlay_;
     QPointer<TransparentView> importOverlay_;

@@ -14,8 +14,10 @@
 
 class QObject;
 class QWidget;
+namespace toolkit {
 class PopupDialController;
 class PopupMenuBoxController;
+}  // namespace toolkit
 
 namespace mixer {
 
@@ -48,9 +50,9 @@ inline const QRect kTimeTextRect{QPoint(33, 75), QPoint(75, 84)};
 
 enum class Knob { Pan, Orbz, Drive, Morph, TimeReturn, Headphone, ExtDrive };
 // A popup knob of the strips in rect with the shared pictures and colours of its kind.
-PopupDialController* makeKnob(QWidget* owner, const QRect& rect, Knob kind);
+toolkit::PopupDialController* makeKnob(QWidget* owner, const QRect& rect, Knob kind);
 // The effect assignment and reverb type menus: three items drawn on the item picture.
-PopupMenuBoxController* makeItemMenu(QWidget* owner, const QRect& rect, const QStringList& items);
+toolkit::PopupMenuBoxController* makeItemMenu(QWidget* owner, const QRect& rect, const QStringList& items);
 
 // The fixed lists (split at commas).
 QString outputTabList();     // tabs 0 to 10

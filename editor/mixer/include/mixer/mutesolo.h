@@ -18,7 +18,9 @@
 
 #include "parmbank/izuparmbank.h"
 
+namespace toolkit {
 class ToggleButtonController;
+}  // namespace toolkit
 
 class MuteSolo : public QObject {
     Q_OBJECT
@@ -34,7 +36,7 @@ public:
 
     // The strips' entry points.
     void muteClicked(int channel, int sendOn);
-    void soloClicked(int channel, int state, ToggleButtonController* soloButton);
+    void soloClicked(int channel, int state, toolkit::ToggleButtonController* soloButton);
 
     void setSoloOn(int channel, int output);
     void setSoloOff(int channel, int output);
@@ -44,7 +46,7 @@ public:
     // Gestures: true when their keys were held and they acted.
     bool muteAllOutputs(int channel, int sendOn);
     bool soloAllOutputs(int channel, int state);
-    bool clearAllSolo(ToggleButtonController* button);
+    bool clearAllSolo(toolkit::ToggleButtonController* button);
     bool soloWithShiftCtrl(int kind, int channel, int state, int output);
 
     void resync(bool keepSaved);

@@ -10,10 +10,12 @@
 
 #include "mixer/base.h"
 
+namespace toolkit {
 class ListBox;
 class LabelController;
 class ProgressController;
 class PushButtonController;
+}  // namespace toolkit
 class SceneMemory;
 
 class SceneStoreView : public BaseView {
@@ -24,12 +26,12 @@ public:
     SceneStoreView(QWidget* overlay, SceneMemory* scenes);
     ~SceneStoreView() override;
 
-    ListBox* slotList() const { return list_; }
-    ProgressController* indicator() const { return indicator_; }
-    LabelController* nameField() const { return name_; }
-    PushButtonController* okButton() const { return ok_; }
-    PushButtonController* cancelButton() const { return cancel_; }
-    PushButtonController* closeButton() const { return close_; }
+    toolkit::ListBox* slotList() const { return list_; }
+    toolkit::ProgressController* indicator() const { return indicator_; }
+    toolkit::LabelController* nameField() const { return name_; }
+    toolkit::PushButtonController* okButton() const { return ok_; }
+    toolkit::PushButtonController* cancelButton() const { return cancel_; }
+    toolkit::PushButtonController* closeButton() const { return close_; }
     bool started() const { return started_; }
 
 signals:
@@ -51,15 +53,15 @@ protected:
 private:
     void closeOverlay();
 
-    ListBox* list_ = nullptr;
+    toolkit::ListBox* list_ = nullptr;
     SceneMemory* scenes_;
-    ProgressController* indicator_ = nullptr;
-    LabelController* name_ = nullptr;
+    toolkit::ProgressController* indicator_ = nullptr;
+    toolkit::LabelController* name_ = nullptr;
     bool started_ = false;
     bool opened_ = false;
-    PushButtonController* ok_ = nullptr;
-    PushButtonController* cancel_ = nullptr;
-    PushButtonController* close_ = nullptr;
+    toolkit::PushButtonController* ok_ = nullptr;
+    toolkit::PushButtonController* cancel_ = nullptr;
+    toolkit::PushButtonController* close_ = nullptr;
 };
 
 class ImportSceneView : public BaseView {
@@ -68,12 +70,12 @@ public:
     ImportSceneView(QWidget* overlay, SceneMemory* scenes);
     ~ImportSceneView() override;
 
-    ListBox* sourceList() const { return source_; }
-    ListBox* destinationList() const { return destination_; }
-    PushButtonController* fileButton() const { return file_; }
-    PushButtonController* okButton() const { return ok_; }
-    PushButtonController* cancelButton() const { return cancel_; }
-    PushButtonController* closeButton() const { return close_; }
+    toolkit::ListBox* sourceList() const { return source_; }
+    toolkit::ListBox* destinationList() const { return destination_; }
+    toolkit::PushButtonController* fileButton() const { return file_; }
+    toolkit::PushButtonController* okButton() const { return ok_; }
+    toolkit::PushButtonController* cancelButton() const { return cancel_; }
+    toolkit::PushButtonController* closeButton() const { return close_; }
     bool busy() const { return busy_; }
     // The source rows again from the import list (after a file was loaded into it).
     void refreshSourceRows();
@@ -98,13 +100,13 @@ private:
     void closeOverlay();
     void enableOk(bool enabled);
 
-    ListBox* source_ = nullptr;
-    ListBox* destination_ = nullptr;
+    toolkit::ListBox* source_ = nullptr;
+    toolkit::ListBox* destination_ = nullptr;
     SceneMemory* scenes_;
     bool busy_ = false;
     bool opened_ = false;
-    PushButtonController* file_ = nullptr;
-    PushButtonController* ok_ = nullptr;
-    PushButtonController* cancel_ = nullptr;
-    PushButtonController* close_ = nullptr;
+    toolkit::PushButtonController* file_ = nullptr;
+    toolkit::PushButtonController* ok_ = nullptr;
+    toolkit::PushButtonController* cancel_ = nullptr;
+    toolkit::PushButtonController* close_ = nullptr;
 };

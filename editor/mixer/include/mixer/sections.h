@@ -22,11 +22,11 @@ public:
     MicSectionView(QWidget* parent, IZuParmBank* bank, IZuMainWindow* mainWindow = nullptr);
     // Shows the mask over the effect areas in digital-I/O mode 4 with the effects on the MIC inputs.
     void updateMask();
-    NS_ZuUtilities::MaskWidget* mask() const { return mask_; }
+    toolkit::NS_ZuUtilities::MaskWidget* mask() const { return mask_; }
     QList<InputPairStrip*> strips() const;
 
 private:
-    NS_ZuUtilities::MaskWidget* mask_ = nullptr;
+    toolkit::NS_ZuUtilities::MaskWidget* mask_ = nullptr;
 };
 
 class ADATSectionView : public BaseView {
@@ -40,7 +40,7 @@ public:
     int sectionMask() const { return sectionMask_; }
     // ADAT 1-2 .. 7-8, S/PDIF channel 18, S/PDIF channel 16.
     const QList<BaseStrip*>& strips() const { return strips_; }
-    NS_ZuUtilities::MaskWidget* mask() const { return mask_; }
+    toolkit::NS_ZuUtilities::MaskWidget* mask() const { return mask_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -49,7 +49,7 @@ private:
     QList<BaseStrip*> strips_;
     QImage column_;
     int sectionMask_ = 3;
-    NS_ZuUtilities::MaskWidget* mask_ = nullptr;
+    toolkit::NS_ZuUtilities::MaskWidget* mask_ = nullptr;
 };
 
 class MasterSectionView : public BaseView {
@@ -59,8 +59,8 @@ public:
 
     DAWVoxcell* dawStrip() const { return dawStrip_; }
     MasterVoxcell* masterStrip() const { return masterStrip_; }
-    NS_ZuUtilities::MaskWidget* orbzMask() const { return orbzMask_; }
-    NS_ZuUtilities::MaskWidget* dawMasterMask() const { return dawMasterMask_; }
+    toolkit::NS_ZuUtilities::MaskWidget* orbzMask() const { return orbzMask_; }
+    toolkit::NS_ZuUtilities::MaskWidget* dawMasterMask() const { return dawMasterMask_; }
     int currentOutput() const { return currentOutput_; }
 
 signals:
@@ -75,8 +75,8 @@ public slots:
 private:
     DAWVoxcell* dawStrip_ = nullptr;
     MasterVoxcell* masterStrip_ = nullptr;
-    NS_ZuUtilities::MaskWidget* orbzMask_ = nullptr;
-    NS_ZuUtilities::MaskWidget* dawMasterMask_ = nullptr;
+    toolkit::NS_ZuUtilities::MaskWidget* orbzMask_ = nullptr;
+    toolkit::NS_ZuUtilities::MaskWidget* dawMasterMask_ = nullptr;
     int currentOutput_ = 0;
 };
 
@@ -86,8 +86,8 @@ public:
     ExtFxSectionView(QWidget* parent, IZuParmBank* bank, IZuMainWindow* mainWindow = nullptr);
     ~ExtFxSectionView() override;
 
-    NS_ZuUtilities::MaskWidget* linkDisplay() const { return linkDisplay_; }
-    NS_ZuUtilities::MaskWidget* modeLabel() const { return modeLabel_; }
+    toolkit::NS_ZuUtilities::MaskWidget* linkDisplay() const { return linkDisplay_; }
+    toolkit::NS_ZuUtilities::MaskWidget* modeLabel() const { return modeLabel_; }
     QList<ExtFxVoxcell*> strips() const;
     // The picture names the two displays show now (for the tests and the render tool).
     QString linkDisplayImage() const { return linkImage_; }
@@ -103,8 +103,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    QPointer<NS_ZuUtilities::MaskWidget> linkDisplay_;
-    NS_ZuUtilities::MaskWidget* modeLabel_ = nullptr;
+    QPointer<toolkit::NS_ZuUtilities::MaskWidget> linkDisplay_;
+    toolkit::NS_ZuUtilities::MaskWidget* modeLabel_ = nullptr;
     QString linkImage_;
     QString modeImage_;
 };

@@ -9,9 +9,11 @@
 
 #include "mixer/base.h"
 
+namespace toolkit {
 class ButtonGroup;
 class LabelController;
 class ToggleButtonController;
+}  // namespace toolkit
 
 class OutputChSelectView : public BaseView {
     Q_OBJECT
@@ -27,10 +29,10 @@ public:
 
     int currentTab() const { return currentTab_; }
     const QList<int>& visibleTabs() const { return visibleTabs_; }
-    ToggleButtonController* tabButton(int tab) const { return tabButtons_.value(tab); }
-    LabelController* tabLabel(int tab) const { return tabLabels_.value(tab); }
-    ToggleButtonController* hp1Indicator(int tab) const { return hp1Indicators_.value(tab); }
-    ToggleButtonController* hp2Indicator(int tab) const { return hp2Indicators_.value(tab); }
+    toolkit::ToggleButtonController* tabButton(int tab) const { return tabButtons_.value(tab); }
+    toolkit::LabelController* tabLabel(int tab) const { return tabLabels_.value(tab); }
+    toolkit::ToggleButtonController* hp1Indicator(int tab) const { return hp1Indicators_.value(tab); }
+    toolkit::ToggleButtonController* hp2Indicator(int tab) const { return hp2Indicators_.value(tab); }
     bool isHeld() const { return held_; }
 
 signals:
@@ -41,24 +43,24 @@ signals:
 public slots:
     void slotUpdateHeadPhone1Indicator();
     void slotUpdateHeadPhone2Indicator();
-    void slotTabChanged(ToggleButtonController* button);
-    void slotTabPressed(ToggleButtonController* button);
-    void slotTabReleased(ToggleButtonController* button);
+    void slotTabChanged(toolkit::ToggleButtonController* button);
+    void slotTabPressed(toolkit::ToggleButtonController* button);
+    void slotTabReleased(toolkit::ToggleButtonController* button);
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void updateIndicators(const QList<ToggleButtonController*>& indicators, quint16 paramId);
+    void updateIndicators(const QList<toolkit::ToggleButtonController*>& indicators, quint16 paramId);
 
     int currentTab_ = 0;
-    ButtonGroup* group_;
-    QList<ToggleButtonController*> hp1Indicators_, hp2Indicators_;
-    QList<LabelController*> tabLabels_;
-    QList<ToggleButtonController*> tabButtons_;
+    toolkit::ButtonGroup* group_;
+    QList<toolkit::ToggleButtonController*> hp1Indicators_, hp2Indicators_;
+    QList<toolkit::LabelController*> tabLabels_;
+    QList<toolkit::ToggleButtonController*> tabButtons_;
     bool held_ = false;
-    ToggleButtonController* heldTab_ = nullptr;
+    toolkit::ToggleButtonController* heldTab_ = nullptr;
     QList<int> visibleTabs_;
 };
 
@@ -71,8 +73,8 @@ public:
     bool isAdatSelected() const;
     int selection() const;
     void setSelection(int selection, bool blockSignals);
-    ToggleButtonController* micButton() const { return micButton_; }
-    ToggleButtonController* adatButton() const { return adatButton_; }
+    toolkit::ToggleButtonController* micButton() const { return micButton_; }
+    toolkit::ToggleButtonController* adatButton() const { return adatButton_; }
     bool isTabHeld() const { return tabHeld_; }
 
 signals:
@@ -93,6 +95,6 @@ protected:
 
 private:
     bool tabHeld_ = false;
-    ToggleButtonController* micButton_ = nullptr;
-    ToggleButtonController* adatButton_ = nullptr;
+    toolkit::ToggleButtonController* micButton_ = nullptr;
+    toolkit::ToggleButtonController* adatButton_ = nullptr;
 };

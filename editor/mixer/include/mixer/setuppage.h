@@ -19,8 +19,10 @@
 #include "parmbank/izuparmbank.h"
 #include "zuplugin/interfaces.h"
 
+namespace toolkit {
 class ComboBoxController;
 class LabelController;
+}  // namespace toolkit
 
 // The page's controlling object for its aggregated status observer: answers nothing and counts
 // nothing (the page owns the observer).
@@ -76,13 +78,13 @@ public:
     // The first blank-separated word of text (empty when there is none).
     static QString firstWord(const QString& text);
 
-    LabelController* titleLabel() const { return titleLabel_; }
-    LabelController* adatCountLabel() const { return adatCountLabel_; }
-    LabelController* spdifCountLabel() const { return spdifCountLabel_; }
-    LabelController* externalLabel() const { return externalLabel_; }
-    LabelController* stripInputLabel() const { return stripInputLabel_; }
-    const QList<ComboBoxController*>& combos() const { return combos_; }
-    const QList<LabelController*>& versionLabels() const { return versionLabels_; }
+    toolkit::LabelController* titleLabel() const { return titleLabel_; }
+    toolkit::LabelController* adatCountLabel() const { return adatCountLabel_; }
+    toolkit::LabelController* spdifCountLabel() const { return spdifCountLabel_; }
+    toolkit::LabelController* externalLabel() const { return externalLabel_; }
+    toolkit::LabelController* stripInputLabel() const { return stripInputLabel_; }
+    const QList<toolkit::ComboBoxController*>& combos() const { return combos_; }
+    const QList<toolkit::LabelController*>& versionLabels() const { return versionLabels_; }
 
 public slots:
     void slotDigitalIoSelected(int index);
@@ -95,19 +97,19 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    ComboBoxController* makeCombo(const QPoint& at);
+    toolkit::ComboBoxController* makeCombo(const QPoint& at);
 
-    LabelController* adatCountLabel_ = nullptr;
-    LabelController* spdifCountLabel_ = nullptr;
-    LabelController* externalLabel_ = nullptr;
-    LabelController* titleLabel_ = nullptr;
-    LabelController* stripInputLabel_ = nullptr;
-    QList<ComboBoxController*> combos_;
+    toolkit::LabelController* adatCountLabel_ = nullptr;
+    toolkit::LabelController* spdifCountLabel_ = nullptr;
+    toolkit::LabelController* externalLabel_ = nullptr;
+    toolkit::LabelController* titleLabel_ = nullptr;
+    toolkit::LabelController* stripInputLabel_ = nullptr;
+    QList<toolkit::ComboBoxController*> combos_;
     IZuSystem* system_;
     quint64 unitId_;
     IModelService* modelService_ = nullptr;
     StatusObserver* statusObserver_ = nullptr;
     QStringList versionTexts_;
-    QList<LabelController*> versionLabels_;
+    QList<toolkit::LabelController*> versionLabels_;
     std::mutex versionLock_;
 };

@@ -17,6 +17,7 @@
 
 #include "mixer/base.h"
 
+namespace toolkit {
 class FaderController;
 class TextSliderController;
 class PopupDialController;
@@ -25,33 +26,34 @@ class ToggleButtonController;
 class PopupMenuBoxController;
 class LabelController;
 class MeterController;
+}  // namespace toolkit
 struct IModelService;
 
 // One half of a two-channel input strip (and the controls of the one-set strips).
 struct StripHalf {
     int channel = 0;
-    FaderController* fader = nullptr;
-    TextSliderController* faderText = nullptr;
-    PopupDialController* pan = nullptr;
-    TextSliderController* panText = nullptr;
-    SimpleToggleButtonController* mute = nullptr;
-    SimpleToggleButtonController* solo = nullptr;
-    PopupDialController* send = nullptr;
-    TextSliderController* sendText = nullptr;
-    ToggleButtonController* effectButton = nullptr;
-    LabelController* effectBox = nullptr;
-    PopupMenuBoxController* effectAssign = nullptr;
-    PopupDialController* drive = nullptr;
-    PopupDialController* morph = nullptr;
-    LabelController* vlrBackground = nullptr;
+    toolkit::FaderController* fader = nullptr;
+    toolkit::TextSliderController* faderText = nullptr;
+    toolkit::PopupDialController* pan = nullptr;
+    toolkit::TextSliderController* panText = nullptr;
+    toolkit::SimpleToggleButtonController* mute = nullptr;
+    toolkit::SimpleToggleButtonController* solo = nullptr;
+    toolkit::PopupDialController* send = nullptr;
+    toolkit::TextSliderController* sendText = nullptr;
+    toolkit::ToggleButtonController* effectButton = nullptr;
+    toolkit::LabelController* effectBox = nullptr;
+    toolkit::PopupMenuBoxController* effectAssign = nullptr;
+    toolkit::PopupDialController* drive = nullptr;
+    toolkit::PopupDialController* morph = nullptr;
+    toolkit::LabelController* vlrBackground = nullptr;
     // Not kept by the strips' logic; for the tests and the render tool.
-    ToggleButtonController* p48 = nullptr;
-    ToggleButtonController* pad = nullptr;
-    SimpleToggleButtonController* phase = nullptr;
-    SimpleToggleButtonController* hpf = nullptr;
-    MeterController* meter = nullptr;
-    MeterController* meterRight = nullptr;
-    LabelController* name = nullptr;
+    toolkit::ToggleButtonController* p48 = nullptr;
+    toolkit::ToggleButtonController* pad = nullptr;
+    toolkit::SimpleToggleButtonController* phase = nullptr;
+    toolkit::SimpleToggleButtonController* hpf = nullptr;
+    toolkit::MeterController* meter = nullptr;
+    toolkit::MeterController* meterRight = nullptr;
+    toolkit::LabelController* name = nullptr;
 };
 
 // The two-channel input strips of the Mic and ADAT sections: one class, the kind telling the two
@@ -66,8 +68,8 @@ public:
 
     void setEffectState(int channel, int state) override;
     const StripHalf& half(int i) const { return halves_[i & 1]; }
-    ToggleButtonController* linkButton() const { return link_; }
-    LabelController* logo() const { return logo_; }
+    toolkit::ToggleButtonController* linkButton() const { return link_; }
+    toolkit::LabelController* logo() const { return logo_; }
     int currentOutput() const { return currentOutput_; }
     Kind kind() const { return kind_; }
     // ADAT: shows or hides the Velora logo for the input-section mask (bit 0 MIC, bit 1 ADAT).
@@ -108,8 +110,8 @@ private:
 
     Kind kind_;
     std::array<StripHalf, 2> halves_;
-    ToggleButtonController* link_ = nullptr;
-    LabelController* logo_ = nullptr;
+    toolkit::ToggleButtonController* link_ = nullptr;
+    toolkit::LabelController* logo_ = nullptr;
     IModelService* modelService_ = nullptr;
     int currentOutput_ = 0;
 };
@@ -177,8 +179,8 @@ public:
     ~DAWVoxcell() override;
 
     const StripHalf& controls() const { return set_; }
-    LabelController* pairLabel() const { return pairLabel_; }
-    LabelController* vlrLogo() const { return vlrLogo_; }
+    toolkit::LabelController* pairLabel() const { return pairLabel_; }
+    toolkit::LabelController* vlrLogo() const { return vlrLogo_; }
     int currentOutput() const { return currentOutput_; }
     // Shows the Velora logo for the input sections on show (bit 0 MIC, bit 1 ADAT).
     void updateVlrLogo(int shownInputSections);
@@ -200,8 +202,8 @@ protected slots:
 
 private:
     StripHalf set_;
-    LabelController* vlrLogo_ = nullptr;
-    LabelController* pairLabel_ = nullptr;
+    toolkit::LabelController* vlrLogo_ = nullptr;
+    toolkit::LabelController* pairLabel_ = nullptr;
     IModelService* modelService_ = nullptr;
     int currentOutput_ = 0;
 };
@@ -217,24 +219,24 @@ public:
     void setEffectState(int channel, int state) override;
     int currentOutput() const { return currentOutput_; }
 
-    ToggleButtonController* hp1Button = nullptr;
-    ToggleButtonController* hp2Button = nullptr;
-    ToggleButtonController* reverbSendButton = nullptr;
-    ToggleButtonController* effectButton = nullptr;
-    FaderController* fader = nullptr;
-    PopupDialController* returnDial = nullptr;
-    SimpleToggleButtonController* muteButton = nullptr;
-    TextSliderController* faderText = nullptr;
-    PopupDialController* panDial = nullptr;
-    TextSliderController* panText = nullptr;
-    PopupDialController* hp1LevelDial = nullptr;
-    PopupDialController* hp2LevelDial = nullptr;
-    TextSliderController* hp1LevelText = nullptr;
-    TextSliderController* hp2LevelText = nullptr;
+    toolkit::ToggleButtonController* hp1Button = nullptr;
+    toolkit::ToggleButtonController* hp2Button = nullptr;
+    toolkit::ToggleButtonController* reverbSendButton = nullptr;
+    toolkit::ToggleButtonController* effectButton = nullptr;
+    toolkit::FaderController* fader = nullptr;
+    toolkit::PopupDialController* returnDial = nullptr;
+    toolkit::SimpleToggleButtonController* muteButton = nullptr;
+    toolkit::TextSliderController* faderText = nullptr;
+    toolkit::PopupDialController* panDial = nullptr;
+    toolkit::TextSliderController* panText = nullptr;
+    toolkit::PopupDialController* hp1LevelDial = nullptr;
+    toolkit::PopupDialController* hp2LevelDial = nullptr;
+    toolkit::TextSliderController* hp1LevelText = nullptr;
+    toolkit::TextSliderController* hp2LevelText = nullptr;
     // Not kept by the strip's logic; for the tests and the render tool.
-    PopupDialController* reverbTimeDial = nullptr;
-    PopupMenuBoxController* reverbTypeMenu = nullptr;
-    MeterController* meters[2] = {nullptr, nullptr};
+    toolkit::PopupDialController* reverbTimeDial = nullptr;
+    toolkit::PopupMenuBoxController* reverbTypeMenu = nullptr;
+    toolkit::MeterController* meters[2] = {nullptr, nullptr};
 
 signals:
     void headPhone1Changed();
@@ -263,12 +265,12 @@ protected slots:
     void slotChangeAllOutputReverbReturn(int v);
 
 private:
-    void updateRouting(ToggleButtonController* button, quint16 paramId);
-    void route(quint16 paramId, bool lit, ToggleButtonController* button);
+    void updateRouting(toolkit::ToggleButtonController* button, quint16 paramId);
+    void route(quint16 paramId, bool lit, toolkit::ToggleButtonController* button);
 
     IModelService* modelService_ = nullptr;
     int currentOutput_ = 0;
-    TextSliderController* hiddenHeadphoneText_ = nullptr;
+    toolkit::TextSliderController* hiddenHeadphoneText_ = nullptr;
 };
 
 // The external-effect strip: channels 24 to 31 carry audio from the DAW to the unit's effects.
@@ -284,17 +286,17 @@ public:
         ExtFxVoxcell* strip;
         int channel;
         IZuParmBank* bank;
-        LabelController* shortArrow = nullptr;
-        LabelController* longArrow = nullptr;
-        LabelController* effectBox = nullptr;
-        ToggleButtonController* effectButton = nullptr;
-        LabelController* vlrBackground = nullptr;
-        PopupDialController* driveDial = nullptr;
-        PopupDialController* morphDial = nullptr;
-        PopupMenuBoxController* reverbTypeMenu = nullptr;
-        PopupDialController* reverbTimeDial = nullptr;
-        LabelController* dawIcon = nullptr;
-        LabelController* dawLabel = nullptr;
+        toolkit::LabelController* shortArrow = nullptr;
+        toolkit::LabelController* longArrow = nullptr;
+        toolkit::LabelController* effectBox = nullptr;
+        toolkit::ToggleButtonController* effectButton = nullptr;
+        toolkit::LabelController* vlrBackground = nullptr;
+        toolkit::PopupDialController* driveDial = nullptr;
+        toolkit::PopupDialController* morphDial = nullptr;
+        toolkit::PopupMenuBoxController* reverbTypeMenu = nullptr;
+        toolkit::PopupDialController* reverbTimeDial = nullptr;
+        toolkit::LabelController* dawIcon = nullptr;
+        toolkit::LabelController* dawLabel = nullptr;
     };
 
     ExtFxVoxcell(QWidget* parent, int channel, IZuParmBank* bank, IZuMainWindow* mainWindow = nullptr);

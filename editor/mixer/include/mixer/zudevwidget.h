@@ -209,7 +209,7 @@ public:
     // The firmware versions the connect asked for have not arrived yet (the unit answers them
     // after its dumps).
     bool awaitingVersions() const { return firmwareObserver_ != nullptr; }
-    MyMessageBoxWithChkBox* closePrompt() const { return closePrompt_; }
+    toolkit::MyMessageBoxWithChkBox* closePrompt() const { return closePrompt_; }
 
 signals:
     void closed();
@@ -297,7 +297,7 @@ private:
     AsyncStatusObserver* asyncStatusObserver_ = nullptr;
     QWidget* disabledMask_ = nullptr;
     bool outputTabPressed_ = false;
-    QPointer<MyMessageBoxWithChkBox> closePrompt_;
+    QPointer<toolkit::MyMessageBoxWithChkBox> closePrompt_;
     FirmVersionObserver* firmwareObserver_ = nullptr;
     bool observingSystem_ = false;
 };

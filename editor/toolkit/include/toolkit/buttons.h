@@ -11,6 +11,8 @@
 
 #include "toolkit/controller.h"
 
+namespace toolkit {
+
 class PushButtonController : public AbstractController {
     Q_OBJECT
 public:
@@ -102,3 +104,5 @@ private slots:
 private:
     QPointer<ToggleButtonController> current_;
 };
+
+}  // namespace toolkit

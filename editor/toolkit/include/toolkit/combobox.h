@@ -17,6 +17,8 @@
 #include "toolkit/lineedit.h"
 #include "toolkit/menubox.h"
 
+namespace toolkit {
+
 class CScrollBar;
 
 struct ComboBoxItem {
@@ -227,3 +229,5 @@ private:
     bool drawFrame_;
     QColor frameColour_;
 };
+
+}  // namespace toolkit

@@ -32,6 +32,8 @@ class QKeyEvent;
 class QWheelEvent;
 class IZuMainWindow;
 
+namespace toolkit {
+
 // A parameter's new value and its display text, posted to the control (type 1005).
 class ParamChangeEvent : public QEvent {
 public:
@@ -255,3 +257,5 @@ private:
     bool dragging_ = false;
     IZuMainWindow* mainWindow_;
 };
+
+}  // namespace toolkit

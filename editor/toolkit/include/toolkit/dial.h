@@ -15,6 +15,8 @@
 #include <QPixmap>
 #include <QPointer>
 
+namespace toolkit {
+
 class CDialTip : public QLabel {
     Q_OBJECT
 public:
@@ -170,3 +172,5 @@ private:
     bool hadCursor_ = false;
     QCursor previousCursor_;
 };
+
+}  // namespace toolkit

@@ -9,6 +9,8 @@
 
 #include "toolkit/controller.h"
 
+namespace toolkit {
+
 class FaderController : public AbstractController {
     Q_OBJECT
 public:
@@ -112,3 +114,5 @@ private:
     IZuParmBank* faderBank_ = nullptr;
 #endif
 };
+
+}  // namespace toolkit

@@ -11,6 +11,8 @@
 #include "toolkit/controller.h"
 #include "toolkit/lineedit.h"
 
+namespace toolkit {
+
 class LabelController : public AbstractController {
     Q_OBJECT
 public:
@@ -137,3 +139,5 @@ private:
     int frame_ = 0;
     bool singleRun_;
 };
+
+}  // namespace toolkit

@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <QWidget>
 
-namespace NS_ZuUtilities {
+namespace toolkit::NS_ZuUtilities {
 
 class CustomLineEdit : public QLineEdit {
     Q_OBJECT
@@ -45,4 +45,4 @@ public:
     void setVisible(bool visible) override;
 };
 
-}  // namespace NS_ZuUtilities
+}  // namespace toolkit::NS_ZuUtilities

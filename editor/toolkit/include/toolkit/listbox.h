@@ -7,6 +7,8 @@
 #include "toolkit/lineedit.h"
 #include "toolkit/menubox.h"
 
+namespace toolkit {
+
 class ListBox : public MenuBox {
     Q_OBJECT
 public:
@@ -41,3 +43,5 @@ private:
     NS_ZuUtilities::CustomLineEdit* editor_ = nullptr;
     int editRow_ = -1;
 };
+
+}  // namespace toolkit

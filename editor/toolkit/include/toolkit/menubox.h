@@ -14,6 +14,8 @@
 #include "qtwin/guitime.h"
 #include "toolkit/controller.h"
 
+namespace toolkit {
+
 struct MenuBoxItem {
     QRect rect{0, 0, -1, -1};        // hit tests and the background fill
     QRect textRect{0, 0, -1, -1};    // where the text is drawn
@@ -174,3 +176,5 @@ private:
     QPointer<PopupMenuBoxController> owner_;
     double zoom_ = 0.0;
 };
+
+}  // namespace toolkit

@@ -4,6 +4,8 @@
 
 #include <QProxyStyle>
 
+namespace toolkit {
+
 class CMenuStyle : public QProxyStyle {
     Q_OBJECT
 public:
@@ -22,3 +24,5 @@ public:
     static const QPixmap& checkedImage();
     static const QPixmap& uncheckedImage();
 };
+
+}  // namespace toolkit

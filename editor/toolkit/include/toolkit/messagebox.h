@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QMessageBox>
 
+namespace toolkit {
+
 class MyMessageBox : public QMessageBox {
 public:
     MyMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& text, QMessageBox::StandardButtons buttons,
@@ -42,3 +44,5 @@ private:
     void placeCheckBox();
     QCheckBox* check_ = nullptr;
 };
+
+}  // namespace toolkit

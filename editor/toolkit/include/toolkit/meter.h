@@ -13,6 +13,8 @@
 
 #include "toolkit/controller.h"
 
+namespace toolkit {
+
 // A meter's bar and peak values, posted to the meter (type 1006).
 class MeterEvent : public QEvent {
 public:
@@ -120,3 +122,5 @@ private:
     quint16 barCount_ = 0;
     quint16 peakCount_ = 0;
 };
+
+}  // namespace toolkit

@@ -15,6 +15,8 @@
 #include "toolkit/controller.h"
 #include "toolkit/dial.h"
 
+namespace toolkit {
+
 class CPopupDialChildPopup;
 
 class CPopupDial : public CDial {
@@ -213,3 +215,5 @@ private:
 #endif
     QFont font_;
 };
+
+}  // namespace toolkit

@@ -11,6 +11,8 @@
 #include <QRect>
 #include <QScrollBar>
 
+namespace toolkit {
+
 class CScrollBarStyle : public QCommonStyle {
 public:
     CScrollBarStyle();
@@ -56,3 +58,5 @@ protected:
 private:
     CScrollBarStyle* style_;
 };
+
+}  // namespace toolkit

@@ -17,6 +17,8 @@ class QPoint;
 class QRect;
 class QWidget;
 
+namespace toolkit {
+
 // The keys held now (not those of the last input event), reduced to Alt, Shift and Control; the
 // controls compare it for equality (exactly Shift: Shift without Ctrl and Alt).
 Qt::KeyboardModifiers queryKeyboardModifiers();
@@ -53,3 +55,5 @@ QString settingText(const qtwin::Settings& settings, const QString& key);
 QImage skinImage(const QImage& image);
 // QImage(path) in that format; null when the file cannot be read.
 QImage loadSkin(const QString& path);
+
+}  // namespace toolkit

@@ -55,7 +55,7 @@ struct JControlDesc {
     int32 editMode;
 };
 
-class JGuiEditor : public JListener {
+class JGuiEditor : public JListener, public JPaneHost {
 public:
     explicit JGuiEditor(JEditorWrapper* host);
     // close(), then the lists.
@@ -75,7 +75,7 @@ public:
     virtual bool queryObject(int32 kind, void* out);
     virtual bool queryEffectFeature(int32 kind, int32 value);
     virtual bool queryEffect(int32 kind, void* out);
-    virtual void beforePopup();
+    void beforePopup() override;
     virtual void onIdle(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time);
     virtual void drawAll(JCanvas* canvas, uint32 time, const JRect& update);
     virtual void redraw(JCanvas* canvas, uint32 time);
@@ -92,8 +92,8 @@ public:
     virtual void updateParameter(int32 index, float value);
     virtual void setDirty(bool dirty);
     virtual bool needsRedraw();
-    virtual void setFocusPane(JPane* pane);
-    virtual JPane* getFocusPane();
+    void setFocusPane(JPane* pane) override;
+    JPane* getFocusPane() override;
     virtual JPane* getCapturedPane();
     virtual JPane* getHoverPane();
     virtual JPane* getLastInputPane();

@@ -17,6 +17,7 @@ namespace JFRAMEWORK_NAMESPACE {
 
 class JGuiEditor;
 class JListener;
+class JPane;
 class JView;
 
 // Tags: none, and "every pane" for the IfTag operations.
@@ -44,6 +45,22 @@ private:
     std::vector<JListener*> peers_;
     bool enabled_ = true;
 };
+
+// What a pane needs of the editor it belongs to: the focus pane and the notice before a popup
+// opens. The editor implements it; a pane reaches it through paneHost, so the panes' code does not
+// depend on the editor's class.
+class JPaneHost {
+public:
+    virtual void setFocusPane(JPane* pane) = 0;
+    virtual JPane* getFocusPane() = 0;
+    virtual void beforePopup() = 0;
+
+protected:
+    ~JPaneHost() = default;
+};
+
+// The pane host of an editor (null for none); defined with the editor.
+JPaneHost* paneHost(JGuiEditor* editor);
 
 class JListener {
 public:
