@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #ifdef JM_HAVE_PARMBANK
 #include "parmbank/testing/unit_bed.h"
 #endif
@@ -17,8 +17,8 @@
 
 namespace {
 
-using editor::testing::Op;
-using editor::testing::RecordingParmBank;
+using parmbank::testing::Op;
+using parmbank::testing::RecordingParmBank;
 using qtwin::testing::processEvents;
 using namespace toolkit::testing;
 

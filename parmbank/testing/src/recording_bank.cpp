@@ -1,4 +1,4 @@
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 
 #include <objbase.h>
 
@@ -11,7 +11,7 @@
 #include "parmbank/param_table.h"
 #include "parmbank/value_text.h"
 
-namespace editor::testing {
+namespace parmbank::testing {
 
 using parmbank::ModelCommandKind;
 
@@ -609,4 +609,4 @@ std::vector<IMeterObserver*> RecordingParmBank::meterObservers() const
     return meters_;
 }
 
-}  // namespace editor::testing
+}  // namespace parmbank::testing

@@ -22,7 +22,7 @@
 #include "parmbank/izuparmbank.h"
 #include "parmbank/memory.h"
 
-namespace editor::testing {
+namespace parmbank::testing {
 
 struct WriteRecord {
     uint16_t paramId;
@@ -156,4 +156,4 @@ private:
     std::pair<uint32_t, uint32_t> ids_{0, 0};
 };
 
-}  // namespace editor::testing
+}  // namespace parmbank::testing
