@@ -158,7 +158,7 @@ endfunction()
 # built first, their paths defined.
 function(jm_simhost_system target)
   add_dependencies(${target} simhost simctl simhost_testclient jmdcm jmdbus jmdaudio jmdmidi jmdasync jmdhal)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/simhost/tests ${PROJECT_SOURCE_DIR}/driver/tests)
+  target_link_libraries(${target} PRIVATE simhost_testing jmdbus_testing)
   target_compile_definitions(${target} PRIVATE SIMHOST_EXE="$<TARGET_FILE:simhost>" SIMCTL_EXE="$<TARGET_FILE:simctl>"
     TESTCLIENT_EXE="$<TARGET_FILE:simhost_testclient>" JMDCM_EXE="$<TARGET_FILE:jmdcm>" JM_BIN_DIR="$<TARGET_FILE_DIR:jmdcm>"
     JM_JMDASYNC="$<TARGET_FILE:jmdasync>" JM_JMDHAL="$<TARGET_FILE:jmdhal>")

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "asio_fixture.h"
+#include "jmdasio/testing/asio_fixture.h"
 #include "sim/thread.h"
 
 namespace {

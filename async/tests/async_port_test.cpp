@@ -1,5 +1,5 @@
 // Ports: the handshake and its faults, data both ways, bus resets, and the unit's responders.
-#include "async_fixture.h"
+#include "jmdasync/testing/async_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // names, a unit that carries only the 0x00A0DE/0xFFFFFF unit directory, units that come and go.
 #include <string>
 
-#include "async_fixture.h"
+#include "jmdasync/testing/async_fixture.h"
 #include "sim1394/rom.h"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include <lib1394/transporter.h>
 
-#include "bed_fixture.h"
+#include "jmdbus/testing/bed_fixture.h"
 #include "connmgr/asyncctrl.h"
 #include "connmgr/device.h"
 #include "connmgr/enabler.h"

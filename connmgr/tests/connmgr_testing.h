@@ -16,7 +16,7 @@
 
 #include "sim/machine.h"
 #include "sim/testing.h"
-#include "threads_asleep.h"
+#include "jmdbus/testing/threads_asleep.h"
 
 namespace connmgr::testing {
 

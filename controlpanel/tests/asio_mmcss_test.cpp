@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "asio_fixture.h"
+#include "jmdasio/testing/asio_fixture.h"
 #include "cplapp.h"
 #include "cplsheet.h"
 #include "generalpage.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "generalpage.h"
-#include "lowlatency_client.h"
+#include "jmdbus/testing/lowlatency_client.h"
 #include "panel_fixture.h"
 #include "qtwin/pictures.h"
 #include "routingdialog.h"

@@ -25,14 +25,14 @@
 #include <memory>
 #include <thread>
 
-#include "async_fixture.h"
-#include "cmhelper.h"
+#include "jmdasync/testing/async_fixture.h"
+#include "jmdbus/testing/cmhelper.h"
 #include "cplapp.h"
 #include "cplsheet.h"
 #include "qtwin/guitime.h"
 #include "qtwin/testing.h"
 #include "unitpages.h"
-#include "zutest_support.h"
+#include "zusystem/testing/zutest_support.h"
 
 namespace cpltest {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <jmdasync/jmdasync.h>
-#include "zuscripted_client.h"
+#include "zusystem/testing/zuscripted_client.h"
 
 
 namespace cpltest {

@@ -28,7 +28,7 @@
 #include "qtwin/nativewindow.h"
 #include "qtwin/testing.h"
 #include "sim/machine.h"
-#include "simhost_system.h"
+#include "jmdbus/testing/simhost_system.h"
 
 namespace cpltest {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "qtwin/testing.h"
-#include "simhost_system.h"
+#include "jmdbus/testing/simhost_system.h"
 
 namespace {
 

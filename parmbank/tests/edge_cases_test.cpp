@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "bed_suite.h"
-#include "threads_asleep.h"
+#include "jmdbus/testing/threads_asleep.h"
 #include "parmbank/memory.h"
 
 namespace parmbank::testing {

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "threads_asleep.h"
+#include "jmdbus/testing/threads_asleep.h"
 #include "zutest_fixture.h"
 
 namespace {

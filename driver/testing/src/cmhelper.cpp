@@ -1,4 +1,4 @@
-#include "cmhelper.h"
+#include "jmdbus/testing/cmhelper.h"
 
 #include <chrono>
 

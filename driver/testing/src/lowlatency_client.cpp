@@ -1,4 +1,4 @@
-#include "lowlatency_client.h"
+#include "jmdbus/testing/lowlatency_client.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "lowlatency_switches.h"
+#include "jmdbus/testing/lowlatency_switches.h"
 
 #include <linux/futex.h>
 #include <setupapi.h>
@@ -15,9 +15,9 @@
 #include <memory>
 #include <thread>
 
-#include "lowlatency_client.h"
+#include "jmdbus/testing/lowlatency_client.h"
 #include "ntdd1394.h"
-#include "virtual_device.h"
+#include "jmdbus/testing/virtual_device.h"
 
 namespace jmdbus::testing::switches {
 namespace {

@@ -14,14 +14,14 @@
 #include <mutex>
 
 #include "areawidgets.h"
-#include "bed_fixture.h"
-#include "cmhelper.h"
+#include "jmdbus/testing/bed_fixture.h"
+#include "jmdbus/testing/cmhelper.h"
 #include "editor_fixture.h"
 #include "setupwidget.h"
 #include "sim/process.h"
 #include "toolkit/messagebox.h"
-#include "zuswitcherhigh.h"
-#include "zutest_support.h"
+#include "zusystem/testing/zuswitcherhigh.h"
+#include "zusystem/testing/zutest_support.h"
 
 namespace {
 

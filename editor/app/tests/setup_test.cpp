@@ -16,7 +16,7 @@
 #include "toolkit/combobox.h"
 #include "toolkit/labels.h"
 #include "toolkit/messagebox.h"
-#include "zuscripted_client.h"
+#include "zusystem/testing/zuscripted_client.h"
 
 namespace {
 

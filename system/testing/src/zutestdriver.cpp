@@ -1,7 +1,7 @@
 // The system layer's test driver: see zutestdriver.h.
 #include <kit/kit.h>
 
-#include "zutestdriver.h"
+#include "zusystem/testing/zutestdriver.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <lib1394/lib1394.h>
 #include <sim/io.h>
 
-#include "bed_fixture.h"
+#include "jmdbus/testing/bed_fixture.h"
 
 namespace lib1394::testing {
 

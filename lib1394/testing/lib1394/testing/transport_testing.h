@@ -7,7 +7,7 @@
 #include <simunits/models.h>
 #include <simunits/register_window.h>
 
-#include "lib1394_testing.h"
+#include "lib1394/testing/lib1394_testing.h"
 
 namespace lib1394::testing {
 

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "asiohost/host.h"
-#include "bed_fixture.h"
-#include "bed_units.h"
-#include "lowlatency_client.h"
+#include "jmdbus/testing/bed_fixture.h"
+#include "jmdbus/testing/bed_units.h"
+#include "jmdbus/testing/lowlatency_client.h"
 #include "jmwin32/scheduling.h"
 #include "sim/io.h"
 #include "sim/syncobjects.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "bed_fixture.h"
+#include "jmdbus/testing/bed_fixture.h"
 #include "simunits/models.h"
 #include "simunits/transfer.h"
 

@@ -26,7 +26,7 @@
 #include "sim/testing.h"
 #include "simbed/machine_buses.h"
 #include "simunits/unit.h"
-#include "threads_asleep.h"
+#include "jmdbus/testing/threads_asleep.h"
 
 namespace jmdbus::testing {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "bed_fixture.h"
+#include "jmdbus/testing/bed_fixture.h"
 
 namespace jmdbus::testing {
 

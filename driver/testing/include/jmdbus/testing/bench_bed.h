@@ -12,7 +12,7 @@
 #include "jmnt/testing.h"
 #include "sim/machine.h"
 #include "simbed/machine_buses.h"
-#include "virtual_device.h"
+#include "jmdbus/testing/virtual_device.h"
 
 namespace jmdbus::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 #include "jmdbus/jmdbus.h"
 #include "jmwin32/testing.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 
 namespace jmdbus::testing {
 

@@ -7,7 +7,7 @@
 #include <haltransporter/generic_transporter.h>
 #include <simunits/register_spaces.h>
 
-#include "transport_testing.h"
+#include "lib1394/testing/transport_testing.h"
 
 namespace haltransporter::testing {
 
