@@ -30,7 +30,7 @@
 
 namespace {
 
-using namespace cpltest;
+using namespace jmdcpl::testing;
 using jmdcpl::CZuSystemWinEx;
 using jmdcpl::QGeneralPage;
 using qtwin::testing::ModalWatcher;

@@ -34,7 +34,7 @@
 
 namespace {
 
-using namespace cpltest;
+using namespace jmdcpl::testing;
 using qtwin::testing::ModalWatcher;
 using simhost::testing::Child;
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace cpltest;
+using namespace jmdcpl::testing;
 using Bytes = std::vector<std::uint8_t>;
 using jmdcpl::QHT470Page;
 using jmdcpl::QTARVOPage;

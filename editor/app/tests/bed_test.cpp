@@ -25,7 +25,7 @@
 
 namespace {
 
-using namespace editortest;
+using namespace editor::testing;
 using jmdbus::testing::ConnectionManagerHelper;
 
 JMDBUS_DEVICE_ENTRY unitEntry(ULONG64 id, ULONG model, const char* name, ULONG rxChannel)

@@ -26,7 +26,7 @@
 #include "sim/machine.h"
 #include "zusystem/zuofflinesystem.h"
 
-namespace editortest {
+namespace editor::testing {
 
 using namespace std::chrono_literals;
 
@@ -180,4 +180,4 @@ private:
     Clocked& clocked_;
 };
 
-}  // namespace editortest
+}  // namespace editor::testing

@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace editortest;
+using namespace editor::testing;
 using zusystem::testing::ScriptedClient;
 
 constexpr quint64 kUnitA = 0x0001000A00000011ull;  // HT470DS

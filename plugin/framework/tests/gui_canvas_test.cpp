@@ -4,7 +4,7 @@
 #include "gui_fixture.h"
 #include "jframework/gui_view.h"
 
-namespace gui_test {
+namespace jframework::testing {
 namespace {
 
 // A pane that records what reaches its handlers and draws one filled rect.
@@ -413,4 +413,4 @@ TEST_F(TextView, AReleasedControlsTextStaysFor500Milliseconds)
 }
 
 }  // namespace
-}  // namespace gui_test
+}  // namespace jframework::testing

@@ -7,7 +7,7 @@
 #include "jframework/gui_sliders.h"
 #include "jframework/gui_textedit.h"
 
-namespace gui_test {
+namespace jframework::testing {
 namespace {
 
 using Edits = std::vector<std::pair<int32, float>>;
@@ -573,4 +573,4 @@ TEST_F(Menus, UnboundKeyStepAndPlacements)
 }
 
 }  // namespace
-}  // namespace gui_test
+}  // namespace jframework::testing

@@ -8,7 +8,7 @@
 #include "jframework/gui_sliders.h"
 #include "jframework/gui_textedit.h"
 
-namespace gui_test {
+namespace jframework::testing {
 namespace {
 
 using Edits = std::vector<std::pair<int32, float>>;
@@ -326,4 +326,4 @@ TEST_F(Editor, BadInputNeverCrashes)
 }
 
 }  // namespace
-}  // namespace gui_test
+}  // namespace jframework::testing

@@ -134,27 +134,7 @@ public:
     template <class F>
     auto run(F fn) -> decltype(fn())
     {
-        std::atomic<bool> done{false};
-        using R = decltype(fn());
-        if constexpr (std::is_void_v<R>) {
-            std::thread t([&] {
-                sim::ProcessScope s(process);
-                fn();
-                done = true;
-            });
-            while (!done) step();
-            t.join();
-        } else {
-            R result{};
-            std::thread t([&] {
-                sim::ProcessScope s(process);
-                result = fn();
-                done = true;
-            });
-            while (!done) step();
-            t.join();
-            return result;
-        }
+        return sim::runInProcessWhileStepping(process, fn, [this](const std::atomic<bool>&) { step(); });
     }
     // One millisecond of machine time, once the threads it woke have done their work.
     void step() { advanceSettled(1ms); }
