@@ -354,7 +354,7 @@ int main(int argc, char** argv)
         ++bad;
     }
     if (bad) {
-        std::fprintf(stderr, "depcheck: %d include(s) break the dependency rule; see platform/README.md\n", bad);
+        std::fprintf(stderr, "depcheck: %d include(s) break the dependency rule; see CONTRIBUTING.md\n", bad);
         return 1;
     }
     std::printf("depcheck: %zu files, %zu edges between components, all allowed\n", tree.files.size(), edges.size());
