@@ -44,7 +44,9 @@ TEST_F(AsyncPort, HandshakeTable)
         // first step, taken before the library's first wait.
         EXPECT_GE(ms, c.waitsMs);
         EXPECT_LE(ms, c.waitsMs + 1);
-        if (c.faults.neverAnswer) EXPECT_EQ(transfer(0)->stats().disconnects, disconnects + 1);
+        if (c.faults.neverAnswer) {
+            EXPECT_EQ(transfer(0)->stats().disconnects, disconnects + 1);
+        }
         if (port) release(port);
         transfer(0)->setFaults({});
     }

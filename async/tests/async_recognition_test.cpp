@@ -65,7 +65,9 @@ TEST_P(AsyncRecognition, Table)
         }
     }
     ASSERT_EQ(n.size(), c.found);
-    if (c.found) EXPECT_EQ(n[0], c.name);
+    if (c.found) {
+        EXPECT_EQ(n[0], c.name);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

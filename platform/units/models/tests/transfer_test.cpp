@@ -56,18 +56,12 @@ TEST(TransferUnit, TarvoPublishesAnEmptyPortTable)
 TEST(TransferUnit, StructureFaults)
 {
     auto t = TransferUnit::create(Model::HT470R);
-    TransferFaults structure;
-    structure.malformedStructure = true;
-    structure.nameLength = 255;
-    structure.noDescriptor = true;
-    t->setFaults(structure);
+    t->setFaults({.malformedStructure = true, .nameLength = 255, .noDescriptor = true});
     EXPECT_EQ(readAt(*t, kTransferDescriptorOffset, 8), (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0xA0, 0xDF}));
     const Bytes name = readAt(*t, kUnitNameOffset + kUnitNameTextOffset + 4, 256);
     EXPECT_EQ(name[0], 255);
     EXPECT_EQ(Bytes(name.begin() + 1, name.end()), Bytes(255, 'N'));
-    TransferFaults secondRead;
-    secondRead.nameOnSecondRead = true;
-    t->setFaults(secondRead);
+    t->setFaults({.nameOnSecondRead = true});
     std::uint8_t q[4];
     for (int i = 0; i < 5; ++i) EXPECT_EQ(t->read(kUnitNameOffset + 20, q, 4), RCode::AddressError);
     EXPECT_EQ(t->read(kUnitNameOffset + 20, q, 4), RCode::Complete);
