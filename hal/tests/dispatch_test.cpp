@@ -109,7 +109,7 @@ TEST_F(Dispatch, EveryShapeOfRecordReachesItsOperation)
         std::vector<BYTE> record;  // the bytes the client sends (pointers patched in by `prepare`)
         std::string call;
         std::function<void(BYTE*)> check;
-        std::function<void(BYTE*)> prepare;
+        std::function<void(BYTE*)> prepare{};
     };
     ULONG rates[4] = {};
     char info[8] = {};
