@@ -467,7 +467,9 @@ TEST(GuiTextAnalyzer, DefaultRules)
         char text[kTextBufferSize];
         copyTextField(text, c.text);
         EXPECT_EQ(rules.isValid(text, true), c.valid) << c.text;
-        if (c.valid) EXPECT_FLOAT_EQ(rules.toValue(text), c.value) << c.text;
+        if (c.valid) {
+            EXPECT_FLOAT_EQ(rules.toValue(text), c.value) << c.text;
+        }
     }
     std::string huge(300, '7');
     char text[kTextBufferSize];

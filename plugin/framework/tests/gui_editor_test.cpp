@@ -167,9 +167,12 @@ TEST_F(Editor, DialAndSliderModesReachOnlyDialsAndSliders)
     editor->setDialMode(kDialLinear);
     editor->setSliderMode(kSliderRelative);
     for (JControl* c : all) {
-        if (auto* dial = dynamic_cast<JDial*>(c)) EXPECT_EQ(dial->getDragMode(), kDialLinear);
-        if (auto* slideSwitch = dynamic_cast<JSlideSwitch*>(c)) EXPECT_EQ(slideSwitch->getDragMode(), kSliderJump);
-        else if (auto* slider = dynamic_cast<JSlider*>(c)) EXPECT_EQ(slider->getDragMode(), kSliderRelative);
+        if (auto* dial = dynamic_cast<JDial*>(c)) {
+            EXPECT_EQ(dial->getDragMode(), kDialLinear);
+        }
+        if (auto* slideSwitch = dynamic_cast<JSlideSwitch*>(c)) {
+            EXPECT_EQ(slideSwitch->getDragMode(), kSliderJump);
+        } else if (auto* slider = dynamic_cast<JSlider*>(c)) EXPECT_EQ(slider->getDragMode(), kSliderRelative);
     }
 }
 
