@@ -172,7 +172,9 @@ TEST_F(Editor, DialAndSliderModesReachOnlyDialsAndSliders)
         }
         if (auto* slideSwitch = dynamic_cast<JSlideSwitch*>(c)) {
             EXPECT_EQ(slideSwitch->getDragMode(), kSliderJump);
-        } else if (auto* slider = dynamic_cast<JSlider*>(c)) EXPECT_EQ(slider->getDragMode(), kSliderRelative);
+        } else if (auto* slider = dynamic_cast<JSlider*>(c)) {
+            EXPECT_EQ(slider->getDragMode(), kSliderRelative);
+        }
     }
 }
 
