@@ -11,7 +11,7 @@ build=${JM_TEST_BUILD_DIR:-build/test}
 debug=${JM_DEBUG_FLAGS:--g1}
 # The benchmarks are measured in the Release tree (run.sh builds them); the sanitized tree leaves them
 # out.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJM_SANITIZE=ON -DJM_BENCH=OFF \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJM_SANITIZE=ON -DJM_BENCH=OFF -DJM_WERROR=ON \
   -DCMAKE_CXX_FLAGS_DEBUG="$debug -O1" -DCMAKE_C_FLAGS_DEBUG="$debug -O1" "${launcher[@]}"
 jobs=${JM_JOBS:-$(nproc)}
 cmake --build "$build" -j "$jobs"

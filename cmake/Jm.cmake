@@ -1,6 +1,12 @@
 # Project-wide compile options and helpers.
 
 add_compile_options(-Wall -Wextra)
+# The test tree (test.sh) makes every warning an error, so that a new one stops the build; the
+# Release tree builds without warnings too, but a newer compiler's new warning does not stop it.
+option(JM_WERROR "Treat compiler warnings as errors" OFF)
+if(JM_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 # The fastest linker the machine has: mold, else lld, else the compiler's default. Many test programs
 # link the same large sanitized libraries, so linking is a large share of the build.
@@ -154,11 +160,11 @@ function(jm_test name)
 endfunction()
 
 # jm_simhost_system(target): a test or benchmark that sets up the whole system on a simhost daemon
-# (driver/tests/simhost_system.h): the daemon and its tools, the drivers, the two servers and jmdcm
+# (driver/testing/include/jmdbus/testing/simhost_system.h): the daemon and its tools, the drivers, the two servers and jmdcm
 # built first, their paths defined.
 function(jm_simhost_system target)
   add_dependencies(${target} simhost simctl simhost_testclient jmdcm jmdbus jmdaudio jmdmidi jmdasync jmdhal)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/platform/simhost/tests ${PROJECT_SOURCE_DIR}/driver/tests)
+  target_link_libraries(${target} PRIVATE simhost_testing jmdbus_testing)
   target_compile_definitions(${target} PRIVATE SIMHOST_EXE="$<TARGET_FILE:simhost>" SIMCTL_EXE="$<TARGET_FILE:simctl>"
     TESTCLIENT_EXE="$<TARGET_FILE:simhost_testclient>" JMDCM_EXE="$<TARGET_FILE:jmdcm>" JM_BIN_DIR="$<TARGET_FILE_DIR:jmdcm>"
     JM_JMDASYNC="$<TARGET_FILE:jmdasync>" JM_JMDHAL="$<TARGET_FILE:jmdhal>")

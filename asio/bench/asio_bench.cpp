@@ -27,11 +27,11 @@
 #include "jmbase/bench.h"
 
 #include "asiohost/host.h"
-#include "bed_units.h"
-#include "virtual_device.h"
+#include "jmdbus/testing/bed_units.h"
+#include "jmdbus/testing/virtual_device.h"
 
 #ifdef JMDASIO_BENCH_SIMHOST
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 #endif
 
 namespace {

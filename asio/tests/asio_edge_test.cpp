@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "asio_fixture.h"
-#include "cmhelper.h"
+#include "jmdasio/testing/asio_fixture.h"
+#include "jmdbus/testing/cmhelper.h"
 #include "samples.h"
 
 namespace {

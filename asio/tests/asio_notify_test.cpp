@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "asio_fixture.h"
+#include "jmdasio/testing/asio_fixture.h"
 #include "sim/thread.h"
 
 namespace {
@@ -158,8 +158,9 @@ TEST_F(AsioBed, PerDeviceWidthsKeep16And24AndMakeTheRest24)
         const auto played = heardValues(3);
         ASSERT_GT(played.size(), 4800u);
         for (std::size_t i = played.size() - 100; i < played.size(); ++i) ASSERT_EQ((played[i] >> 16) & 0xFF, 4u) << i;
-        if (c.inType == ASIOSTInt32LSB) EXPECT_TRUE(isRun(inputValues(*host, 2), 3, 4800));
-        else EXPECT_EQ((inputValues(*host, 2).back() >> 16) & 0xFF, 3u);
+        if (c.inType == ASIOSTInt32LSB) {
+            EXPECT_TRUE(isRun(inputValues(*host, 2), 3, 4800));
+        } else EXPECT_EQ((inputValues(*host, 2).back() >> 16) & 0xFF, 3u);
     }
 }
 

@@ -12,7 +12,7 @@
 #include <cctype>
 #include <string>
 
-#include "asio_fixture.h"
+#include "jmdasio/testing/asio_fixture.h"
 #include "asiohost/host.h"
 #include "sim/machine.h"
 

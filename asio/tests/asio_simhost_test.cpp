@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 #include "jmwav/wav.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // bus driver's client; and a thousand such rounds leaving nothing behind.
 #include <cstring>
 
-#include "asio_fixture.h"
+#include "jmdasio/testing/asio_fixture.h"
 
 namespace {
 

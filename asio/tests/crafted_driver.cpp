@@ -2,6 +2,7 @@
 // channels with names that fill their 32 bytes, 100 rates, nine units of 1000 clock sources and
 // 50 streams. The ASIO driver must read them within bounds.
 #include <kit/kit.h>
+#include <kit/testing/test_driver.h>
 
 #include <jmdbus/jmdbus.h>
 
@@ -92,20 +93,7 @@ class CraftedDriver final : public kit::Driver {
 public:
     NTSTATUS addDevice(PDEVICE_OBJECT pdo) override
     {
-        CraftedDevice* d = nullptr;
-        NTSTATUS s =
-            kit::Device::create<CraftedDevice>(driverObject(), nullptr, FILE_DEVICE_UNKNOWN, 0, DO_BUFFERED_IO | DO_POWER_PAGABLE, &d, pdo);
-        if (!NT_SUCCESS(s)) return s;
-        if (!d->lowerDevice()) {
-            d->destroy();
-            return STATUS_NO_SUCH_DEVICE;
-        }
-        (void)d->registerInterface(GUID_DEVINTERFACE_JMDBUS);  // a test driver: a missing interface fails the test that opens it
-        d->deviceObject()->Flags &= ~DO_DEVICE_INITIALIZING;
-        POWER_STATE p;
-        p.DeviceState = PowerDeviceD0;
-        PoSetPowerState(d->deviceObject(), DevicePowerState, p);
-        return STATUS_SUCCESS;
+        return kit::testing::addTestDevice<CraftedDevice>(driverObject(), pdo, GUID_DEVINTERFACE_JMDBUS);
     }
 };
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "async_fixture.h"
+#include "jmdasync/testing/async_fixture.h"
 
 namespace {
 

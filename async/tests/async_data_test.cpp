@@ -1,7 +1,7 @@
 // Ports and data beyond the main paths: packet sizes, timing after resets, connect waits ended
 // by other responses, forged packets, an observer arriving mid-message, and the unit firmware's
 // replies end to end.
-#include "async_fixture.h"
+#include "jmdasync/testing/async_fixture.h"
 #include "simunits/sysex.h"
 
 namespace {

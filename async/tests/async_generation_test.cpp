@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "lib1394_testing.h"
+#include "lib1394/testing/lib1394_testing.h"
 #include "simunits/unit.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Ports: the handshake and its faults, data both ways, bus resets, and the unit's responders.
-#include "async_fixture.h"
+#include "jmdasync/testing/async_fixture.h"
 
 namespace {
 
@@ -44,7 +44,9 @@ TEST_F(AsyncPort, HandshakeTable)
         // first step, taken before the library's first wait.
         EXPECT_GE(ms, c.waitsMs);
         EXPECT_LE(ms, c.waitsMs + 1);
-        if (c.faults.neverAnswer) EXPECT_EQ(transfer(0)->stats().disconnects, disconnects + 1);
+        if (c.faults.neverAnswer) {
+            EXPECT_EQ(transfer(0)->stats().disconnects, disconnects + 1);
+        }
         if (port) release(port);
         transfer(0)->setFaults({});
     }

@@ -2,7 +2,7 @@
 // names, a unit that carries only the 0x00A0DE/0xFFFFFF unit directory, units that come and go.
 #include <string>
 
-#include "async_fixture.h"
+#include "jmdasync/testing/async_fixture.h"
 #include "sim1394/rom.h"
 
 namespace {
@@ -65,7 +65,9 @@ TEST_P(AsyncRecognition, Table)
         }
     }
     ASSERT_EQ(n.size(), c.found);
-    if (c.found) EXPECT_EQ(n[0], c.name);
+    if (c.found) {
+        EXPECT_EQ(n[0], c.name);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

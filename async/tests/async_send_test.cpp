@@ -3,7 +3,7 @@
 // reported messages queued. The send worker is held at a given block by the unit's faults on the
 // port's address: a reset right after the answer to a block, or data errors (write status 23,
 // tried again every 20 ms) for as long as the fault stays.
-#include "async_fixture.h"
+#include "jmdasync/testing/async_fixture.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "jmbase/bench.h"
 
-#include "simhost_system.h"
+#include "jmdbus/testing/simhost_system.h"
 #include "zusystem/zusystemwin.h"
 
 namespace {

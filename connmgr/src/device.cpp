@@ -11,36 +11,12 @@ namespace connmgr {
 
 using namespace lib1394;
 
-ULONG NormalizeResult(ULONG s)
-{
-    if (s == 0 || (s >= 4601 && s <= 4643)) return s;
-    switch (s) {
-    case 1:
-    case 13:
-    case 15:
-    case 20:
-    case 22:
-        return FWERR_NOT_FOUND;
-    case 8:
-    case 14:
-        return FWERR_OUT_OF_MEMORY;
-    case 11:
-    case 29:
-    case 30:
-        return lib1394::FWERR_BAD_CONFIG_ROM;
-    case 87:
-        return FWERR_INVALID_PARAMETER;
-    case 170:
-        return FWERR_BUSY;
-    default:
-        return FWERR_REGISTRY;
-    }
-}
-
 namespace {
+// Every forwarder's result: 0 and 4601..4643 pass, the other codes are mapped as the access library
+// maps a Win32 error.
 ULONG N(ULONG s)
 {
-    return NormalizeResult(s);
+    return ToFwError(s);
 }
 }  // namespace
 

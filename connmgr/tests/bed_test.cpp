@@ -21,7 +21,7 @@
 
 #include <lib1394/transporter.h>
 
-#include "bed_fixture.h"
+#include "jmdbus/testing/bed_fixture.h"
 #include "connmgr/asyncctrl.h"
 #include "connmgr/device.h"
 #include "connmgr/enabler.h"
@@ -234,7 +234,7 @@ TEST_F(ConnmgrBed, ScanConnectStreamAndStop)
     EXPECT_TRUE(first->master);
     EXPECT_FALSE(second->master);
     EXPECT_TRUE(ds->connected && r->connected);
-    const ULONG64 firstId = first->unitId, secondId = second->unitId;
+    const ULONG64 firstId = first->unitId;
 
     // Both HT470s carry the connection manager's port.
     connectAll();

@@ -16,7 +16,7 @@
 
 #include "sim/machine.h"
 #include "sim/testing.h"
-#include "threads_asleep.h"
+#include "jmdbus/testing/threads_asleep.h"
 
 namespace connmgr::testing {
 
@@ -30,33 +30,12 @@ using namespace std::chrono_literals;
 template <class F>
 auto RunAdvancing(sim::Ref<sim::Process> p, sim::ManualClock& clock, F fn, std::chrono::milliseconds step = 1ms) -> decltype(fn())
 {
-    using R = decltype(fn());
-    std::atomic<bool> done{false};
-    auto settleThenStep = [&] {
+    return sim::runInProcessWhileStepping(p, fn, [&](const std::atomic<bool>& done) {
         std::string busy;
         if (!jmdbus::testing::waitThreadsAsleep(std::chrono::seconds(10), &busy))
             ADD_FAILURE() << "threads still run 10 s after a clock step: " << busy;
         if (!done) clock.advance(step);
-    };
-    if constexpr (std::is_void_v<R>) {
-        std::thread t([&] {
-            sim::ProcessScope s(p);
-            fn();
-            done = true;
-        });
-        while (!done) settleThenStep();
-        t.join();
-    } else {
-        R result{};
-        std::thread t([&] {
-            sim::ProcessScope s(p);
-            result = fn();
-            done = true;
-        });
-        while (!done) settleThenStep();
-        t.join();
-        return result;
-    }
+    });
 }
 
 // Whether done() holds within limit of machine time, asked every millisecond of it; on a thread of

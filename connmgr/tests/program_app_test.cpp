@@ -40,10 +40,11 @@ public:
     {
         HKEY k = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
-        if (withVersion)
+        if (withVersion) {
             ASSERT_EQ(RegSetValueExW(k, u"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
                                      DWORD((version.size() + 1) * 2)),
                       ERROR_SUCCESS);
+        }
         ASSERT_EQ(RegSetValueExW(k, u"DisplayName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()), DWORD((name.size() + 1) * 2)),
                   ERROR_SUCCESS);
         RegCloseKey(k);

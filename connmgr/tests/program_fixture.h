@@ -22,12 +22,12 @@
 
 #include <hal/hal_wex_zu.h>
 
-#include "bed_fixture.h"
+#include "jmdbus/testing/bed_fixture.h"
 #include "simunits/transfer.h"
 #include "connmgr/connection.h"
 #include "connmgr_testing.h"
 #include "unit_server.h"
-#include "zutest_support.h"
+#include "zusystem/testing/zutest_support.h"
 
 namespace connmgr::testing {
 

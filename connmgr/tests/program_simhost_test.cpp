@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "simhost_system.h"
+#include "jmdbus/testing/simhost_system.h"
 
 namespace {
 

@@ -156,7 +156,7 @@ TEST(ConnmgrRecords, ResultNormalisation)
         {22, 4602}, {8, 4605},    {14, 4605},   {11, 4611},   {29, 4611},   {30, 4611},   {87, 4603},         {170, 4607},
         {2, 4643},  {5, 4643},    {4600, 4643}, {4644, 4643}, {4647, 4643}, {4653, 4643}, {0xFFFFFFFF, 4643},
     };
-    for (auto [in, out] : rows) EXPECT_EQ(NormalizeResult(in), out) << in;
+    for (auto [in, out] : rows) EXPECT_EQ(lib1394::ToFwError(in), out) << in;  // the forwarders' map
 }
 
 TEST(ConnmgrRecords, InternalClockNames)

@@ -18,7 +18,7 @@
 #include <lib1394/factory.h>
 #include <lib1394/fwerr.h>
 
-#include "hal_double.h"
+#include "lib1394/testing/hal_double.h"
 #include "sim/text.h"
 
 namespace connmgr::testing {

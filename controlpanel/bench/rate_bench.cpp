@@ -22,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct RateBench : cpltest::PanelBed {
+struct RateBench : jmdcpl::testing::PanelBed {
     void measure(int rounds, QComboBox* fs, std::atomic<std::uint32_t>& heard, std::atomic<std::int64_t>& heardAt,
                  std::vector<double>& page, std::vector<double>& floor);
 };

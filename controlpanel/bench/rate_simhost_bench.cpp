@@ -55,7 +55,7 @@ struct Listener {
     }
 };
 
-using RateSimhostBench = cpltest::PanelOnSimhost;
+using RateSimhostBench = jmdcpl::testing::PanelOnSimhost;
 
 TEST_F(RateSimhostBench, FromTheDriversRateNotificationToThePage)
 {
@@ -96,7 +96,7 @@ TEST_F(RateSimhostBench, FromTheDriversRateNotificationToThePage)
             // Refused (the change reached jmdcm in a pass of its own, the combo was put back): the
             // next round asks again once the refusal's message has been answered.
             ++refused;
-            (void)cpltest::eventually([] { return false; }, std::chrono::seconds(3));
+            (void)jmdcpl::testing::eventually([] { return false; }, std::chrono::seconds(3));
             continue;
         }
         page.push_back(microseconds(listener.heardAt, shown));

@@ -10,7 +10,7 @@
 
 #include "jmbase/bench.h"
 
-#include "simhost_system.h"
+#include "jmdbus/testing/simhost_system.h"
 
 int main(int argc, char** argv)
 {

@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace cpltest;
+using namespace jmdcpl::testing;
 using jmdcpl::JemoraFWControlPanelDialog;
 using qtwin::testing::advanceGui;
 using qtwin::testing::ModalWatcher;

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "asio_fixture.h"
+#include "jmdasio/testing/asio_fixture.h"
 #include "cplapp.h"
 #include "cplsheet.h"
 #include "generalpage.h"
@@ -57,7 +57,7 @@ TEST_F(PanelAndAsioHost, TurningMmcssOffAndOnReachesTheAsioDriversThread)
 {
     qtwin::GuiTime::useClock(&machine.clock());
     sim::ProcessScope panelScope(process);
-    cpltest::EmptyAsync vek;
+    jmdcpl::testing::EmptyAsync vek;
     zusystem::CZuSystemWin* client = zusystem::CZuSystemWin::create();
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(pumping([&] { return client->open(); }), 0u);

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "generalpage.h"
-#include "lowlatency_client.h"
+#include "jmdbus/testing/lowlatency_client.h"
 #include "panel_fixture.h"
 #include "picture_texts.h"
 #include "qtwin/pictures.h"
@@ -31,7 +31,7 @@
 
 namespace {
 
-using namespace cpltest;
+using namespace jmdcpl::testing;
 using jmdcpl::CZuSystemWinEx;
 using jmdcpl::QGeneralPage;
 using qtwin::testing::ModalWatcher;
@@ -182,7 +182,9 @@ TEST_F(GeneralBed, TheExtendedClientsRequestsAtTheDriver)
     EXPECT_EQ(in, want[0]);
     EXPECT_EQ(out, want[1]);
     ULONG other[2] = {};
-    if (latencies(256, &other[0], &other[1])) EXPECT_NE(other[0], want[0]) << "a size of 256 in word 2 would answer otherwise";
+    if (latencies(256, &other[0], &other[1])) {
+        EXPECT_NE(other[0], want[0]) << "a size of 256 in word 2 would answer otherwise";
+    }
     // Sizes the driver refuses leave the outputs.
     in = out = 5;
     EXPECT_EQ(client->GetLatency(&in, &out, 4096), std::uint32_t(ERROR_INVALID_PARAMETER));
@@ -473,7 +475,9 @@ TEST_F(GeneralBed, TheMinimumWidthsFollowTheScreensDpi)
     addBothUnits();
     openPanel();
     const int dpi = general()->logicalDpiX();
-    if (const char* expected = std::getenv("JM_EXPECT_DPI")) EXPECT_EQ(dpi, std::atoi(expected));
+    if (const char* expected = std::getenv("JM_EXPECT_DPI")) {
+        EXPECT_EQ(dpi, std::atoi(expected));
+    }
     struct Case {
         const char* name;
         int width;

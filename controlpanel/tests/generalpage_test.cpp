@@ -26,10 +26,10 @@
 
 namespace {
 
-using cpltest::EmptyAsync;
-using cpltest::ScriptedClient;
 using jmdcpl::QCPSheet;
 using jmdcpl::QGeneralPage;
+using jmdcpl::testing::EmptyAsync;
+using jmdcpl::testing::ScriptedClient;
 using qtwin::testing::advanceGui;
 using qtwin::testing::ModalWatcher;
 using qtwin::testing::processEvents;

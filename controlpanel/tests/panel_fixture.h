@@ -25,16 +25,16 @@
 #include <memory>
 #include <thread>
 
-#include "async_fixture.h"
-#include "cmhelper.h"
+#include "jmdasync/testing/async_fixture.h"
+#include "jmdbus/testing/cmhelper.h"
 #include "cplapp.h"
 #include "cplsheet.h"
 #include "qtwin/guitime.h"
 #include "qtwin/testing.h"
 #include "unitpages.h"
-#include "zutest_support.h"
+#include "zusystem/testing/zutest_support.h"
 
-namespace cpltest {
+namespace jmdcpl::testing {
 
 using namespace std::chrono_literals;
 
@@ -91,19 +91,7 @@ public:
     template <class F>
     auto pumping(F fn) -> decltype(fn())
     {
-        std::atomic<bool> done{false};
-        std::thread pump([&] {
-            while (!done) step();
-        });
-        struct Join {
-            std::atomic<bool>& done;
-            std::thread& t;
-            ~Join()
-            {
-                done = true;
-                t.join();
-            }
-        } join{done, pump};
+        sim::SteppingInBackground pump([this] { step(); });
         return fn();
     }
 
@@ -196,4 +184,4 @@ public:
     }
 };
 
-}  // namespace cpltest
+}  // namespace jmdcpl::testing

@@ -23,9 +23,9 @@
 
 namespace {
 
-using cpltest::EmptyAsync;
-using cpltest::ScriptedClient;
 using jmdcpl::QAudioRoutingDialog;
+using jmdcpl::testing::EmptyAsync;
+using jmdcpl::testing::ScriptedClient;
 using qtwin::testing::advanceGui;
 using qtwin::testing::ModalWatcher;
 using qtwin::testing::processEvents;

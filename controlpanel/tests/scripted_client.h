@@ -3,10 +3,10 @@
 #pragma once
 
 #include <jmdasync/jmdasync.h>
-#include "zuscripted_client.h"
+#include "zusystem/testing/zuscripted_client.h"
 
 
-namespace cpltest {
+namespace jmdcpl::testing {
 
 using zusystem::testing::ScriptedClient;
 
@@ -30,4 +30,4 @@ public:
     ULONG refs = 1;
 };
 
-}  // namespace cpltest
+}  // namespace jmdcpl::testing

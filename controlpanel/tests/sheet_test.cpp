@@ -22,11 +22,11 @@
 
 namespace {
 
-using namespace cpltest;
-using cpltest::EmptyAsync;
-using cpltest::ScriptedClient;
+using namespace jmdcpl::testing;
 using jmdcpl::NotificationRecord;
 using jmdcpl::QCPSheet;
+using jmdcpl::testing::EmptyAsync;
+using jmdcpl::testing::ScriptedClient;
 using qtwin::testing::advanceGui;
 using qtwin::testing::ModalWatcher;
 using qtwin::testing::processEvents;

@@ -35,7 +35,7 @@
 
 namespace {
 
-using namespace cpltest;
+using namespace jmdcpl::testing;
 using qtwin::testing::ModalWatcher;
 using simhost::testing::Child;
 
@@ -203,7 +203,9 @@ TEST_F(GeneralSimhost, PicturesOfTheGeneralTabAndTheRoutingDialog)
             auto* combo = d->findChild<QComboBox*>(QString::fromLatin1(name));
             ASSERT_NE(combo, nullptr) << name;
             combos.push_back(QRect(combo->mapTo(d, QPoint(0, 0)), combo->size()));
-            if (QByteArray(name).endsWith("DeviceCombo")) EXPECT_EQ(combo->count(), 2) << name << " lists both units";
+            if (QByteArray(name).endsWith("DeviceCombo")) {
+                EXPECT_EQ(combo->count(), 2) << name << " lists both units";
+            }
         }
         // simctl's request is answered on this GUI thread: its events run while simctl waits.
         int status = -1;

@@ -28,9 +28,9 @@
 #include "qtwin/nativewindow.h"
 #include "qtwin/testing.h"
 #include "sim/machine.h"
-#include "simhost_system.h"
+#include "jmdbus/testing/simhost_system.h"
 
-namespace cpltest {
+namespace jmdcpl::testing {
 
 using namespace std::chrono_literals;
 
@@ -158,4 +158,4 @@ protected:
     static std::string ownProcess() { return std::filesystem::read_symlink("/proc/self/exe").filename().string(); }
 };
 
-}  // namespace cpltest
+}  // namespace jmdcpl::testing

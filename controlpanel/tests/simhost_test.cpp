@@ -18,7 +18,7 @@
 
 #include "picture_texts.h"
 #include "qtwin/testing.h"
-#include "simhost_system.h"
+#include "jmdbus/testing/simhost_system.h"
 
 namespace {
 

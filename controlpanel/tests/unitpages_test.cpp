@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace cpltest;
+using namespace jmdcpl::testing;
 using Bytes = std::vector<std::uint8_t>;
 using jmdcpl::QHT470Page;
 using jmdcpl::QTARVOPage;

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "jmbase/bench.h"
-#include "lowlatency_switches.h"
+#include "jmdbus/testing/lowlatency_switches.h"
 #include "sim/clock.h"
 
 #ifdef JMDBUS_BENCH_SIMHOST
@@ -33,7 +33,7 @@
 
 #include <filesystem>
 
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 #include "simhost/bed.h"
 #include "simhost/server.h"
 #else

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "lowlatency_switches.h"
+#include "jmdbus/testing/lowlatency_switches.h"
 
 using namespace jmdbus::testing::switches;
 

@@ -3,7 +3,7 @@
 // with the host's new node number; a stop with its resources freed gives the IRM registers back;
 // the completed descriptors go back to the stack through the driver's detach/attach chain.
 #include "bed_stream_fixture.h"
-#include "cmhelper.h"
+#include "jmdbus/testing/cmhelper.h"
 
 namespace jmdbus::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "1394.h"
-#include "bed_fixture.h"
+#include "jmdbus/testing/bed_fixture.h"
 #include "config/stream_probe.h"
 #include "sim1394/csr.h"
 #include "simunits/models.h"

@@ -12,7 +12,7 @@
 
 #include "1394.h"
 #include "61883.h"
-#include "bed_fixture.h"
+#include "jmdbus/testing/bed_fixture.h"
 #include "sim/syscalls.h"
 #include "sim1394/async.h"
 #include "sim1394/bytes.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bed_fixture.h"
+#include "jmdbus/testing/bed_fixture.h"
 #include "wdmfunc/client.h"
 
 namespace {

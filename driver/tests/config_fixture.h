@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bus_fixture.h"
-#include "cmhelper.h"
+#include "jmdbus/testing/cmhelper.h"
 #include "config/stream_probe.h"
 
 #include <dlfcn.h>

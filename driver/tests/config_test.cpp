@@ -647,7 +647,7 @@ TEST_F(ConfigTest, UnitsJoinInDeviceNumberOrderAndStayDisabledUntilEnabled)
     ASSERT_TRUE(control(m, IOCTL_JMDBUS_GET_DRIVER_STATUS, nullptr, 0, &status, sizeof status).ok);
     EXPECT_EQ(status.DisabledUnits, 2u);
     EXPECT_EQ(status.Flags & JMDBUS_DRIVER_UNITS_KNOWN, JMDBUS_DRIVER_UNITS_KNOWN);
-    EXPECT_EQ(status.HostUniqueId, fake1394::kHostUniqueId);
+    EXPECT_EQ(status.HostUniqueId, jmdbus::testing::kHostUniqueId);
     const auto table = deviceTable(m);
     EXPECT_EQ(table->UnitCount, 2u);
     EXPECT_EQ(table->Header.SampleRate, 48000u);

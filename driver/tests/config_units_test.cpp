@@ -252,7 +252,7 @@ TEST_F(UnitsTest, AFailedTransmitStepTakesBackWhatTheAddDid)
             ASSERT_EQ(start->Status, JMDBUS_STATUS_SUCCESS);
             ASSERT_TRUE(transmit()->running);
         }
-        fake1394::with([&](fake1394::State& s) {
+        jmdbus::testing::with([&](jmdbus::testing::State& s) {
             if (k.refused) s.refusedFunctions.insert(k.refused);
         });
         const auto wait = waitNotification(panel);
@@ -270,7 +270,7 @@ TEST_F(UnitsTest, AFailedTransmitStepTakesBackWhatTheAddDid)
             EXPECT_FALSE(wait->done());
         }
         CancelIo(panel);
-        fake1394::with([](fake1394::State& s) { s.refusedFunctions.clear(); });
+        jmdbus::testing::with([](jmdbus::testing::State& s) { s.refusedFunctions.clear(); });
         const auto table = deviceTable(m);
         EXPECT_EQ(table->UnitCount, k.unitsAfter);
         if (k.unitsAfter == 0) {
@@ -303,8 +303,9 @@ TEST_F(UnitsTest, ARestartPassAfterTheHostStreamStoppedForAReshapeLeavesItAlone)
         long passTalks = 0;
         static long talks()
         {
-            return fake1394::with(
-                [](fake1394::State& s) { return long(std::count(s.functions.begin(), s.functions.end(), ULONG(REQUEST_ISOCH_TALK))); });
+            return jmdbus::testing::with([](jmdbus::testing::State& s) {
+                return long(std::count(s.functions.begin(), s.functions.end(), ULONG(REQUEST_ISOCH_TALK)));
+            });
         }
     } seen{restartPass};
     setHook(
@@ -325,7 +326,7 @@ TEST_F(UnitsTest, ARestartPassAfterTheHostStreamStoppedForAReshapeLeavesItAlone)
         EXPECT_EQ(seen.steps, 1);
         EXPECT_EQ(seen.passTalks, 0) << "the restart pass started the stream being reshaped";
         ASSERT_TRUE(transmit()->running);
-        const bool talksOnItsResources = fake1394::with([](fake1394::State& s) {
+        const bool talksOnItsResources = jmdbus::testing::with([](jmdbus::testing::State& s) {
             const auto& f = s.functions;
             const auto lastTalk = std::find(f.rbegin(), f.rend(), ULONG(REQUEST_ISOCH_TALK));
             const auto lastAllocation = std::find(f.rbegin(), f.rend(), ULONG(REQUEST_ISOCH_ALLOCATE_RESOURCES));

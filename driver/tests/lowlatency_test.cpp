@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "bed_fixture.h"
-#include "bed_units.h"
-#include "lowlatency_client.h"
+#include "jmdbus/testing/bed_fixture.h"
+#include "jmdbus/testing/bed_units.h"
+#include "jmdbus/testing/lowlatency_client.h"
 #include "simunits/models.h"
 
 namespace {

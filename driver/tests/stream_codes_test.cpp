@@ -73,12 +73,12 @@ struct StreamCodesTest : ConfigTest {
 
     size_t mark()
     {
-        return fake1394::with([](fake1394::State& s) { return s.functions.size(); });
+        return jmdbus::testing::with([](jmdbus::testing::State& s) { return s.functions.size(); });
     }
     // The isochronous requests that went down since the mark.
     std::vector<ULONG> isochSince(size_t from)
     {
-        return fake1394::with([&](fake1394::State& s) {
+        return jmdbus::testing::with([&](jmdbus::testing::State& s) {
             std::vector<ULONG> out;
             for (size_t i = from; i < s.functions.size(); ++i)
                 if (isIsoch(s.functions[i])) out.push_back(s.functions[i]);
@@ -526,13 +526,13 @@ TEST_F(StreamCodesTest, StopAndRemovalWaitForAHandBackCompletedLater)
         if (deviceTable(m)->UnitCount == 0) connect();
         ASSERT_EQ(direct(JMDBUS_CMD_START_STREAMING), JMDBUS_STATUS_SUCCESS);
         CJmrFWStream* s = stream(*rx);
-        fake1394::with([&](fake1394::State& st) { st.holdNext[k.held] = 1; });
+        jmdbus::testing::with([&](jmdbus::testing::State& st) { st.holdNext[k.held] = 1; });
         // The stack reports the first descriptor done (DISPATCH_LEVEL, as from its DPC).
         KIRQL old;
         KeRaiseIrql(DISPATCH_LEVEL, &old);
         s->descriptors[0].Callback(s->descriptors[0].Context1, s->descriptors[0].Context2);
         KeLowerIrql(old);
-        ASSERT_EQ(fake1394::with([](fake1394::State& st) { return st.heldRequests; }), 1u);
+        ASSERT_EQ(jmdbus::testing::with([](jmdbus::testing::State& st) { return st.heldRequests; }), 1u);
         EXPECT_EQ(s->recyclesInFlight, 1);
 
         std::atomic<bool> done{false};
@@ -557,7 +557,7 @@ TEST_F(StreamCodesTest, StopAndRemovalWaitForAHandBackCompletedLater)
         const auto after = isochSince(from);
         // A held attach is served when it completes; a held detach sends no attach afterwards.
         EXPECT_EQ(std::count(after.begin(), after.end(), ATT), k.held == ATT ? 1 : 0);
-        EXPECT_EQ(fake1394::with([](fake1394::State& st) { return st.heldRequests; }), 0u);
+        EXPECT_EQ(jmdbus::testing::with([](jmdbus::testing::State& st) { return st.heldRequests; }), 0u);
         if (k.remove) {
             EXPECT_EQ(deviceTable(m)->UnitCount, 0u);
             connect();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bed_fixture.h"
+#include "jmdbus/testing/bed_fixture.h"
 
 namespace {
 

@@ -34,9 +34,9 @@
 #include "ntdd1394.h"
 
 #ifdef HAL_BENCH_SIMHOST
-#include "bench_simhost.h"
+#include "jmdbus/testing/bench_simhost.h"
 #else
-#include "bench_bed.h"
+#include "jmdbus/testing/bench_bed.h"
 #endif
 
 namespace {

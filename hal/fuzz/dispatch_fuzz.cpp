@@ -20,7 +20,7 @@
 #include <hal/hal_wex_zu.h>
 #include <haltransporter/dispatch.h>
 
-#include "bench_bed.h"
+#include "jmdbus/testing/bench_bed.h"
 #include "opened_transporter.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <haltransporter/dispatch.h>
 
-#include "generic_bed.h"
+#include "haltransporter/testing/generic_bed.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ TEST_F(Dispatch, EveryShapeOfRecordReachesItsOperation)
         std::vector<BYTE> record;  // the bytes the client sends (pointers patched in by `prepare`)
         std::string call;
         std::function<void(BYTE*)> check;
-        std::function<void(BYTE*)> prepare;
+        std::function<void(BYTE*)> prepare{};
     };
     ULONG rates[4] = {};
     char info[8] = {};

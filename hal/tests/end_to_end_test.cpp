@@ -11,7 +11,7 @@
 #include <lib1394/transporterwrap.h>
 
 #include "sim/text.h"
-#include "transport_testing.h"
+#include "lib1394/testing/transport_testing.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include "ntdd1394.h"
 
 #ifdef LIB1394_BENCH_SIMHOST
-#include "bench_simhost.h"
+#include "jmdbus/testing/bench_simhost.h"
 #else
-#include "bench_bed.h"
+#include "jmdbus/testing/bench_bed.h"
 #include "simunits/unit.h"
 #endif
 

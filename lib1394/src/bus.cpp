@@ -18,10 +18,14 @@ constexpr ULONG kSelfIdContender = 0x00000800;
 constexpr USHORT kNoParent = 0xFFFF;
 constexpr ULONG kMaxChannel = 63;
 
+#if LIB1394_FULL_OPERATIONS
+// The high half of a CSR address on the isochronous resource manager (only the full operations
+// reach its registers).
 ULONG irmAddressHigh(USHORT node)
 {
     return (ULONG(node & 0x3F) << 16) | 0xFFC0FFFFu;
 }
+#endif
 }  // namespace
 
 C1394Bus::C1394Bus(C1394Interface* parent, C1394BusRecord* record) : parent_(parent), record_(record)

@@ -27,8 +27,10 @@ USHORT nodeIdOf(USHORT busId, USHORT nodeNumber)
 
 void CopyDeviceString(char* out, const char* text)
 {
-    std::strncpy(out, text, kDeviceStringLength - 1);
-    out[kDeviceStringLength - 1] = 0;
+    // The whole field is written: the text (cut to the field), then zeros to its end.
+    const std::size_t n = strnlen(text, kDeviceStringLength - 1);
+    std::memset(out, 0, kDeviceStringLength);
+    std::memcpy(out, text, n);
 }
 
 ULONG FindServedUnit(C1394Device* device, C1394UnitInfo* unit, ULONG capacity, C1394ConfigROMInfo* rom)

@@ -1,7 +1,7 @@
 // The configuration-ROM reader over the bed's units and the host's own ROM.
 #include <gtest/gtest.h>
 
-#include "lib1394_testing.h"
+#include "lib1394/testing/lib1394_testing.h"
 
 namespace {
 

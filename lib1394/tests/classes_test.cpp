@@ -1,7 +1,7 @@
 // C1394Interface, C1394Bus and C1394Device against jmdbus on the default bed.
 #include <gtest/gtest.h>
 
-#include "lib1394_testing.h"
+#include "lib1394/testing/lib1394_testing.h"
 #include "rom_node.h"
 #include "sim1394/bytes.h"
 #include "sim1394/csr.h"

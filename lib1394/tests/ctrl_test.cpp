@@ -1,7 +1,7 @@
 // Opening the bus driver and the process-wide library state, against jmdbus on the default bed.
 #include <gtest/gtest.h>
 
-#include "lib1394_testing.h"
+#include "lib1394/testing/lib1394_testing.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The tests' register-space server: IHAL_WEX_Zu answered from a script (hal_double.h).
-#include "hal_double.h"
+#include "lib1394/testing/hal_double.h"
 
 #include <olectl.h>
 

@@ -1,5 +1,6 @@
 // The library tests' driver (tests only): see lib1394_testdriver.h.
 #include <kit/kit.h>
+#include <kit/testing/test_driver.h>
 
 #include <jmdbus/jmdbus.h>
 
@@ -92,24 +93,8 @@ class L1394TestDriver final : public kit::Driver {
 public:
     NTSTATUS addDevice(PDEVICE_OBJECT pdo) override
     {
-        L1394TestDevice* d = nullptr;
-        NTSTATUS s = kit::Device::create<L1394TestDevice>(driverObject(), nullptr, FILE_DEVICE_UNKNOWN, 0,
-                                                          DO_BUFFERED_IO | DO_POWER_PAGABLE, &d, pdo);
-        if (!NT_SUCCESS(s)) return s;
-        if (!d->lowerDevice()) {
-            d->destroy();
-            return STATUS_NO_SUCH_DEVICE;
-        }
-        s = d->registerInterface(GUID_DEVINTERFACE_JMDBUS);
-        if (!NT_SUCCESS(s)) {
-            d->destroy();
-            return s;
-        }
-        d->deviceObject()->Flags &= ~DO_DEVICE_INITIALIZING;
-        POWER_STATE p;
-        p.DeviceState = PowerDeviceD0;
-        PoSetPowerState(d->deviceObject(), DevicePowerState, p);
-        return STATUS_SUCCESS;
+        return kit::testing::addTestDevice<L1394TestDevice>(driverObject(), pdo, GUID_DEVINTERFACE_JMDBUS, 0,
+                                                            kit::testing::InterfaceFailure::Refused);
     }
 };
 

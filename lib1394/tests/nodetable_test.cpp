@@ -2,7 +2,7 @@
 // without a unique id, a second host interface and more nodes than one bus holds at a time.
 #include <gtest/gtest.h>
 
-#include "lib1394_testing.h"
+#include "lib1394/testing/lib1394_testing.h"
 #include "rom_node.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "sim/io.h"
-#include "transport_testing.h"
+#include "lib1394/testing/transport_testing.h"
 
 namespace {
 

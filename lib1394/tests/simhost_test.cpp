@@ -9,7 +9,7 @@
 
 #include <lib1394/lib1394.h>
 
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 #include "jmwin32/testing.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "lib1394_testing.h"
+#include "lib1394/testing/lib1394_testing.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "transport_testing.h"
+#include "lib1394/testing/transport_testing.h"
 
 namespace {
 

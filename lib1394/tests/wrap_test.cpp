@@ -5,9 +5,9 @@
 #include <cstring>
 #include <functional>
 
-#include "hal_double.h"
+#include "lib1394/testing/hal_double.h"
 #include "sim/text.h"
-#include "transport_testing.h"
+#include "lib1394/testing/transport_testing.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "bed_suite.h"
-#include "threads_asleep.h"
+#include "jmdbus/testing/threads_asleep.h"
 #include "parmbank/memory.h"
 
 namespace parmbank::testing {
@@ -128,8 +128,9 @@ TEST_F(EdgeCases, SetValueAllChannelsFollowsTheRoutingMode)
     ASSERT_EQ(bank->SetValueAllChannels(ChSendBus3Level, 99, false), S_OK);
     for (uint16_t c = 0; c < kInputChannels; ++c) {
         const bool written = c < 8 || c >= 16;
-        if (written) EXPECT_EQ(value(ChSendBus3Level, c), 99) << c;
-        else EXPECT_NE(value(ChSendBus3Level, c), 99) << c;
+        if (written) {
+            EXPECT_EQ(value(ChSendBus3Level, c), 99) << c;
+        } else EXPECT_NE(value(ChSendBus3Level, c), 99) << c;
     }
     ASSERT_EQ(bank->SetValue(SysDioPatchMode, 0, 0, 0, 0, false), S_OK);
 }

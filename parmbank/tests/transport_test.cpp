@@ -401,7 +401,9 @@ TEST_F(Transport, ASendWaitingInThePortHoldsUpNoQueuedChange)
     });
     const bool inTime = clock.settle([&] { return returned.load(); }, std::chrono::seconds(5));
     EXPECT_TRUE(inTime) << "a queued change waited for the send in the port";
-    if (inTime) EXPECT_EQ(cmd->out().listed(), 2u);  // the first, still in the port, and the second
+    if (inTime) {
+        EXPECT_EQ(cmd->out().listed(), 2u);  // the first, still in the port, and the second
+    }
     {
         std::lock_guard l(m);
         release = true;

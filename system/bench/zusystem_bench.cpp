@@ -21,14 +21,14 @@
 
 #include "jmbase/bench.h"
 
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 #include "jmnt/testing.h"
 #include "jmwin32/testing.h"
 #include "sim/clock.h"
 #include "sim/machine.h"
 #include "sim/text.h"
 #include "zusystem/zusystemwin.h"
-#include "zutestdriver.h"
+#include "zusystem/testing/zutestdriver.h"
 
 namespace {
 

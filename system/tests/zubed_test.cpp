@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "bed_fixture.h"
-#include "cmhelper.h"
-#include "zutest_support.h"
+#include "jmdbus/testing/bed_fixture.h"
+#include "jmdbus/testing/cmhelper.h"
+#include "zusystem/testing/zutest_support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "threads_asleep.h"
+#include "jmdbus/testing/threads_asleep.h"
 #include "zutest_fixture.h"
 
 namespace {
@@ -254,12 +254,16 @@ TEST_F(ClientTest, ResetDeviceNumbersWaitsWithoutHoldingTheOtherOperations)
     EXPECT_TRUE(read) << "the read waited for the reset";
     EXPECT_EQ(result, 99u);
     const bool free = read;
-    if (free) EXPECT_EQ(c->setSampleRate(44100), 0u);  // a command sent meanwhile takes the next slot
-    ASSERT_EQ(completeCommands(1, 0), 1u);             // the oldest: the reset
+    if (free) {
+        EXPECT_EQ(c->setSampleRate(44100), 0u);  // a command sent meanwhile takes the next slot
+    }
+    ASSERT_EQ(completeCommands(1, 0), 1u);  // the oldest: the reset
     t.join();
     reader.join();
     EXPECT_EQ(result, 0u);
-    if (free) EXPECT_EQ(completeCommands(1, 0), 1u);
+    if (free) {
+        EXPECT_EQ(completeCommands(1, 0), 1u);
+    }
 }
 
 // The ring has 32 slots: a slot whose request the driver still owns is never reused.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 
 namespace {
 

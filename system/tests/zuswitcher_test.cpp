@@ -14,7 +14,7 @@
 
 #include "sim/machine.h"
 #include "sim/testing.h"
-#include "zuswitcherhigh.h"
+#include "zusystem/testing/zuswitcherhigh.h"
 #include "zusystem/zuswitcher.h"
 
 namespace {

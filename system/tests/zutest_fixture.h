@@ -21,8 +21,8 @@
 #include "sim/machine.h"
 #include "sim/testing.h"
 #include "zusystem/zusystemwin.h"
-#include "zutest_support.h"
-#include "zutestdriver.h"
+#include "zusystem/testing/zutest_support.h"
+#include "zusystem/testing/zutestdriver.h"
 
 namespace zusystem::testing {
 class DriverFixture : public ::testing::Test {

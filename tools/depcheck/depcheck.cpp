@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -221,6 +220,24 @@ Tree scan(const fs::path& root, const Rules& r)
     return t;
 }
 
+// The header an #include line names, and whether it is quoted ("...") or angled (<...>); false for
+// any other line. Spaces and tabs may stand before and after the '#' and after "include".
+bool parseInclude(const std::string& line, std::string& name, bool& quoted)
+{
+    const auto skip = [&](std::size_t i) { return line.find_first_not_of(" \t", i); };
+    std::size_t i = skip(0);
+    if (i == std::string::npos || line[i] != '#') return false;
+    i = skip(i + 1);
+    if (i == std::string::npos || line.compare(i, 7, "include") != 0) return false;
+    i = skip(i + 7);
+    if (i == std::string::npos || (line[i] != '<' && line[i] != '"')) return false;
+    const std::size_t end = line.find_first_of(">\"", i + 1);
+    if (end == std::string::npos || end == i + 1) return false;
+    quoted = line[i] == '"';
+    name = line.substr(i + 1, end - i - 1);
+    return true;
+}
+
 std::string normal(const std::string& p)
 {
     return fs::path(p).lexically_normal().generic_string();
@@ -284,7 +301,6 @@ int main(int argc, char** argv)
         return 2;
     }
     const Tree tree = scan(root, rules);
-    const std::regex inc(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
     std::vector<Edge> edges;
     std::set<std::string> unowned;
     for (const auto& file : tree.files) {
@@ -293,9 +309,10 @@ int main(int argc, char** argv)
         int lineNo = 0;
         for (std::string line; std::getline(in, line);) {
             ++lineNo;
-            std::smatch m;
-            if (!std::regex_search(line, m, inc)) continue;
-            const std::string target = resolve(tree, rules, file, m[2].str(), m[1].str() == "\"");
+            std::string name;
+            bool quoted = false;
+            if (!parseInclude(line, name, quoted)) continue;
+            const std::string target = resolve(tree, rules, file, name, quoted);
             if (target.empty()) continue;
             const std::string to = componentOf(rules, target);
             if (from.empty()) {
@@ -307,7 +324,7 @@ int main(int argc, char** argv)
                 continue;
             }
             if (to == from) continue;
-            edges.push_back({file, lineNo, m[2].str(), target, from, to, isTestCode(from, file)});
+            edges.push_back({file, lineNo, name, target, from, to, isTestCode(from, file)});
         }
     }
     if (graph) {
@@ -354,7 +371,7 @@ int main(int argc, char** argv)
         ++bad;
     }
     if (bad) {
-        std::fprintf(stderr, "depcheck: %d include(s) break the dependency rule; see platform/README.md\n", bad);
+        std::fprintf(stderr, "depcheck: %d include(s) break the dependency rule; see CONTRIBUTING.md\n", bad);
         return 1;
     }
     std::printf("depcheck: %zu files, %zu edges between components, all allowed\n", tree.files.size(), edges.size());

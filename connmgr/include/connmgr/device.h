@@ -1,7 +1,7 @@
 // The connection manager's view of the bus: four thin wrappers over the 1394 access library, the
 // root (CZu), one host interface (CZuInterface), one bus (CZuBus) and one node (CZuDevice). Each
 // forwards its operations, turning the library's status codes into the connection manager's
-// (NormalizeResult). A device owns the node's transporter: the computer's node gets the PC-side
+// (lib1394::ToFwError). A device owns the node's transporter: the computer's node gets the PC-side
 // transporter, a unit a register-space transporter made through the register-space server.
 //
 // The virtual operations are in their slot order (the comments number them); tests derive

@@ -35,9 +35,6 @@ inline constexpr ULONG FWERR_NO_CLOCK_REFERENCE = 4619;  // phase adjustment aga
 inline constexpr ULONG FWERR_NO_RATE = 4616;             // no usable sample rate
 inline constexpr ULONG FWERR_UNIT_HANDLER = 4658;        // unit handler or mode tables could not be set up
 
-// Every forwarder's result: 0 and 4601..4643 pass, the access library's other codes are mapped.
-[[nodiscard]] ULONG NormalizeResult(ULONG status);
-
 inline constexpr ULONG kTextLength = 32;
 inline constexpr ULONG kMaxChannels = 64;
 inline constexpr ULONG kMaxPorts = 32;

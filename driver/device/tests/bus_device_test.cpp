@@ -35,7 +35,7 @@ TEST_F(BusDeviceTest, InterfaceOpensWithTheExecutableNameAndAnswersTheVersion)
 TEST_F(BusDeviceTest, OtherHardwareIdGetsTheOtherInterfaceAndOnlyTheAlwaysServedCodes)
 {
     // A stack that refuses the generation count and the reset notification is tolerated here.
-    fake1394::with([](fake1394::State& s) {
+    jmdbus::testing::with([](jmdbus::testing::State& s) {
         s.generationStatus = STATUS_INVALID_DEVICE_REQUEST;
         s.resetNotificationStatus = STATUS_INVALID_DEVICE_REQUEST;
     });
@@ -53,7 +53,7 @@ TEST_F(BusDeviceTest, OtherHardwareIdGetsTheOtherInterfaceAndOnlyTheAlwaysServed
     // The always-served families answer; no unit directory, no reset of its own.
     USHORT node = 0;
     EXPECT_TRUE(control(h, IOCTL_JMDBUS_GET_NODE_ADDRESS, nullptr, 0, &node, sizeof node).ok);
-    fake1394::with([](fake1394::State& s) {
+    jmdbus::testing::with([](jmdbus::testing::State& s) {
         EXPECT_TRUE(s.unitDirectories.empty());
         EXPECT_TRUE(s.busResets.empty());
         EXPECT_EQ(s.resetRegistrations, 0);
@@ -62,7 +62,7 @@ TEST_F(BusDeviceTest, OtherHardwareIdGetsTheOtherInterfaceAndOnlyTheAlwaysServed
 
 TEST_F(BusDeviceTest, AcceptedIdFailsItsStartWhenTheStackRefusesTheGeneration)
 {
-    fake1394::with([](fake1394::State& s) { s.generationStatus = STATUS_INVALID_DEVICE_REQUEST; });
+    jmdbus::testing::with([](jmdbus::testing::State& s) { s.generationStatus = STATUS_INVALID_DEVICE_REQUEST; });
     addVirtualDevice();
     EXPECT_TRUE(interfacePaths(GUID_DEVINTERFACE_JMDBUS).empty());
 }
@@ -146,7 +146,8 @@ TEST_F(BusDeviceTest, StatusOfEveryFamilyBeforeItsBuild)
         EXPECT_FALSE(r.ok) << std::hex << c.code;
         EXPECT_EQ(r.error, c.error) << std::hex << c.code;
     }
-    fake1394::with([](fake1394::State& s) { EXPECT_TRUE(s.av61883Functions.size() == 1) << "only the registration went down"; });
+    jmdbus::testing::with(
+        [](jmdbus::testing::State& s) { EXPECT_TRUE(s.av61883Functions.size() == 1) << "only the registration went down"; });
 }
 
 TEST_F(BusDeviceTest, InternalControlAndUnknownMajorFunctionsAreRefused)
@@ -166,7 +167,7 @@ constexpr UCHAR kUnitDirectoryHead[] = {0x00, 0x07, 0x07, 0xE2, 0x12, 0x00, 0xA0
 TEST_F(BusDeviceTest, StartMakesTheRegistrationsAndRemovalUndoesThem)
 {
     const int index = addVirtualDevice();
-    fake1394::with([](fake1394::State& s) {
+    jmdbus::testing::with([](jmdbus::testing::State& s) {
         EXPECT_EQ(s.resetRegistrations, 1);
         EXPECT_EQ(s.avRegistrations, 1);
         ASSERT_EQ(s.unitDirectories.size(), 1u);
@@ -177,7 +178,7 @@ TEST_F(BusDeviceTest, StartMakesTheRegistrationsAndRemovalUndoesThem)
     });
     fake1394RemoveChild(index);
     machine.devices().waitIdle();
-    fake1394::with([](fake1394::State& s) {
+    jmdbus::testing::with([](jmdbus::testing::State& s) {
         EXPECT_EQ(s.resetRegistrations, 0);
         EXPECT_EQ(s.avRegistrations, 0);
         EXPECT_TRUE(s.unitDirectories.empty());
@@ -187,7 +188,7 @@ TEST_F(BusDeviceTest, StartMakesTheRegistrationsAndRemovalUndoesThem)
 TEST_F(BusDeviceTest, RemovalGoesThroughWhenTheStackRefusesTheDeregistrations)
 {
     const int index = addVirtualDevice();
-    fake1394::with([](fake1394::State& s) {
+    jmdbus::testing::with([](jmdbus::testing::State& s) {
         s.av61883Status = STATUS_NOT_SUPPORTED;
         s.resetNotificationStatus = STATUS_NOT_SUPPORTED;
     });
@@ -195,13 +196,13 @@ TEST_F(BusDeviceTest, RemovalGoesThroughWhenTheStackRefusesTheDeregistrations)
     machine.devices().waitIdle();
     EXPECT_FALSE(deviceNamed(machine, u"CJmrFWBus0"));
     // The unit directory is taken out all the same.
-    fake1394::with([](fake1394::State& s) { EXPECT_TRUE(s.unitDirectories.empty()); });
+    jmdbus::testing::with([](jmdbus::testing::State& s) { EXPECT_TRUE(s.unitDirectories.empty()); });
 }
 
 TEST_F(BusDeviceTest, PowerTransitionsMoveTheUnitDirectoryOnlyFromVersion61)
 {
     const int index = addVirtualDevice();
-    auto directories = [] { return fake1394::with([](fake1394::State& s) { return s.unitDirectories.size(); }); };
+    auto directories = [] { return jmdbus::testing::with([](jmdbus::testing::State& s) { return s.unitDirectories.size(); }); };
     // No "Version": the directory stays through sleep.
     ASSERT_TRUE(fake1394SetPower(index, false));
     EXPECT_EQ(directories(), 1u);

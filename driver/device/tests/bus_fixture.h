@@ -99,13 +99,13 @@ struct BusDeviceTest : ::testing::Test {
         });
         jmnt::attachKernel(machine);
         machine.devices().installDriver(
-            sim::DriverInstall{u"fake1394", JM_FAKE1394, {fake1394::kBusHardwareId}, kSetupClass, u"Fake 1394 bus"});
+            sim::DriverInstall{u"fake1394", JM_FAKE1394, {jmdbus::testing::kBusHardwareId}, kSetupClass, u"Fake 1394 bus"});
         machine.devices().installDriver(sim::DriverInstall{
             u"jmdbus", JM_JMDBUS, {kAcceptedId, u"V61883\\Jemora&VekBus&10001"}, kSetupClass, u"Jemora Quellmark FW Bus"});
         sim::DeviceIdentity id;
-        id.deviceId = fake1394::kBusHardwareId;
+        id.deviceId = jmdbus::testing::kBusHardwareId;
         id.instanceId = u"0";
-        id.hardwareIds = {fake1394::kBusHardwareId};
+        id.hardwareIds = {jmdbus::testing::kBusHardwareId};
         bus = machine.devices().createDevice(nullptr, id);
         machine.devices().waitIdle();
         ASSERT_EQ(bus->state(), sim::DeviceState::Started);

@@ -12,7 +12,7 @@
 
 namespace {
 
-using fake1394::State;
+using jmdbus::testing::State;
 
 std::mutex gMutex;
 State gState;
@@ -80,7 +80,7 @@ NTSTATUS serveIrb(PIRB irb)
         auto& info = irb->u.GetLocalHostInformation;
         switch (info.nLevel) {
         case GET_HOST_UNIQUE_ID:
-            static_cast<PGET_LOCAL_HOST_INFO1>(info.Information)->UniqueId.QuadPart = static_cast<LONGLONG>(fake1394::kHostUniqueId);
+            static_cast<PGET_LOCAL_HOST_INFO1>(info.Information)->UniqueId.QuadPart = static_cast<LONGLONG>(jmdbus::testing::kHostUniqueId);
             return STATUS_SUCCESS;
         case GET_HOST_CAPABILITIES:
             if (!NT_SUCCESS(s.capabilitiesStatus)) return s.capabilitiesStatus;
@@ -88,11 +88,11 @@ NTSTATUS serveIrb(PIRB irb)
             return STATUS_SUCCESS;
         case GET_HOST_CONFIG_ROM: {
             auto* rom = static_cast<PGET_LOCAL_HOST_INFO5>(info.Information);
-            if (rom->ConfigRomLength < fake1394::kConfigRomBytes) {
-                rom->ConfigRomLength = fake1394::kConfigRomBytes;
+            if (rom->ConfigRomLength < jmdbus::testing::kConfigRomBytes) {
+                rom->ConfigRomLength = jmdbus::testing::kConfigRomBytes;
                 return STATUS_INVALID_BUFFER_SIZE;
             }
-            for (ULONG i = 0; i < fake1394::kConfigRomBytes; ++i) static_cast<PUCHAR>(rom->ConfigRom)[i] = static_cast<UCHAR>(i * 7);
+            for (ULONG i = 0; i < jmdbus::testing::kConfigRomBytes; ++i) static_cast<PUCHAR>(rom->ConfigRom)[i] = static_cast<UCHAR>(i * 7);
             return STATUS_SUCCESS;
         }
         case GET_HOST_CSR_CONTENTS: {
@@ -157,7 +157,7 @@ NTSTATUS serveIrb(PIRB irb)
         if (s.refusedOffsets.count(offset)) return STATUS_ADDRESS_ALREADY_EXISTS;
         for (const auto& r : s.ranges)
             if (offset < r.offset + r.length && r.offset < offset + a.nLength) return STATUS_ADDRESS_ALREADY_EXISTS;
-        fake1394::Range r;
+        jmdbus::testing::Range r;
         r.handle = ++s.nextHandle;
         r.offset = offset;
         r.length = a.nLength;
@@ -178,7 +178,7 @@ NTSTATUS serveIrb(PIRB irb)
     }
     case REQUEST_FREE_ADDRESS_RANGE: {
         const std::uint64_t h = reinterpret_cast<ULONG_PTR>(*irb->u.FreeAddressRange.pAddressRange);
-        auto it = std::find_if(s.ranges.begin(), s.ranges.end(), [h](const fake1394::Range& r) { return r.handle == h; });
+        auto it = std::find_if(s.ranges.begin(), s.ranges.end(), [h](const jmdbus::testing::Range& r) { return r.handle == h; });
         if (it == s.ranges.end()) return STATUS_INVALID_PARAMETER;
         s.ranges.erase(it);
         return STATUS_SUCCESS;
@@ -388,7 +388,7 @@ KIT_DRIVER(FakeBusDriver)
 
 extern "C" {
 
-JM_EXPORT fake1394::State* fake1394State()
+JM_EXPORT jmdbus::testing::State* fake1394State()
 {
     return &gState;
 }
@@ -403,7 +403,7 @@ JM_EXPORT void fake1394Unlock()
 JM_EXPORT void fake1394Reset()
 {
     std::lock_guard<std::mutex> g(gMutex);
-    gState = fake1394::State{};
+    gState = jmdbus::testing::State{};
     gFcpReads.clear();
     gHeld.clear();
     gNextChild = 0;
@@ -453,7 +453,7 @@ JM_EXPORT void fake1394BusReset()
 
 JM_EXPORT bool fake1394Access(int rangeIndex, const UCHAR* packet, ULONG packetLength, std::vector<UCHAR>* response, ULONG* responseCode)
 {
-    fake1394::Range range;
+    jmdbus::testing::Range range;
     {
         std::lock_guard<std::mutex> g(gMutex);
         if (rangeIndex < 0 || static_cast<size_t>(rangeIndex) >= gState.ranges.size()) return false;

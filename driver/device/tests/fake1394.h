@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace fake1394 {
+namespace jmdbus::testing {
 
 inline constexpr const char16_t* kBusHardwareId = u"JMFAKE\\1394BUS";
 inline constexpr std::uint64_t kHostUniqueId = 0x00A0DE0000C0FFEEull;
@@ -69,11 +69,11 @@ struct State {
     ULONG heldRequests = 0;  // request blocks held pending (holdNext), not yet completed
 };
 
-}  // namespace fake1394
+}  // namespace jmdbus::testing
 
 extern "C" {
 // The model's state (one per process) and its lock.
-JM_EXPORT fake1394::State* fake1394State();
+JM_EXPORT jmdbus::testing::State* fake1394State();
 JM_EXPORT void fake1394Lock();
 JM_EXPORT void fake1394Unlock();
 // Back to the defaults (between tests; no device may be present).
@@ -101,7 +101,7 @@ JM_EXPORT NTSTATUS fake1394SendToFunction(int index, UCHAR major, ULONG ioctl);
 JM_EXPORT bool fake1394SetPower(int index, bool on);
 }
 
-namespace fake1394 {
+namespace jmdbus::testing {
 
 // Runs f(state) under the model's lock.
 template <class F>
@@ -114,4 +114,4 @@ auto with(F f)
     return f(*fake1394State());
 }
 
-}  // namespace fake1394
+}  // namespace jmdbus::testing

@@ -25,7 +25,7 @@ struct ServicesTest : BusDeviceTest {
     }
     size_t functionsSent()
     {
-        return fake1394::with([](fake1394::State& s) { return s.functions.size(); });
+        return jmdbus::testing::with([](jmdbus::testing::State& s) { return s.functions.size(); });
     }
 };
 
@@ -67,7 +67,7 @@ TEST_F(ServicesTest, QuadletReadGoesDownWithTheRecordsFields)
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.bytes, b.size());
     EXPECT_EQ(std::vector<UCHAR>(b.begin() + 36, b.begin() + 40), (std::vector<UCHAR>{0xA0, 0xA1, 0xA2, 0xA3}));
-    fake1394::with([](fake1394::State& s) {
+    jmdbus::testing::with([](jmdbus::testing::State& s) {
         const auto& rd = s.lastTransaction.u.AsyncRead;
         EXPECT_EQ(s.lastTransaction.FunctionNumber, ULONG(REQUEST_ASYNC_READ));
         EXPECT_EQ(rd.DestinationAddress.IA_Destination_Offset.Off_High, 0xFFFF);
@@ -92,7 +92,7 @@ TEST_F(ServicesTest, GenerationRule)
     fake1394BusReset();
     r = call(h, IOCTL_JMDBUS_ASYNC_WRITE, current);
     EXPECT_TRUE(r.ok) << r.error;
-    fake1394::with([](fake1394::State& s) {
+    jmdbus::testing::with([](jmdbus::testing::State& s) {
         EXPECT_EQ(s.generation, 2u);
         EXPECT_EQ(s.lastTransaction.u.AsyncWrite.ulGeneration, 2u);
         EXPECT_EQ(s.lastWriteData, (std::vector<UCHAR>{0x12, 0, 0, 0}));
@@ -117,7 +117,7 @@ TEST_F(ServicesTest, LockReturnsTheOldValue)
     JMDBUS_ASYNC_LOCK out;
     std::memcpy(&out, b.data(), sizeof out);
     EXPECT_EQ(out.Result[0], 0x11111111u);
-    fake1394::with([](fake1394::State& s) {
+    jmdbus::testing::with([](jmdbus::testing::State& s) {
         const auto& k = s.lastTransaction.u.AsyncLock;
         EXPECT_EQ(k.fulTransactionType, ULONG(JMDBUS_LOCK_COMPARE_SWAP));
         EXPECT_EQ(k.Arguments[0], 0x33000000u);
@@ -187,7 +187,7 @@ TEST_F(ServicesTest, ShortAndInconsistentRecordsAreRefusedBeforeAnythingIsSent)
         EXPECT_EQ(r.error, DWORD(ERROR_INVALID_PARAMETER)) << c.what;
     }
     EXPECT_EQ(functionsSent(), before);
-    fake1394::with([](fake1394::State& s) { EXPECT_EQ(s.av61883Functions.size(), 1u); });
+    jmdbus::testing::with([](jmdbus::testing::State& s) { EXPECT_EQ(s.av61883Functions.size(), 1u); });
 }
 
 TEST_F(ServicesTest, BusServicesAndIsochronousRegisters)
@@ -205,7 +205,7 @@ TEST_F(ServicesTest, BusServicesAndIsochronousRegisters)
     EXPECT_TRUE(call(h, IOCTL_JMDBUS_BUS_RESET, none).ok);
     std::vector<UCHAR> force = {2, 0, 0, 0};
     EXPECT_TRUE(call(h, IOCTL_JMDBUS_BUS_RESET, force).ok);
-    fake1394::with([](fake1394::State& s) { EXPECT_EQ(s.busResets, (std::vector<ULONG>{0, 0, 2})); });
+    jmdbus::testing::with([](jmdbus::testing::State& s) { EXPECT_EQ(s.busResets, (std::vector<ULONG>{0, 0, 2})); });
     std::vector<UCHAR> channels(8, 0);
     r = call(h, IOCTL_JMDBUS_QUERY_CHANNELS_AVAILABLE, channels);
     EXPECT_TRUE(r.ok);
@@ -223,7 +223,7 @@ TEST_F(ServicesTest, BusServicesAndIsochronousRegisters)
 TEST_F(ServicesTest, OneResetCompletionPerHandle)
 {
     HANDLE other = open(GUID_DEVINTERFACE_JMDBUS, true, u"\\jmdasync");
-    fake1394::with([](fake1394::State& s) { s.nodeAddress = 0xFFC2; });
+    jmdbus::testing::with([](jmdbus::testing::State& s) { s.nodeAddress = 0xFFC2; });
     Pending a1(h, IOCTL_JMDBUS_WAIT_BUS_RESET, {}, 2);
     Pending a2(h, IOCTL_JMDBUS_WAIT_BUS_RESET, {}, 2);
     Pending b(other, IOCTL_JMDBUS_WAIT_BUS_RESET, {}, 0);
@@ -263,7 +263,7 @@ TEST_F(ServicesTest, ClosingAHandleCancelsItsWaits)
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, DWORD(ERROR_OPERATION_ABORTED));
     }
-    fake1394::with([](fake1394::State& s) { EXPECT_EQ(s.pendingFcpReads, 0u); });
+    jmdbus::testing::with([](jmdbus::testing::State& s) { EXPECT_EQ(s.pendingFcpReads, 0u); });
     Pending again(other, IOCTL_JMDBUS_WAIT_BUS_RESET, {}, 2);
     ASSERT_TRUE(again.started);
     close(other);
@@ -280,7 +280,7 @@ TEST_F(ServicesTest, HostUniqueIdAndConfigurationRom)
     ASSERT_TRUE(call(h, IOCTL_JMDBUS_GET_LOCAL_HOST_INFO, b).ok);
     ULONG64 uid;
     std::memcpy(&uid, b.data() + 12, 8);
-    EXPECT_EQ(uid, fake1394::kHostUniqueId);
+    EXPECT_EQ(uid, jmdbus::testing::kHostUniqueId);
 
     // The ROM comes through the driver's own buffer into the caller's memory.
     std::vector<UCHAR> rom(1024, 0xEE);
@@ -398,7 +398,7 @@ std::vector<UCHAR> rangeData(ULONG64 handle, ULONG offset, ULONG length, size_t 
 
 std::vector<ULONG64> rangeOffsets()
 {
-    return fake1394::with([](fake1394::State& s) {
+    return jmdbus::testing::with([](jmdbus::testing::State& s) {
         std::vector<ULONG64> v;
         for (const auto& r : s.ranges) v.push_back(r.offset);
         return v;
@@ -416,7 +416,7 @@ TEST_F(ServicesTest, SlotsAreAllocatedInOrderAndReused)
     const ULONG64 second = allocate(h);
     ASSERT_NE(second, 0u);
     EXPECT_EQ(rangeOffsets(), (std::vector<ULONG64>{kSlot0, kSlot0 + 0x1000}));
-    fake1394::with([](fake1394::State& s) {
+    jmdbus::testing::with([](jmdbus::testing::State& s) {
         EXPECT_TRUE(s.ranges[0].raw);
         EXPECT_EQ(s.ranges[0].length, 4096u);
         EXPECT_EQ(s.ranges[0].notificationOptions, 7u);
@@ -432,10 +432,10 @@ TEST_F(ServicesTest, SlotsAreAllocatedInOrderAndReused)
 
 TEST_F(ServicesTest, RefusedSlotsAreSkippedAndTriedAgain)
 {
-    fake1394::with([](fake1394::State& s) { s.refusedOffsets = {kSlot0, kSlot0 + 0x1000}; });
+    jmdbus::testing::with([](jmdbus::testing::State& s) { s.refusedOffsets = {kSlot0, kSlot0 + 0x1000}; });
     ASSERT_NE(allocate(h), 0u);
     EXPECT_EQ(rangeOffsets(), (std::vector<ULONG64>{kSlot0 + 0x2000}));
-    fake1394::with([](fake1394::State& s) { s.refusedOffsets.clear(); });
+    jmdbus::testing::with([](jmdbus::testing::State& s) { s.refusedOffsets.clear(); });
     ASSERT_NE(allocate(h), 0u);
     EXPECT_EQ(rangeOffsets().back(), kSlot0);
 }
@@ -472,7 +472,7 @@ TEST_F(ServicesTest, RequiredOffsets)
             EXPECT_EQ(r.error, DWORD(ERROR_INVALID_PARAMETER)) << c.what;
         }
     }
-    fake1394::with([](fake1394::State& s) {
+    jmdbus::testing::with([](jmdbus::testing::State& s) {
         ASSERT_EQ(s.ranges.size(), 3u);
         EXPECT_EQ(s.ranges[0].offset, 0xFFFFF0000000ull);
         EXPECT_EQ(s.ranges[0].length, 64u);
@@ -667,7 +667,7 @@ TEST_F(ServicesTest, ReadEndingAtTheEndOfTheStoreIsServed)
 TEST_F(ServicesTest, BackedRangeReportsWithTheWholeStore)
 {
     const ULONG64 range = allocate(h, 0);
-    fake1394::with([](fake1394::State& s) { EXPECT_FALSE(s.ranges[0].raw); });
+    jmdbus::testing::with([](jmdbus::testing::State& s) { EXPECT_FALSE(s.ranges[0].raw); });
     auto w = rangeData(range, 0, 4, 24);
     w[16] = 0xAB;
     ASSERT_TRUE(call(h, IOCTL_JMDBUS_WRITE_ADDRESS_RANGE_DATA, w).ok);
@@ -743,7 +743,7 @@ TEST_F(ServicesTest, FcpReadCompletesOnceWithTheFrame)
     EXPECT_EQ(read.buffer[0] | read.buffer[1] << 8, 0xFFC1);
     EXPECT_EQ(read.buffer[4], 4);
     EXPECT_EQ(std::vector<UCHAR>(read.buffer.begin() + 8, read.buffer.begin() + 12), std::vector<UCHAR>(bytes, bytes + 4));
-    fake1394::with([](fake1394::State& s) { EXPECT_EQ(s.av61883Functions.back(), ULONG(Av61883_GetFcpResponse)); });
+    jmdbus::testing::with([](jmdbus::testing::State& s) { EXPECT_EQ(s.av61883Functions.back(), ULONG(Av61883_GetFcpResponse)); });
 }
 
 TEST_F(ServicesTest, FcpFramesGoDown)
@@ -759,7 +759,7 @@ TEST_F(ServicesTest, FcpFramesGoDown)
     frame[4] = 0x01;
     frame[5] = 0x02;  // 513 bytes: more than a frame
     EXPECT_EQ(call(h, IOCTL_JMDBUS_61883_SEND_FCP_RESPONSE, frame).error, DWORD(ERROR_INVALID_PARAMETER));
-    fake1394::with([](fake1394::State& s) {
+    jmdbus::testing::with([](jmdbus::testing::State& s) {
         ASSERT_EQ(s.fcpSent.size(), 1u);
         EXPECT_EQ(s.fcpSent[0], (std::vector<UCHAR>{1, 2, 3}));
     });
@@ -836,13 +836,13 @@ TEST_F(ServicesTest, FcpReadRacingItsCompletionEndsOnce)
         else ADD_FAILURE() << r.error;
     }
     EXPECT_EQ(ok + cancelled, 200);
-    fake1394::with([](fake1394::State& s) { EXPECT_EQ(s.pendingFcpReads, 0u); });
+    jmdbus::testing::with([](jmdbus::testing::State& s) { EXPECT_EQ(s.pendingFcpReads, 0u); });
 }
 
 TEST_F(ServicesTest, FcpWaitWithoutTheRegistrationIsNotSupported)
 {
     // A second device whose stack refuses the 61883 registration.
-    fake1394::with([](fake1394::State& s) { s.av61883Status = STATUS_NOT_SUPPORTED; });
+    jmdbus::testing::with([](jmdbus::testing::State& s) { s.av61883Status = STATUS_NOT_SUPPORTED; });
     addVirtualDevice();
     HANDLE second = open(GUID_DEVINTERFACE_JMDBUS, true, u"\\jmdcm", 1);
     ASSERT_NE(second, INVALID_HANDLE_VALUE);

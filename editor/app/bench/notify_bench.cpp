@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "jmbase/bench.h"
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 #include "editorapp.h"
 #include "jmwin32/testing.h"
 #include "mainwindow.h"

@@ -26,7 +26,7 @@
 #include "settingsfile.h"
 #include "setupwidget.h"
 #include "sim/machine.h"
-#include "zuscripted_client.h"
+#include "zusystem/testing/zuscripted_client.h"
 
 using namespace htEditor;
 using namespace toolkit;

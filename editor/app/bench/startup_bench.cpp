@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "jmbase/bench.h"
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 
 namespace {
 

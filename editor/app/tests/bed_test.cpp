@@ -14,18 +14,18 @@
 #include <mutex>
 
 #include "areawidgets.h"
-#include "bed_fixture.h"
-#include "cmhelper.h"
+#include "jmdbus/testing/bed_fixture.h"
+#include "jmdbus/testing/cmhelper.h"
 #include "editor_fixture.h"
 #include "setupwidget.h"
 #include "sim/process.h"
 #include "toolkit/messagebox.h"
-#include "zuswitcherhigh.h"
-#include "zutest_support.h"
+#include "zusystem/testing/zuswitcherhigh.h"
+#include "zusystem/testing/zutest_support.h"
 
 namespace {
 
-using namespace editortest;
+using namespace editor::testing;
 using jmdbus::testing::ConnectionManagerHelper;
 
 JMDBUS_DEVICE_ENTRY unitEntry(ULONG64 id, ULONG model, const char* name, ULONG rxChannel)

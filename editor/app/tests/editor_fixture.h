@@ -26,7 +26,7 @@
 #include "sim/machine.h"
 #include "zusystem/zuofflinesystem.h"
 
-namespace editortest {
+namespace editor::testing {
 
 using namespace htEditor;
 using namespace toolkit;
@@ -182,4 +182,4 @@ private:
     Clocked& clocked_;
 };
 
-}  // namespace editortest
+}  // namespace editor::testing

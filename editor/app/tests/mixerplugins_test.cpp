@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace editortest;
+using namespace editor::testing;
 
 TEST(OfflineWithMixerPlugins, BothUnitsShowTheirMixerWindows)
 {

@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace editortest;
+using namespace editor::testing;
 using zusystem::ZuSystem;
 
 class CountingObserver : public ISystemObserver {

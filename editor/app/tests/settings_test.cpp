@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace editortest;
+using namespace editor::testing;
 
 // Every test of this program runs with a home folder and an application-data folder of its own,
 // so that nothing it writes reaches the user's folders or the next test.

@@ -16,11 +16,11 @@
 #include "toolkit/combobox.h"
 #include "toolkit/labels.h"
 #include "toolkit/messagebox.h"
-#include "zuscripted_client.h"
+#include "zusystem/testing/zuscripted_client.h"
 
 namespace {
 
-using namespace editortest;
+using namespace editor::testing;
 using zusystem::testing::ScriptedClient;
 
 constexpr quint64 kUnitA = 0x0001000A00000011ull;  // HT470DS

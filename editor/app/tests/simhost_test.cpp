@@ -31,7 +31,7 @@
 #include "selectdevice.h"
 #include "setupwidget.h"
 #include "sim/machine.h"
-#include "simhost_system.h"
+#include "jmdbus/testing/simhost_system.h"
 #include "toolkit/combobox.h"
 #include "zusystem/zusystemwin.h"
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "zuswitcherhigh.h"
+#include "zusystem/testing/zuswitcherhigh.h"
 
 int main(int argc, char** argv)
 {

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace editortest;
+using namespace editor::testing;
 
 void press(QWidget* widget, const QPoint& at)
 {

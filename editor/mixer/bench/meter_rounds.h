@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "jmbase/bench.h"
 #include "toolkit/meter.h"
 
 namespace mixer::bench {
 
-inline jmbase::testing::LatencyFigures meterReportRounds(editor::testing::RecordingParmBank& bank,
+inline jmbase::testing::LatencyFigures meterReportRounds(parmbank::testing::RecordingParmBank& bank,
                                                          const std::vector<toolkit::MeterController*>& meters, int rounds)
 {
     return jmbase::testing::measureLatency(rounds, [&](int i) {

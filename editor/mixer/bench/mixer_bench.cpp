@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "jmbase/bench.h"
 #include "meter_rounds.h"
 #include "mixer/render.h"
@@ -39,7 +39,7 @@ int main(int argc, char** argv)
 {
     qtwin::testing::BenchApplication app(argc, argv);
     if (!app.ready()) return 1;
-    editor::testing::RecordingParmBank bank;
+    parmbank::testing::RecordingParmBank bank;
     bank.setHeldByTest(true);
     QString error;
     mixer::RenderOptions mic{QStringLiteral("mic")}, adat{QStringLiteral("adat")}, master{QStringLiteral("master")};

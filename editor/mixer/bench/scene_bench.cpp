@@ -11,7 +11,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "jmbase/bench.h"
 #include "mixer/mutesolo.h"
 #include "mixer/scenememory.h"
@@ -26,7 +26,7 @@ int main(int argc, char** argv)
 {
     qtwin::testing::BenchApplication app(argc, argv);
     if (!app.ready()) return 1;
-    editor::testing::RecordingParmBank bank;
+    parmbank::testing::RecordingParmBank bank;
     bank.setHeldByTest(true);
     MuteSolo muteSolo(nullptr, &bank);
     SceneMemory scenes(&bank, nullptr, 0, &muteSolo);

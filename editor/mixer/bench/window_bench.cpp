@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "jmbase/bench.h"
 #include "mixer/base.h"
 #include "mixer/zudevwidget.h"
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
     editorWindow.show();
 
     // 1 and 2: the window on the recording memory, connected.
-    auto* bank = new editor::testing::RecordingParmBank;
+    auto* bank = new parmbank::testing::RecordingParmBank;
     mixer::zuDevSeams().createBank = [bank]() -> IZuParmBank* {
         bank->AddRef();
         return bank;

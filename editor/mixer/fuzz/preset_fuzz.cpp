@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "mixer/base.h"
 #include "mixer/effectwindow.h"
 #include "parmbank/param_table.h"
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             file.write(reinterpret_cast<const char*>(data + 1), static_cast<qint64>(size - 1)) != static_cast<qint64>(size - 1))
             std::abort();
     }
-    editor::testing::RecordingParmBank bank;
+    parmbank::testing::RecordingParmBank bank;
     bank.setHeldByTest(true);
     if (bank.Open(1, 0) != S_OK) std::abort();
     const int kind = data[0] <= 1 ? EffectWindow::kChannelStrip : EffectWindow::kReverb;

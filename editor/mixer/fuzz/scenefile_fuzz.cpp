@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "mixer/mutesolo.h"
 #include "mixer/scenememory.h"
 #include "parmbank/chunk.h"
@@ -45,7 +45,7 @@ void check(const SceneMemory& scenes)
 }
 
 // Every scene dump that went out is a blob the memory loads.
-void checkSent(const editor::testing::RecordingParmBank& bank)
+void checkSent(const parmbank::testing::RecordingParmBank& bank)
 {
     for (const auto& c : bank.commands()) {
         if (c.kind != parmbank::ModelCommandKind::SceneDump) continue;
@@ -58,10 +58,10 @@ void checkSent(const editor::testing::RecordingParmBank& bank)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
-    editor::testing::RecordingParmBank memory;  // one per input: a recall changes it
+    parmbank::testing::RecordingParmBank memory;  // one per input: a recall changes it
     memory.setHeldByTest(true);
     if (memory.Open(1, 0) != S_OK) __builtin_trap();
-    editor::testing::RecordingParmBank* bank = &memory;
+    parmbank::testing::RecordingParmBank* bank = &memory;
     MuteSolo muteSolo(nullptr, bank);
     SceneMemory scenes(bank, nullptr, 0, &muteSolo);
     const int mode = data[0] == 1 || data[0] == 2 ? data[0] : 0;

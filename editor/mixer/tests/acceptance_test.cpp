@@ -44,7 +44,7 @@
 #include "qtwin/xserver.h"
 #include "rhodsp.h"
 #include "sim/machine.h"
-#include "simhost_system.h"
+#include "jmdbus/testing/simhost_system.h"
 #include "toolkit/fader.h"
 #include "toolkit/meter.h"
 #include "window_render.h"

@@ -47,8 +47,9 @@ TEST(BaseStripGestures, AltAloneWritesTheBusGroupOfTheStripsChannelRange)
         EXPECT_TRUE(m.writes().empty()) << "only Alt alone acts";
         HeldKeys alt(kAlt);
         run();
-        if (c.first == 0) EXPECT_TRUE(m.writes().empty());
-        else EXPECT_EQ(m.writes(), busGroup(c.first, c.argument, value));
+        if (c.first == 0) {
+            EXPECT_TRUE(m.writes().empty());
+        } else EXPECT_EQ(m.writes(), busGroup(c.first, c.argument, value));
     }
 }
 

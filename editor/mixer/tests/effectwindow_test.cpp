@@ -97,9 +97,15 @@ TEST_F(EffectWindowTest, APlaceOrAFolderOfAnotherTypeReadsAsAbsent)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.x.toString().toStdString() + ", " + c.y.toString().toStdString() + ", " + c.folder.toString().toStdString());
         settings.remove(QStringLiteral("FX"));
-        if (c.x.isValid()) ASSERT_TRUE(settings.setValue(QStringLiteral("FX/ChStrip/x"), c.x));
-        if (c.y.isValid()) ASSERT_TRUE(settings.setValue(QStringLiteral("FX/ChStrip/y"), c.y));
-        if (c.folder.isValid()) ASSERT_TRUE(settings.setValue(QStringLiteral("FX/ChStrip/WorkingFolder"), c.folder));
+        if (c.x.isValid()) {
+            ASSERT_TRUE(settings.setValue(QStringLiteral("FX/ChStrip/x"), c.x));
+        }
+        if (c.y.isValid()) {
+            ASSERT_TRUE(settings.setValue(QStringLiteral("FX/ChStrip/y"), c.y));
+        }
+        if (c.folder.isValid()) {
+            ASSERT_TRUE(settings.setValue(QStringLiteral("FX/ChStrip/WorkingFolder"), c.folder));
+        }
         ScriptedWindow* w = open(EffectWindow::kChannelStrip, 0, anchor);
         EXPECT_EQ(w->pos(), c.place);
         EXPECT_EQ(w->workingFolder(), documentsFolderPath());

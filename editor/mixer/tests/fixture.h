@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "parmbank/param_table.h"
 #include "qtwin/testing.h"
 #include "toolkit/controller.h"
@@ -19,8 +19,8 @@
 
 namespace mixer::testing {
 
-using editor::testing::RecordingParmBank;
-using editor::testing::WriteRecord;
+using parmbank::testing::RecordingParmBank;
+using parmbank::testing::WriteRecord;
 using qtwin::testing::processEvents;
 
 // The memory of one test, on the stack.

@@ -100,8 +100,9 @@ TEST(SharedHelpers, SettingsOfAnotherTypeReadAsAbsent)
         } else {
             writeBytes(key);
         }
-        if (c.number) EXPECT_EQ(settingInt(settings, key, 77), 77);
-        else EXPECT_EQ(settingText(settings, key), QString());
+        if (c.number) {
+            EXPECT_EQ(settingInt(settings, key, 77), 77);
+        } else EXPECT_EQ(settingText(settings, key), QString());
         EXPECT_FALSE(isDriverUseOff());
         EXPECT_EQ(SceneMemory::workingFolder(), documentsFolderPath());
         settings.remove(key);

@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "mixer/render.h"
 #include "mixer/scenerender.h"
 #include "qtwin/fonts.h"
@@ -89,7 +89,7 @@ int main(int argc, char** argv)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return result;
     }
-    editor::testing::RecordingParmBank bank;
+    parmbank::testing::RecordingParmBank bank;
     bank.setHeldByTest(true);
     int result = 0;
     {

@@ -42,8 +42,9 @@ QImage render(const QStringList& arguments, int frame = -1, const std::function<
     auto panel = mixer::buildScenePanel(options, &memory.bank, &error);
     EXPECT_NE(panel, nullptr) << error.toStdString();
     if (!panel) return {};
-    if (frame >= 0)
+    if (frame >= 0) {
         EXPECT_TRUE(mixer::runStoreIndicator(panel.get(), frame, [] { qtwin::testing::advanceGui(std::chrono::milliseconds(50)); }));
+    }
     const QImage image = mixer::renderPanel(panel.get());
     if (check) check(panel.get());
     panel.reset();

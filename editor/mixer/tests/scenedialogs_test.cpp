@@ -659,8 +659,12 @@ TEST(InfoSectionView, OpeningAFileAsksToSaveAModifiedLibrary)
         EXPECT_EQ(watcher.records()[0].text, "Save changes to Untitled");
         EXPECT_EQ(watcher.records()[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         ASSERT_EQ(static_cast<int>(seams.requests.size()), c.dialogs);
-        if (c.dialogs > 0) EXPECT_EQ(seams.requests[0].caption, c.firstCaption);
-        if (c.answer == QMessageBox::Yes) EXPECT_TRUE(seams.requests[0].startPath.endsWith("/Untitled"));
+        if (c.dialogs > 0) {
+            EXPECT_EQ(seams.requests[0].caption, c.firstCaption);
+        }
+        if (c.answer == QMessageBox::Yes) {
+            EXPECT_TRUE(seams.requests[0].startPath.endsWith("/Untitled"));
+        }
     }
     // With a current file the question names its full path in the working folder.
     InfoBed bed;

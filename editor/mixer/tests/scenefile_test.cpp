@@ -106,7 +106,9 @@ TEST(SceneFile, TheGoldenFileIsWrittenByteForByteAndReadBack)
     ASSERT_TRUE(unit.scenes->saveSceneFile(nullptr, QString()));
     const QByteArray bytes = readFile(dir.filePath("golden.hte"));
     const QString goldenPath = kScenes + QStringLiteral("/golden.hte");
-    if (qEnvironmentVariableIsSet("JM_REWRITE_REFERENCES")) ASSERT_TRUE(writeFile(goldenPath, bytes));
+    if (qEnvironmentVariableIsSet("JM_REWRITE_REFERENCES")) {
+        ASSERT_TRUE(writeFile(goldenPath, bytes));
+    }
     const QByteArray golden = readFile(goldenPath);
     ASSERT_FALSE(golden.isEmpty());
     EXPECT_EQ(bytes, golden) << "rewrite with JM_REWRITE_REFERENCES=1 after looking at " << dir.filePath("golden.hte").toStdString();
@@ -521,8 +523,9 @@ TEST(SceneFile, AFailedSaveLeavesThePreviousFileAndTheFlags)
         ASSERT_FALSE(watcher.records().empty());
         const auto& last = watcher.records().back();
         EXPECT_EQ(last.icon, QMessageBox::Warning);
-        if (!c.message.isEmpty()) EXPECT_EQ(last.text, c.message);
-        else EXPECT_FALSE(last.text.isEmpty());  // the system's error text
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(last.text, c.message);
+        } else EXPECT_FALSE(last.text.isEmpty());  // the system's error text
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"keep.hte"});
     }
     if (geteuid() != 0) {

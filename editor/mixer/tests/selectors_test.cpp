@@ -47,11 +47,15 @@ TEST(OutputSelector, TheTabsOfEveryDigitalIoMode)
             if (!shown) continue;
             EXPECT_EQ(view.tabButton(tab)->rect().topLeft(), QPoint(1, 12 + 51 * row)) << tab;
             EXPECT_EQ(view.tabLabel(tab)->rect().top(), 16 + 51 * row) << tab;
-            if (tab < 10) EXPECT_EQ(view.hp1Indicator(tab)->rect().topLeft(), QPoint(32, 52 + 51 * row)) << tab;
+            if (tab < 10) {
+                EXPECT_EQ(view.hp1Indicator(tab)->rect().topLeft(), QPoint(32, 52 + 51 * row)) << tab;
+            }
         }
         EXPECT_EQ(view.tabButton(c.checked)->isChecked(), true);
         EXPECT_EQ(view.tabLabel(c.checked)->textColor, QColor(255, 255, 255));
-        if (c.mode == 4) EXPECT_EQ(view.hp1Indicator(10), nullptr) << "the EXT FX row has no indicators";
+        if (c.mode == 4) {
+            EXPECT_EQ(view.hp1Indicator(10), nullptr) << "the EXT FX row has no indicators";
+        }
     }
 }
 
@@ -85,7 +89,9 @@ TEST(OutputSelector, ReleasingATabWithAltRoutesHeadphoneOne)
         EXPECT_EQ(changed.count(), 1);
         EXPECT_EQ(changed[0][0].toInt(), 6);
         EXPECT_EQ(m.stored(parmbank::PatchHeadphone1Output), routed ? 6 : 0);
-        if (routed) EXPECT_TRUE(view.hp1Indicator(6)->isChecked()) << "the indicator follows the memory";
+        if (routed) {
+            EXPECT_TRUE(view.hp1Indicator(6)->isChecked()) << "the indicator follows the memory";
+        }
         EXPECT_FALSE(m.wrote(parmbank::PatchHeadphone2Output, 0));
     }
 }

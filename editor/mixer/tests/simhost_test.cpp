@@ -28,7 +28,7 @@
 #include "qtwin/testing.h"
 #include "rhodsp.h"
 #include "sim/machine.h"
-#include "simhost_system.h"
+#include "jmdbus/testing/simhost_system.h"
 #include "toolkit/fader.h"
 #include "window_render.h"
 

@@ -121,7 +121,7 @@ TEST_F(MixerWindowTest, ConnectSendsTheIdentificationAndDumpsAndRemovesTheMask)
 TEST_F(MixerWindowTest, AFailedConnectMasksAfter100MsOnlineAndGoesOnOffline)
 {
     make();
-    memory.bank.setFailing(editor::testing::Op::Connect, true);
+    memory.bank.setFailing(parmbank::testing::Op::Connect, true);
     memory.bank.clearLogs();
     ModalWatcher watcher(QMessageBox::Ok);
     EXPECT_FALSE(widget->connectDevice());

@@ -29,7 +29,7 @@
 
 #include "jmbase/bench.h"
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "gallery.h"
 #include "parmbank/param_table.h"
 #include "qtwin/bench.h"
@@ -166,7 +166,7 @@ public:
 
 void benchMeters(const toolkit::gallery::Skins& skins)
 {
-    editor::testing::RecordingParmBank bank;
+    parmbank::testing::RecordingParmBank bank;
     bank.setHeldByTest(true);
     AbstractControllerWidget strip;
     strip.resize(24 * 14, 130);
@@ -278,7 +278,7 @@ int main(int argc, char** argv)
         std::printf("ParmBank could not be created\n");
     }
 #endif
-    editor::testing::RecordingParmBank recording;
+    parmbank::testing::RecordingParmBank recording;
     recording.setHeldByTest(true);
     benchWriteValue(host, &recording, "writeValue -> paramChangeEvent, recording parameter memory");
     benchPaint();

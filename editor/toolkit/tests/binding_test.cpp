@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #ifdef JM_HAVE_PARMBANK
 #include "parmbank/testing/unit_bed.h"
 #endif
@@ -19,8 +19,8 @@ using namespace toolkit;
 
 namespace {
 
-using editor::testing::Op;
-using editor::testing::RecordingParmBank;
+using parmbank::testing::Op;
+using parmbank::testing::RecordingParmBank;
 using qtwin::testing::processEvents;
 using namespace toolkit::testing;
 

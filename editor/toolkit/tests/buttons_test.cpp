@@ -3,7 +3,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "fixture.h"
 #include "parmbank/param_table.h"
 #include "toolkit/buttons.h"
@@ -13,7 +13,7 @@ using namespace toolkit;
 namespace {
 
 using namespace toolkit::testing;
-using editor::testing::RecordingParmBank;
+using parmbank::testing::RecordingParmBank;
 using qtwin::testing::processEvents;
 
 // A skin whose cells are solid colours: rows red, green, blue; the second column grey.

@@ -8,7 +8,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "fixture.h"
 #include "parmbank/param_table.h"
 #include "toolkit/combobox.h"
@@ -19,7 +19,7 @@ using namespace toolkit;
 namespace {
 
 using namespace toolkit::testing;
-using editor::testing::RecordingParmBank;
+using parmbank::testing::RecordingParmBank;
 using qtwin::testing::processEvents;
 
 const QColor kActive(0, 120, 220), kActivePressed(0, 60, 110), kInactive(90, 90, 90);

@@ -5,7 +5,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "fixture.h"
 #include "parmbank/param_table.h"
 #include "toolkit/fader.h"
@@ -15,7 +15,7 @@ using namespace toolkit;
 namespace {
 
 using namespace toolkit::testing;
-using editor::testing::RecordingParmBank;
+using parmbank::testing::RecordingParmBank;
 using qtwin::testing::processEvents;
 
 const QColor kLower(0, 200, 0), kUpper(40, 40, 40), kCap(220, 0, 0);

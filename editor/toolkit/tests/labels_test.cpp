@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "fixture.h"
 #include "parmbank/param_table.h"
 #include "parmbank/value_text.h"
@@ -17,7 +17,7 @@ namespace {
 
 using namespace toolkit::testing;
 using namespace std::chrono_literals;
-using editor::testing::RecordingParmBank;
+using parmbank::testing::RecordingParmBank;
 using qtwin::testing::advanceGui;
 using qtwin::testing::processEvents;
 

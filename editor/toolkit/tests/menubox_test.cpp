@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "fixture.h"
 #include "qtwin/fonts.h"
 #include "parmbank/param_table.h"
@@ -202,7 +202,7 @@ protected:
     {
         for (int i = 0; i < n; ++i) control->addMenuItem(QStringLiteral("E%1").arg(i), QRect(0, i * 10, 60, 10));
     }
-    editor::testing::RecordingParmBank bank;
+    parmbank::testing::RecordingParmBank bank;
     Host host;
     PopupMenuBoxController* control;
 };

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "fixture.h"
 #include "toolkit/meter.h"
 
@@ -23,7 +23,7 @@ using namespace toolkit;
 namespace {
 
 using namespace toolkit::testing;
-using editor::testing::RecordingParmBank;
+using parmbank::testing::RecordingParmBank;
 using qtwin::testing::processEvents;
 
 const QColor kLit(250, 200, 0), kUnlit(30, 30, 30);

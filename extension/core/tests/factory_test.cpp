@@ -19,7 +19,7 @@
 #include <string>
 #include <tuple>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "parmbank/param_table.h"
 #include "quellmark/fuid.h"
 #include "quellmark/jemora.h"
@@ -178,7 +178,7 @@ TEST_P(Extension, TheServiceLivesWithTheIoModule)
     EXPECT_EQ(service->attachExternalEffect(&insert), kFail);
 
     // Parameter memories: the caller's, initialised.
-    editor::testing::RecordingParmBank bank(false);
+    parmbank::testing::RecordingParmBank bank(false);
     bank.setHeldByTest(true);
     class Factory final : public IClassFactory {
     public:

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "htext/unitaccess.h"
 #include "htext/wixrho.h"
 #include "parmbank/param_table.h"
@@ -30,7 +30,7 @@
 namespace {
 
 using namespace Quellmark;
-using editor::testing::RecordingParmBank;
+using parmbank::testing::RecordingParmBank;
 
 // A parameter memory that logs the calls the unit record makes on it (by name, in order) and
 // hands everything else to a recording bank; SetValueDirect can be made to fail from its n-th call.

@@ -19,7 +19,9 @@ struct Loaded {
     explicit Loaded(bool commit = true, su::Model m = su::Model::HT470DS, const su::RegisterSpaceOptions& o = {}) : unit(m, o)
     {
         EXPECT_EQ(model.Load(unit.access), FWERR_SUCCESS);
-        if (commit) EXPECT_EQ(model.SetupBanks(unit.access), FWERR_SUCCESS);
+        if (commit) {
+            EXPECT_EQ(model.SetupBanks(unit.access), FWERR_SUCCESS);
+        }
         unit.access.clear();
     }
     CISP& plug(ULONG i) { return *model.core().GetISP(i); }

@@ -11,7 +11,7 @@
 
 #include <simunits/models.h>
 
-#include "generic_bed.h"
+#include "haltransporter/testing/generic_bed.h"
 
 namespace {
 

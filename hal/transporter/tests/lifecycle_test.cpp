@@ -9,7 +9,7 @@
 
 #include <haltransporter/dispatch.h>
 
-#include "generic_bed.h"
+#include "haltransporter/testing/generic_bed.h"
 
 namespace {
 

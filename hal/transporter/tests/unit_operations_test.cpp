@@ -7,7 +7,7 @@
 
 #include <simunits/transfer.h>
 
-#include "generic_bed.h"
+#include "haltransporter/testing/generic_bed.h"
 
 namespace {
 

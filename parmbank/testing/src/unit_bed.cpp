@@ -194,27 +194,7 @@ bool ClockedProcess::settle(const std::function<bool()>& done, std::chrono::mill
 
 void ClockedProcess::run(const std::function<void()>& fn)
 {
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-        sim::ProcessScope s(process_);
-        fn();
-        done = true;
-    });
-    while (!done) step();
-    t.join();
-}
-
-ClockedProcess::Ticking::Ticking(ClockedProcess& clocked) : clocked_(clocked)
-{
-    thread_ = std::thread([this] {
-        while (!stop_) clocked_.step();
-    });
-}
-
-ClockedProcess::Ticking::~Ticking()
-{
-    stop_ = true;
-    thread_.join();
+    sim::runInProcessWhileStepping(process_, fn, [this](const std::atomic<bool>&) { step(); });
 }
 
 HRESULT UnitBed::createParmBank(IZuParmBank** bank)

@@ -1187,7 +1187,7 @@ int SelectClipRgn(HDC h, HRGN rgn)
         dc->state.clip = r->region;
     }
     const Target t = targetOf(*dc);
-    return complexity(clipOf(*dc, t.empty() ? Target{nullptr, 0, 0} : t));
+    return complexity(clipOf(*dc, t.empty() ? Target{} : t));
 }
 
 int GetClipBox(HDC h, LPRECT out)

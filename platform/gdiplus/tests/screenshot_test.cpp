@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 #include "jmgdiplus/testing.h"
 #include "picture_window.h"
 #include "sim/windows.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/daemon.h"
+#include "simhost/testing/daemon.h"
 #include "sim/clock.h"
 #include "sim/text.h"
 #include "simtestclient.h"

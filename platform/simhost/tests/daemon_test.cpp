@@ -12,7 +12,7 @@
 #include <atomic>
 #include <thread>
 
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 #include "jmwin32/scheduling.h"
 #include "sim/thread.h"
 #include "sim/protocol.h"

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 #include "sim/text.h"
 #include "simtestclient.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 
 namespace {
 

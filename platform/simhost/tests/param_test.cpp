@@ -9,7 +9,7 @@
 #include <thread>
 #include <string>
 
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 
 namespace {
 

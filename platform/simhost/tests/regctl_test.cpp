@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 #include "sim/registry.h"
 #include "simhost/regctl.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "daemon.h"
+#include "simhost/testing/daemon.h"
 #include "sim/protocol.h"
 
 namespace {

@@ -3,6 +3,7 @@
 // DISPATCH_LEVEL together with a client's event.
 #include <jmnt/requests.h>
 #include <kit/kit.h>
+#include <kit/testing/test_driver.h>
 
 #include "simtestdriver.h"
 
@@ -354,20 +355,7 @@ public:
     }
     NTSTATUS addDevice(PDEVICE_OBJECT pdo) override
     {
-        SimTestDevice* d = nullptr;
-        NTSTATUS s =
-            kit::Device::create<SimTestDevice>(driverObject(), nullptr, FILE_DEVICE_UNKNOWN, 0, DO_BUFFERED_IO | DO_POWER_PAGABLE, &d, pdo);
-        if (!NT_SUCCESS(s)) return s;
-        if (!d->lowerDevice()) {
-            d->destroy();
-            return STATUS_NO_SUCH_DEVICE;
-        }
-        (void)d->registerInterface(GUID_DEVINTERFACE_SIMTEST);  // a test device: a missing interface fails the test that opens it
-        d->deviceObject()->Flags &= ~DO_DEVICE_INITIALIZING;
-        POWER_STATE p;
-        p.DeviceState = PowerDeviceD0;
-        PoSetPowerState(d->deviceObject(), DevicePowerState, p);
-        return STATUS_SUCCESS;
+        return kit::testing::addTestDevice<SimTestDevice>(driverObject(), pdo, GUID_DEVINTERFACE_SIMTEST);
     }
 };
 

@@ -38,9 +38,9 @@ struct Side {
     PVOID modeTarget() const { return playback ? link.Stream : link.Context; }
 };
 
-class AudioDevice final : public kit::PnpDevice {
+class AudioDevice final : public StandInDevice<AudioDevice, AudioCounters> {
 public:
-    AudioDevice(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo) : PnpDevice(self, pdo), timer_(onTimer, this)
+    AudioDevice(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo) : StandInDevice(self, pdo), timer_(onTimer, this)
     {
         playback_.owner = capture_.owner = this;
         playback_.playback = true;
@@ -105,42 +105,17 @@ public:
         return STATUS_INVALID_PARAMETER;
     }
 
-protected:
-    NTSTATUS onStart(PIRP) override
-    {
-        PassiveGuard g(control_);
-        const NTSTATUS s = start();
-        kit::SpinLockGuard l(lock_);
-        counters_.startStatus = s;
-        counters_.started = NT_SUCCESS(s) ? 1 : 0;
-        return s;
-    }
-    NTSTATUS onStop(PIRP) override
-    {
-        stop();
-        return STATUS_SUCCESS;
-    }
-    void onSurpriseRemoval(PIRP) override { stop(); }
-    NTSTATUS onRemove(PIRP) override;
-
 private:
+    friend class StandInDevice<AudioDevice, AudioCounters>;
+
     bool hasPlayback() const { return counters_.kind == JMDBUS_PDO_KIND_AUDIO || counters_.kind == JMDBUS_PDO_KIND_PLAYBACK_ONLY; }
     bool hasCapture() const { return counters_.kind == JMDBUS_PDO_KIND_AUDIO || counters_.kind == JMDBUS_PDO_KIND_CAPTURE_ONLY; }
 
-    void noteStatus(NTSTATUS s)
-    {
-        kit::SpinLockGuard l(lock_);
-        counters_.lastStatus = s;
-    }
-
     NTSTATUS start();
-    void stop()
+    void detachAll()
     {
-        PassiveGuard g(control_);
         detachSide(playback_);
         detachSide(capture_);
-        kit::SpinLockGuard l(lock_);
-        counters_.started = 0;
     }
     NTSTATUS getFormat(Side& side);
     NTSTATUS attachRequest(ULONG code, JMDBUS_PDO_AUDIO_ATTACH& rec, ULONG_PTR& info);
@@ -167,9 +142,7 @@ private:
     static VOID onPosition(PVOID context, ULONG bytes);
     static void onTimer(void* context);
 
-    PassiveLock control_;
-    kit::SpinLock lock_;  // buffers, counters, the capture ring
-    AudioCounters counters_{};
+    // lock_ (the base's) guards the buffers, the counters and the capture ring.
     Side playback_;
     Side capture_;
     kit::Timer timer_;  // one shot, armed when a buffer is parked
@@ -184,13 +157,6 @@ using AudioDriver = FunctionDriver<AudioDevice>;
 AudioDriver* driver()
 {
     return static_cast<AudioDriver*>(kit::Driver::instance());
-}
-
-NTSTATUS AudioDevice::onRemove(PIRP)
-{
-    stop();
-    driver()->devices.remove(this);
-    return STATUS_SUCCESS;
 }
 
 bool validRate(ULONG rate)

@@ -132,6 +132,62 @@ private:
     kit::LockedList<T, &T::listLink> list_;
 };
 
+template <class T>
+class FunctionDriver;
+
+// The lifecycle both stand-ins share, for a device class Derived whose counters (Counters) have
+// started, startStatus and lastStatus. A start runs Derived::start() under the control lock and
+// keeps its status; stop, surprise removal and removal run Derived::detachAll() under the control
+// lock and count the device stopped; removal also takes the device off its driver's list.
+template <class Derived, class Counters>
+class StandInDevice : public kit::PnpDevice {
+public:
+    StandInDevice(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo) : PnpDevice(self, pdo) {}
+
+protected:
+    NTSTATUS onStart(PIRP) override
+    {
+        PassiveGuard g(control_);
+        const NTSTATUS s = derived().start();
+        kit::SpinLockGuard l(lock_);
+        counters_.startStatus = s;
+        counters_.started = NT_SUCCESS(s) ? 1 : 0;
+        return s;
+    }
+    NTSTATUS onStop(PIRP) override
+    {
+        stop();
+        return STATUS_SUCCESS;
+    }
+    void onSurpriseRemoval(PIRP) override { stop(); }
+    NTSTATUS onRemove(PIRP) override
+    {
+        stop();
+        static_cast<FunctionDriver<Derived>*>(kit::Driver::instance())->devices.remove(&derived());
+        return STATUS_SUCCESS;
+    }
+
+    void stop()
+    {
+        PassiveGuard g(control_);
+        derived().detachAll();
+        kit::SpinLockGuard l(lock_);
+        counters_.started = 0;
+    }
+    void noteStatus(NTSTATUS s)
+    {
+        kit::SpinLockGuard l(lock_);
+        counters_.lastStatus = s;
+    }
+
+    PassiveLock control_;
+    kit::SpinLock lock_;  // the counters and what the device class guards with them
+    Counters counters_{};
+
+private:
+    Derived& derived() { return static_cast<Derived&>(*this); }
+};
+
 // A stand-in driver: one device of class T over each child device it is loaded for.
 template <class T>
 class FunctionDriver final : public kit::Driver {

@@ -22,9 +22,9 @@ struct ReceivePort {
     JMDBUS_PDO_MIDI_ATTACH link{};
 };
 
-class MidiDevice final : public kit::PnpDevice {
+class MidiDevice final : public StandInDevice<MidiDevice, MidiCounters> {
 public:
-    MidiDevice(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo) : PnpDevice(self, pdo)
+    MidiDevice(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo) : StandInDevice(self, pdo)
     {
         InitializeListHead(&listLink);
         for (ULONG i = 0; i < kPorts; ++i) {
@@ -88,30 +88,9 @@ public:
         return STATUS_SUCCESS;
     }
 
-protected:
-    NTSTATUS onStart(PIRP) override
-    {
-        PassiveGuard g(control_);
-        const NTSTATUS s = start();
-        kit::SpinLockGuard l(lock_);
-        counters_.startStatus = s;
-        counters_.started = NT_SUCCESS(s) ? 1 : 0;
-        return s;
-    }
-    NTSTATUS onStop(PIRP) override
-    {
-        stop();
-        return STATUS_SUCCESS;
-    }
-    void onSurpriseRemoval(PIRP) override { stop(); }
-    NTSTATUS onRemove(PIRP) override;
-
 private:
-    void noteStatus(NTSTATUS s)
-    {
-        kit::SpinLockGuard l(lock_);
-        counters_.lastStatus = s;
-    }
+    friend class StandInDevice<MidiDevice, MidiCounters>;
+
     void noteAttach(NTSTATUS s)
     {
         kit::SpinLockGuard l(lock_);
@@ -120,13 +99,6 @@ private:
         else ++counters_.attachFailures;
     }
     NTSTATUS start();
-    void stop()
-    {
-        PassiveGuard g(control_);
-        detachAll();
-        kit::SpinLockGuard l(lock_);
-        counters_.started = 0;
-    }
     void detachAll();
     NTSTATUS attachRequest(ULONG code, JMDBUS_PDO_MIDI_ATTACH& rec, ULONG_PTR& info);
     NTSTATUS attachOut(ULONG port, bool& fatal);
@@ -135,9 +107,7 @@ private:
 
     static VOID onReceive(PVOID context, UCHAR byte, LONGLONG time);
 
-    PassiveLock control_;
-    kit::SpinLock lock_;  // counters, receive rings
-    MidiCounters counters_{};
+    // lock_ (the base's) guards the counters and the receive rings.
     JMDBUS_PDO_MIDI_ATTACH out_[kPorts] = {};
     ReceivePort in_[kPorts];
 };
@@ -147,13 +117,6 @@ using MidiDriver = FunctionDriver<MidiDevice>;
 MidiDriver* driver()
 {
     return static_cast<MidiDriver*>(kit::Driver::instance());
-}
-
-NTSTATUS MidiDevice::onRemove(PIRP)
-{
-    stop();
-    driver()->devices.remove(this);
-    return STATUS_SUCCESS;
 }
 
 NTSTATUS MidiDevice::start()

@@ -37,7 +37,9 @@ TEST_F(Scheduling, AvrtRecordsEachThreadsTaskAndPriority)
     // the host keeps one) and still reports its own priority.
     EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
     const bool slices = sim::hostKeepsTimeSlices();
-    if (slices) EXPECT_EQ(sim::hostTimeSlice(0), sim::kLatencySliceNs);
+    if (slices) {
+        EXPECT_EQ(sim::hostTimeSlice(0), sim::kLatencySliceNs);
+    }
     EXPECT_TRUE(priority(h, AVRT_PRIORITY_CRITICAL));
     EXPECT_FALSE(priority(h, static_cast<AVRT_PRIORITY>(7)));
     auto threads = jmwin32::testing::mmcssThreads();
@@ -47,8 +49,10 @@ TEST_F(Scheduling, AvrtRecordsEachThreadsTaskAndPriority)
     EXPECT_EQ(threads[0].priority, 2);
     EXPECT_TRUE(threads[0].registered);
     EXPECT_TRUE(revert(h));
-    if (slices) EXPECT_NE(sim::hostTimeSlice(0), sim::kLatencySliceNs);  // back to what its priority gives it
-    EXPECT_FALSE(revert(h));                                             // once only
+    if (slices) {
+        EXPECT_NE(sim::hostTimeSlice(0), sim::kLatencySliceNs);  // back to what its priority gives it
+    }
+    EXPECT_FALSE(revert(h));  // once only
     EXPECT_FALSE(jmwin32::testing::mmcssThreads()[0].registered);
     EXPECT_TRUE(FreeLibrary(avrt));
 }

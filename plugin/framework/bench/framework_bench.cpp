@@ -17,7 +17,7 @@
 
 #include "jmbase/bench.h"
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "jframework/gui_dials.h"
 #include "jframework/gui_sliders.h"
 #include "jframework/gui_textedit.h"
@@ -219,7 +219,7 @@ int main()
         std::printf("ParmBank could not be created\n");
     }
 #endif
-    editor::testing::RecordingParmBank recording;
+    parmbank::testing::RecordingParmBank recording;
     recording.setHeldByTest(true);
     if (SUCCEEDED(recording.Initialize(1, 0, 0))) benchRead(&recording, "readAllFromDevice, 30 entries, recording memory");
     return 0;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "jframework/gui_textedit.h"
 #include "jframework/testing/testing_plugin.h"
 
@@ -32,7 +32,7 @@ struct Fixture {
         plain.initialize(kTestParameterDefs, kTestProgramDefs, kTestProgramCount, kTestParameterCount);
         storage.setDeviceMemory(&bank, 2, 0);
     }
-    editor::testing::RecordingParmBank bank;
+    parmbank::testing::RecordingParmBank bank;
     TestStorage storage;
     TestStorage plain;  // no memory: the base rules
 };

@@ -10,7 +10,7 @@
 #include "jframework/testing/testing_script.h"
 #include "win_fixture.h"
 
-namespace win_test {
+namespace jframework::testing {
 namespace {
 
 using demo::DemoEditor;
@@ -210,4 +210,4 @@ TEST_F(Demo, TenThousandRandomWindowMessages)
 }
 
 }  // namespace
-}  // namespace win_test
+}  // namespace jframework::testing

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "jframework/testing/comma_locale.h"
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "jframework/testing/testing_hosts.h"
 #include "jframework/testing/testing_plugin.h"
 #include "parmbank/value_text.h"
@@ -20,8 +20,8 @@ namespace {
 
 using namespace JFRAMEWORK_NAMESPACE;
 using namespace JFRAMEWORK_NAMESPACE::testing;
-using editor::testing::Op;
-using editor::testing::RecordingParmBank;
+using parmbank::testing::Op;
+using parmbank::testing::RecordingParmBank;
 
 // A plug-in's storage as the processor sets it up, with two parameter memories: the default
 // (what the host extension hands out first) and a unit's own.

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "jframework/testing/testing_hosts.h"
 #include "jframework/testing/testing_plugin.h"
 
@@ -74,7 +74,7 @@ void runStripInstanceScenario(IZuParmBank* memory, const UnitSide& unit)
 
 TEST(EndToEnd, AStripInstanceOnTheRecordingParameterMemory)
 {
-    editor::testing::RecordingParmBank bank;
+    parmbank::testing::RecordingParmBank bank;
     bank.setHeldByTest(true);
     ASSERT_EQ(bank.Initialize(1, 0, 0), S_OK);
     ASSERT_EQ(bank.Connect(1, 0), S_OK);  // connected, as the server's memory below

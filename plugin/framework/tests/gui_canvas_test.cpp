@@ -4,7 +4,7 @@
 #include "gui_fixture.h"
 #include "jframework/gui_view.h"
 
-namespace gui_test {
+namespace jframework::testing {
 namespace {
 
 // A pane that records what reaches its handlers and draws one filled rect.
@@ -252,7 +252,9 @@ TEST(GuiPane, WheelAndKeysStepTheValueByTheCommonRules)
         EXPECT_EQ(taken, c.taken) << c.value << " " << c.key;
         const auto sent = heard.take();
         ASSERT_EQ(sent.size(), c.taken ? 1u : 0u);
-        if (c.taken) EXPECT_NEAR(sent[0].second, c.sent, 1e-6) << c.key;
+        if (c.taken) {
+            EXPECT_NEAR(sent[0].second, c.sent, 1e-6) << c.key;
+        }
     }
     control.setDirty(false);
     control.setValue(control.getValue());
@@ -413,4 +415,4 @@ TEST_F(TextView, AReleasedControlsTextStaysFor500Milliseconds)
 }
 
 }  // namespace
-}  // namespace gui_test
+}  // namespace jframework::testing

@@ -7,7 +7,7 @@
 #include "jframework/gui_sliders.h"
 #include "jframework/gui_textedit.h"
 
-namespace gui_test {
+namespace jframework::testing {
 namespace {
 
 using Edits = std::vector<std::pair<int32, float>>;
@@ -467,7 +467,9 @@ TEST(GuiTextAnalyzer, DefaultRules)
         char text[kTextBufferSize];
         copyTextField(text, c.text);
         EXPECT_EQ(rules.isValid(text, true), c.valid) << c.text;
-        if (c.valid) EXPECT_FLOAT_EQ(rules.toValue(text), c.value) << c.text;
+        if (c.valid) {
+            EXPECT_FLOAT_EQ(rules.toValue(text), c.value) << c.text;
+        }
     }
     std::string huge(300, '7');
     char text[kTextBufferSize];
@@ -573,4 +575,4 @@ TEST_F(Menus, UnboundKeyStepAndPlacements)
 }
 
 }  // namespace
-}  // namespace gui_test
+}  // namespace jframework::testing

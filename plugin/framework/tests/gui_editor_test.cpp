@@ -8,7 +8,7 @@
 #include "jframework/gui_sliders.h"
 #include "jframework/gui_textedit.h"
 
-namespace gui_test {
+namespace jframework::testing {
 namespace {
 
 using Edits = std::vector<std::pair<int32, float>>;
@@ -167,9 +167,14 @@ TEST_F(Editor, DialAndSliderModesReachOnlyDialsAndSliders)
     editor->setDialMode(kDialLinear);
     editor->setSliderMode(kSliderRelative);
     for (JControl* c : all) {
-        if (auto* dial = dynamic_cast<JDial*>(c)) EXPECT_EQ(dial->getDragMode(), kDialLinear);
-        if (auto* slideSwitch = dynamic_cast<JSlideSwitch*>(c)) EXPECT_EQ(slideSwitch->getDragMode(), kSliderJump);
-        else if (auto* slider = dynamic_cast<JSlider*>(c)) EXPECT_EQ(slider->getDragMode(), kSliderRelative);
+        if (auto* dial = dynamic_cast<JDial*>(c)) {
+            EXPECT_EQ(dial->getDragMode(), kDialLinear);
+        }
+        if (auto* slideSwitch = dynamic_cast<JSlideSwitch*>(c)) {
+            EXPECT_EQ(slideSwitch->getDragMode(), kSliderJump);
+        } else if (auto* slider = dynamic_cast<JSlider*>(c)) {
+            EXPECT_EQ(slider->getDragMode(), kSliderRelative);
+        }
     }
 }
 
@@ -326,4 +331,4 @@ TEST_F(Editor, BadInputNeverCrashes)
 }
 
 }  // namespace
-}  // namespace gui_test
+}  // namespace jframework::testing

@@ -15,7 +15,7 @@
 #include "jframework/testing/testing_hosts.h"
 #include "jframework/testing/testing_plugin.h"
 
-namespace gui_test {
+namespace jframework::testing {
 
 using namespace JFRAMEWORK_NAMESPACE;
 using namespace JFRAMEWORK_NAMESPACE::testing;
@@ -127,4 +127,4 @@ public:
     std::vector<std::pair<int32, float>> values;
 };
 
-}  // namespace gui_test
+}  // namespace jframework::testing

@@ -6,7 +6,7 @@
 #include "jframework/gui_sliders.h"
 #include "jframework/gui_textedit.h"
 
-namespace gui_test {
+namespace jframework::testing {
 namespace {
 
 template <typename Base>
@@ -228,4 +228,4 @@ TEST_F(Layers, TheHoverEditorGathersValueTextsInOneView)
 }
 
 }  // namespace
-}  // namespace gui_test
+}  // namespace jframework::testing

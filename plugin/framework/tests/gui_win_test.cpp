@@ -8,7 +8,7 @@
 #include "jframework/gui_textedit.h"
 #include "win_fixture.h"
 
-namespace win_test {
+namespace jframework::testing {
 namespace {
 
 // --- Key translation ----------------------------------------------------------------------------
@@ -482,4 +482,4 @@ TEST_F(WinBed, MousePositionsAreWindowRelativeAndAMoveToTheSamePlaceMovesNothing
 }
 
 }  // namespace
-}  // namespace win_test
+}  // namespace jframework::testing

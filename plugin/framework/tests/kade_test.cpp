@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "jframework/model_devicestorage.h"
 
 namespace {
@@ -144,7 +144,7 @@ TEST(KadeBlock, ALongOrMissingNameAndTheMemoryTakesTheTable)
             real[32 + 40 * p + 2 * i + 1] = static_cast<uint8>(60 + p + i);
         }
     ASSERT_EQ(JT4RParameterStorage::decodeKadeBlock("Warm", real.data(), 512, 1, out), kKadeOk);
-    editor::testing::RecordingParmBank bank;
+    parmbank::testing::RecordingParmBank bank;
     bank.setHeldByTest(true);
     ASSERT_EQ(bank.Initialize(1, 0, 0), S_OK);
     ASSERT_EQ(bank.SetMorphingTable(out), S_OK);

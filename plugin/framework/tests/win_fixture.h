@@ -18,7 +18,7 @@
 #include "jmwin32/testing.h"
 #include "qtwin/testing.h"
 
-namespace win_test {
+namespace jframework::testing {
 
 using namespace JFRAMEWORK_NAMESPACE;
 using namespace JFRAMEWORK_NAMESPACE::testing;
@@ -86,4 +86,4 @@ protected:
     TestGuiEditor* editor = nullptr;
 };
 
-}  // namespace win_test
+}  // namespace jframework::testing

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "quellmark/statechunk.h"
 #include "quellmark/testing/memorystream.h"
 #include "quellmark/testing/storages.h"
@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (stream.seek(static_cast<int64>(skip), IBStream::kIBSeekSet, nullptr) != kResultOk) return 0;
     // One memory and one storage of each kind for every input (the values an input leaves in the
     // memory change nothing that is checked).
-    static editor::testing::RecordingParmBank& bank = []() -> editor::testing::RecordingParmBank& {
-        auto* b = new editor::testing::RecordingParmBank;
+    static parmbank::testing::RecordingParmBank& bank = []() -> parmbank::testing::RecordingParmBank& {
+        auto* b = new parmbank::testing::RecordingParmBank;
         if (b->Initialize(1, 0, 0) != S_OK || b->Open(0, 0) != S_OK) std::abort();
         return *b;
     }();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "quellmark/liveobjects.h"
 #include "quellmark/observers.h"
 #include "quellmark/testing/storages.h"
@@ -16,7 +16,7 @@
 namespace {
 
 using namespace Quellmark;
-using editor::testing::RecordingParmBank;
+using parmbank::testing::RecordingParmBank;
 
 class RecordingHandlers : public JZuMemHandler, public JZuMeterHandler {
 public:

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "quellmark/presetfile.h"
 #include "quellmark/statechunk.h"
 #include "quellmark/testing/memorystream.h"
@@ -28,7 +28,7 @@
 namespace {
 
 using namespace Quellmark;
-using editor::testing::RecordingParmBank;
+using parmbank::testing::RecordingParmBank;
 using Quellmark::testing::MemoryStream;
 using Quellmark::testing::ReverbLikeStorage;
 using Quellmark::testing::StateComponent;
@@ -504,7 +504,7 @@ TEST(StateChunk, MissingPiecesAndShortStreams)
     EXPECT_EQ(Component(&r.bank, &storage, kStripChannel).getState(&shortStream), kResultFalse) << "a stream that takes the chunk short";
     EXPECT_TRUE(r.bank.writes().empty());
     // A failed read of a value is stored as 0.
-    r.bank.setFailing(editor::testing::Op::GetValue, true);
+    r.bank.setFailing(parmbank::testing::Op::GetValue, true);
     ReverbLikeStorage reverb;
     EXPECT_EQ(
         getState(&r.bank, reverb, 0),

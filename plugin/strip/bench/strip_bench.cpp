@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "jmbase/bench.h"
 #include "jstrip/strip_core.h"
 #include "jstrip/strip_plugin.h"
@@ -63,7 +63,7 @@ BENCHMARK(BM_Curves)->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 void BM_AllParameters(benchmark::State& state)
 {
-    editor::testing::RecordingParmBank bank;
+    parmbank::testing::RecordingParmBank bank;
     bank.setHeldByTest(true);
     JNqrPluginFactory factory(true);
     std::unique_ptr<jframework::JEffect> effect(factory.createEffect(nullptr));

@@ -11,7 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "jstrip/kade.h"
 #include "jstrip/strip_plugin.h"
 #include "sim/machine.h"
@@ -32,7 +32,7 @@ struct World {
     ~World() { std::filesystem::remove_all(documents); }
     sim::Machine machine;
     sim::ProcessScope scope{machine.createProcess(u"strip_kade_fuzz.exe")};
-    editor::testing::RecordingParmBank bank;
+    parmbank::testing::RecordingParmBank bank;
     std::string documents;
 };
 

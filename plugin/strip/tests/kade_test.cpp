@@ -10,7 +10,7 @@
 
 #include <stdlib.h>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "jstrip/kade.h"
 #include "jstrip/strip_plugin.h"
 #include "sim/machine.h"
@@ -22,7 +22,7 @@ using namespace jstrip;
 
 struct HeldBank {
     HeldBank() { bank.setHeldByTest(true); }
-    editor::testing::RecordingParmBank bank;
+    parmbank::testing::RecordingParmBank bank;
 };
 
 std::vector<uint8> block(const KadeId& id, uint16 first = 0)

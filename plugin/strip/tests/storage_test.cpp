@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/testing/parmbank.h"
+#include "parmbank/testing/recording_bank.h"
 #include "jframework/testing/comma_locale.h"
 #include "jstrip/kade.h"
 #include "jstrip/strip_core.h"
@@ -15,8 +15,8 @@
 namespace {
 
 using namespace jstrip;
-using editor::testing::RecordingParmBank;
-using editor::testing::WriteRecord;
+using parmbank::testing::RecordingParmBank;
+using parmbank::testing::WriteRecord;
 
 // A recording memory that lives on the test's stack.
 struct HeldBank {
@@ -227,7 +227,7 @@ TEST(StripStorage, DeviceValuesToRealValues)
         }
         // The memory's own texts of the defaults.
         EXPECT_EQ(storage.toPhysicalValue(kMidQ, 12), 1.0f);
-        bank.setFailing(editor::testing::Op::GetValueText, true);
+        bank.setFailing(parmbank::testing::Op::GetValueText, true);
         EXPECT_EQ(storage.toPhysicalValue(kLowFrequency, 32), 32.0f);
         storage.setDeviceMemory(nullptr, 0, 0);
     }

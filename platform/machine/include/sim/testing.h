@@ -1,10 +1,14 @@
 // Helpers for tests that run a scenario under the manual clock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
+#include <type_traits>
 
 #include "sim/machine.h"
+#include "sim/process.h"
 
 namespace sim {
 
@@ -64,5 +68,60 @@ inline void runWithManualClock(Machine& machine, const std::function<void(Manual
     ManualClock clock(machine);
     scenario(clock);
 }
+
+// Runs fn on a new thread of process while the calling thread moves the clock with step(), until fn
+// has returned; fn's result. A client's call on a manual clock blocks on machine time that only the
+// test moves, so the test calls on one thread and steps on another. step gets the flag that fn sets
+// on return, so that it need not move the clock once more after the call is over.
+//   auto hr = sim::runInProcessWhileStepping(process, [&] { return port->Send(...); },
+//                                           [&](const std::atomic<bool>&) { advanceSettled(1ms); });
+template <class F, class Step>
+auto runInProcessWhileStepping(const Ref<Process>& process, F fn, Step step) -> decltype(fn())
+{
+    using R = decltype(fn());
+    std::atomic<bool> done{false};
+    if constexpr (std::is_void_v<R>) {
+        std::thread t([&] {
+            ProcessScope s(process);
+            fn();
+            done = true;
+        });
+        while (!done) step(done);
+        t.join();
+    } else {
+        R result{};
+        std::thread t([&] {
+            ProcessScope s(process);
+            result = fn();
+            done = true;
+        });
+        while (!done) step(done);
+        t.join();
+        return result;
+    }
+}
+
+// While it lives a thread of its own calls step() over and over: the clock moves on in the
+// background while the test's thread does its work (a GUI thread's events, say).
+class SteppingInBackground {
+public:
+    explicit SteppingInBackground(std::function<void()> step)
+        : step_(std::move(step)), thread_([this] {
+              while (!stop_) step_();
+          })
+    {}
+    ~SteppingInBackground()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    SteppingInBackground(const SteppingInBackground&) = delete;
+    SteppingInBackground& operator=(const SteppingInBackground&) = delete;
+
+private:
+    std::function<void()> step_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 }  // namespace sim

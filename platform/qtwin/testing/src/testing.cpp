@@ -180,7 +180,7 @@ bool imagesMatch(const QImage& a, const QImage& b, qsizetype* differences, QImag
         return ::testing::AssertionSuccess();
     }
     const char* artifacts = std::getenv("JM_TEST_ARTIFACTS");
-    const QString outDir = QDir(QString::fromUtf8(artifacts && *artifacts ? artifacts : "test-artifacts")).absolutePath();
+    const QString outDir = QDir(QString::fromUtf8(artifacts && *artifacts ? artifacts : JM_TEST_ARTIFACTS_DEFAULT)).absolutePath();
     const QString base = QFileInfo(path).completeBaseName();
     QImage reference(path);
     QImage diff;

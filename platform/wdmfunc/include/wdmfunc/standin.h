@@ -2,7 +2,7 @@
 // counters and the functions each stand-in exports. The stand-ins are found by the physical device
 // object of the child they sit on; wdmfunc/client.h wraps this for tests.
 //
-// Nothing here is part of the child-device interface (driver/include/jmdbus/jmdbus_pdo.h): a real
+// Nothing here is part of the child-device interface (include/jmdbus/jmdbus_pdo.h): a real
 // function driver has none of it.
 #pragma once
 

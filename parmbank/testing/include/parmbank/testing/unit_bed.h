@@ -19,6 +19,7 @@
 
 #include "sim/machine.h"
 #include "sim/process.h"
+#include "sim/testing.h"
 #include "simunits/sysex.h"
 #include "simunits/testbed.h"
 #include "simunits/transfer.h"
@@ -70,19 +71,11 @@ public:
     void pass(std::chrono::milliseconds time);
 
     // While the returned object lives the clock moves on in the background.
-    class Ticking {
-    public:
-        explicit Ticking(ClockedProcess& clocked);
-        ~Ticking();
-        Ticking(const Ticking&) = delete;
-        Ticking& operator=(const Ticking&) = delete;
-
-    private:
-        ClockedProcess& clocked_;
-        std::atomic<bool> stop_{false};
-        std::thread thread_;
-    };
-    std::unique_ptr<Ticking> ticking() { return std::make_unique<Ticking>(*this); }
+    using Ticking = sim::SteppingInBackground;
+    std::unique_ptr<Ticking> ticking()
+    {
+        return std::make_unique<Ticking>([this] { step(); });
+    }
 
 private:
     std::unique_ptr<sim::Machine> ownMachine_;

@@ -12,7 +12,7 @@
 // differs by more than 16 (the text rule: a missing or changed text is a few hundred pixels, far
 // below the layout rule's share of a whole window). On failure it writes the actual picture and a
 // difference picture (the differing pixels in red over a faded copy) beside the test
-// (JM_TEST_ARTIFACTS, default "test-artifacts" in the working folder), for a failed text region
+// (JM_TEST_ARTIFACTS, default the build tree's "test-artifacts" folder), for a failed text region
 // also both crops of it, and names them in the failure message.
 // To rewrite the references after a person has looked at the new pictures and found them right,
 // run the tests with JM_REWRITE_REFERENCES=1: each compared reference is then written from the

@@ -83,21 +83,21 @@ struct CommandOptions {
 
 // What a test makes the unit's ports do.
 struct TransferFaults {
-    std::uint32_t conflictCount = 0;           // answer 0x80 to this many connect requests first
-    std::optional<std::uint8_t> refuseCode;    // answer connect requests with this code
-    bool refuseAfterReset = false;             // refuse connect requests after the next bus reset
-    bool neverAnswer = false;                  // connect and disconnect requests get no response
-    Nanos lateBy = 0;                          // responses go out this much later
-    std::uint32_t responseLength = 20;         // bytes of a response (19, 21 for malformed ones)
-    bool blocksOutOfOrder = false;             // multi-block replies send block 2 twice, skipping 3
-    bool stopMidMessage = false;               // multi-block replies stop after the first block
-    bool oversizePacket = false;               // the next reply goes as one packet above 512 bytes
-    bool malformedStructure = false;           // the descriptor count reads 0xFFFFFFFF
-    bool nameOnSecondRead = false;             // the first read of the name block fails
-    std::uint32_t nameLength = 0;              // non-zero: a name of this many bytes ('N' ... )
-    bool noDescriptor = false;                 // the descriptor table holds no (0x00A0DE, 0x200) descriptor
-    bool secondParmPort = false;               // a second "EDIT" port in the table
-    std::optional<std::uint8_t> responseType;  // connect responses go out with this type (3: a disconnect response)
+    std::uint32_t conflictCount = 0;             // answer 0x80 to this many connect requests first
+    std::optional<std::uint8_t> refuseCode{};    // answer connect requests with this code
+    bool refuseAfterReset = false;               // refuse connect requests after the next bus reset
+    bool neverAnswer = false;                    // connect and disconnect requests get no response
+    Nanos lateBy = 0;                            // responses go out this much later
+    std::uint32_t responseLength = 20;           // bytes of a response (19, 21 for malformed ones)
+    bool blocksOutOfOrder = false;               // multi-block replies send block 2 twice, skipping 3
+    bool stopMidMessage = false;                 // multi-block replies stop after the first block
+    bool oversizePacket = false;                 // the next reply goes as one packet above 512 bytes
+    bool malformedStructure = false;             // the descriptor count reads 0xFFFFFFFF
+    bool nameOnSecondRead = false;               // the first read of the name block fails
+    std::uint32_t nameLength = 0;                // non-zero: a name of this many bytes ('N' ... )
+    bool noDescriptor = false;                   // the descriptor table holds no (0x00A0DE, 0x200) descriptor
+    bool secondParmPort = false;                 // a second "EDIT" port in the table
+    std::optional<std::uint8_t> responseType{};  // connect responses go out with this type (3: a disconnect response)
 };
 
 struct TransferPortInfo {
