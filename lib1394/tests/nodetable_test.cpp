@@ -106,6 +106,59 @@ TEST_F(NodeTable, FourIgnoredCorrectionsThenTheResetIsReported)
     EXPECT_TRUE(hostIsRoot());
 }
 
+// The root-capable units leave while a root correction is under way: the next refresh finds the
+// host root beside a node that cannot take the root, and nothing to correct with. The correction
+// ends there; the table is not left busy for as long as that topology lasts.
+TEST_F(NodeTable, ACorrectionCutShortByTheUnitsLeavingLeavesTheTableReady)
+{
+    bus0().setIgnoreForceRoot(true);
+    openAll();
+    auto bystander = std::make_shared<RomNode>(RomNode::generalRom(0x00A0DE0000990010ull));  // no contender
+    plugNode(bystander);
+    ASSERT_TRUE(hostIsRoot());
+    buses->bed().bus().resetBus();
+    ASSERT_TRUE(settle([&] { return table().forceRootAttempts[0].load() > 0; }));
+    for (const auto& u : units()) ASSERT_TRUE(u->unplug());
+    EXPECT_TRUE(settle([&] { return !table().isBusy() && table().nodeCount[0] == 2; }, 5s))
+        << "attempts " << table().forceRootAttempts[0].load() << ", nodes " << table().nodeCount[0];
+    EXPECT_TRUE(hostIsRoot());
+    ULONG count = 0;
+    EXPECT_EQ(whileAdvancing([&] { return bus->GetDevices(0, nullptr, &count); }), 0u);
+    EXPECT_EQ(count, 2u);
+}
+
+// A table that stays busy (a correction that never ends) is waited for 5 s of machine time: the
+// finders then answer not found instead of sleeping for good; once it is ready they find again.
+TEST_F(NodeTable, FindersGiveUpOnATableThatStaysBusy)
+{
+    openAll();
+    const auto& unit = *units()[0];
+    const ULONG lo = ULONG(unit.uniqueId()), hi = ULONG(unit.uniqueId() >> 32);
+    table().forceRootAttempts[0].store(1);
+    auto bounded = [&](auto find) {
+        std::atomic<bool> done{false};
+        bool found = true;
+        std::thread t([&] {
+            sim::ProcessScope s(process);
+            found = find();
+            done = true;
+        });
+        const std::int64_t start = clock.now();
+        while (!done && clock.now() - start < std::int64_t(60e9)) advanceSettled(10ms);
+        const bool ended = done.load();
+        if (!ended) table().forceRootAttempts[0].store(0);  // lets a finder that still waits end
+        t.join();
+        EXPECT_TRUE(ended) << "still waiting after 60 s of machine time";
+        EXPECT_GE(clock.now() - start, std::int64_t(5e9));
+        return found;
+    };
+    C1394NodeRecord* r = nullptr;
+    EXPECT_FALSE(bounded([&] { return bus->FindDeviceByOID(lo, hi, &r); }));
+    EXPECT_FALSE(bounded([&] { return bus->FindDeviceByNodeID(USHORT(unit.phyId()), &r); }));
+    table().forceRootAttempts[0].store(0);
+    EXPECT_EQ(recordOf(unit) != nullptr, true);
+}
+
 TEST_F(NodeTable, AUnitUnpluggedAndPluggedBackKeepsItsRecord)
 {
     openAll();

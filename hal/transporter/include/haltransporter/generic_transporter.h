@@ -228,7 +228,10 @@ private:
     // The record's field changed and applied; the old value back when applying fails.
     ULONG applyRecordField(ConnectionRecord* record, LONG ConnectionRecord::*field, LONG value);
     // Direction-0 streaming of one plug (position i of the layout's direction-0 group).
-    ULONG startPlug(ULONG i, ULONG generation);
+    // began: the plug was stopped and this call set it running with a channel and bandwidth.
+    ULONG startPlug(ULONG i, ULONG generation, bool* began);
+    // Stops a plug startPlug set running and gives its channel and bandwidth back.
+    void undoStart(ULONG i, ULONG generation);
     ULONG stopPlug(ULONG i, ULONG generation, bool* skipped);
     // The common frame of the three input-phase formulas.
     ULONG adjustPhase(ConnectionRecord* record, const ULONG* phase, bool needsOutputDelay);
