@@ -144,11 +144,11 @@ TEST_F(NodeTable, FindersGiveUpOnATableThatStaysBusy)
             done = true;
         });
         const std::int64_t start = clock.now();
-        while (!done && clock.now() - start < std::int64_t(60e9)) advanceSettled(10ms);
+        while (!done && clock.now() - start < std::int64_t(15e9)) advanceSettled(10ms);
         const bool ended = done.load();
         if (!ended) table().forceRootAttempts[0].store(0);  // lets a finder that still waits end
         t.join();
-        EXPECT_TRUE(ended) << "still waiting after 60 s of machine time";
+        EXPECT_TRUE(ended) << "still waiting after 15 s of machine time";
         EXPECT_GE(clock.now() - start, std::int64_t(5e9));
         return found;
     };
