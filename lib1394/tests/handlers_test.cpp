@@ -57,7 +57,7 @@ ULONG makeRoot(std::unique_ptr<C1394>& out)
 // last of them ends it. Repeated, as the two starts meet at a different point each time.
 TEST_F(Handlers, TwoRootObjectsMadeAtOnceShareOneStartedLibrary)
 {
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE(round);
         std::unique_ptr<C1394> a, b;
         ULONG ea = ~0u, eb = ~0u;

@@ -159,6 +159,54 @@ TEST_F(NodeTable, FindersGiveUpOnATableThatStaysBusy)
     EXPECT_EQ(recordOf(unit) != nullptr, true);
 }
 
+// A resource manager whose compare-swaps always answer another old value than the one asked for
+// (its registers read as free): every swap misses.
+class LyingManager : public RomNode {
+public:
+    using RomNode::RomNode;
+    void handleRequest(const sim::ieee1394::AsyncRequest& r, sim::ieee1394::Responder respond) override
+    {
+        constexpr std::uint64_t kBandwidth = 0xFFFFF0000220ull, kChannelsHi = 0xFFFFF0000224ull, kChannelsLo = 0xFFFFF0000228ull;
+        if (r.offset != kBandwidth && r.offset != kChannelsHi && r.offset != kChannelsLo) return RomNode::handleRequest(r, respond);
+        sim::ieee1394::AsyncResponse resp;
+        if (r.isRead() && r.length == 4) {
+            resp.data =
+                r.offset == kBandwidth ? std::vector<std::uint8_t>{0, 0, 0x13, 0x33} : std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF};
+        } else if (r.isLock() && r.length == 4 && r.data.size() == 8) {
+            ++swaps;
+            resp.data.assign(r.data.begin(), r.data.begin() + 4);
+            resp.data[3] ^= 1;  // not the value asked for
+        } else {
+            resp = sim::ieee1394::AsyncResponse::of(sim::ieee1394::RCode::TypeError);
+        }
+        respond(resp);
+    }
+    std::atomic<int> swaps{0};
+};
+
+// Channel and bandwidth allocations against that manager give up (4652) after a bounded number of
+// swaps instead of holding their caller, and with it a unit's stream command, for good.
+TEST_F(NodeTable, AllocationsAgainstAManagerThatNeverSwapsGiveUp)
+{
+    for (const auto& u : units()) ASSERT_TRUE(u->unplug());
+    clock.advance(100ms);
+    auto manager = std::make_shared<LyingManager>(RomNode::generalRom(0x00A0DE0000990020ull), sim::ieee1394::PhyConfig{.contender = true});
+    ASSERT_TRUE(bus0().attach(manager));
+    openAll();
+    USHORT irm = 0;
+    ULONG generation = 0;
+    ASSERT_EQ(whileAdvancing([&] { return bus->GetIRMNodeID(&irm, &generation); }), 0u);
+    ASSERT_EQ(irm & 0x3F, USHORT(bus0().phyIdOf(*manager)));
+    ULONG channel = 0;
+    EXPECT_EQ(whileAdvancing([&] { return bus->AllocateChannel(&channel, generation); }), FWERR_RETRY_EXHAUSTED);
+    const int afterChannel = manager->swaps.load();
+    EXPECT_GT(afterChannel, 1);
+    EXPECT_LE(afterChannel, 64);
+    EXPECT_EQ(whileAdvancing([&] { return bus->AllocateSpecificChannel(5, generation); }), FWERR_RETRY_EXHAUSTED);
+    EXPECT_EQ(whileAdvancing([&] { return bus->AllocateBandwidth(100, generation); }), FWERR_RETRY_EXHAUSTED);
+    EXPECT_LE(manager->swaps.load() - afterChannel, 128);
+}
+
 TEST_F(NodeTable, AUnitUnpluggedAndPluggedBackKeepsItsRecord)
 {
     openAll();
