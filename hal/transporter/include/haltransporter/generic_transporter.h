@@ -171,6 +171,13 @@ public:
     ULONG speedCode() const { return speedCode_; }
     ULONG maxBlockSize() const { return retrying_.maxBlockSize(); }
 
+protected:
+    // What the destructor does first: the word callback removed (a running one waited for) and the
+    // node closed (the owner space, whose thread makes the calls, disposed of). A class built on
+    // this one calls it first in its own destructor, so that no word or load calls into its part
+    // while that part goes.
+    void EndUnitWords();
+
 private:
     // The node's plain transactions (C1394Device operations 9 to 12) under the retry loop.
     class Node final : public halmodel::INodeAccess {
