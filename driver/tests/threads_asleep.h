@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -196,6 +197,7 @@ inline bool waitThreadsAsleep(std::chrono::nanoseconds realTimeout = std::chrono
 {
     static std::mutex m;
     static ProcessThreads threads;
+    static std::chrono::steady_clock::duration fastestPerThread = std::chrono::milliseconds(1);
     std::lock_guard g(m);
     const auto start = std::chrono::steady_clock::now();
     auto asleep = [](const ProcessThreads::Looks& looks) {
@@ -209,11 +211,14 @@ inline bool waitThreadsAsleep(std::chrono::nanoseconds realTimeout = std::chrono
         // A look reads the threads one after another. One that took long (the looking thread lost
         // its core midway, which a loaded host makes common) may have seen each thread asleep at
         // its own instant while work passed from one to the next between the reads: it does not
-        // count as quiet. A look reads two small files a thread, a few microseconds each.
+        // count as quiet. Long is against the fastest look so far, a thread at a time (the reads'
+        // cost depends on the build: ThreadSanitizer makes them several times slower).
         const auto lookStart = std::chrono::steady_clock::now();
         ProcessThreads::Looks now = threads.look(true);
         const auto lookTime = std::chrono::steady_clock::now() - lookStart;
-        const bool quiet = asleep(now) && lookTime < std::chrono::microseconds(250 + 10 * std::int64_t(now.size()));
+        const std::int64_t looked = std::int64_t(now.size()) + 1;
+        fastestPerThread = std::min(fastestPerThread, lookTime / looked);
+        const bool quiet = asleep(now) && lookTime <= 4 * fastestPerThread * looked + std::chrono::microseconds(200);
         const auto spent = std::chrono::steady_clock::now() - start;
         if (quiet && !first && (now == before || spent >= std::chrono::milliseconds(1))) return true;
         if (spent >= realTimeout) {
