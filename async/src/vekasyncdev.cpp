@@ -50,8 +50,9 @@ ULONG CVekAsyncDev::OwnRelease()
 HRESULT CVekAsyncDev::ReadPortTable()
 {
     if (!valid_) return E_FAIL;
-    // A unit-supplied size is bounded.
-    if (portTableSize_ > kMaxPortTableBytes) return E_FAIL;
+    // A unit-supplied size is bounded; a table shorter than its count word (1 to 3 bytes) is
+    // refused rather than its count read past the block.
+    if (portTableSize_ > kMaxPortTableBytes || (portTableSize_ != 0 && portTableSize_ < 4)) return E_FAIL;
     portTableAddress_ = descriptorTable_ + portTableOffset_;
     std::vector<BYTE> buffer(portTableSize_ ? portTableSize_ : 4, 0);
     ULONG got = portTableSize_;

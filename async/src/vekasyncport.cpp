@@ -454,11 +454,13 @@ void CVekAsyncPort::BusResetProc()
 
 HRESULT CVekAsyncPort::Output(ULONG type, ULONG size, const BYTE* data, ULONG_PTR context)
 {
-    sendResult_ = S_OK;
     if (size == 0) return S_OK;
     if (!data || type > VEK_OUTPUT_REPORTED) return E_INVALIDARG;
     if (!bound_ || size > kMaxBlocks * Payload()) return E_FAIL;
     CLock main(mainLock_);
+    // Cleared under the main lock: a caller entering beside a blocking Output that waits for its
+    // message would otherwise overwrite the failure the send worker stored for that message.
+    sendResult_ = S_OK;
     if (!Present()) {
         if (connectGeneration_ != -1) {
             connected_.Reset();
@@ -473,10 +475,10 @@ HRESULT CVekAsyncPort::Output(ULONG type, ULONG size, const BYTE* data, ULONG_PT
             return E_FAIL;
         }
     }
-    if (stopping_) {
-        stopDone_.Reset();
-        stopDone_.Wait();
-    }
+    // The stop resets its doorbell before it raises the flag and rings it after clearing the flag,
+    // so a stop that ends between this test and the wait is not missed.
+    while (stopping_)
+        if (!stopDone_.Wait()) break;  // no event to wait on
     sendDone_.Reset();
     // A stop that finds this flag knows a blocking Output is stopped with it, even before the
     // Output has woken up to say so (the interrupted flag is set before this one is cleared).
@@ -692,6 +694,7 @@ bool CVekAsyncPort::ResetSince(LONG connection)
 
 HRESULT CVekAsyncPort::StopSending()
 {
+    stopDone_.Reset();
     stopping_ = true;
     CLock g(connectionLock_);
     HRESULT result = S_OK;
@@ -753,8 +756,8 @@ HRESULT CVekAsyncPort::StopSending()
     ringWaitAbort_ = false;
     ringSpace_.Set();
     connectionLock_.Leave();
-    stopDone_.Set();
     stopping_ = false;
+    stopDone_.Set();
     connectionLock_.Enter();  // balanced by the scope lock
     return result;
 }

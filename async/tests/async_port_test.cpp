@@ -296,3 +296,40 @@ TEST_F(AsyncTarvo, EmptyPortTable)
 }
 
 }  // namespace
+
+namespace {
+
+// An HT470DS whose transfer descriptor gives its port table a size of 2 bytes, shorter than the
+// table's count word: the table is refused (not read past its block), and the device gives no port.
+class AsyncShortPortTable : public jmdasync::testing::AsyncBed {
+public:
+    sim::units::BedDescription bedDescription() override
+    {
+        sim::units::BedDescription d;
+        EXPECT_TRUE(sim::units::BedDescription::parse("host pc\nunit a HT470DS\n", d));
+        return d;
+    }
+};
+
+TEST_F(AsyncShortPortTable, APortTableOfTwoBytesIsRefused)
+{
+    std::vector<std::uint8_t> image(sim::units::kPortWindowOffset);
+    ASSERT_EQ(transfer(0)->read(0, image.data(), std::uint32_t(image.size())), sim::units::RCode::Complete);
+    // The descriptor's fourth quadlet: the port table's size.
+    const std::size_t size = sim::units::kTransferDescriptorOffset + 4 + 12;
+    ASSERT_EQ(image[size + 3], 0x2C);
+    image[size + 3] = 2;
+    transfer(0)->serveImage(image);
+    ASSERT_EQ(create(), S_OK);
+    const std::uint64_t uid = unit(0)->uniqueId();
+    IVekAsyncDev* dev = nullptr;
+    ASSERT_EQ(run([&] { return root->OpenDev(ULONG(uid), ULONG(uid >> 32), &dev); }), S_OK);
+    VekAsyncPortList list{};
+    EXPECT_EQ(run([&] { return dev->GetPorts(&list); }), E_FAIL);
+    EXPECT_EQ(list.count, 0u);
+    IVekAsyncPort* port = nullptr;
+    EXPECT_NE(run([&] { return dev->OpenPort(0, &port); }), S_OK);
+    run([&] { dev->Release(); });
+}
+
+}  // namespace

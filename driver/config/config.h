@@ -148,7 +148,9 @@ public:
     void restartStreamsAfterPowerUp();
 
     // ---- operations other parts of the driver call ---------------------------------------------
-    // Completes the notification waits whose mask meets bits, one per handle.
+    // Completes the notification waits whose mask meets bits, one per handle. A handle that has
+    // waited before and has no wait that takes the bits now keeps them: its next wait whose mask
+    // meets them is completed as soon as it is queued.
     void raiseNotification(ULONG bits);
     // Hands one job to the device-request waiters, one per handle: STATUS_SUCCESS when one took it,
     // STATUS_CANCELLED when none did.
@@ -280,6 +282,20 @@ private:
 
     // ---- waits -----------------------------------------------------------------------------------
     [[nodiscard]] NTSTATUS waitNotification(IoctlRequest& r);
+    // A handle that has waited for a notification: the bits raised since that no wait of it took.
+    struct NotificationWaiter {
+        LIST_ENTRY link;
+        PFILE_OBJECT file;
+        ULONG kept;
+    };
+    // The handle's record (the caller holds the list's lock); null: none.
+    NotificationWaiter* notificationWaiterOf(PFILE_OBJECT file);
+    // Makes the record at the handle's first wait.
+    void rememberNotificationWaiter(PFILE_OBJECT file);
+    // A queued wait of the handle whose mask meets its kept bits, taken out and completed with them.
+    void deliverKeptNotifications(PFILE_OBJECT file);
+    // Frees the record of file (null: every record).
+    void forgetNotificationWaiters(PFILE_OBJECT file);
     [[nodiscard]] NTSTATUS postNotification(IoctlRequest& r);
     [[nodiscard]] NTSTATUS getGeneration(IoctlRequest& r);
     [[nodiscard]] NTSTATUS waitDeviceRequest(IoctlRequest& r);
@@ -347,6 +363,8 @@ private:
 
     CommandList commands_;
     kit::PendingIrpList notificationWaits_;
+    // Never held while a wait list is walked.
+    kit::LockedList<NotificationWaiter, &NotificationWaiter::link> notificationWaiters_;
     kit::PendingIrpList deviceRequestWaits_;
     kit::PendingIrpList releaseWaits_;
     kit::Timer requestTimer_;

@@ -152,6 +152,7 @@ Configuration::~Configuration()
 {
     requestTimer_.cancel();
     KeFlushQueuedDpcs();
+    forgetNotificationWaiters(nullptr);
 }
 
 NTSTATUS Configuration::dispatch(ULONG code, IoctlRequest& r)

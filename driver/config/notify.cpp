@@ -11,6 +11,7 @@ namespace {
 constexpr const WCHAR* kConnectionManagerName = u"\\jmdcm";
 constexpr ULONG kReleaseSleeps = 20;
 constexpr LONGLONG kReleaseSleep100ns = 5000000;  // 0.5 s
+constexpr ULONG kNotificationTag = PoolTag("Jntf");
 
 ULONG maskOf(PIRP irp)
 {
@@ -21,14 +22,90 @@ ULONG maskOf(PIRP irp)
 
 }  // namespace
 
+// Every handle that has waited keeps the bits first; a wait that takes them (now, or as soon as it
+// is queued) reports them with those it kept before and clears what it reported. So a notification
+// raised while a handle's last wait has completed and its next is not yet queued is not lost (a
+// rate change or a device-table change would leave a client with stale values): that next wait
+// pends and is completed at once. Several raises missed give one completion with all their bits.
+// A handle's first wait always waits, whatever was raised before.
 void Configuration::raiseNotification(ULONG bits)
 {
+    notificationWaiters_.forEach([bits](NotificationWaiter* w) {
+        w->kept |= bits;
+        return true;
+    });
     completeOncePerFile(
         notificationWaits_, [bits](PIRP irp) { return (maskOf(irp) & bits) != 0; },
-        [bits](PIRP irp) -> ULONG_PTR {
-            RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, &bits, sizeof bits);
+        [this, bits](PIRP irp) -> ULONG_PTR {
+            const ULONG mask = maskOf(irp);
+            ULONG told = bits;
+            {
+                kit::SpinLockGuard g(notificationWaiters_.lock());
+                if (NotificationWaiter* w = notificationWaiterOf(fileOf(irp))) {
+                    told |= w->kept & mask;
+                    w->kept &= ~told;
+                }
+            }
+            RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, &told, sizeof told);
             return outputLengthOf(irp);
         });
+}
+
+Configuration::NotificationWaiter* Configuration::notificationWaiterOf(PFILE_OBJECT file)
+{
+    return notificationWaiters_.findUnlocked([file](NotificationWaiter* w) { return w->file == file; });
+}
+
+void Configuration::rememberNotificationWaiter(PFILE_OBJECT file)
+{
+    {
+        kit::SpinLockGuard g(notificationWaiters_.lock());
+        if (notificationWaiterOf(file)) return;
+    }
+    // Without memory for its record the handle is told only what its queued waits take.
+    auto* fresh = static_cast<NotificationWaiter*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(NotificationWaiter), kNotificationTag));
+    if (!fresh) return;
+    InitializeListHead(&fresh->link);
+    fresh->file = file;
+    fresh->kept = 0;
+    kit::SpinLockGuard g(notificationWaiters_.lock());
+    if (notificationWaiterOf(file)) {
+        ExFreePoolWithTag(fresh, kNotificationTag);  // another wait of the handle came first
+        return;
+    }
+    notificationWaiters_.insertTailUnlocked(fresh);
+}
+
+void Configuration::deliverKeptNotifications(PFILE_OBJECT file)
+{
+    ULONG kept = 0;
+    {
+        kit::SpinLockGuard g(notificationWaiters_.lock());
+        const NotificationWaiter* w = notificationWaiterOf(file);
+        if (!w || !w->kept) return;
+        kept = w->kept;
+    }
+    PIRP irp =
+        notificationWaits_.take([file, kept](PIRP candidate) { return fileOf(candidate) == file && (maskOf(candidate) & kept) != 0; });
+    if (!irp) return;  // a raise took the wait and reported the bits
+    const ULONG mask = maskOf(irp);
+    ULONG told = 0;
+    {
+        kit::SpinLockGuard g(notificationWaiters_.lock());
+        if (NotificationWaiter* w = notificationWaiterOf(file)) {
+            told = w->kept & mask;
+            w->kept &= ~told;
+        }
+    }
+    if (!told) told = kept & mask;  // another completion reported them meanwhile: told twice rather than never
+    RtlCopyMemory(irp->AssociatedIrp.SystemBuffer, &told, sizeof told);
+    notificationWaits_.complete(irp, STATUS_SUCCESS, outputLengthOf(irp));
+}
+
+void Configuration::forgetNotificationWaiters(PFILE_OBJECT file)
+{
+    while (NotificationWaiter* w = notificationWaiters_.removeFirst([file](NotificationWaiter* x) { return !file || x->file == file; }))
+        ExFreePoolWithTag(w, kNotificationTag);
 }
 
 NTSTATUS Configuration::postDeviceRequest(ULONG bit, ULONG64 payload)
@@ -51,7 +128,12 @@ NTSTATUS Configuration::waitNotification(IoctlRequest& r)
 {
     if (r.outputLength < sizeof(ULONG)) return STATUS_INVALID_PARAMETER;
     r.irp->IoStatus.Information = 0;
-    return notificationWaits_.pend(r.irp);
+    rememberNotificationWaiter(r.file);
+    // Pends first, then is completed with the bits its handle kept (the 1394 access library's
+    // notification thread takes a wait that does not pend for its end).
+    const NTSTATUS s = notificationWaits_.pend(r.irp);
+    if (s == STATUS_PENDING) deliverKeptNotifications(r.file);
+    return s;
 }
 
 NTSTATUS Configuration::postNotification(IoctlRequest& r)
@@ -96,6 +178,7 @@ void Configuration::cancelOf(PFILE_OBJECT file)
     // The cleanup runs at PASSIVE_LEVEL: the handle's command expires before it ends.
     if (any) runExpiries();
     notificationWaits_.completeAll(STATUS_CANCELLED, file);
+    forgetNotificationWaiters(file);
     deviceRequestWaits_.completeAll(STATUS_CANCELLED, file);
     releaseWaits_.completeAll(STATUS_CANCELLED, file);
 }
@@ -117,6 +200,7 @@ void Configuration::endAll(NTSTATUS status)
         commands_.complete(irp, status, 0);
     }
     notificationWaits_.completeAll(status);
+    forgetNotificationWaiters(nullptr);
     deviceRequestWaits_.completeAll(status);
     releaseWaits_.completeAll(status);
 }

@@ -606,6 +606,47 @@ TEST_F(ConfigTest, EachHandleGetsOneCompletionPerRaise)
     for (const auto& w : waits) EXPECT_TRUE(w->done());
 }
 
+// Bits raised while a handle has no wait that takes them (its last wait has completed, the next
+// is not yet queued) are kept for it: its next wait whose mask meets them pends and is completed at
+// once with all of them, and the one after waits for the next raise. Bits outside that wait's mask
+// stay kept for a later wait; a handle's first wait waits, whatever was raised before.
+TEST_F(ConfigTest, BitsRaisedBetweenTwoWaitsOfAHandleCompleteItsNextWaitAtOnce)
+{
+    HANDLE panel = client(u"\\jmdcpl");
+    HANDLE m = client(u"\\jmdcm", false);
+    auto raise = [&](ULONG bits) { ASSERT_TRUE(control(m, IOCTL_JMDBUS_POST_NOTIFICATION, &bits, sizeof bits, nullptr, 0).ok); };
+    const auto first = waitNotification(panel);
+    ASSERT_TRUE(first->started);
+    raise(JMDBUS_NOTIFY_BUFFER_SIZE);
+    ASSERT_TRUE(first->result(panel).ok);
+    EXPECT_EQ(bitsOf(*first), JMDBUS_NOTIFY_BUFFER_SIZE);
+
+    // No wait of the panel's is queued now.
+    raise(JMDBUS_NOTIFY_SAMPLE_RATE);
+    raise(JMDBUS_NOTIFY_DEVICES | JMDBUS_NOTIFY_FAILED);
+    raise(JMDBUS_NOTIFY_STREAM_NAMES);
+    const auto next = waitNotification(panel, JMDBUS_NOTIFY_SAMPLE_RATE | JMDBUS_NOTIFY_DEVICES);
+    ASSERT_TRUE(next->started);  // it pends first, as every wait
+    ASSERT_TRUE(completed(*next));
+    EXPECT_EQ(bitsOf(*next), JMDBUS_NOTIFY_SAMPLE_RATE | JMDBUS_NOTIFY_DEVICES);
+    // The bits outside that mask complete the next wait that asks for them.
+    const auto names = waitNotification(panel, JMDBUS_NOTIFY_STREAM_NAMES | JMDBUS_NOTIFY_FAILED);
+    ASSERT_TRUE(completed(*names));
+    EXPECT_EQ(bitsOf(*names), JMDBUS_NOTIFY_STREAM_NAMES | JMDBUS_NOTIFY_FAILED);
+
+    // Nothing kept any more: the next wait and a fresh handle's first wait wait for a raise.
+    const auto after = waitNotification(panel);
+    HANDLE editor = client(u"\\HTEditor");
+    const auto firstOfEditor = waitNotification(editor);
+    EXPECT_FALSE(after->done());
+    EXPECT_FALSE(firstOfEditor->done());
+    raise(JMDBUS_NOTIFY_CLOCK_SOURCE);
+    ASSERT_TRUE(after->result(panel).ok);
+    EXPECT_EQ(bitsOf(*after), JMDBUS_NOTIFY_CLOCK_SOURCE);
+    ASSERT_TRUE(firstOfEditor->result(editor).ok);
+    EXPECT_EQ(bitsOf(*firstOfEditor), JMDBUS_NOTIFY_CLOCK_SOURCE);
+}
+
 TEST_F(ConfigTest, AnAnswerWithoutACommandIsRefused)
 {
     HANDLE m = client(u"\\jmdcm", false);

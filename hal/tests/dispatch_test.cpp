@@ -30,6 +30,7 @@ std::string args(std::initializer_list<ULONG64> values)
 class Recorder : public CGenericTransporter {
 public:
     using CGenericTransporter::CGenericTransporter;
+    ~Recorder() override { EndUnitWords(); }
     std::vector<std::string> calls;
     ULONG answer = 0;
     bool busy = false;

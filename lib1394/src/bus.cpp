@@ -18,6 +18,24 @@ constexpr ULONG kSelfIdContender = 0x00000800;
 constexpr USHORT kNoParent = 0xFFFF;
 constexpr ULONG kMaxChannel = 63;
 
+// The finders wait out a busy table this long (10 ms sleeps, 5 s, about what the library's start
+// waits for a root correction): a refresh with every correction it may make takes far less.
+constexpr ULONG kBusyWaitSleeps = 500;
+// Compare-swaps of a resource-manager register that found another old value each time: a manager
+// that never answers the value it holds would keep a stream command (and its unit's command lock)
+// for good.
+constexpr ULONG kMaxLockTries = 16;
+
+// False when the table is still busy after the wait.
+bool waitWhileBusy(const C1394NodeTable* table)
+{
+    for (ULONG k = 0; table->isBusy(); ++k) {
+        if (k == kBusyWaitSleeps) return false;
+        Sleep(10);
+    }
+    return true;
+}
+
 #if LIB1394_FULL_OPERATIONS
 // The high half of a CSR address on the isochronous resource manager (only the full operations
 // reach its registers).
@@ -130,8 +148,9 @@ bool C1394Bus::FindDeviceByOID(ULONG uniqueIdLow, ULONG uniqueIdHigh, C1394NodeR
     const C1394NodeTable* table = ctrl()->GetNodeTable();
     for (ULONG i = 0; i < kMaxNodeRecords;) {
         if (table->isBusy()) {
-            // Waits out the refresh, then scans from the start.
-            while (table->isBusy()) Sleep(10);
+            // Waits out the refresh, then scans from the start; a table busy for longer than a
+            // refresh with its root corrections takes is not found in.
+            if (!waitWhileBusy(table)) return false;
             i = 0;
             continue;
         }
@@ -150,7 +169,9 @@ bool C1394Bus::FindDeviceByNodeID(USHORT nodeId, C1394NodeRecord** out, ULONG* g
     const C1394NodeTable* table = ctrl()->GetNodeTable();
     for (ULONG i = 0; i < kMaxNodeRecords;) {
         if (table->isBusy()) {
-            while (table->isBusy()) Sleep(10);
+            // Waits out the refresh, then scans from the start; a table busy for longer than a
+            // refresh with its root corrections takes is not found in.
+            if (!waitWhileBusy(table)) return false;
             i = 0;
             continue;
         }
@@ -378,7 +399,8 @@ ULONG C1394Bus::AllocateChannel(ULONG* channel, ULONG generation)
     USHORT irm = 0;
     if (const ULONG e = irmFor(generation, &irm)) return e;
     const ULONG high = irmAddressHigh(irm);
-    for (;;) {
+    for (ULONG tries = 0;; ++tries) {
+        if (tries == kMaxLockTries) return FWERR_RETRY_EXHAUSTED;
         ULONG reg = kCsrChannelsAvailableHi, first = 0, value = 0;
         if (const ULONG e = parent_->ReadQuadlet(reg, high, generation, &value)) return e;
         if (value == 0) {
@@ -406,7 +428,8 @@ ULONG C1394Bus::changeChannel(ULONG channel, ULONG generation, bool allocate)
     const ULONG high = irmAddressHigh(irm);
     const ULONG reg = channel < 32 ? kCsrChannelsAvailableHi : kCsrChannelsAvailableLo;
     const ULONG bit = 0x80000000u >> (channel % 32);
-    for (;;) {
+    for (ULONG tries = 0;; ++tries) {
+        if (tries == kMaxLockTries) return FWERR_RETRY_EXHAUSTED;
         ULONG value = 0;
         if (const ULONG e = parent_->ReadQuadlet(reg, high, generation, &value)) return e;
         if (allocate && !(value & bit)) return FWERR_NO_CHANNEL;
@@ -443,7 +466,8 @@ ULONG C1394Bus::changeBandwidth(LONG64 change, ULONG generation)
     USHORT irm = 0;
     if (const ULONG e = irmFor(generation, &irm)) return e;
     const ULONG high = irmAddressHigh(irm);
-    for (;;) {
+    for (ULONG tries = 0;; ++tries) {
+        if (tries == kMaxLockTries) return FWERR_RETRY_EXHAUSTED;
         ULONG value = 0;
         if (const ULONG e = parent_->ReadQuadlet(kCsrBandwidthAvailable, high, generation, &value)) return e;
         const LONG64 next = LONG64(value) + change;

@@ -2,6 +2,7 @@
 #include "lib1394/c1394.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "lib1394/alloc.h"
@@ -34,6 +35,7 @@ C1394::C1394()
 #if LIB1394_FULL_OPERATIONS
     if (!JmdBusCheckVersion()) throw static_cast<ULONG>(FWERR_DRIVER_VERSION);  // the transfer library's build sends no version request
 #endif
+    std::lock_guard life(C1394Ctrl::LifetimeLock());
     C1394Ctrl* ctrl = nullptr;
     bool created = false;
     ULONG e = C1394Ctrl::Acquire(&ctrl, &created);
@@ -69,6 +71,7 @@ C1394::C1394()
 
 C1394::~C1394()
 {
+    std::lock_guard life(C1394Ctrl::LifetimeLock());
     C1394Ctrl* ctrl = vars_->ctrl;
     C1394HandlerSet* set = vars_->releaseHandlers;
     const bool last = ctrl->IsLastUser();

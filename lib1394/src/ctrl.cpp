@@ -149,6 +149,12 @@ void C1394Ctrl::Forget(C1394Ctrl* instance)
     if (gInstance == instance) gInstance = nullptr;
 }
 
+std::mutex& C1394Ctrl::LifetimeLock()
+{
+    static std::mutex m;
+    return m;
+}
+
 C1394Ctrl* C1394Ctrl::Instance()
 {
     std::lock_guard g(gInstanceMutex);

@@ -434,6 +434,10 @@ bool C1394NodeTable::forceRoot(USHORT busNumber, ULONG i)
         forceRootAttempts[i].fetch_add(1);
         return true;
     }
+    // No root-capable node (the units left while a correction was under way): nothing is sent,
+    // so no reset ends the count, and a count left standing kept the table busy for as long as
+    // this topology lasts.
+    forceRootAttempts[i].store(0);
     return false;
 }
 

@@ -363,6 +363,9 @@ DWORD watch(C1394Watcher* w, ULONG code, UINT message, DWORD exitCode)
         } else {
             w->closeHandle.store(1);
             ResetEvent(ev);
+            // A stop that came since the completion set the event before this reset: its flag is
+            // seen here, or its event after the reset.
+            if (w->stop.load()) break;
             PostThreadMessageW(w->targetThreadId, kMsgReleaseRequest, w->interfaceIndex, 0);
             // The next wait goes out only once the handlers have answered (ReleaseAnswered) or the
             // watcher is stopped: the driver completes every release wait it holds, also one that
@@ -371,10 +374,9 @@ DWORD watch(C1394Watcher* w, ULONG code, UINT message, DWORD exitCode)
             if (w->stop.load()) break;
         }
     }
-    // The handle is closed on every way out: the bus device's removal waits for it.
+    // The handle is closed on every way out: the bus device's removal waits for it. The event is
+    // left to freeWatcher, after the thread has ended: a stopper may still signal it.
     CloseHandle(h);
-    w->event.store(nullptr);
-    CloseHandle(ev);
     w->exited.store(1);
     return exitCode;
 }
@@ -390,6 +392,7 @@ DWORD WINAPI releaseProc(LPVOID p)
 
 void freeWatcher(C1394Watcher* w)
 {
+    if (HANDLE ev = w->event.exchange(nullptr)) CloseHandle(ev);
     if (w->thread) CloseHandle(w->thread);
     if (w->readyEvent) CloseHandle(w->readyEvent);
     delete w;
@@ -621,6 +624,13 @@ CPostThread::CPostThread(C1394Ctrl* ctrl) : ctrl_(ctrl)
 CPostThread::~CPostThread()
 {
     Stop();
+    if (thread_) {
+        (void)WaitForSingleObject(thread_, INFINITE);  // a handler that outlasted the stop
+        CloseHandle(thread_);
+        thread_ = nullptr;
+        delete watchers_;
+        watchers_ = nullptr;
+    }
     for (ULONG i = 0; i < kListCount; ++i) {
         for (C1394HandlerEntry* e : deferred_[i]) delete e;
         DeleteCriticalSection(&locks_[i]);
@@ -703,14 +713,17 @@ ULONG CPostThread::Start()
 
 void CPostThread::Stop()
 {
-    delete watchers_;
-    watchers_ = nullptr;
-    if (!thread_) return;
-    PostThreadMessageW(threadId_, kMsgQuit, 0, 0);
-    if (WaitForSingleObject(thread_, 5000) == WAIT_OBJECT_0) {
+    // The message thread ends first: it answers release requests through the watchers, which go
+    // only once it has ended. A thread still in a handler after 5 s keeps them; the destructor
+    // waits for it before anything it uses is freed.
+    if (thread_) {
+        PostThreadMessageW(threadId_, kMsgQuit, 0, 0);
+        if (WaitForSingleObject(thread_, 5000) != WAIT_OBJECT_0) return;
         CloseHandle(thread_);
         thread_ = nullptr;
     }
+    delete watchers_;
+    watchers_ = nullptr;
 }
 
 DWORD CPostThread::GetThreadId()

@@ -202,12 +202,15 @@ ULONG CTransporter::GetOpenCount()
 
 ULONG CTransporter::GetGeneration()
 {
-    return generation_;
+    return generation_.load();
 }
 
 void CTransporter::IncrementGeneration()
 {
-    if (++generation_ == 0xFFFFFFFFu) generation_ = 0;
+    // Its callers hold the transporter's command lock; readers take none (a reader that sees the
+    // new value sees the load it counts).
+    const ULONG next = generation_.load() + 1;
+    generation_.store(next == 0xFFFFFFFFu ? 0 : next);
 }
 
 ULONG IdentityIds(ULONG type, const TransporterIdentity& identity, const C1394ConfigROMInfo& rom, const C1394UnitInfo& unit, ULONG* ids)

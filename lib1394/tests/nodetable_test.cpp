@@ -106,6 +106,107 @@ TEST_F(NodeTable, FourIgnoredCorrectionsThenTheResetIsReported)
     EXPECT_TRUE(hostIsRoot());
 }
 
+// The root-capable units leave while a root correction is under way: the next refresh finds the
+// host root beside a node that cannot take the root, and nothing to correct with. The correction
+// ends there; the table is not left busy for as long as that topology lasts.
+TEST_F(NodeTable, ACorrectionCutShortByTheUnitsLeavingLeavesTheTableReady)
+{
+    bus0().setIgnoreForceRoot(true);
+    openAll();
+    auto bystander = std::make_shared<RomNode>(RomNode::generalRom(0x00A0DE0000990010ull));  // no contender
+    plugNode(bystander);
+    ASSERT_TRUE(hostIsRoot());
+    buses->bed().bus().resetBus();
+    ASSERT_TRUE(settle([&] { return table().forceRootAttempts[0].load() > 0; }));
+    for (const auto& u : units()) ASSERT_TRUE(u->unplug());
+    EXPECT_TRUE(settle([&] { return !table().isBusy() && table().nodeCount[0] == 2; }, 5s))
+        << "attempts " << table().forceRootAttempts[0].load() << ", nodes " << table().nodeCount[0];
+    EXPECT_TRUE(hostIsRoot());
+    ULONG count = 0;
+    EXPECT_EQ(whileAdvancing([&] { return bus->GetDevices(0, nullptr, &count); }), 0u);
+    EXPECT_EQ(count, 2u);
+}
+
+// A table that stays busy (a correction that never ends) is waited for 5 s of machine time: the
+// finders then answer not found instead of sleeping for good; once it is ready they find again.
+TEST_F(NodeTable, FindersGiveUpOnATableThatStaysBusy)
+{
+    openAll();
+    const auto& unit = *units()[0];
+    const ULONG lo = ULONG(unit.uniqueId()), hi = ULONG(unit.uniqueId() >> 32);
+    table().forceRootAttempts[0].store(1);
+    auto bounded = [&](auto find) {
+        std::atomic<bool> done{false};
+        bool found = true;
+        std::thread t([&] {
+            sim::ProcessScope s(process);
+            found = find();
+            done = true;
+        });
+        const std::int64_t start = clock.now();
+        while (!done && clock.now() - start < std::int64_t(15e9)) advanceSettled(10ms);
+        const bool ended = done.load();
+        if (!ended) table().forceRootAttempts[0].store(0);  // lets a finder that still waits end
+        t.join();
+        EXPECT_TRUE(ended) << "still waiting after 15 s of machine time";
+        EXPECT_GE(clock.now() - start, std::int64_t(5e9));
+        return found;
+    };
+    C1394NodeRecord* r = nullptr;
+    EXPECT_FALSE(bounded([&] { return bus->FindDeviceByOID(lo, hi, &r); }));
+    EXPECT_FALSE(bounded([&] { return bus->FindDeviceByNodeID(USHORT(unit.phyId()), &r); }));
+    table().forceRootAttempts[0].store(0);
+    EXPECT_EQ(recordOf(unit) != nullptr, true);
+}
+
+// A resource manager whose compare-swaps always answer another old value than the one asked for
+// (its registers read as free): every swap misses.
+class LyingManager : public RomNode {
+public:
+    using RomNode::RomNode;
+    void handleRequest(const sim::ieee1394::AsyncRequest& r, sim::ieee1394::Responder respond) override
+    {
+        constexpr std::uint64_t kBandwidth = 0xFFFFF0000220ull, kChannelsHi = 0xFFFFF0000224ull, kChannelsLo = 0xFFFFF0000228ull;
+        if (r.offset != kBandwidth && r.offset != kChannelsHi && r.offset != kChannelsLo) return RomNode::handleRequest(r, respond);
+        sim::ieee1394::AsyncResponse resp;
+        if (r.isRead() && r.length == 4) {
+            resp.data =
+                r.offset == kBandwidth ? std::vector<std::uint8_t>{0, 0, 0x13, 0x33} : std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF};
+        } else if (r.isLock() && r.length == 4 && r.data.size() == 8) {
+            ++swaps;
+            resp.data.assign(r.data.begin(), r.data.begin() + 4);
+            resp.data[3] ^= 1;  // not the value asked for
+        } else {
+            resp = sim::ieee1394::AsyncResponse::of(sim::ieee1394::RCode::TypeError);
+        }
+        respond(resp);
+    }
+    std::atomic<int> swaps{0};
+};
+
+// Channel and bandwidth allocations against that manager give up (4652) after a bounded number of
+// swaps instead of holding their caller, and with it a unit's stream command, for good.
+TEST_F(NodeTable, AllocationsAgainstAManagerThatNeverSwapsGiveUp)
+{
+    for (const auto& u : units()) ASSERT_TRUE(u->unplug());
+    clock.advance(100ms);
+    auto manager = std::make_shared<LyingManager>(RomNode::generalRom(0x00A0DE0000990020ull), sim::ieee1394::PhyConfig{.contender = true});
+    ASSERT_TRUE(bus0().attach(manager));
+    openAll();
+    USHORT irm = 0;
+    ULONG generation = 0;
+    ASSERT_EQ(whileAdvancing([&] { return bus->GetIRMNodeID(&irm, &generation); }), 0u);
+    ASSERT_EQ(irm & 0x3F, USHORT(bus0().phyIdOf(*manager)));
+    ULONG channel = 0;
+    EXPECT_EQ(whileAdvancing([&] { return bus->AllocateChannel(&channel, generation); }), FWERR_RETRY_EXHAUSTED);
+    const int afterChannel = manager->swaps.load();
+    EXPECT_GT(afterChannel, 1);
+    EXPECT_LE(afterChannel, 64);
+    EXPECT_EQ(whileAdvancing([&] { return bus->AllocateSpecificChannel(5, generation); }), FWERR_RETRY_EXHAUSTED);
+    EXPECT_EQ(whileAdvancing([&] { return bus->AllocateBandwidth(100, generation); }), FWERR_RETRY_EXHAUSTED);
+    EXPECT_LE(manager->swaps.load() - afterChannel, 128);
+}
+
 TEST_F(NodeTable, AUnitUnpluggedAndPluggedBackKeepsItsRecord)
 {
     openAll();

@@ -46,11 +46,16 @@ CGenericTransporter::~CGenericTransporter()
 {
     // A word arriving now must not load into freed spaces: the callback goes first, waiting for
     // one that runs, and the spaces after it.
-    (void)RemoveCallback(&CB_InterruptByDevice, this);
-    if (C1394Device::IsOpen()) (void)Close();
+    EndUnitWords();
     std::lock_guard hold(lock_);
     pending_ = false;
     ReleaseSpaces();
+}
+
+void CGenericTransporter::EndUnitWords()
+{
+    (void)RemoveCallback(&CB_InterruptByDevice, this);  // not added: nothing to remove
+    if (C1394Device::IsOpen()) (void)Close();           // teardown: a failed detach changes nothing here
 }
 
 // --- The command lock ---------------------------------------------------------------------------

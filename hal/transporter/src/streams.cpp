@@ -2,6 +2,9 @@
 // bandwidth of the bus, the direction-1 plug group started and stopped, and the plug and channel
 // queries that the bandwidth and the connection manager need.
 #include "haltransporter/generic_transporter.h"
+
+#include <vector>
+
 #include "plug_access.h"
 
 namespace haltransporter {
@@ -80,12 +83,40 @@ ULONG CGenericTransporter::StartStreaming(UCHAR kind)
     ULONG status = GetPlugCount(0, &n);
     if (status != FWERR_SUCCESS) return status;
     if ((status = GetParent()->GetBusGeneration(&generation)) != FWERR_SUCCESS) return status;
-    for (ULONG i = 0; i < n; ++i)
-        if ((status = startPlug(i, generation)) != FWERR_SUCCESS) return status;
+    // A plug that fails stops the start: the plugs this start set running give their channels and
+    // bandwidth back, so that a failed start leaves the bus as it found it.
+    std::vector<ULONG> started;
+    for (ULONG i = 0; i < n; ++i) {
+        bool began = false;
+        if ((status = startPlug(i, generation, &began)) != FWERR_SUCCESS) {
+            for (ULONG k : started) undoStart(k, generation);
+            return status;
+        }
+        if (began) started.push_back(i);
+    }
     return FWERR_SUCCESS;
 }
 
-ULONG CGenericTransporter::startPlug(ULONG i, ULONG generation)
+void CGenericTransporter::undoStart(ULONG i, ULONG generation)
+{
+    CPlugLayout* l = layout();
+    CISP* plug = l && l->PlugGroup(0) ? l->PlugGroup(0)->GetMember(i) : nullptr;
+    if (!plug) return;
+    // Every step is tried: the start's failure is the status reported.
+    ULONG units = 0;
+    LONG channel = -1;
+    (void)plug->GetBandwidth(&units);  // the plug's image
+    (void)plug->GetChannel(&channel);
+    (void)plug->Stop(access_);
+    C1394Bus* bus = GetParent();
+    if (units) {
+        (void)bus->FreeBandwidth(units, generation);
+        (void)plug->SetBandwidth(0, access_);
+    }
+    if (channel != -1) (void)bus->FreeChannel(ULONG(channel), generation);
+}
+
+ULONG CGenericTransporter::startPlug(ULONG i, ULONG generation, bool* began)
 {
     CPlugLayout* l = layout();
     ULONG pcm = 0, midi = 0;
@@ -117,6 +148,7 @@ ULONG CGenericTransporter::startPlug(ULONG i, ULONG generation)
             }
         }
         if (status != FWERR_SUCCESS) (void)bus->FreeChannel(channel, generation);
+        *began = status == FWERR_SUCCESS;
         return status;
     }
     // Running: the register keeps the bandwidth the plug holds on the bus.

@@ -114,7 +114,9 @@ TEST_F(Lifecycle, WordDuringACommandReloadsWhenTheCommandEnds)
         seen.entered = t->tryEnterCommand();
         if (!seen.entered) return;
         spaces("ds")->frontPanelChange();
-        for (int i = 0; i < 20000 && !t->IsBusy(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        // Machine time: the clock moves on only once the threads carrying the word sleep, so
+        // this bound does not depend on how fast the host runs them.
+        for (int i = 0; i < 10000 && !t->IsBusy(); ++i) Sleep(1);
         seen.pending = t->IsBusy();
         seen.refused = haltransporter::DispatchCommand(t.get(), hal::cmd::kGetMaxSpeed, &seen.generationInside);
         seen.generationInside = t->GetGeneration();
@@ -146,8 +148,10 @@ TEST_F(Lifecycle, WordsArrivingDuringDestructionNeverReachAFreedObject)
         for (int k = 0; k < round % 4; ++k) step();
         run([&] { t.reset(); });
     }
-    // The unit's words after the last transporter went reach nobody.
-    ASSERT_TRUE(w->sendEvent(su::kSpaceChangedWord) || true);
+    // The unit's words after the last transporter went reach nobody. Whether the unit still takes
+    // itself for owned then (and so sends) is not what is tested: this part rests on the
+    // sanitizers, which report any word that reaches a freed transporter.
+    (void)w->sendEvent(su::kSpaceChangedWord);
     for (int k = 0; k < 5; ++k) step();
 }
 

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 
-#include "lib1394/options.h"
 
 namespace lib1394 {
 inline namespace LIB1394_ABI {
@@ -22,11 +21,13 @@ inline void FreeZeroed(void* p)
     std::free(p);
 }
 
-// Enters a critical section when built and leaves it when destroyed; a null section, or a build
-// without library locks, takes nothing.
+// Enters a critical section when built and leaves it when destroyed; a null section takes nothing.
+// Every build takes its locks: the transfer library's ports add and remove their handlers on their
+// callers' threads while the message thread walks the lists, and a remove must wait for a walk
+// that is calling the handler (its port is freed next).
 class CCriticalSectionLocker {
 public:
-    explicit CCriticalSectionLocker(CRITICAL_SECTION* section) : section_(LIB1394_LIBRARY_LOCKS ? section : nullptr)
+    explicit CCriticalSectionLocker(CRITICAL_SECTION* section) : section_(section)
     {
         if (section_) EnterCriticalSection(section_);
     }

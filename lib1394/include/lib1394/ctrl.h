@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 #include "lib1394/nodetable.h"
 #include "lib1394/threads.h"
 
@@ -43,6 +45,11 @@ public:
     [[nodiscard]] static ULONG Acquire(C1394Ctrl** out, bool* created);
     static void Forget(C1394Ctrl* instance);
     static C1394Ctrl* Instance();
+    // Held by the C1394 constructor from Acquire to the end of Initialize, and by its destructor from
+    // IsLastUser to Forget: a root object made or destroyed on one thread never meets another's
+    // start or end half done (a second user added before the first start ran would find nothing
+    // started, and a first user's end would free the instance under the second).
+    static std::mutex& LifetimeLock();
 
 private:
     CPostThread postThread_;

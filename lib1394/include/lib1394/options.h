@@ -1,6 +1,6 @@
 // Build options of the 1394 classes. One source builds the library in several variants
 // (jm_variant): the main build (the connection manager's, lib1394) with the defaults below, and
-// later the transfer library's build (Win32 codes, fewer operations, no library locks, the
+// later the transfer library's build (Win32 codes, fewer operations, the
 // library state kept process-global) and the register-space server's build. A variant sets the
 // options as compile definitions; every class reads them only through this header.
 #pragma once
@@ -20,10 +20,6 @@
 // handlers, interface updates, the notification and device-request threads); 0: the smaller lists.
 #ifndef LIB1394_FULL_OPERATIONS
 #define LIB1394_FULL_OPERATIONS 1
-#endif
-// 1: the handler lists are changed and walked under the library's four locks; 0: no locks.
-#ifndef LIB1394_LIBRARY_LOCKS
-#define LIB1394_LIBRARY_LOCKS 1
 #endif
 // Sleep between two tries of a configuration-ROM stage, in milliseconds.
 #ifndef LIB1394_ROM_RETRY_MS

@@ -15,6 +15,7 @@
 // (a remove from inside a callback returns at once; the entry is not called again).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -176,7 +177,7 @@ private:
     ULONG64 window(ULONG directoryIndex, ULONG64 plus);
     void destroyLocal();
 
-    ULONG generation_ = 0;
+    std::atomic<ULONG> generation_{0};
     ULONG openCount_ = 0;
     C1394ConfigROMInfo rom_;
     C1394UnitInfo unit_;

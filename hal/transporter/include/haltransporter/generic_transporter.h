@@ -171,6 +171,13 @@ public:
     ULONG speedCode() const { return speedCode_; }
     ULONG maxBlockSize() const { return retrying_.maxBlockSize(); }
 
+protected:
+    // What the destructor does first: the word callback removed (a running one waited for) and the
+    // node closed (the owner space, whose thread makes the calls, disposed of). A class built on
+    // this one calls it first in its own destructor, so that no word or load calls into its part
+    // while that part goes.
+    void EndUnitWords();
+
 private:
     // The node's plain transactions (C1394Device operations 9 to 12) under the retry loop.
     class Node final : public halmodel::INodeAccess {
@@ -228,7 +235,10 @@ private:
     // The record's field changed and applied; the old value back when applying fails.
     ULONG applyRecordField(ConnectionRecord* record, LONG ConnectionRecord::*field, LONG value);
     // Direction-0 streaming of one plug (position i of the layout's direction-0 group).
-    ULONG startPlug(ULONG i, ULONG generation);
+    // began: the plug was stopped and this call set it running with a channel and bandwidth.
+    ULONG startPlug(ULONG i, ULONG generation, bool* began);
+    // Stops a plug startPlug set running and gives its channel and bandwidth back.
+    void undoStart(ULONG i, ULONG generation);
     ULONG stopPlug(ULONG i, ULONG generation, bool* skipped);
     // The common frame of the three input-phase formulas.
     ULONG adjustPhase(ConnectionRecord* record, const ULONG* phase, bool needsOutputDelay);

@@ -10,7 +10,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,7 +171,10 @@ private:
         buffer[n] = 0;
         const char* state = std::strrchr(buffer, ')');
         if (!state || state[1] != ' ') return false;
-        l.runnable = state[2] == 'R';
+        // A thread in uninterruptible sleep waits for the kernel (a page fault behind the address
+        // space's lock, which the sanitizers' mappings make frequent on a loaded host), not for
+        // the machine: it goes on with its work as soon as the kernel lets it.
+        l.runnable = state[2] == 'R' || state[2] == 'D';
         n = ::pread(f.schedstat, buffer, sizeof buffer - 1, 0);
         if (n <= 0) return false;
         buffer[n] = 0;
@@ -192,6 +197,7 @@ inline bool waitThreadsAsleep(std::chrono::nanoseconds realTimeout = std::chrono
 {
     static std::mutex m;
     static ProcessThreads threads;
+    static std::chrono::steady_clock::duration fastestPerThread = std::chrono::milliseconds(1);
     std::lock_guard g(m);
     const auto start = std::chrono::steady_clock::now();
     auto asleep = [](const ProcessThreads::Looks& looks) {
@@ -202,8 +208,17 @@ inline bool waitThreadsAsleep(std::chrono::nanoseconds realTimeout = std::chrono
     ProcessThreads::Looks before;
     bool first = true;
     for (;;) {
+        // A look reads the threads one after another. One that took long (the looking thread lost
+        // its core midway, which a loaded host makes common) may have seen each thread asleep at
+        // its own instant while work passed from one to the next between the reads: it does not
+        // count as quiet. Long is against the fastest look so far, a thread at a time (the reads'
+        // cost depends on the build: ThreadSanitizer makes them several times slower).
+        const auto lookStart = std::chrono::steady_clock::now();
         ProcessThreads::Looks now = threads.look(true);
-        const bool quiet = asleep(now);
+        const auto lookTime = std::chrono::steady_clock::now() - lookStart;
+        const std::int64_t looked = std::int64_t(now.size()) + 1;
+        fastestPerThread = std::min(fastestPerThread, lookTime / looked);
+        const bool quiet = asleep(now) && lookTime <= 4 * fastestPerThread * looked + std::chrono::microseconds(200);
         const auto spent = std::chrono::steady_clock::now() - start;
         if (quiet && !first && (now == before || spent >= std::chrono::milliseconds(1))) return true;
         if (spent >= realTimeout) {

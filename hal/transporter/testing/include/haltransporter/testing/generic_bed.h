@@ -15,6 +15,7 @@ namespace haltransporter::testing {
 class CountingTransporter : public CGenericTransporter {
 public:
     using CGenericTransporter::CGenericTransporter;
+    ~CountingTransporter() override { EndUnitWords(); }
     ULONG ReadQuadletWithRetry(ULONG lo, ULONG hi, ULONG* value) override
     {
         ++accesses;
