@@ -32,7 +32,7 @@ namespace jmdasync::testing {
 
 class Harness {
 public:
-    explicit Harness(bool manualClock) : machine(sim::Machine::Options{{}, 1252, manualClock, {}, {}})
+    explicit Harness(bool manualClock) : machine(sim::Machine::Options{{}, 1252, manualClock, {}, {}, {}})
     {
         using namespace std::chrono_literals;
         jmnt::setViolationHandler([](const std::string& what) {

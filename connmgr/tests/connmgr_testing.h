@@ -53,7 +53,7 @@ bool HoldsWithin(P done, std::chrono::milliseconds limit)
 
 class MachineTest : public ::testing::Test {
 public:
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}}};
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}, {}}};
     sim::ManualClock clock{machine};
     sim::Ref<sim::Process> process = machine.createProcess(u"jmdcm.exe");
     sim::ProcessScope scope{process};

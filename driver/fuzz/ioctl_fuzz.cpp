@@ -179,7 +179,7 @@ struct Pending {
 
 // The machine, built once and never torn down (the fuzzer ends the process).
 struct Harness {
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}}};
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}, {}}};
     sim::Ref<sim::Process> client64 = machine.createProcess(u"jmdcm.exe", 64);
     sim::Ref<sim::Process> client32 = machine.createProcess(u"jmdasync.exe", 32);
     std::unique_ptr<sim::ManualClock> clock;

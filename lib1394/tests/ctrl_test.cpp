@@ -70,7 +70,7 @@ TEST_F(Ctrl, TwoRootObjectsShareOneControlObjectAndTheLastEndsTheThreads)
 
 TEST(CtrlWithoutDriver, NoHostControllerFailsWithNoDriverBeforeAnyHandleIsOpened)
 {
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}}};
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}, {}}};
     auto process = machine.createProcess(u"jmdcm.exe");
     sim::ProcessScope scope(process);
     jmnt::attachKernel(machine);

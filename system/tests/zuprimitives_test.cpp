@@ -19,7 +19,7 @@ using zusystem::CZuMutex;
 using zusystem::CZuThread;
 
 struct Primitives : ::testing::Test {
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}}};
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}, {}}};
     sim::ManualClock clock{machine};
     sim::Ref<sim::Process> editor = machine.createProcess(u"HTEditor.exe", 32);
     sim::Ref<sim::Process> host = machine.createProcess(u"Host.exe", 64);

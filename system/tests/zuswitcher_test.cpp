@@ -98,7 +98,7 @@ private:
 };
 
 struct Switcher : ::testing::Test {
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}}};
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}, {}}};
     sim::ManualClock clock{machine};
     sim::Ref<sim::Process> editor = machine.createProcess(u"HTEditor.exe", 32);
     sim::Ref<sim::Process> hostProcess = machine.createProcess(u"Host.exe", 64);

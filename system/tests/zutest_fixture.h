@@ -27,7 +27,7 @@
 namespace zusystem::testing {
 class DriverFixture : public ::testing::Test {
 public:
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}}};
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}, {}}};
     sim::Ref<sim::Process> process = machine.createProcess(u"HTEditor.exe", 32);
     sim::ProcessScope scope{process};
     std::vector<sim::Ref<sim::DeviceNode>> nodes;

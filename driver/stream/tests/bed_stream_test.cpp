@@ -66,7 +66,7 @@ std::vector<BYTE> apiRequest(ULONG number, ULONG flags, const char* id)
 }
 
 struct BedStream : ::testing::Test {
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}}};
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}, {}}};
     sim::Ref<sim::Process> process = machine.createProcess(u"jmdaddvdev.exe");
     sim::ProcessScope scope{process};
     sim::ManualClock clock{machine};

@@ -154,7 +154,9 @@ TEST_F(SdkBase, ThreadPrioritiesByProcessClass)
         SCOPED_TRACE(std::to_string(c.priority) + " in class " + std::to_string(c.processClass));
         int out = 12345;
         EXPECT_EQ(FThread::threadPriorityFor(c.priority, c.processClass, out), c.ok);
-        if (c.ok) EXPECT_EQ(out, c.thread);
+        if (c.ok) {
+            EXPECT_EQ(out, c.thread);
+        }
     }
 }
 

@@ -39,7 +39,9 @@ TEST_F(Strings, ScanFloatReadsACommaAndScansOnOnlyWhenAsked)
         SCOPED_TRACE(c.text);
         double v = 0;
         EXPECT_EQ(String(c.text).scanFloat(v, 0, c.scanToEnd), c.ok);
-        if (c.ok) EXPECT_DOUBLE_EQ(v, c.value);
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(v, c.value);
+        }
     }
     // A 16-bit text is read the same way.
     double v = 0;

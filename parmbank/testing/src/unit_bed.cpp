@@ -74,7 +74,7 @@ const char* TransferModule()
 }
 
 ClockedProcess::ClockedProcess(bool manualClock)
-    : ownMachine_(std::make_unique<sim::Machine>(sim::Machine::Options{{}, 1252, manualClock, {}, {}})), manual_(manualClock)
+    : ownMachine_(std::make_unique<sim::Machine>(sim::Machine::Options{{}, 1252, manualClock, {}, {}, {}})), manual_(manualClock)
 {
     machine_ = ownMachine_.get();
     process_ = machine_->createProcess(u"parmbank_client.exe");

@@ -513,7 +513,7 @@ TEST(WideToNarrow, TextsInTheMachinesCodePage)
         {65001, u"\U0001F600", 8, "\xF0\x9F\x98\x80"},  // a surrogate pair is one character
     };
     for (const Case& c : cases) {
-        sim::Machine machine{sim::Machine::Options{{}, c.codePage, false, {}, {}}};
+        sim::Machine machine{sim::Machine::Options{{}, c.codePage, false, {}, {}, {}}};
         sim::ProcessScope scope(machine.createProcess(u"test.exe"));
         TestStorage storage;
         std::string buffer(static_cast<std::size_t>(c.length) + 4, 'x');

@@ -37,8 +37,8 @@ constexpr int32 kCount = Quellmark::testing::StripLikeStorage::kParameterCount;
 const std::array<JParameterDef, kCount>& parameterDefs()
 {
     static const auto names = [] {
-        std::array<std::array<char, 8>, kCount> n{};
-        for (int32 i = 0; i < kCount; ++i) std::snprintf(n[static_cast<std::size_t>(i)].data(), 8, "P%d", static_cast<int>(i));
+        std::array<std::array<char, 16>, kCount> n{};
+        for (int32 i = 0; i < kCount; ++i) std::snprintf(n[static_cast<std::size_t>(i)].data(), 16, "P%d", static_cast<int>(i));
         return n;
     }();
     static const auto defs = [] {

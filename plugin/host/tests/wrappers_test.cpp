@@ -121,7 +121,9 @@ protected:
         plugin.reset();
         // Timer messages posted before the timers stopped go to the modules' code: before they unload.
         dispatchWaiting();
-        if (live) EXPECT_EQ(live(), liveBefore) << "SDK objects left alive";
+        if (live) {
+            EXPECT_EQ(live(), liveBefore) << "SDK objects left alive";
+        }
         if (service) {
             EXPECT_EQ(service->serviceRefs.load(), 0) << "the service was not released";
             EXPECT_EQ(service->gettersLive.load(), 0) << "a service getter was not handed back";
@@ -316,7 +318,9 @@ TEST_F(Wrappers, ConnectionMessagesCarryPointerSizedAttributes)
         SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.size));
         auto* m = new vst3host::Message;
         m->setMessageID(c.id);
-        if (c.size) ASSERT_EQ(m->getAttributes()->setBinary("Ptr4", bytes, c.size), kResultOk);
+        if (c.size) {
+            ASSERT_EQ(m->getAttributes()->setBinary("Ptr4", bytes, c.size), kResultOk);
+        }
         EXPECT_EQ(point->notify(m), c.result);
         m->release();
     }

@@ -95,7 +95,9 @@ protected:
     }
     IZuParmBank* unitBank()
     {
-        if (!bank_) EXPECT_EQ(bed.connectedParmBank("HT470DS", &bank_), S_OK);
+        if (!bank_) {
+            EXPECT_EQ(bed.connectedParmBank("HT470DS", &bank_), S_OK);
+        }
         return bank_;
     }
     // Until cond holds, this thread's messages (the controller's timer) handled meanwhile; bounded

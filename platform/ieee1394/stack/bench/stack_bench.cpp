@@ -45,7 +45,7 @@ bool addVirtualDevice()
 // machine and clock), for the difference.
 void oneBusSecond(benchmark::State& state, bool throughIrbs)
 {
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}}};
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}, {}}};
     auto process = machine.createProcess(u"bench.exe");
     sim::ProcessScope scope(process);
     sim::ManualClock clock(machine);

@@ -73,7 +73,7 @@ std::uint32_t be32(const std::uint8_t* p)
 }
 
 struct StackFixture : ::testing::Test {
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}}};
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}, {}}};
     sim::Ref<sim::Process> process = machine.createProcess(u"jmdaddvdev.exe");
     sim::ProcessScope scope{process};
     sim::ManualClock clock{machine};
@@ -980,7 +980,7 @@ TEST_F(StackFixture, DescriptorsBeyondTheirBufferOrSlotAreRefused)
 // when it goes; a registration for the class hears both.
 TEST(HostControllerInterface, ArrivesWithTheStartAndGoesWithTheRemoval)
 {
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}}};
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}, {}}};
     auto process = machine.createProcess(u"jmdcm.exe");
     sim::ProcessScope scope(process);
     sim::ManualClock clock(machine);
@@ -1015,7 +1015,7 @@ TEST(PersistentVirtualDevice, ComesBackWithTheMachineUntilRemoved)
     const std::string file = ::testing::TempDir() + "/stack_persistent_" + std::to_string(getpid()) + ".reg";
     std::remove(file.c_str());
     auto run = [&](auto&& body) {
-        sim::Machine machine{sim::Machine::Options{file, 1252, true, {}, {}}};
+        sim::Machine machine{sim::Machine::Options{file, 1252, true, {}, {}, {}}};
         auto process = machine.createProcess(u"jmdaddvdev.exe");
         sim::ProcessScope scope(process);
         sim::ManualClock clock(machine);

@@ -32,7 +32,7 @@ struct TimerPeriodCall {
 
 struct AvrtSwitches {
     bool libraryMissing = false;     // LoadLibrary("avrt.dll") fails with ERROR_MOD_NOT_FOUND
-    std::string missingFunction;     // GetProcAddress of this export of it fails
+    std::string missingFunction{};   // GetProcAddress of this export of it fails
     bool registrationFails = false;  // AvSetMmThreadCharacteristicsA fails
 };
 

@@ -82,7 +82,7 @@ inline std::unique_ptr<JMDBUS_CONFIG_COMMAND> directCommand(ULONG sub, ULONG rat
 // removes its devices, then calls this TearDown for the unload checks.
 class BedFixture : public ::testing::Test {
 public:
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}}};
+    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}, {}}};
     sim::Ref<sim::Process> process = machine.createProcess(u"jmdcm.exe");
     sim::ProcessScope scope{process};
     sim::ManualClock clock{machine};
