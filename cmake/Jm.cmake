@@ -137,7 +137,10 @@ function(jm_test name)
   add_executable(${name} ${T_SOURCES})
   jm_test_sources_fast(${name})
   jm_test_precompiled_headers(${name} "${T_GUI}")
-  set(env QT_QPA_PLATFORM=offscreen ${T_ENV})
+  # The tests keep normal scheduling (JM_REALTIME=off): many run at once beside the build, and a
+  # sanitizer build's real-time threads would take whole processors of a two-core machine from the
+  # rest of the run. A test of the real-time class itself sets ENV JM_REALTIME=on.
+  set(env QT_QPA_PLATFORM=offscreen JM_REALTIME=off ${T_ENV})
   if(T_GUI)
     target_link_libraries(${name} PRIVATE ${T_LIBS} qtwin_testing_main GTest::gtest GTest::gmock)
     list(APPEND env "LSAN_OPTIONS=suppressions=${JM_QT_LSAN_SUPPRESSIONS}:print_suppressions=0")
