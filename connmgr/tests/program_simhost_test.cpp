@@ -179,7 +179,7 @@ bool playsOn(const std::vector<std::string>& lines, std::size_t from = 0, bool a
     std::size_t start = from;
     bool reset = false, ok = true;
     for (std::size_t i = from; i < lines.size(); ++i)
-        if (lines[i].rfind("reset request: ", 0) == 0) {
+        if (lines[i].rfind("reset request at ", 0) == 0) {
             ok = lines[i].find("(ok)") != std::string::npos;
             start = i + 1;
             reset = true;
@@ -354,6 +354,8 @@ TEST_F(ProgramSimhost, AClockSourceRequestOfAClientIsCarriedOut)
             EXPECT_EQ(u.clock, 0u);
         }
     }
+    // The streams follow the new master: both units stream both ways again.
+    EXPECT_TRUE(eventually([&] { return streamingAt(48000); })) << "the units do not stream after the master moved\n" << status();
 }
 
 // A rate request of one driver client completes, every client hears 0x2 with the rate, and the

@@ -23,42 +23,8 @@ while [ $# -gt 0 ]; do
   *) echo "usage: $0 [--build DIR] [--seconds N] [--sizes \"64 128 256 1024\"] [--burners N]" >&2; exit 2 ;;
   esac
 done
-bin=$(cd "$build/bin" && pwd) || exit 1
-check=${JM_SOAK_CHECK:-$bin/asiohost_soak_check}  # the benchmarks' build has it; a test tree names one
-for p in "$bin/simhost" "$bin/simctl" "$bin/jmdcm" "$bin/asiohost" "$bin/simhost_testclient" "$check"; do
-  [ -x "$p" ] || { echo "soak: $p is not built" >&2; exit 1; }
-done
-work=$(mktemp -d /tmp/jm-soak-XXXXXX)
-chmod 700 "$work"
-mkdir -m 700 "$work/run"
-export JM_SIMHOST_SOCKET=$work/run/simhost.sock
-pids=()
-cleanup() {
-  # The daemon ends its programs' sessions itself; what is still running after it has gone (or
-  # after 30 s) is ended.
-  "$bin/simctl" stop >/dev/null 2>&1
-  for _ in $(seq 300); do kill -0 "${pids[0]}" 2>/dev/null || break; sleep 0.1; done
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-"$bin/simhost" --socket "$JM_SIMHOST_SOCKET" --state "$work/state" >"$work/simhost.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do "$bin/simctl" status >/dev/null 2>&1 && break; sleep 0.1; done
-tools/setup-machine.sh "$bin" >/dev/null || { echo "soak: the machine's set-up failed" >&2; exit 1; }
-"$bin/jmdcm" >"$work/jmdcm.log" 2>&1 &
-pids+=($!)
-streaming() {
-  local s
-  s=$("$bin/simctl" status) || return 1
-  [ "$(grep -c 'receive channel .*, running: ' <<<"$s")" -ge 2 ] &&
-    grep -q 'transmit channel [0-9]*, [0-9]* Hz, .*, running: [1-9]' <<<"$s"
-}
-for _ in $(seq 300); do streaming && break; sleep 0.1; done
-streaming || { echo "soak: the units do not stream after 30 s" >&2; exit 1; }
-"$bin/simhost_testclient" asio-register "$bin/libjmdasio64.so" >/dev/null || { echo "soak: the ASIO driver did not register" >&2; exit 1; }
+name=soak
+. platform/asiohost/bench/daemon.sh
 grep '^real time' <("$bin/simctl" status)
 
 if [ "$burners" -gt 0 ]; then

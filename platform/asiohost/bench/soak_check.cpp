@@ -2,6 +2,7 @@
 // recording with it block by block.
 //   asiohost_soak_check noise FILE.wav SECONDS CHANNELS [RATE]
 //   asiohost_soak_check compare FED.wav RECORDED.wav BLOCK [CHANNELS [FIRST]]
+//   asiohost_soak_check gaps FED.wav RECORDED.wav BLOCK [CHANNELS [FIRST]]
 // compare finds the fed frames in the recording (channels 0 .. CHANNELS-1 of the fed file, default
 // 2, in the recording's channels from FIRST on, default 0) and
 // reads it in blocks of BLOCK frames from the first frame found: a block that continues the last is
@@ -9,6 +10,12 @@
 // dropout gives), one that is found nowhere is damaged. It prints one line:
 //   frames F, blocks B, exact E, jumps J (first at frame X: +D), damaged K, start at fed frame S
 // and exits with 1 when any block was not exact.
+// gaps reads the recording the same way and prints one line per break between two runs of exact
+// blocks (bench/gaps.sh, the gap after a reset or an unplug):
+//   gap at S s: R ms recorded between, fed moved on by F ms
+// S is the recording's time of the last exact frame before the break, R the recording's frames
+// between the two runs, F how far the fed file moved on between them (the audio lost when the
+// unit's inputs kept playing; negative when they started over). Exits with 1 when no run was found.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +32,8 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: asiohost_soak_check noise FILE.wav SECONDS CHANNELS [RATE]\n"
-                 "       asiohost_soak_check compare FED.wav RECORDED.wav BLOCK [CHANNELS [FIRST]]\n");
+                 "       asiohost_soak_check compare FED.wav RECORDED.wav BLOCK [CHANNELS [FIRST]]\n"
+                 "       asiohost_soak_check gaps FED.wav RECORDED.wav BLOCK [CHANNELS [FIRST]]\n");
     return 2;
 }
 
@@ -66,16 +74,31 @@ bool sameFrames(const jmwav::Audio& fed, std::size_t at, const jmwav::Audio& rec
     return true;
 }
 
-int compare(const std::string& fedPath, const std::string& recPath, long block, long channelCount)
+enum class BlockKind { Exact, Jump, Damaged };
+struct Block {
+    std::size_t recorded;  // the recording's first frame of the block
+    std::size_t fed;       // the fed frame it holds (exact, jump) or should have held (damaged)
+    BlockKind kind;
+};
+
+// The recording read in blocks from its first fed frame; false when the files cannot be read or the
+// arguments do not fit them (said on stderr).
+bool walk(const std::string& fedPath, const std::string& recPath, long block, long channelCount, std::vector<Block>& out, long long& start,
+          std::uint32_t& rate, bool& usageError)
 {
     jmwav::Audio fed, rec;
     std::string error;
+    usageError = false;
     if (!jmwav::readFile(fedPath, fed, &error) || !jmwav::readFile(recPath, rec, &error)) {
         std::fprintf(stderr, "asiohost_soak_check: %s\n", error.c_str());
-        return 1;
+        return false;
     }
     const std::uint32_t channels = std::uint32_t(channelCount);
-    if (block < 1 || channels < 1 || channels > fed.channels || gFirst + channels > rec.channels) return usage();
+    if (block < 1 || channels < 1 || channels > fed.channels || gFirst + channels > rec.channels) {
+        usageError = true;
+        return false;
+    }
+    rate = rec.rate;
     std::unordered_map<std::uint64_t, std::size_t> where;
     where.reserve(fed.frames());
     for (std::size_t f = 0; f < fed.frames(); ++f) where.emplace(key(fed, f, channels, 0), f);
@@ -87,36 +110,86 @@ int compare(const std::string& fedPath, const std::string& recPath, long block, 
     std::size_t from = 0;
     long long at = -1;
     for (; from < rec.frames() && at < 0; ++from) at = find(from);
-    if (at < 0) {
+    start = at;
+    if (at < 0) return true;
+    --from;
+    const std::size_t n = std::size_t(block);
+    std::size_t expected = std::size_t(at);
+    for (; from + n <= rec.frames() && expected + n <= fed.frames(); from += n) {
+        if (sameFrames(fed, expected, rec, from, n, channels)) {
+            out.push_back({from, expected, BlockKind::Exact});
+            expected += n;
+        } else if (const long long q = find(from); q >= 0 && sameFrames(fed, std::size_t(q), rec, from, n, channels)) {
+            out.push_back({from, std::size_t(q), BlockKind::Jump});
+            expected = std::size_t(q) + n;
+        } else {
+            out.push_back({from, expected, BlockKind::Damaged});
+            expected += n;
+        }
+    }
+    return true;
+}
+
+int compare(const std::string& fedPath, const std::string& recPath, long block, long channelCount)
+{
+    std::vector<Block> blocks;
+    long long start = -1;
+    std::uint32_t rate = 0;
+    bool usageError = false;
+    if (!walk(fedPath, recPath, block, channelCount, blocks, start, rate, usageError)) return usageError ? usage() : 1;
+    if (start < 0) {
         std::printf("frames 0, blocks 0, exact 0, jumps 0, damaged 0, start not found\n");
         return 1;
     }
-    --from;
-    const long long start = at;
-    const std::size_t n = std::size_t(block);
-    std::uint64_t blocks = 0, exact = 0, jumps = 0, damaged = 0, frames = 0;
+    std::uint64_t exact = 0, jumps = 0, damaged = 0;
     long long firstJumpFrame = -1, firstJump = 0;
-    std::size_t expected = std::size_t(at);
-    for (; from + n <= rec.frames() && expected + n <= fed.frames(); from += n) {
-        ++blocks;
-        if (sameFrames(fed, expected, rec, from, n, channels)) {
-            ++exact;
-            expected += n;
-        } else if (const long long q = find(from); q >= 0 && sameFrames(fed, std::size_t(q), rec, from, n, channels)) {
-            ++jumps;
-            if (firstJumpFrame < 0) firstJumpFrame = (long long)(from), firstJump = q - (long long)(expected);
-            expected = std::size_t(q) + n;
-        } else {
-            ++damaged;
-            expected += n;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Block& b = blocks[i];
+        if (b.kind == BlockKind::Exact) ++exact;
+        if (b.kind == BlockKind::Damaged) ++damaged;
+        if (b.kind != BlockKind::Jump) continue;
+        ++jumps;
+        if (firstJumpFrame < 0) {
+            // Where the fed file was expected to go on: after the block before, or the start.
+            const long long expected = i == 0 ? start : (long long)(blocks[i - 1].fed) + block;
+            firstJumpFrame = (long long)(b.recorded), firstJump = (long long)(b.fed) - expected;
         }
-        frames += n;
     }
-    std::printf("frames %llu, blocks %llu, exact %llu, jumps %llu", (unsigned long long)frames, (unsigned long long)blocks,
-                (unsigned long long)exact, (unsigned long long)jumps);
+    std::printf("frames %llu, blocks %llu, exact %llu, jumps %llu", (unsigned long long)(blocks.size() * std::size_t(block)),
+                (unsigned long long)blocks.size(), (unsigned long long)exact, (unsigned long long)jumps);
     if (jumps) std::printf(" (first at frame %lld: %+lld)", firstJumpFrame, firstJump);
     std::printf(", damaged %llu, start at fed frame %lld\n", (unsigned long long)damaged, start);
-    return exact == blocks ? 0 : 1;
+    return exact == blocks.size() ? 0 : 1;
+}
+
+int gaps(const std::string& fedPath, const std::string& recPath, long block, long channelCount)
+{
+    std::vector<Block> blocks;
+    long long start = -1;
+    std::uint32_t rate = 0;
+    bool usageError = false;
+    if (!walk(fedPath, recPath, block, channelCount, blocks, start, rate, usageError)) return usageError ? usage() : 1;
+    const double msPerFrame = 1000.0 / double(rate ? rate : 48000);
+    // A jump block continues nothing before it but starts a run of its own: runs are broken by every
+    // block that is not exact and by every jump.
+    bool inRun = false, any = false;
+    std::size_t lastRecorded = 0, lastFed = 0;
+    for (const Block& b : blocks) {
+        const bool startsRun = b.kind == BlockKind::Jump || (b.kind == BlockKind::Exact && !inRun);
+        if (b.kind == BlockKind::Damaged) {
+            inRun = false;
+            continue;
+        }
+        if (startsRun && any) {
+            const std::size_t endRecorded = lastRecorded + std::size_t(block), endFed = lastFed + std::size_t(block);
+            std::printf("gap at %.3f s: %.1f ms recorded between, fed moved on by %.1f ms\n", double(endRecorded) * msPerFrame / 1000.0,
+                        double(b.recorded - endRecorded) * msPerFrame, (double(b.fed) - double(endFed)) * msPerFrame);
+        }
+        inRun = any = true;
+        lastRecorded = b.recorded;
+        lastFed = b.fed;
+    }
+    return any ? 0 : 1;
 }
 
 }  // namespace
@@ -129,6 +202,10 @@ int main(int argc, char** argv)
     if (cmd == "compare" && argc >= 5 && argc <= 7) {
         gFirst = argc == 7 ? std::uint32_t(std::atol(argv[6])) : 0;
         return compare(argv[2], argv[3], std::atol(argv[4]), argc >= 6 ? std::atol(argv[5]) : 2);
+    }
+    if (cmd == "gaps" && argc >= 5 && argc <= 7) {
+        gFirst = argc == 7 ? std::uint32_t(std::atol(argv[6])) : 0;
+        return gaps(argv[2], argv[3], std::atol(argv[4]), argc >= 6 ? std::atol(argv[5]) : 2);
     }
     return usage();
 }

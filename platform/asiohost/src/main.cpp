@@ -232,11 +232,33 @@ int play(const PlayOptions& options)
     }
     if (const ASIOError e = host.start(); e != ASE_OK) return failed("start", e);
     std::fflush(stdout);
+    // A reset request is served within 10 ms, as a host's message loop serves it; a
+    // re-initialisation that failed (no unit yet) is tried again every 250 ms. The status line comes
+    // once a second.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point begun = Clock::now();
+    const auto sinceStart = [&] { return std::chrono::duration<double>(Clock::now() - begun).count(); };
+    Clock::time_point lastAttempt{};
+    int failedAttempts = 0;  // of the re-initialisation under way; said at the first and at the end
     for (long long s = 1; s <= seconds; ++s) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (host.service()) {
-            if (host.lastResetOk()) std::printf("reset request: driver re-initialised (ok)\n");
-            else std::printf("reset request: driver re-initialised (failed: %s)\n", host.errorMessage().c_str());
+        const Clock::time_point second = begun + std::chrono::seconds(s);
+        while (Clock::now() < second) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!host.resetRequested() && !(host.restarting() && Clock::now() - lastAttempt >= std::chrono::milliseconds(250))) continue;
+            const double at = sinceStart();
+            lastAttempt = Clock::now();
+            if (!host.service()) continue;
+            const double took = (sinceStart() - at) * 1000.0;
+            if (host.lastResetOk()) {
+                std::printf("reset request at %.3f s: driver re-initialised (ok) in %.0f ms", at, took);
+                if (failedAttempts) std::printf(" after %d failed attempts", failedAttempts);
+                std::printf("\n");
+                failedAttempts = 0;
+            } else if (failedAttempts++ == 0) {
+                std::printf("reset request at %.3f s: driver re-initialised (failed: %s); tried again every 250 ms\n", at,
+                            host.errorMessage().c_str());
+            }
+            std::fflush(stdout);
         }
         std::printf("%3lld s: %llu switches; peaks", s, static_cast<unsigned long long>(host.switches()));
         for (std::uint32_t peak : host.takePeaks()) std::printf(" %.1f", dbfs(peak));

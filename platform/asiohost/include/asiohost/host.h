@@ -109,6 +109,9 @@ public:
     // at every later call, with the buffers and state from before, until it comes back.
     bool service();
     bool lastResetOk() const { return lastResetOk_; }
+    // Whether service() has work: a reset request not yet run, or a re-initialisation that failed.
+    bool resetRequested() const { return resetPending_.load(); }
+    bool restarting() const { return restart_.active; }
     int resets() const { return resets_.load(); }
 
     // How asioMessage answers (defaults: kAsioSupportsTimeInfo 1, kAsioResetRequest 1, others 0).
