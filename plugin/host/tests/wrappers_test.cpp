@@ -577,6 +577,58 @@ TEST_F(Wrappers, StateSavedTheUnitChangedStateRestored)
     EXPECT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 110, kChannel) == was; }, 2s)) << "the unit is back";
 }
 
+// A restore over other morph points: the chunk's morph table moves the strip's morphed values on
+// the way, and the strip ends with the saved values all the same, the unit's and the memory's.
+TEST_F(Wrappers, ARestoreOverOtherMorphPointsEndsWithTheSavedStrip)
+{
+    makePlugin(*mono);
+    IJemoraPlugin* p = jemora();
+    constexpr int32 kChannel = 1;
+    IZuParmBank* bank = unitBank();
+    ASSERT_EQ(bed.call([&] { return p->connectParmBank(bank, kChannel, 0); }), kResultOk);
+    auto ticking = bed.ticking();
+    std::vector<std::uint8_t> state;
+    ASSERT_EQ(plugin->componentState(state), kResultOk);
+    std::vector<int32> saved;
+    for (uint16 a = 107; a <= 127; ++a) saved.push_back(bed.unitValue("HT470DS", a, kChannel));
+    // Other morph points on the unit: every point's values at their maximum (the list begins on
+    // the strip's channel, whose morph position the memory applies again).
+    std::vector<parmbank::MorphTableEntry> table = {{226, 0, 9, static_cast<uint16>(kChannel), 0}};
+    for (uint16 point = 0; point < 9; ++point)
+        for (uint16 a = 207; a <= 223; ++a) {
+            int low = 0, high = 0, isSigned = 0;
+            ASSERT_EQ(bed.call([&] { return bank->GetRange(a, &low, &high, &isSigned); }), S_OK);
+            table.push_back({a, 0, high, static_cast<uint16>(kChannel * 9 + point), 0});
+        }
+    table.push_back({parmbank::kMorphListEnd, 0, 0, 0, 0});
+    ASSERT_EQ(bed.call([&] { return bank->SetMorphingTable(table.data()); }), S_OK);
+    ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 223, kChannel * 9 + 8) == table[9 * 17].value; }, 2s));
+    int32 moved = 0;
+    for (uint16 a = 107; a <= 127; ++a)
+        moved += bed.call([&] {
+            INT32 v = 0;
+            return SUCCEEDED(bank->GetValue(a, kChannel, &v, 0)) ? v : -1;
+        }) != saved[a - 107];
+    ASSERT_GT(moved, 0) << "the new points moved the morphed values";
+
+    ASSERT_EQ(plugin->loadComponentState(state), kResultOk);
+    ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 223, kChannel * 9 + 8) != table[9 * 17].value; }, 2s))
+        << "the saved points are back";
+    ASSERT_TRUE(bed.settle(
+        [&] {
+            for (uint16 a = 107; a <= 127; ++a)
+                if (bed.unitValue("HT470DS", a, kChannel) != saved[a - 107]) return false;
+            return true;
+        },
+        2s))
+        << "the unit's strip is back";
+    for (uint16 a = 107; a <= 127; ++a) {
+        INT32 v = -1;
+        EXPECT_EQ(bed.call([&] { return bank->GetValue(a, kChannel, &v, 0); }), S_OK);
+        EXPECT_EQ(v, saved[a - 107]) << "the memory's " << a;
+    }
+}
+
 // --- the editor view in a host window ---------------------------------------------------------------
 
 namespace input = jmwin32::testing;
