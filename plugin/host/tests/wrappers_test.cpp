@@ -587,6 +587,27 @@ TEST_F(Wrappers, ARestoreOverOtherMorphPointsEndsWithTheSavedStrip)
     IZuParmBank* bank = unitBank();
     ASSERT_EQ(bed.call([&] { return p->connectParmBank(bank, kChannel, 0); }), kResultOk);
     auto ticking = bed.ticking();
+    const auto memoryValue = [&](uint16 a) {
+        return bed.call([&] {
+            INT32 v = 0;
+            return SUCCEEDED(bank->GetValue(a, kChannel, &v, 0)) ? v : -1;
+        });
+    };
+    // A strip of known values, each a step above its middle (not what the morph points give),
+    // written to the unit through the memory.
+    for (uint16 a = 107; a <= 127; ++a) {
+        if (a == 118) continue;
+        int low = 0, high = 0, isSigned = 0;
+        ASSERT_EQ(bed.call([&] { return bank->GetRange(a, &low, &high, &isSigned); }), S_OK);
+        ASSERT_EQ(bed.call([&] { return bank->SetValue(a, kChannel, (low + high) / 2 + 1, 0, 0, true); }), S_OK);
+    }
+    ASSERT_TRUE(bed.settle(
+        [&] {
+            for (uint16 a = 107; a <= 127; ++a)
+                if (memoryValue(a) != bed.unitValue("HT470DS", a, kChannel)) return false;
+            return true;
+        },
+        2s));
     std::vector<std::uint8_t> state;
     ASSERT_EQ(plugin->componentState(state), kResultOk);
     std::vector<int32> saved;
@@ -604,11 +625,7 @@ TEST_F(Wrappers, ARestoreOverOtherMorphPointsEndsWithTheSavedStrip)
     ASSERT_EQ(bed.call([&] { return bank->SetMorphingTable(table.data()); }), S_OK);
     ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 223, kChannel * 9 + 8) == table[9 * 17].value; }, 2s));
     int32 moved = 0;
-    for (uint16 a = 107; a <= 127; ++a)
-        moved += bed.call([&] {
-            INT32 v = 0;
-            return SUCCEEDED(bank->GetValue(a, kChannel, &v, 0)) ? v : -1;
-        }) != saved[a - 107];
+    for (uint16 a = 107; a <= 127; ++a) moved += memoryValue(a) != saved[a - 107];
     ASSERT_GT(moved, 0) << "the new points moved the morphed values";
 
     ASSERT_EQ(plugin->loadComponentState(state), kResultOk);
@@ -621,7 +638,15 @@ TEST_F(Wrappers, ARestoreOverOtherMorphPointsEndsWithTheSavedStrip)
             return true;
         },
         2s))
-        << "the unit's strip is back";
+        << "the unit's strip is back:" << [&] {
+               std::string d;
+               for (uint16 a = 107; a <= 127; ++a)
+                   if (bed.unitValue("HT470DS", a, kChannel) != saved[a - 107])
+                       d += " " + std::to_string(a) + " is " + std::to_string(bed.unitValue("HT470DS", a, kChannel)) + ", not " +
+                            std::to_string(saved[a - 107]) + " (memory " + std::to_string(memoryValue(a)) + ", changes " +
+                            std::to_string(bed.changesReceived("HT470DS", a, kChannel)) + ")";
+               return d;
+           }();
     for (uint16 a = 107; a <= 127; ++a) {
         INT32 v = -1;
         EXPECT_EQ(bed.call([&] { return bank->GetValue(a, kChannel, &v, 0); }), S_OK);
@@ -886,6 +911,37 @@ TEST_F(Editors, TheMorphPositionsEditAndAResize)
     GetClientRect(again.window(), &client);
     EXPECT_EQ(client.right, 600);
     EXPECT_EQ(client.bottom, 400);
+}
+
+// Inside an "MDIClient" window the frame's resize walk stops at the host window: it takes the
+// editor's new size, the MDI client keeps its own.
+TEST_F(Editors, AResizeInsideAnMdiClientStopsAtTheHostWindow)
+{
+    makePlugin(*mono);
+    auto resize = reinterpret_cast<void (*)(IPlugView*, int, int)>(GetProcAddress(mono->handle(), "JmTestFxResizeEditor"));
+    ASSERT_NE(resize, nullptr);
+    IPlugView* view = plugin->controller()->createView("editor");
+    ASSERT_NE(view, nullptr);
+    windows.push_back(std::make_unique<vst3host::EditorWindow>(u"Test FX", true));
+    vst3host::EditorWindow& w = *windows.back();
+    std::string error;
+    EXPECT_TRUE(w.open(view, &error)) << error;
+    view->release();
+    passMs(40);
+    HWND mdi = w.mdiClient();
+    ASSERT_NE(mdi, nullptr);
+    RECT mdiBefore{};
+    GetWindowRect(mdi, &mdiBefore);
+    resize(w.view(), 600, 400);
+    dispatchWaiting();
+    RECT client{}, mdiAfter{};
+    GetClientRect(w.window(), &client);
+    EXPECT_EQ(client.right, 600);
+    EXPECT_EQ(client.bottom, 400);
+    GetClientRect(w.parent(), &client);
+    EXPECT_EQ(client.right, 600) << "the view's parent too";
+    GetWindowRect(mdi, &mdiAfter);
+    EXPECT_TRUE(EqualRect(&mdiBefore, &mdiAfter)) << "the MDI client keeps its size";
 }
 
 TEST_F(Editors, ANullEditorGivesNoView)
