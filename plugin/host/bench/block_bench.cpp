@@ -26,8 +26,8 @@ void BM_StereoStripBlock(benchmark::State& state)
     std::string error;
     vst3host::ExtensionHost extension;
     vst3host::ClassManager classes;
-    if (!classes.addModule(HTEXT_MODULE, &error) || !classes.addModule(VOXCELL_S_MODULE, &error) || !classes.addModule(VST3HOST_GAIN, &error) ||
-        !extension.start(HTEXT_MODULE, &error) || !extension.startDeviceIntegration(&error)) {
+    if (!classes.addModule(HTEXT_MODULE, &error) || !classes.addModule(VOXCELL_S_MODULE, &error) ||
+        !classes.addModule(VST3HOST_GAIN, &error) || !extension.start(HTEXT_MODULE, &error) || !extension.startDeviceIntegration(&error)) {
         state.SkipWithError(error.c_str());
         return;
     }
