@@ -514,7 +514,8 @@ int editor(int argc, char** argv)
         vst3host::ProcessingThread engine(*plugin);
         const auto outputs = plugin->buses(kAudio, kOutput);
         const int32 channels = !outputs.empty() && outputs.front().channelCount == 2 ? 2 : 1;
-        if (!engine.startSilence(channels, 44100.0, 512, &error)) return failure(name + ": " + error);
+        if (!engine.startSilence(channels, 44100.0, 512, &error))
+            std::fprintf(stderr, "vst3host: %s: the editor runs without processing: %s\n", name.c_str(), error.c_str());
         std::string bad;
         if (!script.empty() && !jmwin32::testing::playScript(window.window(), script, vst3host::runMessages, &bad, kMenuCommandBase))
             result = failure(scriptFile + ": this line cannot be played: " + bad);
