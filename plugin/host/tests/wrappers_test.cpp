@@ -560,6 +560,58 @@ TEST_F(Wrappers, AUnitChangeReachesTheHostFromTheTimerAsATouchEdit)
     for (const auto& e : editsOf(1, after)) EXPECT_EQ(e.kind, vst3host::Edit::End) << "only the touch's end";
 }
 
+// Once the storage is bound to another memory, changes of the old one reach the host no more: a
+// change on the unit's panel is in the unit's memory, the controller's timer has run for 100 ms
+// of the machine's clock, and no edit came of it.
+TEST_F(Wrappers, AfterTheStorageIsReplacedTheOldMemorysChangesNoLongerArrive)
+{
+    makePlugin(*mono);
+    IJemoraPlugin* p = jemora();
+    constexpr int32 kChannel = 1;
+    IZuParmBank* bank = unitBank();
+    auto ticking = bed.ticking();
+    const auto until = [&](const std::function<bool()>& cond) {
+        const int64_t end = bed.nowMs() + 10000;
+        while (bed.nowMs() < end) {
+            dispatchWaiting();
+            if (cond()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    };
+    const auto memoryHolds = [&](uint16 address, uint16 channel, INT32 value) {
+        return until([&] {
+            INT32 v = -1;
+            return bank->GetValue(address, channel, &v, 0) == S_OK && v == value;
+        });
+    };
+    ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(200, 0, 0, 4));  // external effects: the storage takes the unit's changes
+    ASSERT_TRUE(memoryHolds(200, 0, 4));
+    ASSERT_EQ(p->connectParmBank(bank, kChannel, 0), kResultOk);
+    auto& edits = plugin->handler().edits();
+    const auto editsOf = [&](ParamID id, std::size_t from) {
+        std::size_t n = 0;
+        for (std::size_t i = from; i < edits.size(); ++i) n += edits[i].id == id;
+        return n;
+    };
+    // Bound: a change arrives.
+    INT32 was = 0;
+    ASSERT_EQ(bank->GetValue(108, kChannel, &was, 0), S_OK);
+    std::size_t mark = edits.size();
+    ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(108, kChannel, 0, was == 77 ? 78 : 77));
+    ASSERT_TRUE(until([&] { return editsOf(1, mark) >= 2; })) << "the bound memory's change arrives";
+
+    // Replaced by the default memory: the unit's next change stays away.
+    ASSERT_EQ(p->connectParmBank(nullptr, 0, 0), kResultOk);
+    dispatchWaiting();
+    mark = edits.size();
+    ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(108, kChannel, 0, 90));
+    ASSERT_TRUE(memoryHolds(108, kChannel, 90)) << "the change is in the old memory";
+    const int64_t later = bed.nowMs() + 100;
+    ASSERT_TRUE(until([&] { return bed.nowMs() >= later; })) << "the timer has run meanwhile";
+    EXPECT_EQ(editsOf(1, mark), 0u) << "no edit from the old memory";
+}
+
 TEST_F(Wrappers, StateSavedTheUnitChangedStateRestored)
 {
     makePlugin(*mono);
