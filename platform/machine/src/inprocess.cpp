@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -387,6 +388,16 @@ public:
         Ref<ThreadObject> t;
         if (DWORD e = threadObject(h, kThreadQueryInformation, t)) return e;
         exitCode = t->exitCode();
+        return ERROR_SUCCESS;
+    }
+
+    DWORD processThreads(std::vector<DWORD>& threadIds) override
+    {
+        threadIds = process_.threadIds();
+        // The caller is one of them, whether or not it has a thread object of this process.
+        const DWORD self = currentThread().id;
+        const auto at = std::lower_bound(threadIds.begin(), threadIds.end(), self);
+        if (at == threadIds.end() || *at != self) threadIds.insert(at, self);
         return ERROR_SUCCESS;
     }
 

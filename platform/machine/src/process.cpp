@@ -1,5 +1,7 @@
 #include "sim/process.h"
 
+#include <algorithm>
+
 #include <mutex>
 #include <unordered_set>
 
@@ -103,6 +105,26 @@ Ref<Process> setCurrentProcess(Ref<Process> process) noexcept
 Machine& currentMachine() noexcept
 {
     return currentProcess().machine();
+}
+
+void Process::addThread(DWORD threadId)
+{
+    std::lock_guard<std::mutex> g(threadsMutex_);
+    const auto at = std::lower_bound(threads_.begin(), threads_.end(), threadId);
+    if (at == threads_.end() || *at != threadId) threads_.insert(at, threadId);
+}
+
+void Process::removeThread(DWORD threadId)
+{
+    std::lock_guard<std::mutex> g(threadsMutex_);
+    const auto at = std::lower_bound(threads_.begin(), threads_.end(), threadId);
+    if (at != threads_.end() && *at == threadId) threads_.erase(at);
+}
+
+std::vector<DWORD> Process::threadIds() const
+{
+    std::lock_guard<std::mutex> g(threadsMutex_);
+    return threads_;
 }
 
 }  // namespace sim

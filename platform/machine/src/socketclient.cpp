@@ -696,6 +696,20 @@ public:
 
     DWORD appDataFolder(std::u16string& path) override { return folder(Op::AppDataFolder, path); }
     DWORD commonDocumentsFolder(std::u16string& path) override { return folder(Op::CommonDocumentsFolder, path); }
+    DWORD processThreads(std::vector<DWORD>& threadIds) override
+    {
+        Writer w(Op::ProcessThreads);
+        threadIds.clear();
+        return call(w, Op::ProcessThreads, [&](Reader& r, DWORD status) {
+            if (status != ERROR_SUCCESS) return;
+            const DWORD n = r.u32();
+            for (DWORD i = 0; i < n; ++i) {
+                const DWORD id = r.u32();
+                if (!r.ok()) break;  // a reply cut short: the ids it has
+                threadIds.push_back(id);
+            }
+        });
+    }
 
     DWORD recordDesktopEvent(std::u16string_view name, std::u16string_view title, std::u16string_view text, std::uint64_t value,
                              std::uint64_t other) override

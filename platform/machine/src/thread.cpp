@@ -91,9 +91,15 @@ ThreadObject::ThreadObject(DWORD id, Process* process, bool suspended)
     : Object(kThreadType), id_(id), process_(process), suspendCount_(suspended ? 1 : 0)
 {
     initializeTermination(header_, DispatcherType::Thread, this);
+    if (process_) process_->addThread(id_);
 }
 
-ThreadObject::~ThreadObject() = default;
+ThreadObject::~ThreadObject()
+{
+    // A thread object that never ran (or whose thread never ended here) leaves its process's list.
+    Ref<Process> alive;
+    if (process_ && !hasExited() && referenceLiveProcess(process_, alive)) alive->removeThread(id_);
+}
 
 void ThreadObject::setPriority(int p) noexcept
 {
@@ -221,6 +227,9 @@ void ThreadObject::markExited(DWORD exitCode) noexcept
         exited_ = true;
         exitCode_ = terminated_ ? terminateCode_ : exitCode;
     }
+    Ref<Process> alive;
+    if (process_ && referenceLiveProcess(process_, alive)) alive->removeThread(id_);
+    alive.reset();  // before the signal: a waiter may end the machine as soon as it wakes
     signalTermination(header_);
 }
 

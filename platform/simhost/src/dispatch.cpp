@@ -279,6 +279,17 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         w.u32(calls.openAddress(address));
         return done;
     }
+    case Op::ProcessThreads: {
+        if (!r.done()) return bad;
+        std::vector<DWORD> ids;
+        const DWORD e = calls.processThreads(ids);
+        w.u32(e);
+        if (e == ERROR_SUCCESS) {
+            w.u32(static_cast<DWORD>(ids.size()));
+            for (DWORD id : ids) w.u32(id);
+        }
+        return done;
+    }
     case Op::AppDataFolder:
     case Op::CommonDocumentsFolder: {
         if (!r.done()) return bad;

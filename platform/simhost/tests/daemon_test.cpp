@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <tlhelp32.h>
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "simhost/testing/daemon.h"
 #include "jmwin32/scheduling.h"
@@ -300,6 +303,25 @@ TEST_F(DaemonTest, CreateProcessStartsTheBuildsProgramsByDeliverableName)
     WCHAR commonDocuments[MAX_PATH] = {};
     ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_DOCUMENTS, nullptr, SHGFP_TYPE_CURRENT, commonDocuments), S_OK);
     EXPECT_EQ(sim::utf16ToUtf8(reinterpret_cast<const char16_t*>(commonDocuments)), daemon.state + "/commondocs");
+    // A thread snapshot through the daemon holds the caller and a thread made here.
+    HANDLE go = event(u"jm-test-snapshot-go");
+    DWORD made = 0;
+    HANDLE thread = CreateThread(
+        nullptr, 0, [](LPVOID e) -> DWORD { return WaitForSingleObject(static_cast<HANDLE>(e), INFINITE); }, go, 0, &made);
+    ASSERT_NE(thread, nullptr);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+    std::vector<DWORD> threads;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) threads.push_back(entry.th32ThreadID);
+    EXPECT_TRUE(CloseHandle(snapshot));
+    EXPECT_NE(std::find(threads.begin(), threads.end(), GetCurrentThreadId()), threads.end());
+    EXPECT_NE(std::find(threads.begin(), threads.end(), made), threads.end());
+    EXPECT_TRUE(SetEvent(go));
+    EXPECT_EQ(WaitForSingleObject(thread, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(thread);
+    CloseHandle(go);
 
     std::u16string missing = u"no_such_program.exe";
     EXPECT_FALSE(CreateProcessW(nullptr, missing.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));

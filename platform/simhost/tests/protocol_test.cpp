@@ -266,6 +266,7 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         DWORD getThreadPriority(sim::HandleValue, int&) override { return ++calls, 0; }
         DWORD getExitCodeThread(sim::HandleValue, DWORD&) override { return ++calls, 0; }
         DWORD getPriorityClass(sim::HandleValue, DWORD&) override { return ++calls, 0; }
+        DWORD processThreads(std::vector<DWORD>&) override { return ++calls, 0; }
         DWORD setPriorityClass(sim::HandleValue, DWORD) override { return ++calls, 0; }
         DWORD createProcess(std::u16string_view, std::u16string_view, std::u16string_view, sim::HandleValue&, sim::HandleValue&, DWORD&,
                             DWORD&) override

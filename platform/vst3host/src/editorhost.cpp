@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char16_t* kHostClass = u"Vst3HostEditor";
 constexpr const char16_t* kParentClass = u"Vst3HostEditorParent";
+constexpr const char16_t* kMdiClientClass = u"MDIClient";
 
 LRESULT CALLBACK parentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -26,7 +27,12 @@ void registerClasses()
         WNDCLASSW parent{};
         parent.lpfnWndProc = &parentProc;
         parent.lpszClassName = kParentClass;
-        return RegisterClassW(&host) != 0 && RegisterClassW(&parent) != 0;
+        // The system's MDI client class, which the window system here does not have: the host's
+        // multiple-document frame, where an editor frame's resize walk stops.
+        WNDCLASSW mdi{};
+        mdi.lpfnWndProc = &DefWindowProcW;
+        mdi.lpszClassName = kMdiClientClass;
+        return RegisterClassW(&host) != 0 && RegisterClassW(&parent) != 0 && RegisterClassW(&mdi) != 0;
     }();
     (void)registered;  // a second registration fails harmlessly
 }
@@ -110,7 +116,7 @@ EditorWindow::EditorWindow(const std::u16string& title, bool mdi, bool visible)
     registerClasses();
     HWND owner = nullptr;
     if (mdi) {
-        mdi_ = CreateWindowExW(0, u"MDIClient", u"", WS_POPUP | (visible ? WS_VISIBLE : 0), 0, 0, 1200, 900, nullptr, nullptr, nullptr,
+        mdi_ = CreateWindowExW(0, kMdiClientClass, u"", WS_POPUP | (visible ? WS_VISIBLE : 0), 0, 0, 1200, 900, nullptr, nullptr, nullptr,
                                nullptr);
         owner = mdi_;
     }

@@ -254,6 +254,7 @@ tresult ComponentHandler::beginEdit(ParamID id)
 tresult ComponentHandler::performEdit(ParamID id, ParamValue valueNormalized)
 {
     edits_.push_back(Edit{Edit::Perform, id, valueNormalized, machineTimeNs()});
+    if (performSink_) performSink_(id, valueNormalized);
     return kResultOk;
 }
 
@@ -571,6 +572,7 @@ tresult Plugin::process(ProcessData& data)
     c.timeSigNumerator = 4;
     c.timeSigDenominator = 4;
     data.processContext = &c;
+    processThread_.store(GetCurrentThreadId());
     const tresult r = processor_->process(data);
     position_ += data.numSamples;
     ++blocks_;
@@ -663,6 +665,7 @@ bool processAudio(Plugin& plugin, const jmwav::Audio& in, jmwav::Audio& out, con
                     plugin.stop();
                     return false;
                 }
+        if (options.beforeBlock) options.beforeBlock(plugin.inputChanges());
         plugin.inputEvents().clear();
         if (plugin.processBuffers(inPointers.data(), options.inPlace ? inPointers.data() : outPointers.data(), channels, n) != kResultOk) {
             fail(error, "the plug-in's process failed in block " + std::to_string(report.blocks));
@@ -670,6 +673,7 @@ bool processAudio(Plugin& plugin, const jmwav::Audio& in, jmwav::Audio& out, con
             return false;
         }
         ParameterChanges& changes = plugin.outputChanges();
+        if (options.afterBlock) options.afterBlock(changes);
         for (int32 q = 0; q < changes.getParameterCount(); ++q) {
             ParamValueQueue* queue = changes.queue(q);
             for (const auto& point : queue->points())

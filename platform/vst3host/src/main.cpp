@@ -43,6 +43,7 @@
 #include "quellmark/jemora.h"
 #include "vst3host/classes.h"
 #include "vst3host/editorhost.h"
+#include "vst3host/engine.h"
 #include "vst3host/host.h"
 #include "vst3host/integration.h"
 #include "vst3host/module.h"
@@ -426,7 +427,9 @@ int process(int argc, char** argv)
     if (!presetFile.empty() && !loadPreset(*plugin, presetFile, error)) return failure(error);
     jmwav::Audio out;
     vst3host::ProcessReport report;
-    if (!vst3host::processAudio(*plugin, in, out, options, report, &error)) return failure(error);
+    // The blocks on a processing thread of their own, the output changes to the controller here.
+    vst3host::ProcessingThread engine(*plugin);
+    if (!engine.runAudio(in, out, options, report, &error)) return failure(error);
     if (!jmwav::writeFile(outFile, out, &error)) return failure(outFile + ": " + error);
     if (!csvFile.empty()) {
         std::FILE* csv = std::fopen(csvFile.c_str(), "w");
@@ -506,12 +509,20 @@ int editor(int argc, char** argv)
         const bool opened = window.open(view, &error);
         view->release();  // the window holds it while open
         if (!opened) return failure(name + ": " + error);
+        // Silence through the plug-in on a processing thread while the editor is open, so that its
+        // meters and output changes reach the controller as in a host.
+        vst3host::ProcessingThread engine(*plugin);
+        const auto outputs = plugin->buses(kAudio, kOutput);
+        const int32 channels = !outputs.empty() && outputs.front().channelCount == 2 ? 2 : 1;
+        if (!engine.startSilence(channels, 44100.0, 512, &error))
+            std::fprintf(stderr, "vst3host: %s: the editor runs without processing: %s\n", name.c_str(), error.c_str());
         std::string bad;
         if (!script.empty() && !jmwin32::testing::playScript(window.window(), script, vst3host::runMessages, &bad, kMenuCommandBase))
             result = failure(scriptFile + ": this line cannot be played: " + bad);
         vst3host::runMessages(idle);
         if (!pictureFile.empty() && !jmgdiplus::writeWindowPng(window.window(), pictureFile.c_str()))
             result = failure(pictureFile + ": the window's picture cannot be written");
+        engine.stop();
         window.close();
     }
     if (printEdits)

@@ -202,7 +202,8 @@ TEST_F(ClassManagerTest, AFolderGivesEveryModuleInIt)
     ASSERT_TRUE(manager.addModule(kMono));
     const int loaded = manager.addFolder(kModuleDir, &errors);
     EXPECT_TRUE(errors.empty()) << errors.front();
-    EXPECT_GE(loaded, 6) << "the five builds and the host's gain module";
+    EXPECT_EQ(loaded, 5) << "the five builds, the one named first among them";
+    ASSERT_TRUE(manager.addModule(VST3HOST_GAIN));
     EXPECT_EQ(manager.modules().front()->path(), kMono) << "the module named first stays first";
     std::size_t monos = 0;
     for (const auto& m : manager.modules()) monos += m->path().find("quellmark_test_Voxcell_m") != std::string::npos;

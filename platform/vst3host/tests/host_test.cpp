@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quellmark/fuid.h"
@@ -16,6 +18,7 @@
 #include "sim/machine.h"
 #include "sim/process.h"
 #include "sim/testing.h"
+#include "vst3host/engine.h"
 #include "vst3host/host.h"
 #include "vst3host/liveobjects.h"
 #include "vst3host/module.h"
@@ -407,6 +410,56 @@ TEST(Plugin, EditsAreRecordedInOrderWithTheMachinesTime)
     EXPECT_DOUBLE_EQ(edits[1].value, 0.3);
     EXPECT_DOUBLE_EQ(edits[2].value, 0.4);
     EXPECT_DOUBLE_EQ(p->controller()->getParamNormalized(0), 0.4);
+}
+
+// The processing thread: process calls arrive on a thread of their own, one block per block's time
+// of the machine's clock; an edit made on the component handler reaches the processor as an input
+// change of the next block, and the processor's output change (the gain echoes it) the
+// controller's setParamNormalized through deliver on this thread.
+TEST(ProcessingThread, EditsGoToTheProcessorAndOutputChangesToTheController)
+{
+    sim::Machine machine{[] {
+        sim::Machine::Options o;
+        o.manualClock = true;
+        return o;
+    }()};
+    sim::ProcessScope scope{machine.createProcess(u"vst3host_test.exe")};
+    sim::ManualClock clock(machine);
+    auto m = loadGain();
+    ASSERT_TRUE(m);
+    auto p = makeGain(*m);
+    ASSERT_TRUE(p);
+    // Waits (real time, bounded) until done holds, the clock stepped 1 ms at a time.
+    const auto until = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            clock.advance(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    {
+        vst3host::ProcessingThread engine(*p);
+        std::string error;
+        EXPECT_FALSE(engine.startSilence(3, 44100.0, 441, &error));
+        EXPECT_FALSE(error.empty());
+        ASSERT_TRUE(engine.startSilence(1, 44100.0, 441, &error)) << error;
+        EXPECT_FALSE(engine.startSilence(1, 44100.0, 441, &error)) << "blocks run already";
+        ASSERT_TRUE(until([&] { return engine.blocks() >= 1; }));
+        EXPECT_NE(p->processThread(), 0u);
+        EXPECT_NE(p->processThread(), GetCurrentThreadId()) << "process runs off this thread";
+        EXPECT_DOUBLE_EQ(p->controller()->getParamNormalized(0), 0.5);
+
+        ASSERT_EQ(p->handler().performEdit(0, 0.7), kResultOk);  // as the controller makes it
+        ASSERT_TRUE(until([&] { return engine.forwarded() == 1; }));
+        const std::uint64_t after = engine.blocks();
+        ASSERT_TRUE(until([&] { return engine.blocks() > after; })) << "the block with the edit is through";
+        EXPECT_EQ(engine.deliver(), 1);
+        EXPECT_DOUBLE_EQ(p->controller()->getParamNormalized(0), 0.7) << "the processor's output change";
+        EXPECT_EQ(engine.deliver(), 0) << "delivered once";
+        engine.stop();
+        EXPECT_FALSE(p->running());
+    }
+    EXPECT_EQ(p->handler().performEdit(0, 0.2), kResultOk) << "the handler outlives the processing thread";
 }
 
 // The preset the host writes for its test module with the gain at 0.25.

@@ -1,9 +1,6 @@
 // The program vst3host on the host's test module: list and info against their expected text, WAV
 // files processed sample-exact against the gain computed here (16-bit, 24-bit and float, in place
 // too), the WAV reader's refusals, preset save and show, damaged presets and bad arguments.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,30 +14,18 @@
 #include <vector>
 
 #include "jmwav/wav.h"
-
-extern char** environ;
+#include "vst3host/testing/program.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using Outcome = vst3host::testing::ProgramOutcome;
+using vst3host::testing::fileText;
 
 Bytes bytesOf(const std::string& path)
 {
-    const std::string s = slurp(path);
+    const std::string s = fileText(path);
     return Bytes(s.begin(), s.end());
 }
 
@@ -73,28 +58,7 @@ protected:
     void TearDown() override { (void)std::system(("rm -rf " + dir).c_str()); }
 
     // The program with these arguments, its standard output and error kept.
-    Outcome run(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), VST3HOST_EXE);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out = dir + "stdout.txt", err = dir + "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        Outcome r;
-        if (posix_spawn(&pid, VST3HOST_EXE, &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
-    }
+    Outcome run(const std::vector<std::string>& args) { return vst3host::testing::runProgram(VST3HOST_EXE, args, dir); }
 };
 
 TEST_F(Program, ListAndInfoShowTheModule)
@@ -223,11 +187,11 @@ TEST_F(Program, APresetAndTheOutputParametersGoThrough)
     ASSERT_TRUE(jmwav::readFile(dir + "out.wav", out));
     ASSERT_EQ(out.samples.size(), 1000u);
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(out.samples[i], ((i * 30 - 15000) / 2) << 16) << i;  // the preset's gain of 0.5
-    EXPECT_EQ(slurp(dir + "points.csv"), "block,id,offset,value\n");                              // no change went in, none came out
+    EXPECT_EQ(fileText(dir + "points.csv"), "block,id,offset,value\n");                           // no change went in, none came out
     const Outcome withParam = run({"process", dir + "mono.wav", dir + "out.wav", "--plugin", "Gain", "--module", VST3HOST_GAIN, "--param",
                                    "0=0.75", "--params-out", dir + "points.csv"});
     ASSERT_EQ(withParam.code, 0) << withParam.err;
-    EXPECT_EQ(slurp(dir + "points.csv"), "block,id,offset,value\n0,0,0,0.75\n");
+    EXPECT_EQ(fileText(dir + "points.csv"), "block,id,offset,value\n0,0,0,0.75\n");
     // A preset of another class is refused.
     Bytes other = bytesOf(dir + "half.vstpreset");
     other[8] = '2';
@@ -400,6 +364,28 @@ TEST_F(Program, BadArgumentsGiveAMessageAndExitCode1)
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+// A strip processor bound to no unit and without a memory of its own still saves its state, and
+// takes it back: the preset of the test effect's own values, then a file processed with it.
+TEST_F(Program, AnUnboundStripSavesAndLoadsItsPreset)
+{
+#ifndef JMTESTFX_MODULE
+    GTEST_SKIP() << "the host layer's test effect is not part of this tree";
+#else
+    const std::string file = dir + "fx.vstpreset";
+    const Outcome save = run({"preset", "save", "Test FX", file, "--module", JMTESTFX_MODULE});
+    ASSERT_EQ(save.code, 0) << save.err;
+    EXPECT_NE(save.out.find("\"Comp\" 120 bytes"), std::string::npos) << "the records of its own values: " << save.out;
+    jmwav::Audio a;
+    a.channels = 1;
+    a.bits = 16;
+    a.samples = {0, 1 << 16, 2 << 16};
+    ASSERT_TRUE(jmwav::writeFile(dir + "in.wav", a));
+    const Outcome r =
+        run({"process", dir + "in.wav", dir + "out.wav", "--plugin", "Test FX", "--module", JMTESTFX_MODULE, "--preset", file});
+    EXPECT_EQ(r.code, 0) << r.err;
+#endif
 }
 
 // The test effect's editor in a host window: a script played (a dial dragged), the window's

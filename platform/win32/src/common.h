@@ -59,4 +59,7 @@ LRESULT editWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Records an accepted timeBeginPeriod (begin) or timeEndPeriod for tests (jmwin32/scheduling.h).
 void recordTimerPeriod(UINT period, bool begin);
 
+// CloseHandle's word to the thread snapshots (threads.cpp): the handle's snapshot, if it is one, goes.
+void forgetSnapshot(HandleValue handle);
+
 }  // namespace sim::win32

@@ -34,6 +34,7 @@ extern "C" {
 
 BOOL WINAPI CloseHandle(HANDLE hObject)
 {
+    forgetSnapshot(toValue(hObject));
     return finishBool(systemCalls().closeHandle(toValue(hObject)));
 }
 

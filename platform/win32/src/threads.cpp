@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <climits>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <system_error>
 #include <thread>
+
+#include <tlhelp32.h>
 
 #include "common.h"
 #include "sim/process.h"
@@ -186,6 +190,83 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs)
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION cs)
 {
     *cs = CRITICAL_SECTION{};
+}
+
+}  // extern "C"
+
+// --- thread snapshots ----------------------------------------------------------------------------
+
+namespace {
+
+// The open thread snapshots of this OS process, by handle: the ids and the walk's next index.
+struct Snapshot {
+    std::vector<DWORD> ids;
+    DWORD process = 0;
+    std::size_t next = 0;
+};
+std::mutex gSnapshotsMutex;
+std::map<HandleValue, Snapshot>& snapshots()
+{
+    static std::map<HandleValue, Snapshot> map;
+    return map;
+}
+
+BOOL threadEntry(HANDLE hSnapshot, LPTHREADENTRY32 lpte, bool first)
+{
+    if (!lpte || lpte->dwSize < sizeof(THREADENTRY32)) return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    std::lock_guard<std::mutex> g(gSnapshotsMutex);
+    const auto it = snapshots().find(toValue(hSnapshot));
+    if (it == snapshots().end()) return fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+    Snapshot& s = it->second;
+    if (first) s.next = 0;
+    if (s.next >= s.ids.size()) return fail<BOOL>(ERROR_NO_MORE_FILES, FALSE);
+    lpte->cntUsage = 0;
+    lpte->th32ThreadID = s.ids[s.next++];
+    lpte->th32OwnerProcessID = s.process;
+    lpte->tpBasePri = THREAD_PRIORITY_NORMAL + 8;  // the base priority of a normal-class process's thread
+    lpte->tpDeltaPri = 0;
+    lpte->dwFlags = 0;
+    return TRUE;
+}
+
+}  // namespace
+
+namespace sim::win32 {
+
+void forgetSnapshot(HandleValue handle)
+{
+    std::lock_guard<std::mutex> g(gSnapshotsMutex);
+    snapshots().erase(handle);
+}
+
+}  // namespace sim::win32
+
+extern "C" {
+
+HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD)
+{
+    if (dwFlags != TH32CS_SNAPTHREAD) return fail<HANDLE>(ERROR_NOT_SUPPORTED, INVALID_HANDLE_VALUE);
+    Snapshot s;
+    DWORD e = systemCalls().processThreads(s.ids);
+    if (e != ERROR_SUCCESS) return fail<HANDLE>(e, INVALID_HANDLE_VALUE);
+    s.process = systemCalls().processId();
+    // The snapshot's handle: an object of the machine's, so that CloseHandle takes it as any other.
+    HandleValue h = 0;
+    e = systemCalls().createEvent(u"", true, false, h);
+    if (e != ERROR_SUCCESS) return fail<HANDLE>(e, INVALID_HANDLE_VALUE);
+    std::lock_guard<std::mutex> g(gSnapshotsMutex);
+    snapshots()[h] = std::move(s);
+    return toHandle(h);
+}
+
+BOOL WINAPI Thread32First(HANDLE hSnapshot, LPTHREADENTRY32 lpte)
+{
+    return threadEntry(hSnapshot, lpte, true);
+}
+
+BOOL WINAPI Thread32Next(HANDLE hSnapshot, LPTHREADENTRY32 lpte)
+{
+    return threadEntry(hSnapshot, lpte, false);
 }
 
 }  // extern "C"

@@ -3,8 +3,10 @@
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <tlhelp32.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -191,6 +193,86 @@ TEST_F(Threads, AReadiedThreadOfHigherPriorityRunsBeforeTheSetterGoesOn)
     for (int i = 0; i < kRounds; ++i) EXPECT_LT(shared.woke[i], setterWentOn[i]) << "round " << i;
     CloseHandle(waiter);
     CloseHandle(shared.go);
+}
+
+// The ids a fresh thread snapshot lists, in its order.
+std::vector<DWORD> snapshotIds()
+{
+    std::vector<DWORD> ids;
+    HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    EXPECT_NE(s, INVALID_HANDLE_VALUE);
+    THREADENTRY32 e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = Thread32First(s, &e); more; more = Thread32Next(s, &e)) {
+        EXPECT_EQ(e.th32OwnerProcessID, GetCurrentProcessId());
+        ids.push_back(e.th32ThreadID);
+    }
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(CloseHandle(s));
+    return ids;
+}
+
+// A thread snapshot lists the process's threads at that instant: the caller, a thread made
+// suspended, a running one; a thread that has ended is gone from the next snapshot, one of another
+// process never appears; the walk starts again with Thread32First; bad arguments are refused.
+TEST_F(Threads, AThreadSnapshotListsTheProcesssThreadsOfThatInstant)
+{
+    Probe waiting, suspended;
+    waiting.go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD runningId = 0, suspendedId = 0;
+    HANDLE running = CreateThread(nullptr, 0, probeThread, &waiting, 0, &runningId);
+    HANDLE held = CreateThread(nullptr, 0, probeThread, &suspended, CREATE_SUSPENDED, &suspendedId);
+    ASSERT_NE(running, nullptr);
+    ASSERT_NE(held, nullptr);
+    DWORD otherId = 0;
+    {
+        sim::ProcessScope other{machine.createProcess(u"other.exe")};
+        Probe elsewhere;
+        HANDLE t = CreateThread(nullptr, 0, probeThread, &elsewhere, CREATE_SUSPENDED, &otherId);
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(TerminateThread(t, 1));
+        EXPECT_EQ(WaitForSingleObject(t, 5000), static_cast<DWORD>(WAIT_OBJECT_0));  // its OS thread has gone
+        EXPECT_TRUE(CloseHandle(t));
+    }
+    const std::vector<DWORD> ids = snapshotIds();
+    for (DWORD id : {GetCurrentThreadId(), runningId, suspendedId}) EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), otherId), ids.end()) << "another process's thread";
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+
+    EXPECT_TRUE(SetEvent(waiting.go));
+    ASSERT_EQ(WaitForSingleObject(running, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    const std::vector<DWORD> after = snapshotIds();
+    EXPECT_EQ(std::find(after.begin(), after.end(), runningId), after.end()) << "the ended thread is gone";
+    EXPECT_NE(std::find(after.begin(), after.end(), suspendedId), after.end());
+
+    // The walk again from its start; the argument checks; a closed snapshot.
+    HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    ASSERT_NE(s, INVALID_HANDLE_VALUE);
+    THREADENTRY32 e{};
+    e.dwSize = sizeof e;
+    ASSERT_TRUE(Thread32First(s, &e));
+    const DWORD firstId = e.th32ThreadID;
+    while (Thread32Next(s, &e)) {}
+    ASSERT_TRUE(Thread32First(s, &e));
+    EXPECT_EQ(e.th32ThreadID, firstId);
+    THREADENTRY32 shortEntry{};
+    shortEntry.dwSize = sizeof shortEntry - 4;
+    EXPECT_FALSE(Thread32Next(s, &shortEntry));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(Thread32Next(s, nullptr));
+    EXPECT_FALSE(Thread32First(running, &e)) << "a thread handle is no snapshot";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_TRUE(CloseHandle(s));
+    EXPECT_FALSE(Thread32First(s, &e));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(CreateToolhelp32Snapshot(0x00000002 /* processes */, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+
+    EXPECT_TRUE(TerminateThread(held, 0));
+    EXPECT_EQ(WaitForSingleObject(held, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(CloseHandle(held));
+    EXPECT_TRUE(CloseHandle(running));
+    EXPECT_TRUE(CloseHandle(waiting.go));
 }
 
 TEST_F(Threads, CriticalSectionIsRecursiveAndExcludesOtherThreads)

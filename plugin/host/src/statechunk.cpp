@@ -110,19 +110,25 @@ tresult Component::queryInterface(const TUID, void** obj)
 
 tresult Component::getState(IBStream* state)
 {
-    if (!state || !memory_ || !storage_) return kResultFalse;
+    if (!state || !storage_) return kResultFalse;
     // A value the memory does not give is stored as 0.
     const auto value = [this](uint16 address, uint16 channel, uint16 element) {
         INT32 v = 0;
         return SUCCEEDED(memory_->GetValue(address, channel, &v, element)) ? v : 0;
     };
+    // Without a memory: the storage's own value of the entry, as it goes to a unit (plain + 0.5
+    // truncated).
+    const auto ownValue = [this](const JAddressMapEntry& e) {
+        if (e.index < 0 || e.index >= storage_->getParameterCount()) return 0;
+        return static_cast<int32>(storage_->getPlainValue(e.index) + 0.5f);
+    };
     Writer w;
     for (const JAddressMapEntry& e : storage_->getAddressMap()) {
         if (!isRecordAddress(e.address)) continue;
         w.u16(e.address);
-        w.i32(value(e.address, channel_, 0));
+        w.i32(memory_ ? value(e.address, channel_, 0) : ownValue(e));
     }
-    if (isStrip(storage_->getEffectKind())) {
+    if (memory_ && isStrip(storage_->getEffectKind())) {
         w.u16(kMorphPositionAddress);
         w.i32(value(kMorphPositionAddress, channel_, 0));
         w.u16(kKadeTag);
@@ -155,7 +161,7 @@ tresult Component::getState(IBStream* state)
 
 tresult Component::setState(IBStream* state)
 {
-    if (!state || !memory_ || !storage_) return kResultFalse;
+    if (!state || !storage_) return kResultFalse;
     const bool strip = isStrip(storage_->getEffectKind());
     int64 size = 0;
     if (strip && !stripChunkSize(state, size)) return kResultFalse;
@@ -177,9 +183,17 @@ tresult Component::setState(IBStream* state)
         if (!read || address != e.address) return kResultFalse;
         values.push_back({address, le32(record + 2)});
     }
+    // Without a memory the values become the storage's own (its entries of those addresses).
+    const auto setOwn = [this](uint16 address, int32 value) {
+        for (const JAddressMapEntry& e : storage_->getAddressMap())
+            if (e.address == address && e.index >= 0 && e.index < storage_->getParameterCount())
+                storage_->setPlainValue(e.index, static_cast<float>(value));
+    };
     const auto writeValues = [&] {
-        for (const Value& v : values)
-            (void)memory_->SetValue(v.address, channel_, v.value, 0, 0, true);  // a value the memory refuses stays as it was
+        for (const Value& v : values) {
+            if (memory_) (void)memory_->SetValue(v.address, channel_, v.value, 0, 0, true);  // a value the memory refuses stays as it was
+            else setOwn(v.address, v.value);
+        }
     };
     if (!strip) {
         writeValues();
@@ -198,12 +212,13 @@ tresult Component::setState(IBStream* state)
             parmbank::MorphTableEntry table[jframework::kKadeEntryCount];
             if (JT4RParameterStorage::decodeKadeBlock(name, block, kKadeBodySize, channel_, table) != jframework::kKadeOk)
                 return kResultFalse;
-            if (FAILED(memory_->SetMorphingTable(table))) return kResultFalse;
+            if (memory_ && FAILED(memory_->SetMorphingTable(table))) return kResultFalse;  // without a memory: checked only
             consumed += kKadeNameSize + kKadeBodySize;
         } else if (t == kMorphPositionAddress) {
             uint8 v[4];
             if (!readExact(state, v, 4)) return kResultFalse;
-            if (FAILED(memory_->SetValue(kMorphPositionAddress, channel_, le32(v), 0, 0, true))) return kResultFalse;
+            if (!memory_) setOwn(kMorphPositionAddress, le32(v));
+            else if (FAILED(memory_->SetValue(kMorphPositionAddress, channel_, le32(v), 0, 0, true))) return kResultFalse;
             consumed += 4;
         }
         // Any other tag carries nothing more.

@@ -4,10 +4,15 @@
 // storage is bound to another memory or channel).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "jmdbus/testing/threads_asleep.h"
 #include "parmbank/testing/recording_bank.h"
 #include "quellmark/liveobjects.h"
 #include "quellmark/observers.h"
@@ -101,6 +106,66 @@ int registrationsOn(const RecordingParmBank& bank, const std::vector<uint16_t>& 
     int n = 0;
     for (uint16_t a : addresses) n += bank.registrations(a, channel);
     return n;
+}
+
+// A handler's call that runs on the memory's thread holds setHandler back until it is over, so that
+// the handler's owner (a processor at terminate) may go once setHandler(nullptr) returns; after it
+// no call reaches the old handler. Both observers, a thread each.
+TEST(Observers, SetHandlerWaitsForTheCallInFlight)
+{
+    // Blocks inside its call until released.
+    struct Held : JZuMemHandler, JZuMeterHandler {
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false, released = false;
+        int calls = 0;
+        tresult hold()
+        {
+            std::unique_lock l(m);
+            ++calls;
+            entered = true;
+            cv.notify_all();
+            cv.wait(l, [this] { return released; });
+            return kResultOk;
+        }
+        tresult onMemoryChanged(int32, int32, int32, const char16_t*) override { return hold(); }
+        tresult onMeter(const int32*, int32) override { return hold(); }
+    };
+    const int32 words[2] = {1, 2};
+    for (const bool meter : {false, true}) {
+        SCOPED_TRACE(meter ? "meter" : "memory");
+        Held held;
+        auto* memory = new JZuMemObserver;
+        auto* meters = new JZuMeterObserver;
+        memory->setHandler(&held);
+        meters->setHandler(&held);
+        const auto call = [&] { return meter ? meters->OnMeter(words, 2) : memory->OnValueChanged(108, 2, 50, u"50"); };
+        std::thread memoryThread([&] { EXPECT_EQ(call(), S_OK); });
+        {
+            std::unique_lock l(held.m);
+            held.cv.wait(l, [&] { return held.entered; });
+        }
+        std::atomic<bool> returned{false};
+        std::thread terminating([&] {
+            if (meter) meters->setHandler(nullptr);
+            else memory->setHandler(nullptr);
+            returned = true;
+        });
+        ASSERT_TRUE(jmdbus::testing::waitThreadsAsleep()) << "both threads wait";
+        EXPECT_FALSE(returned.load()) << "setHandler waits while the call runs";
+        {
+            std::lock_guard l(held.m);
+            held.released = true;
+        }
+        held.cv.notify_all();
+        terminating.join();
+        memoryThread.join();
+        EXPECT_TRUE(returned.load());
+        EXPECT_EQ(call(), S_OK);
+        EXPECT_EQ(held.calls, 1) << "no call after setHandler(nullptr)";
+        memory->Release();
+        meters->Release();
+    }
 }
 
 TEST(Observers, TheStorageRegistersThemOnItsMemoryAndAgainWhenRebound)

@@ -303,6 +303,42 @@ TEST_F(OnParmBank, AStripChunkRoundTripsThroughASimulatedUnit)
     EXPECT_EQ(unit->Disconnect(), S_OK);
     bed.run([unit] { unit->Release(); });
 }
+
+// A restore onto a unit whose strip holds the chunk's values under other morph points: the new
+// table moves the morphed parameters, and the records must bring every one of them back, the
+// unit's and the memory's.
+TEST_F(OnParmBank, ARestoreOverOtherMorphPointsEndsWithTheSavedValues)
+{
+    sim::ProcessScope scope(bed.process());
+    auto ticking = bed.ticking();
+    writeKnownValues(bank, true);
+    StripLikeStorage storage;
+    const Bytes chunk = getState(bank, storage, kStripChannel);
+    IZuParmBank* unit = nullptr;
+    ASSERT_EQ(bed.connectedParmBank("HT470DS", &unit), S_OK);
+    ASSERT_EQ(setState(unit, storage, kStripChannel, chunk), kResultOk);
+    ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 127, kStripChannel) == 360; }));
+    // Other points: each value one step below the chunk's (within its range), sent to the unit.
+    for (int32 j = 0; j < 9; ++j)
+        for (int32 k = 0; k < 17; ++k)
+            ASSERT_EQ(unit->SetValue(uint16(207 + k), uint16(kStripChannel * 9 + j), morphValue(j + 1, k), 0, 0, true), S_OK);
+    const uint16 lastPoint = kStripChannel * 9 + 8;
+    ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 223, lastPoint) == morphValue(9, 16); }));
+    for (const auto& [a, v] : kStripRecords) ASSERT_EQ(valueOf(unit, a, kStripChannel), v) << "address " << a;
+
+    EXPECT_EQ(setState(unit, storage, kStripChannel, chunk), kResultOk);
+    ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 223, lastPoint) == morphValue(8, 16); })) << "the table arrived";
+    ASSERT_TRUE(bed.settle([&] {
+        return bed.unitValue("HT470DS", 127, kStripChannel) == 360 && bed.changesReceived("HT470DS", 127, kStripChannel) >= 2;
+    })) << "the last record arrived again";
+    for (const auto& [a, v] : kStripRecords) {
+        EXPECT_EQ(valueOf(unit, a, kStripChannel), v) << "the memory's " << a;
+        EXPECT_EQ(bed.unitValue("HT470DS", a, kStripChannel), v) << "the unit's " << a;
+    }
+    EXPECT_EQ(getState(unit, storage, kStripChannel), stripChunk(255));
+    EXPECT_EQ(unit->Disconnect(), S_OK);
+    bed.run([unit] { unit->Release(); });
+}
 #endif
 
 // The chunk's parts in their stream order: the morph position, the KADE record (its table, after
@@ -488,15 +524,56 @@ TEST(StateChunk, DamagedStripChunks)
     }
 }
 
+// Without a memory the chunk carries the storage's own values: the strip's records alone (a restore
+// leaves the unit's morph data), the reverb's records; and such a chunk restores onto a memory.
+TEST(StateChunk, WithoutAMemoryTheStoragesOwnValues)
+{
+    StripLikeStorage strip;
+    ReverbLikeStorage reverb;
+    // Plain values x.4 and x.6 of each record's entry: the value as it goes to a unit rounds.
+    Values stripValues, reverbValues;
+    for (const auto& e : strip.getAddressMap()) {
+        if (e.address > 227 || e.address == 118) continue;
+        strip.setPlainValue(e.index, strip.getMinimum(e.index) + (e.index % 2 ? 1.4f : 0.6f));
+        stripValues.emplace_back(e.address, static_cast<int32>(strip.getMinimum(e.index)) + 1);
+    }
+    for (const auto& e : reverb.getAddressMap()) {
+        reverb.setPlainValue(e.index, reverb.getMinimum(e.index));
+        reverbValues.emplace_back(e.address, static_cast<int32>(reverb.getMinimum(e.index)));
+    }
+    const Bytes stripBytes = getState(nullptr, strip, kStripChannel);
+    EXPECT_EQ(stripBytes, Chunk().records(stripValues).b);
+    EXPECT_EQ(stripBytes.size(), 120u);
+    EXPECT_EQ(getState(nullptr, reverb, 0), Chunk().records(reverbValues).b);
+
+    RecordingBank r;
+    ASSERT_EQ(setState(&r.bank, strip, kStripChannel, stripBytes), kResultOk);
+    EXPECT_EQ(writtenValues(r.bank), stripValues) << "the records, nothing of the morph data";
+    EXPECT_EQ(morphDumps(r.bank), 0);
+
+    // Read without a memory: a whole strip chunk sets the storage's values, the morph position
+    // among them; a damaged KADE record is refused all the same.
+    StripLikeStorage other;
+    ASSERT_EQ(setState(nullptr, other, kStripChannel, stripChunk()), kResultOk);
+    for (const auto& e : other.getAddressMap()) {
+        if (e.address > 127) continue;
+        int32 want = kMorphPosition;
+        for (const auto& [a, v] : kStripRecords)
+            if (a == e.address) want = v;
+        EXPECT_EQ(static_cast<int32>(other.getPlainValue(e.index) + 0.5f), want) << "address " << e.address;
+    }
+    Bytes damaged = stripChunk();
+    damaged[128 + 256] = 'X';  // the block's "KADE" tag
+    EXPECT_EQ(setState(nullptr, other, kStripChannel, damaged), kResultFalse);
+}
+
 TEST(StateChunk, MissingPiecesAndShortStreams)
 {
     RecordingBank r;
     StripLikeStorage storage;
     MemoryStream s;
-    EXPECT_EQ(Component(nullptr, &storage, 0).getState(&s), kResultFalse);
     EXPECT_EQ(Component(&r.bank, nullptr, 0).getState(&s), kResultFalse);
     EXPECT_EQ(Component(&r.bank, &storage, 0).getState(nullptr), kResultFalse);
-    EXPECT_EQ(Component(nullptr, &storage, 0).setState(&s), kResultFalse);
     EXPECT_EQ(Component(&r.bank, nullptr, 0).setState(&s), kResultFalse);
     EXPECT_EQ(Component(&r.bank, &storage, 0).setState(nullptr), kResultFalse);
     MemoryStream shortStream;

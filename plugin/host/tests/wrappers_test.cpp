@@ -560,6 +560,58 @@ TEST_F(Wrappers, AUnitChangeReachesTheHostFromTheTimerAsATouchEdit)
     for (const auto& e : editsOf(1, after)) EXPECT_EQ(e.kind, vst3host::Edit::End) << "only the touch's end";
 }
 
+// Once the storage is bound to another memory, changes of the old one reach the host no more: a
+// change on the unit's panel is in the unit's memory, the controller's timer has run for 100 ms
+// of the machine's clock, and no edit came of it.
+TEST_F(Wrappers, AfterTheStorageIsReplacedTheOldMemorysChangesNoLongerArrive)
+{
+    makePlugin(*mono);
+    IJemoraPlugin* p = jemora();
+    constexpr int32 kChannel = 1;
+    IZuParmBank* bank = unitBank();
+    auto ticking = bed.ticking();
+    const auto until = [&](const std::function<bool()>& cond) {
+        const int64_t end = bed.nowMs() + 10000;
+        while (bed.nowMs() < end) {
+            dispatchWaiting();
+            if (cond()) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    };
+    const auto memoryHolds = [&](uint16 address, uint16 channel, INT32 value) {
+        return until([&] {
+            INT32 v = -1;
+            return bank->GetValue(address, channel, &v, 0) == S_OK && v == value;
+        });
+    };
+    ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(200, 0, 0, 4));  // external effects: the storage takes the unit's changes
+    ASSERT_TRUE(memoryHolds(200, 0, 4));
+    ASSERT_EQ(p->connectParmBank(bank, kChannel, 0), kResultOk);
+    auto& edits = plugin->handler().edits();
+    const auto editsOf = [&](ParamID id, std::size_t from) {
+        std::size_t n = 0;
+        for (std::size_t i = from; i < edits.size(); ++i) n += edits[i].id == id;
+        return n;
+    };
+    // Bound: a change arrives.
+    INT32 was = 0;
+    ASSERT_EQ(bank->GetValue(108, kChannel, &was, 0), S_OK);
+    std::size_t mark = edits.size();
+    ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(108, kChannel, 0, was == 77 ? 78 : 77));
+    ASSERT_TRUE(until([&] { return editsOf(1, mark) >= 2; })) << "the bound memory's change arrives";
+
+    // Replaced by the default memory: the unit's next change stays away.
+    ASSERT_EQ(p->connectParmBank(nullptr, 0, 0), kResultOk);
+    dispatchWaiting();
+    mark = edits.size();
+    ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(108, kChannel, 0, 90));
+    ASSERT_TRUE(memoryHolds(108, kChannel, 90)) << "the change is in the old memory";
+    const int64_t later = bed.nowMs() + 100;
+    ASSERT_TRUE(until([&] { return bed.nowMs() >= later; })) << "the timer has run meanwhile";
+    EXPECT_EQ(editsOf(1, mark), 0u) << "no edit from the old memory";
+}
+
 TEST_F(Wrappers, StateSavedTheUnitChangedStateRestored)
 {
     makePlugin(*mono);
@@ -575,6 +627,83 @@ TEST_F(Wrappers, StateSavedTheUnitChangedStateRestored)
     EXPECT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 110, kChannel) != was; }, 2s));
     ASSERT_EQ(plugin->loadComponentState(state), kResultOk);
     EXPECT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 110, kChannel) == was; }, 2s)) << "the unit is back";
+}
+
+// A restore over other morph points: the chunk's morph table moves the strip's morphed values on
+// the way, and the strip ends with the saved values all the same, the unit's and the memory's.
+TEST_F(Wrappers, ARestoreOverOtherMorphPointsEndsWithTheSavedStrip)
+{
+    makePlugin(*mono);
+    IJemoraPlugin* p = jemora();
+    constexpr int32 kChannel = 1;
+    IZuParmBank* bank = unitBank();
+    ASSERT_EQ(bed.call([&] { return p->connectParmBank(bank, kChannel, 0); }), kResultOk);
+    auto ticking = bed.ticking();
+    const auto memoryValue = [&](uint16 a) {
+        return bed.call([&] {
+            INT32 v = 0;
+            return SUCCEEDED(bank->GetValue(a, kChannel, &v, 0)) ? v : -1;
+        });
+    };
+    // A strip of known values, each a step above its middle (not what the morph points give),
+    // written to the unit through the memory.
+    for (uint16 a = 107; a <= 127; ++a) {
+        if (a == 118) continue;
+        int low = 0, high = 0, isSigned = 0;
+        ASSERT_EQ(bed.call([&] { return bank->GetRange(a, &low, &high, &isSigned); }), S_OK);
+        ASSERT_EQ(bed.call([&] { return bank->SetValue(a, kChannel, (low + high) / 2 + 1, 0, 0, true); }), S_OK);
+    }
+    ASSERT_TRUE(bed.settle(
+        [&] {
+            for (uint16 a = 107; a <= 127; ++a)
+                if (memoryValue(a) != bed.unitValue("HT470DS", a, kChannel)) return false;
+            return true;
+        },
+        2s));
+    std::vector<std::uint8_t> state;
+    ASSERT_EQ(plugin->componentState(state), kResultOk);
+    std::vector<int32> saved;
+    for (uint16 a = 107; a <= 127; ++a) saved.push_back(bed.unitValue("HT470DS", a, kChannel));
+    // Other morph points on the unit: every point's values at their maximum (the list begins on
+    // the strip's channel, whose morph position the memory applies again).
+    std::vector<parmbank::MorphTableEntry> table = {{226, 0, 9, static_cast<uint16>(kChannel), 0}};
+    for (uint16 point = 0; point < 9; ++point)
+        for (uint16 a = 207; a <= 223; ++a) {
+            int low = 0, high = 0, isSigned = 0;
+            ASSERT_EQ(bed.call([&] { return bank->GetRange(a, &low, &high, &isSigned); }), S_OK);
+            table.push_back({a, 0, high, static_cast<uint16>(kChannel * 9 + point), 0});
+        }
+    table.push_back({parmbank::kMorphListEnd, 0, 0, 0, 0});
+    ASSERT_EQ(bed.call([&] { return bank->SetMorphingTable(table.data()); }), S_OK);
+    ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 223, kChannel * 9 + 8) == table[9 * 17].value; }, 2s));
+    int32 moved = 0;
+    for (uint16 a = 107; a <= 127; ++a) moved += memoryValue(a) != saved[a - 107];
+    ASSERT_GT(moved, 0) << "the new points moved the morphed values";
+
+    ASSERT_EQ(plugin->loadComponentState(state), kResultOk);
+    ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 223, kChannel * 9 + 8) != table[9 * 17].value; }, 2s))
+        << "the saved points are back";
+    ASSERT_TRUE(bed.settle(
+        [&] {
+            for (uint16 a = 107; a <= 127; ++a)
+                if (bed.unitValue("HT470DS", a, kChannel) != saved[a - 107]) return false;
+            return true;
+        },
+        2s))
+        << "the unit's strip is back:" << [&] {
+               std::string d;
+               for (uint16 a = 107; a <= 127; ++a)
+                   if (bed.unitValue("HT470DS", a, kChannel) != saved[a - 107])
+                       d += " " + std::to_string(a) + " is " + std::to_string(bed.unitValue("HT470DS", a, kChannel)) + ", not " +
+                            std::to_string(saved[a - 107]) + " (memory " + std::to_string(memoryValue(a)) + ", changes " +
+                            std::to_string(bed.changesReceived("HT470DS", a, kChannel)) + ")";
+               return d;
+           }();
+    for (uint16 a = 107; a <= 127; ++a) {
+        INT32 v = -1;
+        EXPECT_EQ(bed.call([&] { return bank->GetValue(a, kChannel, &v, 0); }), S_OK);
+        EXPECT_EQ(v, saved[a - 107]) << "the memory's " << a;
+    }
 }
 
 // --- the editor view in a host window ---------------------------------------------------------------
@@ -834,6 +963,37 @@ TEST_F(Editors, TheMorphPositionsEditAndAResize)
     GetClientRect(again.window(), &client);
     EXPECT_EQ(client.right, 600);
     EXPECT_EQ(client.bottom, 400);
+}
+
+// Inside an "MDIClient" window the frame's resize walk stops at the host window: it takes the
+// editor's new size, the MDI client keeps its own.
+TEST_F(Editors, AResizeInsideAnMdiClientStopsAtTheHostWindow)
+{
+    makePlugin(*mono);
+    auto resize = reinterpret_cast<void (*)(IPlugView*, int, int)>(GetProcAddress(mono->handle(), "JmTestFxResizeEditor"));
+    ASSERT_NE(resize, nullptr);
+    IPlugView* view = plugin->controller()->createView("editor");
+    ASSERT_NE(view, nullptr);
+    windows.push_back(std::make_unique<vst3host::EditorWindow>(u"Test FX", true));
+    vst3host::EditorWindow& w = *windows.back();
+    std::string error;
+    EXPECT_TRUE(w.open(view, &error)) << error;
+    view->release();
+    passMs(40);
+    HWND mdi = w.mdiClient();
+    ASSERT_NE(mdi, nullptr);
+    RECT mdiBefore{};
+    GetWindowRect(mdi, &mdiBefore);
+    resize(w.view(), 600, 400);
+    dispatchWaiting();
+    RECT client{}, mdiAfter{};
+    GetClientRect(w.window(), &client);
+    EXPECT_EQ(client.right, 600);
+    EXPECT_EQ(client.bottom, 400);
+    GetClientRect(w.parent(), &client);
+    EXPECT_EQ(client.right, 600) << "the view's parent too";
+    GetWindowRect(mdi, &mdiAfter);
+    EXPECT_TRUE(EqualRect(&mdiBefore, &mdiAfter)) << "the MDI client keeps its size";
 }
 
 TEST_F(Editors, ANullEditorGivesNoView)

@@ -4,9 +4,6 @@
 // other build refused by its class id.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -18,23 +15,11 @@
 #include "jmwav/wav.h"
 #include "quellmark/pluginfactory.h"
 #include "vst3host/presets.h"
-
-extern char** environ;
+#include "vst3host/testing/program.h"
 
 namespace {
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using Outcome = vst3host::testing::ProgramOutcome;
 
 class VoxcellProgram : public ::testing::Test {
 protected:
@@ -44,28 +29,7 @@ protected:
         dir = ::testing::TempDir() + "jstrip_program_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
               std::to_string(getpid()) + "_";
     }
-    Outcome run(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), VST3HOST_EXE);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out = dir + "stdout.txt", err = dir + "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        Outcome r;
-        if (posix_spawn(&pid, VST3HOST_EXE, &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
-    }
+    Outcome run(const std::vector<std::string>& args) { return vst3host::testing::runProgram(VST3HOST_EXE, args, dir); }
     std::string dir;
 };
 

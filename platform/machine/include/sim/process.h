@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "sim/dispatcher.h"
 #include "sim/handles.h"
@@ -66,6 +67,12 @@ public:
     int hostPid() const noexcept { return hostPid_.load(); }
     void setHostPid(int pid) noexcept { hostPid_.store(pid); }
 
+    // The threads of the process the machine knows: a thread object's id from its making (CreateThread's,
+    // and the one made for a thread that asks for its own) until its thread ends. Ascending.
+    void addThread(DWORD threadId);
+    void removeThread(DWORD threadId);
+    std::vector<DWORD> threadIds() const;
+
     // The process's overlapped requests in flight (kept by the I/O manager, sim/io.h).
     std::mutex& requestsMutex() noexcept { return requestsMutex_; }
     IoRequest*& requests() noexcept { return requests_; }
@@ -85,6 +92,8 @@ private:
     std::atomic<int> hostPid_{0};
     std::mutex requestsMutex_;
     IoRequest* requests_ = nullptr;
+    mutable std::mutex threadsMutex_;
+    std::vector<DWORD> threads_;
 };
 
 // A reference to p when it is still alive (p may have been destroyed: then false).

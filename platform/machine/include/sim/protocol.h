@@ -146,6 +146,7 @@ enum class Op : std::uint16_t {
     ForegroundLockTimeout = 0x002D,  // u32 set, u32 ms             -> u32 ms
     AppDataFolder = 0x002E,          // (empty)                     -> s path (only on success)
     CommonDocumentsFolder = 0x002F,  // (empty)                     -> s path (only on success)
+    ProcessThreads = 0x0030,         // (empty)                     -> u32 count, count * u32 thread id
 
     // Registry. Buffers follow RegQueryValueEx's rules: "want" flags say which outputs the caller asked for.
     RegCreateKey = 0x0040,     // h parent, s subKey, u32 options, u32 access -> h, u32 disposition

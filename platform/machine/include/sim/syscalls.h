@@ -78,6 +78,8 @@ public:
     virtual DWORD getThreadPriority(HandleValue h, int& priority) = 0;
     virtual DWORD getExitCodeThread(HandleValue h, DWORD& exitCode) = 0;
     virtual DWORD getPriorityClass(HandleValue process, DWORD& priorityClass) = 0;
+    // The ids of the calling process's threads (Process::threadIds) and the caller's, ascending.
+    virtual DWORD processThreads(std::vector<DWORD>& threadIds) = 0;
     virtual DWORD setPriorityClass(HandleValue process, DWORD priorityClass) = 0;
 
     // Processes. Starts the executable of the build that the image (application, else the command

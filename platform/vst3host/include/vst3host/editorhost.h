@@ -38,6 +38,8 @@ public:
 
     HWND window() const { return window_; }
     HWND parent() const { return child_; }
+    // The "MDIClient" window around the host window (null without one).
+    HWND mdiClient() const { return mdi_; }
     Quellmark::IPlugView* view() const { return view_; }
 
 private:

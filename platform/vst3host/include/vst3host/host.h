@@ -9,11 +9,13 @@
 //   main buses, setupProcessing, setActive and setProcessing, and process blocks; at the end the
 //   reverse (setProcessing and setActive off, disconnect, terminate, release).
 //
-// Everything runs on the calling thread.
+// Everything runs on the calling thread; ProcessingThread (engine.h) runs the blocks on a thread of
+// their own.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -138,9 +140,13 @@ public:
     tresult restartComponent(int32 flags) override;
 
     const std::vector<Edit>& edits() const { return edits_; }
+    // Also hands every performEdit to sink (the processing thread's way to the processor); none
+    // when empty. Set while no edit arrives.
+    void setPerformSink(std::function<void(ParamID, ParamValue)> sink) { performSink_ = std::move(sink); }
 
 private:
     std::vector<Edit> edits_;
+    std::function<void(ParamID, ParamValue)> performSink_;
     std::atomic<uint32> refs_{1};
 };
 
@@ -306,6 +312,8 @@ public:
     EventList& outputEvents() { return outputEvents_; }
     const Quellmark::Vst::ProcessContext& lastContext() const { return context32_; }
     std::uint64_t blocks() const { return blocks_; }
+    // The thread of the last process call (its Win32 id; 0 before the first).
+    uint32 processThread() const { return processThread_.load(); }
 
     // Sends a message of this host to the controller's connection point (test modules take
     // commands this way); the controller's answer.
@@ -332,6 +340,7 @@ private:
     double sampleRate_ = 44100.0;
     int64 position_ = 0;
     std::uint64_t blocks_ = 0;
+    std::atomic<uint32> processThread_{0};
     ParameterChanges inputChanges_;
     ParameterChanges outputChanges_;
     EventList inputEvents_;
@@ -347,6 +356,10 @@ struct ProcessOptions {
     // One buffer per channel as input and output (as hosts may): the block's input is not copied
     // to separate output buffers, and so the output buffers are not zeroed before the block.
     bool inPlace = false;
+    // Called on the thread that runs the blocks: before each block with its input changes (the
+    // parameters above in them already), after it with its output changes (engine.h's hooks).
+    std::function<void(ParameterChanges&)> beforeBlock;
+    std::function<void(ParameterChanges&)> afterBlock;
 };
 
 // What a run gave besides the output file.

@@ -54,14 +54,41 @@ public:
         return static_cast<ULONG>(left);
     }
     virtual ~JZuObserver() { removeLiveObject(); }
-    virtual void setHandler(Handler* handler) { handler_.store(handler); }
+    // Returns once no call of the handler set before is running (the calls arrive on the memory's
+    // threads): after setHandler(nullptr) the owner may go, whatever those threads do. Not to be
+    // called from inside the handler's own call.
+    virtual void setHandler(Handler* handler)
+    {
+        handler_.store(handler);
+        for (int32 n = calls_.load(); n != 0; n = calls_.load()) calls_.wait(n);
+    }
 
 protected:
-    Handler* handler() const { return handler_.load(); }
+    // The handler for one call (null without one), counted as running while the object lives.
+    class Call {
+    public:
+        explicit Call(JZuObserver& o) : o_(o)
+        {
+            o_.calls_.fetch_add(1);
+            handler_ = o_.handler_.load();
+        }
+        ~Call()
+        {
+            if (o_.calls_.fetch_sub(1) == 1) o_.calls_.notify_all();
+        }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+        Handler* handler() const { return handler_; }
+
+    private:
+        JZuObserver& o_;
+        Handler* handler_ = nullptr;
+    };
 
 private:
     std::atomic<int32> refs_{1};
     std::atomic<Handler*> handler_{nullptr};
+    std::atomic<int32> calls_{0};
 };
 
 // IMemObserver: OnValueChanged goes to the handler's onMemoryChanged and answers S_OK whatever it

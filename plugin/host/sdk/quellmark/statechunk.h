@@ -16,6 +16,12 @@
 //     +656  120 zero
 // The strip's chunk is 120 + 6 + 770 = 896 bytes, the reverb's 11 records, 66 bytes.
 //
+// Without a memory (a processor bound to no unit, without a memory of its own) the records carry
+// the storage's own values (plain value + 0.5 truncated, 0 for an entry without a parameter), and
+// the strip's chunk ends after them (120 bytes): restored onto a unit, it leaves the unit's morph
+// preset and morph position as they are. Read without a memory, a chunk's records and morph
+// position set the storage's values of their addresses; its KADE record is checked and dropped.
+//
 // Reading (setState) checks each record's address against its map entry: a record of another
 // address refuses the chunk before anything is written. The reverb's address-128 record may be
 // missing (a 60-byte chunk) or be another record; either way it counts as absent. The reverb's
@@ -59,11 +65,11 @@ public:
     tresult activateBus(MediaType, BusDirection, int32, TBool) override { return kResultOk; }
     tresult setActive(TBool) override { return kResultOk; }
 
-    // kResultFalse when the stream, the memory or the storage is missing or a read or check fails
-    // (see above); kResultOk otherwise.
+    // kResultFalse when the stream or the storage is missing or a read or check fails (see above);
+    // kResultOk otherwise.
     tresult setState(IBStream* state) override;
-    // kResultFalse when the stream, the memory or the storage is missing or the stream takes the
-    // chunk short; kResultOk after writing it.
+    // kResultFalse when the stream or the storage is missing or the stream takes the chunk short;
+    // kResultOk after writing it (without a memory: the records of the storage's own values).
     tresult getState(IBStream* state) override;
 
 private:

@@ -45,10 +45,12 @@ struct TempDir {
     }
 };
 
-// The environment of a program the tests start. The tests' daemons and programs keep normal
-// scheduling (JM_REALTIME=off) unless the person running the tests set JM_REALTIME: many daemons run
-// at once beside the build, and a sanitizer build's real-time threads would take whole processors of
-// a two-core machine from the rest of the run. The real-time class itself has a test of its own.
+// The environment of a program the tests and benchmarks start. Their daemons and programs keep
+// normal scheduling (JM_REALTIME=off) unless the person running them set JM_REALTIME: many daemons
+// run at once beside the build, and a sanitizer build's real-time threads would take whole
+// processors of a two-core machine from the rest of the run. CTest sets JM_REALTIME=off for every
+// test already; the benchmarks run outside it and get the setting here. The real-time class itself
+// has a test of its own.
 inline std::vector<std::string> environmentWith(std::vector<std::string> extra)
 {
     const std::string realTime = std::string(sim::kRealTimeVariable) + "=";
