@@ -25,6 +25,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connmgr/preference.h"
@@ -79,12 +80,15 @@ void set(HKEY key, const char* name, DWORD type, const std::string& bytes)
         fail("a value could not be written");
 }
 
-// A raw value: any type, any bytes (one the registry refuses is left absent).
-void setRaw(HKEY key, const char* name, Input& in)
+// A raw value: any type, any bytes (one the registry refuses is left absent). Its type and bytes
+// when it was written.
+std::pair<DWORD, std::string> setRaw(HKEY key, const char* name, Input& in)
 {
     const DWORD type = in.byte() % 12;
     const std::string bytes = in.bytes(std::size_t(in.number(2) % 1024));
-    (void)RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size()));
+    if (RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()), DWORD(bytes.size())) != ERROR_SUCCESS)
+        return {REG_NONE, {}};
+    return {type, bytes};
 }
 
 // A name the loader takes: printable text of at most 255 characters.
@@ -138,7 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     default:
-        setRaw(key, kDeviceEntriesValue, in);
+        // Random bytes may make a well-formed count after all.
+        if (const auto [type, bytes] = setRaw(key, kDeviceEntriesValue, in); type == REG_DWORD && bytes.size() == sizeof count) {
+            std::memcpy(&count, bytes.data(), sizeof count);
+            countKnown = true;
+        }
     }
 
     // The entries the loader must read: counted index subkeys whose three values are well formed.
