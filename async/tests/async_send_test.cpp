@@ -4,6 +4,7 @@
 // port's address: a reset right after the answer to a block, or data errors (write status 23,
 // tried again every 20 ms) for as long as the fault stays.
 #include "jmdasync/testing/async_fixture.h"
+#include "jmdbus/testing/threads_asleep.h"
 
 namespace {
 
@@ -196,6 +197,80 @@ TEST_F(AsyncSend, ResetSendStopsBlockingAndQueuedMessages)
         EXPECT_EQ(receivedSince(before), std::vector<Bytes>{one});
         before = transfer(0)->received(kManagerPort).size();
     }
+}
+
+// A blocking Output's failure is its own: callers entering Output beside it while it waits (an
+// empty message, a refused argument: answered at once, without the port's lock) leave the result
+// the send worker stored for it. The unit answers the port's writes with a conflict error, which
+// fails the message at once; the rounds give the callers many chances to land between the
+// worker's report and the blocking Output's look at it.
+TEST_F(AsyncSend, ABlockingOutputKeepsItsFailureWhileOthersCall)
+{
+    const Bytes one(100, 0x55);
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        faultOnPort(AsyncFault::Kind::Conflict, 0);
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            jmdbus::testing::NotWaitedFor churns;
+            while (!done) {
+                if (port->Output(VEK_OUTPUT_REPORTED, 0, one.data(), 7) != S_OK) ADD_FAILURE() << "an empty message";
+                if (port->Output(VEK_OUTPUT_REPORTED, ULONG(one.size()), nullptr, 7) != E_INVALIDARG) ADD_FAILURE() << "no data";
+            }
+        });
+        const HRESULT hr = run([&] { return port->Output(VEK_OUTPUT_BLOCKING, ULONG(one.size()), one.data(), 0); });
+        done = true;
+        caller.join();
+        EXPECT_EQ(hr, E_FAIL);
+        unit(0)->clearFaults();
+    }
+    EXPECT_TRUE(results().empty());  // nothing reported: the callers beside it sent nothing
+    const std::size_t before = transfer(0)->received(kManagerPort).size();
+    EXPECT_EQ(run([&] { return port->Output(VEK_OUTPUT_BLOCKING, ULONG(one.size()), one.data(), 0); }), S_OK);
+    EXPECT_EQ(receivedSince(before), std::vector<Bytes>{one});
+}
+
+// An Output that enters while Reset(VEK_RESET_SEND) is stopping the worker waits for the stop to
+// end and then sends: it neither joins the messages being stopped nor misses the stop's end. The
+// worker is held at the first block of a queued three-block message by data errors (the other two
+// blocks wait in the queue); the stop waits for the worker's next try.
+TEST_F(AsyncSend, AnOutputDuringAStopWaitsForItAndThenSends)
+{
+    const Bytes queued = message(0x31), later(100, 0x32);
+    const std::size_t before = transfer(0)->received(kManagerPort).size();
+    faultOnPort(AsyncFault::Kind::DataError, 0);
+    ASSERT_EQ(port->Output(VEK_OUTPUT_REPORTED, ULONG(queued.size()), queued.data(), 1), S_OK);
+    settle([] { return false; }, 100ms);  // the worker is trying the block again every 20 ms
+
+    std::atomic<bool> stopped{false}, sent{false};
+    HRESULT stop = E_UNEXPECTED, output = E_UNEXPECTED;
+    std::thread stopper([&] {
+        sim::ProcessScope s(process);
+        stop = port->Reset(VEK_RESET_SEND);
+        stopped = true;
+    });
+    // The stop has begun once every thread sleeps: it waits for the worker, which waits for its
+    // next try.
+    EXPECT_TRUE(jmdbus::testing::waitThreadsAsleep());
+    EXPECT_FALSE(stopped.load());
+    std::thread sender([&] {
+        sim::ProcessScope s(process);
+        output = port->Output(VEK_OUTPUT_REPORTED, ULONG(later.size()), later.data(), 2);
+        sent = true;
+    });
+    EXPECT_TRUE(jmdbus::testing::waitThreadsAsleep());
+    EXPECT_FALSE(stopped.load());
+    EXPECT_FALSE(sent.load());  // asleep until the stop ends
+    unit(0)->clearFaults();
+    EXPECT_TRUE(settle([&] { return stopped && sent; }, 5s));
+    while (!stopped || !sent) step();
+    stopper.join();
+    sender.join();
+    EXPECT_EQ(stop, S_OK);
+    EXPECT_EQ(output, S_OK);
+    EXPECT_TRUE(settle([&] { return results().size() == 2; }, 5s));
+    EXPECT_EQ(results(), (std::vector<Result>{{0, 1}, {1, 2}}));
+    EXPECT_EQ(receivedSince(before), std::vector<Bytes>{later});
 }
 
 }  // namespace

@@ -175,12 +175,11 @@ ULONG CreateNodeTransporter(C1394Bus* bus, C1394NodeRecord* record, CMetaTranspo
 ULONG DisposeNodeTransporter(CMetaTransporter* transporter)
 {
     if (!transporter) return FWERR_WRONG_TRANSPORTER;
-    if (isLocalNode(transporter->GetParent(), transporter->GetRecord())) {
-        if (auto* pc = dynamic_cast<CPCTransporter*>(transporter)) {
-            delete pc;
-            return 0;
-        }
-        return FWERR_WRONG_TRANSPORTER;
+    // The transporter's own kind decides, not the bus's view of its node now: a bus that is closed,
+    // gone or refreshing names no local node, and the computer's transporter would be left behind.
+    if (auto* pc = dynamic_cast<CPCTransporter*>(transporter)) {
+        delete pc;
+        return 0;
     }
     auto* wrap = dynamic_cast<CTransporterWrap*>(transporter);
     if (!wrap) {

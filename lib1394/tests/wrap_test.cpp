@@ -423,6 +423,22 @@ TEST_F(Wrap, ConstructionDestructionAndTheServerTable)
     ASSERT_EQ(whileAdvancing([&] { return DisposeNodeTransporter(pc); }), 0u);
 }
 
+// The computer's transporter is disposed of also once its bus names no local node any more (here:
+// the bus closed before it, as a connection manager that ends may close it): nothing is left behind.
+TEST_F(Wrap, TheComputersTransporterIsDisposedOfAfterItsBusClosed)
+{
+    openAll();
+    C1394NodeRecord* local = nullptr;
+    ASSERT_EQ(bus->GetLocalDeviceOID(&local), 0u);
+    CMetaTransporter* pc = nullptr;
+    ASSERT_EQ(whileAdvancing([&] { return CreateNodeTransporter(bus.get(), local, &pc); }), 0u);
+    ASSERT_NE(dynamic_cast<CPCTransporter*>(pc), nullptr);
+    ASSERT_EQ(whileAdvancing([&] { return bus->Close(); }), 0u);
+    C1394NodeRecord* none = nullptr;
+    EXPECT_NE(bus->GetLocalDeviceOID(&none), 0u);
+    EXPECT_EQ(whileAdvancing([&] { return DisposeNodeTransporter(pc); }), 0u);
+}
+
 TEST_F(Wrap, FactoryChecks)
 {
     openAll();

@@ -482,4 +482,45 @@ TEST_F(ThreeTransmitPlugs, MoveGivesInvalidChannelAfterTheStop)
     drop(t);
 }
 
+// A start that fails at a later plug gives back what it took for the plugs before it: the MIDI
+// channel moved to the second plug, so that two plugs stream, and one channel left on the bus, the
+// first plug takes it and the second finds none. Afterwards the resource manager's channels and
+// bandwidth are as they were before the start, and nothing streams.
+TEST_F(Connections, AFailedStartGivesBackWhatTheEarlierPlugsTook)
+{
+    auto t = attached();
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(run([&] { return t->MoveChannelsBetweenPlugs(true); }), 0u);
+    ULONG g = 0;
+    ASSERT_EQ(run([&] { return bus->GetBusGeneration(&g); }), 0u);
+    std::vector<ULONG> taken;
+    for (;;) {
+        ULONG c = 0;
+        if (run([&] { return bus->AllocateChannel(&c, g); }) != 0) break;
+        taken.push_back(c);
+    }
+    ASSERT_FALSE(taken.empty());
+    ASSERT_EQ(run([&] { return bus->FreeChannel(taken.back(), g); }), 0u);
+    taken.pop_back();
+    ULONG64 channels = 0;
+    ULONG bandwidth = 0;
+    ASSERT_EQ(run([&] { return bus->GetChannelsAvailable(&channels); }), 0u);
+    ASSERT_EQ(run([&] { return bus->GetBandwidthAvailable(&bandwidth); }), 0u);
+    ASSERT_NE(channels, 0u);
+
+    EXPECT_EQ(run([&] { return t->StartStreaming(0); }), FWERR_NO_CHANNEL);
+    ULONG64 channelsAfter = 0;
+    ULONG bandwidthAfter = 0;
+    ASSERT_EQ(run([&] { return bus->GetChannelsAvailable(&channelsAfter); }), 0u);
+    ASSERT_EQ(run([&] { return bus->GetBandwidthAvailable(&bandwidthAfter); }), 0u);
+    EXPECT_EQ(channelsAfter, channels);
+    EXPECT_EQ(bandwidthAfter, bandwidth);
+    bool streaming = true;
+    ASSERT_EQ(run([&] { return t->IsStreaming(0, &streaming); }), 0u);
+    EXPECT_FALSE(streaming);
+
+    for (ULONG c : taken) EXPECT_EQ(run([&] { return bus->FreeChannel(c, g); }), 0u);
+    drop(t);
+}
+
 }  // namespace
