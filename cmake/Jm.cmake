@@ -162,15 +162,47 @@ function(jm_test name)
     PROPERTIES ${properties})
 endfunction()
 
+# jm_paths(<target> <NAME> <path> [<NAME> <path>...]): the paths a test program, benchmark, fuzz
+# target or test-support library needs (programs and modules it starts or loads, test data, folders
+# it writes to), each NAME a macro that gives the absolute path as a const char* when the program
+# runs (<jmbase/buildpaths.h>, which the sources that use one include). The compile line carries the
+# path relative to the program's folder, not the absolute one: a build in another folder (a CI
+# clone) then compiles the same lines and finds the objects in the compiler cache. A path define
+# written as NAME="${...}" or NAME="$<TARGET_FILE:...>" would put the build's folder into every
+# object of the target; every target passes its paths through here instead. A library's paths are
+# relative to the programs' folder (CMAKE_RUNTIME_OUTPUT_DIRECTORY), where the programs that link it
+# are.
+function(jm_paths target)
+  set(pairs ${ARGN})
+  list(LENGTH pairs count)
+  math(EXPR odd "${count} % 2")
+  if(count EQUAL 0 OR odd)
+    message(FATAL_ERROR "jm_paths(${target}): needs NAME path pairs")
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(base "$<TARGET_FILE_DIR:${target}>")
+  else()
+    set(base "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  endif()
+  set(definitions "")
+  while(pairs)
+    list(POP_FRONT pairs name path)
+    list(APPEND definitions "${name}=jmbase::testing::buildPath(\"$<PATH:RELATIVE_PATH,${path},${base}>\")")
+  endwhile()
+  target_compile_definitions(${target} PRIVATE ${definitions})
+  target_link_libraries(${target} PRIVATE jmbase)
+endfunction()
+
 # jm_simhost_system(target): a test or benchmark that sets up the whole system on a simhost daemon
 # (driver/testing/include/jmdbus/testing/simhost_system.h): the daemon and its tools, the drivers, the two servers and jmdcm
 # built first, their paths defined.
 function(jm_simhost_system target)
   add_dependencies(${target} simhost simctl simhost_testclient jmdcm jmdbus jmdaudio jmdmidi jmdasync jmdhal)
   target_link_libraries(${target} PRIVATE simhost_testing jmdbus_testing)
-  target_compile_definitions(${target} PRIVATE SIMHOST_EXE="$<TARGET_FILE:simhost>" SIMCTL_EXE="$<TARGET_FILE:simctl>"
-    TESTCLIENT_EXE="$<TARGET_FILE:simhost_testclient>" JMDCM_EXE="$<TARGET_FILE:jmdcm>" JM_BIN_DIR="$<TARGET_FILE_DIR:jmdcm>"
-    JM_JMDASYNC="$<TARGET_FILE:jmdasync>" JM_JMDHAL="$<TARGET_FILE:jmdhal>")
+  jm_paths(${target} SIMHOST_EXE $<TARGET_FILE:simhost> SIMCTL_EXE $<TARGET_FILE:simctl>
+    TESTCLIENT_EXE $<TARGET_FILE:simhost_testclient> JMDCM_EXE $<TARGET_FILE:jmdcm> JM_BIN_DIR $<TARGET_FILE_DIR:jmdcm>
+    JM_JMDASYNC $<TARGET_FILE:jmdasync> JM_JMDHAL $<TARGET_FILE:jmdhal>)
 endfunction()
 
 # jm_use_qt(): moc, uic and rcc run on the targets of the calling folder (and its subfolders).

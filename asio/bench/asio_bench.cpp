@@ -12,6 +12,7 @@
 // the driver makes (this program's VirtualAlloc stands in front of the platform's).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <jmbase/buildpaths.h>
 
 #include <objbase.h>
 #include <windows.h>

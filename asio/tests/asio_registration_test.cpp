@@ -2,6 +2,7 @@
 // from the same file or another one, an unreadable server entry, unregistering; the entry points'
 // and the factory's refusals, reference counts and DllCanUnloadNow.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <objbase.h>
 #include <olectl.h>

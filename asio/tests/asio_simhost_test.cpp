@@ -5,6 +5,7 @@
 // unit receives. A rate change without a connection manager ends with -995 after the bus
 // driver's request time-out.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <sys/wait.h>
 

@@ -1,4 +1,5 @@
 // Registration, the entry points, recognition of the bed's units and the device object.
+#include <jmbase/buildpaths.h>
 #include <jmwin32/debugoutput.h>
 
 #include <string>

@@ -4,6 +4,7 @@
 // one the machine runs on the real clock.
 #pragma once
 
+#include <jmbase/buildpaths.h>
 #include <objbase.h>
 #include <setupapi.h>
 #include <windows.h>

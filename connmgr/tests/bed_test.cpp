@@ -9,6 +9,7 @@
 // (acknowledgements, space changes, clock lock changes) reach the connection's notification
 // callback, which the fixture records.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <algorithm>
 #include <cstring>

@@ -2,6 +2,7 @@
 // the timer polls, the frame's reactions to the bus interface coming and going, and the new-card
 // finder when a host controller carries no bus device.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include "sim/desktop.h"
 

@@ -3,6 +3,7 @@
 // a rate and a clock-source request of another driver client are carried out on the units and
 // answered to the driver; the end of the session ends the program.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <chrono>
 #include <cstdio>

@@ -6,6 +6,7 @@
 // the trace of the commands sent.
 #pragma once
 
+#include <jmbase/buildpaths.h>
 #include <windows.h>
 
 #include <cstring>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <jmbase/buildpaths.h>
 #include <vector>
 
 #include "jmbase/bench.h"

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <jmbase/buildpaths.h>
 
 #include <gtest/gtest.h>
 
@@ -512,10 +513,11 @@ TEST_F(GeneralBed, PicturesOfTheGeneralPageAndTheRoutingDialog)
         if (!qobject_cast<jmdcpl::QAudioRoutingDialog*>(d)) return;
         EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(d), QStringLiteral("routing_dialog.png"),
                                                          jmdcpl::testing::routingDialogTexts()));
-        written = qtwin::saveWindowPictures(dialog, QStringLiteral(JM_PICTURE_DIR));
+        written = qtwin::saveWindowPictures(dialog, QString::fromUtf8(JM_PICTURE_DIR));
     });
     pumping([&] { child<QPushButton>("AudioRoutingButton")->click(); });
-    EXPECT_TRUE(written.contains(QStringLiteral(JM_PICTURE_DIR "/WDM Audio Routing.png"))) << written.join(',').toStdString();
+    EXPECT_TRUE(written.contains(QString::fromUtf8(JM_PICTURE_DIR) + QStringLiteral("/WDM Audio Routing.png")))
+        << written.join(',').toStdString();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
+#include <jmbase/buildpaths.h>
 
 #include <gtest/gtest.h>
 
@@ -230,7 +231,7 @@ TEST_F(GeneralSimhost, PicturesOfTheGeneralTabAndTheRoutingDialog)
         painter.end();
         return image;
     };
-    const QImage reference(QStringLiteral(JM_REFERENCE_DIR "/routing_dialog.png"));
+    const QImage reference(QString::fromUtf8(JM_REFERENCE_DIR) + QStringLiteral("/routing_dialog.png"));
     ASSERT_EQ(routing.size(), reference.size());
     qsizetype differences = 0;
     EXPECT_TRUE(qtwin::testing::imagesMatch(masked(routing), masked(reference), &differences))

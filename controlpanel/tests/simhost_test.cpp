@@ -4,6 +4,7 @@
 // in-process reference, a second start brings the minimised first forward and ends, and simctl
 // stop ends the first cleanly. Without jmdcm, a unit listed in the driver fills the General page.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <sys/wait.h>
 #include <windows.h>
@@ -55,7 +56,7 @@ TEST(ControlPanelSimhost, TheProgramWithTheConnectionManager)
     // the order in which jmdcm connected them.
     const std::string dir = system.daemon.dir.path + "/pictures";
     const auto page = [](const QImage& sheet) { return sheet.copy(0, kTabBarHeight, sheet.width(), sheet.height() - kTabBarHeight); };
-    const QImage reference = page(QImage(QStringLiteral(JM_REFERENCE_DIR "/ht470ds_tab.png")));
+    const QImage reference = page(QImage(QString::fromUtf8(JM_REFERENCE_DIR) + QStringLiteral("/ht470ds_tab.png")));
     ASSERT_FALSE(reference.isNull());
     // The versions are a few hundred pixels, which the layout rule alone lets pass: the texts are
     // held to the text rule.

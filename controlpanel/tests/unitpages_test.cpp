@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <jmbase/buildpaths.h>
 
 #include <gtest/gtest.h>
 
@@ -260,7 +261,7 @@ TEST_F(UnitPages, PicturesOfTheSheet)
     openPanel();
     auto* ds = page<QHT470Page>(1);
     ASSERT_TRUE(settleGui([&] { return text(ds, "FWVersion") == QStringLiteral("V1.02"); }));
-    const QStringList written = qtwin::saveWindowPictures(dialog, QStringLiteral(JM_PICTURE_DIR));
+    const QStringList written = qtwin::saveWindowPictures(dialog, QString::fromUtf8(JM_PICTURE_DIR));
     ASSERT_EQ(written.size(), 5) << written.join(',').toStdString();
     sheet()->setCurrentIndex(1);
     EXPECT_TRUE(qtwin::testing::compareWithReference(qtwin::testing::renderWidget(dialog), QStringLiteral("ht470ds_tab.png"),

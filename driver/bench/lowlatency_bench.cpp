@@ -13,6 +13,7 @@
 // Targets (median): under 8 us in process; through simhost under 20 us, 99th percentile under 100 us.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <jmbase/buildpaths.h>
 #include <windows.h>
 
 #include <algorithm>

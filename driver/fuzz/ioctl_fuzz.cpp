@@ -17,6 +17,7 @@
 //   field by field (open with real, missing or foreign event handles; buffers with lengths, used
 //   values and addresses within and just past their ranges; the status-word codes).
 // After every input the handle is closed; a low-latency client it opened must be gone with it.
+#include <jmbase/buildpaths.h>
 #include <setupapi.h>
 #include <windows.h>
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <jmbase/buildpaths.h>
 #include <memory>
 #include <string>
 #include <thread>

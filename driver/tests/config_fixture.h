@@ -7,6 +7,7 @@
 #include "config/stream_probe.h"
 
 #include <dlfcn.h>
+#include <jmbase/buildpaths.h>
 
 #include <cstdio>
 #include <memory>

@@ -3,6 +3,7 @@
 // and loaded through CoCreateInstance, on the default bed's HT470DS and HT470R; the factory's
 // server table, the server's contract, and a unit configured and streaming both ways.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <cstring>
 #include <functional>

@@ -2,6 +2,7 @@
 // the factory, the identity, transporter creation (and its failure), commands on a transporter of
 // the default bed's HT470DS and the dispatcher's refusals.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 #include <olectl.h>
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // The library against the tests' own driver on the bus driver's interface class: the version check,
 // a range granted in two pieces, and the bytes of every request as the driver receives them.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <setupapi.h>
 #include <windows.h>

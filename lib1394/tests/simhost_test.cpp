@@ -1,6 +1,7 @@
 // The library in a client of a simhost daemon that this test starts on a private socket: a unit's
 // ROM, a unit's write into an address space (simctl write) and a bus reset (simctl reset).
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <atomic>
 #include <chrono>

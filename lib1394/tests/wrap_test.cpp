@@ -1,6 +1,7 @@
 // CTransporterWrap and the factory with the tests' register-space server: the code map, the wrap's
 // local rules, construction and destruction, the factory's checks and the failed-creation mend.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <cstring>
 #include <functional>

@@ -8,6 +8,7 @@
 //                      completion port for a wait of its own
 // Latencies are reported as median, 99th percentile and maximum (median_us, p99_us, max_us).
 #include <benchmark/benchmark.h>
+#include <jmbase/buildpaths.h>
 
 #include <setupapi.h>
 #include <windows.h>

@@ -1,5 +1,6 @@
 // The driver client in programs of a simhost daemon that runs the bus driver on the default bed.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <string>
 #include <vector>

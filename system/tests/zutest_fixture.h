@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <setupapi.h>
 #include <windows.h>

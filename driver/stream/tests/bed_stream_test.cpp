@@ -2,6 +2,7 @@
 // front-end (a test driver's function device on the virtual device passes them down) to the bus
 // model, where an HT470DS receives the host's transmit stream and sends one back.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <dlfcn.h>
 #include <windows.h>

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QStyleFactory>
+#include <jmbase/buildpaths.h>
 
 #include <windows.h>
 
@@ -130,7 +131,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the units could not be listed\n");
             return 1;
         }
-        auto* window = new MainWindow(QStringLiteral(JM_EDITOR_TEST_PLUGINS));
+        auto* window = new MainWindow(QString::fromUtf8(JM_EDITOR_TEST_PLUGINS));
         Bare bare;
         zusystem::CZuSystemWin* client = zusystem::CZuSystemWin::create();
         if (!window->init() || !client || client->open() != 0 || client->setNotificationCallback(&Bare::callback, &bare) != 0) {

@@ -15,6 +15,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <jmbase/buildpaths.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -98,7 +99,7 @@ int main(int argc, char** argv)
     registerEditorResources();
 
     auto* driver = new Driver;
-    auto* window = new MainWindow(QStringLiteral(JM_EDITOR_TEST_PLUGINS), driver);
+    auto* window = new MainWindow(QString::fromUtf8(JM_EDITOR_TEST_PLUGINS), driver);
     if (!window->init() || window->units().size() != 3) {
         std::fprintf(stderr, "the window has %d units\n", static_cast<int>(window->units().size()));
         return 1;

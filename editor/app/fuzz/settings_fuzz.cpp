@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <jmbase/buildpaths.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,7 +42,7 @@ struct Editor {
         qputenv("HOME", dir.path().toLocal8Bit());
         app = new QApplication(argc, argv);
         registerEditorResources();
-        window = new MainWindow(QStringLiteral(JM_EDITOR_TEST_PLUGINS), new zusystem::ZuSystem);
+        window = new MainWindow(QString::fromUtf8(JM_EDITOR_TEST_PLUGINS), new zusystem::ZuSystem);
         if (!window->init() || window->units().size() != 2) {
             std::fprintf(stderr, "the editor did not start with two units\n");
             std::abort();

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QTest>
+#include <jmbase/buildpaths.h>
 
 #include <windows.h>
 
@@ -187,7 +188,7 @@ TEST_F(EditorBed, WithoutUnitsTheWindowSaysNoDeviceFound)
     EXPECT_EQ(window()->selector()->buttonCount(), 0);
     window()->move(0, 0);
     const QImage picture = qtwin::testing::renderWidget(window());
-    (void)qtwin::testing::saveWidgetPng(window(), QStringLiteral(JM_PICTURE_DIR), QStringLiteral("no-device"));
+    (void)qtwin::testing::saveWidgetPng(window(), QString::fromUtf8(JM_PICTURE_DIR), QStringLiteral("no-device"));
     EXPECT_TRUE(qtwin::testing::compareWithReference(picture, QStringLiteral("no-device.png"),
                                                      {{QStringLiteral("No device found."), QRect(440, 240, 110, 20)},
                                                       {QStringLiteral("maker's name"), QRect(840, 5, 145, 16)},

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
+#include <jmbase/buildpaths.h>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 
 inline QString pluginFolder()
 {
-    return QStringLiteral(JM_EDITOR_TEST_PLUGINS);
+    return QString::fromUtf8(JM_EDITOR_TEST_PLUGINS);
 }
 
 // "useDriver" in the registry of the calling thread's machine (0: the offline system).

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <jmbase/buildpaths.h>
 
 #include "editor_fixture.h"
 #include "parmbank/testing/unit_bed.h"
@@ -18,7 +19,7 @@ TEST(OfflineWithMixerPlugins, BothUnitsShowTheirMixerWindows)
     setUseDriver(0);
     Clocked clocked{qtwin::testing::testMachine()};
     EditorWindow editor{clocked};
-    ASSERT_TRUE(editor.start(QStringLiteral(JM_MIXER_PLUGINS)));
+    ASSERT_TRUE(editor.start(QString::fromUtf8(JM_MIXER_PLUGINS)));
     ASSERT_TRUE(editor.settleAccess());
 
     ASSERT_EQ(editor->units().size(), 2);
@@ -50,7 +51,8 @@ TEST(OfflineWithMixerPlugins, BothUnitsShowTheirMixerWindows)
     qtwin::testing::ModalWatcher watcher(QMessageBox::Ok);
     EXPECT_FALSE(editor->units()[0]->instance->openManual());
     ASSERT_EQ(watcher.records().size(), 1u);
-    const QString manual = QFileInfo(QStringLiteral(JM_MIXER_PLUGINS "/../HT470_OperationManual.pdf")).absoluteFilePath();
+    const QString manual =
+        QFileInfo(QString::fromUtf8(JM_MIXER_PLUGINS) + QStringLiteral("/../HT470_OperationManual.pdf")).absoluteFilePath();
     EXPECT_EQ(watcher.records()[0].text,
               QStringLiteral("Failed to load \"%1\" help document.\r\nPlease try re-installing the package.").arg(QDir::cleanPath(manual)));
     EXPECT_EQ(watcher.records()[0].title, QStringLiteral("ZE Zoruro"));

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <jmbase/buildpaths.h>
 
 #include <windows.h>
 
@@ -499,7 +500,7 @@ TEST_F(Offline, PictureOfTheWindowWithTheAboutPage)
     QMetaObject::invokeMethod(window(), "clicked_aboutButton");
     qtwin::testing::processEvents();
     const QImage picture = qtwin::testing::renderWidget(window());
-    (void)qtwin::testing::saveWidgetPng(window(), QStringLiteral(JM_PICTURE_DIR), QStringLiteral("two-units-about"));
+    (void)qtwin::testing::saveWidgetPng(window(), QString::fromUtf8(JM_PICTURE_DIR), QStringLiteral("two-units-about"));
     EXPECT_TRUE(qtwin::testing::compareWithReference(picture, QStringLiteral("two-units-about.png"),
                                                      {{QStringLiteral("maker's name"), QRect(660, 5, 140, 16)},
                                                       {QStringLiteral("unit buttons"), QRect(2, 62, 60, 65)},

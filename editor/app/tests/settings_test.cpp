@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QXmlStreamWriter>
+#include <jmbase/buildpaths.h>
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -149,7 +150,7 @@ TEST_F(Settings, TwoUnitsAreWrittenInListOrderAndComeBack)
     ASSERT_EQ(w->currentUnit(), w->units()[1]);
     finish();
 
-    const QByteArray golden = readAll(QStringLiteral(JM_TEST_DATA_DIR "/setting.xml"));
+    const QByteArray golden = readAll(QString::fromUtf8(JM_TEST_DATA_DIR) + QStringLiteral("/setting.xml"));
     ASSERT_FALSE(golden.isEmpty());
     EXPECT_EQ(readAll(file()), golden);
     EXPECT_FALSE(QFile::exists(file() + QStringLiteral(".damaged")));

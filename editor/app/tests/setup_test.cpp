@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <jmbase/buildpaths.h>
 
 #include <cstring>
 #include <memory>
@@ -542,7 +543,7 @@ TEST_F(SetupInWindow, PictureOfTheSetupPage)
     EXPECT_NE(qobject_cast<Q7SetupWidget*>(w->setupPage()->unitPages()[1]), nullptr);
     qtwin::testing::processEvents();
     const QImage picture = qtwin::testing::renderWidget(w);
-    (void)qtwin::testing::saveWidgetPng(w, QStringLiteral(JM_PICTURE_DIR), QStringLiteral("setup-page"));
+    (void)qtwin::testing::saveWidgetPng(w, QString::fromUtf8(JM_PICTURE_DIR), QStringLiteral("setup-page"));
     EXPECT_TRUE(qtwin::testing::compareWithReference(picture, QStringLiteral("setup-page.png"),
                                                      {{QStringLiteral("driver settings"), QRect(170, 65, 130, 355)},
                                                       {QStringLiteral("unit page"), QRect(310, 75, 300, 25)},

@@ -9,6 +9,7 @@
 // ends it cleanly, its window answering the end of the session in time.
 #include <QFile>
 #include <QTest>
+#include <jmbase/buildpaths.h>
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ TEST_F(EditorSimhost, TheMainWindowWithTheConnectionManager)
     QPoint place;
     quint64 shownLast = 0;
     {
-        auto window = std::make_unique<MainWindow>(QStringLiteral(JM_EDITOR_TEST_PLUGINS));
+        auto window = std::make_unique<MainWindow>(QString::fromUtf8(JM_EDITOR_TEST_PLUGINS));
         ASSERT_TRUE(window->init());
         window->show();
         // The test plug-in's record of the calls on a unit's widget (empty while the unit is away).
@@ -185,7 +186,7 @@ TEST_F(EditorSimhost, TheMainWindowWithTheConnectionManager)
     EXPECT_NE(key.find("x = dword:" + std::to_string(place.x())), std::string::npos) << key;
     EXPECT_NE(key.find("y = dword:" + std::to_string(place.y())), std::string::npos) << key;
 
-    MainWindow next(QStringLiteral(JM_EDITOR_TEST_PLUGINS));
+    MainWindow next(QString::fromUtf8(JM_EDITOR_TEST_PLUGINS));
     ASSERT_TRUE(next.init());
     EXPECT_EQ(next.pos(), place);
     ASSERT_NE(next.currentUnit(), nullptr);
@@ -234,7 +235,7 @@ TEST_F(EditorSimhost, TheSetupPageChangesTheSampleRate)
 {
     simhost::testing::ClientScope scope(system.daemon.socket);
     ASSERT_TRUE(scope) << scope.error;
-    MainWindow window(QStringLiteral(JM_EDITOR_TEST_PLUGINS));
+    MainWindow window(QString::fromUtf8(JM_EDITOR_TEST_PLUGINS));
     ASSERT_TRUE(window.init());
     window.show();
     QCoreApplication::sendPostedEvents(&window, kEventStartWithoutAccess);

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <jmbase/buildpaths.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +67,8 @@ struct Host {
         (void)QDir(dir.path()).mkdir(QStringLiteral("fx"));
         for (const char* effect : {"fake_strip", "fake_room"}) {
             const QString file = QString::fromLatin1(effect) + QStringLiteral(".so");
-            if (!QFile::copy(QStringLiteral(JM_FAKE_EFFECTS_DIR "/") + file, dir.filePath(QStringLiteral("fx/")) + file)) {
+            if (!QFile::copy(QString::fromUtf8(JM_FAKE_EFFECTS_DIR) + QStringLiteral("/") + file,
+                             dir.filePath(QStringLiteral("fx/")) + file)) {
                 std::fprintf(stderr, "no fake effect %s in %s\n", effect, JM_FAKE_EFFECTS_DIR);
                 std::abort();
             }

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTest>
+#include <jmbase/buildpaths.h>
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <jmbase/buildpaths.h>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ inline QString fxFolder(const QMap<QString, QString>& copies)
         dir = std::make_unique<QTemporaryDir>();
         QDir(dir->path()).mkdir(QStringLiteral("fx"));
         for (auto it = copies.begin(); it != copies.end(); ++it) {
-            const QString from = QStringLiteral(JM_FAKE_EFFECTS_DIR "/") + it.key() + QStringLiteral(".so");
+            const QString from = QString::fromUtf8(JM_FAKE_EFFECTS_DIR) + QStringLiteral("/") + it.key() + QStringLiteral(".so");
             const QString to = dir->path() + QStringLiteral("/fx/") + it.value();
             EXPECT_TRUE(QFile::copy(from, to)) << from.toStdString();
         }

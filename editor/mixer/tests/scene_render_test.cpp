@@ -9,6 +9,7 @@
 #include "toolkit/combobox.h"
 #include "toolkit/labels.h"
 #include "toolkit/listbox.h"
+#include <jmbase/buildpaths.h>
 
 using namespace toolkit;
 
@@ -86,15 +87,16 @@ TEST(SceneRender, TheStoreDialogWithItsIndicatorOnFrameFour)
 
 TEST(SceneRender, TheImportDialogWithAFileLoaded)
 {
-    const QImage image = render({"--view", "import", "--scene-file", QStringLiteral(JM_SCENE_DIR) + "/golden.hte"}, -1, [](QWidget* panel) {
-        auto* import = panel->findChild<ImportSceneView*>();
-        ASSERT_NE(import, nullptr);
-        QStringList file = slotNames({});
-        file[1] = QStringLiteral("Verse & \"Lead\"");
-        file[4] = QStringLiteral("Chorus");
-        EXPECT_EQ(rows(import->sourceList()), file);
-        EXPECT_EQ(rows(import->destinationList()), slotNames({"Intro", "Verse", "Chorus", "Vocal Take", "Bridge"}));
-    });
+    const QImage image =
+        render({"--view", "import", "--scene-file", QString::fromUtf8(JM_SCENE_DIR) + "/golden.hte"}, -1, [](QWidget* panel) {
+            auto* import = panel->findChild<ImportSceneView*>();
+            ASSERT_NE(import, nullptr);
+            QStringList file = slotNames({});
+            file[1] = QStringLiteral("Verse & \"Lead\"");
+            file[4] = QStringLiteral("Chorus");
+            EXPECT_EQ(rows(import->sourceList()), file);
+            EXPECT_EQ(rows(import->destinationList()), slotNames({"Intro", "Verse", "Chorus", "Vocal Take", "Bridge"}));
+        });
     EXPECT_TRUE(qtwin::testing::compareWithReference(image, "import-dialog.png",
                                                      {{QStringLiteral("title"), QRect(460, 70, 115, 18)},
                                                       {QStringLiteral("the file's scenes"), QRect(280, 115, 190, 318)},

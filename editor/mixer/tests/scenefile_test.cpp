@@ -5,6 +5,7 @@
 #include <QSaveFile>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <jmbase/buildpaths.h>
 
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ namespace {
 using namespace mixer::testing;
 using qtwin::testing::ModalWatcher;
 
-const QString kScenes = QStringLiteral(JM_SCENE_DIR);
+const QString kScenes = QString::fromUtf8(JM_SCENE_DIR);
 // Ten bytes that are no scene blob.
 const QByteArray kTenBytes = QByteArray::fromHex("00010203040506070809");
 // A scene image of the memory's layout, and one of a memory at its defaults (what the damaged

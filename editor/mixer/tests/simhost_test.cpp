@@ -10,6 +10,7 @@
 // while the daemon ends the session).
 #include <QImage>
 #include <QTest>
+#include <jmbase/buildpaths.h>
 
 #include <gtest/gtest.h>
 

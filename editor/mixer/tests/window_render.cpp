@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QPalette>
 #include <QTemporaryDir>
+#include <jmbase/buildpaths.h>
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -169,7 +170,8 @@ QString fakeEffectsFolder()
         (void)QDir(folder.path()).mkdir(QStringLiteral("fx"));
         for (const char* name : {"fake_strip", "fake_hall", "fake_room"}) {
             const QString file = QString::fromLatin1(name) + QStringLiteral(".so");
-            (void)QFile::copy(QStringLiteral(JM_FAKE_EFFECTS_DIR "/") + file, folder.path() + QStringLiteral("/fx/") + file);
+            (void)QFile::copy(QString::fromUtf8(JM_FAKE_EFFECTS_DIR) + QStringLiteral("/") + file,
+                              folder.path() + QStringLiteral("/fx/") + file);
         }
         filled = true;
     }

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <jmbase/buildpaths.h>
 
 #include "scene_fixture.h"
 #include "toolkit/buttons.h"
@@ -360,7 +361,7 @@ TEST_F(MixerWindowTest, DragsTakeOnlyExistingSceneFiles)
 {
     ZuDevWidget* w = make();
     QTemporaryDir dir;
-    ASSERT_TRUE(QFile::copy(QStringLiteral(JM_SCENE_DIR "/golden.hte"), dir.filePath(QStringLiteral("A.HTE"))));
+    ASSERT_TRUE(QFile::copy(QString::fromUtf8(JM_SCENE_DIR) + QStringLiteral("/golden.hte"), dir.filePath(QStringLiteral("A.HTE"))));
     ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("a.hte.txt")), "x"));
     struct Case {
         QString path;
@@ -395,7 +396,7 @@ TEST_F(MixerWindowTest, ADroppedSceneFileAsksToSaveChangesThenLoads)
     ZuDevWidget* w = connected();
     QTemporaryDir dir;
     const QString golden = dir.filePath(QStringLiteral("golden.hte"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(JM_SCENE_DIR "/golden.hte"), golden));
+    ASSERT_TRUE(QFile::copy(QString::fromUtf8(JM_SCENE_DIR) + QStringLiteral("/golden.hte"), golden));
     const auto drop = [&](const QString& path) {
         auto data = fileDrag(path);
         QDropEvent event(QPointF(10, 10), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);

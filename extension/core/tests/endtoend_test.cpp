@@ -4,6 +4,7 @@
 // gets a real ParmBank as its memory, and at the end no COM object is left (ParmBank's
 // DllCanUnloadNow S_OK, AddressSanitizer on every object).
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <windows.h>
 

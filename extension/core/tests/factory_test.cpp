@@ -3,6 +3,7 @@
 // detector's prompt-flag reset against the stand-in host's preferences. Both builds (wide and
 // narrow) answer the same.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <objbase.h>
 #include <windows.h>

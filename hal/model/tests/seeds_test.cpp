@@ -1,6 +1,7 @@
 // The fuzz target's seeds are the simulated units' images: this test fails when they drift from
 // the simulator, and with JM_WRITE_SEEDS=1 in the environment it writes them anew.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <cstdlib>
 #include <fstream>

@@ -1,5 +1,6 @@
 #include "parmbank/testing/unit_bed.h"
 
+#include <jmbase/buildpaths.h>
 #include <objbase.h>
 #include <setupapi.h>
 #include <windows.h>

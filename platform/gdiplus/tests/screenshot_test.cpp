@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
+#include <jmbase/buildpaths.h>
 
 #include <gtest/gtest.h>
 

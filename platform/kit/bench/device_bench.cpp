@@ -1,6 +1,7 @@
 // Benchmarks of the device I/O path in process: a synchronous DeviceIoControl round trip (4 bytes in,
 // 4 out) to a driver, and an overlapped request that another thread completes.
 #include <benchmark/benchmark.h>
+#include <jmbase/buildpaths.h>
 
 #include <setupapi.h>
 #include <windows.h>

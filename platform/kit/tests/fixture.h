@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <cfgmgr32.h>
 #include <dbt.h>

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <jmbase/buildpaths.h>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST(XServer, ADropDownListAndADialogOverAWindowShowOnTheRootWindow)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(QTWIN_XWINDOW_EXE), {dir.path()});
+    program.start(QString::fromUtf8(QTWIN_XWINDOW_EXE), {dir.path()});
     ASSERT_TRUE(program.waitForStarted(20000));
     QByteArray said;
     while (!said.contains('\n') && program.waitForReadyRead(60000)) said += program.readAllStandardOutput();

@@ -4,6 +4,7 @@
 // measured in the same run: the same wake-up, or the same round trip, between two processes with
 // nothing in between (BM_Floor*).
 #include <benchmark/benchmark.h>
+#include <jmbase/buildpaths.h>
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/mman.h>

@@ -1,6 +1,7 @@
 // The daemon with real client processes: named objects, mutex abandonment, threads, processes, the
 // registry file, and the socket's protections.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -3,6 +3,7 @@
 // the caller's event or completion port, CancelIo, a dead client's records released, and user memory
 // the driver reaches only through the arena.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <windows.h>
 

@@ -3,6 +3,7 @@
 // benchmark run in that same environment (no JM_SIMHOST_SOCKET, as when a developer starts them by
 // hand beside ./run.sh), and afterwards no client has joined and the registry file is as it was.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <sys/stat.h>
 

@@ -1,5 +1,6 @@
 // The wire format (golden bytes both ways), the arena, and the bed file.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <thread>
 

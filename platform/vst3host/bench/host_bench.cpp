@@ -4,6 +4,7 @@
 // in turns with it: the module's process called directly on the same buffers and lists. The host's
 // overhead is the difference (target: under 2 us a block).
 #include <benchmark/benchmark.h>
+#include <jmbase/buildpaths.h>
 
 #include <vector>
 

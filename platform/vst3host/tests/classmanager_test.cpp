@@ -3,6 +3,7 @@
 // every instance handed back is released (the module's live objects back to 0 once the manager
 // has let the module go), and of two modules with one class id the first loaded makes the class.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <windows.h>
 

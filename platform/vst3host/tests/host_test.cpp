@@ -2,6 +2,7 @@
 // as a host sets it up, parameter changes and edits, and the host's own preset files against the
 // plug-in side's preset file class, both ways.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <algorithm>
 #include <cmath>

@@ -2,6 +2,7 @@
 // in a file, attribute lists, host values of each kind, the provider's objects, and the extension
 // host's refusals.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <cstdio>
 #include <filesystem>

@@ -1,6 +1,7 @@
 // The program vst3host on the host's test module: list and info against their expected text, WAV
 // files processed sample-exact against the gain computed here (16-bit, 24-bit and float, in place
 // too), the WAV reader's refusals, preset save and show, damaged presets and bad arguments.
+#include <jmbase/buildpaths.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -397,7 +398,7 @@ TEST_F(Program, AnEditorPlaysAScriptAndWritesItsPicture)
     GTEST_SKIP() << "the host layer's test effect is not part of this tree";
 #else
     // Qt's font start-up in the program is not a leak of ours.
-    setenv("LSAN_OPTIONS", "suppressions=" JM_LSAN_SUPPRESSIONS, 1);
+    setenv("LSAN_OPTIONS", (std::string("suppressions=") + JM_LSAN_SUPPRESSIONS).c_str(), 1);
     const auto writeText = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
     writeText(dir + "turn.script", "# the dial turned\ndrag 48 52 48 20 8\ntick 2\n");
     const Outcome r = run({"editor", "Test FX", "--module", JMTESTFX_MODULE, "--script", dir + "turn.script", "--screenshot",

@@ -2,6 +2,7 @@
 // cycled with the signal checked sample by sample, capture into the ring, MIDI both ways, refusals
 // recorded in the counters, and broken answers of the child failing the start without harm.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <windows.h>
 

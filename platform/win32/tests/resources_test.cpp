@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <windows.h>
 

@@ -1,6 +1,7 @@
 // The demo panel in the test host: the filmstrip frames the controls choose, on pixels; the demo's
 // pictures against the reference PNGs; and random window messages against the panel.
 #include <QString>
+#include <jmbase/buildpaths.h>
 
 #include <array>
 #include <random>
@@ -45,7 +46,7 @@ protected:
     }
     static QImage frame(const char* strip, int32 index, const JRect& r)
     {
-        const QImage image(QStringLiteral(JM_DEMO_PICTURES "/") + QLatin1String(strip) + QStringLiteral(".png"));
+        const QImage image(QString::fromUtf8(JM_DEMO_PICTURES) + QStringLiteral("/") + QLatin1String(strip) + QStringLiteral(".png"));
         return image.copy(0, index * r.height(), r.width(), r.height()).convertToFormat(QImage::Format_ARGB32);
     }
     static QImage cut(const QImage& picture, const JRect& r) { return picture.copy(r.left, r.top, r.width(), r.height()); }

@@ -4,6 +4,7 @@
 // table of this test's own classes), the one factory of a module and a new one after its last
 // release, the module handle handed to the toolkit, and `vst3host list` over the five modules.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <windows.h>
 

@@ -2,6 +2,7 @@
 // jmtestfx_s), the service module and ParmBank in process on a bed with a simulated HT470DS, on
 // the machine's manual clock (the controller's 20 ms timer runs on this thread's messages).
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <windows.h>
 

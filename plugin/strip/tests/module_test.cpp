@@ -4,6 +4,7 @@
 // and --bind bind them (connectParmBank with a memory connected to the unit), edits both ways,
 // meters, and the state saved from one instance and restored by another.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <windows.h>
 

@@ -3,6 +3,7 @@
 // (silence out, or the input itself in place: the unit's DSP makes the sound), and a preset of the
 // other build refused by its class id.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <unistd.h>
 

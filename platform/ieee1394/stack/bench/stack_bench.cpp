@@ -2,6 +2,7 @@
 // channels and a MIDI slot each way), the host's descriptors going through the bus stack: IRBs
 // sent by the test driver down to the virtual device, callbacks at DISPATCH_LEVEL. In CPU time.
 #include <benchmark/benchmark.h>
+#include <jmbase/buildpaths.h>
 
 #include <dlfcn.h>
 #include <windows.h>

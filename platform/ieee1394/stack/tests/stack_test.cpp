@@ -1,6 +1,7 @@
 // The 1394 bus stack through the kernel path: a machine with the standard bed, the virtual device
 // added through "\\.\1394BUS0", and the test driver on it sending IRBs and 61883 requests.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include "sim1394/bytes.h"
 

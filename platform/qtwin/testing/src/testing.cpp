@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QPixmap>
+#include <jmbase/buildpaths.h>
 
 #include <cstdlib>
 

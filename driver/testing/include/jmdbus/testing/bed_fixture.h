@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <dlfcn.h>
 #include <setupapi.h>

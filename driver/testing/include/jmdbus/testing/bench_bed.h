@@ -3,6 +3,7 @@
 // add it).
 #pragma once
 
+#include <jmbase/buildpaths.h>
 #include <setupapi.h>
 #include <windows.h>
 

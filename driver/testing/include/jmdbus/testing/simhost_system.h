@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <jmbase/buildpaths.h>
 #include <sstream>
 #include <string>
 #include <thread>

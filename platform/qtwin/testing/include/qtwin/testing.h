@@ -28,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <jmbase/buildpaths.h>
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ inline ::testing::AssertionResult compareWithReference(const QImage& actual, con
 {
 #ifdef JM_REFERENCE_DIR
     if (!referencePath.startsWith(QLatin1Char('/')))
-        return compareWithReferenceFile(actual, QStringLiteral(JM_REFERENCE_DIR) + QLatin1Char('/') + referencePath, texts);
+        return compareWithReferenceFile(actual, QString::fromUtf8(JM_REFERENCE_DIR) + QLatin1Char('/') + referencePath, texts);
 #endif
     return compareWithReferenceFile(actual, referencePath, texts);
 }

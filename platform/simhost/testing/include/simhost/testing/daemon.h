@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <jmbase/buildpaths.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <spawn.h>
