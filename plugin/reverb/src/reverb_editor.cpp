@@ -156,7 +156,7 @@ bool JDAX_KnobSlider::onKeyUp(JEvent* event, int32 character, int32 modifiers, i
 
 void JDAX_KnobSlider::onMouseHover(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time)
 {
-    const bool inside = isVisible() && getBounds().contains(point);
+    const bool inside = isVisible() && isMouseEnabled() && getBounds().contains(point);
     if (inside && !inside_) {
         inside_ = true;
         broadcastMessage(kPointerEntered, static_cast<uint32>(getTag()));

@@ -86,7 +86,7 @@ public:
     bool onMouseUp(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time) override;
     bool onKeyDown(JEvent* event, int32 character, int32 modifiers, int32 key, uint32 time) override;
     bool onKeyUp(JEvent* event, int32 character, int32 modifiers, int32 key, uint32 time) override;
-    // The pointer (every idle tick): kind 2 when it comes inside.
+    // The pointer (every idle tick): kind 2 when it comes inside while the slider takes the mouse.
     void onMouseHover(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time) override;
 
     bool isMouseEditing() const { return mouseEdit_; }
