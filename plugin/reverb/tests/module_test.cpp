@@ -345,6 +345,12 @@ TEST_F(ReverbModules, SliderDragShowsItsValueAndWritesOncePerStep)
 {
     vst3host::Plugin& p = make(0);
     ASSERT_NE(bind(p), nullptr);
+    {
+        // The hall's program value 26 (3.0 s) on the unit.
+        auto ticking = bed.ticking();
+        ASSERT_EQ(p.controller()->setParamNormalized(0, 26.0 / 69.0), kResultOk);
+        ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 130, 0) == 26; }, 2s));
+    }
     vst3host::EditorWindow& w = openEditor(p, u"ORB-Z Hall");
     QImage rest = shot(w);
     EXPECT_EQ(labelShown(rest), 1009);
@@ -353,22 +359,33 @@ TEST_F(ReverbModules, SliderDragShowsItsValueAndWritesOncePerStep)
     ASSERT_GE(knob, 95);
 
     const int before = bed.changesReceived("HT470DS", 130, 0);
-    // Five steps of two pixels to the left from the knob's middle; each write waits for the unit's
-    // transport, so the clock runs meanwhile.
+    // Two steps of one pixel to the left from the knob's middle: 26 - 2 x 69 / 55 is 23.5, index 23,
+    // 2.6 s. Each write waits for the unit's transport, so the clock runs meanwhile.
     char script[128];
-    std::snprintf(script, sizeof script, "drag %d 76 %d 76 5\n", knob + 4, knob - 6);
+    std::snprintf(script, sizeof script, "drag %d 76 %d 76 2\n", knob + 4, knob + 2);
     {
         auto ticking = bed.ticking();
         ASSERT_TRUE(play(w, script));
-        const double plain = p.controller()->normalizedParamToPlain(0, p.controller()->getParamNormalized(0));
-        const int index = static_cast<int>(plain + 0.5);
-        EXPECT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 130, 0) == index; }, 2s)) << index;
-        EXPECT_EQ(bed.changesReceived("HT470DS", 130, 0) - before, 5) << "one write per drag step";
+        EXPECT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 130, 0) == 23; }, 2s)) << bed.unitValue("HT470DS", 130, 0);
+        EXPECT_EQ(bed.changesReceived("HT470DS", 130, 0) - before, 2) << "one write per drag step";
     }
     passMs(40);
     const QImage dragged = shot(w);
     EXPECT_EQ(labelShown(dragged), 1000);
-    EXPECT_EQ(valueShown(dragged), hallTimeText(bed.unitValue("HT470DS", 130, 0)));
+    EXPECT_EQ(valueShown(dragged), "2.6S");
+    EXPECT_EQ(hallTimeText(23), "2.6S");
+    // Five more steps of two pixels: five more writes, the text of the unit's value.
+    std::snprintf(script, sizeof script, "drag %d 76 %d 76 5\n", knob + 2, knob - 8);
+    {
+        auto ticking = bed.ticking();
+        ASSERT_TRUE(play(w, script));
+        const double plain = p.controller()->normalizedParamToPlain(0, p.controller()->getParamNormalized(0));
+        const int index = static_cast<int>(plain);
+        EXPECT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 130, 0) == index; }, 2s)) << index;
+        EXPECT_EQ(bed.changesReceived("HT470DS", 130, 0) - before, 7);
+    }
+    passMs(40);
+    EXPECT_EQ(valueShown(shot(w)), hallTimeText(bed.unitValue("HT470DS", 130, 0)));
     EXPECT_LT(knobLeft(dragged, 95, 69), knob);
     passMs(1600);
     const QImage back = shot(w);
