@@ -125,6 +125,17 @@ float ReverbGraphModel::levelAt(const ReverbDecayTable& table, int32 ms)
 void ReverbGraphModel::setParameters(const ReverbGraphSettings& settings)
 {
     settings_ = settings;
+    // The values the computation takes, held to the setters' ranges: a setting outside them (a
+    // garbled value) would stretch the curve without bound.
+    const auto hold = [](int16& v, int32 lo, int32 hi) { v = static_cast<int16>(clampInt(v, lo, hi)); };
+    hold(settings_.reverbTime, 0, kReverbTimeCount - 1);
+    hold(settings_.initialDelay, 0, kInitialDelayCount - 1);
+    hold(settings_.roomSize, 0, 31);
+    hold(settings_.decay, 0, 63);
+    hold(settings_.highPass, 0, 52);
+    hold(settings_.lowPass, 34, 60);
+    hold(settings_.highRatio, 1, 10);
+    hold(settings_.lowRatio, 1, 14);
     table_ = &reverbDecayTable(settings.type);
     const ReverbDecayTable& t = *table_;
     const auto count = static_cast<int32>(t.segmentCount * kMsPerSegment + t.rampSamples * kMsPerSample);

@@ -77,14 +77,19 @@ TEST(ReverbModel, CurveLengthAndTheReferenceUnchanged)
 
 TEST(ReverbModel, KneeOfTheBuildUp)
 {
+    // 20 decay steps above the reference (the room's 26; the hall's 51 + 20 lies beyond the range).
     ReverbGraphModel m;
-    ReverbGraphSettings s = referenceSettings(kHall);
+    ReverbGraphSettings s = referenceSettings(kRoom);
+    m.setParameters(s);
+    const double roomRt0 = ReverbGraphModel::reverbTime(kRoom, 19, 2) * 1000.0;
+    const double roomFraction = m.knee() / roomRt0;
+    s.decay = static_cast<int16>(s.decay + 20);
+    m.setParameters(s);
+    EXPECT_NEAR(m.knee() / roomRt0, roomFraction * std::exp(0.88), 1e-5);
+    s = referenceSettings(kHall);
     m.setParameters(s);
     const double rt = 2900.0;
     const double fraction = m.knee() / rt;
-    s.decay = static_cast<int16>(s.decay + 20);
-    m.setParameters(s);
-    EXPECT_NEAR(m.knee() / rt, fraction * std::exp(0.88), 1e-5);
     m.setDecay(63);
     EXPECT_LE(m.knee() / rt, 0.4 + 1e-6);
     EXPECT_NEAR(m.knee() / rt, std::min(fraction * std::exp((63 - 51) * 0.044), 0.4), 1e-5);
@@ -230,6 +235,32 @@ TEST(ReverbModel, SettersClampTheirArguments)
     // A type outside the table is the hall.
     m.setParameters({7, 26, 0, 10, 30, 51, 0, 43, 8, 12, 32, 64});
     EXPECT_EQ(m.pointCount(), 1909);
+}
+
+}  // namespace
+
+namespace {
+
+// Settings outside every range give finite display values within the scale, not a crash.
+TEST(ReverbModel, SettingsOutOfRangeStayOnTheScale)
+{
+    const int16 lo = -32768, hi = 32767;
+    for (const ReverbGraphSettings& s : {ReverbGraphSettings{lo, lo, lo, lo, lo, lo, lo, lo, lo, lo, lo, lo},
+                                         ReverbGraphSettings{hi, hi, hi, hi, hi, hi, hi, hi, hi, hi, hi, hi},
+                                         ReverbGraphSettings{1, 0, 0, 0, 0, -200, 0, 0, 0, 0, 0, 0}}) {
+        ReverbGraphModel m;
+        m.setParameters(s);
+        m.setInitialDelay(s.initialDelay);
+        float curve[60], env[9], response[60];
+        m.computeDecayCurve(curve, 66.666664f, 60);
+        (void)m.computeEnvelope(env, 9);
+        m.computeResponse(response, 60);
+        for (float v : curve) EXPECT_TRUE(v >= 0.0f && v <= 1.01f) << v;  // about 1.0 at the knee
+        for (float v : response) EXPECT_TRUE(v >= 0.0f && std::isfinite(v)) << v;
+        for (float v : env) EXPECT_TRUE(std::isfinite(v)) << v;
+        EXPECT_TRUE(std::isfinite(m.valueAt(1e9f)));
+        EXPECT_GE(m.valueAt(-5.0f), 0.0f);
+    }
 }
 
 }  // namespace

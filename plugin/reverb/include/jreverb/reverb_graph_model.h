@@ -72,8 +72,8 @@ class ReverbGraphModel {
 public:
     ReverbGraphModel() = default;
 
-    // Copies the settings and rebuilds the curve of their type, then the decay scalars and the
-    // four filters.
+    // Copies the settings (the computed ones held to the setters' ranges) and rebuilds the curve
+    // of their type, then the decay scalars and the four filters.
     void setParameters(const ReverbGraphSettings& settings);
 
     // Each clamps its argument to its range and updates what depends on it.
