@@ -319,7 +319,8 @@ bool loadPreset(vst3host::Plugin& plugin, const std::string& file, std::string& 
 
 // --bind: the unit's parameter memory for the plug-in, as the host extension's external-effect
 // manager gives it (a ParmBank object made by class id, Initialize(1, 0, 0), Connect with the
-// unit's unique id, then IJemoraPlugin::connectParmBank on the channel); let go at the end.
+// unit's unique id, then IJemoraPlugin::connectParmBank on the channel and setActive(true)); let go
+// at the end.
 struct Binding {
     std::uint64_t uniqueId = 0;
     int32 channel = 0;
@@ -375,7 +376,9 @@ bool bindUnit(vst3host::Plugin& plugin, Binding& binding, std::string& error)
         return false;
     }
     binding.bank = bank;
-    const tresult r = jemora->connectParmBank(bank, binding.channel, 0);
+    tresult r = jemora->connectParmBank(bank, binding.channel, 0);
+    // Bound, the plug-in follows the unit (its editor leaves the inactive state).
+    if (r == kResultOk) r = jemora->setActive(true);
     jemora->release();
     if (r != kResultOk) {
         error = "the plug-in refused the unit's memory";

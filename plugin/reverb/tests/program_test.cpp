@@ -1,0 +1,140 @@
+// The modules through the program vst3host (the build's bin/vst3, where the host layer's service
+// module sits in test trees): list and info of the three builds, and the hall's editor picture as a
+// person takes it with --screenshot.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <QString>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quellmark/pluginfactory.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class ReverbProgram : public ::testing::Test {
+protected:
+    // A folder of each test's own: ctest runs the cases at once.
+    void SetUp() override
+    {
+        dir = ::testing::TempDir() + "jreverb_program_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+              std::to_string(getpid()) + "_";
+    }
+    Outcome run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), VST3HOST_EXE);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string out = dir + "stdout.txt", err = dir + "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        Outcome r;
+        if (posix_spawn(&pid, VST3HOST_EXE, &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+    std::string dir;
+};
+
+// The parameter ids of info's "parameters:" lines, in order.
+std::vector<long> parameterIds(const std::string& info)
+{
+    std::vector<long> ids;
+    std::istringstream lines(info);
+    std::string line;
+    bool inParameters = false;
+    while (std::getline(lines, line)) {
+        if (line == "parameters:") inParameters = true;
+        else if (inParameters && line.rfind("  ", 0) == 0) ids.push_back(std::stol(line.substr(2)));
+        else inParameters = false;
+    }
+    return ids;
+}
+
+TEST_F(ReverbProgram, ListAndInfoOfTheThreeBuilds)
+{
+    struct Case {
+        const char* module;
+        Quellmark::PluginBuild build;
+        const char* name;
+    };
+    for (const Case& c :
+         {Case{AULIX_MODULE, Quellmark::PluginBuild::Aulix, "ORB-Z Hall"}, Case{AURON_MODULE, Quellmark::PluginBuild::Auron, "ORB-Z Room"},
+          Case{LAMIS_MODULE, Quellmark::PluginBuild::Lamis, "ORB-Z Plate"}}) {
+        SCOPED_TRACE(c.name);
+        const Outcome list = run({"list", c.module});
+        ASSERT_EQ(list.code, 0) << list.err;
+        const Quellmark::BuildClasses& ids = Quellmark::buildClasses(c.build);
+        char text[33] = {};
+        ids.insertProcessorId().toString(text);
+        EXPECT_NE(list.out.find(
+                      "class 0: Audio Module Class \"" + std::string(c.name) +
+                      "\", version 1.6.0, sub-categories \"Fx|HT470|OnlyRT|External|DSPBased\", flags 0x1, cardinality many, id " + text),
+                  std::string::npos)
+            << list.out;
+        ids.paneProcessorId().toString(text);
+        EXPECT_NE(list.out.find(std::string("class 1: Private \"") + c.name + "\""), std::string::npos) << list.out;
+        EXPECT_NE(list.out.find(text), std::string::npos) << list.out;
+        ids.controllerId().toString(text);
+        EXPECT_NE(list.out.find(std::string("class 2: Component Controller Class \"") + c.name + " Controller\""), std::string::npos);
+        EXPECT_NE(list.out.find(text), std::string::npos) << list.out;
+
+        const Outcome info = run({"info", c.module});
+        ASSERT_EQ(info.code, 0) << info.err;
+        EXPECT_EQ(parameterIds(info.out), (std::vector<long>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) << info.out;
+        EXPECT_NE(info.out.find("  0: \"Reverb Time\", units \"s\""), std::string::npos) << info.out;
+        EXPECT_EQ(info.out.find("Graph Select"), std::string::npos) << info.out;
+    }
+}
+
+// The picture a person takes: the panel's size, the variant's name in the display.
+TEST_F(ReverbProgram, EditorScreenshot)
+{
+    const std::string picture = dir + "hall.png";
+    const Outcome r = run({"editor", "ORB-Z Hall", "--idle", "100", "--screenshot", picture});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const QImage shot(QString::fromStdString(picture));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.width(), 312);
+    EXPECT_EQ(shot.height(), 166);
+    // Unbound, the plug-in stands alone: the overlay covers the panel.
+    const QImage overlay = QImage(QStringLiteral(JREVERB_ART_DIR "/DXRV_BAK_AVE.PNG")).convertToFormat(QImage::Format_ARGB32);
+    int same = 0;
+    for (int y = 0; y < 166; ++y)
+        for (int x = 0; x < 312; ++x) same += (shot.pixel(x, y) & 0xFFFFFF) == (overlay.pixel(x, y) & 0xFFFFFF) ? 1 : 0;
+    EXPECT_EQ(same, 312 * 166);
+}
+
+}  // namespace
