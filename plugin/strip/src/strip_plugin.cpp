@@ -1,5 +1,7 @@
 #include "jstrip/strip_plugin.h"
 
+#include "jstrip/strip_editor.h"
+
 #include <objbase.h>
 
 #include <array>
@@ -272,9 +274,9 @@ jframework::JParameterStorageBase* JNqrPluginFactory::createParameterStorage(jfr
     return storage;
 }
 
-jframework::JGuiEditor* JNqrPluginFactory::createEditor(jframework::JEditorWrapper*)
+jframework::JGuiEditor* JNqrPluginFactory::createEditor(jframework::JEditorWrapper* host)
 {
-    return nullptr;
+    return new (std::nothrow) JDAX_VoxcellEditor(host);
 }
 
 }  // namespace jstrip

@@ -22,7 +22,9 @@
 #include "quellmark/fuid.h"
 #include "quellmark/jemora.h"
 #include "quellmark/pluginfactory.h"
+#include "jmgdiplus/testing.h"
 #include "vst3host/classes.h"
+#include "vst3host/editorhost.h"
 #include "vst3host/host.h"
 #include "vst3host/presets.h"
 
@@ -163,7 +165,20 @@ TEST_F(Modules, ClassesAndParameters)
         IJemoraPlugin* j = jemora(p);
         ASSERT_NE(j, nullptr);
         EXPECT_EQ(j->getEffectKind(), c.build == PluginBuild::VoxcellMono ? 0 : 1);
-        EXPECT_EQ(p.controller()->createView("editor"), nullptr) << "the editor comes with its own library";
+        // The editor panel in a window of the host: 560 x 315 with the module's pictures.
+        IPlugView* view = p.controller()->createView("editor");
+        ASSERT_NE(view, nullptr);
+        {
+            vst3host::EditorWindow window(u"Voxcell");
+            std::string error;
+            EXPECT_TRUE(window.open(view, &error)) << error;
+            view->release();  // the window holds it while open
+            vst3host::dispatchMessages();
+            const QImage picture = jmgdiplus::testing::composeWindow(window.window());
+            EXPECT_EQ(picture.size(), QSize(560, 315));
+            EXPECT_NE(picture.pixel(10, 10), picture.pixel(320, 12)) << "the panel's pictures are drawn";
+            window.close();
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "jframework/testing/comma_locale.h"
 #include "jstrip/kade.h"
 #include "jstrip/strip_core.h"
+#include "jstrip/strip_editor.h"
 #include "jstrip/strip_plugin.h"
 
 namespace {
@@ -321,7 +322,8 @@ TEST(StripStorage, FactoryEffectAndCore)
         EXPECT_FLOAT_EQ(effect->getParameter(kAttack), (221.0f - 57.0f) / 226.0f);
         EXPECT_EQ(effect->getLatencySamples(), 0);
         EXPECT_EQ(effect->getTailSamples(), 0);
-        EXPECT_EQ(factory.createEditor(nullptr), nullptr);
+        const std::unique_ptr<jframework::JGuiEditor> editor(factory.createEditor(nullptr));
+        EXPECT_NE(dynamic_cast<JDAX_VoxcellEditor*>(editor.get()), nullptr);
         // Parameters reach the core as plain values: Attack 214 is 10.12 ms.
         effect->setParameter(kAttack, (214.0f - 57.0f) / 226.0f);
         EXPECT_NEAR(static_cast<StripCompCore*>(core)->attackCoefficient(), 1.0 / (10.12 * 0.001 * 44100), 1e-6);

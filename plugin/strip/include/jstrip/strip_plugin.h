@@ -103,7 +103,7 @@ public:
     // A new storage with the 30 parameters and the program "Init": through the effect's
     // attachParameterStorage when an effect is given, else the storage's own initialize.
     jframework::JParameterStorageBase* createParameterStorage(jframework::JEffect* effect) override;
-    // The editor comes with the editor's library; until then there is none.
+    // The editor panel JDAX_VoxcellEditor.
     jframework::JGuiEditor* createEditor(jframework::JEditorWrapper* host) override;
 
 private:
