@@ -14,6 +14,8 @@
 // context and ended at the exit; its classes join every command's class manager and list.
 // --prefs FILE keeps the host's preferences in FILE; --product NAME and --product-version TEXT
 // name the host (default "Trevia 4", "Trevia 4 4.5.0").
+// --language XX is the host's language (two letters, default "us"); --answer first|second and
+// --do-not-ask answer the host's questions (the first button, the box not ticked, unless said).
 // Modules are looked for in the build's bin/vst3 folder (beside this program) unless named; every
 // module named and every module of that folder serve the plug-in's host context as the classes of
 // its class manager. A bad argument prints a message and ends with exit code 1, as does every
@@ -618,6 +620,8 @@ int main(int argc, char** argv)
 {
     // The host's own options, before the command.
     std::string extension, prefs, product = vst3host::ProductInfo::kDefaultName, version = vst3host::ProductInfo::kDefaultVersion;
+    std::string language = vst3host::Localizer::kDefaultLanguage, answer = "first";
+    bool doNotAsk = false;
     int first = 1;
     for (; first < argc; first += 2) {
         const std::string a = argv[first];
@@ -626,6 +630,10 @@ int main(int argc, char** argv)
         else if (a == "--prefs" && more) prefs = argv[first + 1];
         else if (a == "--product" && more) product = argv[first + 1];
         else if (a == "--product-version" && more) version = argv[first + 1];
+        else if (a == "--language" && more) language = argv[first + 1];
+        else if (a == "--answer" && more) answer = argv[first + 1];
+        else if (a == "--do-not-ask") doNotAsk = true, --first;  // no value
+        else if (a == "--language" || a == "--answer") return usage((a + " needs a value").c_str());
         else if (a.rfind("--", 0) == 0 && (a == "--extension" || a == "--prefs" || a == "--product" || a == "--product-version"))
             return usage((a + " needs a value").c_str());
         else break;
@@ -642,6 +650,11 @@ int main(int argc, char** argv)
     std::string error;
     if (!prefs.empty() && !host.integration().preferences().load(prefs, &error)) return failure(error);
     host.integration().product().set(product, version);
+    if (language.size() != 2) return usage("--language needs two letters");
+    if (answer != "first" && answer != "second") return usage("--answer is first or second");
+    host.integration().localizer().setLanguage(language);
+    host.integration().alert().setAnswer(answer == "first" ? vst3host::Alert::Answer::First : vst3host::Alert::Answer::Second);
+    host.integration().alert().setDoNotAsk(doNotAsk);
     if (!host.start(gExtensionPath, &error)) return failure(error);
     if (!host.startDeviceIntegration(&error)) return failure(error);
     const int result = command(n, args.data());
