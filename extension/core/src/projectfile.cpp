@@ -631,7 +631,8 @@ bool CProjectFile::applyCachedSetup(FUnknown* project, int32 force)
                 continue;
             }
             if (applyUnitBlock(block, unit, force) == 1) return false;
-            entry->busySince[u] = -1;
+            // A busy mode change is retried from now on, for kModeRetryMs.
+            entry->busySince[u] = unit->settingsResult == kSettingsRetry ? site_->nowMs() : -1;
             any = true;
             break;
         }
