@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bankfactory.h"
+#include "setupsite.h"
 #include "htext/attributes.h"
 #include "htext/projectfile.h"
 #include "htext/zudriverlib.h"
@@ -24,14 +25,10 @@
 namespace {
 
 using namespace Quellmark;
+using htexttest::Device;
+using htexttest::names;
+using htexttest::Site;
 using parmbank::testing::RecordingParmBank;
-
-// A host device: an object of its own identity.
-struct Device final : FUnknown {
-    tresult queryInterface(const TUID, void**) override { return kNoInterface; }
-    uint32 addRef() override { return 1; }
-    uint32 release() override { return 1; }
-};
 
 // The driver client's answers for the facade: the units' modes, and every mode change's result.
 struct ModeClient final : zusystem::testing::ScriptedClient {
@@ -54,49 +51,6 @@ struct ModeClient final : zusystem::testing::ScriptedClient {
         return r;
     }
 };
-
-struct Site final : HWSetupSite {
-    std::vector<CVekDevInfo*> units;
-    CZuDriverLib* lib = nullptr;
-    bool pane = true;
-    std::map<FUnknown*, DeviceBus> devices;
-    std::vector<Track> tracks;
-    std::vector<std::vector<uint8>> messages;
-    int64 now = 0;
-    int32 unitCount() override { return static_cast<int32>(units.size()); }
-    CVekDevInfo* unit(int32 i) override { return i >= 0 && i < unitCount() ? units[static_cast<std::size_t>(i)] : nullptr; }
-    CZuDriverLib* driverLib() override { return lib; }
-    bool hasHardwarePane() override { return pane; }
-    int32 hardwarePanePage() override { return 2; }
-    const char8* hardwarePaneName() override { return "Studio setup"; }
-    void collectHostDevices() override {}
-    bool knowsDevice(FUnknown* d) override { return devices.count(d) != 0; }
-    bool deviceBus(FUnknown* d, DeviceBus* out) override
-    {
-        auto it = devices.find(d);
-        if (it == devices.end()) return false;
-        *out = it->second;
-        return true;
-    }
-    bool hasControlRoom() override { return true; }
-    bool isHardwareInstance(int32) override { return false; }
-    int32 inputTrackCount() override { return static_cast<int32>(tracks.size()); }
-    Track* inputTrack(int32 i) override { return &tracks[static_cast<std::size_t>(i)]; }
-    int32 inputChannelValue(const Track&, int32 tag) override { return tag - 2000; }
-    bool findHostTrack(const HWInputBus&) override { return true; }
-    void sendUnitMessage(CVekDevInfo*, const uint8* data, uint32 size) override { messages.emplace_back(data, data + size); }
-    FUnknown* hostBus(bool, const char8*) override { return nullptr; }
-    int64 nowMs() override { return now; }
-};
-
-HWBusNames names(const char* bus, const char* a, const char* b)
-{
-    HWBusNames n{};
-    std::snprintf(n.bus, sizeof n.bus, "%s", bus);
-    std::snprintf(n.ports[0], sizeof n.ports[0], "%s", a);
-    std::snprintf(n.ports[1], sizeof n.ports[1], "%s", b);
-    return n;
-}
 
 struct ProjectSetup : ::testing::Test {
     sim::Machine machine;

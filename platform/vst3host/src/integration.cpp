@@ -497,6 +497,10 @@ tresult Integration::getObject(const TUID iid, void** obj)
         *obj = newTemplateLoader(templates_);
     } else if (iidEqual(iid, IHostProjectManager::iid)) {
         *obj = projects_.newInterface();
+    } else if (iidEqual(iid, IHostAudioPorts::iid)) {
+        *obj = setup_.newPortsInterface();
+    } else if (iidEqual(iid, IHostChannelConfig::iid)) {
+        *obj = setup_.newChannelConfig();
     }
     return *obj ? kResultOk : kNoInterface;
 }

@@ -248,3 +248,61 @@ TEST(Projects, ADamagedFileIsRefusedWithItsLine)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostSetup, PortsBusesAndTheirConfigurations)
+{
+    vst3host::HostSetup setup;
+    std::string error;
+    ASSERT_TRUE(
+        setup.load("# a comment\n\nport\tin\tA In 1\nport\tin\tA In 2\nport\tout\tA Out 1\n"
+                   "bus\tin\tA In 1/2\tA In 1\tA In 2\nbus\tout\tA Out\tA Out 1\n",
+                   &error))
+        << error;
+    ASSERT_EQ(setup.portCount(), 3);
+    Quellmark::FUnknown* bus = setup.bus(true, "A In 1/2");
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(setup.bus(false, "A In 1/2"), nullptr);
+    void* obj = nullptr;
+    ASSERT_EQ(bus->queryInterface(Quellmark::IHostChannelConfig::iid, &obj), Quellmark::kResultOk);
+    auto* config = static_cast<Quellmark::IHostChannelConfig*>(obj);
+    EXPECT_EQ(config->getArrangement(), 3u);
+    ASSERT_EQ(config->getPortCount(), 2);
+    EXPECT_STREQ(config->getPort(1)->getName(), "A In 2");
+    EXPECT_EQ(config->connect(1, setup.port(true, "A In 1")), Quellmark::kResultOk);
+    EXPECT_EQ(config->connect(2, setup.port(true, "A In 1")), Quellmark::kInvalidArgument);
+    EXPECT_EQ(setup.busPorts(true, "A In 1/2"), (std::vector<std::string>{"A In 1", "A In 1"}));
+    config->release();
+    Quellmark::IHostAudioPorts* ports = setup.newPortsInterface();
+    ASSERT_EQ(ports->getPortCount(), 3);
+    Quellmark::IHostAudioPort* out = ports->getPort(2);
+    EXPECT_TRUE(out->isAudio() && out->isSystem() && !out->isInput());
+    EXPECT_EQ(ports->getPort(3), nullptr);
+    ports->release();
+    // A track's pane site holds its controller.
+    Quellmark::FUnknown* track = setup.newTrack("A In 1/2");
+    ASSERT_EQ(track->queryInterface(Quellmark::IHostChannelPane::iid, &obj), Quellmark::kResultOk);
+    auto* pane = static_cast<Quellmark::IHostChannelPane*>(obj);
+    EXPECT_EQ(pane->getController(), nullptr);
+    pane->release();
+    track->release();
+}
+
+TEST(HostSetup, ADamagedSetupIsRefusedAndKeepsTheOldOne)
+{
+    vst3host::HostSetup setup;
+    ASSERT_TRUE(setup.load("port\tin\tX\n"));
+    for (const char* bad :
+         {"port\tin\n", "port\tsideways\tX\n", "bus\tin\tB\n", "bus\tin\tB\t1\t2\t3\n", "speaker\tin\tX\n", "port in X\n"}) {
+        std::string error;
+        EXPECT_FALSE(setup.load(std::string("# ok\n") + bad, &error)) << bad;
+        EXPECT_EQ(error.rfind("line 2: expected", 0), 0u) << error;
+        EXPECT_EQ(setup.portCount(), 1);
+    }
+    std::string error;
+    EXPECT_FALSE(setup.loadFile("/no/such/setup.txt", &error));
+    EXPECT_NE(error.find("cannot be read"), std::string::npos);
+}
+
+}  // namespace

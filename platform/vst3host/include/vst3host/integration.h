@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "vst3host/hostintegration.h"
+#include "vst3host/buses.h"
 #include "vst3host/hostservices.h"
 #include "vst3host/projects.h"
 
@@ -109,6 +110,7 @@ public:
     Alert& alert() { return alert_; }
     TemplateLoader& templates() { return templates_; }
     ProjectManager& projects() { return projects_; }
+    HostSetup& setup() { return setup_; }
 
 private:
     ProductInfo product_;
@@ -117,6 +119,7 @@ private:
     Alert alert_;
     TemplateLoader templates_;
     ProjectManager projects_;
+    HostSetup setup_;
     int32 preferencesMade_ = 0;
 };
 
