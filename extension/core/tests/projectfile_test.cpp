@@ -21,6 +21,9 @@
 #include "vst3host/host.h"
 #include "vst3host/integration.h"
 #include "zusystem/testing/zuscripted_client.h"
+#ifdef JM_HAVE_PARMBANK
+#include "parmbank/testing/unit_bed.h"
+#endif
 
 namespace {
 
@@ -417,3 +420,79 @@ TEST_F(ProjectSetup, ABusyModeChangeIsRetriedThenGivenUp)
 }
 
 }  // namespace
+
+#ifdef JM_HAVE_PARMBANK
+namespace {
+
+// The whole road with a simulated HT470DS and ParmBank: the setup captured and written into a
+// project, the project saved to a file; a second host opens the file, reads the setup and applies
+// it to the unit, which then holds the stored reverb and strip values.
+TEST(ProjectSetupOnBed, ASavedSetupIsRestoredToTheUnitByAnotherHost)
+{
+    parmbank::testing::UnitBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    const auto [low, high] = bed.idWords("HT470DS");
+    std::unique_ptr<CVekDevInfo> unit;
+    bed.run([&] { unit = std::make_unique<CVekDevInfo>(0, low, high); });
+    ASSERT_NE(unit->parmBank(), nullptr);
+    ASSERT_TRUE(bed.settle([&] { return unit->parmBank()->IsConnected() == S_OK; }));
+    std::snprintf(unit->unitName, sizeof unit->unitName, "HT470DS");
+    Site site;
+    site.units.push_back(unit.get());
+    HWSetupSite::Track track;
+    track.unit = 0;
+    track.boundAsInput = true;
+    track.names = names("HT470DS In 1/2", "HT470DS In 1", "HT470DS In 2");
+    track.portCount = 2;
+    track.unitInput = 1;
+    track.hasController = true;
+    site.tracks.push_back(track);
+    // The stored session: reverb values and a strip value of input 1.
+    const int32 reverb[3] = {40, 5, 20};  // FxRevTime, FxRevDiff, FxRevIniDly
+    bed.run([&] {
+        for (int r = 0; r < 3; ++r) EXPECT_EQ(unit->parmBank()->SetValue(static_cast<uint16>(130 + r), 0, reverb[r], 0, 0, true), S_OK);
+        EXPECT_EQ(unit->parmBank()->SetValue(108, 1, 7, 0, 0, true), S_OK);  // FxCompDrive
+    });
+    ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 132, 0) == reverb[2]; }));
+    const std::string path = ::testing::TempDir() + "/projectfile_road.prj";
+    {
+        vst3host::Integration integration;
+        vst3host::HostContext context;
+        context.setIntegration(&integration);
+        vst3host::Project* project = integration.projects().create("session");
+        CProjectFile file(&site, &context);
+        bed.run([&] { file.writeToProject(project->unknown()); });
+        std::string error;
+        ASSERT_TRUE(integration.projects().save(project, path, &error)) << error;
+    }
+    // Meanwhile the unit was used otherwise.
+    bed.run([&] {
+        for (int r = 0; r < 3; ++r) EXPECT_EQ(unit->parmBank()->SetValue(static_cast<uint16>(130 + r), 0, 1, 0, 0, true), S_OK);
+    });
+    ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", 132, 0) == 1; }));
+    // Another host opens the project.
+    vst3host::Integration integration;
+    vst3host::HostContext context;
+    context.setIntegration(&integration);
+    std::string error;
+    vst3host::Project* opened = integration.projects().open(path, &error);
+    ASSERT_NE(opened, nullptr) << error;
+    CProjectFile file(&site, &context);
+    ASSERT_TRUE(file.readFromProject(opened->unknown()));
+    const HWSetupCash* entry = file.entryOf(opened->unknown());
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->units[0].inputs.count(), 1);
+    EXPECT_EQ(entry->units[0].inputs.at(0)->strip[0], 7) << "FxCompDrive of the input";
+    bool applied = false;
+    bed.run([&] { applied = file.applyCachedSetup(opened->unknown(), 1); });
+    EXPECT_TRUE(applied);
+    EXPECT_TRUE(bed.settle([&] {
+        return bed.unitValue("HT470DS", 130, 0) == reverb[0] && bed.unitValue("HT470DS", 131, 0) == reverb[1] &&
+               bed.unitValue("HT470DS", 132, 0) == reverb[2];
+    }));
+    EXPECT_TRUE(file.matchesConnectedUnits(opened->unknown()));
+    bed.run([&] { unit.reset(); });
+}
+
+}  // namespace
+#endif
