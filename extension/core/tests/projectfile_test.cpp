@@ -421,6 +421,55 @@ TEST_F(ProjectSetup, ABusyModeChangeIsRetriedThenGivenUp)
 
 }  // namespace
 
+namespace {
+
+// The bus routing against the stand-in's buses and ports: restored when the bus and its ports are
+// there, pending (the entry unapplied) while the bus is missing.
+TEST_F(ProjectSetup, BusRoutingIsRestoredOrKeptPending)
+{
+    addUnit("Desk A");
+    vst3host::HostSetup& setup = integration.setup();
+    ASSERT_TRUE(
+        setup.load("port\tin\tDesk A In 1\nport\tin\tDesk A In 2\nport\tin\tDesk A In 3\nport\tout\tDesk A Out 1\n"
+                   "bus\tin\tDesk A In 1/2\tDesk A In 3\tDesk A In 2\n"));
+    site.buses = [&](bool input, const char8* name) { return setup.bus(input, name); };
+    CProjectFile file(&site, &context);
+    struct Case {
+        const char* bus;
+        const char* port0;
+        const char* port1;
+        int32 result;
+    } cases[] = {
+        {"Desk A In 1/2", "Desk A In 1", "Desk A In 2", 1}, {"Desk A In 1/2", "Desk A In 9", "Desk A In 2", 0},  // a port that is not there
+        {"Desk A In 5/6", "Desk A In 1", "Desk A In 2", 0},                                                      // no such bus
+        {"Other In 1/2", "Desk A In 1", "Desk A In 2", 0},  // not a bus of a connected unit
+        {"Desk A In 1/2", "Desk A Out 1", "", 0},           // an output port for an input bus
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(file.restoreBusRouting(true, names(c.bus, c.port0, c.port1)), c.result) << c.bus << " " << c.port0;
+    }
+    EXPECT_EQ(setup.busPorts(true, "Desk A In 1/2"), (std::vector<std::string>{"Desk A In 1", "Desk A In 2"}));
+
+    // The completion check keeps the entry pending until the bus is there.
+    vst3host::Project* project = integration.projects().create("p");
+    file.captureSetup(project->unknown());
+    HWSetupCash* entry = file.entryOf(project->unknown());
+    ASSERT_NE(entry, nullptr);
+    auto* in = new HWInputBus{};
+    in->names = names("Desk A In 3/4", "Desk A In 3", "Desk A In 2");
+    in->portCount = 2;
+    ASSERT_TRUE(entry->units[0].inputs.add(in));
+    site.tracksFound = false;
+    EXPECT_FALSE(file.matchesConnectedUnits(project->unknown()));
+    EXPECT_EQ(entry->applied, 0);
+    setup.addBus(true, "Desk A In 3/4", {"Desk A In 1", "Desk A In 1"});
+    EXPECT_TRUE(file.matchesConnectedUnits(project->unknown()));
+    EXPECT_EQ(entry->applied, 1);
+    EXPECT_EQ(setup.busPorts(true, "Desk A In 3/4"), (std::vector<std::string>{"Desk A In 3", "Desk A In 2"}));
+}
+
+}  // namespace
+
 #ifdef JM_HAVE_PARMBANK
 namespace {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -47,9 +48,12 @@ struct Site final : HWSetupSite {
     int32 inputTrackCount() override { return static_cast<int32>(tracks.size()); }
     Track* inputTrack(int32 i) override { return &tracks[static_cast<std::size_t>(i)]; }
     int32 inputChannelValue(const Track&, int32 tag) override { return tag - 2000; }
-    bool findHostTrack(const HWInputBus&) override { return true; }
+    bool tracksFound = true;  // whether the host has a track for every stored input bus
+    bool findHostTrack(const HWInputBus&) override { return tracksFound; }
     void sendUnitMessage(CVekDevInfo*, const uint8* data, uint32 size) override { messages.emplace_back(data, data + size); }
-    FUnknown* hostBus(bool, const char8*) override { return nullptr; }
+    // The host's buses by direction and name (none unless the test gives them).
+    std::function<FUnknown*(bool, const char8*)> buses;
+    FUnknown* hostBus(bool input, const char8* name) override { return buses ? buses(input, name) : nullptr; }
     int64 nowMs() override { return now; }
 };
 
