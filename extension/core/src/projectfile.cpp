@@ -571,7 +571,6 @@ int32 CProjectFile::applyUnitBlock(const HWUnitBlock& block, CVekDevInfo* unit, 
             if (!site_->deviceBus(slot.hostChannel, &bus) || !samePorts(bus.names, block.slots[j])) continue;
             slot.reverbLevel = block.levels[j].reverbLevel;
             slot.destinationMark = block.levels[j].destinationMark;
-            if (bank) (void)bank->SetValue(static_cast<uint16>(slot.reverbLevelParameter), 0, slot.reverbLevel, 0, 0, true);
             break;
         }
     }

@@ -200,6 +200,35 @@ TEST_F(ProjectSetup, TwoUnitsWriteTwoBlocksInTheStoredOrder)
     EXPECT_EQ(file.entryCount(), 0);
 }
 
+// A track whose pane site holds no controller is not stored, and is no longer restored.
+TEST_F(ProjectSetup, ATrackWithoutItsPaneControllerIsDropped)
+{
+    addUnit("Desk A");
+    FUnknown* hostTrack = integration.setup().newTrack("Desk A In 1");
+    HWSetupSite::Track t;
+    t.unit = 0;
+    t.boundAsInput = true;
+    t.names = names("Desk A In 1", "In 1", "");
+    t.portCount = 1;
+    t.hostObject = hostTrack;
+    t.hasController = true;
+    site.tracks.push_back(t);
+    site.tracks.push_back(t);
+    site.tracks[1].hostObject = nullptr;  // a track without a pane site is kept
+    site.tracks.push_back(t);
+    site.tracks[2].names = names("Other In 1", "In 1", "");  // not a bus of the unit
+    site.tracks[2].hostObject = nullptr;
+    vst3host::Project* project = integration.projects().create("p");
+    CProjectFile file(&site, &context);
+    file.captureSetup(project->unknown());
+    const HWSetupCash* entry = file.entryOf(project->unknown());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->units[0].inputs.count(), 1);
+    EXPECT_FALSE(site.tracks[0].restore);
+    EXPECT_TRUE(site.tracks[1].restore);
+    hostTrack->release();
+}
+
 TEST_F(ProjectSetup, WhatIsWrittenReadsBack)
 {
     CVekDevInfo* a = addUnit("Desk A");
@@ -325,7 +354,7 @@ TEST_F(Lists, BadValuesReadWithoutOverrun)
     EXPECT_FALSE(file.readFromProject(project->unknown()));
     ASSERT_EQ(project->setAttribute("HWST", FVariant(int64(3)), 1), kResultOk);
     EXPECT_FALSE(file.readFromProject(project->unknown()));
-    Device notAList;
+    static Device notAList;  // outlives the project, which holds it
     ASSERT_EQ(project->setAttribute("HWST", FVariant(&notAList, false), 1), kResultOk);
     EXPECT_FALSE(file.readFromProject(project->unknown()));
     EXPECT_FALSE(file.readFromProject(nullptr));
