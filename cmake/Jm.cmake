@@ -308,33 +308,59 @@ function(jm_variant family target)
   endif()
 endfunction()
 
-# jm_png_resources(<target> [NAME <name>] <file.png> [[NAME <name>] <file.png>...]): compiles PNG
-# files into <target>'s resource table, found at run time with FindResourceW(module, name, "PNG")
-# (jmwin32/resources.h). A resource is named by its file's name without the extension unless NAME
-# comes before the file. The files may be made by the build (outputs of custom commands).
+# jm_resources(<target> TYPE <type> [LANGUAGE <id>] [NAME <name>] <file> [[NAME <name>] <file>...]):
+# compiles files into <target>'s resource table, found at run time with FindResourceW(module, name,
+# type) in any language or FindResourceExW(module, type, name, language) (jmwin32/resources.h). The
+# type is a text ("PNG") or one of the numbered types (RCDATA, found as RT_RCDATA, "#10"); the
+# language a LANGID (1041 Japanese; 0, neutral, unless given). A resource is named by its file's name
+# without the extension unless NAME comes before the file. The files may be made by the build
+# (outputs of custom commands). A target may have several tables (one per call).
 set(JM_RESOURCES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/JmResources.cmake)
-function(jm_png_resources target)
+function(jm_resources target)
+  set(type "")
+  set(language 0)
   set(manifest "")
   set(files "")
   set(name "")
-  set(expect_name FALSE)
+  set(expect "")
   foreach(arg IN LISTS ARGN)
-    if(expect_name)
+    if(expect STREQUAL "NAME")
       set(name ${arg})
-      set(expect_name FALSE)
-    elseif(arg STREQUAL "NAME")
-      set(expect_name TRUE)
+      set(expect "")
+    elseif(expect STREQUAL "TYPE")
+      set(type ${arg})
+      if(type STREQUAL "RCDATA")
+        set(type "#10")
+      endif()
+      set(expect "")
+    elseif(expect STREQUAL "LANGUAGE")
+      set(language ${arg})
+      set(expect "")
+    elseif(arg STREQUAL "NAME" OR arg STREQUAL "TYPE" OR arg STREQUAL "LANGUAGE")
+      set(expect ${arg})
     else()
+      if(type STREQUAL "")
+        message(FATAL_ERROR "jm_resources(${target}): TYPE must come before the files")
+      endif()
       cmake_path(ABSOLUTE_PATH arg BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE file)
       if(name STREQUAL "")
         cmake_path(GET file STEM name)
       endif()
-      string(APPEND manifest "${name}|${file}\n")
+      string(APPEND manifest "${type}|${language}|${name}|${file}\n")
       list(APPEND files ${file})
       set(name "")
     endif()
   endforeach()
+  get_property(tables TARGET ${target} PROPERTY JM_RESOURCE_TABLES)
+  if(NOT tables)
+    set(tables 0)
+  endif()
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources)
+  if(tables GREATER 0)
+    set(dir ${dir}${tables})
+  endif()
+  math(EXPR tables "${tables} + 1")
+  set_property(TARGET ${target} PROPERTY JM_RESOURCE_TABLES ${tables})
   file(CONFIGURE OUTPUT ${dir}/manifest.txt CONTENT "${manifest}")
   add_custom_command(OUTPUT ${dir}/resources.cpp
     COMMAND ${CMAKE_COMMAND} -DMANIFEST=${dir}/manifest.txt -DOUT=${dir}/resources.cpp -P ${JM_RESOURCES_SCRIPT}
@@ -342,4 +368,10 @@ function(jm_png_resources target)
     COMMENT "Resource table of ${target}")
   target_sources(${target} PRIVATE ${dir}/resources.cpp)
   target_link_libraries(${target} PRIVATE jmwin32)
+endfunction()
+
+# jm_png_resources(<target> [NAME <name>] <file.png> [[NAME <name>] <file.png>...]): PNG files in
+# <target>'s resource table, found with FindResourceW(module, name, "PNG").
+function(jm_png_resources target)
+  jm_resources(${target} TYPE PNG ${ARGN})
 endfunction()

@@ -1,14 +1,15 @@
-# Writes a module's resource table (jm_png_resources): cmake -DMANIFEST=<file> -DOUT=<cpp> -P this.
-# The manifest has one "name|path" line per PNG resource.
+# Writes a module's resource table (jm_resources): cmake -DMANIFEST=<file> -DOUT=<cpp> -P this.
+# The manifest has one "type|language|name|path" line per resource.
 file(STRINGS ${MANIFEST} lines)
 set(arrays "")
 set(entries "")
 set(index 0)
 foreach(line IN LISTS lines)
-  string(FIND "${line}" "|" bar)
-  string(SUBSTRING "${line}" 0 ${bar} name)
-  math(EXPR from "${bar} + 1")
-  string(SUBSTRING "${line}" ${from} -1 path)
+  string(REPLACE "|" ";" fields "${line}")
+  list(GET fields 0 type)
+  list(GET fields 1 language)
+  list(GET fields 2 name)
+  list(GET fields 3 path)
   file(READ ${path} hex HEX)
   string(LENGTH "${hex}" digits)
   math(EXPR size "${digits} / 2")
@@ -19,10 +20,10 @@ foreach(line IN LISTS lines)
     string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n    " bytes "${bytes}")
   endif()
   string(APPEND arrays "// ${path}\nconst unsigned char kData${index}[] = {\n    ${bytes}};\n")
-  string(APPEND entries "    {u\"PNG\", u\"${name}\", kData${index}, ${size}},\n")
+  string(APPEND entries "    {u\"${type}\", u\"${name}\", kData${index}, ${size}, ${language}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-file(WRITE ${OUT}.tmp "// Written by the build (jm_png_resources): this module's resource table.
+file(WRITE ${OUT}.tmp "// Written by the build (jm_resources): this module's resource table.
 #include \"jmwin32/resources.h\"
 
 namespace {

@@ -359,6 +359,44 @@ TEST(Program, RunsTheExtensionAsTheHostDoes)
     std::filesystem::remove(prefs);
 }
 
+// The host's projects and options on the command line: a project saved, opened by another run, a
+// damaged one refused with its line; bad option values refused.
+TEST(Program, ProjectsAndTheHostsOptions)
+{
+    const std::string base = (std::filesystem::temp_directory_path() / ("htext_project_" + std::to_string(::getpid()))).string();
+    const std::string project = base + ".prj", setup = base + ".setup";
+    std::ofstream(setup, std::ios::trunc) << "port\tin\tHT470DS In 1\nbus\tin\tHT470DS In 1\tHT470DS In 1\n";
+    auto [out, code] = runHost("--extension ht_extension_u --language de --answer second --do-not-ask --setup " + setup +
+                               " project new save " + project + " close");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_EQ(out, "new project\nsaved " + project + "\nclosed\n");
+    std::tie(out, code) = runHost("--extension ht_extension_u project open " + project + " close");
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find("opened " + project), std::string::npos) << out;
+    std::ofstream(project, std::ios::trunc) << "vst3host-project 1\no 41\n";
+    std::tie(out, code) = runHost("--extension ht_extension_u project open " + project);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("line 2: a list without its end"), std::string::npos) << out;
+    struct Case {
+        const char* arguments;
+        const char* message;
+    } cases[] = {
+        {"--extension ht_extension_u --language deu list", "--language needs two letters"},
+        {"--extension ht_extension_u --answer maybe list", "--answer is first or second"},
+        {"--extension ht_extension_u --setup /no/such/setup list", "cannot be read"},
+        {"--extension ht_extension_u project close", "no project to close"},
+        {"--extension ht_extension_u project jump", "unknown project step jump"},
+        {"project new", "project needs --extension"},
+    };
+    for (const Case& c : cases) {
+        std::tie(out, code) = runHost(c.arguments);
+        EXPECT_EQ(code, 1) << c.arguments;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.arguments << ": " << out;
+    }
+    std::filesystem::remove(project);
+    std::filesystem::remove(setup);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Extension, ::testing::Values(HTEXT_MODULE, HTEXT_NARROW_MODULE),
                          [](const auto& info) { return std::string(info.index == 0 ? "Wide" : "Narrow"); });
 

@@ -3,6 +3,7 @@
 
 #include "vst3host/host.h"
 #include "vst3host/module.h"
+#include "vst3host/projects.h"
 
 #include <charconv>
 #include <cstdio>
@@ -120,6 +121,7 @@ public:
         }
         drop(key);
         entries_[key] = std::move(e);
+        order_.push_back(key);
         return kResultOk;
     }
     tresult queue(const char8*, const FVariant&) override { return kNotImplemented; }
@@ -131,6 +133,7 @@ public:
         e.binary.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + bytes);
         drop(key);
         entries_[key] = std::move(e);
+        order_.push_back(key);
         return kResultOk;
     }
     tresult get(const char8* key, FVariant& data) override
@@ -171,6 +174,21 @@ public:
         return kResultOk;
     }
 
+    // The entries in the order they were set.
+    void items(std::vector<AttributeItem>& out) const
+    {
+        out.clear();
+        for (const std::string& key : order_) {
+            const Entry& e = entries_.at(key);
+            AttributeItem item;
+            item.key = key;
+            item.kind = static_cast<AttributeItem::Kind>(e.kind);
+            item.i = e.i;
+            item.bytes = e.kind == Entry::Binary ? std::string(e.binary.begin(), e.binary.end()) : e.text;
+            out.push_back(std::move(item));
+        }
+    }
+
     ~Attributes()
     {
         for (auto& [key, e] : entries_)
@@ -191,8 +209,10 @@ private:
         if (it == entries_.end()) return;
         if (it->second.kind == Entry::Object) it->second.object->release();
         entries_.erase(it);
+        std::erase(order_, std::string(key));
     }
     std::map<std::string, Entry> entries_;
+    std::vector<std::string> order_;
     Counted refs_;
 };
 
@@ -450,6 +470,14 @@ ValueDisplayState displayStateOf(IValue* value)
     return s;
 }
 
+bool attributeItems(IAttributes* list, std::vector<AttributeItem>& out)
+{
+    auto* own = dynamic_cast<Attributes*>(list);
+    if (!own) return false;
+    own->items(out);
+    return true;
+}
+
 tresult Integration::getObject(const TUID iid, void** obj)
 {
     if (!obj) return kInvalidArgument;
@@ -461,6 +489,18 @@ tresult Integration::getObject(const TUID iid, void** obj)
         *obj = newAttributes();
     } else if (IValue* value = newHostValue(iid)) {
         *obj = value;
+    } else if (iidEqual(iid, IHostLocalizer::iid)) {
+        *obj = newLocalizer(localizer_);
+    } else if (iidEqual(iid, IHostAlert::iid)) {
+        *obj = newAlert(alert_);
+    } else if (iidEqual(iid, IHostTemplateLoader::iid)) {
+        *obj = newTemplateLoader(templates_);
+    } else if (iidEqual(iid, IHostProjectManager::iid)) {
+        *obj = projects_.newInterface();
+    } else if (iidEqual(iid, IHostAudioPorts::iid)) {
+        *obj = setup_.newPortsInterface();
+    } else if (iidEqual(iid, IHostChannelConfig::iid)) {
+        *obj = setup_.newChannelConfig();
     }
     return *obj ? kResultOk : kNoInterface;
 }

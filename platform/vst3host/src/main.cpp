@@ -8,12 +8,17 @@
 //                   [--print-edits] [--bind UNIQUEID:CHANNEL]
 //   vst3host preset save NAME FILE [--module PATH ...] [--param ID=VALUE ...]
 //   vst3host preset show FILE
+//   vst3host --extension MODULE project STEP ...   steps: new, save FILE, open FILE, close (the
+//                   host's projects, as the co-brand host runs them with the extension)
 // Before any command: --extension MODULE (a path, or a bare name found in bin/extensions beside
 // this program) runs a host extension as the co-brand host does, its device detector made at the
 // start and its IO module when the device integration starts, both initialised with the host
 // context and ended at the exit; its classes join every command's class manager and list.
 // --prefs FILE keeps the host's preferences in FILE; --product NAME and --product-version TEXT
 // name the host (default "Trevia 4", "Trevia 4 4.5.0").
+// --setup FILE is the host's audio set-up (default: vst3host-data/default-setup.txt beside this
+// program). --language XX is the host's language (two letters, default "us"); --answer first|second and
+// --do-not-ask answer the host's questions (the first button, the box not ticked, unless said).
 // Modules are looked for in the build's bin/vst3 folder (beside this program) unless named; every
 // module named and every module of that folder serve the plug-in's host context as the classes of
 // its class manager. A bad argument prints a message and ends with exit code 1, as does every
@@ -94,6 +99,8 @@ std::string defaultFolder()
 
 // The extension the run carries (empty: none).
 std::string gExtensionPath;
+// The extension's host while one runs.
+vst3host::ExtensionHost* gHost = nullptr;
 
 // A bare extension name is the module of that name in bin/extensions beside this program.
 std::string extensionPath(const std::string& name)
@@ -615,6 +622,38 @@ int presetShow(int argc, char** argv)
 
 }  // namespace
 
+// The host's projects, step by step: what each step did goes to standard output.
+int project(int argc, char** argv)
+{
+    if (!gHost) return usage("project needs --extension");
+    vst3host::ProjectManager& projects = gHost->integration().projects();
+    std::string error;
+    for (int i = 2; i < argc; ++i) {
+        const std::string step = argv[i];
+        const bool more = i + 1 < argc;
+        if (step == "new") {
+            vst3host::Project* p = projects.create("untitled");
+            projects.activate(p);
+            std::printf("new project\n");
+        } else if (step == "save" && more) {
+            const std::string path = argv[++i];
+            if (!projects.save(projects.current(), path, &error)) return failure(error);
+            std::printf("saved %s\n", path.c_str());
+        } else if (step == "open" && more) {
+            const std::string path = argv[++i];
+            if (!projects.open(path, &error)) return failure(error);
+            std::printf("opened %s\n", path.c_str());
+        } else if (step == "close") {
+            if (!projects.current()) return failure("no project to close");
+            projects.close(projects.current());
+            std::printf("closed\n");
+        } else {
+            return usage(("unknown project step " + step).c_str());
+        }
+    }
+    return 0;
+}
+
 static int command(int argc, char** argv)
 {
     if (argc < 2) return usage();
@@ -625,6 +664,7 @@ static int command(int argc, char** argv)
     if (cmd == "editor") return editor(argc, argv);
     if (cmd == "preset" && argc >= 3 && std::string(argv[2]) == "save") return presetSave(argc, argv);
     if (cmd == "preset" && argc >= 3 && std::string(argv[2]) == "show") return presetShow(argc, argv);
+    if (cmd == "project") return project(argc, argv);
     return usage(("unknown command " + cmd).c_str());
 }
 
@@ -632,6 +672,8 @@ int main(int argc, char** argv)
 {
     // The host's own options, before the command.
     std::string extension, prefs, product = vst3host::ProductInfo::kDefaultName, version = vst3host::ProductInfo::kDefaultVersion;
+    std::string language = vst3host::Localizer::kDefaultLanguage, answer = "first", setup;
+    bool doNotAsk = false;
     int first = 1;
     for (; first < argc; first += 2) {
         const std::string a = argv[first];
@@ -640,6 +682,11 @@ int main(int argc, char** argv)
         else if (a == "--prefs" && more) prefs = argv[first + 1];
         else if (a == "--product" && more) product = argv[first + 1];
         else if (a == "--product-version" && more) version = argv[first + 1];
+        else if (a == "--language" && more) language = argv[first + 1];
+        else if (a == "--setup" && more) setup = argv[first + 1];
+        else if (a == "--answer" && more) answer = argv[first + 1];
+        else if (a == "--do-not-ask") doNotAsk = true, --first;  // no value
+        else if (a == "--language" || a == "--answer" || a == "--setup") return usage((a + " needs a value").c_str());
         else if (a.rfind("--", 0) == 0 && (a == "--extension" || a == "--prefs" || a == "--product" || a == "--product-version"))
             return usage((a + " needs a value").c_str());
         else break;
@@ -656,9 +703,21 @@ int main(int argc, char** argv)
     std::string error;
     if (!prefs.empty() && !host.integration().preferences().load(prefs, &error)) return failure(error);
     host.integration().product().set(product, version);
+    if (language.size() != 2) return usage("--language needs two letters");
+    if (answer != "first" && answer != "second") return usage("--answer is first or second");
+    host.integration().localizer().setLanguage(language);
+    host.integration().alert().setAnswer(answer == "first" ? vst3host::Alert::Answer::First : vst3host::Alert::Answer::Second);
+    host.integration().alert().setDoNotAsk(doNotAsk);
+    if (setup.empty()) {
+        const std::string folder = defaultFolder();  // bin/vst3
+        setup = folder.substr(0, folder.size() - 4) + "vst3host-data/default-setup.txt";
+    }
+    if (!host.integration().setup().loadFile(setup, &error)) return failure(error);
+    gHost = &host;
     if (!host.start(gExtensionPath, &error)) return failure(error);
     if (!host.startDeviceIntegration(&error)) return failure(error);
     const int result = command(n, args.data());
     host.stop();
+    gHost = nullptr;
     return result;
 }

@@ -79,7 +79,8 @@ TEST(Integration, ContextAnswersProductInfoAndTheProvidersObjects)
     EXPECT_STREQ(product->getProductName(), "Ostrel");
     EXPECT_STREQ(product->getVersionText(), "Ostrel 4.2");
 
-    for (const char8* kind : {kBoolValueKind, kIntValueKind, kListValueKind, kMatrixValueKind, IAttributes::iid, IHostPreferences::iid}) {
+    for (const char8* kind : {kBoolValueKind, kIntValueKind, kListValueKind, kMatrixValueKind, IAttributes::iid, IHostPreferences::iid,
+                              IHostLocalizer::iid, IHostAlert::iid, IHostTemplateLoader::iid, IHostProjectManager::iid}) {
         SCOPED_TRACE(idText(kind));
         ASSERT_EQ(context.getObject(kind, &obj), kResultOk);
         void* second = nullptr;
@@ -88,7 +89,7 @@ TEST(Integration, ContextAnswersProductInfoAndTheProvidersObjects)
         EXPECT_EQ(static_cast<FUnknown*>(obj)->release(), 0u);
         EXPECT_EQ(static_cast<FUnknown*>(second)->release(), 0u);
     }
-    EXPECT_EQ(context.getObject(IHostLocalizer::iid, &obj), kNoInterface);
+    EXPECT_EQ(context.getObject(IHostIdleManager::iid, &obj), kNoInterface);
     EXPECT_EQ(integration.preferencesMade(), 2);
 }
 

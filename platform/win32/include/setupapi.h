@@ -48,6 +48,12 @@ struct SP_DEVICE_INTERFACE_DETAIL_DATA_W {
 };
 using PSP_DEVICE_INTERFACE_DETAIL_DATA_W = SP_DEVICE_INTERFACE_DETAIL_DATA_W*;
 
+struct SP_DEVICE_INTERFACE_DETAIL_DATA_A {
+    DWORD cbSize;  // sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)
+    CHAR DevicePath[ANYSIZE_ARRAY];
+};
+using PSP_DEVICE_INTERFACE_DETAIL_DATA_A = SP_DEVICE_INTERFACE_DETAIL_DATA_A*;
+
 extern "C" JM_API HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND hwndParent, DWORD Flags);
 extern "C" JM_API BOOL SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP_DEVINFO_DATA DeviceInfoData);
 extern "C" JM_API BOOL SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, const GUID* InterfaceClassGuid,
@@ -62,6 +68,12 @@ extern "C" JM_API BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet,
                                                          PDWORD RequiredSize);
 extern "C" JM_API BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, PWSTR DeviceInstanceId,
                                                    DWORD DeviceInstanceIdSize, PDWORD RequiredSize);
+// The 8-bit forms: the enumerator and the device path in the system code page (CP_ACP).
+extern "C" JM_API HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, LPCSTR Enumerator, HWND hwndParent, DWORD Flags);
+extern "C" JM_API BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
+                                                        PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
+                                                        DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
+                                                        PSP_DEVINFO_DATA DeviceInfoData);
 extern "C" JM_API BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
 // Removes the device (and its children) from the machine's device tree: query-remove, then remove.
 // A driver's refusal fails with ERROR_BUSY and the device stays; a re-enumeration of its parent
@@ -74,4 +86,9 @@ extern "C" JM_API BOOL SetupDiRemoveDevice(HDEVINFO DeviceInfoSet, PSP_DEVINFO_D
 #define SetupDiGetDeviceRegistryProperty SetupDiGetDeviceRegistryPropertyW
 #define SP_DEVICE_INTERFACE_DETAIL_DATA SP_DEVICE_INTERFACE_DETAIL_DATA_W
 #define PSP_DEVICE_INTERFACE_DETAIL_DATA PSP_DEVICE_INTERFACE_DETAIL_DATA_W
+#else
+#define SetupDiGetClassDevs SetupDiGetClassDevsA
+#define SetupDiGetDeviceInterfaceDetail SetupDiGetDeviceInterfaceDetailA
+#define SP_DEVICE_INTERFACE_DETAIL_DATA SP_DEVICE_INTERFACE_DETAIL_DATA_A
+#define PSP_DEVICE_INTERFACE_DETAIL_DATA PSP_DEVICE_INTERFACE_DETAIL_DATA_A
 #endif

@@ -39,7 +39,8 @@ ULONG_PTR moduleOrExecutable(HMODULE h)
     return reinterpret_cast<ULONG_PTR>(h ? h : GetModuleHandleW(nullptr));
 }
 
-HRSRC findResource(HMODULE module, const std::u16string& name, const std::u16string& type)
+// language: the one wanted, or -1 for any.
+HRSRC findResource(HMODULE module, const std::u16string& name, const std::u16string& type, int language = -1)
 {
     std::lock_guard<std::mutex> g(gResourcesMutex);
     auto it = gTables.find(moduleOrExecutable(module));
@@ -50,6 +51,7 @@ HRSRC findResource(HMODULE module, const std::u16string& name, const std::u16str
             const jmwin32::ResourceEntry& e = t.entries[i];
             if (!equalsIgnoreCase(e.type, type)) continue;
             typeFound = true;
+            if (language >= 0 && e.language != language) continue;
             if (equalsIgnoreCase(e.name, name)) return reinterpret_cast<HRSRC>(const_cast<jmwin32::ResourceEntry*>(&e));
         }
     return fail<HRSRC>(typeFound ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND, nullptr);
@@ -122,6 +124,15 @@ HRSRC WINAPI FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type)
 {
     if (!name || !type) return fail<HRSRC>(ERROR_INVALID_PARAMETER, nullptr);
     return findResource(module, resourceName(name), resourceName(type));
+}
+
+HRSRC WINAPI FindResourceExW(HMODULE module, LPCWSTR type, LPCWSTR name, WORD language)
+{
+    if (!name || !type) return fail<HRSRC>(ERROR_INVALID_PARAMETER, nullptr);
+    HRSRC found = findResource(module, resourceName(name), resourceName(type), language);
+    if (!found && GetLastError() == ERROR_RESOURCE_NAME_NOT_FOUND && findResource(module, resourceName(name), resourceName(type)))
+        return fail<HRSRC>(ERROR_RESOURCE_LANG_NOT_FOUND, nullptr);
+    return found;
 }
 
 HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type)

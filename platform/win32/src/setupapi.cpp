@@ -224,4 +224,36 @@ CONFIGRET CM_Get_DevNode_Status(PULONG status, PULONG problem, DEVINST devInst, 
     return CR_SUCCESS;
 }
 
+// The 8-bit forms beside the wide ones: the enumerator is ignored as in the wide form; the path is
+// the wide path in the system code page.
+HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, LPCSTR, HWND hwndParent, DWORD Flags)
+{
+    return SetupDiGetClassDevsW(ClassGuid, nullptr, hwndParent, Flags);
+}
+
+BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO h, PSP_DEVICE_INTERFACE_DATA data, PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size,
+                                      PDWORD required, PSP_DEVINFO_DATA device)
+{
+    DeviceInfoSet* s = setOf(h);
+    if (!s) return fail<BOOL>(ERROR_INVALID_HANDLE, FALSE);
+    if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) || data->Reserved >= s->interfaces.size())
+        return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    const auto& iface = s->interfaces[data->Reserved];
+    const int length = WideCharToMultiByte(CP_ACP, 0, iface.path.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return fail<BOOL>(ERROR_NO_UNICODE_TRANSLATION, FALSE);
+    const DWORD needed = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + static_cast<DWORD>(length));
+    if (required) *required = needed;
+    if (detail && detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) return fail<BOOL>(ERROR_INVALID_USER_BUFFER, FALSE);
+    if (!detail && size) return fail<BOOL>(ERROR_INVALID_USER_BUFFER, FALSE);
+    if (!detail || size < needed) return fail<BOOL>(ERROR_INSUFFICIENT_BUFFER, FALSE);
+    WideCharToMultiByte(CP_ACP, 0, iface.path.c_str(), -1, detail->DevicePath, length, nullptr, nullptr);
+    if (device) {
+        if (device->cbSize != sizeof(SP_DEVINFO_DATA)) return fail<BOOL>(ERROR_INVALID_USER_BUFFER, FALSE);
+        const DeviceInfo* d = deviceOf(*s, iface.devInst);
+        device->ClassGuid = d ? d->setupClass : GUID{};
+        device->DevInst = iface.devInst;
+    }
+    return TRUE;
+}
+
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "jmwin32/resources.h"
 #include "sim/text.h"
 
 namespace {
@@ -69,6 +70,46 @@ TEST(Resources, MissingNamesTypesAndBadHandlesFail)
     EXPECT_EQ(SizeofResource(nullptr, bogus), 0u);
     EXPECT_EQ(SizeofResource(nullptr, nullptr), 0u);
     EXPECT_EQ(LockResource(nullptr), nullptr);
+}
+
+TEST(Resources, NumberedTypesAndLanguages)
+{
+    // The test executable's RCDATA tables: "TABLE.XML" in language 1041, "NEUTRAL.XML" in none.
+    const LANGID japanese = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
+    ASSERT_EQ(japanese, 1041);
+    struct Case {
+        LPCWSTR name;
+        int language;  // -1: FindResourceW (any language)
+        const char* bytes;
+        DWORD error;
+    } cases[] = {
+        {u"TABLE.XML", -1, "Japanese table", 0},
+        {u"table.xml", japanese, "Japanese table", 0},
+        {u"TABLE.XML", 0, nullptr, ERROR_RESOURCE_LANG_NOT_FOUND},
+        {u"TABLE.XML", MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), nullptr, ERROR_RESOURCE_LANG_NOT_FOUND},
+        {u"NEUTRAL.XML", -1, "Neutral table", 0},
+        {u"NEUTRAL.XML", 0, "Neutral table", 0},
+        {u"NEUTRAL.XML", japanese, nullptr, ERROR_RESOURCE_LANG_NOT_FOUND},
+        {u"MISSING.XML", japanese, nullptr, ERROR_RESOURCE_NAME_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        HRSRC r = c.language < 0 ? FindResourceW(nullptr, c.name, RT_RCDATA)
+                                 : FindResourceExW(nullptr, RT_RCDATA, c.name, static_cast<WORD>(c.language));
+        if (!c.bytes) {
+            EXPECT_EQ(r, nullptr) << sim::utf16ToUtf8(c.name) << " " << c.language;
+            EXPECT_EQ(GetLastError(), c.error) << sim::utf16ToUtf8(c.name) << " " << c.language;
+            continue;
+        }
+        ASSERT_NE(r, nullptr) << sim::utf16ToUtf8(c.name) << " " << c.language;
+        const auto* p = static_cast<const char*>(LockResource(LoadResource(nullptr, r)));
+        EXPECT_EQ(std::string(p, SizeofResource(nullptr, r)), c.bytes);
+    }
+    // The numbered type is the text "#10"; PNG tables do not answer for it.
+    EXPECT_NE(FindResourceW(nullptr, u"TABLE.XML", u"#10"), nullptr);
+    EXPECT_EQ(FindResourceW(nullptr, u"TABLE.XML", u"PNG"), nullptr);
+    EXPECT_EQ(FindResourceW(nullptr, u"Knob", RT_RCDATA), nullptr);
+    EXPECT_EQ(FindResourceExW(nullptr, RT_RCDATA, nullptr, 0), nullptr);
 }
 
 TEST(GlobalMemory, MovableBlocksLockCountAndFree)

@@ -429,6 +429,64 @@ protected:
     ~IHostAudioPorts() = default;
 };
 
+// The host's message boxes: a message with an OK button, and a question with two buttons and a
+// "do not ask again" box.
+class IHostAlert : public FUnknown {
+public:
+    // 3: shows text (first and second: button texts, null for the host's; flags 0).
+    [[nodiscard]] virtual tresult show(const char8* text, const char8* first, const char8* second, int32 flags) = 0;
+    // 4: asks text with the two buttons; 1 when the first was chosen, 2 the second. With doNotAsk
+    // the box is shown, holding *doNotAsk, and the user's tick is written back.
+    virtual int32 ask(const char8* text, const char8* first, const char8* second, int32 flags, bool* doNotAsk) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x37BDB6A1, 0x65FB4994, 0x98860454, 0x9461A2BB);
+
+protected:
+    ~IHostAlert() = default;
+};
+
+class IPlugController;
+
+// A mixer channel's pane site: the controller the host shows in the channel's pane.
+class IHostChannelPane : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult setController(IPlugController* controller) = 0;  // 3: one reference held
+    [[nodiscard]] virtual tresult clearController() = 0;                           // 4
+    virtual IPlugController* getController() = 0;                                  // 5: no reference added
+    static constexpr TUID iid = QM_INLINE_UID(0xA6CBAB53, 0xD4C04CF0, 0xAC57A0BA, 0x249FFCB1);
+
+protected:
+    ~IHostChannelPane() = default;
+};
+
+// The project's modified flag (slots 3 to 20 are the project's own).
+class IHostProjectModified : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    [[nodiscard]] virtual tresult unused5() = 0;
+    [[nodiscard]] virtual tresult unused6() = 0;
+    [[nodiscard]] virtual tresult unused7() = 0;
+    [[nodiscard]] virtual tresult unused8() = 0;
+    [[nodiscard]] virtual tresult unused9() = 0;
+    [[nodiscard]] virtual tresult unused10() = 0;
+    [[nodiscard]] virtual tresult unused11() = 0;
+    [[nodiscard]] virtual tresult unused12() = 0;
+    [[nodiscard]] virtual tresult unused13() = 0;
+    [[nodiscard]] virtual tresult unused14() = 0;
+    [[nodiscard]] virtual tresult unused15() = 0;
+    [[nodiscard]] virtual tresult unused16() = 0;
+    [[nodiscard]] virtual tresult unused17() = 0;
+    [[nodiscard]] virtual tresult unused18() = 0;
+    [[nodiscard]] virtual tresult unused19() = 0;
+    [[nodiscard]] virtual tresult unused20() = 0;
+    virtual int32 isModified() = 0;                              // 21: 1 = yes
+    [[nodiscard]] virtual tresult setModified(int32 state) = 0;  // 22
+    static constexpr TUID iid = QM_INLINE_UID(0x61BEC62C, 0x5BAB4C38, 0xB841F904, 0x90872FD7);
+
+protected:
+    ~IHostProjectModified() = default;
+};
+
 // --- the extension's side --------------------------------------------------------------------------
 
 // What the host reads of a device detector: two texts of the extension's, and a field between them

@@ -24,6 +24,9 @@
 #include <vector>
 
 #include "vst3host/hostintegration.h"
+#include "vst3host/buses.h"
+#include "vst3host/hostservices.h"
+#include "vst3host/projects.h"
 
 namespace vst3host {
 
@@ -102,10 +105,21 @@ public:
     tresult getObject(const Quellmark::TUID iid, void** obj);
     // How many objects of each kind were made.
     int32 preferencesMade() const { return preferencesMade_; }
+    // The localizer, the alert and the template loader (vst3host/hostservices.h).
+    Localizer& localizer() { return localizer_; }
+    Alert& alert() { return alert_; }
+    TemplateLoader& templates() { return templates_; }
+    ProjectManager& projects() { return projects_; }
+    HostSetup& setup() { return setup_; }
 
 private:
     ProductInfo product_;
     PreferenceStore preferences_;
+    Localizer localizer_;
+    Alert alert_;
+    TemplateLoader templates_;
+    ProjectManager projects_;
+    HostSetup setup_;
     int32 preferencesMade_ = 0;
 };
 
