@@ -99,6 +99,8 @@ TEST_F(Storage, TheInfinitySignAloneShowsAsINF)
     EXPECT_STREQ(text, "INF");
     storage.valueToText(kTestMix, 3.7f, text, kMaxTextLength);  // no address: the unit's text call fails
     EXPECT_STREQ(text, "3");
+    storage.valueToText(kTestBypass, 1.0f, text, kMaxTextLength);  // no text of the plug-ins' own bypass here
+    EXPECT_STREQ(text, "1");
 }
 
 TEST_F(Storage, TypedTextsGoThroughTheUnitsParser)

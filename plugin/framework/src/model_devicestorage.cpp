@@ -75,7 +75,8 @@ void JT4RParameterStorage::valueToText(int32 index, float plain, char* buffer, i
         copyGetterText(buffer, length, narrow);
         return;
     }
-    if (address == kBypassAddress) {
+    // The plug-ins' own bypass has no text at the memory; the effect editors have no bypass.
+    if (!kEffectEditorBuild && address == kBypassAddress) {
         copyGetterText(buffer, length, value != 0 ? "On" : "Off");
         return;
     }

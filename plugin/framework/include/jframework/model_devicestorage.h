@@ -88,7 +88,8 @@ public:
     ~JT4RParameterStorage() override;
 
     // With a device memory: the memory's text of the value (the plug-in's bypass address 228:
-    // "Off"/"On", any other failure: the value as "%d"); without one the base rules.
+    // "Off"/"On" but in the effect-editor build, any other failure: the value as "%d"); without
+    // one the base rules.
     void valueToText(int32 index, float plain, char* buffer, int32 length) override;
     // With a device memory: the memory's parser for the parameter's address (the text widened
     // into a (255 + 1)-unit buffer); without one, or when it fails, the base rules.
