@@ -344,7 +344,7 @@ bool JGuiEditor::onMouseDown(JEvent* event, const JPoint& point, int32 buttons, 
         if (!kEffectEditorBuild) lastInput_ = hit;
         if (hit->dispatchMouseDown(event, point, buttons, modifiers, time)) {
             captured_ = hit;
-            lastInput_ = hit;
+            if (kEffectEditorBuild) lastInput_ = hit;
         }
     }
     return captured_ != nullptr;

@@ -222,19 +222,24 @@ TEST(EffectEditorBuild, ALinearDragMovesWholeStepsByTheRangesFactor)
         {kList, 7, 0.0f},    {kList, 8, 1.0f},    {kWide, 1, 1.0f},     {kWide, 5, 5.0f},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.tag) + " " + std::to_string(c.pixels));
-        Storage storage;
-        JDial dial(nullptr, {0, 0, 40, 40}, c.tag);
-        dial.setParameterStorage(&storage);
-        dial.setDragMode(kDialLinear);
-        dial.setLinearSensitivity(3.0f);  // no influence in this build
-        Edits edits;
-        dial.connect(&edits);
-        ASSERT_TRUE(dial.onMouseDown(nullptr, {20, 20}, kButtonLeft, 0, 0));
-        // The pointer is put back after every move: each move is one pixel of travel from the press.
-        for (int32 i = 0; i < c.pixels; ++i) (void)dial.onMouseMove(nullptr, {21, 20}, kButtonLeft, 0, 0);
-        const float last = edits.values.empty() ? storage.getValue(c.tag) : edits.values.back().second;
-        EXPECT_NEAR(storage.toPlain(c.tag, last), c.plain, 1e-4);
+        for (const bool dialControl : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.tag) + " " + std::to_string(c.pixels) + (dialControl ? " dial" : " text edit"));
+            Storage storage;
+            JDial dial(nullptr, {0, 0, 40, 40}, c.tag);
+            dial.setDragMode(kDialLinear);
+            dial.setLinearSensitivity(3.0f);  // no influence in this build
+            JTextEdit edit(nullptr, {0, 0, 40, 40}, c.tag);
+            edit.setDragSensitivity(3.0f);
+            JControl& control = dialControl ? static_cast<JControl&>(dial) : static_cast<JControl&>(edit);
+            control.setParameterStorage(&storage);
+            Edits edits;
+            control.connect(&edits);
+            ASSERT_TRUE(control.onMouseDown(nullptr, {20, 20}, kButtonLeft, 0, 0));
+            // The pointer is put back after every move: each move is one pixel of travel from the press.
+            for (int32 i = 0; i < c.pixels; ++i) (void)control.onMouseMove(nullptr, {21, 20}, kButtonLeft, 0, 0);
+            const float last = edits.values.empty() ? storage.getValue(c.tag) : edits.values.back().second;
+            EXPECT_NEAR(storage.toPlain(c.tag, last), c.plain, 1e-4);
+        }
     }
 }
 
@@ -307,7 +312,13 @@ TEST(EffectEditorBuild, WheelAndKeysReachAnInvisiblePaneAndAnExitDoesNot)
 // The canvas seam of this build: every call by name, with its points or rects.
 class LogCanvasImp : public JCanvasImp {
 public:
-    JCanvasImp* createOffscreen(const JRect&) override { return new LogCanvasImp(log); }
+    // An offscreen surface writes into the same log, its lines marked "off1 ", "off2 " ...
+    JCanvasImp* createOffscreen(const JRect&) override
+    {
+        auto* offscreen = new LogCanvasImp(log);
+        offscreen->mark = "off" + std::to_string(++offscreens) + " ";
+        return offscreen;
+    }
     explicit LogCanvasImp(std::vector<std::string>* shared = nullptr) : log(shared ? shared : &own) {}
     void beginDraw() override { add("beginDraw"); }
     void endDraw() override { add("endDraw"); }
@@ -346,7 +357,7 @@ public:
     void drawBitmapAlpha(JBitmapImp*, const JRect& d, const JPoint&, uint8) override { add("drawBitmapAlpha", d); }
     void drawBitmapStretched(JBitmapImp*, const JRect& d, const JRect&) override { add("drawBitmapStretched", d); }
 
-    void add(const std::string& line) { log->push_back(line); }
+    void add(const std::string& line) { log->push_back(mark + line); }
     void add(const std::string& name, const JRect& r)
     {
         add(name + " " + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
@@ -356,6 +367,8 @@ public:
 
     std::vector<std::string> own;
     std::vector<std::string>* log;
+    std::string mark;
+    int offscreens = 0;
 };
 
 TEST(EffectEditorBuild, CanvasLinesPointsAndEmptyCopiesReachTheSurface)
@@ -375,6 +388,25 @@ TEST(EffectEditorBuild, CanvasLinesPointsAndEmptyCopiesReachTheSurface)
     canvas.drawCanvasPlain(&source, {4, 4, 2, 8}, {0, 0});
     EXPECT_EQ(imp.own, (std::vector<std::string>{"drawLines 10,20 15,21 12,27", "drawPoint 11,22", "drawBitmap 13,23,13,29",
                                                  "drawBitmapStretched 10,20,15,25", "copyOffscreen 14,24,12,28"}));
+}
+
+TEST(EffectEditorBuild, TheHoverViewCopiesItsLayersWithoutClipping)
+{
+    LogCanvasImp imp;
+    JOnscreenCanvas canvas(&imp);
+    JHoverView hover(nullptr, {0, 0, 20, 10});
+    hover.draw(&canvas, 0, {0, 0, 20, 10});
+    // Each layer's copy follows what was drawn into it, not a clip of the receiving surface.
+    int copies = 0;
+    for (std::size_t i = 1; i < imp.own.size(); ++i) {
+        const std::string& line = imp.own[i];
+        const std::size_t at = line.find("copyOffscreen");
+        if (at == std::string::npos) continue;
+        ++copies;
+        EXPECT_NE(imp.own[i - 1], line.substr(0, at) + "setClipRect 0,0,20,10") << line;
+    }
+    EXPECT_EQ(copies, 2);
+    EXPECT_EQ(imp.own.back(), "copyOffscreen 0,0,20,10");  // onto the target
 }
 
 // The editor host of the tests: bitmaps by id (ids 100 and 101 are one image of the platform),
