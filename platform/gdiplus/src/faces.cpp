@@ -8,6 +8,7 @@ namespace {
 constexpr char kDejaVu[] = "DejaVu Sans";
 constexpr char kLiberation[] = "Liberation Sans";
 constexpr char kDejaVuCondensedFamily[] = "DejaVu Sans Condensed";
+constexpr char kLiberationMonoFamily[] = "Liberation Mono";
 
 constexpr char kDejaVuRegular[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr char kDejaVuBold[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
@@ -17,9 +18,14 @@ constexpr char kLiberationRegular[] = "/usr/share/fonts/truetype/liberation2/Lib
 constexpr char kLiberationBold[] = "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf";
 constexpr char kLiberationItalic[] = "/usr/share/fonts/truetype/liberation2/LiberationSans-Italic.ttf";
 constexpr char kLiberationBoldItalic[] = "/usr/share/fonts/truetype/liberation2/LiberationSans-BoldItalic.ttf";
+constexpr char kLiberationMono[] = "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf";
 
-constexpr const char* kFaceFiles[] = {kDejaVuRegular,     kDejaVuBold,     kDejaVuCondensed,  kDejaVuCondensedBold,
-                                      kLiberationRegular, kLiberationBold, kLiberationItalic, kLiberationBoldItalic};
+constexpr const char* kFaceFiles[] = {kDejaVuRegular,  kDejaVuBold,       kDejaVuCondensed,      kDejaVuCondensedBold, kLiberationRegular,
+                                      kLiberationBold, kLiberationItalic, kLiberationBoldItalic, kLiberationMono};
+
+// The effect editors' monospaced pixel face: a monospaced face of the same package (the unknown-face
+// rule would give a proportional one).
+constexpr char16_t kTarvoMonoFace[] = u"TARVO Q7 font 7 Mono";
 
 // The Windows faces the system's programs name: they take Liberation Sans, metric-compatible with the
 // faces the panels were laid out for. Every unknown family takes DejaVu Sans.
@@ -82,6 +88,8 @@ FaceChoice chooseFace(std::u16string_view family, bool bold, bool italic)
         return {kDejaVu, b ? kDejaVuBold : kDejaVuRegular, b, false, false};
     }
     const bool b = bold || boldName;
+    if (equalsNoCase(family, kTarvoMonoFace) || equalsNoCase(family, u"Liberation Mono"))
+        return {kLiberationMonoFamily, kLiberationMono, false, false, false};
     bool windows = startsWithNoCase(family, u"Liberation Sans");
     for (const char16_t* face : kWindowsFaces) windows = windows || equalsNoCase(family, face);
     // The core DejaVu package has no italic face: Qt slants the upright one.

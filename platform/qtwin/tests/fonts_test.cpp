@@ -29,6 +29,8 @@ TEST(Fonts, TableMapsRequestedFamilies)
         {u"Arial", true, "Liberation Sans", true},
         {u"MS Shell Dlg 2", false, "Liberation Sans", false},
         {u"Liberation Sans", false, "Liberation Sans", false},
+        {u"TARVO Q7 font 7 Mono", false, "Liberation Mono", false},
+        {u"tarvo q7 font 7 mono", true, "Liberation Mono", false},
         {u"Some Face Nobody Has", false, "DejaVu Sans", false},
         {u"Some Face Nobody Has", true, "DejaVu Sans", true},
         {u"", false, "DejaVu Sans", false},
@@ -49,8 +51,9 @@ TEST(Fonts, OnlyThePackageFacesAreKnown)
     EXPECT_TRUE(families.contains(QStringLiteral("Liberation Sans")));
     // Besides Qt's generic aliases, no family of the machine.
     const QStringList allowed = {QStringLiteral("DejaVu Sans"),     QStringLiteral("DejaVu Sans Condensed"),
-                                 QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif"),
-                                 QStringLiteral("Serif"),           QStringLiteral("Monospace")};
+                                 QStringLiteral("Liberation Sans"), QStringLiteral("Liberation Mono"),
+                                 QStringLiteral("Sans Serif"),      QStringLiteral("Serif"),
+                                 QStringLiteral("Monospace")};
     for (const QString& f : families) EXPECT_TRUE(allowed.contains(f)) << f.toStdString();
     EXPECT_EQ(QFontInfo(QGuiApplication::font()).family(), QStringLiteral("Liberation Sans"));
     EXPECT_EQ(QGuiApplication::font().pointSize(), 8);
@@ -84,6 +87,20 @@ TEST(Fonts, MetricsComeFromThePackageFiles)
         for (const QPointF& a : raw.advancesForGlyphIndexes(glyphs)) expected += a.x();
         EXPECT_NEAR(QFontMetricsF(font).horizontalAdvance(text), expected, 0.5);
     }
+}
+
+// The effect editors' monospaced face stays monospaced: every glyph of a line advances alike.
+TEST(Fonts, TheEffectEditorsMonoFaceHasOneAdvance)
+{
+    QFont requested(QStringLiteral("TARVO Q7 font 7 Mono"));
+    requested.setPixelSize(7);
+    const QFont font = qtwin::mappedFont(requested);
+    EXPECT_EQ(QFontInfo(font).family(), QStringLiteral("Liberation Mono"));
+    const QFontMetricsF metrics(font);
+    const QString line = QStringLiteral("-12.5dB iIlW0 INF");
+    const qreal first = metrics.horizontalAdvance(line.at(0));
+    EXPECT_GT(first, 0.0);
+    for (const QChar c : line) EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(c), first) << QString(c).toStdString();
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 //      memory (its parser and value texts) on every mapped address;
 //   3: wideToNarrow of the input as UTF-16 with a length from the input;
 //   4: the text edit's default rules (JTextAnalyzerReal) on the input as a typed text.
-// Seeds: plugin/framework/fuzz/seeds.
+// Seeds: plugin/framework/fuzz/seeds. The same source builds jframework_fx_fuzz on the
+// effect-editor copy (its storage's answers: "INF", -1 and -2 for what is not mapped; no
+// text-to-normalised conversion, so the typed value goes through toNormalized).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -60,7 +62,13 @@ void texts(const uint8_t* data, std::size_t size, JParameterStorageBase& storage
     for (int32 index = -1; index <= kTestParameterCount; ++index) {
         float value = 0.0f;
         (void)storage.textToValue(index, text.c_str(), &value);  // any answer; only memory safety is checked
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
         (void)storage.textToNormalized(index, text.c_str(), &value);
+#else
+        value = storage.toNormalized(index, value);
+        (void)fixture().storage.getIndexOfAddress(static_cast<int32>(size) - 2);
+        (void)fixture().storage.getAddress(index);
+#endif
         char buffer[301];  // the getters write up to buffer[length]
         storage.valueToText(index, value, buffer, kMaxTextLength);
         storage.formatValue(index, value, buffer, static_cast<int32>(size % 300));

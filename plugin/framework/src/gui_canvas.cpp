@@ -164,6 +164,7 @@ void JCanvas::rectToDevice(JRect& rect)
     rect = rect.moved(origin_.x, origin_.y);
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void JCanvas::setDrawn(bool drawn)
 {
     drawn_ = drawn;
@@ -173,6 +174,7 @@ bool JCanvas::isDrawn()
 {
     return drawn_;
 }
+#endif
 
 void JCanvas::setColorKey(const JColor& key)
 {
@@ -224,15 +226,34 @@ void JCanvas::resetClip()
     if (JCanvasImp* imp = getImp()) imp->resetClip();
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void JCanvas::clearRect(const JRect& deviceRect)
 {
     if (JCanvasImp* imp = getImp()) imp->clearRect(deviceRect);
 }
+#endif
 
 void JCanvas::setColor(const JColor& color, uint8 alpha)
 {
     if (JCanvasImp* imp = getImp()) imp->setColor(color, alpha);
 }
+
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+void JCanvas::setAntialias(bool on)
+{
+    if (JCanvasImp* imp = getImp()) imp->setAntialias(on);
+}
+
+void JCanvas::setTextAntialias(bool on)
+{
+    if (JCanvasImp* imp = getImp()) imp->setTextAntialias(on);
+}
+
+void JCanvas::setSmoothTransform(bool on)
+{
+    if (JCanvasImp* imp = getImp()) imp->setSmoothTransform(on);
+}
+#endif
 
 void JCanvas::setLineWidth(int32 pixels)
 {
@@ -254,7 +275,7 @@ void JCanvas::moveTo(const JPoint& point)
     JPoint device = point;
     toDevice(device);
     if (JCanvasImp* imp = getImp()) imp->moveTo(device);
-    drawn_ = true;
+    markDrawn();
 }
 
 void JCanvas::lineTo(int32 x, int32 y)
@@ -267,15 +288,37 @@ void JCanvas::lineTo(const JPoint& point)
     JPoint device = point;
     toDevice(device);
     if (JCanvasImp* imp = getImp()) imp->lineTo(device);
-    drawn_ = true;
+    markDrawn();
 }
+
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+void JCanvas::drawLines(JPoint* points, int32 count)
+{
+    if (!points || count < 1) return;
+    for (int32 i = 0; i < count; ++i) toDevice(points[i]);
+    if (JCanvasImp* imp = getImp()) imp->drawLines(points, count);
+    for (int32 i = 0; i < count; ++i) toLocal(points[i]);
+}
+
+void JCanvas::drawPoint(int32 x, int32 y)
+{
+    drawPoint(JPoint{x, y});
+}
+
+void JCanvas::drawPoint(const JPoint& point)
+{
+    JPoint device = point;
+    toDevice(device);
+    if (JCanvasImp* imp = getImp()) imp->drawPoint(device);
+}
+#endif
 
 void JCanvas::drawRect(const JRect& rect)
 {
     JRect device = rect;
     rectToDevice(device);
     if (JCanvasImp* imp = getImp()) imp->drawRect(device);
-    drawn_ = true;
+    markDrawn();
 }
 
 void JCanvas::fillRect(const JRect& rect)
@@ -283,7 +326,7 @@ void JCanvas::fillRect(const JRect& rect)
     JRect device = rect;
     rectToDevice(device);
     if (JCanvasImp* imp = getImp()) imp->fillRect(device);
-    drawn_ = true;
+    markDrawn();
 }
 
 void JCanvas::drawPolygon(JPoint* points, int32 count)
@@ -291,7 +334,7 @@ void JCanvas::drawPolygon(JPoint* points, int32 count)
     if (!points || count < 1) return;
     for (int32 i = 0; i < count; ++i) toDevice(points[i]);
     if (JCanvasImp* imp = getImp()) imp->drawPolygon(points, count);
-    drawn_ = true;
+    markDrawn();
     for (int32 i = 0; i < count; ++i) toLocal(points[i]);
 }
 
@@ -300,21 +343,23 @@ void JCanvas::fillPolygon(JPoint* points, int32 count)
     if (!points || count < 1) return;
     for (int32 i = 0; i < count; ++i) toDevice(points[i]);
     if (JCanvasImp* imp = getImp()) imp->fillPolygon(points, count);
-    drawn_ = true;
+    markDrawn();
     for (int32 i = 0; i < count; ++i) toLocal(points[i]);
 }
 
 void JCanvas::setFont(const char* face, int32 size, int32 style)
 {
     if (JCanvasImp* imp = getImp()) imp->setFont(face ? face : "", size, style);
-    drawn_ = true;
+    markDrawn();
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void JCanvas::setFontByIndex(int32 index, int32 style)
 {
     if (JCanvasImp* imp = getImp()) imp->setFontByIndex(index, style);
-    drawn_ = true;
+    markDrawn();
 }
+#endif
 
 int32 JCanvas::getFontHeight()
 {
@@ -333,7 +378,7 @@ void JCanvas::drawText(const char* text, const JRect& rect, int32 alignment)
     JRect device = rect;
     rectToDevice(device);
     if (JCanvasImp* imp = getImp()) imp->drawText(text ? text : "", device, alignment);
-    drawn_ = true;
+    markDrawn();
 }
 
 void JCanvas::drawCanvas(JCanvas* source, const JRect& destination, const JPoint& sourcePoint)
@@ -350,11 +395,18 @@ void JCanvas::drawCanvas(JCanvas* source, const JRect& destination, const JPoint
 
 namespace {
 
+// A copy into (or, stretched, out of) an empty rect never reaches the surface here; the
+// effect-editor build passes every copy on.
+bool skipsEmpty(const JRect& rect)
+{
+    return !kEffectEditorBuild && rect.isEmpty();
+}
+
 // The copy's arguments in device coordinates, or false when it must not reach the surface.
 bool copyArguments(JCanvas* target, JCanvas* source, const JRect& destination, const JPoint& sourcePoint, JRect* deviceDestination,
                    JPoint* deviceSource)
 {
-    if (!source || destination.isEmpty()) return false;
+    if (!source || skipsEmpty(destination)) return false;
     *deviceDestination = destination;
     target->rectToDevice(*deviceDestination);
     *deviceSource = sourcePoint;
@@ -370,7 +422,7 @@ void JCanvas::drawCanvasPlain(JCanvas* source, const JRect& destination, const J
     JPoint s{};
     if (!copyArguments(this, source, destination, sourcePoint, &d, &s)) return;
     if (JCanvasImp* imp = getImp()) imp->copyOffscreen(source->getImp(), d, s);
-    drawn_ = true;
+    markDrawn();
 }
 
 void JCanvas::drawCanvasKeyed(JCanvas* source, const JRect& destination, const JPoint& sourcePoint, const JColor& key)
@@ -379,7 +431,7 @@ void JCanvas::drawCanvasKeyed(JCanvas* source, const JRect& destination, const J
     JPoint s{};
     if (!copyArguments(this, source, destination, sourcePoint, &d, &s)) return;
     if (JCanvasImp* imp = getImp()) imp->copyOffscreenKeyed(source->getImp(), d, s, key);
-    drawn_ = true;
+    markDrawn();
 }
 
 void JCanvas::drawCanvasAlpha(JCanvas* source, const JRect& destination, const JPoint& sourcePoint, uint8 alpha)
@@ -388,18 +440,18 @@ void JCanvas::drawCanvasAlpha(JCanvas* source, const JRect& destination, const J
     JPoint s{};
     if (!copyArguments(this, source, destination, sourcePoint, &d, &s)) return;
     if (JCanvasImp* imp = getImp()) imp->copyOffscreenAlpha(source->getImp(), d, s, alpha);
-    drawn_ = true;
+    markDrawn();
 }
 
 void JCanvas::drawCanvasStretched(JCanvas* source, const JRect& destination, const JRect& sourceRect)
 {
-    if (!source || destination.isEmpty() || sourceRect.isEmpty()) return;
+    if (!source || skipsEmpty(destination) || skipsEmpty(sourceRect)) return;
     JRect d = destination;
     rectToDevice(d);
     JRect s = sourceRect;
     source->rectToDevice(s);
     if (JCanvasImp* imp = getImp()) imp->copyOffscreenStretched(source->getImp(), d, s);
-    drawn_ = true;
+    markDrawn();
 }
 
 void JCanvas::drawBitmap(JBitmap* bitmap, const JRect& destination, const JPoint& sourcePoint)
@@ -416,38 +468,38 @@ void JCanvas::drawBitmap(JBitmap* bitmap, const JRect& destination, const JPoint
 
 void JCanvas::drawBitmapPlain(JBitmap* bitmap, const JRect& destination, const JPoint& sourcePoint)
 {
-    if (!bitmap || destination.isEmpty()) return;
+    if (!bitmap || skipsEmpty(destination)) return;
     JRect d = destination;
     rectToDevice(d);
     if (JCanvasImp* imp = getImp()) imp->drawBitmap(bitmap->getImp(), d, sourcePoint);
-    drawn_ = true;
+    markDrawn();
 }
 
 void JCanvas::drawBitmapKeyed(JBitmap* bitmap, const JRect& destination, const JPoint& sourcePoint, const JColor& key)
 {
-    if (!bitmap || destination.isEmpty()) return;
+    if (!bitmap || skipsEmpty(destination)) return;
     JRect d = destination;
     rectToDevice(d);
     if (JCanvasImp* imp = getImp()) imp->drawBitmapKeyed(bitmap->getImp(), d, sourcePoint, key);
-    drawn_ = true;
+    markDrawn();
 }
 
 void JCanvas::drawBitmapAlpha(JBitmap* bitmap, const JRect& destination, const JPoint& sourcePoint, uint8 alpha)
 {
-    if (!bitmap || destination.isEmpty()) return;
+    if (!bitmap || skipsEmpty(destination)) return;
     JRect d = destination;
     rectToDevice(d);
     if (JCanvasImp* imp = getImp()) imp->drawBitmapAlpha(bitmap->getImp(), d, sourcePoint, alpha);
-    drawn_ = true;
+    markDrawn();
 }
 
 void JCanvas::drawBitmapStretched(JBitmap* bitmap, const JRect& destination, const JRect& sourceRect)
 {
-    if (!bitmap || destination.isEmpty() || sourceRect.isEmpty()) return;
+    if (!bitmap || skipsEmpty(destination) || skipsEmpty(sourceRect)) return;
     JRect d = destination;
     rectToDevice(d);
     if (JCanvasImp* imp = getImp()) imp->drawBitmapStretched(bitmap->getImp(), d, sourceRect);
-    drawn_ = true;
+    markDrawn();
 }
 
 JCanvasStateSt::JCanvasStateSt(JCanvas* canvas) : canvas_(canvas)

@@ -189,7 +189,8 @@ float JDial::valueFromLinearDrag(JEvent*, const JPoint& point, int32, int32, uin
 {
     if (point == lastPoint_) return getValue();
     accumulatedPixels_ += (point.x - lastPoint_.x) + (lastPoint_.y - point.y);
-    const float r = offsetValue(startValue_, accumulatedPixels_, linearSensitivity_ * (fine_ ? fineFactor_ : 1.0f));
+    const float factor = kDragFactorFromRange ? getLinearSensitivity() : linearSensitivity_;
+    const float r = dragValue(startValue_, accumulatedPixels_, factor * (fine_ ? fineFactor_ : 1.0f));
     if (r <= 0.0f && accumulatedPixels_ < 0) {
         startValue_ = 0.0f;
         accumulatedPixels_ = 0;

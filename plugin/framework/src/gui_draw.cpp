@@ -61,7 +61,13 @@ void JDrawText::drawLook(const JTextInfo& look, JCanvas* canvas, const JRect& re
     if (!canvas || look.valid != 1) return;
     canvas->setColor(look.color, 255);
     // Only the table's indexes reach the surface.
-    canvas->setFontByIndex(look.fontIndex >= 0 && look.fontIndex <= 4 ? look.fontIndex : 2, look.fontStyle);
+    const int32 index = look.fontIndex >= 0 && look.fontIndex <= 4 ? look.fontIndex : 2;
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // This build's canvas has no font table: the table's face and size by name.
+    canvas->setFont("Arial", kFontTableSizes[index], look.fontStyle);
+#else
+    canvas->setFontByIndex(index, look.fontStyle);
+#endif
     char bounded[kTextBufferSize];
     copyTextField(bounded, text);
     canvas->drawText(bounded, rect, look.alignment);

@@ -13,16 +13,38 @@ namespace JFRAMEWORK_NAMESPACE {
 
 namespace {
 
-// Restores the busy flag when a mouse dispatch returns.
+// Sets the busy flag for one mouse dispatch and restores it when the dispatch returns (through
+// the flag's accessors; the effect-editor build, which has none, on the flag itself).
 class BusyScope {
 public:
-    explicit BusyScope(JGuiEditor* editor) : editor_(editor), previous_(editor->isBusy()) { editor_->setBusy(true); }
-    ~BusyScope() { editor_->setBusy(previous_); }
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    BusyScope(JGuiEditor*, bool& flag) : flag_(flag), previous_(flag)
+    {
+        flag_ = true;
+    }
+    ~BusyScope()
+    {
+        flag_ = previous_;
+    }
+#else
+    BusyScope(JGuiEditor* editor, bool&) : editor_(editor), previous_(editor->isBusy())
+    {
+        editor_->setBusy(true);
+    }
+    ~BusyScope()
+    {
+        editor_->setBusy(previous_);
+    }
+#endif
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
 
 private:
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    bool& flag_;
+#else
     JGuiEditor* editor_;
+#endif
     bool previous_;
 };
 
@@ -234,6 +256,16 @@ void JGuiEditor::onIdle(JEvent* event, const JPoint& point, int32 buttons, int32
     for (int32 i = 0; i < panes_.count(); ++i) panes_.at(i)->dispatchMouseHover(event, point, buttons, modifiers, time);
 }
 
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+// Only when something is dirty: the root view, then the focus pane on top, on any canvas.
+void JGuiEditor::drawAll(JCanvas* canvas, uint32 time, const JRect& update)
+{
+    if (!root_ || !canvas || !needsRedraw()) return;
+    JCanvasStateSt state(canvas);
+    root_->draw(canvas, time, update);
+    if (focus_) focus_->drawNow(canvas, time);
+}
+#else
 void JGuiEditor::drawAroundFocus(JCanvas* canvas, uint32 time, const JRect& update)
 {
     const JRect rootBounds = root_->getBounds();
@@ -268,12 +300,23 @@ void JGuiEditor::drawAll(JCanvas* canvas, uint32 time, const JRect& update)
         drawAroundFocus(canvas, time, update);
     }
 }
+#endif
 
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+void JGuiEditor::redraw(JCanvas* canvas, uint32 time)
+{
+    if (!root_ || !canvas) return;
+    JCanvasStateSt state(canvas);
+    root_->drawNow(canvas, time);
+    if (focus_) focus_->drawNow(canvas, time);
+}
+#else
 void JGuiEditor::redraw(JCanvas* canvas, uint32 time)
 {
     setDirty(true);
     drawAll(canvas, time, {0, 0, 0, 0});
 }
+#endif
 
 JPane* JGuiEditor::findPaneAt(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time)
 {
@@ -283,7 +326,7 @@ JPane* JGuiEditor::findPaneAt(JEvent* event, const JPoint& point, int32 buttons,
 bool JGuiEditor::onMouseDown(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time)
 {
     if (busy_) return false;
-    BusyScope busy(this);
+    BusyScope busy(this, busy_);
     if (JPane* captured = captured_) {
         captured_ = nullptr;
         captured->dispatchMouseUp(event, point, buttons, modifiers, time);
@@ -291,12 +334,18 @@ bool JGuiEditor::onMouseDown(JEvent* event, const JPoint& point, int32 buttons, 
     JPane* hit = findPaneAt(event, point, buttons, modifiers, time);
     if (focus_ && hit != focus_) {
         JPane* focus = focus_;
-        focus->dispatchFocusLost((buttons & kButtonLeft) != 0);
+        // The effect-editor build closes an open entry without taking its text over this way.
+        focus->dispatchFocusLost(!kEffectEditorBuild && (buttons & kButtonLeft) != 0);
         focus_ = nullptr;
     }
     if (hit) {
-        lastInput_ = hit;
-        if (hit->dispatchMouseDown(event, point, buttons, modifiers, time)) captured_ = hit;
+        // Here the hit pane takes the keys whether or not it handles the press; in the
+        // effect-editor build only when it handles it.
+        if (!kEffectEditorBuild) lastInput_ = hit;
+        if (hit->dispatchMouseDown(event, point, buttons, modifiers, time)) {
+            captured_ = hit;
+            if (kEffectEditorBuild) lastInput_ = hit;
+        }
     }
     return captured_ != nullptr;
 }
@@ -304,7 +353,7 @@ bool JGuiEditor::onMouseDown(JEvent* event, const JPoint& point, int32 buttons, 
 bool JGuiEditor::onMouseMove(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time)
 {
     if (busy_) return false;
-    BusyScope busy(this);
+    BusyScope busy(this, busy_);
     if (captured_ && !captured_->dispatchMouseMove(event, point, buttons, modifiers, time)) captured_ = nullptr;
     return captured_ != nullptr;
 }
@@ -312,7 +361,7 @@ bool JGuiEditor::onMouseMove(JEvent* event, const JPoint& point, int32 buttons, 
 bool JGuiEditor::onMouseUp(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time)
 {
     if (busy_) return false;
-    BusyScope busy(this);
+    BusyScope busy(this, busy_);
     if (JPane* captured = captured_) {
         captured_ = nullptr;
         captured->dispatchMouseUp(event, point, buttons, modifiers, time);
@@ -450,6 +499,7 @@ void JGuiEditor::setMouseEnabledIfTag(int32 tag, bool enabled)
     for (int32 i = 0; i < controls_.count(); ++i) controls_.at(i)->setMouseEnabledIfTag(tag, enabled);
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void JGuiEditor::setBusy(bool busy)
 {
     busy_ = busy;
@@ -459,6 +509,7 @@ bool JGuiEditor::isBusy()
 {
     return busy_;
 }
+#endif
 
 void JGuiEditor::setDialMode(int32 mode)
 {
@@ -564,12 +615,21 @@ void JGuiEditor::removeFromView(JPane* pane, bool deleteIt)
     panes_.remove(pane, deleteIt);
 }
 
-JBitmap* JGuiEditor::getBitmap(const char* name)
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+// One JBitmap per id, whatever the platform made for it (also none).
+JBitmap* JGuiEditor::getBitmap(JBitmapKey id)
+{
+    if (JBitmap* cached = bitmaps_.find(id)) return cached;
+    JBitmapImp* imp = host_ ? host_->createBitmapImp(id) : nullptr;
+    auto* bitmap = new (std::nothrow) JBitmap(imp, id);
+#else
+JBitmap* JGuiEditor::getBitmap(JBitmapKey name)
 {
     if (!name) return nullptr;
     if (JBitmap* cached = bitmaps_.findByName(name)) return cached;
     JBitmapImp* imp = host_ ? host_->createBitmapImp(name) : nullptr;
     auto* bitmap = new (std::nothrow) JBitmap(imp);
+#endif
     if (!bitmap) {
         delete imp;
         return nullptr;

@@ -22,7 +22,7 @@ JView* JOldGuiEditor::makeLayerView(const JRect& rect)
     return new (std::nothrow) JOffscreenView(this, rect);
 }
 
-void JOldGuiEditor::createLayer(const char* bitmapName, bool a)
+void JOldGuiEditor::createLayer(JBitmapKey bitmapName, bool a)
 {
     JBitmap* bitmap = getBitmap(bitmapName);
     const JRect rect{0, 0, bitmap ? bitmap->getWidth() : 0, bitmap ? bitmap->getHeight() : 0};
@@ -43,17 +43,17 @@ void JOldGuiEditor::createLayer(const char* bitmapName, bool a)
     setDirty(true);
 }
 
-void JOldGuiEditor::createLayerA(const char* bitmapName)
+void JOldGuiEditor::createLayerA(JBitmapKey bitmapName)
 {
     createLayer(bitmapName, true);
 }
 
-void JOldGuiEditor::createLayerB(const char* bitmapName)
+void JOldGuiEditor::createLayerB(JBitmapKey bitmapName)
 {
     createLayer(bitmapName, false);
 }
 
-void JOldGuiEditor::setBackground(JBitmapPicture*& back, bool a, const char* bitmapName, bool active)
+void JOldGuiEditor::setBackground(JBitmapPicture*& back, bool a, JBitmapKey bitmapName, bool active)
 {
     if (!(a ? layerA_ : layerB_)) {
         createLayer(bitmapName, a);
@@ -68,22 +68,22 @@ void JOldGuiEditor::setBackground(JBitmapPicture*& back, bool a, const char* bit
     setDirty(true);
 }
 
-void JOldGuiEditor::setLayerABackground(const char* bitmapName)
+void JOldGuiEditor::setLayerABackground(JBitmapKey bitmapName)
 {
     setBackground(backA_, true, bitmapName, true);
 }
 
-void JOldGuiEditor::setLayerAInactiveBackground(const char* bitmapName)
+void JOldGuiEditor::setLayerAInactiveBackground(JBitmapKey bitmapName)
 {
     setBackground(backA_, true, bitmapName, false);
 }
 
-void JOldGuiEditor::setLayerBBackground(const char* bitmapName)
+void JOldGuiEditor::setLayerBBackground(JBitmapKey bitmapName)
 {
     setBackground(backB_, false, bitmapName, true);
 }
 
-void JOldGuiEditor::setLayerBInactiveBackground(const char* bitmapName)
+void JOldGuiEditor::setLayerBInactiveBackground(JBitmapKey bitmapName)
 {
     setBackground(backB_, false, bitmapName, false);
 }
@@ -165,6 +165,7 @@ bool JOldGuiEditor::onNotify(int32 kind, void* data)
     return false;
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void JOldGuiEditor::drawAll(JCanvas* canvas, uint32 time, const JRect& update)
 {
     if (backA_ && layerA_ && backA_->isDirty()) layerA_->setDirty(true);
@@ -184,6 +185,7 @@ JControl* JOldGuiEditor::createBitmapPicture0(const JControlDesc* desc)
     createLayerA(desc->bitmap);
     return nullptr;
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 
@@ -238,6 +240,7 @@ void JOldHoverGuiEditor::close()
     textView_ = nullptr;
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void JOldHoverGuiEditor::insertControl(const JControlDesc* desc, JControl* control)
 {
     if (!desc || !control) return;
@@ -255,5 +258,6 @@ void JOldHoverGuiEditor::insertControl(const JControlDesc* desc, JControl* contr
         addControlToLayerA(control);
     }
 }
+#endif
 
 }  // namespace JFRAMEWORK_NAMESPACE

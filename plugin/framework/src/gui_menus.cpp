@@ -57,10 +57,18 @@ void JMatrixMenu::setValue(float value)
     checkOnly(index);
 }
 
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+float JMatrixMenu::offsetValue(float normalized, int32 steps)
+{
+    const float scale = 1.0f;
+    if (getSelection() < 0) steps += steps > 0 ? -1 : steps < 0 ? 1 : 0;
+    if (boundToParameter()) return JControl::offsetValue(normalized, steps);
+#else
 float JMatrixMenu::offsetValue(float normalized, int32 steps, float scale)
 {
     if (getSelection() < 0) steps += steps > 0 ? -1 : steps < 0 ? 1 : 0;
     if (boundToParameter()) return JControl::offsetValue(normalized, steps, scale);
+#endif
     const float step = getStep();
     const float target =
         static_cast<float>(normalizedToStep(normalized, step)) + static_cast<float>(truncToInt32(static_cast<float>(steps) * scale));

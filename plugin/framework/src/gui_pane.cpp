@@ -252,23 +252,30 @@ bool JPane::dispatchMouseUp(JEvent* event, const JPoint& point, int32 buttons, i
     return onMouseUp(event, local.point(), withDoubleClick(buttons), modifiers, time);
 }
 
+// The effect-editor build hands wheel and keys to every pane, visible or not.
 bool JPane::dispatchMouseWheel(JEvent* event, const JPoint& point, int32 delta, int32 modifiers)
 {
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     if (!isVisible() || !isWheelEnabled()) return false;
+#endif
     LocalPoint local(event, this, point);
     return onMouseWheel(event, local.point(), delta, modifiers);
 }
 
 bool JPane::dispatchKeyDown(JEvent* event, int32 character, int32 modifiers, int32 key, uint32 time)
 {
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     if (!isVisible() || !isKeysEnabled()) return false;
+#endif
     LocalPoint local(event, this, {0, 0});
     return onKeyDown(event, character, modifiers, key, time);
 }
 
 bool JPane::dispatchKeyRepeat(JEvent* event, int32 character, int32 modifiers, int32 key, uint32 time)
 {
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     if (!isVisible() || !isKeysEnabled()) return false;
+#endif
     LocalPoint local(event, this, {0, 0});
     return onKeyRepeat(event, character, modifiers, key, time);
 }
@@ -308,6 +315,8 @@ bool JPane::dispatchMouseEnter(JEvent* event, const JPoint& point, int32 buttons
 
 void JPane::dispatchMouseExit(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time)
 {
+    // The effect-editor build drops an exit as dispatchMouseEnter drops an enter.
+    if (kEffectEditorBuild && (!isVisible() || !isMouseEnabled())) return;
     LocalPoint local(event, this, point);
     onMouseExit(event, local.point(), buttons, modifiers, time);
 }
@@ -432,6 +441,7 @@ JRect JPane::getHitRect()
     return hitRect_.isZero() ? bounds_ : hitRect_.moved(bounds_.left, bounds_.top);
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void JPane::setWheelEnabled(bool enabled)
 {
     wheelEnabled_ = enabled;
@@ -461,6 +471,7 @@ bool JPane::isKeysEnabled()
 {
     return keysEnabled_ && (!parent_ || parent_->isKeysEnabled());
 }
+#endif
 
 void JPane::drawActive(JCanvas*, uint32) {}
 
@@ -551,7 +562,7 @@ bool JControl::dispatchMouseDown(JEvent* event, const JPoint& point, int32 butto
 
 bool JControl::onMouseWheel(JEvent*, const JPoint&, int32 delta, int32)
 {
-    const float next = clampNormalized(offsetValue(value_, delta, 1.0f));
+    const float next = clampNormalized(stepValue(value_, delta));
     if (next == value_) return false;
     broadcastValue(getTag(), next);
     return true;
@@ -576,7 +587,7 @@ bool JControl::onKeyDown(JEvent*, int32, int32, int32 key, uint32)
     default:
         return false;
     }
-    const float next = clampNormalized(offsetValue(value_, steps, 1.0f));
+    const float next = clampNormalized(stepValue(value_, steps));
     if (next == value_) return false;
     broadcastValue(getTag(), next);
     return true;
@@ -748,6 +759,7 @@ bool JControl::isFineGesture(int32 modifiers)
     return fineEnabled_ && (modifiers & kModifierShift) != 0;
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void JControl::setKeySteps(int32 small, int32 large)
 {
     smallKeyStep_ = small;
@@ -763,6 +775,7 @@ int32 JControl::getLargeKeyStep()
 {
     return largeKeyStep_;
 }
+#endif
 
 void JControl::formatValue(float normalized, char* buffer, int32 length)
 {
@@ -795,10 +808,39 @@ float JControl::toNormalized(float plain)
     return plain;
 }
 
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+float JControl::offsetValue(float normalized, int32 steps)
+{
+    if (boundToParameter()) return storage_->offsetValue(getTag(), normalized, steps);
+    return toNormalized(toPlain(normalized) + static_cast<float>(steps));
+}
+
+float JControl::stepValue(float normalized, int32 steps)
+{
+    return offsetValue(normalized, steps);
+}
+
+float JControl::dragValue(float start, int32 travel, float factor)
+{
+    const double scaled = static_cast<double>(travel) * static_cast<double>(factor);
+    return clampNormalized(offsetValue(start, truncToInt32(scaled)));
+}
+#else
 float JControl::offsetValue(float normalized, int32 steps, float scale)
 {
     if (boundToParameter()) return storage_->offsetValue(getTag(), normalized, steps, scale);
     return clampNormalized(normalized + getStep() * static_cast<float>(steps) * scale);
 }
+
+float JControl::stepValue(float normalized, int32 steps)
+{
+    return offsetValue(normalized, steps, 1.0f);
+}
+
+float JControl::dragValue(float start, int32 travel, float factor)
+{
+    return offsetValue(start, travel, factor);
+}
+#endif
 
 }  // namespace JFRAMEWORK_NAMESPACE

@@ -175,8 +175,8 @@ float JSlider::valueFromPaging(JEvent* event, const JPoint& point, int32 buttons
     const float value = getValue();
     const float target = valueAtPoint(event, point, buttons, modifiers, time);
     float answer = value;
-    if (pageDirection_ == kPageUp && target > value) answer = offsetValue(value, 1, 1.0f);
-    else if (pageDirection_ == kPageDown && target < value) answer = offsetValue(value, -1, 1.0f);
+    if (pageDirection_ == kPageUp && target > value) answer = stepValue(value, 1);
+    else if (pageDirection_ == kPageDown && target < value) answer = stepValue(value, -1);
     else pageDirection_ = kPageStopped;
     nextPageTime_ = nextPageTime_ == 0 ? time + 500 : time + static_cast<uint32>(30.0f / (fine_ ? fineFactor_ : 1.0f));
     return answer;

@@ -86,20 +86,28 @@ bool JTextEdit::isMouseEnabled()
 
 JRect JTextEdit::getDrawRect()
 {
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    return JControl::getDrawRect();
+#else
     if (!isEditing()) return JControl::getDrawRect();
     JRect box{};
     imp_->getEditorRect(&box);
     const JPoint o = getAbsoluteOrigin();
     return box.moved(-o.x, -o.y);
+#endif
 }
 
 JRect JTextEdit::getHitRect()
 {
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    return JControl::getHitRect();
+#else
     if (!isEditing()) return JControl::getHitRect();
     JRect box{};
     imp_->getEditorRect(&box);
     const JPoint o = getAbsoluteOrigin();
     return box.moved(-o.x, -o.y);
+#endif
 }
 
 void JTextEdit::drawNow(JCanvas* canvas, uint32 time)
@@ -208,7 +216,8 @@ bool JTextEdit::onFocusLost(bool accepted)
 {
     if (!imp_ || !(flags_ & kTextEditOpensOnDoubleClick)) return false;
     const bool answer = imp_->close(accepted);
-    if (accepted) {
+    // The effect-editor build's box says itself whether its text is taken over.
+    if (kEffectEditorBuild ? answer : accepted) {
         char text[kTextBufferSize] = {};
         imp_->getText(text, kMaxTextLength);
         if (isTextValid(text)) broadcastValue(getTag(), toNormalized(textToPlain(text)));
@@ -243,7 +252,8 @@ float JTextEdit::valueFromDrag(JEvent*, const JPoint& point, int32, int32, uint3
 {
     if (point == lastPoint_) return getValue();
     accumulated_ += (point.x - lastPoint_.x) + (lastPoint_.y - point.y);
-    const float r = offsetValue(startValue_, accumulated_, dragSensitivity_ * (fine_ ? fineFactor_ : 1.0f));
+    const float factor = kDragFactorFromRange ? getDragSensitivity() : dragSensitivity_;
+    const float r = dragValue(startValue_, accumulated_, factor * (fine_ ? fineFactor_ : 1.0f));
     if (r <= 0.0f && accumulated_ < 0) {
         startValue_ = 0.0f;
         accumulated_ = 0;

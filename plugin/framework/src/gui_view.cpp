@@ -232,10 +232,11 @@ void JHoverView::compose(JCanvas* target, uint32 time, const JRect& update, bool
     }
     if (now) drawChildNow(&normal_, base, time);
     else drawChild(&normal_, base, time, update);
-    composite->setClipRect(cachedRect_);
+    // The effect-editor build copies each layer without clipping the receiving canvas first.
+    if (!kEffectEditorBuild) composite->setClipRect(cachedRect_);
     composite->drawCanvas(base, cachedRect_, sourcePoint_);
     drawChildNow(&hover_, composite, time);
-    target->setClipRect(cachedRect_);
+    if (!kEffectEditorBuild) target->setClipRect(cachedRect_);
     target->drawCanvas(composite, cachedRect_, sourcePoint_);
     clearDirty();
 }
@@ -334,11 +335,18 @@ bool JBitmap::isKeyed()
     return keyed_;
 }
 
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+JBitmapKey JBitmap::getKey()
+{
+    return key_;
+}
+#else
 const char* JBitmap::getName()
 {
     const char* name = imp_ ? imp_->getName() : nullptr;
     return name ? name : "";
 }
+#endif
 
 int32 JBitmap::getWidth()
 {

@@ -47,8 +47,10 @@ int32 JPluginCore::getTailSamples()
     return 0;
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void JPluginCore::processMidiEvent(int32, int32, int32, int32) {}
 void JPluginCore::processEvent(int32, int32, int32) {}
+#endif
 
 bool JPluginCore::reservedQuery1(int32, int32, int32)
 {
@@ -60,6 +62,7 @@ bool JPluginCore::reservedQuery2(int32, int32, int32)
     return false;
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void JPluginCore::setUserFlag(bool on)
 {
     userFlag_ = on;
@@ -74,6 +77,7 @@ bool JPluginCore::reservedQuery3(int32, int32, int32)
 {
     return false;
 }
+#endif
 
 JOldPluginCore::JOldPluginCore(JEffect* effect) : JPluginCore(effect), oldEffect_(dynamic_cast<JOldEffect*>(effect)) {}
 JOldPluginCore::~JOldPluginCore() = default;

@@ -75,7 +75,8 @@ void JT4RParameterStorage::valueToText(int32 index, float plain, char* buffer, i
         copyGetterText(buffer, length, narrow);
         return;
     }
-    if (address == kBypassAddress) {
+    // The plug-ins' own bypass has no text at the memory; the effect editors have no bypass.
+    if (!kEffectEditorBuild && address == kBypassAddress) {
         copyGetterText(buffer, length, value != 0 ? "On" : "Off");
         return;
     }
@@ -461,6 +462,68 @@ float JT4RParameterStorage::getPhysicalValue(int32 index)
 {
     return toPhysicalValue(index, truncToInt32(getPlainValue(index)));
 }
+
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+// ---- the effect editors' host widget
+
+void JT4RParameterStorage::setDeviceMemory(IZuParmBank* memory)
+{
+    setDeviceMemory(memory, channel_, 0);
+}
+
+void JT4RParameterStorage::setChannel(uint16 channel)
+{
+    if (deviceMemory_) setDeviceMemory(deviceMemory_, channel, 0);
+    else channel_ = channel;
+}
+
+bool JT4RParameterStorage::isStereo()
+{
+    return stereo_;
+}
+
+void JT4RParameterStorage::setStereo(bool stereo)
+{
+    stereo_ = stereo;
+}
+
+void JT4RParameterStorage::addAddressMap(const JAddressMapEntry* table)
+{
+    setAddressMap(table);
+}
+
+void JT4RParameterStorage::setImageList(const JImageListEntry* list)
+{
+    imageList_.clear();
+    if (list)
+        for (const JImageListEntry* e = list; e->id != 0 && e->path != nullptr; ++e) imageList_.push_back(*e);
+}
+
+bool JT4RParameterStorage::readParameterInfo(int32 address)
+{
+    if (address >= 0 && address < kDeviceAddressCount) readFromDevice(static_cast<uint16>(address));
+    return false;
+}
+
+int32 JT4RParameterStorage::getIndexOfAddress(int32 address)
+{
+    // The map's 0xFFFF marks a parameter without an address, not an address.
+    if (address < 0 || address >= kUnmappedAddress) return kNoParameterIndex;
+    return indexOfAddress(static_cast<uint16>(address));
+}
+
+JDeviceAddress JT4RParameterStorage::getAddress(int32 index)
+{
+    return getDeviceAddress(index);
+}
+
+const char* JT4RParameterStorage::getImagePath(int32 id)
+{
+    for (const JImageListEntry& e : imageList_)
+        if (e.id == id) return e.path;
+    return nullptr;
+}
+#endif
 
 // ---- meters
 

@@ -191,13 +191,17 @@ void JEffect::setChannelCounts(int32 inputs, int32 outputs)
 void JEffect::processMidiEvent(int32 status, int32 data1, int32 data2, int32 time)
 {
     if (midiEvent_) midiEvent_->dispatch(status, data1, data2, time);
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     if (core_) core_->processMidiEvent(status, data1, data2, time);
+#endif
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void JEffect::processEvent(int32 a, int32 b, int32 c)
 {
     if (core_) core_->processEvent(a, b, c);
 }
+#endif
 
 void JEffect::setHostParameter(int32 index, float normalized)
 {
@@ -297,6 +301,7 @@ void JEffect::getTimeInfo(JTimeInfo* out)
     if (host_ && out) host_->getTimeInfo(out);
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 int32 JEffect::reservedQuery()
 {
     return 0;
@@ -314,6 +319,7 @@ int32 JEffect::reservedConstant2(int32, int32, int32)
 {
     return 999;
 }
+#endif
 
 void JEffect::onOpen() {}
 void JEffect::onClose() {}

@@ -381,7 +381,9 @@ JOldMidiEvent::~JOldMidiEvent() = default;
 
 int32 JOldMidiEvent::noteCountAt(int32 time)
 {
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     queryTime_ = time;
+#endif
     return JMidiEvent::noteCountAt(time);
 }
 
@@ -392,7 +394,12 @@ int32 JOldMidiEvent::getNoteCountAt(int32 time)
 
 int16 JOldMidiEvent::orderedNoteAtQueryTime(int32 position)
 {
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // Nothing is remembered: the current note state's press order.
+    return orderedNote(static_cast<int16>(position));
+#else
     return orderedNoteAt(position, queryTime_);
+#endif
 }
 
 int32 JOldMidiEvent::copyHeldNotesAt(int32 time, uint8* out)

@@ -20,6 +20,14 @@ void setField(JTextField& field, const char* text)
     copyTextField(field.data(), text);
 }
 
+// A switch's plain value is on when it truncates to non-zero; in the effect-editor build when it
+// is anything but exactly 0.
+bool switchIsOn(float plain)
+{
+    if constexpr (kEffectEditorBuild) return plain != 0.0f;
+    else return truncToInt32(plain) != 0;
+}
+
 }  // namespace
 
 float stepToNormalized(int32 step, float stepSize)
@@ -453,7 +461,7 @@ void JParameterStorageBase::valueToText(int32 index, float plain, char* buffer, 
     if (!p || !buffer || length < 1) return;
     if (p->type == kParameterStepList || p->type == kParameterSwitch) {
         int32 i = truncToInt32(plain);
-        if (p->type == kParameterSwitch) i = i != 0 ? 1 : 0;
+        if (p->type == kParameterSwitch) i = switchIsOn(plain) ? 1 : 0;
         if (i >= 0 && static_cast<std::size_t>(i) < p->valueNames.size())
             copyGetterText(buffer, length, p->valueNames[static_cast<std::size_t>(i)].data());
         return;
@@ -465,6 +473,12 @@ void JParameterStorageBase::valueToText(int32 index, float plain, char* buffer, 
     copyGetterText(buffer, length, text);
 }
 
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+bool JParameterStorageBase::textToValue(int32, const char*, float*)
+{
+    return false;
+}
+#else
 bool JParameterStorageBase::textToNormalized(int32 index, const char* text, float* out)
 {
     if (!out) return false;
@@ -477,6 +491,7 @@ bool JParameterStorageBase::textToValue(int32, const char* text, float* out)
 {
     return parseTextNumber(text, out);
 }
+#endif
 
 float JParameterStorageBase::toPlain(int32 index, float normalized)
 {
@@ -500,12 +515,38 @@ float JParameterStorageBase::toNormalized(int32 index, float plain)
     case kParameterStepList:
         return stepToNormalized(truncToInt32(plain), getStep(index));
     case kParameterSwitch:
-        return truncToInt32(plain) != 0 ? 1.0f : 0.0f;
+        return switchIsOn(plain) ? 1.0f : 0.0f;
     default:
         return p->normalizedConverter ? p->normalizedConverter(plain, p->minimum, p->maximum) : plain;
     }
 }
 
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+float JParameterStorageBase::offsetValue(int32 index, float normalized, int32 steps)
+{
+    const JParameterInfo* p = info(index);
+    if (!p) return clampNormalized(normalized);
+    float value = normalized;
+    switch (p->type) {
+    case kParameterStepList: {
+        const float stepSize = getStep(index);
+        const int64 step = static_cast<int64>(normalizedToStep(normalized, stepSize)) + steps;
+        const int32 clamped = step < INT32_MIN ? INT32_MIN : step > INT32_MAX ? INT32_MAX : static_cast<int32>(step);
+        value = stepToNormalized(clamped, stepSize);
+        break;
+    }
+    case kParameterSwitch:
+        value = steps > 0 ? 1.0f : 0.0f;
+        break;
+    default:
+        // A parameter without a step (getStep would answer its default) moves one plain unit a step.
+        if (p->step == 0.0f) value = toNormalized(index, toPlain(index, normalized) + static_cast<float>(steps));
+        else value = normalized + p->step * static_cast<float>(steps);
+        break;
+    }
+    return clampNormalized(value);
+}
+#else
 float JParameterStorageBase::offsetValue(int32 index, float normalized, int32 steps, float scale)
 {
     const JParameterInfo* p = info(index);
@@ -530,5 +571,6 @@ float JParameterStorageBase::offsetValue(int32 index, float normalized, int32 st
     }
     return clampNormalized(value);
 }
+#endif
 
 }  // namespace JFRAMEWORK_NAMESPACE

@@ -3,7 +3,8 @@
 // installed. Requested families map through chooseFace: the system's own "Jemora KRT..." faces to
 // DejaVu Sans (DejaVu Sans Bold for the bold ones, DejaVu Sans Condensed for the condensed ones:
 // fonts-dejavu-extra), the Windows faces ("Arial", the dialog font, Tahoma ...) to Liberation Sans,
-// which has Arial's metrics, and every unknown family to DejaVu Sans. GDI, GDI+ and the Qt
+// which has Arial's metrics, the effect editors' "TARVO Q7 font 7 Mono" to Liberation Mono (regular
+// only), and every unknown family to DejaVu Sans. GDI, GDI+ and the Qt
 // programs (qtwin/fonts.h) all use it. Qt-free.
 #pragma once
 
@@ -16,7 +17,7 @@ namespace jmgdiplus {
 
 // A face of the table: the family name the file registers and the file it comes from.
 struct FaceChoice {
-    const char* family;  // "DejaVu Sans", "DejaVu Sans Condensed" or "Liberation Sans"
+    const char* family;  // "DejaVu Sans", "DejaVu Sans Condensed", "Liberation Sans" or "Liberation Mono"
     const char* file;    // absolute path of the face's file
     bool bold;
     bool italic;

@@ -50,4 +50,12 @@ inline constexpr int32 kPointingHandCursor = kEffectEditorBuild ? 203 : 1;
 // steps.
 inline constexpr bool kDragFactorFromRange = kEffectEditorBuild;
 
+// What identifies a bitmap: its PNG resource name here, an integer image id in the effect-editor
+// build (the id the storage's image list turns into a resource path).
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+using JBitmapKey = int32;
+#else
+using JBitmapKey = const char*;
+#endif
+
 }  // namespace JFRAMEWORK_NAMESPACE

@@ -76,8 +76,10 @@ public:
     virtual void toDevice(JPoint& point);
     virtual void rectToLocal(JRect& rect);
     virtual void rectToDevice(JRect& rect);
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     virtual void setDrawn(bool drawn);
     virtual bool isDrawn();
+#endif
     // The key and the keyed flag describe this canvas as a copy source.
     virtual void setColorKey(const JColor& key);
     virtual void getColorKey(JColor* out);
@@ -88,22 +90,37 @@ public:
     virtual void setClipRect(const JRect& rect);
     virtual void setClipEllipse(const JRect& rect);
     virtual void resetClip();
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     // The only rect operation in device coordinates.
     virtual void clearRect(const JRect& deviceRect);
+#endif
     virtual void setColor(const JColor& color, uint8 alpha);
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    virtual void setAntialias(bool on);
+    virtual void setTextAntialias(bool on);
+    virtual void setSmoothTransform(bool on);
+#endif
     virtual void setLineWidth(int32 pixels);
     virtual void setLineStyle(int32 style);
     virtual void moveTo(int32 x, int32 y);
     virtual void moveTo(const JPoint& point);
     virtual void lineTo(int32 x, int32 y);
     virtual void lineTo(const JPoint& point);
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // One connected line through the points (count - 1 segments), converted in place for the call.
+    virtual void drawLines(JPoint* points, int32 count);
+    virtual void drawPoint(int32 x, int32 y);
+    virtual void drawPoint(const JPoint& point);
+#endif
     virtual void drawRect(const JRect& rect);
     virtual void fillRect(const JRect& rect);
     // The points are converted in place for the call and converted back afterwards.
     virtual void drawPolygon(JPoint* points, int32 count);
     virtual void fillPolygon(JPoint* points, int32 count);
     virtual void setFont(const char* face, int32 size, int32 style);
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     virtual void setFontByIndex(int32 index, int32 style);
+#endif
     virtual int32 getFontHeight();
     virtual int32 getTextWidth(const char* text);
     virtual void drawText(const char* text, const JRect& rect, int32 alignment);
@@ -121,8 +138,18 @@ public:
     virtual void drawBitmapStretched(JBitmap* bitmap, const JRect& destination, const JRect& sourceRect);
 
 private:
+    // Every drawing operation sets the drawn flag; the effect-editor build has none.
+    void markDrawn()
+    {
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
+        drawn_ = true;
+#endif
+    }
+
     JPoint origin_{0, 0};
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     bool drawn_ = false;
+#endif
     JColor colorKey_ = kDefaultColorKey;
     bool keyed_ = false;
 };

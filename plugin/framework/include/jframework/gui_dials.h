@@ -90,7 +90,11 @@ public:
     virtual void setGrabTolerance(int32 degrees);
     virtual int32 getGrabTolerance() { return grabTolerance_; }
     virtual void setLinearSensitivity(float sensitivity) { linearSensitivity_ = sensitivity; }
-    virtual float getLinearSensitivity() { return linearSensitivity_; }
+    // The effect-editor build derives the factor from the plain range; the stored one is unused.
+    virtual float getLinearSensitivity()
+    {
+        return kDragFactorFromRange ? dragFactorForRange(getMaximum() - getMinimum()) : linearSensitivity_;
+    }
     virtual float valueForMove(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time);
     virtual float valueAtAngle(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time);
     virtual float valueFromRotation(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time);

@@ -103,17 +103,31 @@ public:
     virtual void setDirtyIfTag(int32 tag, bool dirty);
     virtual void setActiveIfTag(int32 tag, bool active);
     virtual void setMouseEnabledIfTag(int32 tag, bool enabled);
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     virtual void setBusy(bool busy);
     virtual bool isBusy();
+#endif
     virtual void setDialMode(int32 mode);
     virtual void setSliderMode(int32 mode);
     virtual void createPanel() {}
     virtual void onClose() {}
     virtual void onIdleHook(JEvent*, const JPoint&, int32, int32, uint32) {}
-    virtual bool onUnhandledWheel(JEvent*, const JPoint&, int32, int32) { return false; }
-    virtual bool onUnhandledKeyDown(JEvent*, int32, int32, int32, uint32) { return false; }
-    virtual bool onUnhandledKeyRepeat(JEvent*, int32, int32, int32, uint32) { return false; }
-    virtual bool onUnhandledKeyUp(JEvent*, int32, int32, int32, uint32) { return false; }
+    virtual bool onUnhandledWheel(JEvent*, const JPoint&, int32, int32)
+    {
+        return false;
+    }
+    virtual bool onUnhandledKeyDown(JEvent*, int32, int32, int32, uint32)
+    {
+        return false;
+    }
+    virtual bool onUnhandledKeyRepeat(JEvent*, int32, int32, int32, uint32)
+    {
+        return false;
+    }
+    virtual bool onUnhandledKeyUp(JEvent*, int32, int32, int32, uint32)
+    {
+        return false;
+    }
     virtual void onReleaseFocus() {}
     virtual void onReleaseFocusEx() {}
     virtual void setParameterFromControl(int32 index, float value);
@@ -128,7 +142,8 @@ public:
     virtual void removeMeter(JControl* meter, bool deleteIt);
     virtual void addToView(JView* parent, JPane* pane);
     virtual void removeFromView(JPane* pane, bool deleteIt);
-    virtual JBitmap* getBitmap(const char* name);
+    // The cached bitmap of a resource name (an image id in the effect-editor build).
+    virtual JBitmap* getBitmap(JBitmapKey key);
     virtual void pushPendingValues();
     virtual void updateMeters();
     virtual void onCoreChanged(JPluginCore*) {}
@@ -142,8 +157,10 @@ public:
     virtual void onSuspendedChanged(bool) {}
     virtual void onMeterDelayChanged(int32) {}
     virtual void refreshParameter(int32 index);
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     // The descriptor-driven control factory, in its slot order (gui_factory.cpp): createControls
-    // creates and inserts each descriptor's control; a type outside 0 ... 17 creates nothing.
+    // creates and inserts each descriptor's control; a type outside 0 ... 17 creates nothing. The
+    // effect-editor build has none.
     virtual void createControls(const JControlDesc* table, int32 count);
     virtual JControl* createControl(const JControlDesc* desc);
     virtual void insertControl(const JControlDesc* desc, JControl* control);
@@ -177,16 +194,44 @@ public:
     virtual void configureSlider(const JControlDesc* desc, JControl* control);
     virtual void configureToggleSwitch(const JControlDesc* desc, JControl* control);
     virtual void configureTextEdit(const JControlDesc* desc, JControl* control);
+#endif
 
-    JView* getRootView() const { return root_; }
-    JParameterStorageBase* getParameterStorage() const { return storage_; }
-    JVuBuffer* getVuBuffer() const { return vuBuffer_; }
-    int32 paneCount() { return panes_.count(); }
-    int32 controlCount() { return controls_.count(); }
-    int32 meterCount() { return meters_.count(); }
-    int32 bitmapCount() { return bitmaps_.count(); }
-    JControl* controlAt(int32 index) { return controls_.safeAt(index); }
-    JControl* findControl(int32 tag, int32 start = 0) { return controls_.findByTag(tag, start); }
+    JView* getRootView() const
+    {
+        return root_;
+    }
+    JParameterStorageBase* getParameterStorage() const
+    {
+        return storage_;
+    }
+    JVuBuffer* getVuBuffer() const
+    {
+        return vuBuffer_;
+    }
+    int32 paneCount()
+    {
+        return panes_.count();
+    }
+    int32 controlCount()
+    {
+        return controls_.count();
+    }
+    int32 meterCount()
+    {
+        return meters_.count();
+    }
+    int32 bitmapCount()
+    {
+        return bitmaps_.count();
+    }
+    JControl* controlAt(int32 index)
+    {
+        return controls_.safeAt(index);
+    }
+    JControl* findControl(int32 tag, int32 start = 0)
+    {
+        return controls_.findByTag(tag, start);
+    }
 
 private:
     // The hover pane follows the root view's hit at the point (exit and enter as it changes).
@@ -194,8 +239,10 @@ private:
     void dropHover(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time);
     // Clears the pane from the focus, capture, hover and last-input pointers.
     void forgetPane(JPane* pane);
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     // The four bands of the root view around the focus pane, from the offscreen copy.
     void drawAroundFocus(JCanvas* canvas, uint32 time, const JRect& update);
+#endif
 
     JEditorWrapper* host_;
     JParameterStorageBase* storage_ = nullptr;

@@ -17,17 +17,20 @@ public:
     void setSize(int32 width, int32 height) override;
     void close() override;
     bool onNotify(int32 kind, void* data) override;
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // Marks a layer dirty when its background picture is; the effect-editor build draws as the base.
     void drawAll(JCanvas* canvas, uint32 time, const JRect& update) override;
     void insertControl(const JControlDesc* desc, JControl* control) override;
     // Type 0 makes layer A from the primary bitmap; no control.
     JControl* createBitmapPicture0(const JControlDesc* desc) override;
+#endif
 
-    virtual void createLayerA(const char* bitmapName);
-    virtual void createLayerB(const char* bitmapName);
-    virtual void setLayerABackground(const char* bitmapName);
-    virtual void setLayerAInactiveBackground(const char* bitmapName);
-    virtual void setLayerBBackground(const char* bitmapName);
-    virtual void setLayerBInactiveBackground(const char* bitmapName);
+    virtual void createLayerA(JBitmapKey bitmapName);
+    virtual void createLayerB(JBitmapKey bitmapName);
+    virtual void setLayerABackground(JBitmapKey bitmapName);
+    virtual void setLayerAInactiveBackground(JBitmapKey bitmapName);
+    virtual void setLayerBBackground(JBitmapKey bitmapName);
+    virtual void setLayerBInactiveBackground(JBitmapKey bitmapName);
     virtual void showLayerA();
     virtual void showLayerB();
     virtual JControl* addControlToLayerA(JControl* control);
@@ -39,22 +42,40 @@ public:
     // Custom notifications (kind - 10000); nothing here.
     virtual void onCustomNotify(int32, void*) {}
 
-    JView* getLayerA() const { return layerA_; }
-    JView* getLayerB() const { return layerB_; }
-    JBitmapPicture* getLayerABackground() const { return backA_; }
-    JBitmapPicture* getLayerBBackground() const { return backB_; }
+    JView* getLayerA() const
+    {
+        return layerA_;
+    }
+    JView* getLayerB() const
+    {
+        return layerB_;
+    }
+    JBitmapPicture* getLayerABackground() const
+    {
+        return backA_;
+    }
+    JBitmapPicture* getLayerBBackground() const
+    {
+        return backB_;
+    }
 
 protected:
     // The view a layer's controls join (the hover editor: the layer's normal view).
-    virtual JView* layerATarget() { return layerA_; }
-    virtual JView* layerBTarget() { return layerB_; }
+    virtual JView* layerATarget()
+    {
+        return layerA_;
+    }
+    virtual JView* layerBTarget()
+    {
+        return layerB_;
+    }
     // A new layer view for rect.
     virtual JView* makeLayerView(const JRect& rect);
 
 private:
     // Steps 1 to 4 of making a layer; answers the view and its background.
-    void createLayer(const char* bitmapName, bool a);
-    void setBackground(JBitmapPicture*& back, bool a, const char* bitmapName, bool active);
+    void createLayer(JBitmapKey bitmapName, bool a);
+    void setBackground(JBitmapPicture*& back, bool a, JBitmapKey bitmapName, bool active);
 
     JView* layerA_ = nullptr;
     JBitmapPicture* backA_ = nullptr;
@@ -67,14 +88,19 @@ public:
     explicit JOldHoverGuiEditor(JEditorWrapper* host) : JOldGuiEditor(host) {}
 
     void close() override;
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     void insertControl(const JControlDesc* desc, JControl* control) override;
+#endif
 
     virtual JControl* addControlToLayerAHover(JControl* control);
     virtual JPane* addPaneToLayerAHover(JPane* pane);
     virtual JControl* addControlToLayerBHover(JControl* control);
     virtual JPane* addPaneToLayerBHover(JPane* pane);
 
-    JMultiTextView* getTextView() const { return textView_; }
+    JMultiTextView* getTextView() const
+    {
+        return textView_;
+    }
 
 protected:
     JView* layerATarget() override;

@@ -20,7 +20,11 @@ public:
     bool onFocusLost(bool accepted) override;
     void updateFromStorage(int32 tag) override;
     void setValue(float value) override;
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    float offsetValue(float normalized, int32 steps) override;
+#else
     float offsetValue(float normalized, int32 steps, float scale) override;
+#endif
 
     virtual bool insertItem(int32 index, const char* text);
     virtual bool addItem(const char* text);
@@ -46,7 +50,10 @@ public:
     virtual void setAllEnabled(bool enabled);
     virtual bool isEnabled(int32 index);
 
-    JMatrixMenuImp* getMenuImp() const { return imp_; }
+    JMatrixMenuImp* getMenuImp() const
+    {
+        return imp_;
+    }
 
 private:
     JMatrixMenuImp* imp_;

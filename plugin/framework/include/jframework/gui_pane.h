@@ -142,12 +142,14 @@ public:
     virtual bool isMouseEnabled();
     virtual void setHitRect(const JRect& rect);
     virtual JRect getHitRect();
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     virtual void setWheelEnabled(bool enabled);
     virtual void setWheelEnabledIfTag(int32 tag, bool enabled);
     virtual bool isWheelEnabled();
     virtual void setKeysEnabled(bool enabled);
     virtual void setKeysEnabledIfTag(int32 tag, bool enabled);
     virtual bool isKeysEnabled();
+#endif
     virtual void drawActive(JCanvas* canvas, uint32 time);
     virtual void drawInactive(JCanvas* canvas, uint32 time);
     virtual bool onMouseDown(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time);
@@ -167,10 +169,19 @@ public:
     virtual int32 containsPoint(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time);
 
 protected:
-    static bool tagMatches(int32 given, int32 own) { return given == own || given == kAllTags; }
+    static bool tagMatches(int32 given, int32 own)
+    {
+        return given == own || given == kAllTags;
+    }
     // The own flag only (isDirty also asks the parents).
-    bool ownDirty() const { return dirty_; }
-    void clearDirty() { dirty_ = false; }
+    bool ownDirty() const
+    {
+        return dirty_;
+    }
+    void clearDirty()
+    {
+        dirty_ = false;
+    }
 
 private:
     // The button word as the handlers see it: bit 8 while a double click is pending.
@@ -189,8 +200,10 @@ private:
     JRect drawRect_{0, 0, 0, 0};
     bool mouseEnabled_ = true;
     JRect hitRect_{0, 0, 0, 0};
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     bool wheelEnabled_ = true;
     bool keysEnabled_ = true;
+#endif
     uint32 lastPressTime_ = 0;
     bool doubleClickPending_ = false;
 };
@@ -235,20 +248,36 @@ public:
     virtual bool isResetGesture(int32 modifiers);
     virtual void setFineEnabled(bool enabled);
     virtual bool isFineGesture(int32 modifiers);
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     virtual void setKeySteps(int32 small, int32 large);
     virtual int32 getSmallKeyStep();
     virtual int32 getLargeKeyStep();
+#endif
     virtual void formatValue(float normalized, char* buffer, int32 length);
     virtual void valueToText(float plain, char* buffer, int32 length);
     virtual float toPlain(float normalized);
     virtual float toNormalized(float plain);
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // The storage's offset for a bound control; otherwise one plain unit a step through the
+    // control's own converters. Not clamped.
+    virtual float offsetValue(float normalized, int32 steps);
+#else
     virtual float offsetValue(float normalized, int32 steps, float scale);
+#endif
 
-    JParameterStorageBase* getParameterStorage() const { return storage_; }
+    JParameterStorageBase* getParameterStorage() const
+    {
+        return storage_;
+    }
 
 protected:
     // A storage is attached and the tag is one of its parameters.
     bool boundToParameter();
+    // The value `steps` whole steps on (keys, wheel, paging), not clamped.
+    float stepValue(float normalized, int32 steps);
+    // The value after a drag of `travel` pixels scaled by `factor`: the scaled travel itself here;
+    // the effect-editor build moves in whole steps (the scaled travel truncated toward zero).
+    float dragValue(float start, int32 travel, float factor);
 
 private:
     JParameterStorageBase* storage_ = nullptr;
@@ -262,9 +291,24 @@ private:
     JNormalizedConverter normalizedConverter_ = nullptr;
     bool resetEnabled_ = true;
     bool fineEnabled_ = true;
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    static constexpr int32 smallKeyStep_ = 1;
+    static constexpr int32 largeKeyStep_ = 10;
+#else
     int32 smallKeyStep_ = 1;
     int32 largeKeyStep_ = 10;
+#endif
 };
+
+// The effect-editor build's drag factor of a control with plain range `range` (maximum - minimum):
+// a parameter of few values needs more travel per step.
+inline float dragFactorForRange(float range)
+{
+    if (range <= 8.0f) return 0.125f;
+    if (range <= 16.0f) return 0.25f;
+    if (range <= 32.0f) return 0.5f;
+    return 1.0f;
+}
 
 // The editor's lists: whether an entry is deleted is the caller's choice at remove and clear.
 template <typename T>
@@ -331,7 +375,12 @@ public:
 template <typename T>
 class JTemplateBitmapCollection : public JTemplateObjectCollection<T> {
 public:
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // By image id.
+    virtual T* find(JBitmapKey key);
+#else
     virtual T* findByName(const char* name);
+#endif
 };
 
 }  // namespace JFRAMEWORK_NAMESPACE

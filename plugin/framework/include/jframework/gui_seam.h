@@ -164,18 +164,33 @@ public:
     virtual void setClipRect(const JRect& rect) = 0;
     virtual void setClipEllipse(const JRect& rect) = 0;
     virtual void resetClip() = 0;
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     virtual void clearRect(const JRect& rect) = 0;
+#endif
     virtual void setColor(const JColor& color, uint8 alpha) = 0;
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // The surface's three render hints: antialiased shapes, antialiased text, smooth scaling.
+    virtual void setAntialias(bool on) = 0;
+    virtual void setTextAntialias(bool on) = 0;
+    virtual void setSmoothTransform(bool on) = 0;
+#endif
     virtual void setLineWidth(int32 pixels) = 0;
     virtual void setLineStyle(int32 style) = 0;  // 0 solid, 1 dashed, other solid
     virtual void moveTo(const JPoint& point) = 0;
     virtual void lineTo(const JPoint& point) = 0;
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // count - 1 segments between consecutive points (none for fewer than two); the pen stays.
+    virtual void drawLines(const JPoint* points, int32 count) = 0;
+    virtual void drawPoint(const JPoint& point) = 0;
+#endif
     virtual void drawRect(const JRect& rect) = 0;
     virtual void fillRect(const JRect& rect) = 0;
     virtual void drawPolygon(const JPoint* points, int32 count) = 0;
     virtual void fillPolygon(const JPoint* points, int32 count) = 0;
     virtual void setFont(const char* face, int32 size, int32 style) = 0;
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     virtual void setFontByIndex(int32 index, int32 style) = 0;
+#endif
     virtual int32 getFontHeight() = 0;
     virtual int32 getTextWidth(const char* text) = 0;
     virtual void drawText(const char* text, const JRect& rect, int32 alignment) = 0;
@@ -210,25 +225,44 @@ public:
 class JBitmapImp {
 public:
     virtual ~JBitmapImp() = default;
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // The image id the bitmap was made for.
+    virtual JBitmapKey getKey() = 0;
+#else
     virtual const char* getName() = 0;
+#endif
     virtual int32 getWidth() = 0;
     virtual int32 getHeight() = 0;
 };
 
 // A native single-line text box over one JTextEdit. It ends editing by itself through the owner's
 // dispatchFocusLost: with true for Return (or the Cancel key), with false for Escape and focus loss.
+// In the effect-editor build the box is a child widget of the editor's own, which the framework
+// neither draws nor hit-tests, and close answers whether the owner takes the text over.
 class JTextEditImp {
 public:
     virtual ~JTextEditImp() = default;
     virtual void setOwner(JTextEdit* owner) = 0;
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     // The rect the open box covers (window coordinates); all zero while closed.
     virtual void getEditorRect(JRect* out) = 0;
+#endif
     virtual void setText(const char* text) = 0;
     virtual void getText(char* buffer, int32 length) = 0;
     virtual bool open(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time) = 0;
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // Takes a modified text into getText's buffer and hides the box; answers whether it took it
+    // (accept is not consulted).
+    virtual bool close(bool accept) = 0;
+    virtual bool isOpen() = 0;
+    // Whether the user changed the text since the box opened.
+    virtual bool isModified() = 0;
+    virtual void clearModified() = 0;
+#else
     // With accept the typed text becomes getText's; always answers false.
     virtual bool close(bool accept) = 0;
     virtual bool isOpen() = 0;
+#endif
     virtual void drawActive(JCanvas* canvas, uint32 time) = 0;
     virtual void drawInactive(JCanvas* canvas, uint32 time) = 0;
     virtual bool onMouseDown(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time) = 0;

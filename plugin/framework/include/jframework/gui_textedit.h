@@ -64,7 +64,8 @@ public:
     virtual void setAnalyzer(JTextAnalyzer* analyzer);
     virtual void setEditTextConverter(JTextConverter converter) { editTextConverter_ = converter; }
     virtual void setDragSensitivity(float sensitivity) { dragSensitivity_ = sensitivity; }
-    virtual float getDragSensitivity() { return dragSensitivity_; }
+    // The effect-editor build derives the factor from the plain range; the stored one is unused.
+    virtual float getDragSensitivity() { return kDragFactorFromRange ? dragFactorForRange(getMaximum() - getMinimum()) : dragSensitivity_; }
     // Relative to the bounds' corner; all zero: the draw rect.
     virtual void setTextRect(const JRect& rect) { textRect_ = rect; }
     virtual void getTextRect(JRect* out) { *out = textRect_; }

@@ -108,7 +108,12 @@ private:
 class JBitmap {
 public:
     // Owns the implementation (which may be null: an image of size 0).
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // The id is the key even when no implementation came for it.
+    JBitmap(JBitmapImp* imp, JBitmapKey key) : imp_(imp), key_(key) {}
+#else
     explicit JBitmap(JBitmapImp* imp) : imp_(imp) {}
+#endif
     virtual ~JBitmap();
     JBitmap(const JBitmap&) = delete;
     JBitmap& operator=(const JBitmap&) = delete;
@@ -118,16 +123,32 @@ public:
     virtual void getColorKey(JColor* out);
     virtual void setKeyed(bool keyed);
     virtual bool isKeyed();
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    virtual JBitmapKey getKey();
+#else
     virtual const char* getName();
+#endif
     virtual int32 getWidth();
     virtual int32 getHeight();
 
 private:
     JBitmapImp* imp_;
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    JBitmapKey key_;
+#endif
     JColor colorKey_ = kDefaultColorKey;
     bool keyed_ = false;
 };
 
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+template <typename T>
+T* JTemplateBitmapCollection<T>::find(JBitmapKey key)
+{
+    for (int32 i = 0; i < this->count(); ++i)
+        if (this->at(i)->getKey() == key) return this->at(i);
+    return nullptr;
+}
+#else
 template <typename T>
 T* JTemplateBitmapCollection<T>::findByName(const char* name)
 {
@@ -136,5 +157,6 @@ T* JTemplateBitmapCollection<T>::findByName(const char* name)
         if (std::strcmp(this->at(i)->getName(), name) == 0) return this->at(i);
     return nullptr;
 }
+#endif
 
 }  // namespace JFRAMEWORK_NAMESPACE

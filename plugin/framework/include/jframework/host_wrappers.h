@@ -95,7 +95,8 @@ public:
     // A notification from the editor; the VST3 wrapper does nothing with it.
     virtual void notifyHost(int32 kind, void* data) = 0;
     // The platform objects of the editor (the platform seam).
-    virtual JBitmapImp* createBitmapImp(const char* resourceName) = 0;
+    // A resource name here, an image id in the effect-editor build.
+    virtual JBitmapImp* createBitmapImp(JBitmapKey key) = 0;
     virtual JMatrixMenuImp* createMatrixMenuImp() = 0;
     virtual JTextEditImp* createTextEditImp() = 0;
     // The plug-in module (its PNG resources), as a system module handle; null for the program.

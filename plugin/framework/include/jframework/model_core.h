@@ -34,6 +34,11 @@ public:
     virtual void suspend();
     virtual int32 getLatencySamples();
     virtual int32 getTailSamples();
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // The effect-editor build's core has no event hooks, flag or third query (it gets no MIDI).
+    virtual bool reservedQuery1(int32, int32, int32);
+    virtual bool reservedQuery2(int32, int32, int32);
+#else
     virtual void processMidiEvent(int32 status, int32 data1, int32 data2, int32 time);
     virtual void processEvent(int32 a, int32 b, int32 c);
     virtual bool reservedQuery1(int32, int32, int32);
@@ -41,16 +46,28 @@ public:
     virtual void setUserFlag(bool on);
     virtual bool getUserFlag();
     virtual bool reservedQuery3(int32, int32, int32);
+#endif
 
-    JEffect* getEffect() const { return effect_; }
-    JVuBuffer* getVuBuffer() const { return vuBuffer_; }
-    JMidiEvent* getMidiEvent() const { return midiEvent_; }
+    JEffect* getEffect() const
+    {
+        return effect_;
+    }
+    JVuBuffer* getVuBuffer() const
+    {
+        return vuBuffer_;
+    }
+    JMidiEvent* getMidiEvent() const
+    {
+        return midiEvent_;
+    }
 
 private:
     JEffect* effect_;
     JVuBuffer* vuBuffer_ = nullptr;
     JMidiEvent* midiEvent_ = nullptr;
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     bool userFlag_ = false;
+#endif
 };
 
 class JOldPluginCore : public JPluginCore {

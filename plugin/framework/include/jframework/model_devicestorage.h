@@ -56,6 +56,15 @@ struct JAddressMapEntry {
 inline constexpr int32 kAddressMapEnd = -2;
 inline constexpr int32 kNoParameterIndex = -2;
 
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+// One pair of the image list (the effect-editor build): an image id and its Qt resource path
+// (":/img/..."); a list ends with the first pair whose id or path is 0.
+struct JImageListEntry {
+    int32 id;
+    const char* path;
+};
+#endif
+
 // One pair of the auxiliary map; a table ends with the first pair whose key or value is 0.
 struct JAuxiliaryEntry {
     int32 key;
@@ -79,7 +88,8 @@ public:
     ~JT4RParameterStorage() override;
 
     // With a device memory: the memory's text of the value (the plug-in's bypass address 228:
-    // "Off"/"On", any other failure: the value as "%d"); without one the base rules.
+    // "Off"/"On" but in the effect-editor build, any other failure: the value as "%d"); without
+    // one the base rules.
     void valueToText(int32 index, float plain, char* buffer, int32 length) override;
     // With a device memory: the memory's parser for the parameter's address (the text widened
     // into a (255 + 1)-unit buffer); without one, or when it fails, the base rules.
@@ -136,6 +146,26 @@ public:
     virtual void wideToNarrow(const char16_t* text, char* buffer, int32 length);
     virtual void startMeters();
 
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // What the effect editors' host widget uses. The memory and the channel are set one at a time
+    // (each rebinds the observers as setDeviceMemory does).
+    virtual void setDeviceMemory(IZuParmBank* memory);
+    virtual void setChannel(uint16 channel);
+    virtual bool isStereo();
+    virtual void setStereo(bool stereo);
+    // The map as setAddressMap takes it; answers as indexOfAddress (-2 for none) and
+    // getDeviceAddress (-1 for none or the 0xFFFF mark).
+    virtual void addAddressMap(const JAddressMapEntry* table);
+    virtual void setImageList(const JImageListEntry* list);
+    // Reads the range, default and value of a mapped address from the memory (step 1 / (range + 1));
+    // answers false.
+    virtual bool readParameterInfo(int32 address);
+    virtual int32 getIndexOfAddress(int32 address);
+    virtual JDeviceAddress getAddress(int32 index);
+    // The resource path of the first pair with that id; null for none.
+    virtual const char* getImagePath(int32 id);
+#endif
+
     // Decodes a KADE block for strip channel `channel` into out (kKadeEntryCount entries): the
     // preset name as address 206 elements 0..255, the id bytes as address 226 elements 0..3, the
     // nine morph points as addresses 207..223 on strip channels 9 x channel + point, then the
@@ -146,10 +176,22 @@ public:
     static void decodeKadePoint(const uint8* point, uint16 stripChannel, parmbank::MorphTableEntry* out);
 
     // The unit words read when the memory was attached.
-    int32 unitWord(int32 i) const { return i == 0 || i == 1 ? unitWords_[i] : 0; }
-    JPluginCore* getNotifyTarget() const { return notifyTarget_; }
-    const std::vector<IMemObserver*>& memoryObservers() const { return memoryObservers_; }
-    const std::vector<IMeterObserver*>& meterObservers() const { return meterObservers_; }
+    int32 unitWord(int32 i) const
+    {
+        return i == 0 || i == 1 ? unitWords_[i] : 0;
+    }
+    JPluginCore* getNotifyTarget() const
+    {
+        return notifyTarget_;
+    }
+    const std::vector<IMemObserver*>& memoryObservers() const
+    {
+        return memoryObservers_;
+    }
+    const std::vector<IMeterObserver*>& meterObservers() const
+    {
+        return meterObservers_;
+    }
 
 private:
     // A device value as a float: signed for the memory's signed parameters, unsigned otherwise.
@@ -167,6 +209,10 @@ private:
     std::vector<JAddressMapEntry> addressMap_;
     std::vector<JAuxiliaryEntry> auxiliaryMap_;
     int32 unitWords_[2] = {0, 0};
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    bool stereo_ = false;
+    std::vector<JImageListEntry> imageList_;
+#endif
 };
 
 }  // namespace JFRAMEWORK_NAMESPACE

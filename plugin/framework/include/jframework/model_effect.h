@@ -75,8 +75,11 @@ public:
     virtual bool queryHost(int32 kind, void* out);
     virtual void process(float** inputs, float** outputs, int32 frames);
     virtual void setChannelCounts(int32 inputs, int32 outputs);
+    // To the MIDI buffer and the core's hook (the effect-editor build: to the buffer only).
     virtual void processMidiEvent(int32 status, int32 data1, int32 data2, int32 time);
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     virtual void processEvent(int32 a, int32 b, int32 c);
+#endif
     virtual void setHostParameter(int32 index, float normalized);
     virtual float getHostParameter(int32 index);
     virtual void setProgram(int32 index);
@@ -91,11 +94,13 @@ public:
     virtual int32 getTailSamples();
     virtual void refreshParameter(int32 index);
     virtual void getTimeInfo(JTimeInfo* out);
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     virtual int32 reservedQuery();
     virtual void reservedHook1(int32);
     virtual void reservedHook2(int32);
     virtual int32 reservedConstant1(int32, int32, int32);
     virtual int32 reservedConstant2(int32, int32, int32);
+#endif
     virtual void onOpen();
     virtual void onClose();
     virtual void setPluginCore(JPluginCore* core);
@@ -113,18 +118,54 @@ public:
     virtual void setBoolParameter(int32 index, bool on);
     virtual void setStepParameter(int32 index, int32 step);
 
-    JPluginCore* getPluginCore() const { return core_; }
-    JParameterStorageBase* getParameterStorage() const { return storage_; }
-    JVuBuffer* getVuBuffer() const { return vuBuffer_; }
-    JMidiEvent* getMidiEvent() const { return midiEvent_; }
-    const std::vector<float>& getProgramSnapshot() const { return programValues_; }
-    const std::vector<float>& getHostValueCache() const { return hostValues_; }
-    int32 getInputCount() const { return inputs_; }
-    int32 getOutputCount() const { return outputs_; }
-    double getSampleRate() const { return sampleRate_; }
-    int32 getBlockSize() const { return blockSize_; }
-    bool isSuspended() const { return suspended_; }
-    int32 meterDelay() const { return meterDelay_; }
+    JPluginCore* getPluginCore() const
+    {
+        return core_;
+    }
+    JParameterStorageBase* getParameterStorage() const
+    {
+        return storage_;
+    }
+    JVuBuffer* getVuBuffer() const
+    {
+        return vuBuffer_;
+    }
+    JMidiEvent* getMidiEvent() const
+    {
+        return midiEvent_;
+    }
+    const std::vector<float>& getProgramSnapshot() const
+    {
+        return programValues_;
+    }
+    const std::vector<float>& getHostValueCache() const
+    {
+        return hostValues_;
+    }
+    int32 getInputCount() const
+    {
+        return inputs_;
+    }
+    int32 getOutputCount() const
+    {
+        return outputs_;
+    }
+    double getSampleRate() const
+    {
+        return sampleRate_;
+    }
+    int32 getBlockSize() const
+    {
+        return blockSize_;
+    }
+    bool isSuspended() const
+    {
+        return suspended_;
+    }
+    int32 meterDelay() const
+    {
+        return meterDelay_;
+    }
 
 private:
     // True for an index of the storage's parameters (the core gets no others).

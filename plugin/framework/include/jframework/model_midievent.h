@@ -216,10 +216,11 @@ class JOldMidiEvent : public JMidiEvent {
 public:
     JOldMidiEvent();
     ~JOldMidiEvent() override;
-    // Also remembers `time` as the query time.
+    // Also remembers `time` as the query time (the effect-editor build remembers nothing).
     int32 noteCountAt(int32 time) override;
 
     virtual int32 getNoteCountAt(int32 time);
+    // The n-th held note at the query time (the effect-editor build: of the current note state).
     virtual int16 orderedNoteAtQueryTime(int32 position);
     // The held notes at `time` in ascending note order (as many as noteCountAt reports); answers
     // that count. out holds 128 bytes.
@@ -231,11 +232,21 @@ public:
     virtual uint8 controllerAtTime(int32 controller, int32 time);
     virtual uint8 selectedControllerAt(int32 time);
 
-    int32 queryTime() const { return queryTime_; }
-    int32 selectedController() const { return selectedController_; }
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
+    int32 queryTime() const
+    {
+        return queryTime_;
+    }
+#endif
+    int32 selectedController() const
+    {
+        return selectedController_;
+    }
 
 private:
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     int32 queryTime_ = 0;
+#endif
     int32 selectedController_ = 0;
 };
 

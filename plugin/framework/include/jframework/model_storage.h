@@ -152,17 +152,37 @@ public:
     virtual int32 getValueNameCount(int32 index);
     virtual void formatValue(int32 index, float normalized, char* buffer, int32 length);
     virtual void valueToText(int32 index, float plain, char* buffer, int32 length);
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // A typed text as a plain value: the base reads none and answers false (the device-bound
+    // storage parses through the unit's memory).
+    virtual bool textToValue(int32 index, const char* text, float* out);
+#else
     virtual bool textToNormalized(int32 index, const char* text, float* out);
     // A typed text (at most 255 characters) as a plain value: true when the whole text is one
     // finite decimal number (read as in the "C" locale). The index is not used.
     virtual bool textToValue(int32 index, const char* text, float* out);
+#endif
     virtual float toPlain(int32 index, float normalized);
+    // A switch: 0.0 for a plain value that truncates to 0 (the effect-editor build: that is exactly
+    // 0), 1.0 otherwise.
     virtual float toNormalized(int32 index, float plain);
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // Steps of the parameter's kind: stepped lists by item, a switch on (steps > 0) or off,
+    // continuous values by the step, or by one plain unit while the step is 0. Clamped to 0..1.
+    virtual float offsetValue(int32 index, float normalized, int32 steps);
+#else
     virtual float offsetValue(int32 index, float normalized, int32 steps, float scale);
+#endif
 
 protected:
-    bool validIndex(int32 index) const { return index >= 0 && static_cast<std::size_t>(index) < descriptors_.size(); }
-    JParameterInfo* info(int32 index) { return validIndex(index) ? &descriptors_[static_cast<std::size_t>(index)] : nullptr; }
+    bool validIndex(int32 index) const
+    {
+        return index >= 0 && static_cast<std::size_t>(index) < descriptors_.size();
+    }
+    JParameterInfo* info(int32 index)
+    {
+        return validIndex(index) ? &descriptors_[static_cast<std::size_t>(index)] : nullptr;
+    }
     // The current program (null while there is none).
     JProgram* currentProgram();
 

@@ -140,6 +140,7 @@ void RecordingCore::suspend()
     log.add("suspend");
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void RecordingCore::processMidiEvent(int32 status, int32 data1, int32 data2, int32 time)
 {
     log.add("processMidiEvent " + std::to_string(status) + " " + std::to_string(data1) + " " + std::to_string(data2) + " " +
@@ -150,6 +151,7 @@ void RecordingCore::processEvent(int32 a, int32 b, int32 c)
 {
     log.add("processEvent " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c));
 }
+#endif
 
 int TestPluginCore::liveCount = 0;
 
@@ -180,11 +182,13 @@ void TestPluginCore::setChannelCounts(int32 inputs, int32 outputs)
     log.add("setChannelCounts " + std::to_string(inputs) + " " + std::to_string(outputs));
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void TestPluginCore::processMidiEvent(int32 status, int32 data1, int32 data2, int32 time)
 {
     log.add("processMidiEvent " + std::to_string(status) + " " + std::to_string(data1) + " " + std::to_string(data2) + " " +
             std::to_string(time));
 }
+#endif
 
 void TestPluginCore::oldSetParameter(int32 index, float value)
 {

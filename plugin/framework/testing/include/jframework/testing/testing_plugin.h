@@ -62,8 +62,10 @@ public:
     void stopProcess() override;
     void resume() override;
     void suspend() override;
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     void processMidiEvent(int32 status, int32 data1, int32 data2, int32 time) override;
     void processEvent(int32 a, int32 b, int32 c) override;
+#endif
 
     CallLog log;
     // Called from process() with the buffers (a core that pushes meter levels or reads MIDI).
@@ -78,7 +80,9 @@ public:
     void setVuBuffer(JVuBuffer* buffer) override;
     void setMidiEvent(JMidiEvent* buffer) override;
     void setChannelCounts(int32 inputs, int32 outputs) override;
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     void processMidiEvent(int32 status, int32 data1, int32 data2, int32 time) override;
+#endif
     void oldSetParameter(int32 index, float value) override;
     void oldSetProgram(int32 index) override;
     void oldSetSampleRate(double rate) override;
