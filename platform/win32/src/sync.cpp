@@ -34,6 +34,7 @@ extern "C" {
 
 BOOL WINAPI CloseHandle(HANDLE hObject)
 {
+    if (closeDriveFile(hObject)) return TRUE;
     return finishBool(systemCalls().closeHandle(toValue(hObject)));
 }
 

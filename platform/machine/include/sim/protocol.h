@@ -146,6 +146,11 @@ enum class Op : std::uint16_t {
     ForegroundLockTimeout = 0x002D,  // u32 set, u32 ms             -> u32 ms
     AppDataFolder = 0x002E,          // (empty)                     -> s path (only on success)
     CommonDocumentsFolder = 0x002F,  // (empty)                     -> s path (only on success)
+    DriveFolder = 0x0030,            // u32 letter                  -> s path, u32 readOnly (only on success)
+    EnumerateProcesses = 0x0031,     // (empty)                     -> u32 n, n * u32 id
+    OpenProcess = 0x0032,            // u32 processId, u32 access   -> h
+    ProcessImageName = 0x0033,       // h                           -> s name
+    RefreshDriverStore = 0x0034,     // (empty)                     -> (none)
 
     // Registry. Buffers follow RegQueryValueEx's rules: "want" flags say which outputs the caller asked for.
     RegCreateKey = 0x0040,     // h parent, s subKey, u32 options, u32 access -> h, u32 disposition
