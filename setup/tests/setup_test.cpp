@@ -22,6 +22,7 @@
 #include "sim/driverstore.h"
 #include "sim/io.h"
 #include "sim/text.h"
+#include "sim1394/bus_stack.h"
 
 namespace {
 
@@ -400,6 +401,50 @@ TEST_F(Setup, StoreRecordsBindAgain)
         EXPECT_TRUE(machine.registry().getDword(std::u16string(sim::kEnumKey) + u"\\" + dev.instancePath, u"ConfigFlags", flags));
         EXPECT_EQ(flags, 0u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A state of the stacks before the class keys: the persistent device recorded under the 1394
+// stack's service parameters.
+class OlderState : public Setup {
+public:
+    static constexpr std::uint64_t kInstance = 0x0001020304050607ull;
+    void installDrivers() override
+    {
+        sim::RegistryStore::Key key;
+        ASSERT_EQ(machine.registry().createKey(
+                      nullptr, u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\1394ohci\\Parameters\\VirtualDevices\\0", key),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(machine.registry().setValue(key, u"JMDBUS", sim::kRegBinary, reinterpret_cast<const BYTE*>(&kInstance), sizeof kInstance),
+                  ERROR_SUCCESS);
+    }
+};
+
+// The records of the older place are moved below the host controller's class key once, and the
+// device they name still comes up.
+TEST_F(OlderState, PersistentDeviceMovesBelowTheClassKey)
+{
+    machine.devices().waitIdle();
+    EXPECT_FALSE(registryHas(u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\1394ohci\\Parameters\\VirtualDevices\\0"));
+    std::u16string driver;
+    for (const auto& d : machine.devices().devices(nullptr))
+        if (d.setupClass == sim::ieee1394::kHostControllerClass)
+            (void)machine.registry().getString(std::u16string(sim::kEnumKey) + u"\\" + d.instancePath, u"Driver", driver);
+    ASSERT_FALSE(driver.empty());
+    const std::u16string moved = std::u16string(sim::kClassKey) + u"\\" + driver + u"\\Virtual Device List\\JMDBUS";
+    std::uint64_t instance = 0;
+    DWORD type = 0, size = sizeof instance;
+    ASSERT_EQ(machine.registry().queryValue(machine.registry().open(moved), u"InstanceId", &type, reinterpret_cast<BYTE*>(&instance),
+                                            sizeof instance, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(instance, kInstance);
+    bool present = false;
+    for (const auto& d : machine.devices().devices(nullptr))
+        if (d.instancePath.rfind(u"V1394\\JMDBUS\\", 0) == 0) present = true;
+    EXPECT_TRUE(present);
 }
 
 }  // namespace

@@ -130,9 +130,12 @@ DWORD Machine::resolveProgram(std::u16string_view application, std::u16string_vi
     }
     arguments.clear();
     for (std::size_t i = 1; i < tokens.size(); ++i) arguments.push_back(utf16ToUtf8(tokens[i]));
-    if (const char16_t letter = driveLetterOf(image)) {
+    std::u16string installPath;
+    const bool hostInstall = registry_.getString(kInstallKey, u"Path", installPath) && !installPath.empty() && !driveLetterOf(installPath);
+    if (const char16_t letter = driveLetterOf(image); letter && !hostInstall) {
         // A program on a drive is the file there ("C:\\Program Files\\Jemora\\jmdcm.exe", the built
-        // program behind it), its image name the file's own.
+        // program behind it), its image name the file's own. An install path of this computer's
+        // folders keeps the lookup by deliverable name below, whatever folder the image names.
         std::u16string root;
         bool readOnly = false;
         std::u16string drivePath;
