@@ -51,6 +51,8 @@ TEST_F(Acceptance, InstallAddUninstallRestart)
     EXPECT_NE(s.find("V1394\\JMDBUS\\"), std::string::npos) << s;
     EXPECT_NE(s.find("(driver jmdbus, started)"), std::string::npos) << s;
     EXPECT_EQ(run(JMDDETREBT_EXE, {}), 0);
+    EXPECT_EQ(run(JMDDETREBT_EXE, {"JMDDETREBT.EXE"}), 2);  // itself, by the daemon's process list
+    EXPECT_EQ(run(JMDDETREBT_EXE, {"jmdtray.exe"}), 0);
 
     ASSERT_EQ(daemon.stop(), 0);
     ASSERT_TRUE(daemon.start({"--media", JM_PACKAGE_DIR})) << daemon.logText();

@@ -266,6 +266,49 @@ TEST_F(Setup, UninstallTakesEverythingOff)
     EXPECT_EQ(apiCall(IEEE1394_API_REMOVE_VIRTUAL_DEVICE), DWORD(ERROR_FILE_NOT_FOUND));
 }
 
+// An update while another client holds the bus: the removal is refused, the device keeps its driver
+// and the installer exits 1; once the machine binds again (as at its next start) the new package's
+// driver runs.
+TEST_F(Setup, UpdateWhileAClientHoldsTheBusNeedsARestart)
+{
+    ASSERT_EQ(install({kPackageInf}), 0);
+    ASSERT_EQ(addDevices(), 1);
+    busDeviceAdded = true;
+    HANDLE held = CreateFileW((interfacePath() + u"\\other").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::u16string newer = packageVariant("newer.inf", "DriverVer=12/01/2026", "DriverVer=12/02/2026");
+    EXPECT_EQ(install({newer}), 1);
+    EXPECT_EQ(busService(), u"jmdbus");
+    CloseHandle(held);
+    // The next start: the bindings from the store, the persistent device back.
+    removeBusDevice();
+    drainDevices();
+    EXPECT_GE(machine.devices().uninstallDrivers([](const sim::DriverInstall&) { return true; }), 3u);
+    sim::loadDriverStore(machine);
+    addBusDevice();
+    drainDevices();
+    EXPECT_EQ(busService(), u"jmdbus");
+    EXPECT_NE(readText(root + "/c/Windows/INF/oem0.inf").find("DriverVer=12/02/2026"), std::string::npos);
+}
+
+// Interrupted runs: an install cut short after the store copy leaves the package stored and bound,
+// so a second run finds it and exits 0; an uninstall cut short is completed by a second one.
+TEST_F(Setup, InterruptedRunsComplete)
+{
+    ASSERT_TRUE(SetupCopyOEMInfW(kPackageInf, nullptr, SPOST_PATH, 0, nullptr, 0, nullptr, nullptr));  // what the first run got to
+    ASSERT_EQ(addDevices(), 1);
+    busDeviceAdded = true;
+    EXPECT_EQ(busService(), u"jmdbus");
+    EXPECT_EQ(install({kPackageInf}), 0);
+    EXPECT_EQ(store(), std::vector<std::string>{"oem0.inf"});
+    // The uninstall's first steps: the units detached (none here) and the package taken from the store.
+    ASSERT_TRUE(SetupUninstallOEMInfW(u"oem0.inf", SUOI_FORCEDELETE, nullptr));
+    EXPECT_EQ(install({u"/u", kPackageInf}), 0);
+    EXPECT_EQ(busService(), u"");
+    EXPECT_FALSE(fs::exists(root + "/c/Windows/System32/drivers/jmdbus.sys"));
+    EXPECT_FALSE(registryHas(u"\\Registry\\Machine\\SOFTWARE\\JEMORA\\DOVodizu\\JMDBUS"));
+}
+
 // The adder: the first run records the controllers and the Windows version; a second card is
 // appended once; a bus answering another error is not counted (F87).
 TEST_F(Setup, AdderRecordsControllers)

@@ -292,7 +292,9 @@ BOOL WINAPI SetupGetInfInformationW(LPCVOID InfSpec, DWORD SearchControl, PSP_IN
     std::u16string data;
     if (const inf::Section* v = f->find(u"Version")) {
         for (const auto& l : v->lines) {
-            if (!l.hasKey || l.key.empty()) continue;
+            // The block separates its texts by zeros: a line whose key or text holds one has no place in it.
+            if (!l.hasKey || l.key.empty() || l.key.find(u'\0') != std::u16string::npos || l.text.find(u'\0') != std::u16string::npos)
+                continue;
             data += l.key;
             data += u'\0';
             data += l.text;

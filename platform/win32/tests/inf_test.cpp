@@ -177,6 +177,26 @@ TEST_F(Inf, MalformedFilesFailWithTheirLine)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_MISMATCH));
 }
 
+// A [Version] line whose key or text holds a zero character is left out of the information block
+// (its texts are separated by zeros), so a query walks only whole pairs and ends inside it.
+TEST_F(Inf, VersionLinesWithZeroCharacters)
+{
+    const std::string text = std::string(kHeader) + std::string("Odd\0Key = 1\r\nOther = a\0b\r\nDriverVer = 12/01/2026\r\n", 50);
+    const std::u16string path = write(text);
+    DWORD size = 0;
+    ASSERT_TRUE(SetupGetInfInformationW(path.c_str(), INFINFO_INF_NAME_IS_ABSOLUTE, nullptr, 0, &size));
+    std::vector<std::uint8_t> block(size);
+    auto* info = reinterpret_cast<PSP_INF_INFORMATION>(block.data());
+    ASSERT_TRUE(SetupGetInfInformationW(path.c_str(), INFINFO_INF_NAME_IS_ABSOLUTE, info, size, nullptr));
+    WCHAR value[64];
+    EXPECT_FALSE(SetupQueryInfVersionInformationW(info, 0, u"Missing", value, 64, nullptr));
+    EXPECT_FALSE(SetupQueryInfVersionInformationW(info, 0, u"Other", value, 64, nullptr));
+    ASSERT_TRUE(SetupQueryInfVersionInformationW(info, 0, u"DriverVer", value, 64, nullptr));
+    EXPECT_EQ(std::u16string(value), u"12/01/2026");
+    GUID cls{};
+    EXPECT_TRUE(SetupDiGetINFClassW(path.c_str(), &cls, value, 64, nullptr));
+}
+
 // A UTF-16 file with its byte-order mark reads as the same text.
 TEST_F(Inf, Utf16File)
 {
