@@ -8,6 +8,7 @@
 
 #include <jmdbus/testing/bed_fixture.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,13 @@ TEST_F(Setup, InstallThenAddBringsTheBusUpFromTheDrive)
     std::u16string image;
     EXPECT_TRUE(machine.registry().getString(u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\jmdbus", u"ImagePath", image));
     EXPECT_EQ(image, u"\\SystemRoot\\System32\\drivers\\jmdbus.sys");
+    // The audio driver's binding: the eight adapters' ids and their one compatible id, each once.
+    DWORD type = 0, size = 0;
+    const auto audio = machine.registry().open(std::u16string(sim::kDriverPackagesKey) + u"\\oem0.inf\\Bindings\\1");
+    ASSERT_EQ(machine.registry().queryValue(audio, u"HardwareIds", &type, nullptr, 0, &size), ERROR_SUCCESS);
+    std::u16string ids(size / 2, u'\0');
+    ASSERT_EQ(machine.registry().queryValue(audio, u"HardwareIds", &type, reinterpret_cast<BYTE*>(ids.data()), size, &size), ERROR_SUCCESS);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), u'\0'), 10);  // nine ids, each ended, and the list's end
     DWORD mmcss = 0;
     EXPECT_TRUE(machine.registry().getDword(u"\\Registry\\Machine\\SOFTWARE\\JEMORA\\DOVodizu\\ASIO", u"MMCSSEnb", mmcss));
     EXPECT_EQ(mmcss, 1u);

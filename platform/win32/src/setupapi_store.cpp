@@ -273,8 +273,12 @@ DWORD planCopy(const inf::File& f, const std::u16string& sourceFolder, CopyPlan&
                 const std::u16string key = foldCase(l.fields[0]);
                 auto [it, added] = sections.emplace(key, Binding{{}, {}, l.fields[0], l.key, {}});
                 if (added) order.push_back(key);
-                for (std::size_t i = 1; i < l.fields.size(); ++i)
-                    if (!l.fields[i].empty()) it->second.ids.push_back(l.fields[i]);
+                for (std::size_t i = 1; i < l.fields.size(); ++i) {
+                    // Each id once, whatever its case: the adapters' lines share their compatible id.
+                    bool known = l.fields[i].empty();
+                    for (const auto& id : it->second.ids) known = known || equalsIgnoreCase(id, l.fields[i]);
+                    if (!known) it->second.ids.push_back(l.fields[i]);
+                }
             }
         }
     }
