@@ -317,6 +317,39 @@ TEST_F(Setup, InterruptedRunsComplete)
     EXPECT_FALSE(registryHas(u"\\Registry\\Machine\\SOFTWARE\\JEMORA\\DOVodizu\\JMDBUS"));
 }
 
+// A device that is not connected during an install is flagged (0x20) in its record and takes the
+// new package when it comes back; an uninstall ends with -1 when the bus answers another version or
+// fails a request, and leaves the package installed.
+TEST_F(Setup, AbsentDeviceFlaggedAndUninstallRefusals)
+{
+    ASSERT_EQ(install({kPackageInf}), 0);
+    ASSERT_EQ(addDevices(), 1);
+    busDeviceAdded = true;
+    std::u16string instance;
+    for (const auto& d : machine.devices().devices(nullptr))
+        if (d.instancePath.rfind(u"V1394\\JMDBUS\\", 0) == 0) instance = d.instancePath;
+    ASSERT_FALSE(instance.empty());
+    removeBusDevice();
+    drainDevices();
+    const std::u16string newer = packageVariant("newer.inf", "DriverVer=12/01/2026", "DriverVer=12/02/2026");
+    EXPECT_EQ(install({newer}), 0);
+    DWORD flags = 0;
+    EXPECT_TRUE(machine.registry().getDword(std::u16string(sim::kEnumKey) + u"\\" + instance, u"ConfigFlags", flags));
+    EXPECT_EQ(flags & CONFIGFLAG_REINSTALL, DWORD(CONFIGFLAG_REINSTALL));
+    addBusDevice();
+    drainDevices();
+    EXPECT_EQ(busService(), u"jmdbus");
+    EXPECT_TRUE(machine.registry().getDword(std::u16string(sim::kEnumKey) + u"\\" + instance, u"ConfigFlags", flags));
+    EXPECT_EQ(flags & CONFIGFLAG_REINSTALL, 0u);
+
+    for (ULONG code : {IOCTL_JMDBUS_GET_VERSION, IOCTL_JMDBUS_GET_SYSTEM_INFO}) {
+        ASSERT_EQ(sim::failNextRequests(machine, interfacePath(), code, 1, STATUS_INVALID_DEVICE_REQUEST), DWORD(ERROR_SUCCESS));
+        EXPECT_EQ(install({u"/u", newer}), -1) << code;
+        EXPECT_EQ(store(), std::vector<std::string>{"oem0.inf"});
+        EXPECT_EQ(busService(), u"jmdbus");
+    }
+}
+
 // The adder: the first run records the controllers and the Windows version; a second card is
 // appended once; a bus answering another error is not counted (F87).
 TEST_F(Setup, AdderRecordsControllers)
