@@ -16,7 +16,8 @@ socket_args=()
 if [ -n "${JM_SIMHOST_SOCKET:-}" ] && [ "${JM_SIMHOST_SOCKET}" != none ]; then
   socket_args=(--socket "$JM_SIMHOST_SOCKET")
 fi
-"$build/bin/simhost" "${socket_args[@]}" --state "$(cd "$build" && pwd)/state" "$@" &
+# The build's package folder is the install medium D:; the daemon binds only installed drivers.
+"$build/bin/simhost" "${socket_args[@]}" --state "$(cd "$build" && pwd)/state" --media "$(cd "$build" && pwd)/package" "$@" &
 pid=$!
 stop() {
   trap - INT TERM
@@ -30,10 +31,23 @@ for _ in $(seq 100); do
   if ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; exit $?; fi
   sleep 0.1
 done
-# The installation's steps on the machine (tools/setup-machine.sh): the bus driver's device, the
-# programs' folder as the install path, the transfer library, the register-space server and the
-# parameter memory service registered; each step that fails is reported here with its error.
 bin="$(cd "$build/bin" && pwd)"
+# The driver package installed from the medium and the virtual bus device added, by the installation
+# tools as client programs of the daemon, unless the device tree has the started bus device already
+# (the store and the persistent device bring it back at every start).
+bus_started() { "$build/bin/simctl" "${socket_args[@]}" status 2>/dev/null | grep -q 'V1394\\JMDBUS\\.*(driver jmdbus, started)'; }
+if ! bus_started; then
+  "$bin/jmdinstall" 'D:\Drivers\jmdbus.inf' || echo "run.sh: jmdinstall ended with $?" >&2
+  "$bin/jmdaddvdev" >/dev/null || echo "run.sh: jmdaddvdev added the bus device on no bus" >&2
+  for _ in $(seq 50); do
+    bus_started && break
+    sleep 0.1
+  done
+  bus_started || echo "run.sh: the bus device did not start within 5 s" >&2
+fi
+# The installation's other steps on the machine (tools/setup-machine.sh): the programs' folder as the
+# install path, the transfer library, the register-space server and the parameter memory service
+# registered; each step that fails is reported here with its error.
 tools/setup-machine.sh "$bin" || echo "run.sh: the machine's set-up was not complete (above); the daemon runs on" >&2
 # The connection manager, a client program of the daemon: it connects the units that appear and
 # starts their streams (the bus driver's audio and MIDI children come up with the function drivers

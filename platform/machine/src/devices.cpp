@@ -5,6 +5,7 @@
 #include <future>
 
 #include "sim/dispatcher.h"
+#include "sim/driverstore.h"
 #include "sim/machine.h"
 #include "sim/text.h"
 #include "sim/thread.h"
@@ -260,7 +261,7 @@ Ref<DeviceNode> DeviceManager::makeNode(DeviceNode* parent, DeviceIdentity ident
     return node;
 }
 
-const DriverInstall* DeviceManager::matchInstall(const DeviceIdentity& identity) const
+const DriverInstall* DeviceManager::matchInstall(const DeviceIdentity& identity, std::u16string_view service) const
 {
     auto find = [&](const std::u16string& id) -> const DriverInstall* {
         for (const auto& i : installs_)
@@ -268,6 +269,18 @@ const DriverInstall* DeviceManager::matchInstall(const DeviceIdentity& identity)
                 if (equalsIgnoreCase(candidate, id)) return &i;
         return nullptr;
     };
+    if (!service.empty()) {
+        // The device's own driver while it is bound.
+        for (const auto& i : installs_) {
+            if (!equalsIgnoreCase(i.service, service)) continue;
+            for (const auto& candidate : i.ids) {
+                for (const auto& id : identity.hardwareIds)
+                    if (equalsIgnoreCase(candidate, id)) return &i;
+                for (const auto& id : identity.compatibleIds)
+                    if (equalsIgnoreCase(candidate, id)) return &i;
+            }
+        }
+    }
     for (const auto& id : identity.hardwareIds)
         if (const DriverInstall* i = find(id)) return i;
     for (const auto& id : identity.compatibleIds)
@@ -293,10 +306,11 @@ void DeviceManager::bindAndStart(DeviceNode& node)
     KernelServices* k = kernel();
     if (!k || !node.pdo_) return;
     k->bindPdo(node.pdo_, &node);
+    const std::u16string recorded = recordedService(machine_, node.instancePath());
     DriverInstall install;
     {
         std::lock_guard<std::mutex> g(mutex_);
-        const DriverInstall* i = matchInstall(node.identity());
+        const DriverInstall* i = matchInstall(node.identity(), recorded);
         std::lock_guard<std::mutex> ng(node.mutex_);
         if (!i) {
             node.problem_ = kProblemFailedInstall;
@@ -306,6 +320,7 @@ void DeviceManager::bindAndStart(DeviceNode& node)
         node.install_ = install;
         node.problem_ = 0;
     }
+    recordDevice(machine_, node.instancePath(), node.identity(), install);
     if (!NT_SUCCESS(k->addDevice(node, install))) {
         std::lock_guard<std::mutex> ng(node.mutex_);
         node.problem_ = kProblemFailedAdd;
@@ -555,9 +570,23 @@ NTSTATUS DeviceManager::setDevicePower(DeviceNode& node, int deviceState)
 
 void DeviceManager::installDriver(DriverInstall install)
 {
+    installDriver(std::move(install), false);
+}
+
+std::size_t DeviceManager::uninstallDrivers(const std::function<bool(const DriverInstall&)>& which)
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    const std::size_t before = installs_.size();
+    installs_.erase(std::remove_if(installs_.begin(), installs_.end(), which), installs_.end());
+    return before - installs_.size();
+}
+
+void DeviceManager::installDriver(DriverInstall install, bool preferred)
+{
     {
         std::lock_guard<std::mutex> g(mutex_);
-        installs_.push_back(std::move(install));
+        if (preferred) installs_.insert(installs_.begin(), std::move(install));
+        else installs_.push_back(std::move(install));
     }
     post([this] {
         std::vector<Ref<DeviceNode>> unbound;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "sim/desktop.h"
+#include "sim/driverstore.h"
 #include "sim/io.h"
 #include "sim/machine.h"
 #include "sim/messages.h"
@@ -475,6 +476,34 @@ public:
     DWORD openAddress(std::u16string_view address) override { return machine().openAddress(address); }
     DWORD appDataFolder(std::u16string& path) override { return machine().appDataFolder(path); }
     DWORD commonDocumentsFolder(std::u16string& path) override { return machine().commonDocumentsFolder(path); }
+    DWORD driveFolder(char16_t letter, std::u16string& path, bool& readOnly) override
+    {
+        return machine().driveFolder(letter, path, readOnly);
+    }
+    DWORD enumerateProcesses(std::vector<DWORD>& ids) override
+    {
+        ids = machine().runningProcessIds();
+        return ERROR_SUCCESS;
+    }
+    DWORD openProcess(DWORD processId, DWORD access, HandleValue& out) override
+    {
+        Ref<Process> p = machine().findProcess(processId);
+        if (!p || p->exitCode() != kStillActive) return ERROR_INVALID_PARAMETER;
+        out = handles().insert(std::move(p), access);
+        return ERROR_SUCCESS;
+    }
+    DWORD refreshDriverStore() override
+    {
+        loadDriverStore(machine());
+        return ERROR_SUCCESS;
+    }
+    DWORD processImageName(HandleValue h, std::u16string& name) override
+    {
+        Ref<Object> p;
+        if (DWORD e = reference(h, &kProcessType, kProcessQueryInformation, p)) return e;
+        name = static_cast<Process&>(*p).imageName();
+        return ERROR_SUCCESS;
+    }
     DWORD recordDesktopEvent(std::u16string_view name, std::u16string_view title, std::u16string_view text, std::uint64_t value,
                              std::uint64_t other) override
     {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/drives.h"
 #include "sim/machine.h"
 #include "sim/text.h"
 #include "sim/thread.h"
@@ -129,6 +130,23 @@ DWORD Machine::resolveProgram(std::u16string_view application, std::u16string_vi
     }
     arguments.clear();
     for (std::size_t i = 1; i < tokens.size(); ++i) arguments.push_back(utf16ToUtf8(tokens[i]));
+    std::u16string installPath;
+    const bool hostInstall = registry_.getString(kInstallKey, u"Path", installPath) && !installPath.empty() && !driveLetterOf(installPath);
+    if (const char16_t letter = driveLetterOf(image); letter && !hostInstall) {
+        // A program on a drive is the file there ("C:\\Program Files\\Jemora\\jmdcm.exe", the built
+        // program behind it), its image name the file's own. An install path of this computer's
+        // folders keeps the lookup by deliverable name below, whatever folder the image names.
+        std::u16string root;
+        bool readOnly = false;
+        std::u16string drivePath;
+        if (driveFolder(letter, root, readOnly) != ERROR_SUCCESS) return ERROR_PATH_NOT_FOUND;
+        if (const DWORD e = resolveOnDrive(utf16ToUtf8(root), letter, image, executable, drivePath)) return e;
+        struct stat st {};
+        if (stat(executable.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(executable.c_str(), X_OK) != 0)
+            return ERROR_FILE_NOT_FOUND;
+        imageName = drivePath.substr(drivePath.find_last_of(u'\\') + 1);
+        return ERROR_SUCCESS;
+    }
     const std::u16string name = deliverableName(image);
     if (name.empty() || name == u"." || name == u"..") return ERROR_FILE_NOT_FOUND;
     std::u16string folder;

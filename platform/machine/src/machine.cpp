@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
+#include "sim/drives.h"
 #include "sim/syscalls.h"
 #include "sim/text.h"
 #include "sim/thread.h"
@@ -154,6 +156,15 @@ Ref<Process> Machine::findProcess(DWORD id)
     return Ref<Process>::adopt(it->second);
 }
 
+std::vector<DWORD> Machine::runningProcessIds()
+{
+    std::lock_guard<std::mutex> g(processesMutex_);
+    std::vector<DWORD> ids;
+    for (const auto& [id, p] : processes_)
+        if (p->exitCode() == kStillActive) ids.push_back(id);
+    return ids;
+}
+
 void Machine::forget(Process* p) noexcept
 {
     std::lock_guard<std::mutex> g(processesMutex_);
@@ -226,6 +237,45 @@ void Machine::setCommonDocumentsFolder(std::string folder)
 {
     std::lock_guard<std::mutex> g(shellMutex_);
     commonDocumentsFolder_ = std::move(folder);
+}
+
+namespace {
+
+char16_t upperLetter(char16_t letter)
+{
+    return letter >= u'a' && letter <= u'z' ? static_cast<char16_t>(letter - u'a' + u'A') : letter;
+}
+
+}  // namespace
+
+DWORD Machine::driveFolder(char16_t letter, std::u16string& path, bool& readOnly)
+{
+    std::pair<std::string, bool> drive;
+    {
+        std::lock_guard<std::mutex> g(shellMutex_);
+        const auto it = drives_.find(upperLetter(letter));
+        if (it == drives_.end()) return ERROR_PATH_NOT_FOUND;
+        drive = it->second;
+    }
+    std::error_code error;
+    if (upperLetter(letter) == u'C') {
+        for (const auto folder : kSystemDriveFolders) {
+            std::string sub = utf16ToUtf8(folder);
+            std::replace(sub.begin(), sub.end(), '\\', '/');
+            std::filesystem::create_directories(std::filesystem::path(drive.first) / sub, error);
+        }
+    }
+    if (!std::filesystem::is_directory(drive.first, error)) return ERROR_PATH_NOT_FOUND;
+    path = utf8ToUtf16(drive.first);
+    readOnly = drive.second;
+    return ERROR_SUCCESS;
+}
+
+void Machine::setDriveFolder(char16_t letter, std::string folder, bool readOnly)
+{
+    std::lock_guard<std::mutex> g(shellMutex_);
+    if (folder.empty()) drives_.erase(upperLetter(letter));
+    else drives_[upperLetter(letter)] = {std::move(folder), readOnly};
 }
 
 }  // namespace sim

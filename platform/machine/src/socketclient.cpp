@@ -710,6 +710,46 @@ public:
             }
         });
     }
+    DWORD driveFolder(char16_t letter, std::u16string& path, bool& readOnly) override
+    {
+        Writer w(Op::DriveFolder);
+        w.u32(letter);
+        return call(w, Op::DriveFolder, [&](Reader& r, DWORD status) {
+            if (status != ERROR_SUCCESS) return;
+            path = r.text();
+            readOnly = r.u32() != 0;
+        });
+    }
+    DWORD enumerateProcesses(std::vector<DWORD>& ids) override
+    {
+        Writer w(Op::EnumerateProcesses);
+        return call(w, Op::EnumerateProcesses, [&](Reader& r, DWORD status) {
+            if (status != ERROR_SUCCESS) return;
+            const std::uint32_t n = r.u32();
+            ids.clear();
+            for (std::uint32_t i = 0; i < n && r.ok(); ++i) ids.push_back(r.u32());
+        });
+    }
+    DWORD openProcess(DWORD processId, DWORD access, HandleValue& out) override
+    {
+        Writer w(Op::OpenProcess);
+        w.u32(processId);
+        w.u32(access);
+        return callHandle(w, Op::OpenProcess, out);
+    }
+    DWORD refreshDriverStore() override
+    {
+        Writer w(Op::RefreshDriverStore);
+        return call(w, Op::RefreshDriverStore);
+    }
+    DWORD processImageName(HandleValue process, std::u16string& name) override
+    {
+        Writer w(Op::ProcessImageName);
+        w.u64(process);
+        return call(w, Op::ProcessImageName, [&](Reader& r, DWORD status) {
+            if (status == ERROR_SUCCESS) name = r.text();
+        });
+    }
 
     DWORD recordDesktopEvent(std::u16string_view name, std::u16string_view title, std::u16string_view text, std::uint64_t value,
                              std::uint64_t other) override
@@ -1442,6 +1482,8 @@ std::u16string ownImageName()
     if (slash != std::string::npos) path = path.substr(slash + 1);
     std::u16string s;
     for (unsigned char c : path) s += static_cast<char16_t>(c);
+    // A program laid out under its Windows name ("jmdcm.exe" on the drive) keeps its one extension.
+    if (s.size() > 4 && sim::foldCase(s.substr(s.size() - 4)) == u".exe") return s;
     return s + u".exe";
 }
 

@@ -9,6 +9,7 @@
 
 #include "jmnt/hardware.h"
 #include "kernel.h"
+#include "sim/driverstore.h"
 #include "sim/text.h"
 
 namespace nt {
@@ -609,6 +610,16 @@ NTSTATUS NTAPI IoGetDeviceProperty(PDEVICE_OBJECT pdo, DEVICE_REGISTRY_PROPERTY 
     case DevicePropertyLocationInformation:
         text(id.location);
         break;
+    case DevicePropertyDriverKeyName: {
+        // The device's class key below Control\Class ("{class}\0000"), named by its record.
+        std::u16string driver;
+        if (!r->kernel->machine().registry().getString(std::u16string(sim::kEnumKey) + u"\\" + r->node->instancePath(), u"Driver",
+                                                       driver) ||
+            driver.empty())
+            return STATUS_INVALID_DEVICE_REQUEST;
+        text(driver);
+        break;
+    }
     case DevicePropertyPhysicalDeviceObjectName:
         text(r->name);
         break;

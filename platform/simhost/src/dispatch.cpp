@@ -299,6 +299,54 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         if (e == ERROR_SUCCESS) w.text(path);
         return done;
     }
+    case Op::DriveFolder: {
+        const std::uint32_t letter = r.u32();
+        if (!r.done()) return bad;
+        std::u16string path;
+        bool readOnly = false;
+        const DWORD e = letter > 0xFFFF ? DWORD(ERROR_PATH_NOT_FOUND) : calls.driveFolder(static_cast<char16_t>(letter), path, readOnly);
+        w.u32(e);
+        if (e == ERROR_SUCCESS) {
+            w.text(path);
+            w.u32(readOnly ? 1 : 0);
+        }
+        return done;
+    }
+    case Op::EnumerateProcesses: {
+        if (!r.done()) return bad;
+        std::vector<DWORD> ids;
+        const DWORD e = calls.enumerateProcesses(ids);
+        w.u32(e);
+        if (e == ERROR_SUCCESS) {
+            w.u32(static_cast<std::uint32_t>(ids.size()));
+            for (DWORD id : ids) w.u32(id);
+        }
+        return done;
+    }
+    case Op::OpenProcess: {
+        const DWORD id = r.u32();
+        const DWORD access = r.u32();
+        if (!r.done()) return bad;
+        HandleValue h = 0;
+        const DWORD e = calls.openProcess(id, access, h);
+        w.u32(e);
+        if (e == ERROR_SUCCESS) w.u64(h);
+        return done;
+    }
+    case Op::RefreshDriverStore: {
+        if (!r.done()) return bad;
+        w.u32(calls.refreshDriverStore());
+        return done;
+    }
+    case Op::ProcessImageName: {
+        const HandleValue h = r.u64();
+        if (!r.done()) return bad;
+        std::u16string name;
+        const DWORD e = calls.processImageName(h, name);
+        w.u32(e);
+        if (e == ERROR_SUCCESS) w.text(name);
+        return done;
+    }
     case Op::TerminateThread:
     case Op::SetThreadPriority:
     case Op::SetPriorityClass: {

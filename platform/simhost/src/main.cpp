@@ -1,5 +1,6 @@
 // simhost: the daemon that hosts the simulated machine for the system's programs.
 //   simhost [--socket PATH] [--state DIR] [--bed FILE] [--save-interval MS] [--device HARDWAREID=LIBRARY]...
+//           [--media DIR] [--builtin-drivers]
 // Runs until stopped (simctl stop, SIGINT, SIGTERM). Logs to standard error.
 #include <signal.h>
 #include <unistd.h>
@@ -48,6 +49,8 @@ int usage()
                  "  --state DIR    the folder of the registry file (default %s)\n"
                  "  --bed FILE     the buses and units to build (default: one bus, one HT470DS, one HT470R)\n"
                  "  --device HARDWAREID=LIBRARY  a root-enumerated device with its driver (development, tests)\n"
+                 "  --media DIR    the install medium, drive D: (read-only; the build's package folder)\n"
+                 "  --builtin-drivers  bind the build's drivers at start (tests); otherwise only installed packages\n"
                  "  control it with simctl\n",
                  sim::defaultSimhostSocketPath().c_str(), defaultStateFolder().c_str());
     return 2;
@@ -76,7 +79,12 @@ int main(int argc, char** argv)
             options.stateDirectory = ec ? std::string(v) : state.lexically_normal().string();
         } else if (a == "--bed" && (v = value())) bedFile = v;
         else if (a == "--save-interval" && (v = value())) options.saveIntervalMs = std::max(10L, std::strtol(v, nullptr, 10));
-        else if (a == "--device" && (v = value()) && std::strchr(v, '=') && *v != '=')
+        else if (a == "--builtin-drivers") options.builtinDrivers = true;
+        else if (a == "--media" && (v = value())) {
+            std::error_code ec;
+            const std::filesystem::path media = std::filesystem::absolute(v, ec);
+            options.mediaDirectory = ec ? std::string(v) : media.lexically_normal().string();
+        } else if (a == "--device" && (v = value()) && std::strchr(v, '=') && *v != '=')
             options.rootDevices.push_back({sim::utf8ToUtf16(std::string(v, std::strchr(v, '='))), std::strchr(v, '=') + 1});
         else return usage();
     }

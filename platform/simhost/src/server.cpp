@@ -21,6 +21,7 @@
 #include "jmnt/testing.h"
 #include "simbed/machine_buses.h"
 #include "sim/arena.h"
+#include "sim/driverstore.h"
 #include "sim/registry.h"
 #include "sim/simhost.h"
 #include "sim/syncobjects.h"
@@ -203,7 +204,18 @@ bool Server::start()
             : load.outcome == sim::RegistryStore::LoadOutcome::Damaged ? "damaged: kept aside, starting empty"
                                                                        : "unreadable: left alone, not saved");
     logLine("bed (%s): %s", options_.bed.source.c_str(), describeBed(options_.bed).c_str());
-    loadDrivers();
+    // Drive C: in the state folder, D: the install medium.
+    machine_->setDriveFolder(u'C', (std::filesystem::path(options_.stateDirectory) / "drive-c").string(), false);
+    if (!options_.mediaDirectory.empty()) {
+        machine_->setDriveFolder(u'D', options_.mediaDirectory, true);
+        logLine("medium D: %s", options_.mediaDirectory.c_str());
+    }
+    if (options_.builtinDrivers) {
+        loadDrivers();
+    } else {
+        sim::loadDriverStore(*machine_);
+        logLine("drivers: the driver store's packages only");
+    }
     buildBuses();
     makeRootDevices();
 

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "simbed/machine_buses.h"
+#include "sim/driverstore.h"
 #include "sim/realtime.h"
 #include "sim/text.h"
 #include "simhost/server.h"
@@ -156,6 +157,45 @@ std::string Server::realTimeLine()
                   r.priority, r.threads, r.demoted, r.windowMs, r.busyPercent);
 }
 
+std::vector<std::string> Server::driverLines() const
+{
+    if (options_.builtinDrivers) return driverReport_;
+    // The store's packages: "driver jmdbus: C:\Windows\System32\drivers\jmdbus.sys (oem0.inf) for V1394\JMDBUS".
+    std::vector<std::string> lines;
+    sim::RegistryStore& r = machine_->registry();
+    sim::RegistryStore::Key packages;
+    if (r.openKey(nullptr, sim::kDriverPackagesKey, packages) == ERROR_SUCCESS) {
+        for (DWORD i = 0;; ++i) {
+            std::u16string name;
+            if (r.enumKey(packages, i, name) != ERROR_SUCCESS) break;
+            sim::RegistryStore::Key bindings;
+            if (r.openKey(packages, name + u"\\Bindings", bindings) != ERROR_SUCCESS) continue;
+            for (DWORD j = 0;; ++j) {
+                std::u16string n;
+                if (r.enumKey(bindings, j, n) != ERROR_SUCCESS) break;
+                const std::u16string path = r.pathOf(bindings) + u"\\" + n;
+                std::u16string service, image, ids;
+                (void)r.getString(path, u"Service", service);  // a missing value reads as empty
+                (void)r.getString(path, u"Image", image);
+                sim::RegistryStore::Key b = r.open(path);
+                DWORD type = 0, size = 0;
+                if (b && r.queryValue(b, u"HardwareIds", &type, nullptr, 0, &size) == ERROR_SUCCESS && size >= 2) {
+                    ids.resize(size / 2);
+                    if (r.queryValue(b, u"HardwareIds", &type, reinterpret_cast<BYTE*>(ids.data()), size, &size) != ERROR_SUCCESS)
+                        ids.clear();
+                    while (!ids.empty() && ids.back() == 0) ids.pop_back();
+                    for (auto& c : ids)
+                        if (c == 0) c = u',';
+                }
+                lines.push_back("driver " + sim::utf16ToUtf8(service) + ": " + sim::utf16ToUtf8(image) + " (" + sim::utf16ToUtf8(name) +
+                                ") for " + sim::utf16ToUtf8(ids));
+            }
+        }
+    }
+    if (lines.empty()) lines.push_back("drivers: none installed (the driver store is empty)");
+    return lines;
+}
+
 std::string Server::statusReport()
 {
     std::string s;
@@ -163,7 +203,7 @@ std::string Server::statusReport()
                 static_cast<long long>((sim::Clock::steadyNow() - startedSteady_) / sim::kNsPerSecond), options_.socketPath.c_str(),
                 options_.stateDirectory.c_str());
     s += "bed (" + options_.bed.source + "): " + describeBed(options_.bed) + "\n";
-    for (const auto& d : driverReport_) s += d + "\n";
+    for (const auto& d : driverLines()) s += d + "\n";
     s += realTimeLine() + "\n";
     s += "processes:\n";
     const std::vector<ProcessFacts> processes = processFacts();
@@ -276,7 +316,8 @@ std::string Server::statusJson()
                    r.demoted);
     }
     s += "  \"drivers\": [";
-    for (std::size_t i = 0; i < driverReport_.size(); ++i) s += (i ? ", " : "") + quoted(driverReport_[i]);
+    const std::vector<std::string> drivers = driverLines();
+    for (std::size_t i = 0; i < drivers.size(); ++i) s += (i ? ", " : "") + quoted(drivers[i]);
     s += "],\n  \"processes\": [";
     const std::vector<ProcessFacts> processes = processFacts();
     for (std::size_t i = 0; i < processes.size(); ++i) {

@@ -278,6 +278,11 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         DWORD openAddress(std::u16string_view) override { return ++calls, 0; }
         DWORD appDataFolder(std::u16string&) override { return ++calls, ERROR_PATH_NOT_FOUND; }
         DWORD commonDocumentsFolder(std::u16string&) override { return ++calls, ERROR_PATH_NOT_FOUND; }
+        DWORD driveFolder(char16_t, std::u16string&, bool&) override { return ++calls, ERROR_PATH_NOT_FOUND; }
+        DWORD enumerateProcesses(std::vector<DWORD>&) override { return ++calls, 0; }
+        DWORD openProcess(DWORD, DWORD, sim::HandleValue&) override { return ++calls, ERROR_INVALID_PARAMETER; }
+        DWORD processImageName(sim::HandleValue, std::u16string&) override { return ++calls, ERROR_INVALID_HANDLE; }
+        DWORD refreshDriverStore() override { return ++calls, 0; }
         DWORD recordDesktopEvent(std::u16string_view, std::u16string_view, std::u16string_view, std::uint64_t, std::uint64_t) override
         {
             return ++calls, 0;

@@ -323,6 +323,8 @@ WINBASEAPI BOOL WINAPI CloseHandle(HANDLE hObject);
 WINBASEAPI BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
                                        LPHANDLE lpTargetHandle, DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions);
 WINBASEAPI HANDLE WINAPI GetCurrentProcess();
+// A handle on a running process of the machine by id (ERROR_INVALID_PARAMETER when none runs with it).
+WINBASEAPI HANDLE WINAPI OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 WINBASEAPI HANDLE WINAPI GetCurrentThread();
 WINBASEAPI DWORD WINAPI GetCurrentProcessId();
 WINBASEAPI DWORD WINAPI GetCurrentThreadId();
@@ -541,6 +543,47 @@ WINBASEAPI BOOL WINAPI FindClose(HANDLE hFindFile);
 // The C runtime's wide-character fopen (<stdio.h> on Windows): the path as above, the mode as
 // fopen takes it.
 extern "C" JM_API FILE* _wfopen(const WCHAR* filename, const WCHAR* mode);
+
+// ---- calendar time --------------------------------------------------------------------------------
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth;
+    WORD wDayOfWeek;
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+using LPSYSTEMTIME = SYSTEMTIME*;
+// The FILETIME (100-ns intervals since 1601-01-01) of a date and time of the Gregorian calendar
+// (years 1601 to 30827); wDayOfWeek is not looked at. ERROR_INVALID_PARAMETER for a date that does
+// not exist (February 30th, month 13, hour 24).
+WINBASEAPI BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime);
+
+// ---- the machine's drives --------------------------------------------------------------------------
+// A path beginning with a drive letter ("C:\Windows\INF") names a file of the machine's drive: C:
+// the system drive, D: the install medium (read-only: every change fails with ERROR_WRITE_PROTECT).
+// Names compare case-insensitively; a path that leaves its drive ("C:\..\x") is ERROR_ACCESS_DENIED.
+// The calls above take drive paths too; CreateFileW opens a file of a drive (ReadFile, WriteFile,
+// GetFileSize and CloseHandle work on it).
+#define INVALID_FILE_SIZE (static_cast<DWORD>(0xFFFFFFFF))
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+#define MOVEFILE_COPY_ALLOWED 0x00000002
+WINBASEAPI DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
+WINBASEAPI BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
+WINBASEAPI BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName);
+WINBASEAPI BOOL WINAPI DeleteFileW(LPCWSTR lpFileName);
+WINBASEAPI BOOL WINAPI CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
+WINBASEAPI BOOL WINAPI MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
+WINBASEAPI BOOL WINAPI MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
+// A drive path in its normal form ("c:\windows\inf\.\X.INF" -> "C:\Windows\INF\X.INF", the case of
+// the names that exist); another path made absolute. The result's length, or the size needed (with
+// the terminating zero) when the buffer is too small.
+WINBASEAPI DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart);
+// "C:\Windows" and "C:\Windows\System32", with the sizes as GetFullPathNameW answers them.
+WINBASEAPI UINT WINAPI GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
+WINBASEAPI UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize);
 
 // Debugger output: written to standard error when JM_DEBUG_OUTPUT is set in the environment.
 WINBASEAPI void WINAPI OutputDebugStringA(LPCSTR lpOutputString);

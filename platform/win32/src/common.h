@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "sim/drives.h"
 #include "sim/syscalls.h"
 
 namespace sim::win32 {
@@ -55,6 +57,22 @@ bool buttonsSwapped();
 
 // The window procedure of the system's "EDIT" class (edit.cpp).
 LRESULT editWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// The Linux path behind a Win32 path (drive.cpp): a drive path through the machine's drive, any
+// other path of this computer as given (backslashes made slashes).
+DWORD resolvePath(std::u16string_view path, DrivePath& out);
+// The drive path of a Linux path inside a drive's folder; empty when it lies on no drive.
+std::u16string drivePathOf(const std::string& host);
+// Files opened on a drive (CreateFileW): the process's own handles.
+HANDLE openDriveFile(LPCWSTR name, DWORD access, DWORD disposition);
+bool isDriveFile(HANDLE h);
+bool closeDriveFile(HANDLE h);  // false: not a drive file
+BOOL driveFileIo(HANDLE h, bool write, void* buffer, DWORD n, LPDWORD done);
+
+// Devices known only by their records (setupapi_store.cpp): appended to a device list (setup class
+// null: all); and the configuration flags of a device's record.
+void appendRecordedDevices(const GUID* setupClass, std::vector<DeviceInfo>& devices);
+bool recordConfigFlags(const std::u16string& instancePath, DWORD& flags);
 
 // Records an accepted timeBeginPeriod (begin) or timeEndPeriod for tests (jmwin32/scheduling.h).
 void recordTimerPeriod(UINT period, bool begin);

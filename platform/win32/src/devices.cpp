@@ -33,10 +33,11 @@ BOOL io(HANDLE h, IoOperation op, DWORD code, LPCVOID in, DWORD inLength, LPVOID
 
 extern "C" {
 
-HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD dwFlagsAndAttributes,
-                          HANDLE)
+HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE)
 {
     if (!lpFileName || !*lpFileName) return fail<HANDLE>(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+    if (driveLetterOf(lpFileName)) return openDriveFile(lpFileName, dwDesiredAccess, dwCreationDisposition);
     HandleValue h = 0;
     const NTSTATUS s = systemCalls().createFile(lpFileName, dwDesiredAccess, (dwFlagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0, h);
     if (!NT_SUCCESS(s)) return fail<HANDLE>(RtlNtStatusToDosError(s), INVALID_HANDLE_VALUE);
@@ -61,11 +62,13 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
 
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD n, LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped)
 {
+    if (isDriveFile(hFile)) return driveFileIo(hFile, false, lpBuffer, n, lpNumberOfBytesRead);
     return io(hFile, IoOperation::Read, 0, nullptr, 0, lpBuffer, n, lpNumberOfBytesRead, lpOverlapped);
 }
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD n, LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped)
 {
+    if (isDriveFile(hFile)) return driveFileIo(hFile, true, const_cast<void*>(lpBuffer), n, lpNumberOfBytesWritten);
     return io(hFile, IoOperation::Write, 0, lpBuffer, n, nullptr, 0, lpNumberOfBytesWritten, lpOverlapped);
 }
 

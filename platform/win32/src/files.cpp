@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string hostPath(std::u16string_view path)
-{
-    std::string p = sim::utf16ToUtf8(path);
-    std::replace(p.begin(), p.end(), '\\', '/');
-    return p;
-}
-
 // The error of a failed look-up: a missing last name or a missing folder on the way.
 DWORD missingError(const std::string& path)
 {
@@ -100,10 +93,13 @@ extern "C" {
 DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
 {
     if (!lpFileName) return sim::win32::fail(ERROR_INVALID_PARAMETER, INVALID_FILE_ATTRIBUTES);
-    const std::string path = hostPath(sim::win32::view(lpFileName));
+    sim::DrivePath resolved;
+    if (const DWORD e = sim::win32::resolvePath(sim::win32::view(lpFileName), resolved))
+        return sim::win32::fail(e, INVALID_FILE_ATTRIBUTES);
+    const std::string& path = resolved.host;
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return sim::win32::fail(missingError(path), INVALID_FILE_ATTRIBUTES);
-    return attributesOf(st);
+    return attributesOf(st) | (resolved.readOnly && !S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_READONLY : 0);
 }
 
 HANDLE WINAPI FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData)
@@ -115,7 +111,9 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileDa
     const std::u16string folder = slash == std::u16string::npos ? u"." : slash == 0 ? u"/" : pattern.substr(0, slash);
     const std::u16string last = sim::foldCase(slash == std::u16string::npos ? pattern : pattern.substr(slash + 1));
     if (last.empty()) return sim::win32::fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
-    const std::string hostFolder = hostPath(folder);
+    sim::DrivePath resolved;
+    if (const DWORD e = sim::win32::resolvePath(folder.empty() ? u"/" : folder, resolved)) return sim::win32::fail(e, INVALID_HANDLE_VALUE);
+    const std::string hostFolder = resolved.host;
     DIR* dir = ::opendir(hostFolder.c_str());
     if (!dir) return sim::win32::fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
     auto* search = new Search;
@@ -184,7 +182,17 @@ FILE* _wfopen(const WCHAR* filename, const WCHAR* mode)
         errno = EINVAL;
         return nullptr;
     }
-    return std::fopen(hostPath(sim::win32::view(filename)).c_str(), sim::utf16ToUtf8(sim::win32::view(mode)).c_str());
+    sim::DrivePath resolved;
+    if (sim::win32::resolvePath(sim::win32::view(filename), resolved) != ERROR_SUCCESS) {
+        errno = resolved.onDrive ? EACCES : ENOENT;
+        return nullptr;
+    }
+    const std::string m = sim::utf16ToUtf8(sim::win32::view(mode));
+    if (resolved.readOnly && m.find_first_of("wa+") != std::string::npos) {
+        errno = EROFS;
+        return nullptr;
+    }
+    return std::fopen(resolved.host.c_str(), m.c_str());
 }
 
 }  // extern "C"

@@ -30,6 +30,8 @@ struct Loaded {
 // dlopen reference.
 std::recursive_mutex gModulesMutex;
 std::map<ULONG_PTR, Loaded> gLoaded;
+// The drive paths of modules loaded from a drive, by base address (guarded by gModulesMutex).
+std::map<ULONG_PTR, std::u16string> gDrivePaths;
 
 struct ModuleInfo {
     ULONG_PTR base = 0;
@@ -338,6 +340,19 @@ extern "C" {
 HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName)
 {
     if (!lpLibFileName || !*lpLibFileName) return fail<HMODULE>(ERROR_INVALID_PARAMETER, nullptr);
+    if (driveLetterOf(lpLibFileName)) {
+        // A library on a drive: the file there, known afterwards by its drive path.
+        DrivePath p;
+        if (const DWORD e = resolvePath(lpLibFileName, p))
+            return fail<HMODULE>(e == ERROR_PATH_NOT_FOUND ? DWORD(ERROR_MOD_NOT_FOUND) : e, nullptr);
+        if (access(p.host.c_str(), R_OK) != 0) return fail<HMODULE>(ERROR_MOD_NOT_FOUND, nullptr);
+        HMODULE h = loadLibrary(p.host);
+        if (h) {
+            std::lock_guard<std::recursive_mutex> g(gModulesMutex);
+            gDrivePaths[reinterpret_cast<ULONG_PTR>(h)] = p.path;
+        }
+        return h;
+    }
     return loadLibrary(utf16ToUtf8(lpLibFileName));
 }
 
@@ -363,6 +378,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
     if (auto entry = reinterpret_cast<DllMainProc>(ownSymbol(dl, base, "DllMain")))
         entry(reinterpret_cast<HINSTANCE>(base), DLL_PROCESS_DETACH, nullptr);
     gLoaded.erase(it);
+    gDrivePaths.erase(base);
     dlclose(dl);
     return TRUE;
 }
@@ -393,6 +409,16 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 
 DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
 {
+    {
+        std::lock_guard<std::recursive_mutex> g(gModulesMutex);
+        const auto it = gDrivePaths.find(reinterpret_cast<ULONG_PTR>(hModule));
+        if (hModule && it != gDrivePaths.end()) return copyPath(it->second, lpFilename, nSize);
+    }
+    if (!hModule) {
+        // A program started from a drive answers its drive path.
+        const std::u16string onDrive = drivePathOf(executablePath());
+        if (!onDrive.empty()) return copyPath(onDrive, lpFilename, nSize);
+    }
     std::string path;
     if (!modulePath(hModule, path)) return fail<DWORD>(ERROR_MOD_NOT_FOUND, 0);
     return copyPath(utf8ToUtf16(path), lpFilename, nSize);

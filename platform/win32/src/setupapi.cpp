@@ -60,6 +60,8 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR, HWND, DWORD Flags)
     } else {
         for (const auto& d : devices)
             if (all || d.setupClass == *ClassGuid) s->devices.push_back(d);
+        // Devices that are not connected are known by their records.
+        if (!(Flags & DIGCF_PRESENT)) appendRecordedDevices(all ? nullptr : ClassGuid, s->devices);
     }
     SetLastError(ERROR_SUCCESS);
     return s;
@@ -162,6 +164,15 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO h, PSP_DEVINFO_DATA device, DWOR
     case SPDRP_CLASSGUID:
         value = formatGuid16(d->setupClass);
         break;
+    case SPDRP_CONFIGFLAGS: {
+        DWORD flags = 0;
+        if (!recordConfigFlags(d->instancePath, flags)) return fail<BOOL>(ERROR_INVALID_DATA, FALSE);
+        if (required) *required = sizeof flags;
+        if (type) *type = REG_DWORD;
+        if (!buffer || size < sizeof flags) return fail<BOOL>(ERROR_INSUFFICIENT_BUFFER, FALSE);
+        std::memcpy(buffer, &flags, sizeof flags);
+        return TRUE;
+    }
     default:
         return fail<BOOL>(ERROR_INVALID_DATA, FALSE);
     }

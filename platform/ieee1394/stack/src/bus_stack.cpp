@@ -194,9 +194,16 @@ protected:
 private:
     NTSTATUS apiRequest(const std::uint8_t* buffer, ULONG length);
     NTSTATUS addChild(const char* id, std::uint64_t instance);
-    // The record of the persistent virtual devices of this bus (the machine's registry).
+    // The persistent virtual devices of this bus: below the host controller's class key,
+    // "Virtual Device List\<device id>" with the REG_BINARY "InstanceId" (8 bytes), where the
+    // installer removes them. Null when the device has no class key (the bus's older place then).
+    sim::RegistryStore::Key virtualDeviceList(bool create) const;
+    // The place of the stacks before the class keys: Services\1394ohci\Parameters\VirtualDevices\<bus>,
+    // values "<device id>" = the instance id.
     sim::RegistryStore::Key persistentKey(bool create) const;
     void persist(const char* id, std::uint64_t instance, bool keep);
+    // Moves the records of the older place below the class key (once: the older key goes).
+    void moveOlderRecords();
 
     kit::SpinLock childLock_;
     std::vector<VirtualDevice*> children_;  // null entries: gone
@@ -269,33 +276,100 @@ sim::RegistryStore::Key HostDevice::persistentKey(bool create) const
     return key;
 }
 
-// Value "<device id>" = the instance id (8 bytes): the device is added again when the host starts.
+sim::RegistryStore::Key HostDevice::virtualDeviceList(bool create) const
+{
+    WCHAR driver[128] = {};
+    ULONG length = 0;
+    sim::RegistryStore::Key key;
+    if (!NT_SUCCESS(IoGetDeviceProperty(pdo(), DevicePropertyDriverKeyName, sizeof driver - sizeof(WCHAR), driver, &length))) return key;
+    sim::RegistryStore& registry = buses.machine().registry();
+    const std::u16string path = u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Control\\Class\\" +
+                                std::u16string(reinterpret_cast<const char16_t*>(driver)) + u"\\Virtual Device List";
+    if (create) registry.createKey(nullptr, path, key);
+    else registry.openKey(nullptr, path, key);
+    return key;
+}
+
+// The device is added again when the host starts.
 void HostDevice::persist(const char* id, std::uint64_t instance, bool keep)
 {
-    sim::RegistryStore::Key key = persistentKey(keep);
-    if (!key) return;
     std::u16string name;
     for (const char* c = id; *c; ++c) name += static_cast<char16_t>(*c);
     sim::RegistryStore& registry = buses.machine().registry();
+    if (sim::RegistryStore::Key list = virtualDeviceList(keep)) {
+        if (!keep) {
+            registry.deleteTree(list, name);
+            return;
+        }
+        sim::RegistryStore::Key device;
+        if (registry.createKey(list, name, device) == ERROR_SUCCESS)
+            registry.setValue(device, u"InstanceId", sim::kRegBinary, reinterpret_cast<const BYTE*>(&instance), sizeof instance);
+        return;
+    }
+    sim::RegistryStore::Key key = persistentKey(keep);
+    if (!key) return;
     if (keep) registry.setValue(key, name, sim::kRegBinary, reinterpret_cast<const BYTE*>(&instance), sizeof instance);
     else registry.deleteValue(key, name);
 }
 
-NTSTATUS HostDevice::onStart(PIRP)
+namespace {
+
+// The records of the older place: "<device id>" = the instance id.
+std::vector<std::pair<std::u16string, std::uint64_t>> olderRecords(sim::RegistryStore& registry, const sim::RegistryStore::Key& key)
 {
-    // The persistent virtual devices come back; the PnP manager asks for the relations after the start.
-    sim::RegistryStore::Key key = persistentKey(false);
-    if (!key) return STATUS_SUCCESS;
-    sim::RegistryStore& registry = buses.machine().registry();
-    for (DWORD i = 0;; ++i) {
+    std::vector<std::pair<std::u16string, std::uint64_t>> records;
+    for (DWORD i = 0; key; ++i) {
         std::u16string name;
         DWORD type = 0, size = 0;
         std::uint64_t instance = 0;
         const LONG e = registry.enumValue(key, i, name, &type, reinterpret_cast<BYTE*>(&instance), sizeof instance, &size);
         if (e == ERROR_NO_MORE_ITEMS) break;
-        if (e != ERROR_SUCCESS || type != sim::kRegBinary || size != sizeof instance || name.empty() ||
-            name.size() > IEEE1394_MAX_DEVICE_ID_CHARS)
-            continue;
+        if (e == ERROR_SUCCESS && type == sim::kRegBinary && size == sizeof instance && !name.empty()) records.emplace_back(name, instance);
+    }
+    return records;
+}
+
+}  // namespace
+
+void HostDevice::moveOlderRecords()
+{
+    sim::RegistryStore::Key older = persistentKey(false);
+    if (!older) return;
+    sim::RegistryStore::Key list = virtualDeviceList(true);
+    if (!list) return;  // no class key: the records stay where they are
+    sim::RegistryStore& registry = buses.machine().registry();
+    for (const auto& [name, instance] : olderRecords(registry, older)) {
+        sim::RegistryStore::Key device;
+        if (registry.createKey(list, name, device) == ERROR_SUCCESS)
+            registry.setValue(device, u"InstanceId", sim::kRegBinary, reinterpret_cast<const BYTE*>(&instance), sizeof instance);
+    }
+    registry.deleteTree(nullptr, registry.pathOf(older));
+}
+
+NTSTATUS HostDevice::onStart(PIRP)
+{
+    // The persistent virtual devices come back; the PnP manager asks for the relations after the start.
+    moveOlderRecords();
+    sim::RegistryStore& registry = buses.machine().registry();
+    std::vector<std::pair<std::u16string, std::uint64_t>> records;
+    if (sim::RegistryStore::Key list = virtualDeviceList(false)) {
+        for (DWORD i = 0;; ++i) {
+            std::u16string name;
+            if (registry.enumKey(list, i, name) != ERROR_SUCCESS) break;
+            sim::RegistryStore::Key device;
+            std::uint64_t instance = 0;
+            DWORD type = 0, size = sizeof instance;
+            if (registry.openKey(list, name, device) == ERROR_SUCCESS &&
+                registry.queryValue(device, u"InstanceId", &type, reinterpret_cast<BYTE*>(&instance), sizeof instance, &size) ==
+                    ERROR_SUCCESS &&
+                type == sim::kRegBinary && size == sizeof instance)
+                records.emplace_back(name, instance);
+        }
+    } else {
+        records = olderRecords(registry, persistentKey(false));
+    }
+    for (const auto& [name, instance] : records) {
+        if (name.empty() || name.size() > IEEE1394_MAX_DEVICE_ID_CHARS) continue;
         char id[IEEE1394_MAX_DEVICE_ID_CHARS + 1] = {};
         bool printable = true;
         for (std::size_t k = 0; k < name.size(); ++k) {

@@ -146,6 +146,10 @@ public:
     NTSTATUS setDevicePower(DeviceNode& node, int deviceState);
     // Binds a driver package; devices already present that it matches get it now.
     void installDriver(DriverInstall install);
+    // The same, ahead of every package bound before when preferred (the driver store's newest).
+    void installDriver(DriverInstall install, bool preferred);
+    // Drops the bindings which says; devices that run with one keep their driver. The number dropped.
+    std::size_t uninstallDrivers(const std::function<bool(const DriverInstall&)>& which);
     // IoInvalidateDeviceRelations: the bus is enumerated again on the PnP thread.
     void invalidateRelations(DeviceNode& node);
     // The same for node and every node below it (the root's re-enumeration reaches every bus).
@@ -230,7 +234,8 @@ private:
     void disableInterfaces(DeviceNode& node);
     void notify(const Interface& i, DWORD event);
     Ref<DeviceNode> makeNode(DeviceNode* parent, DeviceIdentity identity, KernelDevice pdo);
-    const DriverInstall* matchInstall(const DeviceIdentity& identity) const;
+    // The package for a device: the one of service when given and still bound, else the first match.
+    const DriverInstall* matchInstall(const DeviceIdentity& identity, std::u16string_view service = {}) const;
 
     Machine& machine_;
     std::mutex kernelMutex_;

@@ -68,6 +68,8 @@ public:
     // bitness 32 or 64.
     Ref<Process> createProcess(std::u16string imageName, int bitness = 64);
     Ref<Process> findProcess(DWORD id);
+    // The ids of the processes that have not exited, in id order.
+    std::vector<DWORD> runningProcessIds();
     // The process of threads that have none set (for the default machine, the program itself).
     Process& defaultProcess() noexcept { return *defaultProcess_; }
     // The "System" process: kernel worker threads, DPCs, timers and the PnP manager run in it, and
@@ -102,6 +104,12 @@ public:
     // answered as the application-data folder is.
     DWORD commonDocumentsFolder(std::u16string& path);
     void setCommonDocumentsFolder(std::string folder);
+    // A drive: letter ('C', 'D', either case) stands for folder (a Linux path; empty: no such drive).
+    // The system drive C: gets its Windows folders (kSystemDriveFolders, sim/drives.h) when first
+    // asked for; a read-only drive (the install medium D:) refuses every change. ERROR_PATH_NOT_FOUND
+    // for a drive that is not set or whose folder is missing.
+    DWORD driveFolder(char16_t letter, std::u16string& path, bool& readOnly);
+    void setDriveFolder(char16_t letter, std::string folder, bool readOnly);
 
     // The program an image names (CreateProcess's application, else the command line's first token):
     // its deliverable name (last path component, ".exe" dropped) in the folder of the install path,
@@ -152,6 +160,7 @@ private:
     bool addressOpenFails_ = false;
     std::string appDataFolder_;
     std::string commonDocumentsFolder_;
+    std::map<char16_t, std::pair<std::string, bool>> drives_;  // letter (upper case) -> folder, read-only
 };
 
 // The machine of the calling thread's current process.

@@ -147,6 +147,11 @@ enum class Op : std::uint16_t {
     AppDataFolder = 0x002E,          // (empty)                     -> s path (only on success)
     CommonDocumentsFolder = 0x002F,  // (empty)                     -> s path (only on success)
     ProcessThreads = 0x0030,         // (empty)                     -> u32 count, count * u32 thread id
+    DriveFolder = 0x0031,            // u32 letter                  -> s path, u32 readOnly (only on success)
+    EnumerateProcesses = 0x0032,     // (empty)                     -> u32 n, n * u32 id
+    OpenProcess = 0x0033,            // u32 processId, u32 access   -> h
+    ProcessImageName = 0x0034,       // h                           -> s name
+    RefreshDriverStore = 0x0035,     // (empty)                     -> (none)
 
     // Registry. Buffers follow RegQueryValueEx's rules: "want" flags say which outputs the caller asked for.
     RegCreateKey = 0x0040,     // h parent, s subKey, u32 options, u32 access -> h, u32 disposition

@@ -97,6 +97,18 @@ public:
     // The documents folder all users share (Machine::commonDocumentsFolder): ERROR_PATH_NOT_FOUND
     // when none.
     virtual DWORD commonDocumentsFolder(std::u16string& path) = 0;
+    // The folder of this computer behind a drive letter (Machine::driveFolder) and whether the drive is
+    // read-only: ERROR_PATH_NOT_FOUND when the machine has no such drive.
+    virtual DWORD driveFolder(char16_t letter, std::u16string& path, bool& readOnly) = 0;
+    // The ids of the machine's running processes (EnumProcesses), in id order.
+    virtual DWORD enumerateProcesses(std::vector<DWORD>& ids) = 0;
+    // A handle on a running process (OpenProcess): ERROR_INVALID_PARAMETER when no process has the id.
+    virtual DWORD openProcess(DWORD processId, DWORD access, HandleValue& out) = 0;
+    // The image name ("jmdcm.exe") of the process behind a handle with query access.
+    virtual DWORD processImageName(HandleValue process, std::u16string& name) = 0;
+    // The Plug and Play manager binds the driver store's packages again (sim::loadDriverStore) after
+    // SetupAPI changed the store.
+    virtual DWORD refreshDriverStore() = 0;
     // The desktop log (Machine::recordDesktopEvent; the caller's process id added).
     virtual DWORD recordDesktopEvent(std::u16string_view call, std::u16string_view title, std::u16string_view text, std::uint64_t value,
                                      std::uint64_t other) = 0;

@@ -38,6 +38,11 @@ public:
             std::string library;
         };
         std::vector<RootDevice> rootDevices;
+        // The drivers of the build bound at start (--builtin-drivers, the daemon tests); otherwise
+        // only the driver store's packages are (jmdinstall puts them there).
+        bool builtinDrivers = false;
+        // The install medium, drive D: (--media DIR, read-only); empty: none.
+        std::string mediaDirectory;
     };
 
     explicit Server(Options options);
@@ -158,6 +163,8 @@ private:
     std::map<DWORD, sim::Ref<sim::Process>> launched_;  // started by CreateProcess, not yet joined
     std::uint64_t nextConnection_ = 1;
     std::vector<std::string> driverReport_;
+    // The driver lines of the status: the built-in drivers' report, or the store's bindings.
+    std::vector<std::string> driverLines() const;
     std::map<std::string, std::string> unitModels_;  // the bed's units by name: their model as the bed names it
 
     std::thread acceptThread_;

@@ -100,8 +100,9 @@ public:
             violations.push_back(what);
         });
         jmnt::attachKernel(machine);
-        machine.devices().installDriver(
-            sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kBedSetupClass, u"Jemora Quellmark FW Bus"});
+        if (bindsBusDriver())
+            machine.devices().installDriver(
+                sim::DriverInstall{u"jmdbus", JM_JMDBUS, {u"V1394\\JMDBUS"}, kBedSetupClass, u"Jemora Quellmark FW Bus"});
         installDrivers();
         std::string error;
         buses = sim::bed::MachineBuses::build(machine, bedDescription(), &error);
@@ -147,6 +148,9 @@ public:
 
     // Drivers a test installs beside jmdbus before the bed is built.
     virtual void installDrivers() {}
+    // Whether jmdbus is bound before the bed is built (the installation tools' tests bind it only by
+    // installing its package).
+    virtual bool bindsBusDriver() { return true; }
     // The bed the machine is built with (the standard one: an HT470DS and an HT470R).
     virtual sim::units::BedDescription bedDescription() { return sim::units::BedDescription::standard(); }
 

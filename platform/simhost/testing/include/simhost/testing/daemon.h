@@ -180,9 +180,14 @@ struct Daemon {
     Daemon() { mkdir((dir.path + "/run").c_str(), 0700); }
     ~Daemon() { stop(); }
 
+    // The build's drivers bound at start (--builtin-drivers), as every daemon test had them before the
+    // driver store; the installation tools' tests clear it and install the package.
+    bool builtinDrivers = true;
+
     bool start(const std::vector<std::string>& extra = {})
     {
         std::vector<std::string> args{"--socket", socket, "--state", state, "--save-interval", "100"};
+        if (builtinDrivers) args.push_back("--builtin-drivers");
         args.insert(args.end(), extra.begin(), extra.end());
         process = Child::spawn(SIMHOST_EXE, args, environmentWith({}), log);
         if (process.pid <= 0) return false;
