@@ -74,9 +74,11 @@ DWORD resolveOnDrive(const std::string& root, char16_t letter, std::u16string_vi
         const std::string name = utf16ToUtf8(n);
         const std::string onDisk = missing ? name : findName(host, name);
         struct stat st {};
-        host += "/" + onDisk;
+        host += '/';
+        host += onDisk;
         if (!missing && ::stat(host.c_str(), &st) != 0) missing = true;
-        drivePath += u"\\" + utf8ToUtf16(onDisk);
+        drivePath += u'\\';
+        drivePath += utf8ToUtf16(onDisk);
     }
     if (names.empty()) drivePath += u"\\";
     return ERROR_SUCCESS;
