@@ -23,6 +23,7 @@
 #include "quellmark/jemora.h"
 #include "quellmark/pluginfactory.h"
 #include "jmgdiplus/testing.h"
+#include "jmwin32/testing.h"
 #include "vst3host/classes.h"
 #include "vst3host/editorhost.h"
 #include "vst3host/host.h"
@@ -217,6 +218,68 @@ TEST_F(Modules, EditsBothWaysOnStripTwo)
         return false;
     }));
     EXPECT_DOUBLE_EQ(c->normalizedParamToPlain(jstrip::kRelease, c->getParamNormalized(jstrip::kRelease)), 200.0);
+}
+
+// The editor panel in a host window, bound to strip 2 and active: a drag on the Attack knob
+// through the window system opens its guide, the drag past the guide's centre gives the host one
+// begin, performs and one end, and the unit's 109 follows every step.
+TEST_F(Modules, ADragOnTheAttackGuideEditsTheUnitThroughTheView)
+{
+    vst3host::Plugin& p = make(*mono);
+    IJemoraPlugin* j = jemora(p);
+    ASSERT_NE(j, nullptr);
+    constexpr int32 kChannel = 2;
+    IZuParmBank* bank = unitBank();
+    ASSERT_EQ(bed.call([&] { return j->connectParmBank(bank, kChannel, 0); }), kResultOk);
+    ASSERT_EQ(j->setActive(true), kResultOk);
+    auto ticking = bed.ticking();  // the unit's writes and the meters' start wait on the machine's clock
+    IPlugView* view = p.controller()->createView("editor");
+    ASSERT_NE(view, nullptr);
+    vst3host::EditorWindow window(u"Voxcell [m]");
+    std::string error;
+    ASSERT_TRUE(window.open(view, &error)) << error;
+    view->release();
+    const auto pass = [&](int ms) {
+        for (int i = 0; i < ms / 10; ++i) {
+            qtwin::testing::advanceGui(10ms);
+            vst3host::dispatchMessages();
+        }
+    };
+    pass(100);  // the idle ticks take the active state
+    RECT r{};
+    GetWindowRect(window.parent() ? window.parent() : window.window(), &r);
+    namespace input = jmwin32::testing;
+    input::resetInput();
+    auto& edits = p.handler().edits();
+    const std::size_t mark = edits.size();
+    input::moveMouse(r.left + 89, r.top + 71);
+    vst3host::dispatchMessages();
+    input::mouseDown();
+    vst3host::dispatchMessages();
+    pass(300);  // the guide opens
+    std::vector<int32> unit;
+    for (int y = 60; y >= 20; y -= 5) {
+        input::moveMouse(r.left + 130, r.top + y);
+        vst3host::dispatchMessages();
+        pass(20);
+        unit.push_back(bed.unitValue("HT470DS", 109, kChannel));
+    }
+    input::mouseUp();
+    vst3host::dispatchMessages();
+    pass(300);
+    int begins = 0, ends = 0, performs = 0;
+    for (std::size_t i = mark; i < edits.size(); ++i) {
+        if (edits[i].id != jstrip::kAttack) continue;
+        begins += edits[i].kind == vst3host::Edit::Begin;
+        ends += edits[i].kind == vst3host::Edit::End;
+        performs += edits[i].kind == vst3host::Edit::Perform;
+    }
+    EXPECT_GE(performs, 2);
+    EXPECT_EQ(begins, ends);
+    EXPECT_GE(begins, 1);
+    for (std::size_t i = 1; i < unit.size(); ++i) EXPECT_NE(unit[i], unit[i - 1]) << "the unit's Attack follows every step: " << i;
+    window.close();
+    input::resetInput();
 }
 
 // The meters of strip 2 are published as the three output parameters of the stereo strip.
