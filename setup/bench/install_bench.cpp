@@ -1,6 +1,7 @@
 // jmdinstall of the driver package on the default bed, from its start to its exit, each on a daemon
 // with a fresh state folder (no driver of ours installed, the package folder as D:), beside the
 // floor of a client program that joins the daemon and ends at once. Prints one line of figures.
+#include <jmbase/buildpaths.h>
 #include <simhost/testing/daemon.h>
 
 #include <jmbase/bench.h>

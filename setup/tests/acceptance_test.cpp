@@ -1,6 +1,7 @@
 // The tools as programs on a fresh simhost daemon started without --builtin-drivers: the package is
 // installed from the medium, the virtual device added, and afterwards taken off again.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <simhost/testing/daemon.h>
 

@@ -2,6 +2,7 @@
 // driver reaches the machine only by its package being installed from the medium D: (the build's
 // package folder) and the virtual device being added.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <setupapi.h>
 #include <windows.h>

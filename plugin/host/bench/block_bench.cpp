@@ -4,6 +4,7 @@
 // beside the floor measured in the same run and in turns with it: the same loop on the stand-in's
 // own test module (the gain, one parameter change a block). Target: under 5 us a block (the block
 // lasts 10.7 ms at 48 kHz).
+#include <jmbase/buildpaths.h>
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -6,6 +6,7 @@
 // another. The editor is read from its pictures: the label row, the value text's glyphs, the knob
 // and the LED dots are found by comparing the window with the build's own picture files.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
 #include <windows.h>
 
@@ -76,7 +77,7 @@ std::string idText(const FUID& id)
 
 QImage art(const char* name)
 {
-    return QImage(QStringLiteral(JREVERB_ART_DIR "/") + QLatin1String(name)).convertToFormat(QImage::Format_ARGB32);
+    return QImage(QString::fromUtf8(JREVERB_ART_DIR) + QStringLiteral("/") + QLatin1String(name)).convertToFormat(QImage::Format_ARGB32);
 }
 
 bool sameBlock(const QImage& a, int ax, int ay, const QImage& b, int bx, int by, int w, int h)

@@ -2,10 +2,8 @@
 // module sits in test trees): list and info of the three builds, and the hall's editor picture as a
 // person takes it with --screenshot.
 #include <gtest/gtest.h>
+#include <jmbase/buildpaths.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -17,23 +15,11 @@
 #include <vector>
 
 #include "quellmark/pluginfactory.h"
-
-extern char** environ;
+#include "vst3host/testing/program.h"
 
 namespace {
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using Outcome = vst3host::testing::ProgramOutcome;
 
 class ReverbProgram : public ::testing::Test {
 protected:
@@ -43,28 +29,7 @@ protected:
         dir = ::testing::TempDir() + "jreverb_program_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
               std::to_string(getpid()) + "_";
     }
-    Outcome run(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), VST3HOST_EXE);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string out = dir + "stdout.txt", err = dir + "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        Outcome r;
-        if (posix_spawn(&pid, VST3HOST_EXE, &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
-    }
+    Outcome run(const std::vector<std::string>& args) { return vst3host::testing::runProgram(VST3HOST_EXE, args, dir); }
     std::string dir;
 };
 
@@ -130,7 +95,7 @@ TEST_F(ReverbProgram, EditorScreenshot)
     EXPECT_EQ(shot.width(), 312);
     EXPECT_EQ(shot.height(), 166);
     // Unbound, the plug-in stands alone: the overlay covers the panel.
-    const QImage overlay = QImage(QStringLiteral(JREVERB_ART_DIR "/DXRV_BAK_AVE.PNG")).convertToFormat(QImage::Format_ARGB32);
+    const QImage overlay = QImage(QString::fromUtf8(JREVERB_ART_DIR) + QStringLiteral("/DXRV_BAK_AVE.PNG")).convertToFormat(QImage::Format_ARGB32);
     int same = 0;
     for (int y = 0; y < 166; ++y)
         for (int x = 0; x < 312; ++x) same += (shot.pixel(x, y) & 0xFFFFFF) == (overlay.pixel(x, y) & 0xFFFFFF) ? 1 : 0;
