@@ -95,7 +95,8 @@ TEST_F(ReverbProgram, EditorScreenshot)
     EXPECT_EQ(shot.width(), 312);
     EXPECT_EQ(shot.height(), 166);
     // Unbound, the plug-in stands alone: the overlay covers the panel.
-    const QImage overlay = QImage(QString::fromUtf8(JREVERB_ART_DIR) + QStringLiteral("/DXRV_BAK_AVE.PNG")).convertToFormat(QImage::Format_ARGB32);
+    const QImage overlay =
+        QImage(QString::fromUtf8(JREVERB_ART_DIR) + QStringLiteral("/DXRV_BAK_AVE.PNG")).convertToFormat(QImage::Format_ARGB32);
     int same = 0;
     for (int y = 0; y < 166; ++y)
         for (int x = 0; x < 312; ++x) same += (shot.pixel(x, y) & 0xFFFFFF) == (overlay.pixel(x, y) & 0xFFFFFF) ? 1 : 0;
