@@ -38,7 +38,10 @@ bin="$(cd "$build/bin" && pwd)"
 bus_started() { "$build/bin/simctl" "${socket_args[@]}" status 2>/dev/null | grep -q 'V1394\\JMDBUS\\.*(driver jmdbus, started)'; }
 if ! bus_started; then
   "$bin/jmdinstall" 'D:\Drivers\jmdbus.inf' || echo "run.sh: jmdinstall ended with $?" >&2
-  "$bin/jmdaddvdev" >/dev/null || echo "run.sh: jmdaddvdev added the bus device on no bus" >&2
+  # The adder's exit code is the number of buses that have the device now, 255 (-1) for none.
+  added=0
+  "$bin/jmdaddvdev" >/dev/null || added=$?
+  if [ "$added" -eq 255 ]; then echo "run.sh: jmdaddvdev added the bus device on no bus" >&2; fi
   for _ in $(seq 50); do
     bus_started && break
     sleep 0.1
