@@ -25,7 +25,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-"$bin/simhost" --socket "$JM_SIMHOST_SOCKET" --state "$work/state" >"$work/simhost.log" 2>&1 &
+# The drivers bound as the tests bind them (the benches measure audio, not the installation).
+"$bin/simhost" --socket "$JM_SIMHOST_SOCKET" --state "$work/state" --builtin-drivers >"$work/simhost.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do "$bin/simctl" status >/dev/null 2>&1 && break; sleep 0.1; done
 tools/setup-machine.sh "$bin" >/dev/null || { echo "$name: the machine's set-up failed" >&2; exit 1; }
