@@ -4,13 +4,10 @@
 #include <gtest/gtest.h>
 #include <jmbase/buildpaths.h>
 
-#include <unistd.h>
-
 #include <QImage>
 #include <QString>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,30 +20,10 @@ using Outcome = vst3host::testing::ProgramOutcome;
 
 class ReverbProgram : public ::testing::Test {
 protected:
-    // A folder of each test's own: ctest runs the cases at once.
-    void SetUp() override
-    {
-        dir = ::testing::TempDir() + "jreverb_program_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-              std::to_string(getpid()) + "_";
-    }
+    void SetUp() override { dir = vst3host::testing::testScratch("jreverb_program"); }
     Outcome run(const std::vector<std::string>& args) { return vst3host::testing::runProgram(VST3HOST_EXE, args, dir); }
     std::string dir;
 };
-
-// The parameter ids of info's "parameters:" lines, in order.
-std::vector<long> parameterIds(const std::string& info)
-{
-    std::vector<long> ids;
-    std::istringstream lines(info);
-    std::string line;
-    bool inParameters = false;
-    while (std::getline(lines, line)) {
-        if (line == "parameters:") inParameters = true;
-        else if (inParameters && line.rfind("  ", 0) == 0) ids.push_back(std::stol(line.substr(2)));
-        else inParameters = false;
-    }
-    return ids;
-}
 
 TEST_F(ReverbProgram, ListAndInfoOfTheThreeBuilds)
 {
@@ -78,7 +55,7 @@ TEST_F(ReverbProgram, ListAndInfoOfTheThreeBuilds)
 
         const Outcome info = run({"info", c.module});
         ASSERT_EQ(info.code, 0) << info.err;
-        EXPECT_EQ(parameterIds(info.out), (std::vector<long>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) << info.out;
+        EXPECT_EQ(vst3host::testing::infoParameterIds(info.out), (std::vector<long>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) << info.out;
         EXPECT_NE(info.out.find("  0: \"Reverb Time\", units \"s\""), std::string::npos) << info.out;
         EXPECT_EQ(info.out.find("Graph Select"), std::string::npos) << info.out;
     }

@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 #include <jmbase/buildpaths.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,30 +21,10 @@ using Outcome = vst3host::testing::ProgramOutcome;
 
 class VoxcellProgram : public ::testing::Test {
 protected:
-    // A folder of each test's own: ctest runs the cases at once.
-    void SetUp() override
-    {
-        dir = ::testing::TempDir() + "jstrip_program_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-              std::to_string(getpid()) + "_";
-    }
+    void SetUp() override { dir = vst3host::testing::testScratch("jstrip_program"); }
     Outcome run(const std::vector<std::string>& args) { return vst3host::testing::runProgram(VST3HOST_EXE, args, dir); }
     std::string dir;
 };
-
-// The parameter ids of info's "parameters:" lines, in order.
-std::vector<long> parameterIds(const std::string& info)
-{
-    std::vector<long> ids;
-    std::istringstream lines(info);
-    std::string line;
-    bool inParameters = false;
-    while (std::getline(lines, line)) {
-        if (line == "parameters:") inParameters = true;
-        else if (inParameters && line.rfind("  ", 0) == 0) ids.push_back(std::stol(line.substr(2)));
-        else inParameters = false;
-    }
-    return ids;
-}
 
 TEST_F(VoxcellProgram, ListAndInfoOfBothBuilds)
 {
@@ -82,7 +59,7 @@ TEST_F(VoxcellProgram, ListAndInfoOfBothBuilds)
         ASSERT_EQ(info.code, 0) << info.err;
         std::vector<long> want = strip;
         for (int m = 0; m < c.meters; ++m) want.push_back(0x10000000 + m);
-        EXPECT_EQ(parameterIds(info.out), want) << info.out;
+        EXPECT_EQ(vst3host::testing::infoParameterIds(info.out), want) << info.out;
         EXPECT_NE(info.out.find("  15: \"Attack\", units \"ms\""), std::string::npos) << info.out;
     }
 }

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -42,6 +44,26 @@ ProgramOutcome runProgram(const std::string& program, const std::vector<std::str
     r.out = fileText(out);
     r.err = fileText(err);
     return r;
+}
+
+std::string testScratch(const std::string& prefix)
+{
+    return ::testing::TempDir() + prefix + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+           std::to_string(getpid()) + "_";
+}
+
+std::vector<long> infoParameterIds(const std::string& info)
+{
+    std::vector<long> ids;
+    std::istringstream lines(info);
+    std::string line;
+    bool inParameters = false;
+    while (std::getline(lines, line)) {
+        if (line == "parameters:") inParameters = true;
+        else if (inParameters && line.rfind("  ", 0) == 0) ids.push_back(std::stol(line.substr(2)));
+        else inParameters = false;
+    }
+    return ids;
 }
 
 }  // namespace vst3host::testing

@@ -19,4 +19,11 @@ ProgramOutcome runProgram(const std::string& program, const std::vector<std::str
 // The bytes of a file as text (empty when it cannot be read).
 std::string fileText(const std::string& path);
 
+// A scratch prefix of the running test's own under the test temporary folder (ctest runs the cases
+// at once): TempDir + prefix + "_" + the test's name + "_" + the process id + "_".
+std::string testScratch(const std::string& prefix);
+
+// The parameter ids of `vst3host info`'s "parameters:" lines, in order.
+std::vector<long> infoParameterIds(const std::string& info);
+
 }  // namespace vst3host::testing
