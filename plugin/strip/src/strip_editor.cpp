@@ -587,7 +587,9 @@ bool JDAX_VoxcellEditor::clearInputLocks()
 #if JFRAMEWORK_EFFECT_EDITOR_BUILD
 bool JDAX_VoxcellEditor::onMouseDown(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time)
 {
-    // A Control-click is a plain click here (the host widget resets a knob itself).
+    // A Control-click is a plain click here: the host widget resets a knob itself and does not
+    // pass the click on, and the controls' own reset gesture is not this panel's.
+    modifiers &= ~kModifierControl;
     if (keyBusy_) return false;
     JPane* previous = getFocusPane();
     // A right press drops what was typed into an open value field before the press closes it.

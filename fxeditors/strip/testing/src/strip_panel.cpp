@@ -143,10 +143,9 @@ bool StripPanel::click(const JPoint& point, int32 buttons, int32 modifiers)
 
 bool StripPanel::doubleClick(const JPoint& point)
 {
-    (void)click(point);  // the first click of the pair
-    const bool pressed = press(point, kButtonLeft | kButtonDoubleClick, 0);
-    (void)release(point);
-    return pressed;
+    // The framework tells the second press of a pair by its time (the clock has not moved).
+    (void)click(point);
+    return click(point);
 }
 
 bool StripPanel::wheel(const JPoint& point, int32 delta)

@@ -58,6 +58,8 @@ public:
     bool drag(const JPoint& point, jframework_fx::int32 buttons = jframework_fx::kButtonLeft);
     bool release(const JPoint& point);
     bool click(const JPoint& point, jframework_fx::int32 buttons = jframework_fx::kButtonLeft, jframework_fx::int32 modifiers = 0);
+    // Two clicks at one time of the GUI clock (a pane takes a press within 250 ms of its last one as
+    // a double click: let the clock move on before a single click that must not be one).
     bool doubleClick(const JPoint& point);
     bool wheel(const JPoint& point, jframework_fx::int32 delta);
     bool key(jframework_fx::int32 key);
