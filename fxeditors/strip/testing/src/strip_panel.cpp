@@ -171,6 +171,12 @@ void StripPanel::hover(const JPoint& point)
         point, 0, 0);
 }
 
+void StripPanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.drawImage(0, 0, surface_);
+}
+
 QLineEdit* StripPanel::inlineField() const
 {
     return findChild<QLineEdit*>();

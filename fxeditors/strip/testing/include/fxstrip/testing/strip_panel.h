@@ -92,6 +92,10 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE OnValueChanged(UINT16 paramId, UINT16 channel, INT32 value, const char16_t* text) override;
 
+protected:
+    // Shows the kept surface (the inline fields are child widgets over it).
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     bool input(const std::function<bool(jframework_fx::JEvent*, jframework_fx::uint32)>& f, const JPoint& point,
                jframework_fx::int32 buttons, jframework_fx::int32 modifiers);
