@@ -584,9 +584,9 @@ bool JDAX_VoxcellEditor::clearInputLocks()
 
 // ---- mouse and keys
 
-#if JFRAMEWORK_EFFECT_EDITOR_BUILD
 bool JDAX_VoxcellEditor::onMouseDown(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time)
 {
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
     // A Control-click is a plain click here: the host widget resets a knob itself and does not
     // pass the click on, and the controls' own reset gesture is not this panel's.
     modifiers &= ~kModifierControl;
@@ -594,15 +594,7 @@ bool JDAX_VoxcellEditor::onMouseDown(JEvent* event, const JPoint& point, int32 b
     JPane* previous = getFocusPane();
     // A right press drops what was typed into an open value field before the press closes it.
     if (auto* text = dynamic_cast<JDAX_FontTextEdit*>(previous); text && buttons == kButtonRight) text->clearInlineModified();
-    if (auto* graph = dynamic_cast<JDAX_EqGraph*>(previous)) graph->endKeyAdjust();
-    const bool handled = JOldHoverGuiEditor::onMouseDown(event, point, buttons, modifiers, time);
-    mouseBusy_ = handled;
-    onInputTargetChanged(getCapturedPane(), previous);
-    return handled;
-}
 #else
-bool JDAX_VoxcellEditor::onMouseDown(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time)
-{
     if (event) event->setDoubleClickTime(250);
     if ((buttons & kButtonLeft) && (modifiers & kModifierControl)) {
         JPane* pane = findPaneAt(event, point, buttons, modifiers, time);
@@ -620,13 +612,13 @@ bool JDAX_VoxcellEditor::onMouseDown(JEvent* event, const JPoint& point, int32 b
     }
     if (keyBusy_) return false;
     JPane* previous = getFocusPane() ? getFocusPane() : getLastInputPane();
+#endif
     if (auto* graph = dynamic_cast<JDAX_EqGraph*>(previous)) graph->endKeyAdjust();
     const bool handled = JOldHoverGuiEditor::onMouseDown(event, point, buttons, modifiers, time);
     mouseBusy_ = handled;
     onInputTargetChanged(getCapturedPane(), previous);
     return handled;
 }
-#endif
 
 bool JDAX_VoxcellEditor::onMouseMove(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time)
 {
