@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QtTest/QTest>
 
+#include <cstdlib>
+
 #include "panel_bed.h"
 
 namespace fxstrip::testing {
@@ -225,6 +227,56 @@ TEST_F(Panel, ValueDragsStepByTheRange)
         ASSERT_EQ(panel->writes.size(), 1u);
         EXPECT_EQ(panel->writes[0], (std::pair<int32, int32>{address, start + 1}));
     }
+}
+
+// Keys and wheel that a value display leaves to the framework move by the build's fixed steps: Page
+// Up and Page Down 10, Up and Down 1, the wheel's delta; the knee switch keeps its own.
+TEST_F(Panel, KeysAndWheelMoveByTheFixedSteps)
+{
+    openPanel(false);
+    JDAX_FontTextEdit* drive = text(kDrive);
+    ASSERT_TRUE(drive);
+    const uint16 address = addressOf(kDrive);
+    // The display takes each value it sends at once (the editor hands it to every control of the
+    // tag), so the cases go on from one another.
+    int32 value = unitValue(address);
+    ASSERT_GE(value, 20);
+    ASSERT_LE(value, 180);
+    struct Case {
+        const char* what;
+        int32 key;  // 0: the wheel
+        int32 delta;
+        int32 steps;
+    };
+    const Case cases[] = {
+        {"Page Up", kKeyPageUp, 0, 10}, {"Page Down", kKeyPageDown, 0, -10},
+        {"Up", kKeyUp, 0, 1},           {"Down", kKeyDown, 0, -1},
+        {"wheel 1", 0, 1, 1},           {"wheel -3", 0, -3, -3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        panel->writes.clear();
+        const JRect b = drive->getBounds();
+        if (c.key) {
+            (void)drive->onKeyDown(nullptr, 0, 0, c.key, 0);
+            (void)drive->onKeyUp(nullptr, 0, 0, c.key, 0);
+        } else {
+            (void)drive->onMouseWheel(nullptr, {b.left + 2, b.top + 2}, c.delta, 0);
+        }
+        value += c.steps;
+        EXPECT_EQ(panel->writes, (std::vector<std::pair<int32, int32>>{{address, value}}));
+    }
+    // The knee switch: one state a key, whatever the framework's steps.
+    auto* knee = dynamic_cast<JDAX_KneeSwitch*>(panel->editor()->findControl(kKnee));
+    ASSERT_TRUE(knee);
+    const uint16 kneeAddress = addressOf(kKnee);
+    const int32 kneeStart = unitValue(kneeAddress);
+    ASSERT_EQ(kneeStart, 1);  // the middle of three
+    panel->writes.clear();
+    (void)knee->onMouseWheel(nullptr, {40, 140}, 1, 0);
+    ASSERT_EQ(panel->writes.size(), 1u);
+    EXPECT_EQ(panel->writes[0].first, kneeAddress);
+    EXPECT_EQ(std::abs(panel->writes[0].second - kneeStart), 1);
 }
 
 TEST_F(Panel, ValuesBothWaysWithTheUnitOnTheStripsChannel)
