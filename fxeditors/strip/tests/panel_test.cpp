@@ -279,6 +279,36 @@ TEST_F(Panel, KeysAndWheelMoveByTheFixedSteps)
     EXPECT_EQ(std::abs(panel->writes[0].second - kneeStart), 1);
 }
 
+// A preset chosen in the browser reaches the unit as its morph data; the panel clears its morph
+// mark without asking the unit again.
+TEST_F(Panel, APresetChosenInTheBrowserReachesTheUnit)
+{
+    openPanel(false, 1);
+    JDAX_VoxcellEditor* editor = panel->editor();
+    (void)panel->click({400, 16});  // the preset button
+    JControl* browser = editor->findControl(kPresetBrowserTag);
+    ASSERT_TRUE(browser && browser->isVisible());
+    // "Clean", the third row (after the folders "Bass" and "Vocals") of the list {319, 45, 520, 272},
+    // 12 rows; then OK.
+    const int32 row = (272 - 45) / 12;
+    pause();
+    (void)panel->click({360, 45 + 2 * row + row / 2});
+    pause();
+    {
+        // The morph table's write waits on the machine's clock for the memory's sending thread.
+        auto ticking = bed.ticking();
+        (void)panel->click({390, 288});
+    }
+    EXPECT_FALSE(browser->isVisible());
+    const char* name = "Clean";
+    EXPECT_TRUE(bed.settle([&] {
+        for (uint16 e = 0; name[e]; ++e)
+            if (bed.unitValue("HT470DS", kMorphSystemName, channel, e) != name[e]) return false;
+        return true;
+    }));
+    EXPECT_NE(bed.unitValue("HT470DS", kMorphSystemName, 0, 0), 'C') << "strip 0's morph data stays its own";
+}
+
 TEST_F(Panel, ValuesBothWaysWithTheUnitOnTheStripsChannel)
 {
     openPanel(false, 2);
