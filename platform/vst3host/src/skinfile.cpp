@@ -88,6 +88,7 @@ bool readSkinContainer(std::string_view file, SkinContainer* out, std::string* e
 {
     if (!out) return refuse(error, "no container to fill");
     *out = SkinContainer{};
+    SkinContainer c;  // given out only when the whole file is read
     if (file.size() < kSkinHeaderSize + sizeof(SkinTrailer))
         return refuse(error, "file of " + std::to_string(file.size()) + " bytes is shorter than its first line and trailer");
     if (file.substr(0, kSkinHeaderSize) != std::string_view(kSkinHeaderLine, kSkinHeaderSize))
@@ -100,12 +101,18 @@ bool readSkinContainer(std::string_view file, SkinContainer* out, std::string* e
     if (trailer.directorySize > trailerAt - kSkinHeaderSize)
         return refuse(error, "directory of " + std::to_string(trailer.directorySize) + " bytes runs past the file's start");
     const std::size_t dirStart = trailerAt - trailer.directorySize;
-    out->identifier.assign(trailer.identifier, sizeof trailer.identifier);
+    c.identifier.assign(trailer.identifier, sizeof trailer.identifier);
 
     std::set<std::string> paths;
     std::vector<std::string> open;  // the folders open, outermost first
     std::size_t pos = dirStart;
     std::uint32_t entries = 0;
+    std::uint64_t total = 0;  // the members' unpacked bytes
+    struct Pending {
+        std::string at, path;
+        std::uint32_t type, offset, stored, unpacked;
+    };
+    std::vector<Pending> pending;
     while (pos < trailerAt) {
         const std::string at = "entry " + std::to_string(entries) + " (directory offset " + std::to_string(pos - dirStart) + "): ";
         if (trailerAt - pos < 4) return refuse(error, at + "cut off");
@@ -136,7 +143,7 @@ bool readSkinContainer(std::string_view file, SkinContainer* out, std::string* e
             if (name == ".") return refuse(error, at + "folder named \".\"");
             path += name;
             if (!paths.insert(path).second) return refuse(error, at + "second entry of " + path);
-            out->folders.push_back(path);
+            c.folders.push_back(path);
             open.push_back(name);
             continue;
         }
@@ -157,19 +164,27 @@ bool readSkinContainer(std::string_view file, SkinContainer* out, std::string* e
         if (offset < kSkinHeaderSize || offset > dirStart || stored > dirStart - offset)
             return refuse(error, at + path + ": bytes " + std::to_string(offset) + " + " + std::to_string(stored) + " outside the data (" +
                                      std::to_string(kSkinHeaderSize) + " to " + std::to_string(dirStart) + ")");
-        SkinMember m{path, type, {}};
-        if (type == kSkinStored) {
-            if (stored > kSkinMaxMemberSize) return refuse(error, at + path + ": larger than the reader takes");
-            m.bytes.assign(file.substr(offset, stored));
-        } else {
-            std::string reason;
-            if (!inflateMember(file.substr(offset, stored), unpacked, &m.bytes, &reason)) return refuse(error, at + path + ": " + reason);
-        }
-        out->members.push_back(std::move(m));
+        total += unpacked;
+        pending.push_back(Pending{at + path + ": ", std::move(path), type, offset, stored, unpacked});
     }
     if (entries != trailer.entryCount)
         return refuse(
             error, "the directory holds " + std::to_string(entries) + " entries, the trailer says " + std::to_string(trailer.entryCount));
+    // The sizes are checked before anything is unpacked.
+    if (total > kSkinMaxTotalSize)
+        return refuse(error, "the members together, " + std::to_string(total) + " bytes, are more than the reader takes");
+    for (Pending& p : pending) {
+        SkinMember m{std::move(p.path), p.type, {}};
+        if (p.type == kSkinStored) {
+            if (p.stored > kSkinMaxMemberSize) return refuse(error, p.at + "larger than the reader takes");
+            m.bytes.assign(file.substr(p.offset, p.stored));
+        } else {
+            std::string reason;
+            if (!inflateMember(file.substr(p.offset, p.stored), p.unpacked, &m.bytes, &reason)) return refuse(error, p.at + reason);
+        }
+        c.members.push_back(std::move(m));
+    }
+    *out = std::move(c);
     return true;
 }
 

@@ -114,6 +114,29 @@ TEST(SkinFile, RefusesDamagedContainers)
     }
 }
 
+// Many zlib entries sharing the small container's stream, each claiming 60 MiB: refused before
+// anything is unpacked, as the members together pass the reader's limit.
+TEST(SkinFile, RefusesMembersThatTogetherClaimTooMuch)
+{
+    const std::string good = seed("small.srf");
+    std::string data = good.substr(0, 47), directory;
+    for (int i = 0; i < 5; ++i) {
+        const SkinPackedEntry e{kSkinPacked, 25, 15, 60u << 20};
+        directory.append(reinterpret_cast<const char*>(&e), sizeof e).append("m" + std::to_string(i)).push_back('\0');
+    }
+    SkinTrailer t;
+    std::memcpy(&t, good.data() + 121, sizeof t);
+    t.directorySize = static_cast<std::uint32_t>(directory.size());
+    t.entryCount = 5;
+    const std::string file = data + directory + std::string(reinterpret_cast<const char*>(&t), sizeof t);
+    SkinContainer out;
+    out.folders.push_back("stale");
+    std::string error;
+    EXPECT_FALSE(readSkinContainer(file, &out, &error));
+    EXPECT_NE(error.find("members together, 314572800 bytes"), std::string::npos) << error;
+    EXPECT_TRUE(out.folders.empty() && out.members.empty());
+}
+
 // A container of stored members (the host's tests have no writer of their own).
 std::string storedContainer(const std::vector<std::pair<std::string, std::string>>& members)
 {

@@ -32,8 +32,10 @@ inline constexpr char kSkinCloseFolder[] = "..";
 inline constexpr std::uint32_t kSkinFolder = 1;
 inline constexpr std::uint32_t kSkinStored = 2;
 inline constexpr std::uint32_t kSkinPacked = 6;
-// The reader refuses members larger than this once unpacked.
+// The reader refuses members larger than this once unpacked, and containers whose members
+// together are (members may share their bytes, so a small file could claim much more).
 inline constexpr std::uint32_t kSkinMaxMemberSize = 64u << 20;
+inline constexpr std::uint64_t kSkinMaxTotalSize = 256ull << 20;
 
 #pragma pack(push, 1)
 
@@ -106,7 +108,8 @@ struct SkinContainer {
 // entry with non-zero words, a name without its zero, an empty name or one holding '/' or '\',
 // ".." without an open folder, two entries of one path, a member's bytes outside the data, a zlib
 // stream that is damaged, gives another size than its entry says or leaves bytes over, a member
-// larger than kSkinMaxMemberSize. The identifier is kept, not checked.
+// larger than kSkinMaxMemberSize or members larger than kSkinMaxTotalSize together (checked before
+// anything is unpacked). The identifier is kept, not checked. A refused file leaves out empty.
 [[nodiscard]] bool readSkinContainer(std::string_view file, SkinContainer* out, std::string* error);
 
 }  // namespace vst3host
