@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<parmbank::MorphTableEntry, Quellmark::kKadeRecordCount + kGuard> list;
     std::memset(list.data(), 0xA5, sizeof list);
     const auto untouched = list;
-    const Quellmark::int32 r =
-        KadeChunkToCommands(channel, name.c_str(), block,
-                            std::span<parmbank::MorphTableEntry, Quellmark::kKadeRecordCount>(list.data(), Quellmark::kKadeRecordCount));
+    const Quellmark::int32 r = Quellmark::KadeChunkToCommands(
+        channel, name.c_str(), block,
+        std::span<parmbank::MorphTableEntry, Quellmark::kKadeRecordCount>(list.data(), Quellmark::kKadeRecordCount));
     if (std::memcmp(list.data() + Quellmark::kKadeRecordCount, untouched.data() + Quellmark::kKadeRecordCount,
                     kGuard * sizeof(parmbank::MorphTableEntry)) != 0)
         __builtin_trap();

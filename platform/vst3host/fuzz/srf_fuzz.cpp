@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     jmwin32::registerResources(&kTableAnchor, &entry, 1);
     vst3host::TemplateLoader loader;
     const bool read = loader.loadSkin(nullptr, "ht.srf") == Quellmark::kResultOk;
-    if (read != (loader.skins().size() == 1) || read == loader.lastError().empty()) __builtin_trap();
+    if (read != (loader.skins().size() == 1) || read != loader.lastError().empty()) __builtin_trap();
     if (read) {
         const vst3host::Skin& skin = loader.skins()[0];
         for (const vst3host::SkinMember& m : skin.container.members) {
