@@ -187,6 +187,16 @@ TEST_P(ModuleSkin, TheHostReadsTheModulesSkin)
     }
     EXPECT_EQ(values, expectedValues);
 
+    // From the pane's window: each page's values inside its unit's sub-controller, the tabs' in
+    // the component.
+    std::set<std::string> fromPanel;
+    for (const auto& n : skin.namesFrom("AudioHardwareSetupPanel")) fromPanel.insert(n.scope + ":" + n.name);
+    for (const char* name : {":pageSelect0", ":hasDevice3", ":hardwareSelect", "hardware0:phonesLevel0", "hardware2:reverbLevel7",
+                             "hardware4:masterLevelMeter", "hardware1:switchSettings", "hardware3:masterLevel_Digital"})
+        EXPECT_EQ(fromPanel.count(name), 1u) << name;
+    EXPECT_EQ(fromPanel.count(":phonesLevel0"), 0u) << "page values are read from a unit's controller";
+    EXPECT_TRUE(skin.namesFrom("JemoraVstEditor").empty()) << "the plug-in pane reads no values";
+
     // The pane windows come from it.
     for (const char* name : {"AudioHardwareSetupPanel", "JemoraVstEditor", "JemoraVstEditor55"}) {
         Quellmark::IHostWindow* w = loader.createWindow(name, nullptr);

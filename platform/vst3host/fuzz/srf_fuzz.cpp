@@ -1,6 +1,7 @@
 // Random files as a module's skin "ht.srf" through the template loader: the container's reader,
 // every member it lists and the description. Refused or read, never a crash, a hang or a leak; a
-// refused skin gives no window, a read one a window of each of its templates.
+// refused skin gives no window, a read one a window of each of its templates and the names each
+// window reads.
 #include <windows.h>
 
 #include <cstddef>
@@ -35,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Quellmark::IHostWindow* w = loader.createWindow(t.name.c_str(), nullptr);
             if (!w) __builtin_trap();
             w->release();
+            for (const vst3host::SkinName& n : skin.namesFrom(t.name))
+                if (n.name.empty() || n.name[0] == '$') __builtin_trap();
         }
     } else if (Quellmark::IHostWindow* w = loader.createWindow("AudioHardwareSetupPanel", nullptr)) {
         w->release();

@@ -110,7 +110,9 @@ bool readSkin(const SkinContainer& container, Skin* out, std::string* error)
             }
             if (element == "View" && !attr("template").empty()) {
                 references.push_back({"template", attr("template"), current->name});
-                current->uses.push_back(attr("template"));
+                std::string s;
+                for (const std::string& c : scope) s += (s.empty() ? "" : "/") + c;
+                current->uses.push_back(SkinUse{attr("template"), s});
             }
             if (element == "PlugView") {
                 if (attr("name").empty()) return fail(at + "a plug-in view without its name");
@@ -126,7 +128,40 @@ bool readSkin(const SkinContainer& container, Skin* out, std::string* error)
         for (const SkinPicture& p : out->pictures) found = found || (r.what == "bitmap" && p.name == r.name);
         if (!found) return fail("template " + r.templateName + " uses the undeclared " + r.what + " " + r.name);
     }
+    // No template may draw itself: a walk along the uses from each template never comes back.
+    for (const SkinTemplate& t : out->templates) {
+        std::vector<std::pair<const SkinTemplate*, std::string>> todo = {{&t, t.name}};
+        std::set<std::string> seen;
+        while (!todo.empty()) {
+            auto [at, trail] = todo.back();
+            todo.pop_back();
+            for (const SkinUse& u : at->uses) {
+                if (u.templateName == t.name) return fail("template " + t.name + " draws itself (" + trail + " > " + u.templateName + ")");
+                if (seen.insert(u.templateName).second)
+                    todo.emplace_back(out->findTemplate(u.templateName), trail + " > " + u.templateName);
+            }
+        }
+    }
     return true;
+}
+
+std::vector<SkinName> Skin::namesFrom(std::string_view root) const
+{
+    std::vector<SkinName> out;
+    const auto join = [](const std::string& a, const std::string& b) { return a.empty() ? b : b.empty() ? a : a + "/" + b; };
+    // Templates cannot draw themselves (readSkin), so the walk ends; templates drawing others many
+    // times over could still make it long, so it stops after that many templates.
+    constexpr int kMaxVisits = 1 << 14;
+    int visits = 0;
+    const auto walk = [&](const auto& self, const SkinTemplate& t, const std::string& scope) -> void {
+        if (++visits > kMaxVisits) return;
+        for (const SkinName& n : names)
+            if (n.templateName == t.name) out.push_back(SkinName{n.kind, n.name, n.templateName, join(scope, n.scope)});
+        for (const SkinUse& u : t.uses)
+            if (const SkinTemplate* used = findTemplate(u.templateName)) self(self, *used, join(scope, u.scope));
+    };
+    if (const SkinTemplate* t = findTemplate(root)) walk(walk, *t, "");
+    return out;
 }
 
 }  // namespace vst3host

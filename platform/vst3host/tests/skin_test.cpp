@@ -209,7 +209,11 @@ TEST(TemplateLoader, ReadsTheModulesSkinAndListsTheNamesItsTemplatesUse)
     EXPECT_EQ(skin.pictures[1].frames, 3);
     ASSERT_EQ(skin.templates.size(), 3u);
     EXPECT_EQ(skin.templates[0].attributes.at("size"), "100,50");
-    EXPECT_EQ(skin.templates[0].uses, (std::vector<std::string>{"Page", "Tab"}));
+    ASSERT_EQ(skin.templates[0].uses.size(), 2u);
+    EXPECT_EQ(skin.templates[0].uses[0].templateName, "Page");
+    EXPECT_EQ(skin.templates[0].uses[0].scope, "unit0");
+    EXPECT_EQ(skin.templates[0].uses[1].templateName, "Tab");
+    EXPECT_EQ(skin.templates[0].uses[1].scope, "");
     EXPECT_EQ(skin.templates[2].plugViews, std::vector<std::string>{"editor"});
 
     using K = SkinName::Kind;
@@ -230,6 +234,12 @@ TEST(TemplateLoader, ReadsTheModulesSkinAndListsTheNamesItsTemplatesUse)
         EXPECT_EQ(skin.names[i].templateName, expected[i].templateName) << i;
         EXPECT_EQ(skin.names[i].scope, expected[i].scope) << i;
     }
+
+    // From the window's template: the page's names inside the sub-controller around its view.
+    std::vector<std::string> fromPanel;
+    for (const SkinName& n : skin.namesFrom("Panel")) fromPanel.push_back(n.scope + ":" + n.name);
+    EXPECT_EQ(fromPanel, (std::vector<std::string>{":sel", ":unit0", "unit0:level0", ":tab0", ":hasTab", "unit0:level", "unit0:rows"}));
+    EXPECT_TRUE(skin.namesFrom("Nothing").empty());
 
     ASSERT_EQ(loader->createWindow("Panel", nullptr, &window), kResultOk);
     window->release();
@@ -294,6 +304,12 @@ TEST(SkinDescription, RefusesWhatItCannotDraw)
         {"a column outside a matrix",
          {{"skin.xml", "<Skin><Templates><Template name=\"T\"><Column/></Template></Templates></Skin>"}},
          "<Column> inside <Template>"},
+        {"a template drawing itself",
+         {{"skin.xml",
+           "<Skin><Templates><Template name=\"A\"><View template=\"B\"/></Template>"
+           "<Template name=\"B\"><SubController name=\"s\"><View template=\"A\"/></SubController></Template>"
+           "</Templates></Skin>"}},
+         "template A draws itself (A > B > A)"},
         {"zero frames",
          {{"skin.xml", "<Skin><Resources><Bitmap name=\"b\" url=\"skin.xml\" frames=\"0\"/></Resources></Skin>"}},
          "frames \"0\""},

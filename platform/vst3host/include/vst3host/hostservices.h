@@ -103,10 +103,14 @@ struct SkinName {
     std::string templateName;  // the template using it
     std::string scope;         // the sub-controllers around it inside that template, '/'-joined
 };
+struct SkinUse {
+    std::string templateName;  // drawn in place
+    std::string scope;         // the sub-controllers around the View, '/'-joined
+};
 struct SkinTemplate {
     std::string name;
     std::map<std::string, std::string> attributes;  // of the Template element
-    std::vector<std::string> uses;                  // templates drawn inside it
+    std::vector<SkinUse> uses;                      // templates drawn inside it, in order
     std::vector<std::string> plugViews;             // PlugView names
 };
 struct Skin {
@@ -117,11 +121,16 @@ struct Skin {
     std::vector<SkinName> names;  // in document order
 
     const SkinTemplate* findTemplate(std::string_view name) const;
+    // The names a window of that template reads: its own and those of the templates it draws,
+    // each with its whole scope from the window's controller (templateName: the template naming
+    // it). Empty for an undeclared template; a walk stops after 16384 templates drawn.
+    std::vector<SkinName> namesFrom(std::string_view root) const;
 };
 
 // The description read from a container (its "skin.xml"): refused, with the reason, when the
 // member is missing or not well-formed, a picture names no member, a template is declared twice, a
-// view names an undeclared picture or template, or an element is not one of the views above.
+// view names an undeclared picture or template, a template draws itself (through others too), or an
+// element is not one of the views above.
 [[nodiscard]] bool readSkin(const SkinContainer& container, Skin* out, std::string* error);
 
 class TemplateLoader {
@@ -144,7 +153,7 @@ public:
     // The skin of the module's RCDATA resource of that name, read through readSkinContainer and
     // readSkin; kResultFalse with the reason in lastError() when the resource is missing or the
     // container or its description is damaged (nothing of it is kept then).
-    tresult loadSkin(void* module, const char8* resource);
+    [[nodiscard]] tresult loadSkin(void* module, const char8* resource);
     const std::vector<Loaded>& loadedResources() const { return loaded_; }
     const std::vector<Skin>& skins() const { return skins_; }
     const std::string& lastError() const { return lastError_; }
