@@ -4,9 +4,10 @@
 set -euo pipefail
 # Qt 6 (Widgets, Xml, Test, uic/moc/rcc, the offscreen and xcb platforms, the X client library's
 # headers), the font files the Qt programs load by path, so that text renders the same on every
-# machine, and an X server with its screen reader for the tests of the programs on a real display.
+# machine, an X server with its screen reader for the tests of the programs on a real display, and
+# zlib (the members of the host extension's skin container).
 pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libxcb1-dev fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 xvfb x11-apps "$@")
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libxcb1-dev zlib1g-dev fonts-dejavu-core fonts-dejavu-extra fonts-liberation2 xvfb x11-apps "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -140,6 +140,24 @@ bool Localizer::loadTable(const std::string& bytes, std::string* error)
     return true;
 }
 
+namespace {
+
+// The bytes of the module's RCDATA resource of that (8-bit) name; false when it has none.
+bool rcdataBytes(void* module, const char8* resource, std::string* bytes)
+{
+    const int n = MultiByteToWideChar(CP_ACP, 0, resource, -1, nullptr, 0);
+    std::u16string name(static_cast<std::size_t>(n > 0 ? n : 1), u'\0');
+    if (n > 0) (void)MultiByteToWideChar(CP_ACP, 0, resource, -1, name.data(), n);
+    auto* m = static_cast<HMODULE>(module);
+    HRSRC r = FindResourceW(m, name.c_str(), RT_RCDATA);
+    if (!r) return false;
+    const auto* data = static_cast<const char*>(LockResource(LoadResource(m, r)));
+    bytes->assign(data ? data : "", data ? SizeofResource(m, r) : 0);
+    return true;
+}
+
+}  // namespace
+
 tresult Localizer::loadStringTable(void* module, const char8* resource, const char8* title)
 {
     lastError_.clear();
@@ -147,22 +165,41 @@ tresult Localizer::loadStringTable(void* module, const char8* resource, const ch
         lastError_ = "no resource named";
         return kInvalidArgument;
     }
-    const int n = MultiByteToWideChar(CP_ACP, 0, resource, -1, nullptr, 0);
-    std::u16string name(static_cast<std::size_t>(n > 0 ? n : 1), u'\0');
-    if (n > 0) (void)MultiByteToWideChar(CP_ACP, 0, resource, -1, name.data(), n);
-    auto* m = static_cast<HMODULE>(module);
-    HRSRC r = FindResourceW(m, name.c_str(), RT_RCDATA);
-    if (!r) {
+    std::string bytes;
+    if (!rcdataBytes(module, resource, &bytes)) {
         lastError_ = std::string("no resource ") + resource;
         return kResultFalse;
     }
-    const auto* data = static_cast<const char*>(LockResource(LoadResource(m, r)));
-    const std::string bytes(data ? data : "", data ? SizeofResource(m, r) : 0);
     if (!loadTable(bytes, &lastError_)) {
         lastError_ = std::string(resource) + ": " + lastError_;
         return kResultFalse;
     }
     titles_.push_back(title ? title : "");
+    return kResultOk;
+}
+
+tresult TemplateLoader::loadSkin(void* module, const char8* resource)
+{
+    lastError_.clear();
+    if (!resource) {
+        lastError_ = "no resource named";
+        return kInvalidArgument;
+    }
+    loaded_.push_back(Loaded{module, resource, true});
+    std::string bytes;
+    if (!rcdataBytes(module, resource, &bytes)) {
+        lastError_ = std::string("no resource ") + resource;
+        return kResultFalse;
+    }
+    Skin skin;
+    std::string error;
+    if (!readSkinContainer(bytes, &skin.container, &error) || !readSkin(skin.container, &skin, &error)) {
+        lastError_ = std::string(resource) + ": " + error;
+        return kResultFalse;
+    }
+    skin.resource = resource;
+    skins_.push_back(std::move(skin));
+    loaded_.back().read = true;
     return kResultOk;
 }
 
@@ -289,8 +326,7 @@ public:
     tresult loadSkin(void* module, const char8* resource) override
     {
         if (!resource) return kInvalidArgument;
-        t_.loaded(module, resource, true);
-        return kResultOk;
+        return t_.loadSkin(module, resource);
     }
     tresult unused6() override { return kNotImplemented; }
     tresult unused7() override { return kNotImplemented; }
@@ -309,6 +345,11 @@ private:
 
 IHostWindow* TemplateLoader::createWindow(const char8* templateName, IPlugController* controller)
 {
+    if (!templateName) return nullptr;
+    bool known = false;
+    for (const Skin& skin : skins_) known = known || skin.findTemplate(templateName);
+    for (const Loaded& l : loaded_) known = known || !l.skin;
+    if (!known) return nullptr;
     auto w = std::make_shared<Window>();
     w->templateName = templateName ? templateName : "";
     w->controller = controller;

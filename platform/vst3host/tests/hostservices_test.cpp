@@ -119,7 +119,8 @@ TEST(TemplateLoader, RecordsTemplatesAndWindows)
     Quellmark::IHostTemplateLoader* loader = nullptr;
     ASSERT_EQ(integration.getObject(Quellmark::IHostTemplateLoader::iid, reinterpret_cast<void**>(&loader)), kResultOk);
     EXPECT_EQ(loader->loadTemplates(reinterpret_cast<void*>(0x1000), "SETUPASIO_Zu-G.XML"), kResultOk);
-    EXPECT_EQ(loader->loadSkin(reinterpret_cast<void*>(0x1000), "HT.SRF"), kResultOk);
+    // A module without that resource: the skin is recorded as asked for and refused.
+    EXPECT_EQ(loader->loadSkin(reinterpret_cast<void*>(0x1000), "HT.SRF"), Quellmark::kResultFalse);
     Quellmark::IHostWindow* window = nullptr;
     ASSERT_EQ(loader->createWindow("Jemora Extension", nullptr, &window), kResultOk);
     Closed closed;

@@ -6,7 +6,9 @@
 //   Alert           answers questions from the command line or a test (--answer first|second,
 //                   --do-not-ask) and records every message and question it was given
 //   TemplateLoader  records the template and skin resources it is given and the windows it makes
-//                   (each window records what is done with it)
+//                   (each window records what is done with it); reads a skin (the module's RCDATA
+//                   resource, a skin container, vst3host/skinfile.h) with its description
+//                   "skin.xml", and makes windows only of templates it knows
 // The provider (Integration) gives IHostLocalizer, IHostAlert and IHostTemplateLoader objects over
 // these; the state lives as long as the host.
 //
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "vst3host/hostintegration.h"
+#include "vst3host/skinfile.h"
 
 namespace vst3host {
 
@@ -77,6 +80,59 @@ private:
     std::vector<Shown> shown_;
 };
 
+// A skin's description, "skin.xml" in its container:
+//   <Skin>
+//     <Resources><Bitmap name="..." url="member" frames="n"/>...</Resources>
+//     <Templates><Template name="..." size="w,h" ...> views </Template>...</Templates>
+//   </Skin>
+// Views are elements with a rect="x,y,w,h": Alternative (value: the value whose number picks the
+// child shown), SubController (name: the controller's sub-controller whose values the children
+// read), View (template: another template, drawn in place; its other attributes are the template's
+// parameters, "$name" inside it), Switch, CheckBox, OptionMenu, Knob (bitmap: a filmstrip),
+// ValueBox, Matrix (with Column children), Label, Image, PlugView (name: a view the controller's
+// IViewBuilder makes). Attributes "value" and "condition" name the controller's values and show
+// conditions; a value beginning with '$' is a template parameter.
+struct SkinPicture {
+    std::string name, member;
+    int32 frames = 1;
+};
+struct SkinName {
+    enum class Kind { Value, Condition, SubController };
+    Kind kind = Kind::Value;
+    std::string name;
+    std::string templateName;  // the template using it
+    std::string scope;         // the sub-controllers around it inside that template, '/'-joined
+};
+struct SkinUse {
+    std::string templateName;  // drawn in place
+    std::string scope;         // the sub-controllers around the View, '/'-joined
+};
+struct SkinTemplate {
+    std::string name;
+    std::map<std::string, std::string> attributes;  // of the Template element
+    std::vector<SkinUse> uses;                      // templates drawn inside it, in order
+    std::vector<std::string> plugViews;             // PlugView names
+};
+struct Skin {
+    std::string resource;
+    SkinContainer container;
+    std::vector<SkinPicture> pictures;
+    std::vector<SkinTemplate> templates;
+    std::vector<SkinName> names;  // in document order
+
+    const SkinTemplate* findTemplate(std::string_view name) const;
+    // The names a window of that template reads: its own and those of the templates it draws,
+    // each with its whole scope from the window's controller (templateName: the template naming
+    // it). Empty for an undeclared template; a walk stops after 16384 templates drawn.
+    std::vector<SkinName> namesFrom(std::string_view root) const;
+};
+
+// The description read from a container (its "skin.xml"): refused, with the reason, when the
+// member is missing or not well-formed, a picture names no member, a template is declared twice, a
+// view names an undeclared picture or template, a template draws itself (through others too), or an
+// element is not one of the views above.
+[[nodiscard]] bool readSkin(const SkinContainer& container, Skin* out, std::string* error);
+
 class TemplateLoader {
 public:
     struct Window {
@@ -90,15 +146,27 @@ public:
         void* module = nullptr;
         std::string resource;
         bool skin = false;
+        bool read = false;  // a skin read and kept
     };
+    // A template table: recorded, not read.
     void loaded(void* module, const char8* resource, bool skin) { loaded_.push_back(Loaded{module, resource ? resource : "", skin}); }
+    // The skin of the module's RCDATA resource of that name, read through readSkinContainer and
+    // readSkin; kResultFalse with the reason in lastError() when the resource is missing or the
+    // container or its description is damaged (nothing of it is kept then).
+    [[nodiscard]] tresult loadSkin(void* module, const char8* resource);
     const std::vector<Loaded>& loadedResources() const { return loaded_; }
-    // A new host window of the template (one reference); its record is windows()'s last.
+    const std::vector<Skin>& skins() const { return skins_; }
+    const std::string& lastError() const { return lastError_; }
+    // A new host window of the template (one reference); its record is windows()'s last. Null
+    // for a template that no skin read declares, unless a template table was loaded (whose
+    // templates the stand-in does not read, so it takes any other name as one of them).
     Quellmark::IHostWindow* createWindow(const char8* templateName, Quellmark::IPlugController* controller);
     std::vector<std::shared_ptr<Window>>& windows() { return windows_; }
 
 private:
     std::vector<Loaded> loaded_;
+    std::vector<Skin> skins_;
+    std::string lastError_;
     std::vector<std::shared_ptr<Window>> windows_;
 };
 
