@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <jmdbus/testing/bed_fixture.h>
+#include <jmdbus/testing/bed_units.h>
 
 #include <algorithm>
 #include <cstring>
@@ -121,6 +122,28 @@ public:
         return texts;
     }
     bool registryHas(const std::u16string& path) { return bool(machine.registry().open(path)); }
+    // The DriverVersion of every entry in the bus device's compatible-driver list.
+    std::vector<DWORDLONG> compatibleVersions()
+    {
+        std::vector<DWORDLONG> versions;
+        HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+        if (set == INVALID_HANDLE_VALUE) return versions;
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof device;
+        for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+            WCHAR id[200] = {};
+            if (!SetupDiGetDeviceInstanceIdW(set, &device, id, 200, nullptr) ||
+                std::u16string(reinterpret_cast<const char16_t*>(id)).rfind(u"V1394\\JMDBUS\\", 0) != 0 ||
+                !SetupDiBuildDriverInfoList(set, &device, SPDIT_COMPATDRIVER))
+                continue;
+            SP_DRVINFO_DATA_W driver{};
+            driver.cbSize = sizeof driver;
+            for (DWORD k = 0; SetupDiEnumDriverInfoW(set, &device, SPDIT_COMPATDRIVER, k, &driver); ++k) versions.push_back(driver.DriverVersion);
+            SetupDiDestroyDriverInfoList(set, &device, SPDIT_COMPATDRIVER);
+        }
+        SetupDiDestroyDeviceInfoList(set);
+        return versions;
+    }
 };
 
 // The request buffers byte for byte, and the fields read back from those bytes.
@@ -184,6 +207,8 @@ TEST_F(Setup, InstallThenAddBringsTheBusUpFromTheDrive)
     EXPECT_EQ(store(), std::vector<std::string>{"oem0.inf"});
     EXPECT_EQ(readText(root + "/c/Windows/INF/oem0.inf"), before);
     EXPECT_EQ(busService(), u"jmdbus");
+    // The compatible driver carries the INF's DriverVer version (1.0.37.0 as four 16-bit parts).
+    EXPECT_EQ(compatibleVersions(), std::vector<DWORDLONG>{0x0001000000250000ull});
 }
 
 // A newer package replaces every older one of its kind in the store; an older one is refused with
@@ -273,6 +298,62 @@ TEST_F(Setup, UninstallTakesEverythingOff)
     EXPECT_FALSE(registryHas(std::u16string(sim::kDriverPackagesKey) + u"\\oem0.inf"));
     // The persistent device is gone too: the bus does not bring it back.
     EXPECT_EQ(apiCall(IEEE1394_API_REMOVE_VIRTUAL_DEVICE), DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+// The units the bus driver lists (GET_SYSTEM_INFO on a handle), -1 when it does not answer.
+long connectedUnits(HANDLE h)
+{
+    auto info = std::make_unique<JMDBUS_SYSTEM_INFO>();
+    std::memset(info.get(), 0, sizeof *info);
+    DWORD got = 0;
+    if (!DeviceIoControl(h, IOCTL_JMDBUS_GET_SYSTEM_INFO, info.get(), sizeof *info, info.get(), sizeof *info, &got, nullptr)) return -1;
+    return static_cast<long>(info->DeviceCount);
+}
+
+// An uninstall with both units of the bed connected: a failing REMOVE_DEVICES ends it with -1 and
+// leaves everything installed; then (the virtual device's removal failing, so that the bus driver
+// can still be asked) REMOVE_DEVICES takes off the units the system information listed, and the
+// persistent device's record below the host controller's class key, the instance-id key, the
+// MMCSS values and the three driver files go.
+TEST_F(Setup, UninstallWithUnitsConnected)
+{
+    ASSERT_EQ(install({kPackageInf}), 0);
+    ASSERT_EQ(addDevices(), 1);
+    busDeviceAdded = true;
+    HANDLE manager = openBus();
+    ASSERT_NE(manager, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(jmdbus::testing::addBedUnits(manager), ULONG(JMDBUS_STATUS_SUCCESS));
+    drainDevices();
+    ASSERT_EQ(connectedUnits(manager), 2);
+    std::u16string hostClassKey;
+    ASSERT_TRUE(machine.registry().getString(std::u16string(sim::kEnumKey) + u"\\" + buses->hostNode(0)->instancePath(), u"Driver",
+                                             hostClassKey));
+    const std::u16string persistent = std::u16string(sim::kClassKey) + u"\\" + hostClassKey + u"\\Virtual Device List\\JMDBUS";
+    const std::u16string mmcss = u"\\Registry\\Machine\\SOFTWARE\\JEMORA\\DOVodizu\\ASIO";
+    const std::u16string instanceIds = u"\\Registry\\Machine\\SOFTWARE\\JEMORA\\DOVodizu\\JMDBUS";
+    DWORD enabled = 0;
+    EXPECT_TRUE(machine.registry().getDword(mmcss, u"MMCSSEnb", enabled));
+    EXPECT_EQ(enabled, 1u);
+    for (const std::u16string& key : {persistent, instanceIds}) EXPECT_TRUE(registryHas(key)) << sim::utf16ToUtf8(key);
+
+    ASSERT_EQ(sim::failNextRequests(machine, interfacePath(), IOCTL_JMDBUS_CONFIG_COMMAND, 1, STATUS_INVALID_DEVICE_REQUEST),
+              DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(install({u"/u", kPackageInf}), -1);
+    EXPECT_EQ(connectedUnits(manager), 2);
+    EXPECT_EQ(store(), std::vector<std::string>{"oem0.inf"});
+    for (const std::u16string& key : {persistent, instanceIds, mmcss}) EXPECT_TRUE(registryHas(key)) << sim::utf16ToUtf8(key);
+    EXPECT_TRUE(fs::exists(root + "/c/Windows/System32/drivers/jmdbus.sys"));
+
+    ASSERT_EQ(sim::failNextRequests(machine, u"\\\\.\\1394BUS0", IOCTL_IEEE1394_API_REQUEST, 1, STATUS_INVALID_DEVICE_REQUEST),
+              DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(install({u"/u", kPackageInf}), 0);
+    EXPECT_EQ(connectedUnits(manager), 0) << "REMOVE_DEVICES named both units";
+    EXPECT_EQ(busService(), u"jmdbus") << "the bus device whose removal failed";
+    for (const std::u16string& key : {persistent, instanceIds, mmcss}) EXPECT_FALSE(registryHas(key)) << sim::utf16ToUtf8(key);
+    EXPECT_TRUE(store().empty());
+    for (const char* f : {"jmdbus.sys", "jmdaudio.sys", "jmdmidi.sys"})
+        EXPECT_FALSE(fs::exists(root + "/c/Windows/System32/drivers/" + f)) << f;
+    CloseHandle(manager);
 }
 
 // An update while another client holds the bus: the removal is refused, the device keeps its driver

@@ -81,6 +81,7 @@ std::vector<Server::BusFacts> Server::busFacts()
     auto* buses = sim::bed::MachineBuses::of(*machine_);
     if (!buses) return out;
     for (std::size_t i = 0; i < buses->busCount(); ++i) {
+        if (!buses->bed().present(i)) continue;  // its card was taken out
         BusFacts b;
         b.index = static_cast<unsigned>(i);
         sim::ieee1394::Bus& bus = buses->bed().bus(i);

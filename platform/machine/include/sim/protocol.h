@@ -249,6 +249,8 @@ enum class Op : std::uint16_t {
     ControlParam = 0x0111,
     // s process, s window, u32 gesture, i32 x, y, x2, y2, value, u32 button, u32 modifiers -> s report (simhost/input.h)
     ControlInput = 0x0112,
+    // u32 action (0 put a card in, 1 take bus's card out), u32 bus -> s report
+    ControlCard = 0x0113,
 };
 
 // The wake word of a thread connection (WakeSlot::wake): before a Wait request the client sets it
