@@ -11,12 +11,14 @@
 #include <jmdbus/testing/bed_units.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jmdsetup/records.h"
@@ -346,7 +348,20 @@ TEST_F(Setup, UninstallWithUnitsConnected)
 
     ASSERT_EQ(sim::failNextRequests(machine, u"\\\\.\\1394BUS0", IOCTL_IEEE1394_API_REQUEST, 1, STATUS_INVALID_DEVICE_REQUEST),
               DWORD(ERROR_SUCCESS));
-    EXPECT_EQ(install({u"/u", kPackageInf}), 0);
+    // The manager's handle stays open, so the driver's removal check waits for it on the machine's
+    // clock (then refuses: a restart is needed); the uninstall runs beside the clock's steps.
+    std::atomic<bool> done{false};
+    int result = -2;
+    std::thread worker([&] {
+        sim::ProcessScope s(process);
+        result = jmdsetup::runInstaller({u"/u", kPackageInf});
+        done = true;
+    });
+    for (int i = 0; i < 6000 && !done; ++i) advanceSettled(std::chrono::milliseconds(10));
+    ASSERT_TRUE(done.load()) << "the uninstall still runs after 60 s of machine time";
+    worker.join();
+    drainDevices();
+    EXPECT_EQ(result, 1) << "the bus device held open is removed at the next start";
     EXPECT_EQ(connectedUnits(manager), 0) << "REMOVE_DEVICES named both units";
     EXPECT_EQ(busService(), u"jmdbus") << "the bus device whose removal failed";
     for (const std::u16string& key : {persistent, instanceIds, mmcss}) EXPECT_FALSE(registryHas(key)) << sim::utf16ToUtf8(key);
