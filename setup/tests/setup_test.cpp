@@ -140,7 +140,8 @@ public:
                 continue;
             SP_DRVINFO_DATA_W driver{};
             driver.cbSize = sizeof driver;
-            for (DWORD k = 0; SetupDiEnumDriverInfoW(set, &device, SPDIT_COMPATDRIVER, k, &driver); ++k) versions.push_back(driver.DriverVersion);
+            for (DWORD k = 0; SetupDiEnumDriverInfoW(set, &device, SPDIT_COMPATDRIVER, k, &driver); ++k)
+                versions.push_back(driver.DriverVersion);
             SetupDiDestroyDriverInfoList(set, &device, SPDIT_COMPATDRIVER);
         }
         SetupDiDestroyDeviceInfoList(set);
@@ -328,8 +329,8 @@ TEST_F(Setup, UninstallWithUnitsConnected)
     drainDevices();
     ASSERT_EQ(connectedUnits(manager), 2);
     std::u16string hostClassKey;
-    ASSERT_TRUE(machine.registry().getString(std::u16string(sim::kEnumKey) + u"\\" + buses->hostNode(0)->instancePath(), u"Driver",
-                                             hostClassKey));
+    ASSERT_TRUE(
+        machine.registry().getString(std::u16string(sim::kEnumKey) + u"\\" + buses->hostNode(0)->instancePath(), u"Driver", hostClassKey));
     const std::u16string persistent = std::u16string(sim::kClassKey) + u"\\" + hostClassKey + u"\\Virtual Device List\\JMDBUS";
     const std::u16string mmcss = u"\\Registry\\Machine\\SOFTWARE\\JEMORA\\DOVodizu\\ASIO";
     const std::u16string instanceIds = u"\\Registry\\Machine\\SOFTWARE\\JEMORA\\DOVodizu\\JMDBUS";

@@ -319,7 +319,8 @@ int main(int argc, char** argv)
         w = sim::wire::Writer(op = Op::ControlBusReset, 1);
         w.u32(bus);
     } else if (cmd == "card" && ((args.size() == 2 && args[1] == "add") || (args.size() == 3 && args[1] == "remove"))) {
-        if (args[1] == "remove" && !busOf(args, 2, bus)) return simctl::badArgument("the bus is a number from 0 to 63, not \"" + args[2] + "\"");
+        if (args[1] == "remove" && !busOf(args, 2, bus))
+            return simctl::badArgument("the bus is a number from 0 to 63, not \"" + args[2] + "\"");
         w = sim::wire::Writer(op = Op::ControlCard, 1);
         w.u32(args[1] == "add" ? 0 : 1);
         w.u32(bus);

@@ -834,9 +834,9 @@ TEST_F(InstallCalls, DrivesBehindTheirLetters)
         std::string folder;
         bool readOnly;
     };
-    for (const Case& c : {Case{u'C', ERROR_SUCCESS, daemon.state + "/drive-c", false}, Case{u'c', ERROR_SUCCESS, daemon.state + "/drive-c", false},
-                          Case{u'D', ERROR_SUCCESS, media.path, true}, Case{u'Q', ERROR_PATH_NOT_FOUND, "", false},
-                          Case{u'1', ERROR_PATH_NOT_FOUND, "", false}}) {
+    for (const Case& c : {Case{u'C', ERROR_SUCCESS, daemon.state + "/drive-c", false},
+                          Case{u'c', ERROR_SUCCESS, daemon.state + "/drive-c", false}, Case{u'D', ERROR_SUCCESS, media.path, true},
+                          Case{u'Q', ERROR_PATH_NOT_FOUND, "", false}, Case{u'1', ERROR_PATH_NOT_FOUND, "", false}}) {
         SCOPED_TRACE(std::string(1, static_cast<char>(c.letter)));
         std::u16string path;
         bool readOnly = !c.readOnly;
@@ -922,23 +922,24 @@ TEST_F(InstallCalls, DriverStoreBoundAgain)
     EXPECT_EQ(calls().refreshDriverStore(), DWORD(ERROR_SUCCESS));
     std::string s = daemon.simctl({"status"});
     EXPECT_NE(s.find("drivers: none installed"), std::string::npos) << s;
-    std::ofstream(media.path + "/Drivers/simtest.inf") << "[Version]\n"
-                                                          "Signature=\"$Windows NT$\"\n"
-                                                          "Class=System\n"
-                                                          "ClassGUID={4d36e97d-e325-11ce-bfc1-08002be10318}\n"
-                                                          "Provider=%Maker%\n"
-                                                          "DriverVer=01/02/2026,2.3.4.5\n"
-                                                          "[SourceDisksNames]\n1 = %Disk%,,,\n"
-                                                          "[SourceDisksFiles]\nsimtest.sys = 1\n"
-                                                          "[DestinationDirs]\nDefaultDestDir = 12\n"
-                                                          "[Manufacturer]\n%Maker% = MAKER, ntamd64\n"
-                                                          "[MAKER.ntamd64]\n%Desc% = SIMTEST, ROOT\\JMSIMTEST\n"
-                                                          "[SIMTEST]\nCopyFiles = SIMTEST.CopyFiles\n"
-                                                          "[SIMTEST.CopyFiles]\nsimtest.sys\n"
-                                                          "[SIMTEST.Services]\nAddService = simtest, 0x00000002, SIMTEST.Service\n"
-                                                          "[SIMTEST.Service]\nServiceType = 1\nStartType = 3\nErrorControl = 1\n"
-                                                          "ServiceBinary = %12%\\simtest.sys\n"
-                                                          "[Strings]\nMaker = \"Test Maker\"\nDisk = \"Test Disk\"\nDesc = \"Test Device\"\n";
+    std::ofstream(media.path + "/Drivers/simtest.inf")
+        << "[Version]\n"
+           "Signature=\"$Windows NT$\"\n"
+           "Class=System\n"
+           "ClassGUID={4d36e97d-e325-11ce-bfc1-08002be10318}\n"
+           "Provider=%Maker%\n"
+           "DriverVer=01/02/2026,2.3.4.5\n"
+           "[SourceDisksNames]\n1 = %Disk%,,,\n"
+           "[SourceDisksFiles]\nsimtest.sys = 1\n"
+           "[DestinationDirs]\nDefaultDestDir = 12\n"
+           "[Manufacturer]\n%Maker% = MAKER, ntamd64\n"
+           "[MAKER.ntamd64]\n%Desc% = SIMTEST, ROOT\\JMSIMTEST\n"
+           "[SIMTEST]\nCopyFiles = SIMTEST.CopyFiles\n"
+           "[SIMTEST.CopyFiles]\nsimtest.sys\n"
+           "[SIMTEST.Services]\nAddService = simtest, 0x00000002, SIMTEST.Service\n"
+           "[SIMTEST.Service]\nServiceType = 1\nStartType = 3\nErrorControl = 1\n"
+           "ServiceBinary = %12%\\simtest.sys\n"
+           "[Strings]\nMaker = \"Test Maker\"\nDisk = \"Test Disk\"\nDesc = \"Test Device\"\n";
     std::filesystem::create_symlink(SIMTEST_DRIVER, media.path + "/Drivers/simtest.sys");
     ASSERT_TRUE(SetupCopyOEMInfW(u"D:\\Drivers\\simtest.inf", nullptr, SPOST_PATH, 0, nullptr, 0, nullptr, nullptr)) << GetLastError();
     const std::string bound = "driver simtest: C:\\Windows\\System32\\drivers\\simtest.sys (oem0.inf) for ROOT\\JMSIMTEST";

@@ -48,8 +48,7 @@ public:
     // REMOVE_DEVICE once their handles have closed), waited for at most realTimeout. False with
     // *error set when the bus has no card, or the removal has not ended in that time (the devices
     // go when their last handle closes).
-    bool removeCard(std::size_t bus, std::string* error = nullptr,
-                    std::chrono::nanoseconds realTimeout = std::chrono::seconds(10));
+    bool removeCard(std::size_t bus, std::string* error = nullptr, std::chrono::nanoseconds realTimeout = std::chrono::seconds(10));
 
 private:
     std::mutex cards_;  // one card change at a time
