@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <jmbase/buildpaths.h>
 
+#include <dlfcn.h>
 #include <setupapi.h>
 #include <windows.h>
 
@@ -370,6 +371,54 @@ TEST_F(Setup, UninstallWithUnitsConnected)
     for (const char* f : {"jmdbus.sys", "jmdaudio.sys", "jmdmidi.sys"})
         EXPECT_FALSE(fs::exists(root + "/c/Windows/System32/drivers/" + f)) << f;
     CloseHandle(manager);
+}
+
+// The bus driver replaced by a stand-in that answers as the test sets it.
+class StandInSetup : public Setup {
+public:
+    void installDrivers() override
+    {
+        machine.devices().installDriver(
+            sim::DriverInstall{u"jmdbus", JM_STANDIN_BUS, {u"V1394\\JMDBUS"}, jmdbus::testing::kBedSetupClass, u"Stand-in bus"});
+    }
+};
+
+// A bus answering another interface version ends the detector and the uninstall with -1, the
+// uninstall before any command; a REMOVE_DEVICES that ends with a failure status ends it with -1
+// too, and both leave the records in place; answered as the bus driver answers, the uninstall goes
+// through.
+TEST_F(StandInSetup, AnotherVersionOrAFailedCommandEndsWithMinusOne)
+{
+    addBusDevice();
+    drainDevices();
+    void* image = dlopen(JM_STANDIN_BUS, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(image, nullptr) << "the stand-in did not load for the virtual device";
+    auto answer = reinterpret_cast<void (*)(LONG, LONG)>(dlsym(image, "JmTestBusAnswer"));
+    auto removes = reinterpret_cast<LONG (*)()>(dlsym(image, "JmTestBusRemoveCommands"));
+    ASSERT_TRUE(answer && removes);
+    const std::u16string instanceIds = u"\\Registry\\Machine\\SOFTWARE\\JEMORA\\DOVodizu\\JMDBUS";
+    ASSERT_EQ(machine.registry().setDword(instanceIds, u"Count", 0), ERROR_SUCCESS);
+
+    answer(JMDBUS_INTERFACE_VERSION + 1, JMDBUS_STATUS_SUCCESS);
+    EXPECT_EQ(jmdsetup::runDetector({}), -1);
+    EXPECT_EQ(install({u"/u", kPackageInf}), -1);
+    EXPECT_EQ(removes(), 0);
+    answer(JMDBUS_INTERFACE_VERSION, JMDBUS_STATUS_SUCCESS);
+    EXPECT_EQ(jmdsetup::runDetector({}), 0);
+
+    answer(JMDBUS_INTERFACE_VERSION, JMDBUS_STATUS_PARTIAL);
+    EXPECT_EQ(install({u"/u", kPackageInf}), -1);
+    EXPECT_EQ(removes(), 1);
+    EXPECT_TRUE(registryHas(instanceIds));
+    EXPECT_EQ(busService(), u"jmdbus");
+
+    answer(JMDBUS_INTERFACE_VERSION, JMDBUS_STATUS_SUCCESS);
+    EXPECT_EQ(install({u"/u", kPackageInf}), 0);
+    EXPECT_EQ(removes(), 2);
+    EXPECT_FALSE(registryHas(instanceIds));
+    EXPECT_EQ(busService(), u"");
+    busDeviceAdded = false;
+    dlclose(image);
 }
 
 // An update while another client holds the bus: the removal is refused, the device keeps its driver
