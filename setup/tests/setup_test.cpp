@@ -421,6 +421,35 @@ TEST_F(StandInSetup, AnotherVersionOrAFailedCommandEndsWithMinusOne)
     dlclose(image);
 }
 
+// The detector skips a bus interface it cannot open and looks at the next: with two cards, the
+// first bus's interface refusing the open and a client holding the second's, it answers 1.
+TEST_F(StandInSetup, DetectorSkipsAnInterfaceItCannotOpen)
+{
+    addBusDevice();
+    ASSERT_EQ(buses->addCard(), 1u);
+    ASSERT_EQ(apiCall(IEEE1394_API_ADD_VIRTUAL_DEVICE, "JMDBUS", 0, 1), DWORD(ERROR_SUCCESS));
+    drainDevices();
+    const auto paths = interfacePaths();
+    ASSERT_EQ(paths.size(), 2u);
+    void* image = dlopen(JM_STANDIN_BUS, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(image, nullptr);
+    auto refuse = reinterpret_cast<void (*)(LONG)>(dlsym(image, "JmTestBusRefuseOpens"));
+    ASSERT_NE(refuse, nullptr);
+    HANDLE held = CreateFileW((paths[1] + u"\\jmdcm").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(jmdsetup::runDetector({}), 1);
+    refuse(1);  // index 0's open
+    EXPECT_EQ(jmdsetup::runDetector({}), 1);
+    CloseHandle(held);
+    refuse(1);
+    EXPECT_EQ(jmdsetup::runDetector({}), 0);
+    refuse(0);
+    EXPECT_EQ(apiCall(IEEE1394_API_REMOVE_VIRTUAL_DEVICE, "JMDBUS", 0, 1), DWORD(ERROR_SUCCESS));
+    EXPECT_TRUE(buses->removeCard(1));
+    drainDevices();
+    dlclose(image);
+}
+
 // An update while another client holds the bus: the removal is refused, the device keeps its driver
 // and the installer exits 1; once the machine binds again (as at its next start) the new package's
 // driver runs.

@@ -1,6 +1,7 @@
 // A stand-in for the bus driver on "V1394\JMDBUS" (the installation tools' tests only): it enables
 // the bus driver's interface and answers the requests the tools send as the test sets it, another
-// interface version or a configuration command ending with a status, listing one unit. Like the
+// interface version, a configuration command ending with a status, or opens refused; it lists
+// one unit. Like the
 // real driver it refuses buffers too small for its records and requests it does not know.
 #include <jmdbus/jmdbus.h>
 
@@ -13,6 +14,7 @@ namespace {
 volatile LONG gVersion = JMDBUS_INTERFACE_VERSION;
 volatile LONG gCommandStatus = JMDBUS_STATUS_SUCCESS;
 volatile LONG gRemoveCommands = 0;
+volatile LONG gRefusedOpens = 0;  // the next opens refused, whichever device they reach
 constexpr ULONG64 kListedUnit = 0x00A0DE0000000101ull;
 
 class StandInBus final : public kit::PnpDevice {
@@ -20,6 +22,13 @@ public:
     StandInBus(PDEVICE_OBJECT self, PDEVICE_OBJECT pdo) : PnpDevice(self, pdo) {}
 
 protected:
+    NTSTATUS onCreate(PIRP irp) override
+    {
+        for (LONG left = InterlockedCompareExchange(&gRefusedOpens, 0, 0); left > 0;
+             left = InterlockedCompareExchange(&gRefusedOpens, 0, 0))
+            if (InterlockedCompareExchange(&gRefusedOpens, left - 1, left) == left) return completeRequest(irp, STATUS_ACCESS_DENIED, 0);
+        return completeRequest(irp, STATUS_SUCCESS, 0);
+    }
     NTSTATUS onDeviceControl(PIRP irp) override
     {
         kit::Irp r(irp);
@@ -95,6 +104,12 @@ extern "C" JM_EXPORT void JmTestBusAnswer(LONG version, LONG commandStatus)
 {
     InterlockedExchange(&gVersion, version);
     InterlockedExchange(&gCommandStatus, commandStatus);
+}
+
+// The next count opens of a stand-in device are refused.
+extern "C" JM_EXPORT void JmTestBusRefuseOpens(LONG count)
+{
+    InterlockedExchange(&gRefusedOpens, count);
 }
 
 // The REMOVE_DEVICES commands that named the listed unit, and only it.
