@@ -105,6 +105,18 @@ TEST_F(Acceptance, ACardPutInGetsTheBusDeviceThroughTheConnectionManager)
     EXPECT_EQ(status, 1) << "no card there any more";
     EXPECT_EQ(waitpid(manager.pid, nullptr, WNOHANG), 0) << "jmdcm runs on";
     manager.kill();
+
+    // Bus 0's card out and in again (jmdcm gone, its handles closed): its units are unplugged and
+    // one plugged into the new card's bus is listed there.
+    EXPECT_EQ(daemon.simctl({"card", "remove", "0"}, &status), "the card of bus 0 taken out\n") << daemon.logText();
+    EXPECT_EQ(daemon.simctl({"status"}).find("1394 bus 0 ("), std::string::npos);
+    EXPECT_EQ(daemon.simctl({"card", "add"}), "a host controller card put in: bus 0 (\\\\.\\1394BUS0)\n");
+    EXPECT_EQ(daemon.simctl({"plug", "HT470R", "0"}), "HT470R plugged into bus 0\n");
+    s = daemon.simctl({"status"});
+    const std::size_t bus0 = s.find("1394 bus 0 (");
+    ASSERT_NE(bus0, std::string::npos) << s;
+    const std::string listed = s.substr(bus0, s.find("device tree:", bus0) - bus0);  // the bus's units and streams
+    EXPECT_NE(listed.find("HT470R"), std::string::npos) << s;
 }
 
 }  // namespace

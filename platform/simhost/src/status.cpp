@@ -86,37 +86,35 @@ std::vector<Server::BusFacts> Server::busFacts()
         b.index = static_cast<unsigned>(i);
         sim::ieee1394::Bus& bus = buses->bed().bus(i);
         b.generation = bus.generation();
-        for (std::size_t j = 0; j < buses->busCount(); ++j) {
-            for (const auto& u : buses->bed().units(j)) {
-                if (u->bus() != &bus) continue;
-                UnitFacts f;
-                f.name = u->name();
-                const auto m = unitModels_.find(f.name);
-                f.model = m != unitModels_.end() ? m->second : std::string("?");
-                f.phyId = u->phyId();
-                f.uniqueId = u->uniqueId();
-                f.powered = u->plugged();
-                f.booted = u->booted();
-                if (const auto tx = u->transmitter()) {
-                    const auto st = tx->stats();
-                    f.transmit = {true, tx->format().channel, tx->format().rate, st.packets, 0};
-                }
-                if (const auto rx = u->receiver()) {
-                    const auto st = rx->stats();
-                    f.receive = {true,
-                                 rx->format().channel,
-                                 rx->format().rate,
-                                 st.packets,
-                                 st.dbcErrors + st.sytErrors + st.cadenceErrors + st.formatErrors + st.labelErrors,
-                                 st.dbcErrors,
-                                 st.sytErrors,
-                                 st.cadenceErrors,
-                                 st.formatErrors,
-                                 st.labelErrors,
-                                 st.sytRetimings};
-                }
-                b.units.push_back(std::move(f));
+        for (const auto& u : buses->bed().allUnits()) {  // a unit may have moved to another card's bus
+            if (u->bus() != &bus) continue;
+            UnitFacts f;
+            f.name = u->name();
+            const auto m = unitModels_.find(f.name);
+            f.model = m != unitModels_.end() ? m->second : std::string("?");
+            f.phyId = u->phyId();
+            f.uniqueId = u->uniqueId();
+            f.powered = u->plugged();
+            f.booted = u->booted();
+            if (const auto tx = u->transmitter()) {
+                const auto st = tx->stats();
+                f.transmit = {true, tx->format().channel, tx->format().rate, st.packets, 0};
             }
+            if (const auto rx = u->receiver()) {
+                const auto st = rx->stats();
+                f.receive = {true,
+                             rx->format().channel,
+                             rx->format().rate,
+                             st.packets,
+                             st.dbcErrors + st.sytErrors + st.cadenceErrors + st.formatErrors + st.labelErrors,
+                             st.dbcErrors,
+                             st.sytErrors,
+                             st.cadenceErrors,
+                             st.formatErrors,
+                             st.labelErrors,
+                             st.sytRetimings};
+            }
+            b.units.push_back(std::move(f));
         }
         for (const sim::ieee1394::IsochStreamInfo& s : buses->host(i).isochStreams()) {
             StreamFacts f;

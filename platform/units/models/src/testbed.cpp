@@ -302,4 +302,12 @@ std::shared_ptr<Unit> TestBed::unit(std::string_view name) const
     return nullptr;
 }
 
+std::vector<std::shared_ptr<Unit>> TestBed::allUnits() const
+{
+    std::lock_guard lock(m_);
+    std::vector<std::shared_ptr<Unit>> all;
+    for (const auto& [n, u] : names_) all.push_back(u);
+    return all;
+}
+
 }  // namespace sim::units

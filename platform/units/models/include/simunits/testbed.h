@@ -76,6 +76,8 @@ public:
     std::shared_ptr<ieee1394::HostController> hostPtr(std::size_t i = 0);
     std::vector<std::shared_ptr<Unit>> units(std::size_t i = 0) const;
     std::shared_ptr<Unit> unit(std::string_view name) const;
+    // Every unit of the bed, whichever bus it is plugged into now (or none), in the order built.
+    std::vector<std::shared_ptr<Unit>> allUnits() const;
 
     // A card put in while the bed runs: a new bus with its host controller and units under number
     // i, one not present or busCount() (a new number); the bus is reset once. False for any other i.
