@@ -564,6 +564,31 @@ TEST_F(Setup, AdderRecordsControllers)
     EXPECT_EQ(second, u"PCI\\VEN_104C&DEV_8023\\4&SECOND&0&10F0");
 }
 
+// A card put in while the machine runs: the adder gives its bus the device too (its exit code counts
+// both buses) and appends the card's controller to the record once.
+TEST_F(Setup, AdderRecordsACardPutIn)
+{
+    ASSERT_EQ(install({kPackageInf}), 0);
+    ASSERT_EQ(addDevices(), 1);
+    busDeviceAdded = true;
+    const std::u16string record = u"\\Registry\\Machine\\SOFTWARE\\JEMORA\\DOVodizu\\JMDBUS";
+    ASSERT_EQ(buses->addCard(), 1u);
+    EXPECT_EQ(addDevices(), 2);
+    EXPECT_EQ(addDevices(), 2);
+    DWORD count = 0;
+    ASSERT_TRUE(machine.registry().getDword(record, u"Count", count));
+    EXPECT_EQ(count, 2u);
+    std::u16string second;
+    EXPECT_TRUE(machine.registry().getString(record, u"1", second));
+    EXPECT_EQ(second, buses->hostNode(1)->instancePath());
+    bool started = false;
+    for (const auto& c : buses->hostNode(1)->children())
+        started |= c->identity().deviceId == u"V1394\\JMDBUS" && c->state() == sim::DeviceState::Started && c->service() == u"jmdbus";
+    EXPECT_TRUE(started) << "the new bus's device runs the stored driver";
+    EXPECT_TRUE(buses->removeCard(1));
+    drainDevices();
+}
+
 // The finder starts "<Path>\Drivers\jmdaddvdev.exe" only for a new card or a missing record, and
 // never a jmdaddvdev.bat beside it (F88); the older stack's list is used when the newer's is empty.
 TEST_F(Setup, FinderStartsTheAdderOnlyForNewCards)
