@@ -956,3 +956,49 @@ TEST_F(InstallCalls, DriverStoreBoundAgain)
 }
 
 }  // namespace
+
+// simctl's card commands: a card put in gets the next bus, takes a bus reset and is taken out
+// again, after which its bus is refused like one that never was; a malformed card request ends
+// only its own connection.
+TEST_F(DaemonTest, SimctlPutsCardsInAndTakesThemOut)
+{
+    int status = 0;
+    EXPECT_EQ(simctl({"card", "remove", "5"}, &status), "");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(simctl({"card", "add"}, &status), "a host controller card put in: bus 1 (\\\\.\\1394BUS1)\n");
+    EXPECT_EQ(status, 0);
+    std::string s = simctl({"status"});
+    EXPECT_NE(s.find("1394 bus 1 (\\\\.\\1394BUS1, generation "), std::string::npos) << s;
+    EXPECT_NE(s.find("JM1394\\OHCI\\1 (driver 1394ohci, started)"), std::string::npos) << s;
+    EXPECT_EQ(simctl({"reset", "1"}, &status).rfind("bus 1 reset (generation ", 0), 0u);
+    EXPECT_EQ(simctl({"card", "remove", "1"}, &status), "the card of bus 1 taken out\n");
+    EXPECT_EQ(status, 0);
+    s = simctl({"status"});
+    EXPECT_EQ(s.find("1394 bus 1 ("), std::string::npos) << s;
+    EXPECT_EQ(s.find("JM1394\\OHCI\\1"), std::string::npos) << s;
+    (void)simctl({"reset", "1"}, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(daemon.logText().find("no bus 1"), std::string::npos);
+    (void)simctl({"card", "insert"}, &status);
+    EXPECT_EQ(status, 2);
+
+    std::string error;
+    const int fd = sim::connectSimhostSocket(daemon.socket, error);
+    ASSERT_GE(fd, 0) << error;
+    sim::wire::Writer hello(sim::wire::Op::HelloControl);
+    hello.finish();
+    sim::wire::Writer card(sim::wire::Op::ControlCard, 1);
+    card.u32(2);  // neither put in nor taken out
+    card.u32(0);
+    card.finish();
+    sim::wire::FrameHeader h{};
+    std::vector<std::uint8_t> payload;
+    ASSERT_TRUE(sim::wire::writeFrame(fd, hello.frame()));
+    ASSERT_EQ(sim::wire::readFrame(fd, h, payload), sim::wire::ReadStatus::Ok);
+    ASSERT_TRUE(sim::wire::writeFrame(fd, card.frame()));
+    const sim::wire::ReadStatus answered = sim::wire::readFrame(fd, h, payload);
+    EXPECT_TRUE(answered != sim::wire::ReadStatus::Ok ||
+                h.opcode != (static_cast<std::uint16_t>(sim::wire::Op::ControlCard) | sim::wire::kReplyFlag));
+    close(fd);
+    EXPECT_NE(simctl({"status"}).find("1394 bus 0 ("), std::string::npos) << "the daemon serves on";
+}
