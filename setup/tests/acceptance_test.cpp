@@ -117,6 +117,7 @@ TEST_F(Acceptance, ACardPutInGetsTheBusDeviceThroughTheConnectionManager)
     ASSERT_NE(bus0, std::string::npos) << s;
     const std::string listed = s.substr(bus0, s.find("device tree:", bus0) - bus0);  // the bus's units and streams
     EXPECT_NE(listed.find("HT470R"), std::string::npos) << s;
+    EXPECT_EQ(daemon.stop(), 0) << "the machine comes apart cleanly with the cards taken out\n" << daemon.logText();
 }
 
 }  // namespace
