@@ -5,6 +5,7 @@
 
 #include <simhost/testing/daemon.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,55 @@ TEST_F(Acceptance, InstallAddUninstallRestart)
     s = daemon.simctl({"status"});
     EXPECT_NE(s.find("drivers: none installed"), std::string::npos) << s;
     EXPECT_EQ(s.find("V1394\\JMDBUS\\"), std::string::npos) << s;
+}
+
+// A host controller card put in while jmdcm runs: jmdcm hears its interface arrive and runs jmdfnc,
+// which runs the adder, and the new bus gets its virtual device with jmdbus on it; the card taken
+// out again takes that device with it while bus 0 and jmdcm run on.
+TEST_F(Acceptance, ACardPutInGetsTheBusDeviceThroughTheConnectionManager)
+{
+    ASSERT_EQ(run(JMDINSTALL_EXE, {"D:\\Drivers\\jmdbus.inf"}), 0) << daemon.logText();
+    ASSERT_EQ(run(JMDADDVDEV_EXE, {}), 1) << daemon.logText();
+    ASSERT_EQ(run(TESTCLIENT_EXE, {"reg-write", "Path", std::string(JM_BIN_DIR) + "/"}), 0);
+    for (const char* server : {JM_JMDASYNC, JM_JMDHAL}) ASSERT_EQ(run(TESTCLIENT_EXE, {"com-register", server}), 0) << server;
+    Child manager = Child::spawn(JMDCM_EXE, {}, daemon.clientEnvironment(), daemon.log);
+    ASSERT_GT(manager.pid, 0);
+    std::string s = statusWith("AUDIOSTREAM&ADAPTER_01");
+    ASSERT_NE(s.find("AUDIOSTREAM&ADAPTER_01"), std::string::npos) << "jmdcm did not connect the units\n" << s;
+
+    EXPECT_EQ(daemon.simctl({"card", "add"}), "a host controller card put in: bus 1 (\\\\.\\1394BUS1)\n");
+    const std::string second = "V1394\\JMDBUS\\0001D20000000002 (driver jmdbus, started)";
+    s = statusWith(second);
+    EXPECT_NE(s.find(second), std::string::npos) << s << daemon.logText();
+    const std::string log = daemon.logText();
+    EXPECT_TRUE(std::regex_search(log, std::regex("started [^\\n]*jmdfnc"))) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("started [^\\n]*jmdaddvdev"))) << log;
+    const std::string record = daemon.simctl({"reg", "get", "HKLM\\SOFTWARE\\JEMORA\\DOVodizu\\JMDBUS", "Count"});
+    EXPECT_NE(record.find("2"), std::string::npos) << record;
+
+    int status = -1;
+    EXPECT_EQ(daemon.simctl({"card", "remove", "1"}, &status), "the card of bus 1 taken out\n");
+    EXPECT_EQ(status, 0);
+    s = daemon.simctl({"status"});
+    EXPECT_EQ(s.find("0001D20000000002"), std::string::npos) << s;
+    EXPECT_NE(s.find("V1394\\JMDBUS\\0001D20000000001 (driver jmdbus, started)"), std::string::npos) << s;
+    (void)daemon.simctl({"card", "remove", "1"}, &status);
+    EXPECT_EQ(status, 1) << "no card there any more";
+    EXPECT_EQ(waitpid(manager.pid, nullptr, WNOHANG), 0) << "jmdcm runs on";
+    manager.kill();
+
+    // Bus 0's card out and in again (jmdcm gone, its handles closed): its units are unplugged and
+    // one plugged into the new card's bus is listed there.
+    EXPECT_EQ(daemon.simctl({"card", "remove", "0"}, &status), "the card of bus 0 taken out\n") << daemon.logText();
+    EXPECT_EQ(daemon.simctl({"status"}).find("1394 bus 0 ("), std::string::npos);
+    EXPECT_EQ(daemon.simctl({"card", "add"}), "a host controller card put in: bus 0 (\\\\.\\1394BUS0)\n");
+    EXPECT_EQ(daemon.simctl({"plug", "HT470R", "0"}), "HT470R plugged into bus 0\n");
+    s = daemon.simctl({"status"});
+    const std::size_t bus0 = s.find("1394 bus 0 (");
+    ASSERT_NE(bus0, std::string::npos) << s;
+    const std::string listed = s.substr(bus0, s.find("device tree:", bus0) - bus0);  // the bus's units and streams
+    EXPECT_NE(listed.find("HT470R"), std::string::npos) << s;
+    EXPECT_EQ(daemon.stop(), 0) << "the machine comes apart cleanly with the cards taken out\n" << daemon.logText();
 }
 
 }  // namespace

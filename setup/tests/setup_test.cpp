@@ -4,18 +4,22 @@
 #include <gtest/gtest.h>
 #include <jmbase/buildpaths.h>
 
+#include <dlfcn.h>
 #include <setupapi.h>
 #include <windows.h>
 
 #include <jmdbus/testing/bed_fixture.h>
+#include <jmdbus/testing/bed_units.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jmdsetup/records.h"
@@ -121,6 +125,29 @@ public:
         return texts;
     }
     bool registryHas(const std::u16string& path) { return bool(machine.registry().open(path)); }
+    // The DriverVersion of every entry in the bus device's compatible-driver list.
+    std::vector<DWORDLONG> compatibleVersions()
+    {
+        std::vector<DWORDLONG> versions;
+        HDEVINFO set = SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+        if (set == INVALID_HANDLE_VALUE) return versions;
+        SP_DEVINFO_DATA device{};
+        device.cbSize = sizeof device;
+        for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+            WCHAR id[200] = {};
+            if (!SetupDiGetDeviceInstanceIdW(set, &device, id, 200, nullptr) ||
+                std::u16string(reinterpret_cast<const char16_t*>(id)).rfind(u"V1394\\JMDBUS\\", 0) != 0 ||
+                !SetupDiBuildDriverInfoList(set, &device, SPDIT_COMPATDRIVER))
+                continue;
+            SP_DRVINFO_DATA_W driver{};
+            driver.cbSize = sizeof driver;
+            for (DWORD k = 0; SetupDiEnumDriverInfoW(set, &device, SPDIT_COMPATDRIVER, k, &driver); ++k)
+                versions.push_back(driver.DriverVersion);
+            SetupDiDestroyDriverInfoList(set, &device, SPDIT_COMPATDRIVER);
+        }
+        SetupDiDestroyDeviceInfoList(set);
+        return versions;
+    }
 };
 
 // The request buffers byte for byte, and the fields read back from those bytes.
@@ -184,6 +211,8 @@ TEST_F(Setup, InstallThenAddBringsTheBusUpFromTheDrive)
     EXPECT_EQ(store(), std::vector<std::string>{"oem0.inf"});
     EXPECT_EQ(readText(root + "/c/Windows/INF/oem0.inf"), before);
     EXPECT_EQ(busService(), u"jmdbus");
+    // The compatible driver carries the INF's DriverVer version (1.0.37.0 as four 16-bit parts).
+    EXPECT_EQ(compatibleVersions(), std::vector<DWORDLONG>{0x0001000000250000ull});
 }
 
 // A newer package replaces every older one of its kind in the store; an older one is refused with
@@ -273,6 +302,152 @@ TEST_F(Setup, UninstallTakesEverythingOff)
     EXPECT_FALSE(registryHas(std::u16string(sim::kDriverPackagesKey) + u"\\oem0.inf"));
     // The persistent device is gone too: the bus does not bring it back.
     EXPECT_EQ(apiCall(IEEE1394_API_REMOVE_VIRTUAL_DEVICE), DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+// The units the bus driver lists (GET_SYSTEM_INFO on a handle), -1 when it does not answer.
+long connectedUnits(HANDLE h)
+{
+    auto info = std::make_unique<JMDBUS_SYSTEM_INFO>();
+    std::memset(info.get(), 0, sizeof *info);
+    DWORD got = 0;
+    if (!DeviceIoControl(h, IOCTL_JMDBUS_GET_SYSTEM_INFO, info.get(), sizeof *info, info.get(), sizeof *info, &got, nullptr)) return -1;
+    return static_cast<long>(info->DeviceCount);
+}
+
+// An uninstall with both units of the bed connected: a failing REMOVE_DEVICES ends it with -1 and
+// leaves everything installed; then (the virtual device's removal failing, so that the bus driver
+// can still be asked) REMOVE_DEVICES takes off the units the system information listed, and the
+// persistent device's record below the host controller's class key, the instance-id key, the
+// MMCSS values and the three driver files go.
+TEST_F(Setup, UninstallWithUnitsConnected)
+{
+    ASSERT_EQ(install({kPackageInf}), 0);
+    ASSERT_EQ(addDevices(), 1);
+    busDeviceAdded = true;
+    HANDLE manager = openBus();
+    ASSERT_NE(manager, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(jmdbus::testing::addBedUnits(manager), ULONG(JMDBUS_STATUS_SUCCESS));
+    drainDevices();
+    ASSERT_EQ(connectedUnits(manager), 2);
+    std::u16string hostClassKey;
+    ASSERT_TRUE(
+        machine.registry().getString(std::u16string(sim::kEnumKey) + u"\\" + buses->hostNode(0)->instancePath(), u"Driver", hostClassKey));
+    const std::u16string persistent = std::u16string(sim::kClassKey) + u"\\" + hostClassKey + u"\\Virtual Device List\\JMDBUS";
+    const std::u16string mmcss = u"\\Registry\\Machine\\SOFTWARE\\JEMORA\\DOVodizu\\ASIO";
+    const std::u16string instanceIds = u"\\Registry\\Machine\\SOFTWARE\\JEMORA\\DOVodizu\\JMDBUS";
+    DWORD enabled = 0;
+    EXPECT_TRUE(machine.registry().getDword(mmcss, u"MMCSSEnb", enabled));
+    EXPECT_EQ(enabled, 1u);
+    for (const std::u16string& key : {persistent, instanceIds}) EXPECT_TRUE(registryHas(key)) << sim::utf16ToUtf8(key);
+
+    ASSERT_EQ(sim::failNextRequests(machine, interfacePath(), IOCTL_JMDBUS_CONFIG_COMMAND, 1, STATUS_INVALID_DEVICE_REQUEST),
+              DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(install({u"/u", kPackageInf}), -1);
+    EXPECT_EQ(connectedUnits(manager), 2);
+    EXPECT_EQ(store(), std::vector<std::string>{"oem0.inf"});
+    for (const std::u16string& key : {persistent, instanceIds, mmcss}) EXPECT_TRUE(registryHas(key)) << sim::utf16ToUtf8(key);
+    EXPECT_TRUE(fs::exists(root + "/c/Windows/System32/drivers/jmdbus.sys"));
+
+    ASSERT_EQ(sim::failNextRequests(machine, u"\\\\.\\1394BUS0", IOCTL_IEEE1394_API_REQUEST, 1, STATUS_INVALID_DEVICE_REQUEST),
+              DWORD(ERROR_SUCCESS));
+    // The manager's handle stays open, so the driver's removal check waits for it on the machine's
+    // clock (then refuses: a restart is needed); the uninstall runs beside the clock's steps.
+    std::atomic<bool> done{false};
+    int result = -2;
+    std::thread worker([&] {
+        sim::ProcessScope s(process);
+        result = jmdsetup::runInstaller({u"/u", kPackageInf});
+        done = true;
+    });
+    for (int i = 0; i < 6000 && !done; ++i) advanceSettled(std::chrono::milliseconds(10));
+    ASSERT_TRUE(done.load()) << "the uninstall still runs after 60 s of machine time";
+    worker.join();
+    drainDevices();
+    EXPECT_EQ(result, 1) << "the bus device held open is removed at the next start";
+    EXPECT_EQ(connectedUnits(manager), 0) << "REMOVE_DEVICES named both units";
+    EXPECT_EQ(busService(), u"jmdbus") << "the bus device whose removal failed";
+    for (const std::u16string& key : {persistent, instanceIds, mmcss}) EXPECT_FALSE(registryHas(key)) << sim::utf16ToUtf8(key);
+    EXPECT_TRUE(store().empty());
+    for (const char* f : {"jmdbus.sys", "jmdaudio.sys", "jmdmidi.sys"})
+        EXPECT_FALSE(fs::exists(root + "/c/Windows/System32/drivers/" + f)) << f;
+    CloseHandle(manager);
+}
+
+// The bus driver replaced by a stand-in that answers as the test sets it.
+class StandInSetup : public Setup {
+public:
+    void installDrivers() override
+    {
+        machine.devices().installDriver(
+            sim::DriverInstall{u"jmdbus", JM_STANDIN_BUS, {u"V1394\\JMDBUS"}, jmdbus::testing::kBedSetupClass, u"Stand-in bus"});
+    }
+};
+
+// A bus answering another interface version ends the detector and the uninstall with -1, the
+// uninstall before any command; a REMOVE_DEVICES that ends with a failure status ends it with -1
+// too, and both leave the records in place; answered as the bus driver answers, the uninstall goes
+// through.
+TEST_F(StandInSetup, AnotherVersionOrAFailedCommandEndsWithMinusOne)
+{
+    addBusDevice();
+    drainDevices();
+    void* image = dlopen(JM_STANDIN_BUS, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(image, nullptr) << "the stand-in did not load for the virtual device";
+    auto answer = reinterpret_cast<void (*)(LONG, LONG)>(dlsym(image, "JmTestBusAnswer"));
+    auto removes = reinterpret_cast<LONG (*)()>(dlsym(image, "JmTestBusRemoveCommands"));
+    ASSERT_TRUE(answer && removes);
+    const std::u16string instanceIds = u"\\Registry\\Machine\\SOFTWARE\\JEMORA\\DOVodizu\\JMDBUS";
+    ASSERT_EQ(machine.registry().setDword(instanceIds, u"Count", 0), ERROR_SUCCESS);
+
+    answer(JMDBUS_INTERFACE_VERSION + 1, JMDBUS_STATUS_SUCCESS);
+    EXPECT_EQ(jmdsetup::runDetector({}), -1);
+    EXPECT_EQ(install({u"/u", kPackageInf}), -1);
+    EXPECT_EQ(removes(), 0);
+    answer(JMDBUS_INTERFACE_VERSION, JMDBUS_STATUS_SUCCESS);
+    EXPECT_EQ(jmdsetup::runDetector({}), 0);
+
+    answer(JMDBUS_INTERFACE_VERSION, JMDBUS_STATUS_PARTIAL);
+    EXPECT_EQ(install({u"/u", kPackageInf}), -1);
+    EXPECT_EQ(removes(), 1);
+    EXPECT_TRUE(registryHas(instanceIds));
+    EXPECT_EQ(busService(), u"jmdbus");
+
+    answer(JMDBUS_INTERFACE_VERSION, JMDBUS_STATUS_SUCCESS);
+    EXPECT_EQ(install({u"/u", kPackageInf}), 0);
+    EXPECT_EQ(removes(), 2);
+    EXPECT_FALSE(registryHas(instanceIds));
+    EXPECT_EQ(busService(), u"");
+    busDeviceAdded = false;
+    dlclose(image);
+}
+
+// The detector skips a bus interface it cannot open and looks at the next: with two cards, the
+// first bus's interface refusing the open and a client holding the second's, it answers 1.
+TEST_F(StandInSetup, DetectorSkipsAnInterfaceItCannotOpen)
+{
+    addBusDevice();
+    ASSERT_EQ(buses->addCard(), 1u);
+    ASSERT_EQ(apiCall(IEEE1394_API_ADD_VIRTUAL_DEVICE, "JMDBUS", 0, 1), DWORD(ERROR_SUCCESS));
+    drainDevices();
+    const auto paths = interfacePaths();
+    ASSERT_EQ(paths.size(), 2u);
+    void* image = dlopen(JM_STANDIN_BUS, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(image, nullptr);
+    auto refuse = reinterpret_cast<void (*)(LONG)>(dlsym(image, "JmTestBusRefuseOpens"));
+    ASSERT_NE(refuse, nullptr);
+    HANDLE held = CreateFileW((paths[1] + u"\\jmdcm").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(jmdsetup::runDetector({}), 1);
+    refuse(1);  // index 0's open
+    EXPECT_EQ(jmdsetup::runDetector({}), 1);
+    CloseHandle(held);
+    refuse(1);
+    EXPECT_EQ(jmdsetup::runDetector({}), 0);
+    refuse(0);
+    EXPECT_EQ(apiCall(IEEE1394_API_REMOVE_VIRTUAL_DEVICE, "JMDBUS", 0, 1), DWORD(ERROR_SUCCESS));
+    EXPECT_TRUE(buses->removeCard(1));
+    drainDevices();
+    dlclose(image);
 }
 
 // An update while another client holds the bus: the removal is refused, the device keeps its driver
@@ -387,6 +562,31 @@ TEST_F(Setup, AdderRecordsControllers)
     std::u16string second;
     EXPECT_TRUE(machine.registry().getString(record, u"1", second));
     EXPECT_EQ(second, u"PCI\\VEN_104C&DEV_8023\\4&SECOND&0&10F0");
+}
+
+// A card put in while the machine runs: the adder gives its bus the device too (its exit code counts
+// both buses) and appends the card's controller to the record once.
+TEST_F(Setup, AdderRecordsACardPutIn)
+{
+    ASSERT_EQ(install({kPackageInf}), 0);
+    ASSERT_EQ(addDevices(), 1);
+    busDeviceAdded = true;
+    const std::u16string record = u"\\Registry\\Machine\\SOFTWARE\\JEMORA\\DOVodizu\\JMDBUS";
+    ASSERT_EQ(buses->addCard(), 1u);
+    EXPECT_EQ(addDevices(), 2);
+    EXPECT_EQ(addDevices(), 2);
+    DWORD count = 0;
+    ASSERT_TRUE(machine.registry().getDword(record, u"Count", count));
+    EXPECT_EQ(count, 2u);
+    std::u16string second;
+    EXPECT_TRUE(machine.registry().getString(record, u"1", second));
+    EXPECT_EQ(second, buses->hostNode(1)->instancePath());
+    bool started = false;
+    for (const auto& c : buses->hostNode(1)->children())
+        started |= c->identity().deviceId == u"V1394\\JMDBUS" && c->state() == sim::DeviceState::Started && c->service() == u"jmdbus";
+    EXPECT_TRUE(started) << "the new bus's device runs the stored driver";
+    EXPECT_TRUE(buses->removeCard(1));
+    drainDevices();
 }
 
 // The finder starts "<Path>\Drivers\jmdaddvdev.exe" only for a new card or a missing record, and

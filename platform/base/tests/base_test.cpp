@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "jmbase/base.h"
+#include "jmbase/driverver.h"
+
+#include <string>
 
 namespace {
 
@@ -33,3 +36,44 @@ TEST(BaseTypes, GuidComparison)
 }
 
 }  // namespace
+
+// The DriverVer fields: dates with the separators a reader takes, versions as four 16-bit parts.
+TEST(DriverVer, DatesAndVersions)
+{
+    struct DateCase {
+        const char16_t* text;
+        const char16_t* separators;
+        bool ok;
+        unsigned month, day, year;
+    };
+    for (const DateCase& c :
+         {DateCase{u"12/01/2026", u"/", true, 12, 1, 2026}, DateCase{u"1/2/3", u"/", true, 1, 2, 3},
+          DateCase{u"12-01-2026", u"/-", true, 12, 1, 2026}, DateCase{u"12-01-2026", u"/", false, 0, 0, 0},
+          DateCase{u"12/01", u"/", false, 0, 0, 0}, DateCase{u"12/01/2026/1", u"/", false, 0, 0, 0},
+          DateCase{u"12//2026", u"/", false, 0, 0, 0}, DateCase{u"12/01/20261", u"/", false, 0, 0, 0},
+          DateCase{u"12/01/", u"/", false, 0, 0, 0}, DateCase{u"", u"/", false, 0, 0, 0}, DateCase{u"12/0x/2026", u"/", false, 0, 0, 0}}) {
+        sim::DriverVerDate d;
+        EXPECT_EQ(sim::parseDriverVerDate(c.text, c.separators, d), c.ok)
+            << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+        if (c.ok) {
+            EXPECT_EQ(d.month, c.month);
+            EXPECT_EQ(d.day, c.day);
+            EXPECT_EQ(d.year, c.year);
+        }
+    }
+    struct VersionCase {
+        const char16_t* text;
+        bool ok;
+        std::uint64_t version;
+    };
+    for (const VersionCase& c :
+         {VersionCase{u"1.0.37.0", true, 0x0001000000250000ull}, VersionCase{u"", true, 0}, VersionCase{u"2", true, 0x0002000000000000ull},
+          VersionCase{u"65535.1.2.3", true, 0xFFFF000100020003ull}, VersionCase{u"1.2.3.4.5", true, 0x0001000200030004ull},
+          VersionCase{u"65536", false, 0}, VersionCase{u"1.a", false, 0}, VersionCase{u"1, 2", false, 0}}) {
+        std::uint64_t v = 7;
+        EXPECT_EQ(sim::parseDriverVersion(c.text, v), c.ok) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+        if (c.ok) {
+            EXPECT_EQ(v, c.version) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+        }
+    }
+}

@@ -27,4 +27,39 @@ MachineBuses* MachineBuses::build(sim::Machine& machine, const sim::units::BedDe
     return buses;
 }
 
+std::size_t MachineBuses::addCard(sim::units::BedBus card)
+{
+    std::lock_guard g(cards_);
+    std::size_t bus = 0;
+    while (bus < bed_.busCount() && (bed_.present(bus) || !hostGone(bus))) ++bus;
+    if (card.host.uniqueId == sim::ieee1394::HostConfig{}.uniqueId) {
+        // The first id above the default host's (offset by the number) that no other card has.
+        std::uint64_t id = card.host.uniqueId + bus;
+        for (bool taken = true; taken;) {
+            taken = false;
+            for (std::size_t i = 0; i < bed_.busCount(); ++i)
+                if (i != bus && bed_.host(i).uniqueId() == id) taken = true;
+            if (taken) ++id;
+        }
+        card.host.uniqueId = id;
+    }
+    (void)bed_.addBus(bus, card);
+    (void)addHost(bus);
+    return bus;
+}
+
+bool MachineBuses::removeCard(std::size_t bus, std::string* error, std::chrono::nanoseconds realTimeout)
+{
+    std::lock_guard g(cards_);
+    if (!bed_.removeBus(bus)) {
+        if (error) *error = "no card holds bus " + std::to_string(bus);
+        return false;
+    }
+    if (!removeHost(bus, realTimeout)) {
+        if (error) *error = "the devices of bus " + std::to_string(bus) + " are still open; they go when their last handle closes";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace sim::bed

@@ -328,9 +328,8 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         const DWORD access = r.u32();
         if (!r.done()) return bad;
         HandleValue h = 0;
-        const DWORD e = calls.openProcess(id, access, h);
-        w.u32(e);
-        if (e == ERROR_SUCCESS) w.u64(h);
+        w.u32(calls.openProcess(id, access, h));
+        w.u64(h);  // 0 on a refusal, as every call that answers a handle
         return done;
     }
     case Op::RefreshDriverStore: {

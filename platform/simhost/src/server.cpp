@@ -329,7 +329,7 @@ DWORD Server::busControl(Op op, const std::string& name, unsigned busIndex, std:
         text = "the machine has no 1394 buses";
         return ERROR_NOT_SUPPORTED;
     }
-    if (busIndex >= buses->busCount()) {
+    if (!buses->bed().present(busIndex)) {
         text = "no bus " + std::to_string(busIndex);
         return ERROR_INVALID_PARAMETER;
     }
@@ -368,6 +368,32 @@ DWORD Server::busControl(Op op, const std::string& name, unsigned busIndex, std:
         }
         text = unit->name() + " plugged into bus " + std::to_string(busIndex);
     }
+    logLine("%s by simctl", text.c_str());
+    return ERROR_SUCCESS;
+}
+
+// simctl's card add and remove: a host controller card put in (a bus of its own under the lowest
+// free number, which `bus` returns) or taken out of bus `bus`. Win32 status; what happened in text.
+DWORD Server::cardControl(bool add, unsigned& bus, std::string& text)
+{
+    auto* buses = sim::bed::MachineBuses::of(*machine_);
+    if (!buses) {
+        text = "the machine has no 1394 buses";
+        return ERROR_NOT_SUPPORTED;
+    }
+    if (add) {
+        bus = static_cast<unsigned>(buses->addCard());
+        text = "a host controller card put in: bus " + std::to_string(bus) + " (\\\\.\\1394BUS" + std::to_string(bus) + ")";
+        logLine("%s by simctl", text.c_str());
+        return ERROR_SUCCESS;
+    }
+    const bool present = buses->bed().present(bus);
+    std::string error;
+    if (!buses->removeCard(bus, &error)) {
+        text = error;
+        return present ? ERROR_BUSY : ERROR_NOT_FOUND;
+    }
+    text = "the card of bus " + std::to_string(bus) + " taken out";
     logLine("%s by simctl", text.c_str());
     return ERROR_SUCCESS;
 }
@@ -1273,6 +1299,15 @@ void Server::serveControl(Connection& c)
             if (!r.done()) break;
             std::string text;
             w.u32(busControl(Op::ControlBusReset, "", bus, text));
+            w.text(sim::utf8ToUtf16(text));
+            break;
+        }
+        case Op::ControlCard: {
+            const std::uint32_t action = r.u32();
+            unsigned bus = r.u32();
+            if (!r.done() || action > 1) break;
+            std::string text;
+            w.u32(cardControl(action == 0, bus, text));
             w.text(sim::utf8ToUtf16(text));
             break;
         }

@@ -1,5 +1,6 @@
 // simctl: controls a running simhost.
-//   simctl [--socket PATH] status [--json] | stop | plug MODEL [BUS] | unplug UNIT [BUS] | reset [BUS] | fault UNIT KIND[:COUNT]
+//   simctl [--socket PATH] status [--json] | stop | plug MODEL [BUS] | unplug UNIT [BUS] | reset [BUS] | card add | card remove BUS
+//          | fault UNIT KIND[:COUNT]
 //          | audio UNIT --feed FILE.wav | audio UNIT --record FILE.wav --seconds N   [--channel C] [--rate R] [--pcm P --midi M]
 //          | write UNIT ADDRESS HEXBYTES | screenshot [PROCESS] DIR | reg get|set|delete KEY [NAME] [dword:N|sz:TEXT]
 //          | param ... | select UNIT INPUT | input ... (simctl_commands.h)
@@ -48,6 +49,9 @@ int usageError(const std::string& what)
                  "  plug MODEL [BUS]     plug a unit (HT470DS, HT470R, TARVO:<id>)\n"
                  "  unplug UNIT [BUS]    unplug a unit\n"
                  "  reset [BUS]          raise a bus reset\n"
+                 "  card add | card remove BUS\n"
+                 "                       put a 1394 host controller card in (a bus of its own, the lowest\n"
+                 "                       free number) or take the card of BUS out\n"
                  "  screenshot [PROCESS] DIR\n"
                  "                       every Qt main window (of PROCESS) writes its window and each tab\n"
                  "                       page, every other shown top-level window what GDI painted in it\n"
@@ -315,6 +319,12 @@ int main(int argc, char** argv)
     } else if (cmd == "reset" && args.size() <= 2) {
         w = sim::wire::Writer(op = Op::ControlBusReset, 1);
         w.u32(bus);
+    } else if (cmd == "card" && ((args.size() == 2 && args[1] == "add") || (args.size() == 3 && args[1] == "remove"))) {
+        if (args[1] == "remove" && !busOf(args, 2, bus))
+            return simctl::badArgument("the bus is a number from 0 to 63, not \"" + args[2] + "\"");
+        w = sim::wire::Writer(op = Op::ControlCard, 1);
+        w.u32(args[1] == "add" ? 0 : 1);
+        w.u32(bus);
     } else if (cmd == "fault" && args.size() == 3) {
         w = sim::wire::Writer(op = Op::ControlFault, 1);
         w.text(sim::utf8ToUtf16(args[1]));
@@ -353,7 +363,7 @@ int main(int argc, char** argv)
         w.u64(address);
         w.bytes(data.data(), data.size());
     } else {
-        static const char* const kKnown[] = {"status", "stop", "plug", "unplug", "reset", "fault", "screenshot", "reg", "write"};
+        static const char* const kKnown[] = {"status", "stop", "plug", "unplug", "reset", "card", "fault", "screenshot", "reg", "write"};
         for (const char* known : kKnown)
             if (cmd == known) return simctl::usageError("wrong arguments for " + cmd);
         return simctl::usageError("unknown command \"" + cmd + "\"");

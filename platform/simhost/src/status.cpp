@@ -83,59 +83,58 @@ std::vector<Server::BusFacts> Server::busFacts()
     auto* buses = sim::bed::MachineBuses::of(*machine_);
     if (!buses) return out;
     for (std::size_t i = 0; i < buses->busCount(); ++i) {
+        if (!buses->bed().present(i)) continue;  // its card was taken out
         BusFacts b;
         b.index = static_cast<unsigned>(i);
         sim::ieee1394::Bus& bus = buses->bed().bus(i);
         b.generation = bus.generation();
-        for (std::size_t j = 0; j < buses->busCount(); ++j) {
-            for (const auto& u : buses->bed().units(j)) {
-                if (u->bus() != &bus) continue;
-                UnitFacts f;
-                f.name = u->name();
-                const auto m = unitModels_.find(f.name);
-                f.model = m != unitModels_.end() ? m->second : std::string("?");
-                f.phyId = u->phyId();
-                f.uniqueId = u->uniqueId();
-                f.powered = u->plugged();
-                f.booted = u->booted();
-                if (const auto ep = sim::units::sysExEndpoint(*u)) {
-                    f.hasMemory = true;
-                    std::string text;
-                    ep->withMemory([&](sim::units::SysExEndpoint::Memory& memory) { text = memory.HostText(); });
-                    f.hasHostText = !text.empty();
-                    // The unit's display lines (the extension separates them with zero bytes).
-                    for (std::size_t at = 0; at < text.size();) {
-                        const std::size_t end = std::min(text.find('\n', at), text.size());
-                        f.hostText.push_back(text.substr(at, end - at));
-                        at = end + 1;
-                    }
+        for (const auto& u : buses->bed().allUnits()) {  // a unit may have moved to another card's bus
+            if (u->bus() != &bus) continue;
+            UnitFacts f;
+            f.name = u->name();
+            const auto m = unitModels_.find(f.name);
+            f.model = m != unitModels_.end() ? m->second : std::string("?");
+            f.phyId = u->phyId();
+            f.uniqueId = u->uniqueId();
+            f.powered = u->plugged();
+            f.booted = u->booted();
+            if (const auto ep = sim::units::sysExEndpoint(*u)) {
+                f.hasMemory = true;
+                std::string text;
+                ep->withMemory([&](sim::units::SysExEndpoint::Memory& memory) { text = memory.HostText(); });
+                f.hasHostText = !text.empty();
+                // The unit's display lines (the extension separates them with zero bytes).
+                for (std::size_t at = 0; at < text.size();) {
+                    const std::size_t end = std::min(text.find('\n', at), text.size());
+                    f.hostText.push_back(text.substr(at, end - at));
+                    at = end + 1;
                 }
-                if (const auto t = sim::units::transferUnit(*u)) {
-                    if (const auto leds = t->inputLeds()) {
-                        f.hasLeds = true;
-                        std::copy(leds->begin(), leds->end(), f.leds.begin());
-                    }
-                }
-                if (const auto tx = u->transmitter()) {
-                    const auto st = tx->stats();
-                    f.transmit = {true, tx->format().channel, tx->format().rate, st.packets, 0};
-                }
-                if (const auto rx = u->receiver()) {
-                    const auto st = rx->stats();
-                    f.receive = {true,
-                                 rx->format().channel,
-                                 rx->format().rate,
-                                 st.packets,
-                                 st.dbcErrors + st.sytErrors + st.cadenceErrors + st.formatErrors + st.labelErrors,
-                                 st.dbcErrors,
-                                 st.sytErrors,
-                                 st.cadenceErrors,
-                                 st.formatErrors,
-                                 st.labelErrors,
-                                 st.sytRetimings};
-                }
-                b.units.push_back(std::move(f));
             }
+            if (const auto t = sim::units::transferUnit(*u)) {
+                if (const auto leds = t->inputLeds()) {
+                    f.hasLeds = true;
+                    std::copy(leds->begin(), leds->end(), f.leds.begin());
+                }
+            }
+            if (const auto tx = u->transmitter()) {
+                const auto st = tx->stats();
+                f.transmit = {true, tx->format().channel, tx->format().rate, st.packets, 0};
+            }
+            if (const auto rx = u->receiver()) {
+                const auto st = rx->stats();
+                f.receive = {true,
+                             rx->format().channel,
+                             rx->format().rate,
+                             st.packets,
+                             st.dbcErrors + st.sytErrors + st.cadenceErrors + st.formatErrors + st.labelErrors,
+                             st.dbcErrors,
+                             st.sytErrors,
+                             st.cadenceErrors,
+                             st.formatErrors,
+                             st.labelErrors,
+                             st.sytRetimings};
+            }
+            b.units.push_back(std::move(f));
         }
         for (const sim::ieee1394::IsochStreamInfo& s : buses->host(i).isochStreams()) {
             StreamFacts f;

@@ -10,9 +10,12 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <setupapi.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -798,4 +801,204 @@ TEST_F(DaemonTest, StoppingTheDaemonEndsTheSessionOfEveryWindow)
     EXPECT_EQ(server.readLine(), "endsession 1");
     EXPECT_EQ(server.readLine(), "thread 0") << "a thread started while the session ends runs";
     EXPECT_NE(daemon.logText().find("session end: WM_ENDSESSION to 1 windows, 1 answered"), std::string::npos) << daemon.logText();
+}
+
+namespace {
+
+// The system calls of the installation tools on a daemon with an install medium and no driver of
+// ours bound: the drives behind their letters, the process list, a process opened by its id and its
+// image name, and the driver store bound again; each with its refusals.
+struct InstallCalls : ::testing::Test {
+    simhost::testing::TempDir media;
+    Daemon daemon;
+    std::unique_ptr<ClientScope> client;
+
+    void SetUp() override
+    {
+        std::filesystem::create_directories(media.path + "/Drivers");
+        std::ofstream(media.path + "/Drivers/package.inf") << "[Version]\n";
+        daemon.builtinDrivers = false;
+        ASSERT_TRUE(daemon.start({"--media", media.path})) << daemon.logText();
+        client = std::make_unique<ClientScope>(daemon.socket);
+        ASSERT_TRUE(*client) << client->error;
+    }
+    void TearDown() override { client.reset(); }
+    sim::SystemCalls& calls() { return *client->calls; }
+};
+
+TEST_F(InstallCalls, DrivesBehindTheirLetters)
+{
+    struct Case {
+        char16_t letter;
+        DWORD error;
+        std::string folder;
+        bool readOnly;
+    };
+    for (const Case& c : {Case{u'C', ERROR_SUCCESS, daemon.state + "/drive-c", false},
+                          Case{u'c', ERROR_SUCCESS, daemon.state + "/drive-c", false}, Case{u'D', ERROR_SUCCESS, media.path, true},
+                          Case{u'Q', ERROR_PATH_NOT_FOUND, "", false}, Case{u'1', ERROR_PATH_NOT_FOUND, "", false}}) {
+        SCOPED_TRACE(std::string(1, static_cast<char>(c.letter)));
+        std::u16string path;
+        bool readOnly = !c.readOnly;
+        ASSERT_EQ(calls().driveFolder(c.letter, path, readOnly), c.error);
+        if (c.error != ERROR_SUCCESS) continue;
+        EXPECT_EQ(std::filesystem::weakly_canonical(sim::utf16ToUtf8(path)), std::filesystem::weakly_canonical(c.folder));
+        EXPECT_EQ(readOnly, c.readOnly);
+    }
+    // The file calls on them: a path that leaves its drive is refused and nothing is made beside it;
+    // the medium is read but never written.
+    struct FileCase {
+        const char16_t* path;
+        DWORD access;
+        DWORD disposition;
+        DWORD error;
+    };
+    for (const FileCase& f : {FileCase{u"C:\\..\\escaped.txt", GENERIC_WRITE, CREATE_ALWAYS, ERROR_ACCESS_DENIED},
+                              FileCase{u"C:\\Windows\\..\\..\\escaped.txt", GENERIC_WRITE, CREATE_ALWAYS, ERROR_ACCESS_DENIED},
+                              FileCase{u"D:\\Drivers\\..\\..\\escaped.txt", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+                              FileCase{u"D:\\Drivers\\new.inf", GENERIC_WRITE, CREATE_ALWAYS, ERROR_WRITE_PROTECT},
+                              FileCase{u"D:\\drivers\\PACKAGE.INF", GENERIC_READ, OPEN_EXISTING, ERROR_SUCCESS},
+                              FileCase{u"C:\\Windows\\INF\\made.inf", GENERIC_WRITE, CREATE_ALWAYS, ERROR_SUCCESS}}) {
+        SCOPED_TRACE(sim::utf16ToUtf8(f.path));
+        SetLastError(0);
+        HANDLE h = CreateFileW(f.path, f.access, 0, nullptr, f.disposition, 0, nullptr);
+        EXPECT_EQ(h == INVALID_HANDLE_VALUE ? GetLastError() : DWORD(ERROR_SUCCESS), f.error);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    EXPECT_FALSE(std::filesystem::exists(daemon.state + "/escaped.txt"));
+    EXPECT_FALSE(std::filesystem::exists(media.path + "/../escaped.txt"));
+    EXPECT_FALSE(std::filesystem::exists(media.path + "/Drivers/new.inf"));
+    EXPECT_TRUE(std::filesystem::exists(daemon.state + "/drive-c/Windows/INF/made.inf"));
+}
+
+TEST_F(InstallCalls, ProcessesListedOpenedAndNamed)
+{
+    HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, u"jm-test-listed");
+    ASSERT_NE(ready, nullptr);
+    Child holder = daemon.client({"hold-mutex", "jm-test-listed-mutex", "jm-test-listed"});
+    ASSERT_EQ(WaitForSingleObject(ready, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    std::vector<DWORD> ids;
+    ASSERT_EQ(calls().enumerateProcesses(ids), DWORD(ERROR_SUCCESS));
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_NE(std::find(ids.begin(), ids.end(), GetCurrentProcessId()), ids.end());
+    // The holder by its image name, through OpenProcess and the name of the handle's process.
+    DWORD holderId = 0;
+    for (DWORD id : ids) {
+        sim::HandleValue h = 0;
+        std::u16string name;
+        if (calls().openProcess(id, PROCESS_QUERY_INFORMATION, h) == ERROR_SUCCESS && calls().processImageName(h, name) == ERROR_SUCCESS &&
+            name == u"simhost_testclient.exe")
+            holderId = id;
+        if (h) CloseHandle(reinterpret_cast<HANDLE>(h));
+    }
+    ASSERT_NE(holderId, 0u);
+    // Refusals: no such process, a handle without query access, a handle that is no process, none.
+    sim::HandleValue h = 0;
+    EXPECT_EQ(calls().openProcess(0x7FFFFFF0u, PROCESS_QUERY_INFORMATION, h), DWORD(ERROR_INVALID_PARAMETER));
+    ASSERT_EQ(calls().openProcess(holderId, SYNCHRONIZE, h), DWORD(ERROR_SUCCESS));
+    std::u16string name;
+    EXPECT_EQ(calls().processImageName(h, name), DWORD(ERROR_ACCESS_DENIED));
+    CloseHandle(reinterpret_cast<HANDLE>(h));
+    EXPECT_EQ(calls().processImageName(reinterpret_cast<sim::HandleValue>(ready), name), DWORD(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(calls().processImageName(0x7FF0, name), DWORD(ERROR_INVALID_HANDLE));
+    EXPECT_TRUE(name.empty());
+    // Gone: no longer listed, and no longer opened.
+    holder.kill();
+    bool listed = true;
+    for (int i = 0; i < 500 && listed; ++i) {
+        ASSERT_EQ(calls().enumerateProcesses(ids), DWORD(ERROR_SUCCESS));
+        listed = std::find(ids.begin(), ids.end(), holderId) != ids.end();
+        if (listed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(listed);
+    EXPECT_EQ(calls().openProcess(holderId, PROCESS_QUERY_INFORMATION, h), DWORD(ERROR_INVALID_PARAMETER));
+    CloseHandle(ready);
+}
+
+// The driver store bound again: none stored binds nothing; a package copied into it is bound (the
+// copy asks for the binding itself), once, and another refresh binds it no second time.
+TEST_F(InstallCalls, DriverStoreBoundAgain)
+{
+    EXPECT_EQ(calls().refreshDriverStore(), DWORD(ERROR_SUCCESS));
+    std::string s = daemon.simctl({"status"});
+    EXPECT_NE(s.find("drivers: none installed"), std::string::npos) << s;
+    std::ofstream(media.path + "/Drivers/simtest.inf")
+        << "[Version]\n"
+           "Signature=\"$Windows NT$\"\n"
+           "Class=System\n"
+           "ClassGUID={4d36e97d-e325-11ce-bfc1-08002be10318}\n"
+           "Provider=%Maker%\n"
+           "DriverVer=01/02/2026,2.3.4.5\n"
+           "[SourceDisksNames]\n1 = %Disk%,,,\n"
+           "[SourceDisksFiles]\nsimtest.sys = 1\n"
+           "[DestinationDirs]\nDefaultDestDir = 12\n"
+           "[Manufacturer]\n%Maker% = MAKER, ntamd64\n"
+           "[MAKER.ntamd64]\n%Desc% = SIMTEST, ROOT\\JMSIMTEST\n"
+           "[SIMTEST]\nCopyFiles = SIMTEST.CopyFiles\n"
+           "[SIMTEST.CopyFiles]\nsimtest.sys\n"
+           "[SIMTEST.Services]\nAddService = simtest, 0x00000002, SIMTEST.Service\n"
+           "[SIMTEST.Service]\nServiceType = 1\nStartType = 3\nErrorControl = 1\n"
+           "ServiceBinary = %12%\\simtest.sys\n"
+           "[Strings]\nMaker = \"Test Maker\"\nDisk = \"Test Disk\"\nDesc = \"Test Device\"\n";
+    std::filesystem::create_symlink(SIMTEST_DRIVER, media.path + "/Drivers/simtest.sys");
+    ASSERT_TRUE(SetupCopyOEMInfW(u"D:\\Drivers\\simtest.inf", nullptr, SPOST_PATH, 0, nullptr, 0, nullptr, nullptr)) << GetLastError();
+    const std::string bound = "driver simtest: C:\\Windows\\System32\\drivers\\simtest.sys (oem0.inf) for ROOT\\JMSIMTEST";
+    auto times = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    s = daemon.simctl({"status"});
+    EXPECT_EQ(times(s, bound), 1u) << s;
+    EXPECT_EQ(calls().refreshDriverStore(), DWORD(ERROR_SUCCESS));
+    s = daemon.simctl({"status"});
+    EXPECT_EQ(times(s, bound), 1u) << s;
+}
+
+}  // namespace
+
+// simctl's card commands: a card put in gets the next bus, takes a bus reset and is taken out
+// again, after which its bus is refused like one that never was; a malformed card request ends
+// only its own connection.
+TEST_F(DaemonTest, SimctlPutsCardsInAndTakesThemOut)
+{
+    int status = 0;
+    EXPECT_EQ(simctl({"card", "remove", "5"}, &status), "");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(simctl({"card", "add"}, &status), "a host controller card put in: bus 1 (\\\\.\\1394BUS1)\n");
+    EXPECT_EQ(status, 0);
+    std::string s = simctl({"status"});
+    EXPECT_NE(s.find("1394 bus 1 (\\\\.\\1394BUS1, generation "), std::string::npos) << s;
+    EXPECT_NE(s.find("JM1394\\OHCI\\1 (driver 1394ohci, started)"), std::string::npos) << s;
+    EXPECT_EQ(simctl({"reset", "1"}, &status).rfind("bus 1 reset (generation ", 0), 0u);
+    EXPECT_EQ(simctl({"card", "remove", "1"}, &status), "the card of bus 1 taken out\n");
+    EXPECT_EQ(status, 0);
+    s = simctl({"status"});
+    EXPECT_EQ(s.find("1394 bus 1 ("), std::string::npos) << s;
+    EXPECT_EQ(s.find("JM1394\\OHCI\\1"), std::string::npos) << s;
+    (void)simctl({"reset", "1"}, &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(daemon.logText().find("no bus 1"), std::string::npos);
+    (void)simctl({"card", "insert"}, &status);
+    EXPECT_EQ(status, 2);
+
+    std::string error;
+    const int fd = sim::connectSimhostSocket(daemon.socket, error);
+    ASSERT_GE(fd, 0) << error;
+    sim::wire::Writer hello(sim::wire::Op::HelloControl);
+    hello.finish();
+    sim::wire::Writer card(sim::wire::Op::ControlCard, 1);
+    card.u32(2);  // neither put in nor taken out
+    card.u32(0);
+    card.finish();
+    sim::wire::FrameHeader h{};
+    std::vector<std::uint8_t> payload;
+    ASSERT_TRUE(sim::wire::writeFrame(fd, hello.frame()));
+    ASSERT_EQ(sim::wire::readFrame(fd, h, payload), sim::wire::ReadStatus::Ok);
+    ASSERT_TRUE(sim::wire::writeFrame(fd, card.frame()));
+    const sim::wire::ReadStatus answered = sim::wire::readFrame(fd, h, payload);
+    EXPECT_TRUE(answered != sim::wire::ReadStatus::Ok ||
+                h.opcode != (static_cast<std::uint16_t>(sim::wire::Op::ControlCard) | sim::wire::kReplyFlag));
+    close(fd);
+    EXPECT_NE(simctl({"status"}).find("1394 bus 0 ("), std::string::npos) << "the daemon serves on";
 }

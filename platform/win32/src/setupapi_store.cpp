@@ -13,6 +13,7 @@
 
 #include "common.h"
 #include "inf.h"
+#include "jmbase/driverver.h"
 #include "jmbase/guidtext.h"
 #include "sim/driverstore.h"
 #include "sim/text.h"
@@ -170,45 +171,21 @@ const inf::Line* keyLine(const inf::Section* s, std::u16string_view key)
     return nullptr;
 }
 
-// "mm/dd/yyyy[,version]": the date as a FILETIME at midnight and the version a.b.c.d as 16-bit parts.
+// "mm/dd/yyyy[,version]" (also with dashes): the date as a FILETIME at midnight and the version
+// a.b.c.d as 16-bit parts.
 bool parseDriverVer(const inf::Line& line, FILETIME& date, DWORDLONG& version, std::u16string& versionText)
 {
-    if (line.fields.empty()) return false;
-    const std::u16string& d = line.fields[0];
-    unsigned parts[3] = {};
-    int n = 0;
-    std::size_t digits = 0;
-    for (char16_t c : d) {
-        if (c == u'/' || c == u'-') {
-            if (!digits || ++n > 2) return false;
-            digits = 0;
-        } else if (c >= u'0' && c <= u'9' && digits < 4) {
-            parts[n] = parts[n] * 10 + (c - u'0');
-            ++digits;
-        } else {
-            return false;
-        }
-    }
-    if (n != 2 || !digits) return false;
+    sim::DriverVerDate d;
+    if (line.fields.empty() || !sim::parseDriverVerDate(line.fields[0], u"/-", d)) return false;
     SYSTEMTIME t{};
-    t.wMonth = static_cast<WORD>(parts[0]);
-    t.wDay = static_cast<WORD>(parts[1]);
-    t.wYear = static_cast<WORD>(parts[2]);
+    t.wMonth = static_cast<WORD>(d.month);
+    t.wDay = static_cast<WORD>(d.day);
+    t.wYear = static_cast<WORD>(d.year);
     if (!SystemTimeToFileTime(&t, &date)) return false;
-    version = 0;
     versionText = line.fields.size() > 1 ? line.fields[1] : std::u16string();
-    unsigned part = 0, value = 0;
-    for (std::size_t i = 0; i <= versionText.size() && part < 4; ++i) {
-        if (i == versionText.size() || versionText[i] == u'.') {
-            version |= static_cast<DWORDLONG>(value & 0xFFFF) << (48 - 16 * part++);
-            value = 0;
-        } else if (versionText[i] >= u'0' && versionText[i] <= u'9') {
-            value = value * 10 + (versionText[i] - u'0');
-            if (value > 0xFFFF) return false;
-        } else {
-            return false;
-        }
-    }
+    std::uint64_t v = 0;
+    if (!sim::parseDriverVersion(versionText, v)) return false;
+    version = v;
     return true;
 }
 
@@ -650,7 +627,9 @@ BOOL WINAPI SetupDiEnumDriverInfoW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA Devi
     put(DriverInfoData->MfgName, e.package.provider);
     put(DriverInfoData->ProviderName, e.package.provider);
     DriverInfoData->DriverDate = e.package.date;
-    DriverInfoData->DriverVersion = 0;
+    std::uint64_t version = 0;  // the stored text was read when the package was copied
+    (void)sim::parseDriverVersion(e.package.version, version);
+    DriverInfoData->DriverVersion = version;
     return TRUE;
 }
 

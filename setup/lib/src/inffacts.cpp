@@ -1,5 +1,6 @@
 #include "inffacts.h"
 
+#include <jmbase/driverver.h>
 #include <setupapi.h>
 
 #include "common.h"
@@ -23,25 +24,12 @@ bool field(INFCONTEXT& c, DWORD index, std::size_t maxChars, std::u16string& out
 // "mm/dd/yyyy" as a FILETIME at midnight.
 bool driverDate(const std::u16string& text, FILETIME& out)
 {
-    unsigned parts[3] = {};
-    int n = 0;
-    std::size_t digits = 0;
-    for (char16_t c : text) {
-        if (c == u'/') {
-            if (!digits || ++n > 2) return false;
-            digits = 0;
-        } else if (c >= u'0' && c <= u'9' && digits < 4) {
-            parts[n] = parts[n] * 10 + (c - u'0');
-            ++digits;
-        } else {
-            return false;
-        }
-    }
-    if (n != 2 || !digits) return false;
+    sim::DriverVerDate d;
+    if (!sim::parseDriverVerDate(text, u"/", d)) return false;
     SYSTEMTIME t{};
-    t.wMonth = static_cast<WORD>(parts[0]);
-    t.wDay = static_cast<WORD>(parts[1]);
-    t.wYear = static_cast<WORD>(parts[2]);
+    t.wMonth = static_cast<WORD>(d.month);
+    t.wDay = static_cast<WORD>(d.day);
+    t.wYear = static_cast<WORD>(d.year);
     return SystemTimeToFileTime(&t, &out) != FALSE;
 }
 

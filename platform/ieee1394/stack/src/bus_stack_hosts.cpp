@@ -11,24 +11,43 @@ namespace {
 
 constexpr char kHardwareKey[] = "ieee1394";
 
-// Services\1394ohci\Enum: the host controllers' instance paths, as the installation tools read them.
-void recordEnum(sim::Machine& machine, const std::vector<sim::Ref<sim::DeviceNode>>& nodes)
+}  // namespace
+
+// Services\1394ohci\Enum: the started host controllers' instance paths, as the installation tools
+// read them ("Count" and "0", "1", ... in bus order).
+void BusStackHosts::recordEnum()
 {
-    sim::RegistryStore::Key key;
+    std::vector<std::u16string> paths;
+    {
+        std::lock_guard g(mutex_);
+        for (const auto& node : nodes_)
+            if (node && node->state() == sim::DeviceState::Started) paths.push_back(node->instancePath());
+    }
+    sim::RegistryStore& registry = machine_.registry();
     const std::u16string path =
         u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\" + std::u16string(kBusStackService) + u"\\Enum";
-    if (machine.registry().createKey(nullptr, path, key) != ERROR_SUCCESS || !key) return;
-    const DWORD count = static_cast<DWORD>(nodes.size());
-    machine.registry().setValue(key, u"Count", sim::kRegDword, reinterpret_cast<const BYTE*>(&count), sizeof count);
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
+    registry.deleteTree(nullptr, path);
+    sim::RegistryStore::Key key;
+    if (registry.createKey(nullptr, path, key) != ERROR_SUCCESS || !key) return;
+    const DWORD count = static_cast<DWORD>(paths.size());
+    registry.setValue(key, u"Count", sim::kRegDword, reinterpret_cast<const BYTE*>(&count), sizeof count);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
         const std::u16string name = sim::utf8ToUtf16(std::to_string(i));
-        const std::u16string& value = nodes[i]->instancePath();
-        machine.registry().setValue(key, name, sim::kRegSz, reinterpret_cast<const BYTE*>(value.c_str()),
-                                    static_cast<DWORD>((value.size() + 1) * 2));
+        registry.setValue(key, name, sim::kRegSz, reinterpret_cast<const BYTE*>(paths[i].c_str()),
+                          static_cast<DWORD>((paths[i].size() + 1) * 2));
     }
 }
 
-}  // namespace
+sim::Ref<sim::DeviceNode> BusStackHosts::createHostNode(std::size_t bus)
+{
+    sim::DeviceIdentity id;
+    id.deviceId = kHostControllerHardwareId;
+    id.instanceId = sim::utf8ToUtf16(std::to_string(bus));
+    id.hardwareIds = {kHostControllerHardwareId};
+    id.description = u"1394 OHCI Compliant Host Controller";
+    id.busNumber = static_cast<ULONG>(bus);
+    return machine_.devices().createDevice(nullptr, id);
+}
 
 BusStackHosts* BusStackHosts::of(sim::Machine& machine)
 {
@@ -47,21 +66,13 @@ bool BusStackHosts::install(std::unique_ptr<BusStackHosts> owned, std::string* e
     machine.devices().installDriver(sim::DriverInstall{
         kBusStackService, kBusStackImage, {kHostControllerHardwareId}, kHostControllerClass, u"1394 OHCI Compliant Host Controller"});
     std::vector<sim::Ref<sim::DeviceNode>> nodes;
-    for (std::size_t i = 0; i < hosts->busCount(); ++i) {
-        sim::DeviceIdentity id;
-        id.deviceId = kHostControllerHardwareId;
-        id.instanceId = sim::utf8ToUtf16(std::to_string(i));
-        id.hardwareIds = {kHostControllerHardwareId};
-        id.description = u"1394 OHCI Compliant Host Controller";
-        id.busNumber = static_cast<ULONG>(i);
-        nodes.push_back(machine.devices().createDevice(nullptr, id));
-    }
+    for (std::size_t i = 0; i < hosts->busCount(); ++i) nodes.push_back(hosts->createHostNode(i));
     {
         std::lock_guard g(hosts->mutex_);
         hosts->nodes_ = nodes;
     }
     machine.devices().waitIdle();
-    recordEnum(machine, nodes);
+    hosts->recordEnum();
     return true;
 }
 
@@ -69,6 +80,38 @@ sim::Ref<sim::DeviceNode> BusStackHosts::hostNode(std::size_t bus) const
 {
     std::lock_guard g(mutex_);
     return bus < nodes_.size() ? nodes_[bus] : sim::Ref<sim::DeviceNode>();
+}
+
+bool BusStackHosts::hostGone(std::size_t bus) const
+{
+    std::lock_guard g(mutex_);
+    return bus >= nodes_.size() || !nodes_[bus] || nodes_[bus]->state() == sim::DeviceState::Removed;
+}
+
+bool BusStackHosts::addHost(std::size_t bus)
+{
+    if (bus >= busCount() || !hostGone(bus)) return false;
+    sim::Ref<sim::DeviceNode> node = createHostNode(bus);
+    {
+        std::lock_guard g(mutex_);
+        if (nodes_.size() <= bus) nodes_.resize(bus + 1);
+        nodes_[bus] = node;
+        if (bus < recorded_.size()) recorded_[bus].clear();
+    }
+    machine_.devices().waitIdle();
+    recordEnum();
+    return true;
+}
+
+bool BusStackHosts::removeHost(std::size_t bus, std::chrono::nanoseconds realTimeout)
+{
+    sim::Ref<sim::DeviceNode> node = hostNode(bus);
+    if (!node || node->state() == sim::DeviceState::Removed) return true;
+    machine_.devices().surpriseRemove(*node);
+    const bool removed = machine_.devices().waitRemoved(*node, realTimeout);
+    machine_.devices().waitIdle();
+    recordEnum();
+    return removed;
 }
 
 std::vector<AV_61883_REQUEST> BusStackHosts::recorded61883(std::size_t bus) const

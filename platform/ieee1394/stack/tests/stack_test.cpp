@@ -28,6 +28,7 @@
 #include "sim/machine.h"
 #include "sim1394/bus_stack.h"
 #include "sim/testing.h"
+#include "sim/text.h"
 #include "sim1394/async.h"
 #include "sim1394/csr.h"
 #include "simunits/unit.h"
@@ -123,12 +124,13 @@ struct StackFixture : ::testing::Test {
         CloseHandle(h);
         return error;
     }
-    DWORD addDevice() { return apiCall(IEEE1394_API_ADD_VIRTUAL_DEVICE, 6, "JMDBUS"); }
+    DWORD addDevice(const char16_t* path = u"\\\\.\\1394BUS0") { return apiCall(IEEE1394_API_ADD_VIRTUAL_DEVICE, 6, "JMDBUS", path); }
     DWORD removeDevice() { return apiCall(IEEE1394_API_REMOVE_VIRTUAL_DEVICE, 4, "JMDBUS"); }
 
-    sim::Ref<sim::DeviceNode> virtualNode()
+    sim::Ref<sim::DeviceNode> virtualNode(std::size_t bus = 0)
     {
-        auto host = buses->hostNode(0);
+        auto host = buses->hostNode(bus);
+        if (!host) return {};
         for (auto& c : host->children())
             if (c->identity().deviceId == u"V1394\\JMDBUS" && c->state() == sim::DeviceState::Started) return c;
         return {};
@@ -1008,6 +1010,104 @@ TEST(HostControllerInterface, ArrivesWithTheStartAndGoesWithTheRemoval)
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].event, static_cast<DWORD>(DBT_DEVICEREMOVECOMPLETE));
     EXPECT_EQ(changes[0].name, interfaces[0].path);
+    EXPECT_TRUE(machine.devices().unregisterNotification(registration));
+}
+
+// Services\1394ohci\Enum as the installation tools read it: "Count" and the instance paths.
+std::vector<std::u16string> enumRecord()
+{
+    std::vector<std::u16string> paths;
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\1394ohci\\Enum", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return {u"(no key)"};
+    DWORD count = 0, size = sizeof count;
+    if (RegQueryValueExW(key, u"Count", nullptr, nullptr, reinterpret_cast<BYTE*>(&count), &size) != ERROR_SUCCESS) count = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        WCHAR text[200] = {};
+        size = sizeof text - sizeof(WCHAR);
+        const std::u16string name = sim::utf8ToUtf16(std::to_string(i));
+        if (RegQueryValueExW(key, reinterpret_cast<LPCWSTR>(name.c_str()), nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) ==
+            ERROR_SUCCESS)
+            paths.emplace_back(reinterpret_cast<const char16_t*>(text));
+    }
+    RegCloseKey(key);
+    return paths;
+}
+
+// A card put in while the machine runs gets a bus of its own: its host controller starts, its
+// interface arrives, Enum lists it and its "\\.\1394BUS1" takes the virtual device, whose driver
+// loads. Taken out, the bus's devices depart as on an unplugged card (the interface with them), the
+// other bus runs on, and a number whose devices are still open is not given to the next card.
+TEST_F(StackFixture, ACardPutInAndTakenOutWhileTheMachineRuns)
+{
+    const std::uint64_t registration = machine.devices().registerNotification(process->id(), 0x55, &kHostControllerClass);
+    (void)machine.devices().takeDeviceChanges();
+    ASSERT_EQ(buses->addCard(), 1u);
+    ASSERT_TRUE(buses->hostNode(1));
+    EXPECT_EQ(buses->hostNode(1)->state(), sim::DeviceState::Started);
+    EXPECT_EQ(buses->hostNode(1)->instancePath(), u"JM1394\\OHCI\\1");
+    EXPECT_EQ(enumRecord(), (std::vector<std::u16string>{u"JM1394\\OHCI\\0", u"JM1394\\OHCI\\1"}));
+    auto changes = machine.devices().takeDeviceChanges();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].event, static_cast<DWORD>(DBT_DEVICEARRIVAL));
+    EXPECT_EQ(changes[0].name.rfind(u"\\\\?\\JM1394#OHCI#1#", 0), 0u);
+    EXPECT_NE(buses->host(1).uniqueId(), buses->host(0).uniqueId());
+    EXPECT_TRUE(buses->bed().bus(1).isAttached(buses->host(1)));
+
+    ASSERT_EQ(addDevice(u"\\\\.\\1394BUS1"), ERROR_SUCCESS);
+    machine.devices().waitIdle();
+    sim::Ref<sim::DeviceNode> child = virtualNode(1);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->instancePath(), u"V1394\\JMDBUS\\0001D20000000002");
+
+    ASSERT_TRUE(buses->removeCard(1));
+    EXPECT_EQ(child->state(), sim::DeviceState::Removed);
+    EXPECT_EQ(buses->hostNode(1)->state(), sim::DeviceState::Removed);
+    EXPECT_FALSE(buses->bed().present(1));
+    EXPECT_FALSE(buses->bed().bus(1).isAttached(buses->host(1)));
+    EXPECT_EQ(enumRecord(), (std::vector<std::u16string>{u"JM1394\\OHCI\\0"}));
+    changes = machine.devices().takeDeviceChanges();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].event, static_cast<DWORD>(DBT_DEVICEREMOVECOMPLETE));
+    EXPECT_EQ(CreateFileW(u"\\\\.\\1394BUS1", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    // Bus 0 and its device run on.
+    EXPECT_TRUE(virtualNode(0));
+    EXPECT_EQ(addDevice(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    std::string error;
+    EXPECT_FALSE(buses->removeCard(1, &error));
+    EXPECT_EQ(error, "no card holds bus 1");
+
+    // Put in again under the same number (and id); a handle on it stays open while it is taken out.
+    ASSERT_EQ(buses->addCard(), 1u);
+    EXPECT_EQ(buses->host(1).uniqueId(), 0x0001D20000000002u);
+    EXPECT_EQ(buses->hostNode(1)->state(), sim::DeviceState::Started);
+    // The same device instance: its persistent virtual device comes back with the start.
+    machine.devices().waitIdle();
+    EXPECT_TRUE(virtualNode(1));
+    EXPECT_EQ(addDevice(u"\\\\.\\1394BUS1"), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    std::u16string hostInterface;
+    for (const auto& i : machine.devices().interfaces(kHostControllerClass, true))
+        if (i.devInst == buses->hostNode(1)->devInst()) hostInterface = i.path;
+    HANDLE open = CreateFileW(hostInterface.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(open, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(buses->removeCard(1, &error, 50ms));
+    EXPECT_EQ(error, "the devices of bus 1 are still open; they go when their last handle closes");
+    EXPECT_EQ(buses->hostNode(1)->state(), sim::DeviceState::SurpriseRemoved);
+    EXPECT_EQ(enumRecord(), (std::vector<std::u16string>{u"JM1394\\OHCI\\0"}));
+    EXPECT_EQ(buses->addCard(), 2u) << "bus 1's number is still taken";
+    EXPECT_EQ(enumRecord(), (std::vector<std::u16string>{u"JM1394\\OHCI\\0", u"JM1394\\OHCI\\2"}));
+    sim::Ref<sim::DeviceNode> held = buses->hostNode(1);
+    CloseHandle(open);
+    EXPECT_TRUE(machine.devices().waitRemoved(*held));
+
+    // The bed's own card with its units: they are unplugged with it.
+    const auto units = buses->bed().units(0);
+    ASSERT_EQ(units.size(), 2u);
+    ASSERT_TRUE(buses->removeCard(0));
+    for (const auto& u : units) EXPECT_EQ(u->bus(), nullptr) << u->name();
+    EXPECT_FALSE(virtualNode(0));
+    EXPECT_EQ(enumRecord(), (std::vector<std::u16string>{u"JM1394\\OHCI\\2"}));
     EXPECT_TRUE(machine.devices().unregisterNotification(registration));
 }
 

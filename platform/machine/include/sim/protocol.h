@@ -251,6 +251,8 @@ enum class Op : std::uint16_t {
     ControlInput = 0x0112,
     // s unit, u32 input (1 to 20) -> s report (simhost/param.h: a press of the unit's input select)
     ControlSelect = 0x0113,
+    // u32 action (0 put a card in, 1 take bus's card out), u32 bus -> s report
+    ControlCard = 0x0114,
 };
 
 // The wake word of a thread connection (WakeSlot::wake): before a Wait request the client sets it

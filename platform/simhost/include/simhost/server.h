@@ -146,6 +146,7 @@ private:
     void makeRootDevices();
     void buildBuses();
     DWORD busControl(sim::wire::Op op, const std::string& name, unsigned busIndex, std::string& text);
+    DWORD cardControl(bool add, unsigned& bus, std::string& text);
     DWORD unitFault(const std::string& name, const std::string& fault, std::string& text);
     DWORD unitWrite(const std::string& name, std::uint64_t address, const std::vector<std::uint8_t>& data, std::string& text);
     // simctl screenshot: every Qt main window (class "QWidget") and every other shown top-level

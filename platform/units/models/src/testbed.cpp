@@ -185,51 +185,129 @@ bool BedDescription::parse(std::string_view text, BedDescription& out, std::stri
     return true;
 }
 
-TestBed::TestBed(Scheduler& scheduler, const BedDescription& description)
+TestBed::TestBed(Scheduler& scheduler, const BedDescription& description) : scheduler_(scheduler), chip_(kFirstChipId)
 {
-    std::uint64_t chip = kFirstChipId;
-    for (const BedBus& b : description.buses) {
-        Built built;
-        built.bus = std::make_unique<Bus>(scheduler);
-        built.host = HostController::create(*built.bus, b.host);
-        built.host->plug(false);
-        std::vector<std::pair<std::string, const Node*>> named{{b.hostName, built.host.get()}};
-        for (const BedUnit& u : b.units) {
-            ModelOptions o;
-            o.bootDelay = u.bootDelay;
-            o.responseTime = u.responseTime;
-            if (u.modelId) o.tarvoModelId = u.modelId;
-            UnitConfig config = modelConfig(u.model, u.uniqueId ? u.uniqueId : uniqueIdOf(chip++), o);
-            config.name = u.name;
-            auto unit = createModelUnit(scheduler, u.model, std::move(config), u.registers);
-            if (auto transfer = transferUnit(*unit)) transfer->setCommandOptions(u.command);
-            if (u.editPorts == 2) {
-                if (auto transfer = transferUnit(*unit)) {
-                    auto ports = transfer->ports();
-                    ports.push_back({kPortEdit, 512});
-                    transfer->setPorts(std::move(ports));
-                }
-            }
-            const Node* parent = nullptr;
-            for (const auto& [n, node] : named)
-                if (!u.at.empty() && n == u.at) parent = node;
-            unit->plug(*built.bus, parent, false);
-            named.emplace_back(u.name, unit.get());
-            built.units.push_back(unit);
-            names_.emplace_back(u.name, unit);
-        }
-        built.bus->resetBus();
-        buses_.push_back(std::move(built));
-    }
+    for (const BedBus& b : description.buses) buses_.push_back(build(b));
 }
 
 TestBed::~TestBed() = default;
 
+std::shared_ptr<TestBed::Built> TestBed::build(const BedBus& b)
+{
+    auto built = std::make_shared<Built>();
+    built->bus = std::make_unique<Bus>(scheduler_);
+    built->host = HostController::create(*built->bus, b.host);
+    built->host->plug(false);
+    std::vector<std::pair<std::string, const Node*>> named{{b.hostName, built->host.get()}};
+    for (const BedUnit& u : b.units) {
+        ModelOptions o;
+        o.bootDelay = u.bootDelay;
+        o.responseTime = u.responseTime;
+        if (u.modelId) o.tarvoModelId = u.modelId;
+        UnitConfig config = modelConfig(u.model, u.uniqueId ? u.uniqueId : uniqueIdOf(chip_++), o);
+        config.name = u.name;
+        auto unit = createModelUnit(scheduler_, u.model, std::move(config), u.registers);
+        if (auto transfer = transferUnit(*unit)) transfer->setCommandOptions(u.command);
+        if (u.editPorts == 2) {
+            if (auto transfer = transferUnit(*unit)) {
+                auto ports = transfer->ports();
+                ports.push_back({kPortEdit, 512});
+                transfer->setPorts(std::move(ports));
+            }
+        }
+        const Node* parent = nullptr;
+        for (const auto& [n, node] : named)
+            if (!u.at.empty() && n == u.at) parent = node;
+        unit->plug(*built->bus, parent, false);
+        named.emplace_back(u.name, unit.get());
+        built->units.push_back(unit);
+        names_.emplace_back(u.name, unit);
+    }
+    built->bus->resetBus();
+    return built;
+}
+
+std::shared_ptr<TestBed::Built> TestBed::at(std::size_t i) const
+{
+    std::lock_guard lock(m_);
+    return buses_.at(i);
+}
+
+std::size_t TestBed::busCount() const
+{
+    std::lock_guard lock(m_);
+    return buses_.size();
+}
+
+bool TestBed::present(std::size_t i) const
+{
+    std::lock_guard lock(m_);
+    return i < buses_.size() && buses_[i]->present;
+}
+
+Bus& TestBed::bus(std::size_t i)
+{
+    return *at(i)->bus;
+}
+
+HostController& TestBed::host(std::size_t i)
+{
+    return *at(i)->host;
+}
+
+std::shared_ptr<HostController> TestBed::hostPtr(std::size_t i)
+{
+    return at(i)->host;
+}
+
+std::vector<std::shared_ptr<Unit>> TestBed::units(std::size_t i) const
+{
+    return at(i)->units;
+}
+
+bool TestBed::addBus(std::size_t i, const BedBus& description)
+{
+    std::lock_guard lock(m_);
+    if (i > buses_.size() || (i < buses_.size() && buses_[i]->present)) return false;
+    std::shared_ptr<Built> built = build(description);
+    if (i == buses_.size()) {
+        buses_.push_back(std::move(built));
+    } else {
+        retired_.push_back(std::move(buses_[i]));
+        buses_[i] = std::move(built);
+    }
+    return true;
+}
+
+bool TestBed::removeBus(std::size_t i)
+{
+    std::shared_ptr<Built> built;
+    {
+        std::lock_guard lock(m_);
+        if (i >= buses_.size() || !buses_[i]->present) return false;
+        built = buses_[i];
+        built->present = false;
+    }
+    for (const auto& u : built->units)
+        if (u->bus() == built->bus.get()) u->unplug();
+    built->host->unplug();
+    return true;
+}
+
 std::shared_ptr<Unit> TestBed::unit(std::string_view name) const
 {
+    std::lock_guard lock(m_);
     for (const auto& [n, u] : names_)
         if (n == name) return u;
     return nullptr;
+}
+
+std::vector<std::shared_ptr<Unit>> TestBed::allUnits() const
+{
+    std::lock_guard lock(m_);
+    std::vector<std::shared_ptr<Unit>> all;
+    for (const auto& [n, u] : names_) all.push_back(u);
+    return all;
 }
 
 }  // namespace sim::units

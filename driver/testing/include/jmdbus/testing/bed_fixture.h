@@ -222,7 +222,7 @@ public:
     }
 
     sim::ieee1394::HostController& host() { return buses->host(0); }
-    const std::vector<std::shared_ptr<sim::units::Unit>>& units() { return buses->bed().units(); }
+    std::vector<std::shared_ptr<sim::units::Unit>> units() { return buses->bed().units(); }
 };
 
 }  // namespace jmdbus::testing

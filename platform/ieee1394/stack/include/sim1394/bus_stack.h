@@ -8,6 +8,7 @@
 //   device node "V1394\JMDBUS\<host EUI-64>" whose driver sends IRBs to the stack.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -45,17 +46,32 @@ public:
     virtual std::size_t busCount() const = 0;
     virtual HostController& host(std::size_t bus) = 0;
 
-    // The host controller's device node (null before install added it).
+    // The host controller's device node (null before install added it and after the card left).
     sim::Ref<sim::DeviceNode> hostNode(std::size_t bus = 0) const;
+
+    // A host controller put in while the machine runs (bus < busCount(), its host built): its
+    // device node is added and started (its interface arrives) and Services\1394ohci\Enum written
+    // again. False when the bus still has a node that has not gone.
+    bool addHost(std::size_t bus);
+    // The host controller taken out: the surprise removal of its node and every device below it,
+    // waited for at most realTimeout, then Enum written again without it. False when the removal
+    // has not ended by then (REMOVE_DEVICE waits for the last handle on those devices; the node
+    // goes when it closes, and the number stays taken until then).
+    bool removeHost(std::size_t bus, std::chrono::nanoseconds realTimeout);
+    // No device node of the bus is left (none made, or removed): the number may take another card.
+    bool hostGone(std::size_t bus) const;
 
     // The 61883 requests the stack only records (every function but 12 to 15 and 22), in arrival order.
     std::vector<AV_61883_REQUEST> recorded61883(std::size_t bus = 0) const;
     void record61883(std::size_t bus, const AV_61883_REQUEST& request);
 
 private:
+    sim::Ref<sim::DeviceNode> createHostNode(std::size_t bus);
+    void recordEnum();
+
     sim::Machine& machine_;
     mutable std::mutex mutex_;
-    std::vector<sim::Ref<sim::DeviceNode>> nodes_;
+    std::vector<sim::Ref<sim::DeviceNode>> nodes_;  // by bus number; null: no card there
     std::vector<std::vector<AV_61883_REQUEST>> recorded_;
 };
 

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,20 +67,42 @@ public:
     TestBed(Scheduler& scheduler, const BedDescription& description);
     ~TestBed();
 
-    std::size_t busCount() const { return buses_.size(); }
-    ieee1394::Bus& bus(std::size_t i = 0) { return *buses_[i].bus; }
-    ieee1394::HostController& host(std::size_t i = 0) { return *buses_[i].host; }
-    std::shared_ptr<ieee1394::HostController> hostPtr(std::size_t i = 0) { return buses_[i].host; }
-    const std::vector<std::shared_ptr<Unit>>& units(std::size_t i = 0) const { return buses_[i].units; }
+    // Bus numbers run from 0 to busCount() - 1; a number whose card was taken out is not present
+    // until a card is put in there again. The objects of a number stay valid while the bed lives.
+    std::size_t busCount() const;
+    bool present(std::size_t i) const;
+    ieee1394::Bus& bus(std::size_t i = 0);
+    ieee1394::HostController& host(std::size_t i = 0);
+    std::shared_ptr<ieee1394::HostController> hostPtr(std::size_t i = 0);
+    std::vector<std::shared_ptr<Unit>> units(std::size_t i = 0) const;
     std::shared_ptr<Unit> unit(std::string_view name) const;
+    // Every unit of the bed, whichever bus it is plugged into now (or none), in the order built.
+    std::vector<std::shared_ptr<Unit>> allUnits() const;
+
+    // A card put in while the bed runs: a new bus with its host controller and units under number
+    // i, one not present or busCount() (a new number); the bus is reset once. False for any other i.
+    bool addBus(std::size_t i, const BedBus& description);
+    // The card taken out: its units unplugged (they power off and stay in the bed under their
+    // names, so that they can be plugged into another bus) and its host controller off the bus.
+    // The bus and host objects stay until the bed goes, since the bus model may be destroyed only
+    // while nothing runs on its scheduler. False when the number is not present.
+    bool removeBus(std::size_t i);
 
 private:
     struct Built {
         std::unique_ptr<ieee1394::Bus> bus;
         std::shared_ptr<ieee1394::HostController> host;
         std::vector<std::shared_ptr<Unit>> units;
+        bool present = true;
     };
-    std::vector<Built> buses_;
+    std::shared_ptr<Built> build(const BedBus& description);
+    std::shared_ptr<Built> at(std::size_t i) const;
+
+    Scheduler& scheduler_;
+    mutable std::mutex m_;
+    std::uint64_t chip_;
+    std::vector<std::shared_ptr<Built>> buses_;
+    std::vector<std::shared_ptr<Built>> retired_;  // taken out, their numbers given to other cards
     std::vector<std::pair<std::string, std::shared_ptr<Unit>>> names_;
 };
 
