@@ -86,7 +86,24 @@ tresult HostBus::queryInterface(const TUID iid, void** obj)
 
 uint64 HostBus::getArrangement()
 {
+    if (arranged_) return arrangement_;
     return ports_.size() >= 2 ? 3 : (ports_.empty() ? 0 : 1);
+}
+
+tresult HostBus::setArrangement(uint64 arrangement)
+{
+    if (channel()) return kResultFalse;
+    std::size_t speakers = 0;
+    for (uint64 a = arrangement; a; a &= a - 1) ++speakers;
+    arranged_ = true;
+    arrangement_ = arrangement;
+    assign(std::vector<HostPort*>(speakers, nullptr));
+    return kResultOk;
+}
+
+bool HostBus::hasPort(const HostPort* port) const
+{
+    return port && std::find(ports_.begin(), ports_.end(), port) != ports_.end();
 }
 
 tresult HostBus::connect(int32 index, IHostAudioPort* port)
@@ -116,6 +133,7 @@ tresult HostBus::fillConfig(IHostChannelConfig* config)
     const bool ok = target && target != this && !target->channel();
     if (log_) log_->add("channel \"" + name_ + "\" fillConfig" + (ok ? "" : " -> refused"));
     if (!ok) return kInvalidArgument;
+    target->arranged_ = false;
     target->assign(ports_);
     return kResultOk;
 }

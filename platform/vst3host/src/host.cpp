@@ -1,5 +1,7 @@
 #include "vst3host/host.h"
 
+#include "setupobjects.h"
+
 #include <windows.h>
 
 #include <cmath>
@@ -242,7 +244,29 @@ tresult HostContext::createInstance(TUID cid, TUID iid, void** obj)
 
 tresult ComponentHandler::queryInterface(const TUID iid, void** obj)
 {
+    if (obj && iidEqual(iid, IHostEffectRouting::iid)) {
+        addRef();
+        *obj = static_cast<IHostEffectRouting*>(this);
+        return kResultOk;
+    }
     return answer<IComponentHandler>(this, iid, obj);
+}
+
+tresult ComponentHandler::setRouting(IHostChannelConfig** outputs, int32 outputCount, IHostChannelConfig** inputs, int32 inputCount)
+{
+    if (outputCount < 0 || inputCount < 0 || (outputCount && !outputs) || (inputCount && !inputs)) return kInvalidArgument;
+    Routing r;
+    const auto names = [](IHostChannelConfig** list, int32 count, std::vector<std::vector<std::string>>& out) {
+        for (int32 i = 0; i < count; ++i) {
+            auto* config = dynamic_cast<HostBus*>(list[i]);
+            if (!config || config->channel()) return false;
+            out.push_back(config->portNames());
+        }
+        return true;
+    };
+    if (!names(outputs, outputCount, r.outputs) || !names(inputs, inputCount, r.inputs)) return kInvalidArgument;
+    routings_.push_back(std::move(r));
+    return kResultOk;
 }
 
 tresult ComponentHandler::beginEdit(ParamID id)

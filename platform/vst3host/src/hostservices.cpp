@@ -52,6 +52,7 @@ const std::map<std::string, std::map<std::string, std::string>>& hostTexts()
     static const std::map<std::string, std::map<std::string, std::string>> texts = {
         {"Yes", {{"us", "Yes"}, {"de", "Ja"}, {"fr", "Oui"}, {"es", "Sí"}, {"it", "Sì"}, {"jp", "はい"}}},
         {"No", {{"us", "No"}, {"de", "Nein"}, {"fr", "Non"}, {"es", "No"}, {"it", "No"}, {"jp", "いいえ"}}},
+        {"Streams", {{"us", "Streams"}, {"de", "Streams"}, {"fr", "Flux"}, {"es", "Flujos"}, {"it", "Flussi"}, {"jp", "ストリーム"}}},
     };
     return texts;
 }

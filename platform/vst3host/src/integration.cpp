@@ -478,6 +478,11 @@ bool attributeItems(IAttributes* list, std::vector<AttributeItem>& out)
     return true;
 }
 
+Integration::Integration()
+{
+    mixer_.setTranslator([this](const char8* text) { return localizer_.translate(text); });
+}
+
 tresult Integration::getObject(const TUID iid, void** obj)
 {
     if (!obj) return kInvalidArgument;
@@ -511,6 +516,8 @@ tresult Integration::getObject(const TUID iid, void** obj)
         *obj = mixer_.newDeviceRegistry();
     } else if (iidEqual(iid, IHostIdleManager::iid)) {
         *obj = mixer_.newIdleManager();
+    } else if (iidEqual(iid, IHostInputSelection::iid)) {
+        *obj = mixer_.newInputSelection();
     } else if (iidEqual(iid, IHostChannelConfig::iid)) {
         *obj = setup_.newChannelConfig();
     }

@@ -86,6 +86,7 @@ public:
     // IHostChannelConfig: a mono bus 1 (one speaker), a stereo bus 3 (left, right).
     uint64 getArrangement() override;
     int32 getPortCount() override { return static_cast<int32>(ports_.size()); }
+    tresult setArrangement(uint64 arrangement) override;
     tresult unused5() override { return Quellmark::kNotImplemented; }
     tresult connect(int32 index, Quellmark::IHostAudioPort* port) override;
     Quellmark::IHostAudioPort* getPort(int32 index) override;
@@ -118,14 +119,20 @@ public:
     const std::string& type() const { return type_; }
     std::vector<std::string> portNames() const;
     bool hasController() const { return controller_ != nullptr; }
+    // The ports, and whether one of them is port.
+    const std::vector<HostPort*>& ports() const { return ports_; }
+    bool hasPort(const HostPort* port) const;
+    // The ports of the configuration made the given ones (references taken).
+    void assign(const std::vector<HostPort*>& ports);
 
 private:
     friend class Counted<HostBus>;
     ~HostBus();
-    void assign(const std::vector<HostPort*>& ports);
     bool input_;
     std::string name_;
     std::vector<HostPort*> ports_;
+    uint64 arrangement_ = 0;
+    bool arranged_ = false;  // setArrangement gave the arrangement
     std::string type_;
     CallLog* log_;
     Quellmark::IPlugController* controller_ = nullptr;

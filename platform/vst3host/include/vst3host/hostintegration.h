@@ -406,7 +406,9 @@ class IHostChannelConfig : public FUnknown {
 public:
     virtual uint64 getArrangement() = 0;  // 3
     virtual int32 getPortCount() = 0;     // 4
-    [[nodiscard]] virtual tresult unused5() = 0;
+    // 5: a configuration the provider made takes the arrangement, with one unconnected port per
+    // speaker (the bits set); kResultFalse for a bus's own configuration.
+    [[nodiscard]] virtual tresult setArrangement(uint64 arrangement) = 0;
     [[nodiscard]] virtual tresult connect(int32 index, IHostAudioPort* port) = 0;  // 6
     virtual IHostAudioPort* getPort(int32 index) = 0;                              // 7: no reference added
     static constexpr TUID iid = QM_INLINE_UID(0xE934BAB8, 0xBE4E457C, 0x9C0F1910, 0xBF641ADC);
@@ -598,6 +600,72 @@ public:
 
 protected:
     ~IHostMixerChannel() = default;
+};
+
+// A track's channel configuration: its streams, each the port its input gives it (null without).
+class IHostTrackConfig : public FUnknown {
+public:
+    // 3: copies them into a configuration the provider made; kInvalidArgument for another.
+    [[nodiscard]] virtual tresult fillConfig(IHostChannelConfig* config) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0xD9BA7E8F, 0xE85C4629, 0xAF198D5F, 0xF2DCD64E);
+
+protected:
+    ~IHostTrackConfig() = default;
+};
+
+// A track's input: an input bus (a mixer channel) or one member (port) of one.
+class IHostTrackInput : public FUnknown {
+public:
+    // 3: the track's input becomes the bus or member; kInvalidArgument for null or an object that
+    // is no input bus nor a member of one (its "inputBus" tells its dependents).
+    [[nodiscard]] virtual tresult setInputBus(FUnknown* busOrMember) = 0;
+    // 4: non-zero when the track's input is that bus or a member of it.
+    virtual TBool isInputBus(FUnknown* channel) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x52F474D9, 0xA7284CA5, 0xA9CC0C30, 0x7B17127A);
+
+protected:
+    ~IHostTrackInput() = default;
+};
+
+// The "VST Mixer" node's bus making.
+class IHostBusFactory : public FUnknown {
+public:
+    // 3: a new bus (kind 1: an input bus) named name (unused: "") whose speakers are the
+    // configuration's ports (a configuration the provider made, every port connected, of the
+    // kind's direction); one reference, or null when refused.
+    virtual FUnknown* createBus(int32 kind, const char8* name, const char8* unused, IHostChannelConfig* config) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0xC92CF698, 0x8EBE40A1, 0xB1403CA2, 0x14DB1C14);
+
+protected:
+    ~IHostBusFactory() = default;
+};
+
+// The host's gate for choosing an input on the hardware (a new object from the provider).
+class IHostInputSelection : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    [[nodiscard]] virtual tresult unused5() = 0;
+    [[nodiscard]] virtual tresult unused6() = 0;
+    virtual int32 check() = 0;  // 7: 0 when the host allows it now
+    static constexpr TUID iid = QM_INLINE_UID(0x7E64890C, 0xFA5C4ECB, 0xB37AD806, 0x65A86C99);
+
+protected:
+    ~IHostInputSelection() = default;
+};
+
+// A plug-in's routing through hardware ports, asked of its component handler.
+class IHostEffectRouting : public FUnknown {
+public:
+    // 3: the insert's audio leaves through the outputs' ports and comes back through the inputs';
+    // configurations the provider made; kInvalidArgument for a count below 0 or a foreign one; no
+    // configurations at all: the insert is no longer routed.
+    [[nodiscard]] virtual tresult setRouting(IHostChannelConfig** outputs, int32 outputCount, IHostChannelConfig** inputs,
+                                             int32 inputCount) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x1D5AAE13, 0x59D54632, 0x81D0B9F5, 0x61394030);
+
+protected:
+    ~IHostEffectRouting() = default;
 };
 
 // The ASIO drivers the host can use (the names under HKEY_LOCAL_MACHINE "SOFTWARE\ASIO") and its
