@@ -1,5 +1,6 @@
 #include "vst3host/host.h"
 
+#include "objects.h"
 #include "setupobjects.h"
 
 #include <windows.h>
@@ -18,20 +19,6 @@ using namespace Quellmark::Vst;
 namespace {
 
 constexpr TUID kNoClass = {};
-
-// Answers FUnknown and the object's own interface.
-template <class Interface>
-tresult answer(Interface* self, const TUID iid, void** obj)
-{
-    if (!obj) return kInvalidArgument;
-    if (iidEqual(iid, FUnknown::iid) || iidEqual(iid, Interface::iid)) {
-        self->addRef();
-        *obj = self;
-        return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-}
 
 // A UTF-16 text field up to its terminator, as UTF-8.
 std::string text16(const char16* text, std::size_t size)
@@ -66,7 +53,7 @@ int64 machineTimeNs()
 
 tresult AttributeList::queryInterface(const TUID iid, void** obj)
 {
-    return answer<IAttributeList>(this, iid, obj);
+    return answer<AttributeList, IAttributeList>(this, iid, obj);
 }
 
 uint32 AttributeList::addRef()
@@ -162,7 +149,7 @@ Message::~Message()
 
 tresult Message::queryInterface(const TUID iid, void** obj)
 {
-    return answer<IMessage>(this, iid, obj);
+    return answer<Message, IMessage>(this, iid, obj);
 }
 
 uint32 Message::addRef()
@@ -203,7 +190,7 @@ tresult HostContext::queryInterface(const TUID iid, void** obj)
         return kResultOk;
     }
     if (obj && integration_ && iidEqual(iid, Quellmark::IHostProductInfo::iid)) return integration_->product().queryInterface(iid, obj);
-    return answer<IHostApplication>(this, iid, obj);
+    return answer<HostContext, IHostApplication>(this, iid, obj);
 }
 
 tresult HostContext::getObject(const TUID iid, void** obj)
@@ -244,12 +231,7 @@ tresult HostContext::createInstance(TUID cid, TUID iid, void** obj)
 
 tresult ComponentHandler::queryInterface(const TUID iid, void** obj)
 {
-    if (obj && iidEqual(iid, IHostEffectRouting::iid)) {
-        addRef();
-        *obj = static_cast<IHostEffectRouting*>(this);
-        return kResultOk;
-    }
-    return answer<IComponentHandler>(this, iid, obj);
+    return answer<ComponentHandler, IComponentHandler, IHostEffectRouting>(this, iid, obj);
 }
 
 tresult ComponentHandler::setRouting(IHostChannelConfig** outputs, int32 outputCount, IHostChannelConfig** inputs, int32 inputCount)
@@ -298,7 +280,7 @@ tresult ComponentHandler::restartComponent(int32 flags)
 
 tresult ParamValueQueue::queryInterface(const TUID iid, void** obj)
 {
-    return answer<IParamValueQueue>(this, iid, obj);
+    return answer<ParamValueQueue, IParamValueQueue>(this, iid, obj);
 }
 
 tresult ParamValueQueue::getPoint(int32 index, int32& sampleOffset, ParamValue& value)
@@ -319,7 +301,7 @@ tresult ParamValueQueue::addPoint(int32 sampleOffset, ParamValue value, int32& i
 
 tresult ParameterChanges::queryInterface(const TUID iid, void** obj)
 {
-    return answer<IParameterChanges>(this, iid, obj);
+    return answer<ParameterChanges, IParameterChanges>(this, iid, obj);
 }
 
 IParamValueQueue* ParameterChanges::getParameterData(int32 index)
@@ -356,7 +338,7 @@ void ParameterChanges::clear()
 
 tresult EventList::queryInterface(const TUID iid, void** obj)
 {
-    return answer<IEventList>(this, iid, obj);
+    return answer<EventList, IEventList>(this, iid, obj);
 }
 
 tresult EventList::getEvent(int32 index, Event& e)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "objects.h"
 #include "setupobjects.h"
 #include "vst3host/buses.h"
 #include "vst3host/host.h"
@@ -73,34 +74,14 @@ FUnknown* identity(FUnknown* object)
     return self;
 }
 
-// A provider object of one interface over the model: counted, deleted at its last release.
+// A provider object of one interface over the model.
 template <class Interface>
-class ModelObject : public Interface {
+class ModelObject : public CountedObject<Interface> {
 public:
     explicit ModelObject(HostMixer& m) : m_(m) {}
-    virtual ~ModelObject() = default;
-    tresult queryInterface(const TUID iid, void** obj) override
-    {
-        if (!obj) return kInvalidArgument;
-        *obj = nullptr;
-        if (!iidEqual(iid, Interface::iid) && !iidEqual(iid, FUnknown::iid)) return kNoInterface;
-        *obj = static_cast<Interface*>(this);
-        addRef();
-        return kResultOk;
-    }
-    uint32 addRef() override { return ++refs_; }
-    uint32 release() override
-    {
-        const uint32 n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
 
 protected:
     HostMixer& m_;
-
-private:
-    std::atomic<uint32> refs_{1};
 };
 
 }  // namespace
@@ -112,15 +93,7 @@ public:
     NodeValue(HostMixer& m, std::string owner, std::string name, int64 value)
         : m_(m), owner_(std::move(owner)), name_(std::move(name)), value_(value)
     {}
-    tresult queryInterface(const TUID iid, void** obj) override
-    {
-        if (!obj) return kInvalidArgument;
-        *obj = nullptr;
-        if (!iidEqual(iid, IHostValue::iid) && !iidEqual(iid, FUnknown::iid)) return kNoInterface;
-        *obj = static_cast<IHostValue*>(this);
-        addRef();
-        return kResultOk;
-    }
+    tresult queryInterface(const TUID iid, void** obj) override { return answer<NodeValue, IHostValue>(this, iid, obj); }
     uint32 addRef() override { return refs_.up(); }
     uint32 release() override { return refs_.down(this); }
     tresult unused3() override { return kNotImplemented; }
@@ -148,13 +121,13 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    friend class Counted<NodeValue>;
+    friend class Counted;
     ~NodeValue() = default;
     HostMixer& m_;
     std::string owner_;
     std::string name_;
     int64 value_;
-    Counted<NodeValue> refs_;
+    Counted refs_;
 };
 
 // A node of the tree: its type and name, its members, and children given by the model.
@@ -163,22 +136,9 @@ public:
     TreeNode(HostMixer& m, std::string type, std::string name, std::function<std::vector<IHostNode*>()> children)
         : m_(m), type_(std::move(type)), name_(std::move(name)), children_(std::move(children))
     {}
-    tresult queryInterface(const TUID iid, void** obj) override
-    {
-        if (!obj) return kInvalidArgument;
-        *obj = nullptr;
-        if (!iidEqual(iid, IHostNode::iid) && !iidEqual(iid, FUnknown::iid)) return kNoInterface;
-        *obj = static_cast<IHostNode*>(this);
-        addRef();
-        return kResultOk;
-    }
-    uint32 addRef() override { return ++refs_; }
-    uint32 release() override
-    {
-        const uint32 n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
+    tresult queryInterface(const TUID iid, void** obj) override { return answer<TreeNode, IHostNode>(this, iid, obj); }
+    uint32 addRef() override { return refs_.up(); }
+    uint32 release() override { return refs_.down(this); }
     const char8* getTypeName() override { return type_.c_str(); }
     const char8* getDisplayName() override { return name_.c_str(); }
     tresult unused5() override { return kNotImplemented; }
@@ -230,7 +190,8 @@ private:
     std::string name_;
     std::function<std::vector<IHostNode*>()> children_;
     std::vector<NodeValue*> members_;
-    std::atomic<uint32> refs_{1};
+    friend class Counted;
+    Counted refs_;
 };
 
 // A track: its members, its streams and its input (an input bus or a member port of one).

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "objects.h"
 #include "vst3host/hostintegration.h"
 
 namespace vst3host {
@@ -18,22 +19,6 @@ using Quellmark::int32;
 using Quellmark::tresult;
 using Quellmark::uint32;
 using Quellmark::uint64;
-
-// A reference count whose last release deletes its object.
-template <class T>
-class Counted {
-public:
-    uint32 up() { return ++refs_; }
-    uint32 down(T* self)
-    {
-        const uint32 n = --refs_;
-        if (n == 0) delete self;
-        return n;
-    }
-
-private:
-    std::atomic<uint32> refs_{1};
-};
 
 class HostPort final : public Quellmark::IHostAudioPort {
 public:
@@ -58,14 +43,14 @@ public:
     void setAvailable(bool available) { available_ = available; }
 
 private:
-    friend class Counted<HostPort>;
+    friend class Counted;
     ~HostPort() = default;
     bool input_;
     std::string name_;
     CallLog* log_;
     std::atomic<bool> hidden_{false};
     std::atomic<bool> available_{true};
-    Counted<HostPort> refs_;
+    Counted refs_;
 };
 
 // A bus or a control-room channel (type: "InputChannel", "OutputChannel" or the control room's
@@ -126,7 +111,7 @@ public:
     void assign(const std::vector<HostPort*>& ports);
 
 private:
-    friend class Counted<HostBus>;
+    friend class Counted;
     ~HostBus();
     bool input_;
     std::string name_;
@@ -136,7 +121,7 @@ private:
     std::string type_;
     CallLog* log_;
     Quellmark::IPlugController* controller_ = nullptr;
-    Counted<HostBus> refs_;
+    Counted refs_;
 };
 
 }  // namespace vst3host
