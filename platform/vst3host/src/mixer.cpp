@@ -497,34 +497,18 @@ HostMixer::~HostMixer()
     for (TreeNode* n : {mixer_, channels_, room_, roomChannels_}) n->release();
 }
 
-IUpdateHandler* HostMixer::newUpdateHandler()
+tresult HostMixer::getObject(const TUID iid, void** obj)
 {
-    return new UpdateHandlerObject(*this);
-}
-
-IHostNodeDirectory* HostMixer::newNodeDirectory()
-{
-    return new DirectoryObject(*this);
-}
-
-IHostAsioDrivers* HostMixer::newAsioDrivers()
-{
-    return new AsioDriversObject(*this);
-}
-
-IHostApplicationState* HostMixer::newApplicationState()
-{
-    return new ApplicationStateObject(*this);
-}
-
-IHostDeviceRegistry* HostMixer::newDeviceRegistry()
-{
-    return new DeviceRegistryObject(*this);
-}
-
-IHostIdleManager* HostMixer::newIdleManager()
-{
-    return new IdleManagerObject(*this);
+    if (!obj) return kInvalidArgument;
+    *obj = nullptr;
+    if (iidEqual(iid, IUpdateHandler::iid)) *obj = static_cast<IUpdateHandler*>(new UpdateHandlerObject(*this));
+    else if (iidEqual(iid, IHostNodeDirectory::iid)) *obj = static_cast<IHostNodeDirectory*>(new DirectoryObject(*this));
+    else if (iidEqual(iid, IHostAsioDrivers::iid)) *obj = static_cast<IHostAsioDrivers*>(new AsioDriversObject(*this));
+    else if (iidEqual(iid, IHostApplicationState::iid)) *obj = static_cast<IHostApplicationState*>(new ApplicationStateObject(*this));
+    else if (iidEqual(iid, IHostDeviceRegistry::iid)) *obj = static_cast<IHostDeviceRegistry*>(new DeviceRegistryObject(*this));
+    else if (iidEqual(iid, IHostIdleManager::iid)) *obj = static_cast<IHostIdleManager*>(new IdleManagerObject(*this));
+    else if (iidEqual(iid, IHostInputSelection::iid)) *obj = static_cast<IHostInputSelection*>(new InputSelectionObject(*this));
+    return *obj ? kResultOk : kNoInterface;
 }
 
 std::string HostMixer::streamsName() const
@@ -533,10 +517,6 @@ std::string HostMixer::streamsName() const
     return t ? t : kStreamsText;
 }
 
-IHostInputSelection* HostMixer::newInputSelection()
-{
-    return new InputSelectionObject(*this);
-}
 
 std::vector<IHostNode*> HostMixer::mixerChannels() const
 {

@@ -75,14 +75,10 @@ public:
     HostMixer(const HostMixer&) = delete;
     HostMixer& operator=(const HostMixer&) = delete;
 
-    // New provider objects (one reference each).
-    Quellmark::IUpdateHandler* newUpdateHandler();
-    Quellmark::IHostNodeDirectory* newNodeDirectory();
-    Quellmark::IHostAsioDrivers* newAsioDrivers();
-    Quellmark::IHostApplicationState* newApplicationState();
-    Quellmark::IHostDeviceRegistry* newDeviceRegistry();
-    Quellmark::IHostIdleManager* newIdleManager();
-    Quellmark::IHostInputSelection* newInputSelection();
+    // A new object of one of the model's interfaces (one reference) for the provider, or
+    // kNoInterface: IUpdateHandler, IHostNodeDirectory, IHostAsioDrivers, IHostApplicationState,
+    // IHostDeviceRegistry, IHostIdleManager, IHostInputSelection.
+    tresult getObject(const Quellmark::TUID iid, void** obj);
     // The member of a track that holds its stream count: the host's text "Streams" in its
     // language (translate gives it; without, "Streams").
     static constexpr const char* kStreamsText = "Streams";
