@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -545,6 +547,39 @@ TEST_F(Mixer, TheInputSelectionGateAndAnInsertsRouting)
     EXPECT_EQ(routing->setRouting(nullptr, 0, nullptr, 0), kResultOk);  // no longer routed
     EXPECT_EQ(handler.routings().size(), 2u);
     for (FUnknown* o : std::vector<FUnknown*>{own, out, in, routing}) o->release();
+}
+
+TEST(DirectMonitoring, TheRecordsLayoutAndTheHostsSecondThread)
+{
+    // The gain entry as the host hands it: input, output, the linear gain (golden bytes both ways).
+    const MonitoringGain gain{3, 9, 1.0f};
+    unsigned char bytes[12];
+    std::memcpy(bytes, &gain, sizeof bytes);
+    const unsigned char golden[12] = {3, 0, 0, 0, 9, 0, 0, 0, 0x00, 0x00, 0x80, 0x3F};
+    EXPECT_EQ(std::memcmp(bytes, golden, sizeof golden), 0);
+    MonitoringGain back{};
+    std::memcpy(&back, golden, sizeof back);
+    EXPECT_EQ(back.input, 3);
+    EXPECT_EQ(back.output, 9);
+    EXPECT_EQ(back.gain, 1.0f);
+
+    // Calls made on the bed's second thread: another thread than the test's, the same one each time,
+    // each call finished when onSecondThread returns.
+    HostBed bed;
+    std::thread::id first{}, again{};
+    int calls = 0;
+    bed.onSecondThread([&] {
+        first = std::this_thread::get_id();
+        ++calls;
+    });
+    bed.onSecondThread([&] {
+        again = std::this_thread::get_id();
+        ++calls;
+    });
+    EXPECT_EQ(calls, 2);
+    EXPECT_NE(first, std::this_thread::get_id());
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(first, bed.secondThread());
 }
 
 }  // namespace

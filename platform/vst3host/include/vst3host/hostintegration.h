@@ -744,9 +744,60 @@ protected:
     ~IDetector() = default;
 };
 
-// The extension's pane builder and the host's direct-monitoring client (their slots are the panes').
+// The extension's pane builder (its slots are the panes').
 inline constexpr TUID kViewBuilderIid = QM_INLINE_UID(0x53D29FE8, 0xED00400B, 0x9E6D4DD8, 0x0444B116);
 inline constexpr TUID kAsio3DirectMonitoringIid = QM_INLINE_UID(0x011E6FFD, 0x26BE4AF8, 0xB712579B, 0x8747BA9C);
+
+// What the direct-monitoring client tells of itself (three 32-bit words).
+struct DirectMonitoringInfo {
+    int32 word0;
+    int32 word1;
+    int32 word2;
+};
+JM_RECORD(DirectMonitoringInfo, 12);
+JM_FIELD(DirectMonitoringInfo, word0, 0);
+JM_FIELD(DirectMonitoringInfo, word1, 4);
+JM_FIELD(DirectMonitoringInfo, word2, 8);
+
+// One monitoring gain: an ASIO input's to an ASIO output (the driver's global numbers), linear.
+struct MonitoringGain {
+    int32 input;
+    int32 output;
+    float gain;
+};
+JM_RECORD_LAYOUT(MonitoringGain, 12);
+JM_FIELD(MonitoringGain, input, 0);
+JM_FIELD(MonitoringGain, output, 4);
+JM_FIELD(MonitoringGain, gain, 8);
+
+// The gains the host sets at once, with its time stamp.
+struct MonitoringGainList {
+    int32 stampHigh;
+    int32 stampLow;
+    int32 count;
+    MonitoringGain* gains;  // count entries
+};
+
+// The host's direct monitoring, which the extension's "ASIO3" class serves: the host calls it on
+// its own threads (not only its user-interface thread).
+class IASIO3DirectMonitoring : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult getInfo(DirectMonitoringInfo* info) = 0;  // 3
+    [[nodiscard]] virtual tresult setEnabled(int32 enabled) = 0;            // 4
+    virtual int32 isEnabled() = 0;                                          // 5
+    virtual int32 unused6(int32 argument) = 0;                              // 6: 0
+    virtual int32 unused7(int32 argument) = 0;                              // 7: 0
+    virtual int32 clearRoutes(TBool collect, int32 number) = 0;             // 8
+    virtual int32 unused9(int32 a, int32 b, int32 c) = 0;                   // 9: 0
+    virtual int32 unused10(int32 a, int32 b) = 0;                           // 10: 1
+    virtual int32 canRoute(int32 input, int32 output) = 0;                  // 11
+    virtual int32 getGain(int32 input, int32 output, float* gain) = 0;      // 12
+    virtual int32 setGains(const MonitoringGainList* list) = 0;             // 13
+    static constexpr TUID iid = QM_INLINE_UID(0x011E6FFD, 0x26BE4AF8, 0xB712579B, 0x8747BA9C);
+
+protected:
+    ~IASIO3DirectMonitoring() = default;
+};
 
 // The host's preferences section and key of the driver-selection prompt's flag.
 inline constexpr const char8* kJemoraServiceSection = "JemoraService";
