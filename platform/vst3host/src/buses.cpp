@@ -34,12 +34,7 @@ bool isRoomKind(const std::string& kind)
 
 tresult HostPort::queryInterface(const TUID iid, void** obj)
 {
-    if (!obj) return kInvalidArgument;
-    *obj = nullptr;
-    if (!iidEqual(iid, IHostAudioPort::iid) && !iidEqual(iid, FUnknown::iid)) return kNoInterface;
-    *obj = static_cast<IHostAudioPort*>(this);
-    addRef();
-    return kResultOk;
+    return answer<HostPort, IHostAudioPort>(this, iid, obj);
 }
 
 tresult HostPort::setHidden(TBool hidden)
@@ -86,7 +81,24 @@ tresult HostBus::queryInterface(const TUID iid, void** obj)
 
 uint64 HostBus::getArrangement()
 {
+    if (arranged_) return arrangement_;
     return ports_.size() >= 2 ? 3 : (ports_.empty() ? 0 : 1);
+}
+
+tresult HostBus::setArrangement(uint64 arrangement)
+{
+    if (channel()) return kResultFalse;
+    std::size_t speakers = 0;
+    for (uint64 a = arrangement; a; a &= a - 1) ++speakers;
+    arranged_ = true;
+    arrangement_ = arrangement;
+    assign(std::vector<HostPort*>(speakers, nullptr));
+    return kResultOk;
+}
+
+bool HostBus::hasPort(const HostPort* port) const
+{
+    return port && std::find(ports_.begin(), ports_.end(), port) != ports_.end();
 }
 
 tresult HostBus::connect(int32 index, IHostAudioPort* port)
@@ -116,6 +128,7 @@ tresult HostBus::fillConfig(IHostChannelConfig* config)
     const bool ok = target && target != this && !target->channel();
     if (log_) log_->add("channel \"" + name_ + "\" fillConfig" + (ok ? "" : " -> refused"));
     if (!ok) return kInvalidArgument;
+    target->arranged_ = false;
     target->assign(ports_);
     return kResultOk;
 }
@@ -147,39 +160,23 @@ std::vector<std::string> HostBus::portNames() const
 class PortsObject final : public IHostAudioPorts {
 public:
     explicit PortsObject(const HostSetup& s) : s_(s) {}
-    tresult queryInterface(const TUID iid, void** obj) override
-    {
-        if (!obj) return kInvalidArgument;
-        *obj = nullptr;
-        if (!iidEqual(iid, IHostAudioPorts::iid) && !iidEqual(iid, FUnknown::iid)) return kNoInterface;
-        *obj = static_cast<IHostAudioPorts*>(this);
-        addRef();
-        return kResultOk;
-    }
+    tresult queryInterface(const TUID iid, void** obj) override { return answer<PortsObject, IHostAudioPorts>(this, iid, obj); }
     uint32 addRef() override { return refs_.up(); }
     uint32 release() override { return refs_.down(this); }
     int32 getPortCount() override { return s_.portCount(); }
     IHostAudioPort* getPort(int32 index) override { return s_.portAt(index); }
 
 private:
-    friend class Counted<PortsObject>;
+    friend class Counted;
     ~PortsObject() = default;
     const HostSetup& s_;
-    Counted<PortsObject> refs_;
+    Counted refs_;
 };
 
 class HostTrack final : public IHostChannelPane {
 public:
     explicit HostTrack(std::string name) : name_(std::move(name)) {}
-    tresult queryInterface(const TUID iid, void** obj) override
-    {
-        if (!obj) return kInvalidArgument;
-        *obj = nullptr;
-        if (!iidEqual(iid, IHostChannelPane::iid) && !iidEqual(iid, FUnknown::iid)) return kNoInterface;
-        *obj = static_cast<IHostChannelPane*>(this);
-        addRef();
-        return kResultOk;
-    }
+    tresult queryInterface(const TUID iid, void** obj) override { return answer<HostTrack, IHostChannelPane>(this, iid, obj); }
     uint32 addRef() override { return refs_.up(); }
     uint32 release() override { return refs_.down(this); }
     tresult setController(IPlugController* controller) override
@@ -193,14 +190,14 @@ public:
     IPlugController* getController() override { return controller_; }
 
 private:
-    friend class Counted<HostTrack>;
+    friend class Counted;
     ~HostTrack()
     {
         if (controller_) controller_->release();
     }
     std::string name_;
     IPlugController* controller_ = nullptr;
-    Counted<HostTrack> refs_;
+    Counted refs_;
 };
 
 HostSetup::HostSetup(CallLog* log) : log_(log), portsObject_(new PortsObject(*this)) {}

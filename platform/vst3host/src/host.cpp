@@ -1,5 +1,8 @@
 #include "vst3host/host.h"
 
+#include "objects.h"
+#include "setupobjects.h"
+
 #include <windows.h>
 
 #include <cmath>
@@ -16,20 +19,6 @@ using namespace Quellmark::Vst;
 namespace {
 
 constexpr TUID kNoClass = {};
-
-// Answers FUnknown and the object's own interface.
-template <class Interface>
-tresult answer(Interface* self, const TUID iid, void** obj)
-{
-    if (!obj) return kInvalidArgument;
-    if (iidEqual(iid, FUnknown::iid) || iidEqual(iid, Interface::iid)) {
-        self->addRef();
-        *obj = self;
-        return kResultOk;
-    }
-    *obj = nullptr;
-    return kNoInterface;
-}
 
 // A UTF-16 text field up to its terminator, as UTF-8.
 std::string text16(const char16* text, std::size_t size)
@@ -64,7 +53,7 @@ int64 machineTimeNs()
 
 tresult AttributeList::queryInterface(const TUID iid, void** obj)
 {
-    return answer<IAttributeList>(this, iid, obj);
+    return answer<AttributeList, IAttributeList>(this, iid, obj);
 }
 
 uint32 AttributeList::addRef()
@@ -160,7 +149,7 @@ Message::~Message()
 
 tresult Message::queryInterface(const TUID iid, void** obj)
 {
-    return answer<IMessage>(this, iid, obj);
+    return answer<Message, IMessage>(this, iid, obj);
 }
 
 uint32 Message::addRef()
@@ -201,7 +190,7 @@ tresult HostContext::queryInterface(const TUID iid, void** obj)
         return kResultOk;
     }
     if (obj && integration_ && iidEqual(iid, Quellmark::IHostProductInfo::iid)) return integration_->product().queryInterface(iid, obj);
-    return answer<IHostApplication>(this, iid, obj);
+    return answer<HostContext, IHostApplication>(this, iid, obj);
 }
 
 tresult HostContext::getObject(const TUID iid, void** obj)
@@ -242,7 +231,24 @@ tresult HostContext::createInstance(TUID cid, TUID iid, void** obj)
 
 tresult ComponentHandler::queryInterface(const TUID iid, void** obj)
 {
-    return answer<IComponentHandler>(this, iid, obj);
+    return answer<ComponentHandler, IComponentHandler, IHostEffectRouting>(this, iid, obj);
+}
+
+tresult ComponentHandler::setRouting(IHostChannelConfig** outputs, int32 outputCount, IHostChannelConfig** inputs, int32 inputCount)
+{
+    if (outputCount < 0 || inputCount < 0 || (outputCount && !outputs) || (inputCount && !inputs)) return kInvalidArgument;
+    Routing r;
+    const auto names = [](IHostChannelConfig** list, int32 count, std::vector<std::vector<std::string>>& out) {
+        for (int32 i = 0; i < count; ++i) {
+            auto* config = dynamic_cast<HostBus*>(list[i]);
+            if (!config || config->channel()) return false;
+            out.push_back(config->portNames());
+        }
+        return true;
+    };
+    if (!names(outputs, outputCount, r.outputs) || !names(inputs, inputCount, r.inputs)) return kInvalidArgument;
+    routings_.push_back(std::move(r));
+    return kResultOk;
 }
 
 tresult ComponentHandler::beginEdit(ParamID id)
@@ -274,7 +280,7 @@ tresult ComponentHandler::restartComponent(int32 flags)
 
 tresult ParamValueQueue::queryInterface(const TUID iid, void** obj)
 {
-    return answer<IParamValueQueue>(this, iid, obj);
+    return answer<ParamValueQueue, IParamValueQueue>(this, iid, obj);
 }
 
 tresult ParamValueQueue::getPoint(int32 index, int32& sampleOffset, ParamValue& value)
@@ -295,7 +301,7 @@ tresult ParamValueQueue::addPoint(int32 sampleOffset, ParamValue value, int32& i
 
 tresult ParameterChanges::queryInterface(const TUID iid, void** obj)
 {
-    return answer<IParameterChanges>(this, iid, obj);
+    return answer<ParameterChanges, IParameterChanges>(this, iid, obj);
 }
 
 IParamValueQueue* ParameterChanges::getParameterData(int32 index)
@@ -332,7 +338,7 @@ void ParameterChanges::clear()
 
 tresult EventList::queryInterface(const TUID iid, void** obj)
 {
-    return answer<IEventList>(this, iid, obj);
+    return answer<EventList, IEventList>(this, iid, obj);
 }
 
 tresult EventList::getEvent(int32 index, Event& e)

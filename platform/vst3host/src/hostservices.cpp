@@ -1,6 +1,8 @@
 // The host's localizer, alert and template loader (vst3host/hostservices.h).
 #include "vst3host/hostservices.h"
 
+#include "objects.h"
+
 #include <windows.h>
 
 #include <QByteArray>
@@ -16,42 +18,13 @@ using namespace Quellmark;
 
 namespace {
 
-template <class Self, class Interface>
-tresult answerOne(Self* self, const TUID iid, void** obj)
-{
-    if (!obj) return kInvalidArgument;
-    *obj = nullptr;
-    if (!iidEqual(iid, Interface::iid) && !iidEqual(iid, FUnknown::iid)) return kNoInterface;
-    *obj = static_cast<Interface*>(self);
-    self->addRef();
-    return kResultOk;
-}
-
-template <class Interface>
-class CountedObject : public Interface {
-public:
-    tresult queryInterface(const TUID iid, void** obj) override { return answerOne<CountedObject, Interface>(this, iid, obj); }
-    uint32 addRef() override { return ++refs_; }
-    uint32 release() override
-    {
-        const uint32 n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
-
-protected:
-    virtual ~CountedObject() = default;
-
-private:
-    std::atomic<uint32> refs_{1};
-};
-
 // The host's own texts in its languages.
 const std::map<std::string, std::map<std::string, std::string>>& hostTexts()
 {
     static const std::map<std::string, std::map<std::string, std::string>> texts = {
         {"Yes", {{"us", "Yes"}, {"de", "Ja"}, {"fr", "Oui"}, {"es", "Sí"}, {"it", "Sì"}, {"jp", "はい"}}},
         {"No", {{"us", "No"}, {"de", "Nein"}, {"fr", "Non"}, {"es", "No"}, {"it", "No"}, {"jp", "いいえ"}}},
+        {"Streams", {{"us", "Streams"}, {"de", "Streams"}, {"fr", "Flux"}, {"es", "Flujos"}, {"it", "Flussi"}, {"jp", "ストリーム"}}},
     };
     return texts;
 }

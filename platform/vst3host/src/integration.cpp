@@ -1,6 +1,8 @@
 // The host's integration objects (vst3host/integration.h).
 #include "vst3host/integration.h"
 
+#include "objects.h"
+
 #include "vst3host/host.h"
 #include "vst3host/module.h"
 #include "vst3host/projects.h"
@@ -19,38 +21,6 @@ namespace vst3host {
 using namespace Quellmark;
 
 namespace {
-
-template <class Self, class... Interfaces>
-tresult answer(Self* self, const TUID iid, void** obj)
-{
-    if (!obj) return kInvalidArgument;
-    *obj = nullptr;
-    bool found = false;
-    ((found = found || (iidEqual(iid, Interfaces::iid) && (*obj = static_cast<Interfaces*>(self), true))), ...);
-    if (!found && iidEqual(iid, FUnknown::iid)) {
-        *obj = static_cast<FUnknown*>(static_cast<typename std::tuple_element<0, std::tuple<Interfaces...>>::type*>(self));
-        found = true;
-    }
-    if (!found) return kNoInterface;
-    self->addRef();
-    return kResultOk;
-}
-
-// Reference counting of the objects the provider makes: one reference at creation.
-class Counted {
-public:
-    uint32 up() { return ++refs_; }
-    template <class T>
-    uint32 down(T* self)
-    {
-        const uint32 n = --refs_;
-        if (n == 0) delete self;
-        return n;
-    }
-
-private:
-    std::atomic<uint32> refs_{1};
-};
 
 class Preferences final : public IHostPreferences {
 public:
@@ -478,6 +448,11 @@ bool attributeItems(IAttributes* list, std::vector<AttributeItem>& out)
     return true;
 }
 
+Integration::Integration()
+{
+    mixer_.setTranslator([this](const char8* text) { return localizer_.translate(text); });
+}
+
 tresult Integration::getObject(const TUID iid, void** obj)
 {
     if (!obj) return kInvalidArgument;
@@ -499,20 +474,10 @@ tresult Integration::getObject(const TUID iid, void** obj)
         *obj = projects_.newInterface();
     } else if (iidEqual(iid, IHostAudioPorts::iid)) {
         *obj = setup_.portsInterface();
-    } else if (iidEqual(iid, IUpdateHandler::iid)) {
-        *obj = mixer_.newUpdateHandler();
-    } else if (iidEqual(iid, IHostNodeDirectory::iid)) {
-        *obj = mixer_.newNodeDirectory();
-    } else if (iidEqual(iid, IHostAsioDrivers::iid)) {
-        *obj = mixer_.newAsioDrivers();
-    } else if (iidEqual(iid, IHostApplicationState::iid)) {
-        *obj = mixer_.newApplicationState();
-    } else if (iidEqual(iid, IHostDeviceRegistry::iid)) {
-        *obj = mixer_.newDeviceRegistry();
-    } else if (iidEqual(iid, IHostIdleManager::iid)) {
-        *obj = mixer_.newIdleManager();
     } else if (iidEqual(iid, IHostChannelConfig::iid)) {
         *obj = setup_.newChannelConfig();
+    } else {
+        return mixer_.getObject(iid, obj);
     }
     return *obj ? kResultOk : kNoInterface;
 }

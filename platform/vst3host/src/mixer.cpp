@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "objects.h"
 #include "setupobjects.h"
 #include "vst3host/buses.h"
 #include "vst3host/host.h"
@@ -73,34 +74,14 @@ FUnknown* identity(FUnknown* object)
     return self;
 }
 
-// A provider object of one interface over the model: counted, deleted at its last release.
+// A provider object of one interface over the model.
 template <class Interface>
-class ModelObject : public Interface {
+class ModelObject : public CountedObject<Interface> {
 public:
     explicit ModelObject(HostMixer& m) : m_(m) {}
-    virtual ~ModelObject() = default;
-    tresult queryInterface(const TUID iid, void** obj) override
-    {
-        if (!obj) return kInvalidArgument;
-        *obj = nullptr;
-        if (!iidEqual(iid, Interface::iid) && !iidEqual(iid, FUnknown::iid)) return kNoInterface;
-        *obj = static_cast<Interface*>(this);
-        addRef();
-        return kResultOk;
-    }
-    uint32 addRef() override { return ++refs_; }
-    uint32 release() override
-    {
-        const uint32 n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
 
 protected:
     HostMixer& m_;
-
-private:
-    std::atomic<uint32> refs_{1};
 };
 
 }  // namespace
@@ -112,15 +93,7 @@ public:
     NodeValue(HostMixer& m, std::string owner, std::string name, int64 value)
         : m_(m), owner_(std::move(owner)), name_(std::move(name)), value_(value)
     {}
-    tresult queryInterface(const TUID iid, void** obj) override
-    {
-        if (!obj) return kInvalidArgument;
-        *obj = nullptr;
-        if (!iidEqual(iid, IHostValue::iid) && !iidEqual(iid, FUnknown::iid)) return kNoInterface;
-        *obj = static_cast<IHostValue*>(this);
-        addRef();
-        return kResultOk;
-    }
+    tresult queryInterface(const TUID iid, void** obj) override { return answer<NodeValue, IHostValue>(this, iid, obj); }
     uint32 addRef() override { return refs_.up(); }
     uint32 release() override { return refs_.down(this); }
     tresult unused3() override { return kNotImplemented; }
@@ -148,13 +121,13 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    friend class Counted<NodeValue>;
+    friend class Counted;
     ~NodeValue() = default;
     HostMixer& m_;
     std::string owner_;
     std::string name_;
     int64 value_;
-    Counted<NodeValue> refs_;
+    Counted refs_;
 };
 
 // A node of the tree: its type and name, its members, and children given by the model.
@@ -163,22 +136,9 @@ public:
     TreeNode(HostMixer& m, std::string type, std::string name, std::function<std::vector<IHostNode*>()> children)
         : m_(m), type_(std::move(type)), name_(std::move(name)), children_(std::move(children))
     {}
-    tresult queryInterface(const TUID iid, void** obj) override
-    {
-        if (!obj) return kInvalidArgument;
-        *obj = nullptr;
-        if (!iidEqual(iid, IHostNode::iid) && !iidEqual(iid, FUnknown::iid)) return kNoInterface;
-        *obj = static_cast<IHostNode*>(this);
-        addRef();
-        return kResultOk;
-    }
-    uint32 addRef() override { return ++refs_; }
-    uint32 release() override
-    {
-        const uint32 n = --refs_;
-        if (n == 0) delete this;
-        return n;
-    }
+    tresult queryInterface(const TUID iid, void** obj) override { return answer<TreeNode, IHostNode>(this, iid, obj); }
+    uint32 addRef() override { return refs_.up(); }
+    uint32 release() override { return refs_.down(this); }
     const char8* getTypeName() override { return type_.c_str(); }
     const char8* getDisplayName() override { return name_.c_str(); }
     tresult unused5() override { return kNotImplemented; }
@@ -223,23 +183,136 @@ protected:
     {
         for (NodeValue* v : members_) v->release();
     }
+    HostMixer& m_;
 
 private:
-    HostMixer& m_;
     std::string type_;
     std::string name_;
     std::function<std::vector<IHostNode*>()> children_;
     std::vector<NodeValue*> members_;
-    std::atomic<uint32> refs_{1};
+    friend class Counted;
+    Counted refs_;
 };
 
-class TrackNode final : public TreeNode {
+// A track: its members, its streams and its input (an input bus or a member port of one).
+class TrackNode final : public TreeNode, public IHostTrackConfig, public IHostTrackInput {
 public:
-    TrackNode(HostMixer& m, const std::string& name) : TreeNode(m, "AudioChannel", name, nullptr)
+    TrackNode(HostMixer& m, const std::string& name, int32 streams) : TreeNode(m, "AudioChannel", name, nullptr), streams_(streams)
     {
         addMember("inputBus", 0);
         addMember("selected", 0);
+        addMember(m.streamsName(), streams);
     }
+    tresult queryInterface(const TUID iid, void** obj) override
+    {
+        if (!obj) return kInvalidArgument;
+        *obj = nullptr;
+        if (iidEqual(iid, IHostTrackConfig::iid)) *obj = static_cast<IHostTrackConfig*>(this);
+        else if (iidEqual(iid, IHostTrackInput::iid)) *obj = static_cast<IHostTrackInput*>(this);
+        else return TreeNode::queryInterface(iid, obj);
+        addRef();
+        return kResultOk;
+    }
+    uint32 addRef() override { return TreeNode::addRef(); }
+    uint32 release() override { return TreeNode::release(); }
+    tresult fillConfig(IHostChannelConfig* config) override
+    {
+        auto* target = dynamic_cast<HostBus*>(config);
+        const bool ok = target && !target->channel();
+        m_.log().add(label() + " fillConfig" + (ok ? "" : " -> refused"));
+        if (!ok) return kInvalidArgument;
+        std::vector<HostPort*> ports(static_cast<std::size_t>(streams_), nullptr);
+        if (port_) ports[0] = port_;
+        for (std::size_t i = 0; bus_ && !port_ && i < ports.size() && i < bus_->ports().size(); ++i) ports[i] = bus_->ports()[i];
+        target->assign(ports);
+        return kResultOk;
+    }
+    tresult setInputBus(FUnknown* busOrMember) override
+    {
+        const bool ok = busOrMember && feedFrom(busOrMember);
+        m_.log().add(label() + " setInputBus" +
+                     (ok ? " \"" + bus_->name() + "\"" + (port_ ? " member \"" + port_->name() + "\"" : "") : " -> refused"));
+        return ok ? kResultOk : kInvalidArgument;
+    }
+    TBool isInputBus(FUnknown* channel) override
+    {
+        auto* c = dynamic_cast<HostBus*>(channel);
+        return c && c == bus_ ? 1 : 0;
+    }
+    // The track fed from an input bus or a member (port) of one; null: from nothing.
+    bool feedFrom(FUnknown* object)
+    {
+        HostBus* bus = object ? dynamic_cast<HostBus*>(object) : nullptr;
+        HostPort* port = nullptr;
+        if (object && !bus) {
+            port = dynamic_cast<HostPort*>(object);
+            if (!port || !port->input()) return false;
+            for (HostBus* b : m_.setup().buses())
+                if (b->input() && b->hasPort(port)) {
+                    bus = b;
+                    break;
+                }
+        }
+        if (object && (!bus || !bus->channel() || !bus->input())) return false;
+        if (bus) bus->addRef();
+        if (port) port->addRef();
+        if (bus_) bus_->release();
+        if (port_) port_->release();
+        bus_ = bus;
+        port_ = port;
+        member("inputBus")->set(bus ? m_.inputBusNumber(bus->name()) : 0);
+        return true;
+    }
+    const HostBus* bus() const { return bus_; }
+    const HostPort* port() const { return port_; }
+
+private:
+    ~TrackNode() override
+    {
+        if (bus_) bus_->release();
+        if (port_) port_->release();
+    }
+    int32 streams_;
+    HostBus* bus_ = nullptr;
+    HostPort* port_ = nullptr;
+};
+
+// "VST Mixer": makes input buses.
+class MixerNode final : public TreeNode, public IHostBusFactory {
+public:
+    using TreeNode::TreeNode;
+    tresult queryInterface(const TUID iid, void** obj) override
+    {
+        if (!obj) return kInvalidArgument;
+        *obj = nullptr;
+        if (!iidEqual(iid, IHostBusFactory::iid)) return TreeNode::queryInterface(iid, obj);
+        *obj = static_cast<IHostBusFactory*>(this);
+        addRef();
+        return kResultOk;
+    }
+    uint32 addRef() override { return TreeNode::addRef(); }
+    uint32 release() override { return TreeNode::release(); }
+    FUnknown* createBus(int32 kind, const char8* name, const char8*, IHostChannelConfig* config) override
+    {
+        auto* source = dynamic_cast<HostBus*>(config);
+        bool ok = kind == 1 && name && *name && source && !source->channel() && !source->ports().empty();
+        std::vector<std::string> ports;
+        for (const HostPort* p : ok ? source->ports() : std::vector<HostPort*>{}) {
+            ok = ok && p && p->input();
+            if (p) ports.push_back(p->name());
+        }
+        std::string unique = name ? name : "";
+        for (int n = 2; ok && m_.channel(true, unique); ++n) unique = std::string(name) + " (" + std::to_string(n) + ")";
+        m_.log().add("createBus " + std::to_string(kind) + " " + quoted(name) + (ok ? " -> \"" + unique + "\"" : " -> refused"));
+        if (!ok) return nullptr;
+        m_.setup().addBus(true, unique, ports);
+        auto* bus = dynamic_cast<HostBus*>(m_.channel(true, unique));
+        bus->addRef();
+        return bus->unknown();
+    }
+
+private:
+    ~MixerNode() override = default;
 };
 
 // --- the provider's objects ----------------------------------------------------------------------
@@ -373,6 +446,21 @@ public:
     int64 currentTime() override { return machineTimeNs() / 1'000'000; }
 };
 
+class InputSelectionObject final : public ModelObject<IHostInputSelection> {
+public:
+    using ModelObject::ModelObject;
+    tresult unused3() override { return kNotImplemented; }
+    tresult unused4() override { return kNotImplemented; }
+    tresult unused5() override { return kNotImplemented; }
+    tresult unused6() override { return kNotImplemented; }
+    int32 check() override
+    {
+        const int32 r = m_.inputSelectionAllowed() ? 0 : 1;
+        m_.log().add("inputSelection check -> " + std::to_string(r));
+        return r;
+    }
+};
+
 std::string hexOf(const TUID id)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -392,7 +480,7 @@ std::string hexOf(const TUID id)
 HostMixer::HostMixer(HostSetup& setup, CallLog& log) : setup_(setup), log_(log)
 {
     channels_ = new TreeNode(*this, "Channels", "Channels", [this] { return mixerChannels(); });
-    mixer_ = new TreeNode(*this, "Mixer", "VST Mixer", [this] { return std::vector<IHostNode*>{channels_}; });
+    mixer_ = new MixerNode(*this, "Mixer", "VST Mixer", [this] { return std::vector<IHostNode*>{channels_}; });
     roomChannels_ = new TreeNode(*this, "Channels", "Control Room Channels", [this] { return roomChannels(); });
     room_ = new TreeNode(*this, "ControlRoom", "VST Control Room", [this] { return std::vector<IHostNode*>{roomChannels_}; });
     room_->addMember("disableControlRoom", setup_.controlRoomOn() ? 0 : 1);
@@ -409,41 +497,32 @@ HostMixer::~HostMixer()
     for (TreeNode* n : {mixer_, channels_, room_, roomChannels_}) n->release();
 }
 
-IUpdateHandler* HostMixer::newUpdateHandler()
+tresult HostMixer::getObject(const TUID iid, void** obj)
 {
-    return new UpdateHandlerObject(*this);
+    if (!obj) return kInvalidArgument;
+    *obj = nullptr;
+    if (iidEqual(iid, IUpdateHandler::iid)) *obj = static_cast<IUpdateHandler*>(new UpdateHandlerObject(*this));
+    else if (iidEqual(iid, IHostNodeDirectory::iid)) *obj = static_cast<IHostNodeDirectory*>(new DirectoryObject(*this));
+    else if (iidEqual(iid, IHostAsioDrivers::iid)) *obj = static_cast<IHostAsioDrivers*>(new AsioDriversObject(*this));
+    else if (iidEqual(iid, IHostApplicationState::iid)) *obj = static_cast<IHostApplicationState*>(new ApplicationStateObject(*this));
+    else if (iidEqual(iid, IHostDeviceRegistry::iid)) *obj = static_cast<IHostDeviceRegistry*>(new DeviceRegistryObject(*this));
+    else if (iidEqual(iid, IHostIdleManager::iid)) *obj = static_cast<IHostIdleManager*>(new IdleManagerObject(*this));
+    else if (iidEqual(iid, IHostInputSelection::iid)) *obj = static_cast<IHostInputSelection*>(new InputSelectionObject(*this));
+    return *obj ? kResultOk : kNoInterface;
 }
 
-IHostNodeDirectory* HostMixer::newNodeDirectory()
+std::string HostMixer::streamsName() const
 {
-    return new DirectoryObject(*this);
+    const char8* t = translate_ ? translate_(kStreamsText) : nullptr;
+    return t ? t : kStreamsText;
 }
 
-IHostAsioDrivers* HostMixer::newAsioDrivers()
-{
-    return new AsioDriversObject(*this);
-}
-
-IHostApplicationState* HostMixer::newApplicationState()
-{
-    return new ApplicationStateObject(*this);
-}
-
-IHostDeviceRegistry* HostMixer::newDeviceRegistry()
-{
-    return new DeviceRegistryObject(*this);
-}
-
-IHostIdleManager* HostMixer::newIdleManager()
-{
-    return new IdleManagerObject(*this);
-}
 
 std::vector<IHostNode*> HostMixer::mixerChannels() const
 {
     std::vector<IHostNode*> out;
     for (HostBus* b : setup_.buses()) out.push_back(static_cast<IHostNode*>(b));
-    for (TrackNode* t : tracks_) out.push_back(t);
+    for (TrackNode* t : tracks_) out.push_back(static_cast<IHostNode*>(t));
     return out;
 }
 
@@ -471,10 +550,10 @@ void HostMixer::busesChanged(HostBus* removed)
     notify(mixer_, kUpdateChanged);
 }
 
-void HostMixer::addTrack(const std::string& name)
+void HostMixer::addTrack(const std::string& name, int32 streams)
 {
     removeTrack(name);
-    tracks_.push_back(new TrackNode(*this, name));
+    tracks_.push_back(new TrackNode(*this, name, streams));
     notify(mixer_, kUpdateChanged);
 }
 
@@ -486,7 +565,7 @@ bool HostMixer::removeTrack(const std::string& name)
         tracks_.erase(it);
         retiredTracks_.push_back(gone);
         for (NodeValue* v : gone->members()) notify(v, kUpdateGoingAway);
-        notify(gone, kUpdateGoingAway);
+        notify(static_cast<IHostNode*>(gone), kUpdateGoingAway);
         notify(mixer_, kUpdateChanged);
         return true;
     }
@@ -496,7 +575,7 @@ bool HostMixer::removeTrack(const std::string& name)
 IHostNode* HostMixer::track(const std::string& name) const
 {
     for (TrackNode* t : tracks_)
-        if (t->name() == name) return t;
+        if (t->name() == name) return static_cast<IHostNode*>(t);
     return nullptr;
 }
 
@@ -529,10 +608,16 @@ int64 HostMixer::inputBusNumber(const std::string& bus) const
 bool HostMixer::setTrackInput(const std::string& name, const std::string& bus)
 {
     auto* t = static_cast<TrackNode*>(track(name));
-    const int64 number = bus.empty() ? 0 : inputBusNumber(bus);
-    if (!t || (!bus.empty() && number == 0)) return false;
-    t->member("inputBus")->set(number);
-    return true;
+    IHostNode* channel = bus.empty() ? nullptr : this->channel(true, bus);
+    if (!t || (!bus.empty() && !channel)) return false;
+    return t->feedFrom(channel);
+}
+
+std::string HostMixer::trackInput(const std::string& name) const
+{
+    auto* t = static_cast<TrackNode*>(track(name));
+    if (!t || !t->bus()) return {};
+    return t->bus()->name() + (t->port() ? " member \"" + t->port()->name() + "\"" : "");
 }
 
 void HostMixer::setControlRoom(bool on)
@@ -712,6 +797,7 @@ std::string HostMixer::describe() const
     for (TrackNode* t : tracks_) {
         out << "    AudioChannel \"" << t->name() << "\":";
         for (NodeValue* v : t->members()) out << " " << v->name() << " " << v->value();
+        if (t->bus()) out << ", fed from \"" << t->bus()->name() << "\"" << (t->port() ? " member \"" + t->port()->name() + "\"" : "");
         out << "\n";
     }
     out << "control room \"" << room_->name() << "\":";

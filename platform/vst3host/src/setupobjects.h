@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "objects.h"
 #include "vst3host/hostintegration.h"
 
 namespace vst3host {
@@ -18,22 +19,6 @@ using Quellmark::int32;
 using Quellmark::tresult;
 using Quellmark::uint32;
 using Quellmark::uint64;
-
-// A reference count whose last release deletes its object.
-template <class T>
-class Counted {
-public:
-    uint32 up() { return ++refs_; }
-    uint32 down(T* self)
-    {
-        const uint32 n = --refs_;
-        if (n == 0) delete self;
-        return n;
-    }
-
-private:
-    std::atomic<uint32> refs_{1};
-};
 
 class HostPort final : public Quellmark::IHostAudioPort {
 public:
@@ -58,14 +43,14 @@ public:
     void setAvailable(bool available) { available_ = available; }
 
 private:
-    friend class Counted<HostPort>;
+    friend class Counted;
     ~HostPort() = default;
     bool input_;
     std::string name_;
     CallLog* log_;
     std::atomic<bool> hidden_{false};
     std::atomic<bool> available_{true};
-    Counted<HostPort> refs_;
+    Counted refs_;
 };
 
 // A bus or a control-room channel (type: "InputChannel", "OutputChannel" or the control room's
@@ -86,6 +71,7 @@ public:
     // IHostChannelConfig: a mono bus 1 (one speaker), a stereo bus 3 (left, right).
     uint64 getArrangement() override;
     int32 getPortCount() override { return static_cast<int32>(ports_.size()); }
+    tresult setArrangement(uint64 arrangement) override;
     tresult unused5() override { return Quellmark::kNotImplemented; }
     tresult connect(int32 index, Quellmark::IHostAudioPort* port) override;
     Quellmark::IHostAudioPort* getPort(int32 index) override;
@@ -118,18 +104,24 @@ public:
     const std::string& type() const { return type_; }
     std::vector<std::string> portNames() const;
     bool hasController() const { return controller_ != nullptr; }
+    // The ports, and whether one of them is port.
+    const std::vector<HostPort*>& ports() const { return ports_; }
+    bool hasPort(const HostPort* port) const;
+    // The ports of the configuration made the given ones (references taken).
+    void assign(const std::vector<HostPort*>& ports);
 
 private:
-    friend class Counted<HostBus>;
+    friend class Counted;
     ~HostBus();
-    void assign(const std::vector<HostPort*>& ports);
     bool input_;
     std::string name_;
     std::vector<HostPort*> ports_;
+    uint64 arrangement_ = 0;
+    bool arranged_ = false;  // setArrangement gave the arrangement
     std::string type_;
     CallLog* log_;
     Quellmark::IPlugController* controller_ = nullptr;
-    Counted<HostBus> refs_;
+    Counted refs_;
 };
 
 }  // namespace vst3host

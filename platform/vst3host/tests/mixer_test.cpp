@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "sim/testing.h"
+#include "vst3host/host.h"
 #include "vst3host/testing/hostbed.h"
 
 namespace {
@@ -404,6 +407,179 @@ TEST_F(Mixer, TheCallLogCountsARepeatedCallOnce)
     EXPECT_EQ(entries[3].text, "findNode \"Nothing\" 0 -> none");
     EXPECT_EQ(bed.integration().calls().since(entries[2].serial).size(), 1u);
     mixer->release();
+}
+
+TEST_F(Mixer, TracksAreFedFromInputBusesOrTheirMembersAndTheMixerMakesInputBuses)
+{
+    bed.integration().localizer().setLanguage("fr");
+    bed.mixer().addTrack("Mono", 1);
+    bed.mixer().addTrack("Stereo", 2);
+    IHostNode* mono = mixerChannel("Mono");
+    IHostNode* stereo = mixerChannel("Stereo");
+    IHostNode* in12 = mixerChannel("In 1/2");
+    IHostNode* in3 = mixerChannel("In 3");
+    IHostNode* out12 = mixerChannel("Out 1/2");
+    ASSERT_TRUE(mono && stereo && in12 && in3 && out12);
+    // The stream count under the host's word for "Streams" in its language.
+    IHostValue* streams = mono->getMember("Flux");
+    ASSERT_NE(streams, nullptr);
+    int64 n = 0;
+    ASSERT_EQ(streams->getInt(n), kResultOk);
+    EXPECT_EQ(n, 1);
+    streams->release();
+    EXPECT_EQ(mono->getMember("Streams"), nullptr);
+
+    auto* monoInput = query<IHostTrackInput>(mono);
+    auto* stereoInput = query<IHostTrackInput>(stereo);
+    auto* monoConfig = query<IHostTrackConfig>(mono);
+    auto* stereoConfig = query<IHostTrackConfig>(stereo);
+    ASSERT_TRUE(monoInput && stereoInput && monoConfig && stereoConfig);
+    auto* members = query<IHostChannelMembers>(in12);
+    auto* outMembers = query<IHostChannelMembers>(out12);
+    ASSERT_TRUE(members && outMembers);
+    const auto ports = [&](IHostTrackConfig* track) {
+        auto* config = provided<IHostChannelConfig>(bed);
+        std::vector<std::string> names;
+        EXPECT_EQ(track->fillConfig(config), kResultOk);
+        for (int32 i = 0; i < config->getPortCount(); ++i) names.push_back(config->getPort(i) ? config->getPort(i)->getName() : "-");
+        config->release();
+        return names;
+    };
+    EXPECT_EQ(ports(stereoConfig), (std::vector<std::string>{"-", "-"}));  // fed by nothing
+    struct Case {
+        const char* what;
+        IHostTrackInput* track;
+        FUnknown* input;
+        tresult result;
+        std::string fedFrom;  // afterwards, of that track
+    };
+    const std::vector<Case> cases = {
+        {"the stereo track from In 1/2", stereoInput, in12, kResultOk, "In 1/2"},
+        {"the mono track from In 1/2's right member", monoInput, members->getMember(1), kResultOk, "In 1/2 member \"Desk In 2\""},
+        {"an output bus", monoInput, out12, kInvalidArgument, "In 1/2 member \"Desk In 2\""},
+        {"an output bus's member", monoInput, outMembers->getMember(0), kInvalidArgument, "In 1/2 member \"Desk In 2\""},
+        {"nothing", monoInput, nullptr, kInvalidArgument, "In 1/2 member \"Desk In 2\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.track->setInputBus(c.input), c.result);
+        EXPECT_EQ(bed.mixer().trackInput(c.track == monoInput ? "Mono" : "Stereo"), c.fedFrom);
+    }
+    EXPECT_EQ(stereoInput->isInputBus(in12), 1);
+    EXPECT_EQ(stereoInput->isInputBus(in3), 0);
+    EXPECT_EQ(monoInput->isInputBus(in12), 1);  // a member's bus
+    EXPECT_EQ(ports(stereoConfig), (std::vector<std::string>{"Desk In 1", "Desk In 2"}));
+    EXPECT_EQ(ports(monoConfig), (std::vector<std::string>{"Desk In 2"}));
+    IHostValue* inputBus = mono->getMember("inputBus");
+    ASSERT_EQ(inputBus->getInt(n), kResultOk);
+    EXPECT_EQ(n, 1);
+    inputBus->release();
+
+    // The mixer makes an input bus of a configuration the provider made, every port an input.
+    IHostNode* mixer = directory->findNode("VST Mixer", 0);
+    auto* factory = query<IHostBusFactory>(mixer);
+    ASSERT_NE(factory, nullptr);
+    Recorder r;
+    ASSERT_EQ(updates->addDependent(mixer, &r), kResultOk);
+    auto* config = provided<IHostChannelConfig>(bed);
+    ASSERT_EQ(config->setArrangement(3), kResultOk);
+    ASSERT_EQ(config->getPortCount(), 2);
+    EXPECT_EQ(config->getArrangement(), 3u);
+    EXPECT_EQ(factory->createBus(1, "Stereo In", "", config), nullptr);  // no ports connected yet
+    ASSERT_EQ(config->connect(0, bed.setup().port(true, "Desk In 3")), kResultOk);
+    ASSERT_EQ(config->connect(1, bed.setup().port(true, "Desk In 1")), kResultOk);
+    EXPECT_EQ(factory->createBus(0, "Stereo In", "", config), nullptr);  // only input buses
+    EXPECT_EQ(factory->createBus(1, "", "", config), nullptr);           // a name
+    auto* own = query<IHostChannelConfig>(in3);
+    EXPECT_EQ(factory->createBus(1, "Stereo In", "", own), nullptr);  // not a bus's own
+    EXPECT_EQ(own->setArrangement(3), kResultFalse);
+    own->release();
+    r.told.clear();
+    FUnknown* made = factory->createBus(1, "Stereo In", "", config);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(r.told.size(), 1u);
+    EXPECT_EQ(bed.setup().busPorts(true, "Stereo In"), (std::vector<std::string>{"Desk In 3", "Desk In 1"}));
+    auto* madeChannel = query<IHostMixerChannel>(made);
+    ASSERT_NE(madeChannel, nullptr);
+    EXPECT_EQ(madeChannel->isInput(), 1);
+    madeChannel->release();
+    FUnknown* second = factory->createBus(1, "Stereo In", "", config);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(bed.setup().bus(true, "Stereo In (2)"), nullptr);  // a name of its own
+    ASSERT_EQ(config->connect(1, bed.setup().port(false, "Desk Out 1")), kResultOk);
+    EXPECT_EQ(factory->createBus(1, "Mixed", "", config), nullptr);  // an output port
+    EXPECT_TRUE(bed.called("createBus 1 \"Stereo In\" -> \"Stereo In (2)\""));
+    EXPECT_EQ(updates->removeDependent(mixer, &r), kResultOk);
+    for (FUnknown* o : std::vector<FUnknown*>{made, second, config, factory, mixer, monoInput, stereoInput, monoConfig, stereoConfig,
+                                              members, outMembers})
+        o->release();
+}
+
+TEST_F(Mixer, TheInputSelectionGateAndAnInsertsRouting)
+{
+    auto* gate = provided<IHostInputSelection>(bed);
+    ASSERT_NE(gate, nullptr);
+    EXPECT_EQ(gate->check(), 0);
+    bed.mixer().allowInputSelection(false);
+    EXPECT_EQ(gate->check(), 1);
+    gate->release();
+
+    // The plug-in's component handler routes the insert through configurations the provider made.
+    vst3host::ComponentHandler handler;
+    auto* routing = query<IHostEffectRouting>(static_cast<Vst::IComponentHandler*>(&handler));
+    ASSERT_NE(routing, nullptr);
+    auto* out = provided<IHostChannelConfig>(bed);
+    auto* in = provided<IHostChannelConfig>(bed);
+    ASSERT_EQ(out->setArrangement(1), kResultOk);
+    ASSERT_EQ(out->connect(0, bed.setup().port(false, "Desk Out 3")), kResultOk);
+    ASSERT_EQ(in->setArrangement(1), kResultOk);
+    IHostChannelConfig* outs[] = {out};
+    IHostChannelConfig* ins[] = {in};
+    EXPECT_EQ(routing->setRouting(outs, 1, ins, 1), kResultOk);
+    ASSERT_EQ(handler.routings().size(), 1u);
+    EXPECT_EQ(handler.routings()[0].outputs, (std::vector<std::vector<std::string>>{{"Desk Out 3"}}));
+    EXPECT_EQ(handler.routings()[0].inputs, (std::vector<std::vector<std::string>>{{""}}));  // not connected
+    auto* own = query<IHostChannelConfig>(mixerChannel("In 3"));
+    IHostChannelConfig* foreign[] = {own};
+    EXPECT_EQ(routing->setRouting(foreign, 1, ins, 1), kInvalidArgument);
+    EXPECT_EQ(routing->setRouting(outs, -1, ins, 1), kInvalidArgument);
+    EXPECT_EQ(routing->setRouting(nullptr, 1, ins, 1), kInvalidArgument);
+    EXPECT_EQ(routing->setRouting(nullptr, 0, nullptr, 0), kResultOk);  // no longer routed
+    EXPECT_EQ(handler.routings().size(), 2u);
+    for (FUnknown* o : std::vector<FUnknown*>{own, out, in, routing}) o->release();
+}
+
+TEST(DirectMonitoring, TheRecordsLayoutAndTheHostsSecondThread)
+{
+    // The gain entry as the host hands it: input, output, the linear gain (golden bytes both ways).
+    const MonitoringGain gain{3, 9, 1.0f};
+    unsigned char bytes[12];
+    std::memcpy(bytes, &gain, sizeof bytes);
+    const unsigned char golden[12] = {3, 0, 0, 0, 9, 0, 0, 0, 0x00, 0x00, 0x80, 0x3F};
+    EXPECT_EQ(std::memcmp(bytes, golden, sizeof golden), 0);
+    MonitoringGain back{};
+    std::memcpy(&back, golden, sizeof back);
+    EXPECT_EQ(back.input, 3);
+    EXPECT_EQ(back.output, 9);
+    EXPECT_EQ(back.gain, 1.0f);
+
+    // Calls made on the bed's second thread: another thread than the test's, the same one each time,
+    // each call finished when onSecondThread returns.
+    HostBed bed;
+    std::thread::id first{}, again{};
+    int calls = 0;
+    bed.onSecondThread([&] {
+        first = std::this_thread::get_id();
+        ++calls;
+    });
+    bed.onSecondThread([&] {
+        again = std::this_thread::get_id();
+        ++calls;
+    });
+    EXPECT_EQ(calls, 2);
+    EXPECT_NE(first, std::this_thread::get_id());
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(first, bed.secondThread());
 }
 
 }  // namespace

@@ -128,10 +128,19 @@ struct Edit {
 };
 
 // Records beginEdit, performEdit, endEdit and restartComponent in order, each with the machine's
-// time. Owned by the host: release never deletes.
-class ComponentHandler final : public Quellmark::Vst::IComponentHandler {
+// time; as the plug-in's IHostEffectRouting, the hardware ports its insert is routed through.
+// Owned by the host: release never deletes.
+class ComponentHandler final : public Quellmark::Vst::IComponentHandler, public Quellmark::IHostEffectRouting {
 public:
     tresult queryInterface(const Quellmark::TUID iid, void** obj) override;
+    // IHostEffectRouting: the port names of each configuration (empty for an unconnected port).
+    tresult setRouting(Quellmark::IHostChannelConfig** outputs, int32 outputCount, Quellmark::IHostChannelConfig** inputs,
+                       int32 inputCount) override;
+    struct Routing {
+        std::vector<std::vector<std::string>> outputs, inputs;
+    };
+    // Every routing set, in order (the last is the insert's routing now).
+    const std::vector<Routing>& routings() const { return routings_; }
     uint32 addRef() override { return ++refs_; }
     uint32 release() override { return --refs_; }
     tresult beginEdit(ParamID id) override;
@@ -146,6 +155,7 @@ public:
 
 private:
     std::vector<Edit> edits_;
+    std::vector<Routing> routings_;
     std::function<void(ParamID, ParamValue)> performSink_;
     std::atomic<uint32> refs_{1};
 };

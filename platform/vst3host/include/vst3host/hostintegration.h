@@ -406,7 +406,9 @@ class IHostChannelConfig : public FUnknown {
 public:
     virtual uint64 getArrangement() = 0;  // 3
     virtual int32 getPortCount() = 0;     // 4
-    [[nodiscard]] virtual tresult unused5() = 0;
+    // 5: a configuration the provider made takes the arrangement, with one unconnected port per
+    // speaker (the bits set); kResultFalse for a bus's own configuration.
+    [[nodiscard]] virtual tresult setArrangement(uint64 arrangement) = 0;
     [[nodiscard]] virtual tresult connect(int32 index, IHostAudioPort* port) = 0;  // 6
     virtual IHostAudioPort* getPort(int32 index) = 0;                              // 7: no reference added
     static constexpr TUID iid = QM_INLINE_UID(0xE934BAB8, 0xBE4E457C, 0x9C0F1910, 0xBF641ADC);
@@ -600,6 +602,72 @@ protected:
     ~IHostMixerChannel() = default;
 };
 
+// A track's channel configuration: its streams, each the port its input gives it (null without).
+class IHostTrackConfig : public FUnknown {
+public:
+    // 3: copies them into a configuration the provider made; kInvalidArgument for another.
+    [[nodiscard]] virtual tresult fillConfig(IHostChannelConfig* config) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0xD9BA7E8F, 0xE85C4629, 0xAF198D5F, 0xF2DCD64E);
+
+protected:
+    ~IHostTrackConfig() = default;
+};
+
+// A track's input: an input bus (a mixer channel) or one member (port) of one.
+class IHostTrackInput : public FUnknown {
+public:
+    // 3: the track's input becomes the bus or member; kInvalidArgument for null or an object that
+    // is no input bus nor a member of one (its "inputBus" tells its dependents).
+    [[nodiscard]] virtual tresult setInputBus(FUnknown* busOrMember) = 0;
+    // 4: non-zero when the track's input is that bus or a member of it.
+    virtual TBool isInputBus(FUnknown* channel) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x52F474D9, 0xA7284CA5, 0xA9CC0C30, 0x7B17127A);
+
+protected:
+    ~IHostTrackInput() = default;
+};
+
+// The "VST Mixer" node's bus making.
+class IHostBusFactory : public FUnknown {
+public:
+    // 3: a new bus (kind 1: an input bus) named name (unused: "") whose speakers are the
+    // configuration's ports (a configuration the provider made, every port connected, of the
+    // kind's direction); one reference, or null when refused.
+    virtual FUnknown* createBus(int32 kind, const char8* name, const char8* unused, IHostChannelConfig* config) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0xC92CF698, 0x8EBE40A1, 0xB1403CA2, 0x14DB1C14);
+
+protected:
+    ~IHostBusFactory() = default;
+};
+
+// The host's gate for choosing an input on the hardware (a new object from the provider).
+class IHostInputSelection : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    [[nodiscard]] virtual tresult unused5() = 0;
+    [[nodiscard]] virtual tresult unused6() = 0;
+    virtual int32 check() = 0;  // 7: 0 when the host allows it now
+    static constexpr TUID iid = QM_INLINE_UID(0x7E64890C, 0xFA5C4ECB, 0xB37AD806, 0x65A86C99);
+
+protected:
+    ~IHostInputSelection() = default;
+};
+
+// A plug-in's routing through hardware ports, asked of its component handler.
+class IHostEffectRouting : public FUnknown {
+public:
+    // 3: the insert's audio leaves through the outputs' ports and comes back through the inputs';
+    // configurations the provider made; kInvalidArgument for a count below 0 or a foreign one; no
+    // configurations at all: the insert is no longer routed.
+    [[nodiscard]] virtual tresult setRouting(IHostChannelConfig** outputs, int32 outputCount, IHostChannelConfig** inputs,
+                                             int32 inputCount) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x1D5AAE13, 0x59D54632, 0x81D0B9F5, 0x61394030);
+
+protected:
+    ~IHostEffectRouting() = default;
+};
+
 // The ASIO drivers the host can use (the names under HKEY_LOCAL_MACHINE "SOFTWARE\ASIO") and its
 // current one. The texts stay valid until the next call on the same object.
 class IHostAsioDrivers : public FUnknown {
@@ -676,9 +744,60 @@ protected:
     ~IDetector() = default;
 };
 
-// The extension's pane builder and the host's direct-monitoring client (their slots are the panes').
+// The extension's pane builder (its slots are the panes').
 inline constexpr TUID kViewBuilderIid = QM_INLINE_UID(0x53D29FE8, 0xED00400B, 0x9E6D4DD8, 0x0444B116);
 inline constexpr TUID kAsio3DirectMonitoringIid = QM_INLINE_UID(0x011E6FFD, 0x26BE4AF8, 0xB712579B, 0x8747BA9C);
+
+// What the direct-monitoring client tells of itself (three 32-bit words).
+struct DirectMonitoringInfo {
+    int32 word0;
+    int32 word1;
+    int32 word2;
+};
+JM_RECORD(DirectMonitoringInfo, 12);
+JM_FIELD(DirectMonitoringInfo, word0, 0);
+JM_FIELD(DirectMonitoringInfo, word1, 4);
+JM_FIELD(DirectMonitoringInfo, word2, 8);
+
+// One monitoring gain: an ASIO input's to an ASIO output (the driver's global numbers), linear.
+struct MonitoringGain {
+    int32 input;
+    int32 output;
+    float gain;
+};
+JM_RECORD_LAYOUT(MonitoringGain, 12);
+JM_FIELD(MonitoringGain, input, 0);
+JM_FIELD(MonitoringGain, output, 4);
+JM_FIELD(MonitoringGain, gain, 8);
+
+// The gains the host sets at once, with its time stamp.
+struct MonitoringGainList {
+    int32 stampHigh;
+    int32 stampLow;
+    int32 count;
+    MonitoringGain* gains;  // count entries
+};
+
+// The host's direct monitoring, which the extension's "ASIO3" class serves: the host calls it on
+// its own threads (not only its user-interface thread).
+class IASIO3DirectMonitoring : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult getInfo(DirectMonitoringInfo* info) = 0;  // 3
+    [[nodiscard]] virtual tresult setEnabled(int32 enabled) = 0;            // 4
+    virtual int32 isEnabled() = 0;                                          // 5
+    virtual int32 unused6(int32 argument) = 0;                              // 6: 0
+    virtual int32 unused7(int32 argument) = 0;                              // 7: 0
+    virtual int32 clearRoutes(TBool collect, int32 number) = 0;             // 8
+    virtual int32 unused9(int32 a, int32 b, int32 c) = 0;                   // 9: 0
+    virtual int32 unused10(int32 a, int32 b) = 0;                           // 10: 1
+    virtual int32 canRoute(int32 input, int32 output) = 0;                  // 11
+    virtual int32 getGain(int32 input, int32 output, float* gain) = 0;      // 12
+    virtual int32 setGains(const MonitoringGainList* list) = 0;             // 13
+    static constexpr TUID iid = QM_INLINE_UID(0x011E6FFD, 0x26BE4AF8, 0xB712579B, 0x8747BA9C);
+
+protected:
+    ~IASIO3DirectMonitoring() = default;
+};
 
 // The host's preferences section and key of the driver-selection prompt's flag.
 inline constexpr const char8* kJemoraServiceSection = "JemoraService";

@@ -102,6 +102,7 @@ ValueDisplayState displayStateOf(Quellmark::IValue* value);
 // The objects the provider makes besides the class manager.
 class Integration {
 public:
+    Integration();
     ProductInfo& product() { return product_; }
     PreferenceStore& preferences() { return preferences_; }
     // An object of iid (one reference) for the provider, or kNoInterface.

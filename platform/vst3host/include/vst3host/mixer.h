@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,25 +75,34 @@ public:
     HostMixer(const HostMixer&) = delete;
     HostMixer& operator=(const HostMixer&) = delete;
 
-    // New provider objects (one reference each).
-    Quellmark::IUpdateHandler* newUpdateHandler();
-    Quellmark::IHostNodeDirectory* newNodeDirectory();
-    Quellmark::IHostAsioDrivers* newAsioDrivers();
-    Quellmark::IHostApplicationState* newApplicationState();
-    Quellmark::IHostDeviceRegistry* newDeviceRegistry();
-    Quellmark::IHostIdleManager* newIdleManager();
+    // A new object of one of the model's interfaces (one reference) for the provider, or
+    // kNoInterface: IUpdateHandler, IHostNodeDirectory, IHostAsioDrivers, IHostApplicationState,
+    // IHostDeviceRegistry, IHostIdleManager, IHostInputSelection.
+    tresult getObject(const Quellmark::TUID iid, void** obj);
+    // The member of a track that holds its stream count: the host's text "Streams" in its
+    // language (translate gives it; without, "Streams").
+    static constexpr const char* kStreamsText = "Streams";
+    void setTranslator(std::function<const char8*(const char8*)> translate) { translate_ = std::move(translate); }
+    std::string streamsName() const;
 
     // --- test API ------------------------------------------------------------------------------
-    // Tracks ("AudioChannel" children of "Channels", after the buses' channels): added not selected
-    // and fed by no bus; removing one tells its and its members' dependents kUpdateGoingAway and
-    // the mixer's kUpdateChanged. False for an unknown track (or bus).
-    void addTrack(const std::string& name);
+    // Tracks ("AudioChannel" children of "Channels", after the buses' channels; members
+    // "inputBus", "selected" and kStreamsText; IHostTrackConfig, IHostTrackInput): added not
+    // selected and fed by no bus, with 1 or 2 streams; removing one tells its and its members'
+    // dependents kUpdateGoingAway and the mixer's kUpdateChanged. False for an unknown track (or
+    // bus).
+    void addTrack(const std::string& name, int32 streams = 2);
     bool removeTrack(const std::string& name);
     // Sets "selected" (tells its dependents when it changes).
     bool selectTrack(const std::string& name, bool selected);
     // Feeds the track from the input bus of that name ("" none): "inputBus" becomes the bus's
     // position among the input buses plus 1 (0 none), and its dependents are told.
     bool setTrackInput(const std::string& track, const std::string& bus);
+    // What feeds a track: the bus's name, with " member \"PORT\"" for one of its ports; "" none.
+    std::string trackInput(const std::string& track) const;
+    // Whether the host lets the hardware choose an input now (IHostInputSelection::check 0).
+    void allowInputSelection(bool allow) { allowInputSelection_ = allow; }
+    bool inputSelectionAllowed() const { return allowInputSelection_; }
     // The node of a track, or the channel of a bus (null when none).
     Quellmark::IHostNode* track(const std::string& name) const;
     Quellmark::IHostNode* channel(bool input, const std::string& name) const;
@@ -167,6 +177,8 @@ private:
     std::string master_;
     bool refuseSelect_ = false;
     bool canTerminate_ = true;
+    bool allowInputSelection_ = true;
+    std::function<const char8*(const char8*)> translate_;
     std::vector<Device> devices_;
     int64 nextHandle_ = 1;
     std::vector<Quellmark::IIdleHandler*> idle_;

@@ -21,6 +21,47 @@ HostBed::HostBed(const std::string& setupText)
 HostBed::~HostBed()
 {
     for (const std::string& name : std::vector<std::string>(listed_)) (void)unlistAsioDriver(name);
+    if (second_.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+        second_.join();
+    }
+}
+
+void HostBed::startSecondThread()
+{
+    if (second_.joinable()) return;
+    second_ = std::thread([this] {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            changed_.wait(hold, [this] { return ended_ || task_; });
+            if (!task_) return;
+            hold.unlock();
+            task_();
+            hold.lock();
+            task_ = nullptr;
+            changed_.notify_all();
+        }
+    });
+}
+
+void HostBed::onSecondThread(const std::function<void()>& fn)
+{
+    startSecondThread();
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return !task_; });
+    task_ = fn;
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return !task_; });
+}
+
+std::thread::id HostBed::secondThread()
+{
+    startSecondThread();
+    return second_.get_id();
 }
 
 bool HostBed::listAsioDriver(const std::string& name)

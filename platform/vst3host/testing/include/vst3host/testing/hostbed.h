@@ -4,12 +4,16 @@
 // in the machine's registry for the bed's life, and changes the host as its user would: channels
 // (buses) added and removed, tracks added, selected and fed by a bus, the control room, the master
 // driver, the projects (created, activated, loaded, deactivated, closed: the notifications the
-// extension registered for are told), idle time (the idle handlers called), and the log of the
-// extension's host calls. Time is the machine's clock: a test that needs the idle manager's time
+// extension registered for are told), idle time (the idle handlers called), calls from a second
+// host thread, and the log of the extension's host calls. Time is the machine's clock: a test that needs the idle manager's time
 // to move runs under sim::ManualClock.
 #pragma once
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vst3host/host.h"
@@ -60,15 +64,26 @@ public:
     // Idle time: every idle handler called times times; the number of calls made.
     int idle(int times = 1) { return mixer().runIdle(times); }
 
+    // A second thread of the host's (as the co-brand host calls direct monitoring from its own
+    // threads): runs fn there and returns when it has run. The thread is the bed's for its life.
+    void onSecondThread(const std::function<void()>& fn);
+    std::thread::id secondThread();
+
     // The log of the extension's host calls.
     bool called(const std::string& text) const { return integration_.calls().contains(text); }
     std::vector<std::string> calls() const;
     void clearCalls() { integration_.calls().clear(); }
 
 private:
+    void startSecondThread();
     mutable Integration integration_;
     HostContext context_;
     std::vector<std::string> listed_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::function<void()> task_;
+    bool ended_ = false;
+    std::thread second_;
 };
 
 }  // namespace vst3host::testing
