@@ -18,7 +18,7 @@ namespace {
 
 using namespace Quellmark;
 
-class FuzzIoModule final : public WIX_RHO {
+class FuzzIoModule final : public IoModuleCore {
 public:
     bool applying = false;
     bool masterSelected = true;

@@ -516,4 +516,132 @@ inline constexpr TUID kAsio3DirectMonitoringIid = QM_INLINE_UID(0x011E6FFD, 0x26
 inline constexpr const char8* kJemoraServiceSection = "JemoraService";
 inline constexpr const char8* kSetupZuAsioKey = "SETUP-Zu-ASIO";
 
+
+// --- the IO module's host objects --------------------------------------------------------------------
+
+// The host's ASIO driver list: the names it offers and the current (master) one.
+class IHostAsioDrivers : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult select(const char8* name, int32 flags) = 0;  // 3: 0 once it is current
+    virtual const char8* getCurrentName() = 0;                                 // 4: null when none
+    virtual int32 getCount() = 0;                                              // 5
+    virtual const char8* getName(int32 index) = 0;                             // 6: null outside the list
+    static constexpr TUID iid = QM_INLINE_UID(0x0AE75BF7, 0x768C45A0, 0x8635AF19, 0x8C4E4693);
+
+protected:
+    ~IHostAsioDrivers() = default;
+};
+
+// Whether the host may end now.
+class IHostApplicationState : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    [[nodiscard]] virtual tresult unused5() = 0;
+    [[nodiscard]] virtual tresult unused6() = 0;
+    [[nodiscard]] virtual tresult unused7() = 0;
+    [[nodiscard]] virtual tresult unused8() = 0;
+    [[nodiscard]] virtual tresult unused9() = 0;
+    [[nodiscard]] virtual tresult unused10() = 0;
+    [[nodiscard]] virtual tresult unused11() = 0;
+    [[nodiscard]] virtual tresult unused12() = 0;
+    [[nodiscard]] virtual tresult unused13() = 0;
+    [[nodiscard]] virtual tresult unused14() = 0;
+    virtual TBool canTerminate() = 0;  // 15
+    static constexpr TUID iid = QM_INLINE_UID(0x1BC82887, 0x0EE84A33, 0x8981D81E, 0x7B58EC93);
+
+protected:
+    ~IHostApplicationState() = default;
+};
+
+// The host's hardware devices: a class registered (by its 16-byte id) gets a handle.
+class IHostDeviceRegistry : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    [[nodiscard]] virtual tresult unused5() = 0;
+    [[nodiscard]] virtual tresult unused6() = 0;
+    virtual int64 registerDevice(const TUID classId, int32 a, int32 b) = 0;  // 7: the handle, 0 = none
+    [[nodiscard]] virtual tresult unused8() = 0;
+    [[nodiscard]] virtual tresult unregisterDevice(int64 handle) = 0;  // 9
+    static constexpr TUID iid = QM_INLINE_UID(0xA2370BD2, 0xDF0D4030, 0x90A65AA5, 0x7A3F3172);
+
+protected:
+    ~IHostDeviceRegistry() = default;
+};
+
+// An integer value of a host node.
+class IHostValue : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    virtual int64 get() = 0;                             // 5
+    [[nodiscard]] virtual tresult set(int64 value) = 0;  // 6
+    static constexpr TUID iid = QM_INLINE_UID(0x2E61B9C2, 0xAB2F47C9, 0x9CFB458B, 0xDB6E4E1F);
+
+protected:
+    ~IHostValue() = default;
+};
+
+// A node of the host's object tree (the mixer, the control room and their channels).
+class IHostNode : public FUnknown {
+public:
+    virtual const char8* getTypeName() = 0;     // 3
+    virtual const char8* getDisplayName() = 0;  // 4
+    [[nodiscard]] virtual tresult unused5() = 0;
+    [[nodiscard]] virtual tresult unused6() = 0;
+    [[nodiscard]] virtual tresult unused7() = 0;
+    virtual IHostValue* getMember(const char8* name) = 0;  // 8: no reference added; null when none
+    [[nodiscard]] virtual tresult unused9() = 0;
+    virtual int32 getChildCount() = 0;            // 10
+    virtual FUnknown* getChild(int32 index) = 0;  // 11: no reference added
+    static constexpr TUID iid = QM_INLINE_UID(0xAA9BD1AE, 0x0EF94229, 0xB79F96F0, 0xA9BB031D);
+
+protected:
+    ~IHostNode() = default;
+};
+
+class IHostNodeDirectory : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    [[nodiscard]] virtual tresult unused5() = 0;
+    virtual IHostNode* findNode(const char8* name, int32 flags) = 0;  // 6: no reference added
+    static constexpr TUID iid = QM_INLINE_UID(0x7F60CB8A, 0xB7784BB5, 0x9465FBB7, 0xF9CCC827);
+
+protected:
+    ~IHostNodeDirectory() = default;
+};
+
+// A channel of the host's mixer.
+class IHostMixerChannel : public FUnknown {
+public:
+    virtual TBool isInput() = 0;                                               // 3
+    [[nodiscard]] virtual tresult fillConfig(IHostChannelConfig* config) = 0;  // 4: its ports into a configuration
+    static constexpr TUID iid = QM_INLINE_UID(0xB09737F0, 0xF7714233, 0x8FD4765B, 0xD3F2F35C);
+
+protected:
+    ~IHostMixerChannel() = default;
+};
+
+// Told of changes of the objects it depends on.
+class IDependent : public FUnknown {
+public:
+    virtual void update(FUnknown* changed, int32 message) = 0;  // 3
+    static constexpr TUID iid = QM_INLINE_UID(0xF52B7AAE, 0xDE7247D5, 0x8298D816, 0x8A2D1A4B);
+
+protected:
+    ~IDependent() = default;
+};
+
+class IUpdateHandler : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult addDependent(FUnknown* object, IDependent* dependent) = 0;     // 3
+    [[nodiscard]] virtual tresult removeDependent(FUnknown* object, IDependent* dependent) = 0;  // 4
+    static constexpr TUID iid = QM_INLINE_UID(0xF5246D56, 0x86544D60, 0xB026AFB5, 0x7B697B37);
+
+protected:
+    ~IUpdateHandler() = default;
+};
+
 }  // namespace Quellmark

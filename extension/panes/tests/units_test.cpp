@@ -1,0 +1,1 @@
+// The IO module on a bed of simulated units (filled below).
