@@ -95,6 +95,7 @@ CVekDevInfo* WIX_RHO::findUnit(uint32 idLow, uint32 idHigh)
     FGuard guard(unitsLock_);
     for (int32 i = 0; i < units_.count(); ++i)
         if (CVekDevInfo* u = units_.at(i); u->idLow() == idLow && u->idHigh() == idHigh) return u;
+    if (opening_ && opening_->idLow() == idLow && opening_->idHigh() == idHigh) return opening_;
     return nullptr;
 }
 
@@ -180,6 +181,10 @@ bool WIX_RHO::openUnits()
         const int32 index = unitCount();
         auto* unit = new (std::nothrow) CVekDevInfo(index, device->uniqueIdLow, device->uniqueIdHigh);
         if (!unit) break;
+        {
+            FGuard guard(unitsLock_);
+            opening_ = unit;
+        }
         restoreUnitIoMode(unit);
         if (IModelService* model = unit->modelService()) {
             (void)model->SendCommand(parmbank::ModelCommandKind::AllDumpRequest, nullptr,
@@ -199,6 +204,7 @@ bool WIX_RHO::openUnits()
                         unit->setModel(entry.modelName);
                         FGuard guard(unitsLock_);
                         if (!units_.add(unit)) outcome = kNoPort;
+                        opening_ = nullptr;
                     }
                 }
             }
@@ -212,6 +218,10 @@ bool WIX_RHO::openUnits()
             continue;
         }
         // Dropped: its port, list and device go with it (the unit's lock was left above).
+        {
+            FGuard guard(unitsLock_);
+            opening_ = nullptr;
+        }
         if (unit->port) {
             (void)unit->port->Advise(0, nullptr);  // off the port before it goes
             unit->port->Release();

@@ -329,6 +329,8 @@ private:
     CProjectFile* projectFile_ = nullptr;
     FLock unitsLock_;  // the unit list's entries (the observers look units up from their threads)
     TArray<CVekDevInfo*> units_{4};
+    // The unit being opened: its memory may report ready before it joins the list.
+    CVekDevInfo* opening_ = nullptr;
     VekAsyncDevList devices_{};
     TArray<FUnknown*> hostDevices_{16};
 
