@@ -178,7 +178,8 @@ IHostNode* WIX_RHO::controlRoomChannels()
 
 bool WIX_RHO::controlRoomOn()
 {
-    return controlRoom_ && disableControlRoom_ && disableControlRoom_->get() == 0;
+    int64 off = 1;
+    return controlRoom_ && disableControlRoom_ && disableControlRoom_->getInt(off) == kResultOk && off == 0;
 }
 
 IHostChannelConfig* WIX_RHO::configOf(FUnknown* channel)
@@ -236,8 +237,10 @@ FUnknown* WIX_RHO::selectedSpeakerOut()
     if (!controlRoom_) return nullptr;
     IHostValue* select = controlRoom_->getMember("outputSelect");
     if (!select) return nullptr;
-    const int64 wanted = select->get();
-    if (wanted < 0) return nullptr;
+    int64 wanted = -1;
+    const bool read = select->getInt(wanted) == kResultOk;
+    select->release();
+    if (!read || wanted < 0) return nullptr;
     IHostNode* section = controlRoomChannels();
     if (!section) return nullptr;
     int64 seen = 0;

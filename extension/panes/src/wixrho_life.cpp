@@ -445,6 +445,7 @@ void WIX_RHO::unwatchAudioPorts()
 // Host attachment: the mixer, the control room and its "disableControlRoom" value are watched.
 void WIX_RHO::attachToHost()
 {
+    detachFromHost();
     if (IHostNodeDirectory* directory = hostObject<IHostNodeDirectory>()) {
         mixer_ = directory->findNode("VST Mixer", 0);
         controlRoom_ = directory->findNode("VST Control Room", 0);
@@ -464,6 +465,9 @@ void WIX_RHO::detachFromHost()
         for (FUnknown* object :
              {static_cast<FUnknown*>(mixer_), static_cast<FUnknown*>(controlRoom_), static_cast<FUnknown*>(disableControlRoom_)})
             if (object) (void)updates_->removeDependent(object, static_cast<IDependent*>(this));  // gone either way
+    if (disableControlRoom_) disableControlRoom_->release();
+    if (controlRoom_) controlRoom_->release();
+    if (mixer_) mixer_->release();
     mixer_ = nullptr;
     controlRoom_ = nullptr;
     disableControlRoom_ = nullptr;
@@ -643,7 +647,7 @@ void WIX_RHO::update(FUnknown* changed, int32 message)
             else mixerChanged_ = true;
         } else if (node == controlRoom_) {
             if (message == 2) dropWatchedTracks();
-            else if (disableControlRoom_ && disableControlRoom_->get() != 0) {
+            else if (int64 off = 0; disableControlRoom_ && disableControlRoom_->getInt(off) == kResultOk && off != 0) {
                 collectHostDevices();
                 rebuildHwSetup();
             }

@@ -517,22 +517,120 @@ inline constexpr const char8* kJemoraServiceSection = "JemoraService";
 inline constexpr const char8* kSetupZuAsioKey = "SETUP-Zu-ASIO";
 
 
-// --- the IO module's host objects --------------------------------------------------------------------
+// --- the host's object tree and its change notifications ----------------------------------------
 
-// The host's ASIO driver list: the names it offers and the current (master) one.
+// The messages the host's update handler tells dependents.
+inline constexpr int32 kUpdateChanged = 1;          // the object (a value, a node's children) changed
+inline constexpr int32 kUpdateGoingAway = 2;        // the object is going away: drop it
+inline constexpr int32 kUpdateDriverChanged = 100;  // audio ports: the host's ASIO driver changed
+inline constexpr int32 kUpdatePortsChanged = 101;   // audio ports: ports came or went
+inline constexpr int32 kUpdatePortState = 102;      // audio ports: a port's availability changed
+
+// What depends on a host object: told of its changes on the host's thread.
+class IDependent : public FUnknown {
+public:
+    virtual void update(FUnknown* changed, int32 message) = 0;  // 3
+    static constexpr TUID iid = QM_INLINE_UID(0x5B8C2E14, 0x3F9A4D61, 0x8E27C0B4, 0xA91D6F35);
+
+protected:
+    ~IDependent() = default;
+};
+
+// The host's update handler (from the provider). A dependent is held by no reference: it removes
+// itself before it goes. Objects are compared by their FUnknown.
+class IUpdateHandler : public FUnknown {
+public:
+    // 3: dependent is told of object's changes; kInvalidArgument for null, kResultFalse when it
+    // already depends on object.
+    [[nodiscard]] virtual tresult addDependent(FUnknown* object, IDependent* dependent) = 0;
+    // 4: kResultFalse when dependent did not depend on object.
+    [[nodiscard]] virtual tresult removeDependent(FUnknown* object, IDependent* dependent) = 0;
+    // 5: tells object's dependents message, in the order they were added.
+    [[nodiscard]] virtual tresult triggerUpdates(FUnknown* object, int32 message) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0xF5C6A3B0, 0x1D2E4C87, 0x9B3A6E50, 0x7C41D2E9);
+
+protected:
+    ~IUpdateHandler() = default;
+};
+
+// An integer of a host node ("selected", "inputBus", "disableControlRoom", "outputSelect" ...).
+// Its dependents are told kUpdateChanged when the host changes it, kUpdateGoingAway when it goes.
+class IHostValue : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    [[nodiscard]] virtual tresult getInt(int64& value) = 0;  // 5
+    [[nodiscard]] virtual tresult setInt(int64 value) = 0;   // 6
+    static constexpr TUID iid = QM_INLINE_UID(0x2E61B9C2, 0xAB2F47C9, 0x9CFB458B, 0xDB6E4E1F);
+
+protected:
+    ~IHostValue() = default;
+};
+
+// A node of the host's object tree. The texts are the node's own.
+class IHostNode : public FUnknown {
+public:
+    virtual const char8* getTypeName() = 0;     // 3
+    virtual const char8* getDisplayName() = 0;  // 4
+    [[nodiscard]] virtual tresult unused5() = 0;
+    [[nodiscard]] virtual tresult unused6() = 0;
+    [[nodiscard]] virtual tresult unused7() = 0;
+    // 8: the member of that name (one reference), or null.
+    virtual IHostValue* getMember(const char8* name) = 0;
+    [[nodiscard]] virtual tresult unused9() = 0;
+    virtual int32 getChildCount() = 0;  // 10
+    // 11: the child at index (no reference added; the host keeps every node it made while it runs),
+    // or null outside the children.
+    virtual IHostNode* getChild(int32 index) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0xAA9BD1AE, 0x0EF94229, 0xB79F96F0, 0xA9BB031D);
+
+protected:
+    ~IHostNode() = default;
+};
+
+// The host's named top nodes ("VST Mixer", "VST Control Room").
+class IHostNodeDirectory : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    [[nodiscard]] virtual tresult unused5() = 0;
+    // 6: the node of that name (one reference; flags 0), or null.
+    virtual IHostNode* findNode(const char8* name, int32 flags) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x7F60CB8A, 0xB7784BB5, 0x9465FBB7, 0xF9CCC827);
+
+protected:
+    ~IHostNodeDirectory() = default;
+};
+
+// A mixer channel (a child of "VST Mixer"/"Channels", or a control-room channel).
+class IHostMixerChannel : public FUnknown {
+public:
+    virtual TBool isInput() = 0;  // 3
+    // 4: copies the channel's arrangement and ports into a configuration the provider made
+    // (IHostChannelConfig); kInvalidArgument for null or a configuration of another maker.
+    [[nodiscard]] virtual tresult fillConfig(IHostChannelConfig* config) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0xB09737F0, 0xF7714233, 0x8FD4765B, 0xD3F2F35C);
+
+protected:
+    ~IHostMixerChannel() = default;
+};
+
+// The ASIO drivers the host can use (the names under HKEY_LOCAL_MACHINE "SOFTWARE\ASIO") and its
+// current one. The texts stay valid until the next call on the same object.
 class IHostAsioDrivers : public FUnknown {
 public:
-    [[nodiscard]] virtual tresult select(const char8* name, int32 flags) = 0;  // 3: 0 once it is current
-    virtual const char8* getCurrentName() = 0;                                 // 4: null when none
-    virtual int32 getCount() = 0;                                              // 5
-    virtual const char8* getName(int32 index) = 0;                             // 6: null outside the list
+    // 3: makes the listed driver of that name current (flags 0); kResultFalse for a name not listed.
+    [[nodiscard]] virtual tresult select(const char8* name, int32 flags) = 0;
+    virtual const char8* getCurrentName() = 0;      // 4: "" when none is current
+    virtual int32 getCount() = 0;                   // 5
+    virtual const char8* getName(int32 index) = 0;  // 6: null outside the list
     static constexpr TUID iid = QM_INLINE_UID(0x0AE75BF7, 0x768C45A0, 0x8635AF19, 0x8C4E4693);
 
 protected:
     ~IHostAsioDrivers() = default;
 };
 
-// Whether the host may end now.
+// The host application's state (slots 3 to 14 are the application's own).
 class IHostApplicationState : public FUnknown {
 public:
     [[nodiscard]] virtual tresult unused3() = 0;
@@ -547,101 +645,29 @@ public:
     [[nodiscard]] virtual tresult unused12() = 0;
     [[nodiscard]] virtual tresult unused13() = 0;
     [[nodiscard]] virtual tresult unused14() = 0;
-    virtual TBool canTerminate() = 0;  // 15
+    virtual TBool canTerminate() = 0;  // 15: non-zero when the host may end now
     static constexpr TUID iid = QM_INLINE_UID(0x1BC82887, 0x0EE84A33, 0x8981D81E, 0x7B58EC93);
 
 protected:
     ~IHostApplicationState() = default;
 };
 
-// The host's hardware devices: a class registered (by its 16-byte id) gets a handle.
+// The host's hardware devices, registered by class id.
 class IHostDeviceRegistry : public FUnknown {
 public:
     [[nodiscard]] virtual tresult unused3() = 0;
     [[nodiscard]] virtual tresult unused4() = 0;
     [[nodiscard]] virtual tresult unused5() = 0;
     [[nodiscard]] virtual tresult unused6() = 0;
-    virtual int64 registerDevice(const TUID classId, int32 a, int32 b) = 0;  // 7: the handle, 0 = none
+    // 7: registers the device class (16 bytes; the further arguments 0): a handle, 0 when refused.
+    virtual int64 registerDevice(const TUID classId, int32 arg1, int32 arg2) = 0;
     [[nodiscard]] virtual tresult unused8() = 0;
-    [[nodiscard]] virtual tresult unregisterDevice(int64 handle) = 0;  // 9
+    // 9: kResultFalse for a handle the registry did not give (or gave back already).
+    [[nodiscard]] virtual tresult unregisterDevice(int64 handle) = 0;
     static constexpr TUID iid = QM_INLINE_UID(0xA2370BD2, 0xDF0D4030, 0x90A65AA5, 0x7A3F3172);
 
 protected:
     ~IHostDeviceRegistry() = default;
-};
-
-// An integer value of a host node.
-class IHostValue : public FUnknown {
-public:
-    [[nodiscard]] virtual tresult unused3() = 0;
-    [[nodiscard]] virtual tresult unused4() = 0;
-    virtual int64 get() = 0;                             // 5
-    [[nodiscard]] virtual tresult set(int64 value) = 0;  // 6
-    static constexpr TUID iid = QM_INLINE_UID(0x2E61B9C2, 0xAB2F47C9, 0x9CFB458B, 0xDB6E4E1F);
-
-protected:
-    ~IHostValue() = default;
-};
-
-// A node of the host's object tree (the mixer, the control room and their channels).
-class IHostNode : public FUnknown {
-public:
-    virtual const char8* getTypeName() = 0;     // 3
-    virtual const char8* getDisplayName() = 0;  // 4
-    [[nodiscard]] virtual tresult unused5() = 0;
-    [[nodiscard]] virtual tresult unused6() = 0;
-    [[nodiscard]] virtual tresult unused7() = 0;
-    virtual IHostValue* getMember(const char8* name) = 0;  // 8: no reference added; null when none
-    [[nodiscard]] virtual tresult unused9() = 0;
-    virtual int32 getChildCount() = 0;            // 10
-    virtual FUnknown* getChild(int32 index) = 0;  // 11: no reference added
-    static constexpr TUID iid = QM_INLINE_UID(0xAA9BD1AE, 0x0EF94229, 0xB79F96F0, 0xA9BB031D);
-
-protected:
-    ~IHostNode() = default;
-};
-
-class IHostNodeDirectory : public FUnknown {
-public:
-    [[nodiscard]] virtual tresult unused3() = 0;
-    [[nodiscard]] virtual tresult unused4() = 0;
-    [[nodiscard]] virtual tresult unused5() = 0;
-    virtual IHostNode* findNode(const char8* name, int32 flags) = 0;  // 6: no reference added
-    static constexpr TUID iid = QM_INLINE_UID(0x7F60CB8A, 0xB7784BB5, 0x9465FBB7, 0xF9CCC827);
-
-protected:
-    ~IHostNodeDirectory() = default;
-};
-
-// A channel of the host's mixer.
-class IHostMixerChannel : public FUnknown {
-public:
-    virtual TBool isInput() = 0;                                               // 3
-    [[nodiscard]] virtual tresult fillConfig(IHostChannelConfig* config) = 0;  // 4: its ports into a configuration
-    static constexpr TUID iid = QM_INLINE_UID(0xB09737F0, 0xF7714233, 0x8FD4765B, 0xD3F2F35C);
-
-protected:
-    ~IHostMixerChannel() = default;
-};
-
-// Told of changes of the objects it depends on.
-class IDependent : public FUnknown {
-public:
-    virtual void update(FUnknown* changed, int32 message) = 0;  // 3
-    static constexpr TUID iid = QM_INLINE_UID(0xF52B7AAE, 0xDE7247D5, 0x8298D816, 0x8A2D1A4B);
-
-protected:
-    ~IDependent() = default;
-};
-
-class IUpdateHandler : public FUnknown {
-public:
-    [[nodiscard]] virtual tresult addDependent(FUnknown* object, IDependent* dependent) = 0;     // 3
-    [[nodiscard]] virtual tresult removeDependent(FUnknown* object, IDependent* dependent) = 0;  // 4
-    static constexpr TUID iid = QM_INLINE_UID(0xF5246D56, 0x86544D60, 0xB026AFB5, 0x7B697B37);
-
-protected:
-    ~IUpdateHandler() = default;
 };
 
 }  // namespace Quellmark
