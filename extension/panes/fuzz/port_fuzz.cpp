@@ -35,11 +35,12 @@ public:
     CVekDevInfo* unit(int32 index) override { return index == 0 ? theUnit : nullptr; }
     void queueUnitReply(CReqParam* request) override
     {
+        std::vector<std::uint8_t> copy(request->data, request->data + request->length);
+        WIX_RHO::queueUnitReply(request);  // kept or deleted; the record is its business from here
         {
             std::lock_guard g(m);
-            handed.emplace_back(request->data, request->data + request->length);
+            handed.push_back(std::move(copy));
         }
-        WIX_RHO::queueUnitReply(request);
         arrived.notify_all();
     }
 };

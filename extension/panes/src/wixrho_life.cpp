@@ -482,7 +482,7 @@ void WIX_RHO::detachFromHost()
 bool WIX_RHO::idleThrottle(int64& last, int64 period)
 {
     if (!idle_) return true;
-    const int64 now = idle_->getTimeMs();
+    const int64 now = idle_->currentTime();
     if (last < 0) {
         last = now;
         return false;
@@ -656,17 +656,6 @@ void WIX_RHO::update(FUnknown* changed, int32 message)
 }
 
 // --- projects --------------------------------------------------------------------------------------
-
-void WIX_RHO::projectChanged(FUnknown* project)
-{
-    // The host's single change call: a project made current, or none.
-    if (!project) {
-        if (currentProject_) onProjectDeactivated(currentProject_);
-        return;
-    }
-    if (projectsRead_.find(project) == projectsRead_.end()) onProjectCreated(project);
-    onProjectActivated(project);
-}
 
 void WIX_RHO::onProjectCreated(FUnknown* project)
 {

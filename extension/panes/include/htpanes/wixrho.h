@@ -119,18 +119,18 @@ public:
     void update(FUnknown* changed, int32 message) override;
     // ICloseWindowNotification: nothing.
     void windowClosed() override {}
-    // IProjectNotification2 and IProjectStorageNotification as the host calls them.
-    void projectChanged(FUnknown* project) override;
-    void projectStoring(FUnknown* project) override { onProjectStore(project); }
-    void projectLoaded(FUnknown* project) override { onProjectLoaded(project); }
-
-    // The project notifications.
-    void onProjectCreated(FUnknown* project);
-    void onProjectActivated(FUnknown* project);
-    void onProjectLoaded(FUnknown* project);
-    void onProjectDeactivated(FUnknown* project);
-    void onProjectClosed(FUnknown* project);
-    void onProjectStore(FUnknown* project);
+    // IProjectNotification2 (the current project only where marked): made, made current,
+    // loaded, no longer current (current only), closed (current only); a rename does nothing.
+    void onProjectCreated(FUnknown* project) override;
+    void onProjectActivated(FUnknown* project) override;
+    void onProjectLoaded(FUnknown* project) override;
+    void onProjectDeactivated(FUnknown* project) override;
+    void onProjectClosed(FUnknown* project) override;
+    tresult onProjectRenamed(FUnknown*) override { return kResultOk; }
+    // IProjectStorageNotification: the current project is stored (its hardware setup written);
+    // a project read asks nothing of the IO module.
+    void onProjectStore(FUnknown* project) override;
+    void onProjectRead(FUnknown*) override {}
 
     // --- life cycle --------------------------------------------------------------------------------
     bool isDisabled() const { return disabled_; }
