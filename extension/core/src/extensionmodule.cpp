@@ -13,7 +13,8 @@ char8 gFolder[MAX_PATH + 1] = {};
 
 HINSTANCE extensionModule()
 {
-    return gModule;
+    // Outside the module (the tests' static build) the program's own resources serve.
+    return gModule ? gModule : GetModuleHandleW(nullptr);
 }
 
 const char8* extensionFolder()
