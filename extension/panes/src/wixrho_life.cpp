@@ -215,28 +215,32 @@ void WIX_RHO::leaveAadmLock()
     aadmLock_->unlock();
 }
 
-bool WIX_RHO::aadmLockFree()
+namespace {
+
+// Whether another thread could take the lock at once (a critical section is the holder's own to
+// enter again, so the probe runs on a thread of its own).
+bool freeForAnotherThread(FLock* lock)
 {
-    if (!aadmLock_) return true;
+    if (!lock) return true;
     bool free = false;
     std::thread probe([&] {
-        free = aadmLock_->trylock();
-        if (free) aadmLock_->unlock();
+        free = lock->trylock();
+        if (free) lock->unlock();
     });
     probe.join();
     return free;
 }
 
+}  // namespace
+
+bool WIX_RHO::aadmLockFree()
+{
+    return freeForAnotherThread(aadmLock_);
+}
+
 bool WIX_RHO::trackListLockFree()
 {
-    if (!trackListLock_) return true;
-    bool free = false;
-    std::thread probe([&] {
-        free = trackListLock_->trylock();
-        if (free) trackListLock_->unlock();
-    });
-    probe.join();
-    return free;
+    return freeForAnotherThread(trackListLock_);
 }
 
 // --- start-up --------------------------------------------------------------------------------------

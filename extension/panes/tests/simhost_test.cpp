@@ -41,23 +41,28 @@ TEST(ExtensionSimhost, TheHostLoadsTheExtensionWhichOpensBothUnitsAndFinishesSta
     ASSERT_EQ(exitStatus, 0);
     ASSERT_NE(system.simctl({"param", "HT470DS", "25", "3"}).find("90"), std::string::npos);
 
-    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "--watch", "--watch-for", "40"});
+    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "--watch", "--watch-for", "25"});
     ASSERT_GT(host.pid, 0);
+    // What the host prints while it watches, read to its end (a full pipe would hold it up).
     std::string seen;
-    bool registered = false;
-    const auto end = std::chrono::steady_clock::now() + 90s;
-    while (!registered && std::chrono::steady_clock::now() < end) {
-        const std::string line = host.readLine(5s);
-        seen += line + "\n";
-        registered = line.rfind("hardware devices: 41EF8D9969127C4FB3DE4E8A9CFB3A8C", 0) == 0;
+    int exit = -1;
+    const auto end = std::chrono::steady_clock::now() + 150s;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string line = host.readLine(2s);
+        if (!line.empty()) {
+            seen += line + "\n";
+            continue;
+        }
+        if ((exit = host.wait(0ms)) != -1) break;
     }
-    EXPECT_TRUE(registered) << seen << system.daemon.logText();
+    EXPECT_EQ(exit, 0) << system.daemon.logText();
+    EXPECT_NE(seen.find("hardware devices: 41EF8D9969127C4FB3DE4E8A9CFB3A8C"), std::string::npos) << seen;
     EXPECT_NE(seen.find("master driver: \"Jemora Quellmark FW ASIO\""), std::string::npos) << seen;
-    // Every port of the set-up shows, none hidden but the external effects'.
+    // The ports of the set-up show.
     EXPECT_NE(seen.find("out \"HT470DS Out 1\""), std::string::npos) << seen;
     EXPECT_NE(seen.find("in  \"HT470DS In 20\""), std::string::npos) << seen;
     // Both units greeted on their host-extension ports; the reset's send level at 0.
-    EXPECT_TRUE(SimhostSystem::eventually([&] { return occurrences(system.status(), "host text: \"WIX\" / \"V1.6.0\"") == 2; }, 60s))
+    EXPECT_TRUE(SimhostSystem::eventually([&] { return occurrences(system.status(), "host text: \"WIX\" / \"V1.6.0\"") == 2; }, 10s))
         << system.status();
     EXPECT_TRUE(SimhostSystem::eventually(
         [&] {
@@ -66,7 +71,6 @@ TEST(ExtensionSimhost, TheHostLoadsTheExtensionWhichOpensBothUnitsAndFinishesSta
         },
         60s))
         << system.simctl({"param", "HT470DS", "25", "3"});
-    EXPECT_EQ(host.wait(90s), 0) << system.daemon.logText();
 }
 
 }  // namespace
