@@ -374,6 +374,18 @@ TEST(UnitsOnBed, ThreeUnitsAreOpenedGreetedAskedAndFinishStartUp)
     EXPECT_TRUE(bed.settle([&] {
         return bed.unitValue("HT470DS", parmbank::ChSendBus3Level, 4) == 0 && bed.unitValue("HT470DS-2", parmbank::ChSendBus3Level, 4) == 0;
     }));
+    // The HT470DS switched to the External FX I/O mode reports its state byte with 0x40 unasked,
+    // and asked again answers the same (nothing more to act on).
+    bed.run([&] { EXPECT_EQ(module->unit(0)->parmBank()->SetValue(parmbank::SysDioPatchMode, 0, 4, 0, 0, true), S_OK); });
+    ASSERT_TRUE(bed.settle([&] { return module->pendingReplyCount() >= 1; }));
+    EXPECT_TRUE(module->actOnUnitReply());
+    EXPECT_EQ(module->unit(0)->externalEffectState & kExternalFxModeBit, kExternalFxModeBit);
+    const uint8 state = module->unit(0)->externalEffectState;
+    bed.run([&] { module->requestUnitFxState(); });
+    EXPECT_TRUE(bed.settle([&] { return module->pendingReplyCount() >= 3; }));
+    for (int32 i = 0; i < 3; ++i) EXPECT_FALSE(module->actOnUnitReply());
+    EXPECT_EQ(module->unit(0)->externalEffectState, state);
+    EXPECT_EQ(module->unit(1)->externalEffectState & kExternalFxModeBit, 0);
     bed.run([&] {
         module->releaseUnits();
         for (int32 i = 0; i < 3; ++i) EXPECT_FALSE(module->portThreadRunning(i));
