@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "htext/testing/handover.h"
 #include "htpanes/wixrho.h"
 #include "sim/machine.h"
 #include "sim/process.h"
@@ -68,49 +69,24 @@ private:
 };
 
 // The host, the editor's process and the manual clock.
-struct Host : ::testing::Test {
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}, {}}};
-    sim::ManualClock clock{machine};
-    sim::Ref<sim::Process> editor = machine.createProcess(u"HTEditor.exe", 32);
-    sim::Ref<sim::Process> hostProcess = machine.createProcess(u"Trevia.exe", 32);
+struct Host : ::testing::Test, htext::testing::HandOver {
     vst3host::Integration integration;
     vst3host::HostContext context;
 
     void SetUp() override { context.setIntegration(&integration); }
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
-    {
-        return clock.advanceUntil(
-            [&] {
-                for (int i = 0; i < 20 && !done(); ++i) std::this_thread::sleep_for(100us);
-                return done();
-            },
-            10ms, limit);
-    }
-    // Runs fn on a thread of the host's process while the machine's time runs on.
-    void onHost(const std::function<void()>& fn)
-    {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            sim::ProcessScope s(hostProcess);
-            fn();
-            done = true;
-        });
-        EXPECT_TRUE(runUntil([&] { return done.load(); }, 30s));
-        t.join();
-    }
     // initialize with the product and version; whether the module was left disabled.
     bool startDisabled(const char* product, const char* version, bool* owned = nullptr)
     {
         integration.product().set(product, version);
         bool disabled = true;
-        onHost([&] {
+        EXPECT_TRUE(onHost([&] {
             auto* module = new GateModule;
             EXPECT_EQ(module->initialize(context.unknown()), kResultOk);  // 0 either way
             disabled = module->isDisabled();
             if (owned) *owned = module->ownsUnits();
             (void)module->terminate();
             module->release();
-        });
+        }));
         return disabled;
     }
 };
