@@ -142,6 +142,7 @@ WIX_RHO::WIX_RHO()
         aadmLock_ = new FLock("AADM-Lock");
         aadmLock_->lock();
         aadmHeld_ = true;
+        aadmOwner_ = GetCurrentThreadId();
     }
 }
 
@@ -210,7 +211,8 @@ void WIX_RHO::sleepMs(uint32 ms)
 
 void WIX_RHO::leaveAadmLock()
 {
-    if (!aadmLock_ || !aadmHeld_) return;
+    // Only the thread that entered it leaves it (a lock another thread holds is not this one's).
+    if (!aadmLock_ || !aadmHeld_ || aadmOwner_ != GetCurrentThreadId()) return;
     aadmHeld_ = false;
     aadmLock_->unlock();
 }
@@ -698,6 +700,7 @@ void WIX_RHO::onProjectActivated(FUnknown* project)
         if (aadmLock_ && !aadmHeld_) {
             aadmLock_->lock();
             aadmHeld_ = true;
+            aadmOwner_ = GetCurrentThreadId();
         }
         resetUnits();
     }

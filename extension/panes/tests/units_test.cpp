@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakeunits.h"
@@ -283,6 +284,10 @@ TEST_F(Units, TheResetLeavesTheAadmLockOnlyWhenThisThreadHeldIt)
     setDirectMonitoringMode(false);
     ASSERT_TRUE(module->hasAadmLock());
     EXPECT_FALSE(module->aadmLockFree());  // entered by the constructor
+    // A reset on another thread leaves nothing: the lock is not that thread's.
+    std::thread other([&] { module->resetUnits(); });
+    other.join();
+    EXPECT_FALSE(module->aadmLockFree());
     module->unit(0)->setReady();
     ASSERT_TRUE(module->finishStartup());  // the first reset
     EXPECT_TRUE(module->aadmLockFree());

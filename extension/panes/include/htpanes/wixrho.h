@@ -346,7 +346,8 @@ private:
 
     FLock* trackListLock_ = nullptr;
     FLock* aadmLock_ = nullptr;
-    bool aadmHeld_ = false;  // entered by this thread in the constructor or onProjectActivated
+    bool aadmHeld_ = false;  // entered in the constructor or onProjectActivated
+    DWORD aadmOwner_ = 0;    // the thread that entered it
     class SetupSite;
     SetupSite* site_ = nullptr;
     bool comInitialized_ = false;
