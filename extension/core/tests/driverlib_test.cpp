@@ -310,17 +310,8 @@ TEST_F(Switch, TheEditorHandsTheUnitsOverWithinTheWait)
 TEST_F(Switch, AnEditorThatKeepsTheUnitsMakesTheWaitTimeOut)
 {
     // An editor that holds the mutex and never answers the event.
-    std::atomic<int> stage{0};
-    std::thread holder([&] {
-        sim::ProcessScope s(editor);
-        zusystem::CZuMutex m;
-        ASSERT_TRUE(m.create(zusystem::kEditorSwitchMutexName));
-        EXPECT_EQ(m.wait(0), DWORD(WAIT_OBJECT_0));
-        stage = 1;
-        while (stage != 2) std::this_thread::sleep_for(1ms);
-        m.release();
-    });
-    while (stage != 1) std::this_thread::sleep_for(1ms);
+    htext::testing::EditorHoldingUnits holder(editor);
+    ASSERT_TRUE(holder.holds());
     onHost([&] {
         CZuSwitcherHigh high;
         const std::int64_t asked = clock.now();
@@ -328,8 +319,6 @@ TEST_F(Switch, AnEditorThatKeepsTheUnitsMakesTheWaitTimeOut)
         EXPECT_GE(std::chrono::nanoseconds(clock.now() - asked), 3000ms);
         EXPECT_FALSE(high.owned());
     });
-    stage = 2;
-    holder.join();
 }
 
 TEST_F(Switch, AnAbandonedMutexIsTakenAsOwnedAndReleasedLater)

@@ -17,8 +17,6 @@
 #include "vst3host/host.h"
 #include "vst3host/integration.h"
 #include "zusystem/testing/zuscripted_client.h"
-#include "zusystem/zuprimitives.h"
-#include "zusystem/zuswitchnames.h"
 
 namespace {
 
@@ -115,48 +113,32 @@ TEST_F(Host, TheGateThroughInitialize)
 
 TEST_F(Host, AnEditorThatNeverLetsGoDisablesTheModuleAfter3000Ms)
 {
-    std::atomic<int> stage{0};
-    std::thread holder([&] {
-        sim::ProcessScope s(editor);
-        zusystem::CZuMutex m;
-        ASSERT_TRUE(m.create(zusystem::kEditorSwitchMutexName));
-        EXPECT_EQ(m.wait(0), DWORD(WAIT_OBJECT_0));
-        stage = 1;
-        while (stage != 2) std::this_thread::sleep_for(1ms);
-        m.release();
-    });
-    while (stage != 1) std::this_thread::sleep_for(1ms);
+    htext::testing::EditorHoldingUnits editorApp(editor);
+    ASSERT_TRUE(editorApp.holds());
     const std::int64_t asked = clock.now();
     bool owned = true;
     EXPECT_TRUE(startDisabled("Trevia 4", "Trevia 4 4.5.0", &owned));
     EXPECT_FALSE(owned);
     EXPECT_GE(std::chrono::nanoseconds(clock.now() - asked), 3000ms);
-    stage = 2;
-    holder.join();
 }
 
 TEST_F(Host, AnEditorThatLetsGoWithinTheWaitIsTakenOver)
 {
-    std::atomic<int> stage{0};
-    std::atomic<std::int64_t> asked{-1};
-    std::thread holder([&] {
-        sim::ProcessScope s(editor);
-        zusystem::CZuMutex m;
-        ASSERT_TRUE(m.create(zusystem::kEditorSwitchMutexName));
-        EXPECT_EQ(m.wait(0), DWORD(WAIT_OBJECT_0));
-        stage = 1;
-        // Lets go once a second of the host's wait has passed.
-        while (asked.load() < 0 || clock.now() - asked.load() < std::int64_t(1000000000)) std::this_thread::sleep_for(1ms);
-        m.release();
-        stage = 2;
+    htext::testing::EditorHoldingUnits editorApp(editor);
+    ASSERT_TRUE(editorApp.holds());
+    const std::int64_t asked = clock.now();
+    // The editor lets go once a second of the host's wait has passed.
+    std::atomic<bool> done{false};
+    std::thread letGo([&] {
+        while (!done && clock.now() - asked < std::int64_t(1000000000)) std::this_thread::sleep_for(1ms);
+        editorApp.letGo();
     });
-    while (stage != 1) std::this_thread::sleep_for(1ms);
-    asked = clock.now();
     bool owned = false;
     (void)startDisabled("Trevia 4", "Trevia 4 4.5.0", &owned);
+    done = true;
+    letGo.join();
     EXPECT_TRUE(owned);
-    EXPECT_LT(std::chrono::nanoseconds(clock.now() - asked.load()), 3000ms);
-    holder.join();
+    EXPECT_LT(std::chrono::nanoseconds(clock.now() - asked), 3000ms);
 }
 
 }  // namespace
