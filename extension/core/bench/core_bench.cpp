@@ -59,7 +59,7 @@ void BM_CreateAndReleaseParmBank(benchmark::State& state)
         return;
     }
     sim::ProcessScope scope(bed.process());
-    auto* module = new WIX_RHO;  // the live IO module, whose service is measured
+    auto* module = new IoModuleCore;  // the live IO module, whose service is measured
     IJemoraService* service = liveService();
     std::vector<double> work, floor;
     for (auto _ : state) {

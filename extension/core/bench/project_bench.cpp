@@ -120,7 +120,7 @@ std::int64_t nowNs()
 }
 
 // The IO module stamps the time a reply reaches it.
-class StampingIoModule final : public WIX_RHO {
+class StampingIoModule final : public IoModuleCore {
 public:
     std::atomic<std::int64_t> arrived{0};
     void queueUnitReply(CReqParam* request) override

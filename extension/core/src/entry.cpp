@@ -14,9 +14,6 @@ namespace Quellmark {
 
 namespace {
 
-HINSTANCE gModule = nullptr;
-char8 gFolder[MAX_PATH + 1] = {};
-
 void copyText(char8* to, std::size_t size, const char8* text)
 {
     std::snprintf(to, size, "%s", text ? text : "");
@@ -64,8 +61,8 @@ const ShortRecords& shortRecords()
 
 FUnknown* createIoModule(void*)
 {
-    auto* module = new (std::nothrow) WIX_RHO;
-    return module;  // its creation reference is the factory's to hand on
+    IoModuleCore* module = newIoModule();
+    return module ? static_cast<IPluginBase*>(module) : nullptr;  // its creation reference is the factory's to hand on
 }
 
 FUnknown* createDetector(void*)
@@ -103,16 +100,6 @@ CPluginFactory* buildFactory()
 }
 
 }  // namespace
-
-HINSTANCE extensionModule()
-{
-    return gModule;
-}
-
-const char8* extensionFolder()
-{
-    return gFolder;
-}
 
 // --- JemoraServiceGetter ---------------------------------------------------------------------------
 
@@ -232,7 +219,6 @@ tresult HWRemoteRHOdetect::getInfo(DetectorInfo* info)
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
 {
     if (reason != DLL_PROCESS_ATTACH) return TRUE;
-    Quellmark::gModule = instance;
 #ifdef HTEXT_NARROW
     char path[MAX_PATH + 1] = {};
     const DWORD n = GetModuleFileNameA(instance, path, MAX_PATH);
@@ -242,12 +228,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
     Quellmark::String text(wide);
     const char* path = text.text8();
 #endif
-    if (n > 0) {
-        std::snprintf(Quellmark::gFolder, sizeof Quellmark::gFolder, "%s", path);
-        char* cut = std::strrchr(Quellmark::gFolder, '\\');
-        if (!cut) cut = std::strrchr(Quellmark::gFolder, '/');
-        if (cut) cut[1] = 0;
-    }
+    Quellmark::setExtensionModule(instance, n > 0 ? path : nullptr);
     (void)Quellmark::hwDetectQueue();  // the detector's queue lives from load to unload
     return TRUE;
 }

@@ -170,6 +170,15 @@ bool FThread::waitDead(uint32 ms)
     return WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0;
 }
 
+bool FThread::join(uint32 ms)
+{
+    if (!waitDead(ms)) return false;
+    if (handle_) CloseHandle(handle_);
+    handle_ = nullptr;
+    started_ = false;
+    return true;
+}
+
 void FThread::terminate()
 {
     if (!handle_) return;

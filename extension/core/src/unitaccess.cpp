@@ -74,7 +74,7 @@ bool FPortThread::stop(uint32 ms)
     if (!event_) return waitDead(ms);
     event_->setStop(true);
     event_->event().signal();
-    return waitDead(ms);
+    return join(ms);
 }
 
 uint32 FPortThread::run()
@@ -242,16 +242,20 @@ void CVekDevInfo::buildSettingRequest()
 
 void CVekDevInfo::clearOutputSlots()
 {
-    for (int32 i = 0; i < kOutputSlots; ++i) {
-        OutputSlot& slot = outputs_[i];
-        std::memset(slot.name, 0, sizeof slot.name);
-        std::memset(slot.wideName, 0, sizeof slot.wideName);
-        slot.hostChannel = nullptr;
-        slot.controlRoomChannel = nullptr;
-        slot.reverbLevelParameter = 0;
-        slot.reverbLevel = 0;
-        slot.destinationMark = 0;
-    }
+    for (int32 i = 0; i < kOutputSlots; ++i) clearOutputSlot(i);
+}
+
+void CVekDevInfo::clearOutputSlot(int32 index)
+{
+    if (index < 0 || index >= kOutputSlots) return;
+    OutputSlot& slot = outputs_[index];
+    std::memset(slot.name, 0, sizeof slot.name);
+    std::memset(slot.wideName, 0, sizeof slot.wideName);
+    slot.hostChannel = nullptr;
+    slot.controlRoomChannel = nullptr;
+    slot.reverbLevelParameter = 0;
+    slot.reverbLevel = 0;
+    slot.destinationMark = 0;
 }
 
 bool CVekDevInfo::prepareSettingRequest()

@@ -1,4 +1,4 @@
-// WIX_RHO, its service and the process's IO module (htext/wixrho.h).
+// IoModuleCore, its service and the process's IO module (htext/wixrho.h).
 #include "htext/wixrho.h"
 
 #include <objbase.h>
@@ -17,7 +17,7 @@ namespace {
 // The live IO module; its readers take a reference under the lock, its writers are the IO
 // module's constructor and end.
 std::mutex gLiveMutex;
-WIX_RHO* gLive = nullptr;
+IoModuleCore* gLive = nullptr;
 
 constexpr tresult kFail = static_cast<tresult>(0x80004005);  // E_FAIL
 
@@ -100,13 +100,13 @@ IJemoraService* liveService()
     return gLive ? gLive->service() : nullptr;
 }
 
-WIX_RHO::WIX_RHO() : service_(new JemoraService)
+IoModuleCore::IoModuleCore() : service_(new JemoraService)
 {
     std::lock_guard<std::mutex> g(gLiveMutex);
     gLive = this;
 }
 
-WIX_RHO::~WIX_RHO()
+IoModuleCore::~IoModuleCore()
 {
     endIoModule();
     clearPendingMessages();
@@ -114,14 +114,14 @@ WIX_RHO::~WIX_RHO()
     service_->release();
 }
 
-void WIX_RHO::endIoModule()
+void IoModuleCore::endIoModule()
 {
     std::lock_guard<std::mutex> g(gLiveMutex);
     if (gLive == this) gLive = nullptr;
     ended_ = true;
 }
 
-tresult WIX_RHO::queryInterface(const TUID iid, void** obj)
+tresult IoModuleCore::queryInterface(const TUID iid, void** obj)
 {
     if (!obj) return kInvalidArgument;
     if (iidEqual(iid, FUnknown::iid) || iidEqual(iid, IPluginBase::iid)) {
@@ -133,12 +133,12 @@ tresult WIX_RHO::queryInterface(const TUID iid, void** obj)
     return kNoInterface;
 }
 
-uint32 WIX_RHO::addRef()
+uint32 IoModuleCore::addRef()
 {
     return ++refs_;
 }
 
-uint32 WIX_RHO::release()
+uint32 IoModuleCore::release()
 {
     uint32 n = 0;
     {
@@ -152,7 +152,7 @@ uint32 WIX_RHO::release()
     return n;
 }
 
-tresult WIX_RHO::initialize(FUnknown* context)
+tresult IoModuleCore::initialize(FUnknown* context)
 {
     if (!context) return kInvalidArgument;
     void* provider = nullptr;
@@ -163,7 +163,7 @@ tresult WIX_RHO::initialize(FUnknown* context)
     return kResultOk;
 }
 
-tresult WIX_RHO::terminate()
+tresult IoModuleCore::terminate()
 {
     endIoModule();
     clearPendingMessages();
@@ -174,47 +174,47 @@ tresult WIX_RHO::terminate()
     return kResultOk;
 }
 
-IJemoraService* WIX_RHO::service() const
+IJemoraService* IoModuleCore::service() const
 {
     return service_;
 }
 
-void WIX_RHO::forwardUnitSetting(uint32, uint32, int32, int32) {}
-void WIX_RHO::onUnitSettingChanged(int32, uint32, uint32, int32, int32) {}
-void WIX_RHO::onUnitValueChanged(uint32, uint32, int32, int32) {}
+void IoModuleCore::forwardUnitSetting(uint32, uint32, int32, int32) {}
+void IoModuleCore::onUnitSettingChanged(int32, uint32, uint32, int32, int32) {}
+void IoModuleCore::onUnitValueChanged(uint32, uint32, int32, int32) {}
 
-CVekDevInfo* WIX_RHO::findUnit(uint32 idLow, uint32 idHigh)
+CVekDevInfo* IoModuleCore::findUnit(uint32 idLow, uint32 idHigh)
 {
     for (int32 i = 0; i < units_.count(); ++i)
         if (CVekDevInfo* u = units_.at(i); u->idLow() == idLow && u->idHigh() == idHigh) return u;
     return nullptr;
 }
 
-bool WIX_RHO::isMasterDriverSelected()
+bool IoModuleCore::isMasterDriverSelected()
 {
     return true;
 }
 
-bool WIX_RHO::isApplyingProjectSetup()
+bool IoModuleCore::isApplyingProjectSetup()
 {
     return false;
 }
 
-void WIX_RHO::clearPendingMessages()
+void IoModuleCore::clearPendingMessages()
 {
     FGuard guard(repliesLock_);
     for (int32 i = 0; i < replies_.count(); ++i) delete replies_.at(i);
     replies_.removeAll();
 }
 
-void WIX_RHO::queueUnitReply(CReqParam* request)
+void IoModuleCore::queueUnitReply(CReqParam* request)
 {
     if (!request) return;
     FGuard guard(repliesLock_);
     if (ended_ || !replies_.add(request)) delete request;
 }
 
-int32 WIX_RHO::takePendingMessages(TArray<CReqParam*>& out)
+int32 IoModuleCore::takePendingMessages(TArray<CReqParam*>& out)
 {
     FGuard guard(repliesLock_);
     int32 n = 0;
@@ -226,74 +226,74 @@ int32 WIX_RHO::takePendingMessages(TArray<CReqParam*>& out)
     return n;
 }
 
-int32 WIX_RHO::pendingMessageCount()
+int32 IoModuleCore::pendingMessageCount()
 {
     FGuard guard(repliesLock_);
     return replies_.count();
 }
 
-bool WIX_RHO::addUnit(CVekDevInfo* unit)
+bool IoModuleCore::addUnit(CVekDevInfo* unit)
 {
     return unit && units_.add(unit);
 }
 
-void WIX_RHO::collectHostDevices() {}
+void IoModuleCore::collectHostDevices() {}
 
-int32 WIX_RHO::unitCount()
+int32 IoModuleCore::unitCount()
 {
     return units_.count();
 }
 
-CVekDevInfo* WIX_RHO::unit(int32 index)
+CVekDevInfo* IoModuleCore::unit(int32 index)
 {
     return units_.at(index);
 }
 
-int32 WIX_RHO::inputTrackCount()
+int32 IoModuleCore::inputTrackCount()
 {
     return 0;
 }
 
-CTrackParam* WIX_RHO::inputTrack(int32)
+CTrackParam* IoModuleCore::inputTrack(int32)
 {
     return nullptr;
 }
 
-int32 WIX_RHO::hardwarePanePage()
+int32 IoModuleCore::hardwarePanePage()
 {
     return 0;
 }
 
-const char8* WIX_RHO::hardwarePaneName()
+const char8* IoModuleCore::hardwarePaneName()
 {
     return "";
 }
 
-int32 WIX_RHO::inputChannelValue(int32, int32)
+int32 IoModuleCore::inputChannelValue(int32, int32)
 {
     return 0;
 }
 
-void WIX_RHO::setInputChannelValue(int32, int32, int32) {}
+void IoModuleCore::setInputChannelValue(int32, int32, int32) {}
 
-bool WIX_RHO::isHardwareInstance()
+bool IoModuleCore::isHardwareInstance()
 {
     return false;
 }
 
-tresult WIX_RHO::attachExternalEffect(IJemoraPlugin*)
+tresult IoModuleCore::attachExternalEffect(IJemoraPlugin*)
 {
     return kFail;
 }
 
-tresult WIX_RHO::detachExternalEffect(IJemoraPlugin* plugin)
+tresult IoModuleCore::detachExternalEffect(IJemoraPlugin* plugin)
 {
     // A processor embedded in a custom pane is not bound to an effect slot: nothing to free.
     if (plugin && plugin->getPaneKind() == 1) return kResultOk;
     return kFail;
 }
 
-tresult WIX_RHO::connectExternalEffect(IJemoraPlugin*)
+tresult IoModuleCore::connectExternalEffect(IJemoraPlugin*)
 {
     return kFail;
 }

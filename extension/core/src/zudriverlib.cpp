@@ -81,6 +81,15 @@ bool CZuDriverLib::refresh()
     return true;
 }
 
+bool CZuDriverLib::readStatus(zusystem::ZuSystemStatus* out)
+{
+    if (!client_ || !out) return false;
+    *out = zusystem::ZuSystemStatus{};
+    if (client_->getSystemStatus(out) != zusystem::kZuOk) return false;
+    if (out->unitCount > kZuMaxUnits) out->unitCount = kZuMaxUnits;
+    return true;
+}
+
 const ZuUnitEntry* CZuDriverLib::unitAt(std::uint32_t index) const
 {
     if (index >= status_.unitCount || index >= kZuMaxUnits) return nullptr;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "htext/testing/handover.h"
 #include "htext/zudriverlib.h"
 #include "parmbank/testing/recording_bank.h"
 #include "zusystem/zuswitcher.h"
@@ -242,11 +243,7 @@ TEST(DriverLibHelpers, ResetReverbWritesTheTypeFirstThenEachDefault)
 }
 
 // The editor's switcher in its process, the extension's side in the host's, on the manual clock.
-struct Switch : ::testing::Test {
-    sim::Machine machine{sim::Machine::Options{{}, 1252, true, {}, {}, {}}};
-    sim::ManualClock clock{machine};
-    sim::Ref<sim::Process> editor = machine.createProcess(u"HTEditor.exe", 32);
-    sim::Ref<sim::Process> host = machine.createProcess(u"Host.exe", 64);
+struct Switch : ::testing::Test, htext::testing::HandOver {
     sim::ProcessScope scope{editor};
     std::mutex codesMutex;
     std::vector<std::uint32_t> codes;
@@ -270,27 +267,7 @@ struct Switch : ::testing::Test {
         handler = new zusystem::CMySwitchHandler(notify, this);
         switcher->start(handler);
     }
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s)
-    {
-        return clock.advanceUntil(
-            [&] {
-                for (int i = 0; i < 20 && !done(); ++i) std::this_thread::sleep_for(100us);
-                return done();
-            },
-            10ms, limit);
-    }
-    // Runs fn on a thread of the host process while the machine's time runs on.
-    void onHost(const std::function<void()>& fn)
-    {
-        std::atomic<bool> done{false};
-        std::thread t([&] {
-            sim::ProcessScope s(host);
-            fn();
-            done = true;
-        });
-        EXPECT_TRUE(runUntil([&] { return done.load(); }, 30s));
-        t.join();
-    }
+    void onHost(const std::function<void()>& fn) { EXPECT_TRUE(HandOver::onHost(fn)); }
     void TearDown() override
     {
         std::atomic<bool> gone{false};
@@ -333,17 +310,8 @@ TEST_F(Switch, TheEditorHandsTheUnitsOverWithinTheWait)
 TEST_F(Switch, AnEditorThatKeepsTheUnitsMakesTheWaitTimeOut)
 {
     // An editor that holds the mutex and never answers the event.
-    std::atomic<int> stage{0};
-    std::thread holder([&] {
-        sim::ProcessScope s(editor);
-        zusystem::CZuMutex m;
-        ASSERT_TRUE(m.create(zusystem::kEditorSwitchMutexName));
-        EXPECT_EQ(m.wait(0), DWORD(WAIT_OBJECT_0));
-        stage = 1;
-        while (stage != 2) std::this_thread::sleep_for(1ms);
-        m.release();
-    });
-    while (stage != 1) std::this_thread::sleep_for(1ms);
+    htext::testing::EditorHoldingUnits holder(editor);
+    ASSERT_TRUE(holder.holds());
     onHost([&] {
         CZuSwitcherHigh high;
         const std::int64_t asked = clock.now();
@@ -351,8 +319,6 @@ TEST_F(Switch, AnEditorThatKeepsTheUnitsMakesTheWaitTimeOut)
         EXPECT_GE(std::chrono::nanoseconds(clock.now() - asked), 3000ms);
         EXPECT_FALSE(high.owned());
     });
-    stage = 2;
-    holder.join();
 }
 
 TEST_F(Switch, AnAbandonedMutexIsTakenAsOwnedAndReleasedLater)

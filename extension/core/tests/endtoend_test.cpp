@@ -59,7 +59,10 @@ TEST_F(EndToEnd, TheTestEffectUsesTheExtensionsServiceAndLeavesNothing)
         vst3host::ExtensionHost host;
         std::string error;
         ASSERT_TRUE(host.start(HTEXT_MODULE, &error)) << error;
-        ASSERT_TRUE(host.startDeviceIntegration(&error)) << error;
+        // The IO module's start-up scans the bus: a call that waits on the clock.
+        bool integrated = false;
+        bed.run([&] { integrated = host.startDeviceIntegration(&error); });
+        ASSERT_TRUE(integrated) << error;
         vst3host::ClassManager classes;
         ASSERT_TRUE(classes.addModule(HTEXT_MODULE, &error)) << error;
         ASSERT_TRUE(classes.addModule(fx, &error)) << error;
@@ -80,7 +83,7 @@ TEST_F(EndToEnd, TheTestEffectUsesTheExtensionsServiceAndLeavesNothing)
         dispatchWaiting();
         EXPECT_EQ(classes.outstanding(), 0u);
         EXPECT_EQ(canUnload(), S_OK);
-        host.stop();
+        bed.run([&] { host.stop(); });
     }
     EXPECT_EQ(canUnload(), S_OK);
     EXPECT_TRUE(bed.violations().empty());

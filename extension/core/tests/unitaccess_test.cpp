@@ -134,7 +134,7 @@ private:
 };
 
 // The IO module's hooks, recorded.
-class TestIoModule final : public WIX_RHO {
+class TestIoModule final : public IoModuleCore {
 public:
     struct Call {
         std::string hook;
@@ -158,7 +158,7 @@ public:
     void clearPendingMessages() override
     {
         ++cleared;
-        WIX_RHO::clearPendingMessages();
+        IoModuleCore::clearPendingMessages();
     }
     void queueUnitReply(CReqParam* request) override
     {

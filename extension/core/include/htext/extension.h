@@ -65,7 +65,10 @@ private:
 };
 
 // The module's handle and its folder (the path cut after its last separator), kept at load.
+// Outside the module (the tests' static build) the handle is the program's (its own resources).
 HINSTANCE extensionModule();
 const char8* extensionFolder();
+// Kept by the module's entry: its handle and its file's path (null: no folder).
+void setExtensionModule(HINSTANCE module, const char8* path);
 
 }  // namespace Quellmark

@@ -28,6 +28,8 @@ public:
     bool start();
     // True when the thread ended within ms or never started.
     bool waitDead(uint32 ms);
+    // waitDead; a thread that ended is closed and may be started again.
+    bool join(uint32 ms);
     // TerminateThread and close (only a thread that has not run yet can be ended so here).
     void terminate();
     bool isStarted() const { return started_; }

@@ -101,7 +101,7 @@ private:
 class FPortThread : public FThread {
 public:
     FPortThread(CPortEvent* event, int32 portIndex);
-    // Sets the stop flag, signals the event and waits for the thread.
+    // Sets the stop flag, signals the event and joins the thread (which may then be started again).
     bool stop(uint32 ms);
 
 protected:
@@ -200,6 +200,7 @@ public:
     CVekDevInfo& operator=(const CVekDevInfo&) = delete;
 
     void clearOutputSlots();
+    void clearOutputSlot(int32 index);
     // True when a channel byte of the setting request was set; the request is rebuilt with none.
     bool prepareSettingRequest();
     // Sends the scene without the mixer sends (store mode 2) and clears the solos; the caller
@@ -231,8 +232,16 @@ public:
     uint8* settingChannels() { return settingRequest_ + kSettingRequestChannels; }
     OutputSlot& outputSlot(int32 index) { return outputs_[index]; }
     int32 masterLevel(int32 index) const { return masterLevels_[index]; }
+    void setMasterLevel(int32 index, int32 value)
+    {
+        if (index >= 0 && index < kOutputSlots) masterLevels_[index] = value;
+    }
     int16 reverbType() const { return reverbType_; }
     int32 reverbValue(int32 index) const { return reverbValues_[index]; }
+    void setReverbValue(int32 index, int32 value)
+    {
+        if (index >= 0 && index < 10) reverbValues_[index] = value;
+    }
 
     // The transfer library's device and port (set by the IO module's unit scan).
     IVekAsyncDev* device = nullptr;

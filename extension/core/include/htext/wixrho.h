@@ -1,11 +1,12 @@
-// Quellmark::WIX_RHO, the IO-module object: the extension's class 1, which the host creates when it
-// starts its device integration. While one lives it is the process's IO module: its constructor
-// makes it so and its end (terminate, or its destruction) clears it, and the service the plug-ins
-// reach (IJemoraService) works only while it lives.
+// Quellmark::IoModuleCore, the core of the IO-module object (the extension's class 1, which the host
+// creates when it starts its device integration; the hardware panes' WIX_RHO derives from it).
+// While one lives it is the process's IO module: its constructor makes it so and its end
+// (terminate, or its destruction) clears it, and the service the plug-ins reach (IJemoraService)
+// works only while it lives.
 //
-// What the unit access and the hardware setup call of it are virtual hooks; the hardware panes'
-// IO module fills them in. Here they keep the unit-reply list, answer the units they were given and
-// otherwise do nothing.
+// What the unit access and the hardware setup call of it are virtual hooks; WIX_RHO fills them in.
+// Here they keep a unit-reply list, answer the units they were given and otherwise do nothing (the
+// core's tests, fuzz target and benchmarks work on this form).
 //
 // Reaching the IO module from another thread (the parameter memory's observers, the port threads):
 // liveIoModule() answers it with a reference held for the call, or null once its end has begun.
@@ -27,10 +28,10 @@ struct CReqParam;
 struct CTrackParam;
 class JemoraService;
 
-class WIX_RHO : public IPluginBase {
+class IoModuleCore : public IPluginBase {
 public:
     // One reference (the creator's); the process's IO module from now on.
-    WIX_RHO();
+    IoModuleCore();
     tresult queryInterface(const TUID iid, void** obj) override;
     uint32 addRef() override;
     uint32 release() override;
@@ -93,7 +94,7 @@ public:
     bool addUnit(CVekDevInfo* unit);
 
 protected:
-    virtual ~WIX_RHO();
+    virtual ~IoModuleCore();
     // Clears the process's IO module; from then on liveIoModule() answers null and the service
     // fails. Idempotent.
     void endIoModule();
@@ -112,7 +113,7 @@ private:
 class IoModuleRef {
 public:
     IoModuleRef() = default;
-    explicit IoModuleRef(WIX_RHO* module) : module_(module) {}
+    explicit IoModuleRef(IoModuleCore* module) : module_(module) {}
     ~IoModuleRef()
     {
         if (module_) module_->release();
@@ -121,17 +122,21 @@ public:
     IoModuleRef(const IoModuleRef&) = delete;
     IoModuleRef& operator=(const IoModuleRef&) = delete;
     IoModuleRef& operator=(IoModuleRef&&) = delete;
-    WIX_RHO* operator->() const { return module_; }
-    WIX_RHO* get() const { return module_; }
+    IoModuleCore* operator->() const { return module_; }
+    IoModuleCore* get() const { return module_; }
     explicit operator bool() const { return module_ != nullptr; }
 
 private:
-    WIX_RHO* module_ = nullptr;
+    IoModuleCore* module_ = nullptr;
 };
 
 IoModuleRef liveIoModule();
 // The live IO module's service part, or null (no reference added).
 IJemoraService* liveService();
+
+// The IO module the extension's class 1 makes: the hardware panes' WIX_RHO (htpanes/wixrho.h), with
+// its creation reference; null without the memory.
+IoModuleCore* newIoModule();
 
 // Creates the parameter memory (ParmBank, in-process server or handler) at IZuParmBank, queried
 // once more and the first pointer released; the caller's reference, or null.

@@ -44,6 +44,8 @@ public:
     // are renewed, and false when no unit is connected.
     bool refresh();
     const zusystem::ZuSystemStatus& status() const { return status_; }
+    // The driver's current status record, the copy left as it is; false when the read fails.
+    bool readStatus(zusystem::ZuSystemStatus* out);
     std::uint32_t totalInputChannels() const { return totalInputs_; }
     std::uint32_t totalOutputChannels() const { return totalOutputs_; }
 

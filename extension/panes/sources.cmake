@@ -1,0 +1,7 @@
+# The hardware panes' sources and headers, built into every variant of the core's family (the two
+# modules and htext_core).
+set(HTPANES_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/src/wixrho_life.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/wixrho_units.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/wixrho_channels.cpp)
+set(HTPANES_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/include)

@@ -1,0 +1,289 @@
+// Test support: a transfer library of the test's (devices with their port tables and faults, the
+// messages each host-extension port took; it refuses what the real one refuses), a driver client
+// whose status the test writes, and an IO module over both with its later parts' calls recorded.
+#pragma once
+
+#include <objbase.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "htpanes/wixrho.h"
+#include "zusystem/testing/zuscripted_client.h"
+
+namespace htpanestest {
+
+using namespace Quellmark;
+
+// --- a transfer library of the test's ----------------------------------------------------------------
+
+struct FakePort;
+
+struct PortRecord {
+    std::mutex m;
+    std::vector<std::vector<uint8_t>> sent;
+    IVekAsyncPortObserver* observer = nullptr;
+};
+
+struct FakeDevice {
+    uint64_t id = 0;
+    std::vector<VekAsyncPortInfo> ports;
+    bool failGetPorts = false;
+    bool failOpenPort = false;
+    bool failOpenDev = false;
+    std::shared_ptr<PortRecord> port = std::make_shared<PortRecord>();
+};
+
+// Counts every reference the IO module takes and gives back, so that a test can see them balanced.
+struct Counts {
+    std::atomic<int> live{0};
+};
+
+template <class I>
+struct Counted : I {
+    explicit Counted(Counts& c) : counts(c) { ++counts.live; }
+    virtual ~Counted() = default;
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG n = --refs;
+        if (n == 0) {
+            --counts.live;
+            delete this;
+        }
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    Counts& counts;
+    std::atomic<ULONG> refs{1};
+};
+
+struct FakePort final : Counted<IVekAsyncPort> {
+    FakePort(Counts& c, std::shared_ptr<PortRecord> r, ULONG packet) : Counted(c), record(std::move(r)), packet(packet) {}
+    ~FakePort() override
+    {
+        if (record->observer) record->observer->Release();
+        record->observer = nullptr;
+    }
+    std::shared_ptr<PortRecord> record;
+    ULONG packet;
+    HRESULT STDMETHODCALLTYPE Advise(ULONG mask, IVekAsyncPortObserver* o) override
+    {
+        if (o) o->AddRef();
+        if (record->observer) record->observer->Release();
+        record->observer = mask ? o : nullptr;
+        if (!mask && o) o->Release();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Output(ULONG type, ULONG size, const BYTE* data, ULONG_PTR context) override
+    {
+        const ULONG payload = (packet < 512 ? packet : 512) - 16;
+        if (type != 1 || !data || size > 255 * payload || context != size) return E_FAIL;
+        std::lock_guard g(record->m);
+        record->sent.emplace_back(data, data + size);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reset(ULONG) override { return S_OK; }
+};
+
+struct FakeDev final : Counted<IVekAsyncDev> {
+    FakeDev(Counts& c, FakeDevice& d) : Counted(c), device(d) {}
+    FakeDevice& device;
+    HRESULT STDMETHODCALLTYPE GetPorts(VekAsyncPortList* list) override
+    {
+        if (!list) return E_POINTER;
+        if (device.failGetPorts) return E_FAIL;  // a unit fault: the port table unreadable
+        list->count = static_cast<ULONG>(device.ports.size());
+        list->entries = static_cast<VekAsyncPortInfo*>(CoTaskMemAlloc(sizeof(VekAsyncPortInfo) * device.ports.size()));
+        std::memcpy(list->entries, device.ports.data(), sizeof(VekAsyncPortInfo) * device.ports.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OpenPort(ULONG index, IVekAsyncPort** out) override
+    {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        for (const VekAsyncPortInfo& p : device.ports)
+            if (p.index == index) {
+                if (device.failOpenPort) return E_FAIL;
+                *out = new FakePort(counts, device.port, p.maxPacketSize);
+                return S_OK;
+            }
+        return E_INVALIDARG;
+    }
+};
+
+struct FakeAsync final : Counted<IVekAsync> {
+    FakeAsync(Counts& c, std::vector<FakeDevice>& d) : Counted(c), devices(d) {}
+    std::vector<FakeDevice>& devices;
+    HRESULT STDMETHODCALLTYPE GetDevs(VekAsyncDevList* list) override
+    {
+        if (!list) return E_POINTER;
+        list->count = static_cast<ULONG>(devices.size());
+        list->entries = static_cast<VekAsyncDevInfo*>(CoTaskMemAlloc(sizeof(VekAsyncDevInfo) * (devices.size() + 1)));
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            VekAsyncDevInfo info{};
+            info.uniqueIdLow = static_cast<ULONG>(devices[i].id);
+            info.uniqueIdHigh = static_cast<ULONG>(devices[i].id >> 32);
+            list->entries[i] = info;
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OpenDev(ULONG low, ULONG high, IVekAsyncDev** out) override
+    {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        for (FakeDevice& d : devices)
+            if (d.id == ((static_cast<uint64_t>(high) << 32) | low)) {
+                if (d.failOpenDev) return E_ACCESSDENIED;  // held by another client
+                *out = new FakeDev(counts, d);
+                return S_OK;
+            }
+        return E_FAIL;  // not on the bus
+    }
+    HRESULT STDMETHODCALLTYPE Advise(ULONG, IVekAsyncObserver*) override { return S_OK; }
+};
+
+// --- the IO module over them ---------------------------------------------------------------------------
+
+inline zusystem::ZuSystemUnit unitEntry(uint64_t id, const char* model, const char* name, uint32_t modes = 4)
+{
+    zusystem::ZuSystemUnit u{};
+    u.deviceId = id;
+    std::snprintf(u.modelName, sizeof u.modelName, "%s", model);
+    std::snprintf(u.unitName, sizeof u.unitName, "%s", name);
+    u.digitalIoModeCount = modes;
+    return u;
+}
+
+struct Driver {
+    std::mutex m;
+    zusystem::ZuSystemStatus status{};
+    int facades = 0;
+    int statusReads = 0;
+    void set(std::vector<zusystem::ZuSystemUnit> units)
+    {
+        std::lock_guard g(m);
+        status = zusystem::ZuSystemStatus{};
+        status.unitCount = static_cast<uint32_t>(units.size());
+        for (std::size_t i = 0; i < units.size() && i < zusystem::kZuMaxUnits; ++i) status.units[i] = units[i];
+    }
+};
+
+// The channel names of each unit's inputs and outputs.
+inline const std::vector<std::string>& channelNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (int i = 1; i <= 8; ++i) n.push_back("Analog " + std::to_string(i));
+        for (int i = 1; i <= 8; ++i) n.push_back("ADAT " + std::to_string(i));
+        for (const char* s : {"S/PDIF (coax) L", "S/PDIF (coax) R", "S/PDIF (opt) L", "S/PDIF (opt) R"}) n.push_back(s);
+        return n;
+    }();
+    return names;
+}
+
+// A driver client that reads the test's status at each call (and counts the reads).
+struct LiveClient final : zusystem::testing::ScriptedClient {
+    explicit LiveClient(Driver& d) : driver(d) {}
+    Driver& driver;
+    std::uint32_t getSystemStatus(zusystem::ZuSystemStatus* s) override
+    {
+        std::lock_guard g(driver.m);
+        ++driver.statusReads;
+        *s = driver.status;
+        return 0;
+    }
+    std::uint32_t getPortCount(std::uint64_t, bool, std::uint32_t* count) override
+    {
+        *count = static_cast<std::uint32_t>(channelNames().size());
+        return 0;
+    }
+    std::uint32_t getPortNames(std::uint64_t, bool, zusystem::ZuPortName* names, std::uint32_t capacity) override
+    {
+        if (capacity < channelNames().size()) return 87;
+        for (std::size_t i = 0; i < channelNames().size(); ++i) {
+            std::memset(names[i], 0, sizeof names[i]);
+            std::snprintf(names[i], sizeof names[i], "%s", channelNames()[i].c_str());
+        }
+        return 0;
+    }
+};
+
+class TestModule final : public WIX_RHO {
+public:
+    TestModule(Driver& d, IVekAsync* transfer) : driver_(d), transfer_(transfer) {}
+    bool master = true;
+    uint32 slept = 0;
+    std::vector<std::string> calls;
+    std::mutex callsMutex;
+    void note(const char* what)
+    {
+        std::lock_guard g(callsMutex);
+        calls.push_back(what);
+    }
+    int count(const std::string& what)
+    {
+        std::lock_guard g(callsMutex);
+        int n = 0;
+        for (const std::string& c : calls) n += c == what;
+        return n;
+    }
+    bool useHostsDriverList = false;  // true: the host's master driver decides, as in the product
+    bool isMasterDriverSelected() override { return useHostsDriverList ? WIX_RHO::isMasterDriverSelected() : master; }
+    using WIX_RHO::currentProject;
+    using WIX_RHO::hostAttachedFlag;
+    using WIX_RHO::setupReadFlag;
+    using WIX_RHO::setupStoredFlag;
+
+protected:
+    CZuDriverLib* createDriverLib() override
+    {
+        ++driver_.facades;
+        return new CZuDriverLib(new LiveClient(driver_));
+    }
+    IVekAsync* createTransferLibrary() override
+    {
+        if (transfer_) transfer_->AddRef();
+        return transfer_;
+    }
+    void sleepMs(uint32 ms) override { slept += ms; }
+    void refreshHardwarePane() override { note("refreshHardwarePane"); }
+    void removeExternalEffects() override { note("removeExternalEffects"); }
+    void rebindExternalEffects() override { note("rebindExternalEffects"); }
+    void releaseInputPanes() override { note("releaseInputPanes"); }
+    void giveHardwareController(CVekDevInfo*, int32 id, int32) override { note(("controller " + std::to_string(id)).c_str()); }
+
+private:
+    Driver& driver_;
+    IVekAsync* transfer_;
+};
+
+constexpr uint64_t kDesk = 0x0003DB0001000001ull;
+constexpr uint64_t kRack = 0x0003DB0001000002ull;
+constexpr uint64_t kDesk2 = 0x0003DB0001000003ull;
+constexpr uint64_t kSynth = 0x0003DB0002000004ull;
+
+inline FakeDevice device(uint64_t id, ULONG packet = 512)
+{
+    FakeDevice d;
+    d.id = id;
+    d.ports = {{0, VEK_PORT_CONNECTION_MANAGER, 512}, {1, VEK_PORT_EDIT, 512}, {2, VEK_PORT_HOST_EXTENSION, packet}};
+    return d;
+}
+
+inline std::vector<uint8_t> bytes(const uint8* data, uint32 n)
+{
+    return std::vector<uint8_t>(data, data + n);
+}
+
+
+}  // namespace htpanestest

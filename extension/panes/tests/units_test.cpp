@@ -1,0 +1,404 @@
+// The IO module's units: the scan against a transfer library of the test's (devices, ports, faults;
+// it refuses what the real one refuses) and a driver client whose status the test writes: which
+// units are opened on which port index, the identity and the state request on their ports, the
+// replies through the port threads, the status check and reconnection, start-up and the reset, the
+// release of every unit with its port thread joined; then on a bed of simulated units with ParmBank
+// and the real transfer library: three units opened, their host text, their state replies and
+// start-up after every unit reported ready.
+#include <gtest/gtest.h>
+#include <objbase.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakeunits.h"
+#include "htpanes/wixrho.h"
+#include "parmbank/param_table.h"
+
+#ifdef JM_HAVE_PARMBANK
+#include "parmbank/testing/unit_bed.h"
+#endif
+
+namespace {
+
+using namespace Quellmark;
+using namespace htpanestest;
+
+struct Units : ::testing::Test {
+    Counts counts;
+    std::vector<FakeDevice> devices;
+    Driver driver;
+    FakeAsync* transfer = nullptr;
+    TestModule* module = nullptr;
+
+    void start()
+    {
+        transfer = new FakeAsync(counts, devices);
+        module = new TestModule(driver, transfer);
+        ASSERT_TRUE(module->setupUnitAccess());
+    }
+    void TearDown() override
+    {
+        if (module) {
+            (void)module->terminate();
+            module->release();
+        }
+        if (transfer) transfer->Release();
+        EXPECT_EQ(counts.live.load(), 0) << "references the IO module kept";
+    }
+    std::vector<std::vector<uint8_t>> sent(uint64_t id)
+    {
+        for (FakeDevice& d : devices)
+            if (d.id == id) {
+                std::lock_guard g(d.port->m);
+                return d.port->sent;
+            }
+        return {};
+    }
+    // A unit's message through its port observer, as the transfer library's thread hands it over.
+    void report(uint64_t id, std::vector<uint8_t> message)
+    {
+        for (FakeDevice& d : devices)
+            if (d.id == id) {
+                ASSERT_NE(d.port->observer, nullptr);
+                VekAsyncData data{static_cast<ULONG>(message.size()), message.data()};
+                ASSERT_EQ(d.port->observer->Event(nullptr, VAE_PORT_DATA, reinterpret_cast<ULONG_PTR>(&data), 0), S_OK);
+            }
+    }
+    bool waitReplies(int32 n)
+    {
+        for (int i = 0; i < 2000; ++i) {
+            if (module->pendingReplyCount() >= n) return true;
+            Sleep(1);  // the port thread hands the reply over on its own
+        }
+        return false;
+    }
+};
+
+TEST_F(Units, ThreeUnitsOpenOnPortIndices0To2AndEachIsGreeted)
+{
+    devices = {device(kDesk), device(kRack), device(kDesk2)};
+    driver.set({unitEntry(kDesk, "HT470DS", "Desk"), unitEntry(kRack, "HT470R", "Rack"), unitEntry(kDesk2, "HT470DS", "Desk 2")});
+    start();
+    ASSERT_EQ(module->unitCount(), 3);
+    const uint64_t ids[] = {kDesk, kRack, kDesk2};
+    const char* names[] = {"Desk", "Rack", "Desk 2"};
+    for (int32 i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        CVekDevInfo* u = module->unit(i);
+        EXPECT_EQ(u->portIndex(), i);
+        EXPECT_EQ((static_cast<uint64_t>(u->idHigh()) << 32) | u->idLow(), ids[i]);
+        EXPECT_STREQ(u->unitName, names[i]);
+        EXPECT_EQ(u->model(), i == 1 ? kModelHT470R : kModelHT470DS);
+        EXPECT_TRUE(module->portThreadRunning(i));
+        // The identity, then the state request, on the host-extension port only.
+        const auto messages = sent(ids[i]);
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(messages[0], bytes(kHostIdentity, kHostIdentitySize));
+        EXPECT_EQ(messages[1], bytes(kFxStateRequest, kFxStateRequestSize));
+    }
+    module->releaseUnits();
+    EXPECT_EQ(module->unitCount(), 0);
+    for (int32 i = 0; i < 3; ++i) EXPECT_FALSE(module->portThreadRunning(i));  // each joined after its one signal
+    EXPECT_TRUE(module->trackListLockFree());
+}
+
+TEST_F(Units, ATarvoAndAUnitWithoutItsPortAreNeverOpened)
+{
+    FakeDevice noPort = device(kRack);
+    noPort.ports.pop_back();  // no host-extension port
+    devices = {device(kSynth), noPort, device(kDesk)};
+    driver.set({unitEntry(kSynth, "TARVO", "Synth"), unitEntry(kRack, "HT470R", "Rack"), unitEntry(kDesk, "HT470DS", "Desk")});
+    start();
+    ASSERT_EQ(module->unitCount(), 1);
+    EXPECT_STREQ(module->unit(0)->unitName, "Desk");
+    EXPECT_EQ(module->unit(0)->portIndex(), 0);
+    EXPECT_TRUE(sent(kSynth).empty());
+    EXPECT_TRUE(sent(kRack).empty());
+    EXPECT_EQ(sent(kDesk).size(), 2u);
+    // A unit the driver lists but the transfer library does not is passed over too.
+    driver.set({unitEntry(kDesk2, "HT470DS", "Desk 2"), unitEntry(kDesk, "HT470DS", "Desk")});
+    module->rescanUnits();
+    ASSERT_EQ(module->unitCount(), 1);
+    EXPECT_STREQ(module->unit(0)->unitName, "Desk");
+}
+
+TEST_F(Units, AFailingPortReadEndsTheScanWithNothingLeftHeld)
+{
+    FakeDevice faulty = device(kRack);
+    faulty.failGetPorts = true;
+    devices = {device(kDesk), faulty, device(kDesk2)};
+    driver.set({unitEntry(kDesk, "HT470DS", "Desk"), unitEntry(kRack, "HT470R", "Rack"), unitEntry(kDesk2, "HT470DS", "Desk 2")});
+    start();
+    // The units opened so far stay; the faulty one's record, device and lock are gone (the leak
+    // check and the reference count at the end see them).
+    ASSERT_EQ(module->unitCount(), 1);
+    EXPECT_STREQ(module->unit(0)->unitName, "Desk");
+    EXPECT_TRUE(module->trackListLockFree());
+    EXPECT_FALSE(module->portThreadRunning(1));
+    EXPECT_TRUE(sent(kDesk2).empty());
+    // The same for a device that cannot be opened at all.
+    devices[1].failGetPorts = false;
+    devices[1].failOpenDev = true;
+    module->rescanUnits();
+    EXPECT_EQ(module->unitCount(), 1);
+    EXPECT_TRUE(module->trackListLockFree());
+}
+
+TEST_F(Units, RepliesThroughThePortThreadsAndWhatIsActedOn)
+{
+    devices = {device(kDesk)};
+    driver.set({unitEntry(kDesk, "HT470DS", "Desk")});
+    start();
+    ASSERT_EQ(module->unitCount(), 1);
+    CVekDevInfo* u = module->unit(0);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> message;
+        bool queued;    // kept by queueUnitReply
+        bool acted;     // acted on by idle stage 14
+        uint8_t state;  // the unit's state afterwards
+    } cases[] = {
+        {"05 with bit 6 clear in old and new", {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x02, 0xF7}, true, false, 0x00},
+        {"05 setting bit 6", {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x42, 0xF7}, true, true, 0x42},
+        {"05 the same again", {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x42, 0xF7}, true, false, 0x42},
+        {"05 another type in the mode", {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x41, 0xF7}, true, true, 0x41},
+        {"05 leaving the mode", {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x01, 0xF7}, true, true, 0x01},
+        {"04 without watched tracks", {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x04, 0x02, 0xF7}, true, false, 0x01},
+        {"03 a setting", {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x03, 0x00, 0xF7}, false, false, 0x01},  // the observer's own rule
+        {"no F7 at the end", {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x40, 0x00}, false, false, 0x01},
+        {"7 bytes", {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0xF7}, false, false, 0x01},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        report(kDesk, c.message);
+        // A reply the filter drops never shows; one it keeps arrives through the port thread.
+        if (c.queued) {
+            ASSERT_TRUE(waitReplies(1));
+        } else {
+            // The observer and the port thread are done with it once a kept one behind it arrived.
+            report(kDesk, {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x04, 0x01, 0xF7});
+            ASSERT_TRUE(waitReplies(1));
+            EXPECT_EQ(module->pendingReplyCount(), 1);
+        }
+        EXPECT_EQ(module->actOnUnitReply(), c.acted);
+        EXPECT_EQ(module->pendingReplyCount(), 0);
+        EXPECT_EQ(u->externalEffectState, c.state);
+    }
+    // A reply for an index outside the unit list changes nothing.
+    auto* foreign = new CReqParam;
+    const uint8_t state[] = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x40, 0xF7};
+    std::memcpy(foreign->data, state, sizeof state);
+    foreign->length = sizeof state;
+    foreign->portIndex = 2;
+    module->queueUnitReply(foreign);
+    EXPECT_FALSE(module->actOnUnitReply());
+    EXPECT_EQ(u->externalEffectState, 0x01);
+}
+
+TEST_F(Units, TheStatusCheckReleasesEverythingWhenTheUnitGoesAndRescansWhenItComesBack)
+{
+    devices = {device(kDesk)};
+    driver.set({unitEntry(kDesk, "HT470DS", "Desk")});
+    start();
+    ASSERT_EQ(module->unitCount(), 1);
+    module->unit(0)->setReady();
+    ASSERT_TRUE(module->finishStartup());
+    EXPECT_EQ(module->slept, 1000u);  // the first ready pass waits once
+    EXPECT_EQ(module->count("rebindExternalEffects"), 1);
+    EXPECT_FALSE(module->checkUnitStatus());  // nothing changed
+
+    // Unplugged: every unit released, every external effect taken off, the panes refreshed.
+    driver.set({});
+    const int refreshesBefore = module->count("refreshHardwarePane");
+    EXPECT_TRUE(module->checkUnitStatus());
+    EXPECT_EQ(module->unitCount(), 0);
+    EXPECT_FALSE(module->portThreadRunning(0));
+    EXPECT_EQ(module->count("removeExternalEffects"), 1);
+    EXPECT_GE(module->count("refreshHardwarePane"), refreshesBefore + 2);
+    EXPECT_TRUE(module->trackListLockFree());
+
+    // Plugged in again: rescanned, and start-up finishes again once the unit is ready.
+    driver.set({unitEntry(kDesk, "HT470DS", "Desk")});
+    EXPECT_TRUE(module->checkUnitStatus());
+    ASSERT_EQ(module->unitCount(), 1);
+    EXPECT_TRUE(module->portThreadRunning(0));
+    EXPECT_FALSE(module->startupFinished());
+    EXPECT_FALSE(module->finishStartup());
+    module->unit(0)->setReady();
+    EXPECT_TRUE(module->finishStartup());
+    EXPECT_EQ(module->slept, 1000u);    // not again
+    EXPECT_EQ(sent(kDesk).size(), 4u);  // greeted and asked again
+}
+
+TEST_F(Units, AChangeOfTheModeCountReconnectsTheSameUnitsAsking)
+{
+    devices = {device(kDesk)};
+    driver.set({unitEntry(kDesk, "HT470DS", "Desk", 4)});
+    start();
+    ASSERT_EQ(module->unitCount(), 1);
+    CVekDevInfo* before = module->unit(0);
+    // The same units and counts: only the state request goes out again.
+    module->reconnectUnits(false);
+    EXPECT_EQ(module->unit(0), before);
+    EXPECT_EQ(sent(kDesk).size(), 3u);
+    // Keep: nothing at all.
+    driver.set({unitEntry(kDesk, "HT470DS", "Desk", 2)});
+    module->reconnectUnits(true);
+    EXPECT_EQ(sent(kDesk).size(), 3u);
+    // Another mode count: a rescan (the unit record made again, greeted again).
+    EXPECT_TRUE(module->checkUnitStatus());
+    ASSERT_EQ(module->unitCount(), 1);
+    EXPECT_EQ(sent(kDesk).size(), 5u);
+    EXPECT_EQ(module->count("removeExternalEffects"), 1);
+}
+
+TEST_F(Units, WithoutTheMasterDriverNoStateRequestGoes)
+{
+    devices = {device(kDesk)};
+    driver.set({unitEntry(kDesk, "HT470DS", "Desk")});
+    transfer = new FakeAsync(counts, devices);
+    module = new TestModule(driver, transfer);
+    module->master = false;
+    ASSERT_TRUE(module->setupUnitAccess());
+    const auto messages = sent(kDesk);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], bytes(kHostIdentity, kHostIdentitySize));
+    // And a unit's report is not kept: the reply list is emptied instead.
+    report(kDesk, {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x42, 0xF7});
+    EXPECT_EQ(module->pendingReplyCount(), 0);
+}
+
+TEST_F(Units, TheResetLeavesTheAadmLockOnlyWhenThisThreadHeldIt)
+{
+    devices = {device(kDesk)};
+    driver.set({unitEntry(kDesk, "HT470DS", "Desk")});
+    setDirectMonitoringMode(true);
+    start();
+    setDirectMonitoringMode(false);
+    ASSERT_TRUE(module->hasAadmLock());
+    EXPECT_FALSE(module->aadmLockFree());  // entered by the constructor
+    // A reset on another thread leaves nothing: the lock is not that thread's.
+    std::thread other([&] { module->resetUnits(); });
+    other.join();
+    EXPECT_FALSE(module->aadmLockFree());
+    module->unit(0)->setReady();
+    ASSERT_TRUE(module->finishStartup());  // the first reset
+    EXPECT_TRUE(module->aadmLockFree());
+    module->resetUnits();  // a later reset (idle stage 5's) leaves nothing it does not hold
+    EXPECT_TRUE(module->aadmLockFree());
+}
+
+#ifdef JM_HAVE_PARMBANK
+
+// --- on a bed of simulated units ---------------------------------------------------------------------
+
+sim::units::BedDescription threeUnits()
+{
+    auto bed = sim::units::BedDescription::standard();
+    sim::units::BedUnit third;
+    third.name = "HT470DS-2";
+    third.model = sim::units::Model::HT470DS;
+    bed.buses[0].units.push_back(third);
+    return bed;
+}
+
+class BedModule final : public WIX_RHO {
+public:
+    explicit BedModule(Driver& d) : driver_(d) {}
+    uint32 slept = 0;
+    bool isMasterDriverSelected() override { return true; }
+
+protected:
+    CZuDriverLib* createDriverLib() override { return new CZuDriverLib(new LiveClient(driver_)); }
+    void sleepMs(uint32 ms) override { slept += ms; }
+
+private:
+    Driver& driver_;
+};
+
+TEST(UnitsOnBed, ThreeUnitsAreOpenedGreetedAskedAndFinishStartUp)
+{
+    parmbank::testing::UnitBed bed(threeUnits());
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    Driver driver;
+    const char* names[] = {"HT470DS", "HT470R", "HT470DS-2"};
+    std::vector<zusystem::ZuSystemUnit> entries;
+    for (const char* n : names) {
+        const auto [low, high] = bed.idWords(n);
+        entries.push_back(unitEntry((static_cast<uint64_t>(high) << 32) | low, std::strcmp(n, "HT470R") == 0 ? "HT470R" : "HT470DS", n));
+    }
+    driver.set(entries);
+    BedModule* module = nullptr;
+    bed.run([&] {
+        module = new BedModule(driver);
+        EXPECT_TRUE(module->setupUnitAccess());
+    });
+    ASSERT_EQ(module->unitCount(), 3);
+    for (int32 i = 0; i < 3; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(module->unit(i)->portIndex(), i);
+        // The identity became the unit's host text.
+        EXPECT_TRUE(bed.settle([&] {
+            std::string text;
+            bed.endpoint(names[i])->withMemory([&](sim::units::Ht470ParmMemory& m) { text = m.HostText(); });
+            return text == "WIX\nV1.6.0\n";
+        }));
+    }
+    // Each unit answers the state request with its digital-I/O setting (0 to 3, bit 6 clear:
+    // nothing to act on).
+    EXPECT_TRUE(bed.settle([&] { return module->pendingReplyCount() >= 3; }));
+    for (int32 i = 0; i < 3; ++i) EXPECT_FALSE(module->actOnUnitReply());
+    // Start-up waits for every unit's firmware versions (status 3).
+    EXPECT_FALSE(module->startupFinished());
+    EXPECT_TRUE(bed.settle(
+        [&] {
+            for (int32 i = 0; i < 3; ++i)
+                if (!module->unit(i)->ready()) return false;
+            return true;
+        },
+        std::chrono::seconds(60)));
+    // A send level set on two units first, so that the reset has something to clear.
+    bed.run([&] {
+        EXPECT_EQ(module->unit(0)->parmBank()->SetValue(parmbank::ChSendBus3Level, 4, 90, 0, 0, true), S_OK);
+        EXPECT_EQ(module->unit(2)->parmBank()->SetValue(parmbank::ChSendBus3Level, 4, 90, 0, 0, true), S_OK);
+    });
+    ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS-2", parmbank::ChSendBus3Level, 4) == 90; }));
+    ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", parmbank::ChSendBus3Level, 4) == 90; }));
+    bool finished = false;
+    bed.run([&] { finished = module->finishStartup(); });
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(module->slept, 1000u);
+    // The reset's bus send levels at 0 on the units.
+    EXPECT_TRUE(bed.settle([&] {
+        return bed.unitValue("HT470DS", parmbank::ChSendBus3Level, 4) == 0 && bed.unitValue("HT470DS-2", parmbank::ChSendBus3Level, 4) == 0;
+    }));
+    // The HT470DS switched to the External FX I/O mode reports its state byte with 0x40 unasked,
+    // and asked again answers the same (nothing more to act on).
+    bed.run([&] { EXPECT_EQ(module->unit(0)->parmBank()->SetValue(parmbank::SysDioPatchMode, 0, 4, 0, 0, true), S_OK); });
+    ASSERT_TRUE(bed.settle([&] { return module->pendingReplyCount() >= 1; }));
+    EXPECT_TRUE(module->actOnUnitReply());
+    EXPECT_EQ(module->unit(0)->externalEffectState & kExternalFxModeBit, kExternalFxModeBit);
+    const uint8 state = module->unit(0)->externalEffectState;
+    bed.run([&] { module->requestUnitFxState(); });
+    EXPECT_TRUE(bed.settle([&] { return module->pendingReplyCount() >= 3; }));
+    for (int32 i = 0; i < 3; ++i) EXPECT_FALSE(module->actOnUnitReply());
+    EXPECT_EQ(module->unit(0)->externalEffectState, state);
+    EXPECT_EQ(module->unit(1)->externalEffectState & kExternalFxModeBit, 0);
+    bed.run([&] {
+        module->releaseUnits();
+        for (int32 i = 0; i < 3; ++i) EXPECT_FALSE(module->portThreadRunning(i));
+        (void)module->terminate();
+        module->release();
+    });
+}
+
+#endif
+
+}  // namespace
