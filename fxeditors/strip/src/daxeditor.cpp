@@ -244,7 +244,10 @@ void DaxEditor::onMemoryChanged(uint16 address, int32 value)
     if (index == jframework_fx::kNoParameterIndex) {
         onOtherAddressChanged(address, value);
     } else {
-        effect->setHostParameter(index, storage->toNormalized(index, static_cast<float>(value)));
+        const float normalized = storage->toNormalized(index, static_cast<float>(value));
+        effect->setHostParameter(index, normalized);
+        // The effect has no way to the editor in this build: its controls follow from here.
+        if (JGuiEditor* editor = frameworkEditor()) editor->updateParameter(index, normalized);
     }
     requestRedraw();
 }

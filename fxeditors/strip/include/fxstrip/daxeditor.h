@@ -108,7 +108,8 @@ public:
     // without a memory or for address -1.
     void setDeviceValue(int32 address, int32 value) override;
     // On the GUI thread: the value of a mapped address goes to the effect (setHostParameter with
-    // its normalised value), any other to onOtherAddressChanged; then a redraw is requested.
+    // its normalised value) and to the editor's controls (updateParameter), any other to
+    // onOtherAddressChanged; then a redraw is requested.
     virtual void onMemoryChanged(uint16 address, int32 value);
     virtual void onOtherAddressChanged(uint16 address, int32 value);
     // On the GUI thread, with the words the meter observer copied.
