@@ -213,6 +213,14 @@ void JT4RTextEditImp::finish()
     if (field_ && owner_ && !closing_) (void)owner_->dispatchFocusLost(true);
 }
 
+void* JT4RTextEditImp::qt_metacast(const char* name)
+{
+    if (!name) return nullptr;
+    if (std::strcmp(name, "JT4RTextEditImp") == 0) return this;
+    if (std::strcmp(name, "JTextEditImp") == 0) return static_cast<JTextEditImp*>(this);
+    return QObject::qt_metacast(name);
+}
+
 void JT4RTextEditImp::acceptEnterKey()
 {
     finish();

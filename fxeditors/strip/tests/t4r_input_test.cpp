@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QTest>
 #include <QWidget>
 
@@ -216,6 +217,34 @@ TEST_F(Field, TheTextBufferAndItsGetter)
     EXPECT_FALSE(imp->isModified());
     EXPECT_FALSE(imp->onKeyDown(nullptr, 'a', 0, jframework_fx::kKeyReturn, 0));
     EXPECT_FALSE(imp->close(true));
+}
+
+// The field's meta-object: its cast names, whole names only, and its two slots, of which the
+// first ends an open entry as Return does.
+TEST_F(Field, TheMetaObjectAnswersItsCastNamesAndSlots)
+{
+    QObject* object = imp;
+    EXPECT_EQ(object->qt_metacast("JT4RTextEditImp"), static_cast<void*>(imp));
+    EXPECT_EQ(object->qt_metacast("JTextEditImp"), static_cast<void*>(static_cast<JTextEditImp*>(imp)));
+    EXPECT_EQ(object->qt_metacast("QObject"), static_cast<void*>(object));
+    for (const char* other : {"JT4RTextEditImp/1.0", "JTextEditImp/1.0", "JT4RTextEdit", "jt4rtexteditimp", "TextEditImp", "", "QWidget"}) {
+        EXPECT_EQ(object->qt_metacast(other), nullptr) << other;
+    }
+    const QMetaObject* meta = object->metaObject();
+    const int first = meta->methodOffset();
+    ASSERT_EQ(meta->methodCount() - first, 2);
+    EXPECT_EQ(meta->method(first).name(), QByteArrayLiteral("acceptEnterKey"));
+    EXPECT_EQ(meta->method(first + 1).name(), QByteArrayLiteral("acceptFocusOut"));
+    EXPECT_EQ(meta->method(first).methodType(), QMetaMethod::Slot);
+    EXPECT_EQ(meta->method(first + 1).methodType(), QMetaMethod::Slot);
+
+    openField();
+    imp->field()->clear();
+    QTest::keyClicks(imp->field(), QStringLiteral("7"));
+    void* none[] = {nullptr};
+    (void)object->qt_metacall(QMetaObject::InvokeMetaMethod, first, none);  // method 0
+    EXPECT_FALSE(imp->isOpen());
+    ASSERT_EQ(edits.values.size(), 1u);
 }
 
 TEST(T4RTextField, AnEventOfAnotherLayerOpensNoField)

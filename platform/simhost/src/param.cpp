@@ -7,6 +7,7 @@
 #include "simunits/ht470_table.h"
 #include "simunits/models.h"
 #include "simunits/sysex.h"
+#include "simunits/transfer.h"
 
 namespace simhost {
 namespace {
@@ -111,6 +112,24 @@ DWORD paramControl(sim::Machine& machine, const ParamRequest& r, std::string& te
         return ERROR_SUCCESS;
     }
     text = unit->name() + " " + line(id, channel, element, *p, value) + (r.action == ParamAction::Set ? " (set on the unit)" : "");
+    return ERROR_SUCCESS;
+}
+
+DWORD selectControl(sim::Machine& machine, const std::string& name, std::uint32_t input, std::string& text)
+{
+    auto* buses = sim::bed::MachineBuses::of(machine);
+    const std::shared_ptr<sim::units::Unit> unit = buses ? buses->bed().unit(name) : nullptr;
+    if (!unit) return fail(ERROR_NOT_FOUND, "no unit \"" + name + "\" in the bed", text);
+    const std::shared_ptr<sim::units::TransferUnit> transfer = sim::units::transferUnit(*unit);
+    bool port = false;
+    for (const auto& p : transfer ? transfer->ports() : std::vector<sim::units::TransferPortInfo>{})
+        port = port || p.type == sim::units::kPortHostExtension;
+    if (!port) return fail(ERROR_NOT_SUPPORTED, unit->name() + " has no host-extension port", text);
+    if (input < 1 || input > kSelectableInputs)
+        return fail(ERROR_INVALID_PARAMETER, "the input is a number from 1 to " + std::to_string(kSelectableInputs), text);
+    if (!transfer->reportInputSelection(static_cast<std::uint8_t>(input - 1)))
+        return fail(ERROR_NOT_READY, unit->name() + "'s host-extension port is not connected (no host extension has it open)", text);
+    text = unit->name() + ": input " + std::to_string(input) + " selected (reported on the host-extension port)";
     return ERROR_SUCCESS;
 }
 

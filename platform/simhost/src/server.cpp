@@ -1228,6 +1228,15 @@ void Server::serveControl(Connection& c)
             w.text(sim::utf8ToUtf16(text));
             break;
         }
+        case Op::ControlSelect: {
+            const std::string unit = sim::utf16ToUtf8(r.text());
+            const std::uint32_t input = r.u32();
+            if (!r.done()) break;
+            std::string text;
+            w.u32(simhost::selectControl(*machine_, unit, input, text));
+            w.text(sim::utf8ToUtf16(text));
+            break;
+        }
         case Op::ControlInput: {
             simhost::InputRequest in;
             in.process = sim::utf16ToUtf8(r.text());

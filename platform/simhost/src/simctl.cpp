@@ -2,7 +2,7 @@
 //   simctl [--socket PATH] status [--json] | stop | plug MODEL [BUS] | unplug UNIT [BUS] | reset [BUS] | fault UNIT KIND[:COUNT]
 //          | audio UNIT --feed FILE.wav | audio UNIT --record FILE.wav --seconds N   [--channel C] [--rate R] [--pcm P --midi M]
 //          | write UNIT ADDRESS HEXBYTES | screenshot [PROCESS] DIR | reg get|set|delete KEY [NAME] [dword:N|sz:TEXT]
-//          | param ... | input ... (simctl_commands.h)
+//          | param ... | select UNIT INPUT | input ... (simctl_commands.h)
 #include <unistd.h>
 
 #include <chrono>
@@ -294,6 +294,7 @@ int main(int argc, char** argv)
         return simctl::badArgument("the bus is a number from 0 to 63, not \"" + args[busAt] + "\"");
     if (cmd == "audio") return audioCommand(path, args);
     if (cmd == "param") return simctl::paramCommand(path, args);
+    if (cmd == "select") return simctl::selectCommand(path, args);
     if (cmd == "input") return simctl::inputCommand(path, args);
     Op op;
     sim::wire::Writer w(Op::ControlStatus);

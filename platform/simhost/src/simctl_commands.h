@@ -1,5 +1,6 @@
 // simctl's commands that act on the machine's units and programs (each in a file of its own):
 //   param UNIT ADDRESS [CHANNEL] [ELEMENT] [--set VALUE] [--json] | param UNIT --dump [--json]
+//   select UNIT INPUT
 //   input PROCESS [--window TITLE] click|dblclick|drag|wheel|key X Y [X2 Y2 | DELTA | KEY]
 //         [--button left|right] [--mods ctrl,shift,alt]
 #pragma once
@@ -20,6 +21,8 @@ inline constexpr const char* kCommandsUsage =
     "                       changes it on the unit, which reports it to the computer as a change of its own\n"
     "  param UNIT --dump [--json]\n"
     "                       every address of the unit's parameter memory with its value\n"
+    "  select UNIT INPUT    the unit's select key pressed for input INPUT (1 to 20): the unit reports it\n"
+    "                       to the host extension on its host-extension port\n"
     "  input PROCESS [--window TITLE] click|dblclick|drag|wheel|key X Y [X2 Y2 | DELTA | KEY]\n"
     "        [--button left|right] [--mods ctrl,shift,alt]\n"
     "                       mouse, wheel or key events to the widget under (X, Y) of the program's main\n"
@@ -33,6 +36,7 @@ bool control(const std::string& path, sim::wire::Writer& w, sim::wire::Op op, DW
 
 // The commands; args[0] is the command's name. Exit status: 0 done, 1 refused or failed, 2 usage.
 int paramCommand(const std::string& path, const std::vector<std::string>& args);
+int selectCommand(const std::string& path, const std::vector<std::string>& args);
 int inputCommand(const std::string& path, const std::vector<std::string>& args);
 
 // A usage error: what was wrong (when given) on one line, then the usage; exit status 2.

@@ -1,4 +1,4 @@
-// simctl param: a unit's own parameter memory (simhost/param.h).
+// simctl param and select: a unit's own parameter memory and its input select (simhost/param.h).
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -84,6 +84,18 @@ int paramCommand(const std::string& path, const std::vector<std::string>& args)
     w.i32(p.value);
     w.u32(p.json ? 1 : 0);
     return report(path, w, sim::wire::Op::ControlParam);
+}
+
+int selectCommand(const std::string& path, const std::vector<std::string>& args)
+{
+    if (args.size() != 3) return usageError("select takes UNIT INPUT");
+    long long input = 0;
+    if (!parseNumber(args[2], 1, simhost::kSelectableInputs, input))
+        return badArgument("the input is a number from 1 to " + std::to_string(simhost::kSelectableInputs) + ", not \"" + args[2] + "\"");
+    sim::wire::Writer w(sim::wire::Op::ControlSelect, 1);
+    w.text(sim::utf8ToUtf16(args[1]));
+    w.u32(static_cast<std::uint32_t>(input));
+    return report(path, w, sim::wire::Op::ControlSelect);
 }
 
 }  // namespace simctl

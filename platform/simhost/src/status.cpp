@@ -14,6 +14,8 @@
 #include "sim/text.h"
 #include "simhost/server.h"
 #include "sim1394/cip.h"
+#include "simunits/sysex.h"
+#include "simunits/transfer.h"
 
 namespace simhost {
 namespace {
@@ -96,6 +98,24 @@ std::vector<Server::BusFacts> Server::busFacts()
                 f.uniqueId = u->uniqueId();
                 f.powered = u->plugged();
                 f.booted = u->booted();
+                if (const auto ep = sim::units::sysExEndpoint(*u)) {
+                    f.hasMemory = true;
+                    std::string text;
+                    ep->withMemory([&](sim::units::SysExEndpoint::Memory& memory) { text = memory.HostText(); });
+                    f.hasHostText = !text.empty();
+                    // The unit's display lines (the extension separates them with zero bytes).
+                    for (std::size_t at = 0; at < text.size();) {
+                        const std::size_t end = std::min(text.find('\n', at), text.size());
+                        f.hostText.push_back(text.substr(at, end - at));
+                        at = end + 1;
+                    }
+                }
+                if (const auto t = sim::units::transferUnit(*u)) {
+                    if (const auto leds = t->inputLeds()) {
+                        f.hasLeds = true;
+                        std::copy(leds->begin(), leds->end(), f.leds.begin());
+                    }
+                }
                 if (const auto tx = u->transmitter()) {
                     const auto st = tx->stats();
                     f.transmit = {true, tx->format().channel, tx->format().rate, st.packets, 0};
@@ -218,6 +238,14 @@ std::string Server::statusReport()
             s += format("    %s (%s): node 0x%04x, unique id 0x%016" PRIX64 ", %s, %s\n", u.name.c_str(), u.model.c_str(),
                         0xFFC0u | static_cast<unsigned>(u.phyId & 0x3F), u.uniqueId, u.powered ? "powered" : "not powered",
                         u.booted ? "booted" : "booting");
+            if (u.hasMemory) {
+                std::string text;
+                for (const std::string& line : u.hostText) text += (text.empty() ? "\"" : " / \"") + line + "\"";
+                std::string leds;
+                for (std::uint8_t led : u.leds) leds += " " + std::to_string(led);
+                s += "      host text: " + (u.hasHostText ? text : std::string("none")) +
+                     ", input LEDs:" + (u.hasLeds ? leds : std::string(" none set")) + "\n";
+            }
             if (u.transmit.present)
                 s += format("      sends on channel %u, %u Hz: %" PRIu64 " packets sent\n", u.transmit.channel, u.transmit.rate,
                             u.transmit.packets);
@@ -335,10 +363,20 @@ std::string Server::statusJson()
         for (std::size_t i = 0; i < b.units.size(); ++i) {
             const UnitFacts& u = b.units[i];
             // The unique id as text: a JSON number loses 64-bit values' low digits.
-            s += format("%s\n       {\"name\": %s, \"model\": %s, \"node_id\": %u, \"phy_id\": %d, \"unique_id\": \"0x%016" PRIX64
-                        "\", \"powered\": %s, \"booted\": %s",
+            s += format("%s\n       {\"name\": %s, \"model\": %s, \"node_id\": %u, \"phy_id\": %d, \"unique_id\": \"0x%016" PRIX64 "\", ",
                         i ? "," : "", quoted(u.name).c_str(), quoted(u.model).c_str(), 0xFFC0u | static_cast<unsigned>(u.phyId & 0x3F),
-                        u.phyId, u.uniqueId, boolText(u.powered), boolText(u.booted));
+                        u.phyId, u.uniqueId);
+            // The host extension's side of an HT470: its text's lines (null: none given) and the
+            // input LEDs (null: none set); absent for a unit without parameter memory.
+            if (u.hasMemory) {
+                std::string lines;
+                for (const std::string& line : u.hostText) lines += (lines.empty() ? "" : ", ") + quoted(line);
+                std::string leds;
+                for (std::uint8_t led : u.leds) leds += (leds.empty() ? "" : ", ") + std::to_string(led);
+                s += "\"host_text\": " + (u.hasHostText ? "[" + lines + "]" : std::string("null")) +
+                     ", \"input_leds\": " + (u.hasLeds ? "[" + leds + "]" : std::string("null")) + ", ";
+            }
+            s += format("\"powered\": %s, \"booted\": %s", boolText(u.powered), boolText(u.booted));
             // The unit's own streams: null while it does not send or listen.
             auto stream = [&](const UnitStreamFacts& f, bool withErrors) {
                 if (!f.present) return std::string("null");

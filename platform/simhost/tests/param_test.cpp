@@ -1,7 +1,8 @@
 // simctl param and the input command's errors on a private daemon with the default bed: the units'
 // own parameter memory read, changed and listed with the names of their table, in text and JSON;
 // what is refused (an unknown unit or address, a value outside the range, a unit without memory)
-// answers a clear error and exit status 1, and input for a program without a Qt window likewise.
+// answers a clear error and exit status 1, and input for a program without a Qt window likewise;
+// select's refusals; the host text and input LEDs status shows of each HT470.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -102,6 +103,13 @@ TEST_F(ParamTest, RefusesWhatTheMemoryDoesNotHave)
         {{"input", "simhost_testclient", "swipe", "1", "2"},
          "simctl: the gesture is click, dblclick, drag, wheel or key, not \"swipe\"",
          2},
+        {{"select", "HT470X", "5"}, "simctl: no unit \"HT470X\" in the bed"},
+        {{"select", "TARVO:10000d", "5"}, "simctl: TARVO:10000d has no host-extension port"},
+        // No host extension holds the port: the unit's report would reach nobody.
+        {{"select", "HT470DS", "5"}, "simctl: HT470DS's host-extension port is not connected (no host extension has it open)"},
+        {{"select", "HT470DS", "21"}, "simctl: the input is a number from 1 to 20, not \"21\"", 2},
+        {{"select", "HT470DS", "0"}, "simctl: the input is a number from 1 to 20, not \"0\"", 2},
+        {{"select", "HT470DS", "five"}, "simctl: the input is a number from 1 to 20, not \"five\"", 2},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(simctl(c.args, c.exit), "") << c.error;
@@ -113,6 +121,29 @@ TEST_F(ParamTest, RefusesWhatTheMemoryDoesNotHave)
     simctl({"param", "HT470DS"}, 2);
     simctl({"param", "HT470DS", "--dump", "25"}, 2);
     simctl({"input", "HTEditor", "drag", "1", "2", "3"}, 2);
+    simctl({"select", "HT470DS"}, 2);
+}
+
+// What status shows of the host extension's side of each HT470 before any extension spoke to it:
+// no host text, no input LEDs; nothing of the kind for the TARVO.
+TEST_F(ParamTest, StatusShowsTheHostTextAndTheInputLedsOfEachHt470)
+{
+    const std::string text = simctl({"status"});
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("      host text: none, input LEDs: none set\n"); at != std::string::npos;
+         at = text.find("      host text: none, input LEDs: none set\n", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << text;
+    const std::size_t tarvo = text.find("TARVO:10000d (");
+    ASSERT_NE(tarvo, std::string::npos) << text;
+    const std::size_t next = text.find('\n', tarvo);
+    EXPECT_NE(text.compare(next + 1, 16, "      host text:"), 0) << text;
+    const std::string json = simctl({"status", "--json"});
+    std::size_t objects = 0;
+    for (std::size_t at = json.find("\"host_text\": null, \"input_leds\": null, \"powered\": true"); at != std::string::npos;
+         at = json.find("\"host_text\": null, \"input_leds\": null, \"powered\": true", at + 1))
+        ++objects;
+    EXPECT_EQ(objects, 2u) << json;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The host's audio set-up (vst3host/buses.h).
 #include "vst3host/buses.h"
 
+#include "setupobjects.h"
+#include "vst3host/mixer.h"
+
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -13,21 +16,6 @@ using namespace Quellmark;
 
 namespace {
 
-template <class T>
-class Counted {
-public:
-    uint32 up() { return ++refs_; }
-    uint32 down(T* self)
-    {
-        const uint32 n = --refs_;
-        if (n == 0) delete self;
-        return n;
-    }
-
-private:
-    std::atomic<uint32> refs_{1};
-};
-
 std::vector<std::string> splitTabs(const std::string& line)
 {
     std::vector<std::string> out;
@@ -37,113 +25,124 @@ std::vector<std::string> splitTabs(const std::string& line)
     return out;
 }
 
+bool isRoomKind(const std::string& kind)
+{
+    return kind == "StudioChannel" || kind == "ControlRoomChannel" || kind == "HeadphoneChannel" || kind == "SpeakerOutChannel";
+}
+
 }  // namespace
 
-class HostPort final : public IHostAudioPort {
-public:
-    HostPort(bool input, std::string name) : input_(input), name_(std::move(name)) {}
-    tresult queryInterface(const TUID iid, void** obj) override
-    {
-        if (!obj) return kInvalidArgument;
-        *obj = nullptr;
-        if (!iidEqual(iid, IHostAudioPort::iid) && !iidEqual(iid, FUnknown::iid)) return kNoInterface;
-        *obj = static_cast<IHostAudioPort*>(this);
-        addRef();
-        return kResultOk;
-    }
-    uint32 addRef() override { return refs_.up(); }
-    uint32 release() override { return refs_.down(this); }
-    tresult unused3() override { return kNotImplemented; }
-    TBool isAudio() override { return 1; }
-    TBool isSystem() override { return 1; }
-    TBool isInput() override { return input_ ? 1 : 0; }
-    const char8* getName() override { return name_.c_str(); }
-    tresult unused8() override { return kNotImplemented; }
-    tresult unused9() override { return kNotImplemented; }
-    tresult unused10() override { return kNotImplemented; }
-    TBool isAvailable() override { return 1; }
-    tresult setHidden(TBool hidden) override
-    {
-        hidden_ = hidden != 0;
-        return kResultOk;
-    }
-    bool input() const { return input_; }
-    const std::string& name() const { return name_; }
+tresult HostPort::queryInterface(const TUID iid, void** obj)
+{
+    if (!obj) return kInvalidArgument;
+    *obj = nullptr;
+    if (!iidEqual(iid, IHostAudioPort::iid) && !iidEqual(iid, FUnknown::iid)) return kNoInterface;
+    *obj = static_cast<IHostAudioPort*>(this);
+    addRef();
+    return kResultOk;
+}
 
-private:
-    friend class Counted<HostPort>;
-    ~HostPort() = default;
-    bool input_;
-    std::string name_;
-    bool hidden_ = false;
-    Counted<HostPort> refs_;
-};
+tresult HostPort::setHidden(TBool hidden)
+{
+    hidden_ = hidden != 0;
+    if (log_) log_->add("port \"" + name_ + "\" setHidden " + (hidden ? "1" : "0"));
+    return kResultOk;
+}
 
-// A bus, or a configuration not bound to one (no name): its speakers' ports.
-class HostBus final : public IHostChannelConfig, public IHostChannelMembers {
-public:
-    HostBus(bool input, std::string name, std::vector<HostPort*> ports) : input_(input), name_(std::move(name)), ports_(std::move(ports))
-    {
-        for (HostPort* p : ports_)
-            if (p) p->addRef();
-    }
-    tresult queryInterface(const TUID iid, void** obj) override
-    {
-        if (!obj) return kInvalidArgument;
-        *obj = nullptr;
-        if (iidEqual(iid, IHostChannelConfig::iid) || iidEqual(iid, FUnknown::iid)) *obj = static_cast<IHostChannelConfig*>(this);
-        else if (iidEqual(iid, IHostChannelMembers::iid)) *obj = static_cast<IHostChannelMembers*>(this);
-        if (!*obj) return kNoInterface;
-        addRef();
-        return kResultOk;
-    }
-    uint32 addRef() override { return refs_.up(); }
-    uint32 release() override { return refs_.down(this); }
-    // A mono bus 1 (one speaker), a stereo bus 3 (left, right).
-    uint64 getArrangement() override { return ports_.size() >= 2 ? 3 : (ports_.empty() ? 0 : 1); }
-    int32 getPortCount() override { return static_cast<int32>(ports_.size()); }
-    tresult unused5() override { return kNotImplemented; }
-    tresult connect(int32 index, IHostAudioPort* port) override
-    {
-        if (index < 0 || index >= getPortCount() || !port) return kInvalidArgument;
-        auto* own = static_cast<HostPort*>(port);
-        own->addRef();
-        if (ports_[static_cast<std::size_t>(index)]) ports_[static_cast<std::size_t>(index)]->release();
-        ports_[static_cast<std::size_t>(index)] = own;
-        return kResultOk;
-    }
-    IHostAudioPort* getPort(int32 index) override
-    {
-        return index >= 0 && index < getPortCount() ? ports_[static_cast<std::size_t>(index)] : nullptr;
-    }
-    tresult unused3() override { return kNotImplemented; }
-    tresult unused4() override { return kNotImplemented; }
-    tresult unused6() override { return kNotImplemented; }
-    tresult unused7() override { return kNotImplemented; }
-    tresult unused8() override { return kNotImplemented; }
-    int32 getMemberCount() override { return getPortCount(); }
-    FUnknown* getMember(int32 index) override { return getPort(index); }
-    bool input() const { return input_; }
-    const std::string& name() const { return name_; }
-    std::vector<std::string> portNames() const
-    {
-        std::vector<std::string> out;
-        for (HostPort* p : ports_) out.push_back(p ? p->name() : "");
-        return out;
-    }
+HostBus::HostBus(bool input, std::string name, std::vector<HostPort*> ports, std::string type, CallLog* log)
+    : input_(input), name_(std::move(name)), type_(std::move(type)), log_(log)
+{
+    assign(ports);
+}
 
-private:
-    friend class Counted<HostBus>;
-    ~HostBus()
-    {
-        for (HostPort* p : ports_)
-            if (p) p->release();
-    }
-    bool input_;
-    std::string name_;
-    std::vector<HostPort*> ports_;
-    Counted<HostBus> refs_;
-};
+HostBus::~HostBus()
+{
+    assign({});
+    if (controller_) controller_->release();
+}
+
+void HostBus::assign(const std::vector<HostPort*>& ports)
+{
+    for (HostPort* p : ports)
+        if (p) p->addRef();
+    for (HostPort* p : ports_)
+        if (p) p->release();
+    ports_ = ports;
+}
+
+tresult HostBus::queryInterface(const TUID iid, void** obj)
+{
+    if (!obj) return kInvalidArgument;
+    *obj = nullptr;
+    if (iidEqual(iid, IHostChannelConfig::iid) || iidEqual(iid, FUnknown::iid)) *obj = static_cast<IHostChannelConfig*>(this);
+    else if (iidEqual(iid, IHostChannelMembers::iid)) *obj = static_cast<IHostChannelMembers*>(this);
+    else if (channel() && iidEqual(iid, IHostNode::iid)) *obj = static_cast<IHostNode*>(this);
+    else if (channel() && iidEqual(iid, IHostMixerChannel::iid)) *obj = static_cast<IHostMixerChannel*>(this);
+    else if (channel() && iidEqual(iid, IHostChannelPane::iid)) *obj = static_cast<IHostChannelPane*>(this);
+    if (!*obj) return kNoInterface;
+    addRef();
+    return kResultOk;
+}
+
+uint64 HostBus::getArrangement()
+{
+    return ports_.size() >= 2 ? 3 : (ports_.empty() ? 0 : 1);
+}
+
+tresult HostBus::connect(int32 index, IHostAudioPort* port)
+{
+    if (index < 0 || index >= getPortCount() || !port) return kInvalidArgument;
+    auto* own = static_cast<HostPort*>(port);
+    own->addRef();
+    if (ports_[static_cast<std::size_t>(index)]) ports_[static_cast<std::size_t>(index)]->release();
+    ports_[static_cast<std::size_t>(index)] = own;
+    return kResultOk;
+}
+
+IHostAudioPort* HostBus::getPort(int32 index)
+{
+    return index >= 0 && index < getPortCount() ? ports_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+IHostValue* HostBus::getMember(const char8* name)
+{
+    if (log_) log_->add("channel \"" + name_ + "\" getMember \"" + (name ? name : "") + "\" -> none");
+    return nullptr;
+}
+
+tresult HostBus::fillConfig(IHostChannelConfig* config)
+{
+    auto* target = dynamic_cast<HostBus*>(config);
+    const bool ok = target && target != this && !target->channel();
+    if (log_) log_->add("channel \"" + name_ + "\" fillConfig" + (ok ? "" : " -> refused"));
+    if (!ok) return kInvalidArgument;
+    target->assign(ports_);
+    return kResultOk;
+}
+
+tresult HostBus::setController(IPlugController* controller)
+{
+    if (log_) log_->add("channel \"" + name_ + "\" setController");
+    if (controller) controller->addRef();
+    if (controller_) controller_->release();
+    controller_ = controller;
+    return kResultOk;
+}
+
+tresult HostBus::clearController()
+{
+    if (log_) log_->add("channel \"" + name_ + "\" clearController");
+    if (controller_) controller_->release();
+    controller_ = nullptr;
+    return kResultOk;
+}
+
+std::vector<std::string> HostBus::portNames() const
+{
+    std::vector<std::string> out;
+    for (HostPort* p : ports_) out.push_back(p ? p->name() : "");
+    return out;
+}
 
 class PortsObject final : public IHostAudioPorts {
 public:
@@ -204,12 +203,23 @@ private:
     Counted<HostTrack> refs_;
 };
 
-HostSetup::HostSetup() = default;
+HostSetup::HostSetup(CallLog* log) : log_(log), portsObject_(new PortsObject(*this)) {}
 
 HostSetup::~HostSetup()
 {
-    for (HostBus* b : buses_) b->release();
+    clear();
+    for (HostBus* b : retired_) b->release();
+    portsObject_->release();
+}
+
+void HostSetup::clear()
+{
+    for (HostBus* b : buses_) retired_.push_back(b);
+    for (HostBus* b : room_) retired_.push_back(b);
     for (HostPort* p : ports_) p->release();
+    buses_.clear();
+    room_.clear();
+    ports_.clear();
 }
 
 bool HostSetup::load(const std::string& text, std::string* error)
@@ -219,8 +229,10 @@ bool HostSetup::load(const std::string& text, std::string* error)
         bool input;
         std::string name;
         std::vector<std::string> ports;
+        std::string room;  // the control-room kind, or empty for a bus
     };
     std::vector<Bus> buses;
+    bool roomOn = false;
     std::istringstream in(text);
     std::string line;
     int lineNo = 0;
@@ -233,20 +245,34 @@ bool HostSetup::load(const std::string& text, std::string* error)
         if (f.size() == 3 && f[0] == "port" && direction && !f[2].empty()) {
             ports.emplace_back(f[1] == "in", f[2]);
         } else if ((f.size() == 4 || f.size() == 5) && f[0] == "bus" && direction && !f[2].empty()) {
-            buses.push_back(Bus{f[1] == "in", f[2], std::vector<std::string>(f.begin() + 3, f.end())});
+            buses.push_back(Bus{f[1] == "in", f[2], std::vector<std::string>(f.begin() + 3, f.end()), {}});
+        } else if ((f.size() == 4 || f.size() == 5) && f[0] == "room" && isRoomKind(f[1]) && !f[2].empty()) {
+            buses.push_back(Bus{false, f[2], std::vector<std::string>(f.begin() + 3, f.end()), f[1]});
+        } else if (f.size() == 2 && f[0] == "control-room" && (f[1] == "on" || f[1] == "off")) {
+            roomOn = f[1] == "on";
         } else {
             if (error)
                 *error = "line " + std::to_string(lineNo) +
-                         ": expected \"port<TAB>in|out<TAB>NAME\" or \"bus<TAB>in|out<TAB>NAME<TAB>PORT[<TAB>PORT]\"";
+                         ": expected \"port<TAB>in|out<TAB>NAME\", \"bus<TAB>in|out<TAB>NAME<TAB>PORT[<TAB>PORT]\", "
+                         "\"room<TAB>KIND<TAB>NAME<TAB>PORT[<TAB>PORT]\" or \"control-room<TAB>on|off\"";
             return false;
         }
     }
-    for (HostBus* b : buses_) b->release();
-    for (HostPort* p : ports_) p->release();
-    buses_.clear();
-    ports_.clear();
-    for (const auto& [input, name] : ports) ports_.push_back(new HostPort(input, name));
-    for (const Bus& b : buses) addBus(b.input, b.name, b.ports);
+    clear();
+    for (const auto& [input, name] : ports) ports_.push_back(new HostPort(input, name, log_));
+    controlRoomOn_ = roomOn;
+    ++loads_;
+    for (const Bus& b : buses) {
+        if (b.room.empty()) {
+            addBus(b.input, b.name, b.ports);
+            continue;
+        }
+        std::vector<HostPort*> speakers;
+        for (const std::string& n : b.ports) speakers.push_back(static_cast<HostPort*>(port(false, n)));
+        room_.push_back(new HostBus(false, b.name, speakers, b.room, log_));
+    }
+    if (busesChanged_) busesChanged_(nullptr);
+    if (portsChanged_) portsChanged_(false);
     return true;
 }
 
@@ -297,27 +323,52 @@ void HostSetup::addBus(bool input, const std::string& name, const std::vector<st
     removeBus(input, name);
     std::vector<HostPort*> speakers;
     for (const std::string& n : names) speakers.push_back(static_cast<HostPort*>(port(input, n)));
-    buses_.push_back(new HostBus(input, name, speakers));
+    buses_.push_back(new HostBus(input, name, speakers, input ? "InputChannel" : "OutputChannel", log_));
+    if (busesChanged_) busesChanged_(nullptr);
 }
 
 void HostSetup::removeBus(bool input, const std::string& name)
 {
     for (auto it = buses_.begin(); it != buses_.end(); ++it)
         if ((*it)->input() == input && (*it)->name() == name) {
-            (*it)->release();
+            HostBus* gone = *it;
             buses_.erase(it);
+            retired_.push_back(gone);
+            if (busesChanged_) busesChanged_(gone);
             return;
         }
 }
 
-IHostAudioPorts* HostSetup::newPortsInterface()
+void HostSetup::addPort(bool input, const std::string& name)
 {
-    return new PortsObject(*this);
+    ports_.push_back(new HostPort(input, name, log_));
+    if (portsChanged_) portsChanged_(false);
+}
+
+bool HostSetup::setPortAvailable(bool input, const std::string& name, bool available)
+{
+    auto* p = static_cast<HostPort*>(port(input, name));
+    if (!p) return false;
+    p->setAvailable(available);
+    if (portsChanged_) portsChanged_(true);
+    return true;
+}
+
+void HostSetup::setListener(std::function<void(HostBus*)> buses, std::function<void(bool)> ports)
+{
+    busesChanged_ = std::move(buses);
+    portsChanged_ = std::move(ports);
+}
+
+IHostAudioPorts* HostSetup::portsInterface()
+{
+    portsObject_->addRef();
+    return portsObject_;
 }
 
 IHostChannelConfig* HostSetup::newChannelConfig()
 {
-    return new HostBus(false, "", {});
+    return new HostBus(false, "", {}, "", log_);
 }
 
 FUnknown* HostSetup::newTrack(const std::string& name)

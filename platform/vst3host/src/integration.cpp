@@ -498,7 +498,19 @@ tresult Integration::getObject(const TUID iid, void** obj)
     } else if (iidEqual(iid, IHostProjectManager::iid)) {
         *obj = projects_.newInterface();
     } else if (iidEqual(iid, IHostAudioPorts::iid)) {
-        *obj = setup_.newPortsInterface();
+        *obj = setup_.portsInterface();
+    } else if (iidEqual(iid, IUpdateHandler::iid)) {
+        *obj = mixer_.newUpdateHandler();
+    } else if (iidEqual(iid, IHostNodeDirectory::iid)) {
+        *obj = mixer_.newNodeDirectory();
+    } else if (iidEqual(iid, IHostAsioDrivers::iid)) {
+        *obj = mixer_.newAsioDrivers();
+    } else if (iidEqual(iid, IHostApplicationState::iid)) {
+        *obj = mixer_.newApplicationState();
+    } else if (iidEqual(iid, IHostDeviceRegistry::iid)) {
+        *obj = mixer_.newDeviceRegistry();
+    } else if (iidEqual(iid, IHostIdleManager::iid)) {
+        *obj = mixer_.newIdleManager();
     } else if (iidEqual(iid, IHostChannelConfig::iid)) {
         *obj = setup_.newChannelConfig();
     }

@@ -16,6 +16,10 @@
 // context and ended at the exit; its classes join every command's class manager and list.
 // --prefs FILE keeps the host's preferences in FILE; --product NAME and --product-version TEXT
 // name the host (default "Trevia 4", "Trevia 4 4.5.0").
+// --watch (with --extension) runs the host's idle loop after the command (or alone) and prints
+// once a second what the host sees: its mixer tree, the audio ports and their hidden flags, the
+// master driver, the registered hardware devices and the extension's host calls since the last
+// print; --watch-for SECONDS ends it (without it, an interrupt does).
 // --setup FILE is the host's audio set-up (default: vst3host-data/default-setup.txt beside this
 // program). --language XX is the host's language (two letters, default "us"); --answer first|second and
 // --do-not-ask answer the host's questions (the first button, the box not ticked, unless said).
@@ -26,8 +30,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,7 +82,9 @@ int usage(const char* what = nullptr)
                  "                       [--preset FILE] [--print-edits] [--bind UNIQUEID:CHANNEL]\n"
                  "       vst3host preset save NAME FILE [--module PATH ...] [--param ID=VALUE ...]\n"
                  "       vst3host preset show FILE\n"
-                 "options before any command: --extension MODULE, --prefs FILE, --product NAME, --product-version TEXT\n");
+                 "       vst3host --extension MODULE [--watch [--watch-for SECONDS]] [COMMAND ...]\n"
+                 "options before any command: --extension MODULE, --prefs FILE, --product NAME, --product-version TEXT,\n"
+                 "                            --language XX, --answer first|second, --do-not-ask, --setup FILE\n");
     return 1;
 }
 
@@ -622,6 +630,48 @@ int presetShow(int argc, char** argv)
 
 }  // namespace
 
+// Ends the watch at an interrupt.
+std::atomic<bool> gStopWatch{false};
+
+extern "C" void stopWatch(int)
+{
+    gStopWatch = true;
+}
+
+// The host's idle loop: the idle handlers every 20 ms of the machine's clock, and once a second
+// what the host sees, with the extension's calls since the last print. seconds 0: until an
+// interrupt.
+int watch(vst3host::ExtensionHost& host, int seconds)
+{
+    std::signal(SIGINT, stopWatch);
+    std::signal(SIGTERM, stopWatch);
+    vst3host::HostMixer& mixer = host.integration().mixer();
+    const vst3host::CallLog& log = host.integration().calls();
+    std::uint64_t shown = 0;
+    const std::int64_t start = vst3host::machineTimeNs();
+    std::int64_t nextPrint = start + 1'000'000'000;
+    for (int printed = 0; !gStopWatch && (seconds <= 0 || printed < seconds);) {
+        mixer.runIdle(1);
+        const std::int64_t now = vst3host::machineTimeNs();
+        if (now < nextPrint) {
+            Sleep(20);
+            continue;
+        }
+        nextPrint += 1'000'000'000;
+        ++printed;
+        std::printf("--- %d s\n%s", printed, mixer.describe().c_str());
+        const auto entries = log.since(shown);
+        std::printf("host calls:%s\n", entries.empty() ? " none new" : "");
+        for (const vst3host::CallLog::Entry& e : entries) {
+            if (e.count > 1) std::printf("  %s (x%" PRIu64 ")\n", e.text.c_str(), e.count);
+            else std::printf("  %s\n", e.text.c_str());
+            shown = e.serial;
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 // The host's projects, step by step: what each step did goes to standard output.
 int project(int argc, char** argv)
 {
@@ -673,7 +723,8 @@ int main(int argc, char** argv)
     // The host's own options, before the command.
     std::string extension, prefs, product = vst3host::ProductInfo::kDefaultName, version = vst3host::ProductInfo::kDefaultVersion;
     std::string language = vst3host::Localizer::kDefaultLanguage, answer = "first", setup;
-    bool doNotAsk = false;
+    bool doNotAsk = false, watching = false;
+    int watchFor = 0;
     int first = 1;
     for (; first < argc; first += 2) {
         const std::string a = argv[first];
@@ -686,7 +737,14 @@ int main(int argc, char** argv)
         else if (a == "--setup" && more) setup = argv[first + 1];
         else if (a == "--answer" && more) answer = argv[first + 1];
         else if (a == "--do-not-ask") doNotAsk = true, --first;  // no value
-        else if (a == "--language" || a == "--answer" || a == "--setup") return usage((a + " needs a value").c_str());
+        else if (a == "--watch") watching = true, --first;       // no value
+        else if (a == "--watch-for" && more) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[first + 1], &end, 10);
+            if (!end || *end || n <= 0 || n > 86400) return usage("--watch-for needs seconds (1 to 86400)");
+            watchFor = static_cast<int>(n);
+        } else if (a == "--language" || a == "--answer" || a == "--setup" || a == "--watch-for")
+            return usage((a + " needs a value").c_str());
         else if (a.rfind("--", 0) == 0 && (a == "--extension" || a == "--prefs" || a == "--product" || a == "--product-version"))
             return usage((a + " needs a value").c_str());
         else break;
@@ -696,8 +754,10 @@ int main(int argc, char** argv)
     const int n = static_cast<int>(args.size());
     if (extension.empty()) {
         if (!prefs.empty()) return usage("--prefs needs --extension");
+        if (watching || watchFor) return usage("--watch needs --extension");
         return command(n, args.data());
     }
+    if (watchFor && !watching) return usage("--watch-for needs --watch");
     gExtensionPath = extensionPath(extension);
     vst3host::ExtensionHost host;
     std::string error;
@@ -716,7 +776,9 @@ int main(int argc, char** argv)
     gHost = &host;
     if (!host.start(gExtensionPath, &error)) return failure(error);
     if (!host.startDeviceIntegration(&error)) return failure(error);
-    const int result = command(n, args.data());
+    int result = 0;
+    if (!watching || n >= 2) result = command(n, args.data());
+    if (watching && result == 0) result = watch(host, watchFor);
     host.stop();
     gHost = nullptr;
     return result;

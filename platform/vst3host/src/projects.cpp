@@ -203,6 +203,7 @@ Project* ProjectManager::create(const std::string& name)
 {
     auto* p = new Project(name);
     projects_.push_back(p);
+    for (IProjectNotification2* n : std::vector<IProjectNotification2*>(notifications_)) n->onProjectCreated(p->unknown());
     return p;
 }
 
@@ -212,22 +213,24 @@ void ProjectManager::activate(Project* project)
     current_ = project;
     project->firstActivation_ = !project->activated_;
     project->activated_ = true;
-    for (IProjectNotification2* n : std::vector<IProjectNotification2*>(notifications_)) n->projectChanged(project->unknown());
+    for (IProjectNotification2* n : std::vector<IProjectNotification2*>(notifications_)) n->onProjectActivated(project->unknown());
     project->firstActivation_ = false;
 }
 
 void ProjectManager::deactivate()
 {
     if (!current_) return;
+    Project* was = current_;
+    for (IProjectNotification2* n : std::vector<IProjectNotification2*>(notifications_)) n->onProjectDeactivated(was->unknown());
     current_ = nullptr;
-    for (IProjectNotification2* n : std::vector<IProjectNotification2*>(notifications_)) n->projectChanged(nullptr);
 }
 
 void ProjectManager::loaded(Project* project)
 {
     if (!project) return;
     for (IProjectStorageNotification* n : std::vector<IProjectStorageNotification*>(project->storage_))
-        n->projectLoaded(project->unknown());
+        n->onProjectRead(project->unknown());
+    for (IProjectNotification2* n : std::vector<IProjectNotification2*>(notifications_)) n->onProjectLoaded(project->unknown());
 }
 
 std::string ProjectManager::write(Project* project) const
@@ -265,7 +268,7 @@ bool ProjectManager::save(Project* project, const std::string& path, std::string
         return false;
     }
     for (IProjectStorageNotification* n : std::vector<IProjectStorageNotification*>(project->storage_))
-        n->projectStoring(project->unknown());
+        n->onProjectStore(project->unknown());
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << write(project);
     if (!f) {
@@ -383,6 +386,7 @@ Project* ProjectManager::open(const std::string& path, std::string* error)
         return nullptr;
     }
     projects_.push_back(p);
+    for (IProjectNotification2* n : std::vector<IProjectNotification2*>(notifications_)) n->onProjectCreated(p->unknown());
     activate(p);
     loaded(p);
     return p;
@@ -392,7 +396,9 @@ void ProjectManager::close(Project* project)
 {
     auto it = std::find(projects_.begin(), projects_.end(), project);
     if (it == projects_.end()) return;
-    if (current_ == project) deactivate();
+    // Told while it is still current (when it is): a closed project is not deactivated first.
+    for (IProjectNotification2* n : std::vector<IProjectNotification2*>(notifications_)) n->onProjectClosed(project->unknown());
+    if (current_ == project) current_ = nullptr;
     projects_.erase(it);
     project->release();
 }

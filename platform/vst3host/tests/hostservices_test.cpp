@@ -146,20 +146,24 @@ struct Notified : Quellmark::IProjectNotification2, Quellmark::IProjectStorageNo
     Quellmark::tresult queryInterface(const Quellmark::TUID, void**) override { return Quellmark::kNoInterface; }
     Quellmark::uint32 addRef() override { return 1; }
     Quellmark::uint32 release() override { return 1; }
-    void projectChanged(FUnknown* project) override
+    void onProjectCreated(FUnknown*) override { seen.push_back("created"); }
+    void onProjectActivated(FUnknown* project) override
     {
-        auto* p = static_cast<Quellmark::IHostProject*>(static_cast<void*>(nullptr));
         void* obj = nullptr;
         if (project && project->queryInterface(Quellmark::IHostProject::iid, &obj) == kResultOk) {
-            p = static_cast<Quellmark::IHostProject*>(obj);
+            auto* p = static_cast<Quellmark::IHostProject*>(obj);
             seen.push_back(p->isFirstActivation() ? "first" : "again");
             p->release();
         } else {
-            seen.push_back("none");
+            seen.push_back("activated without a project");
         }
     }
-    void projectStoring(FUnknown*) override { seen.push_back("storing"); }
-    void projectLoaded(FUnknown*) override { seen.push_back("loaded"); }
+    void onProjectLoaded(FUnknown*) override { seen.push_back("loaded"); }
+    void onProjectDeactivated(FUnknown*) override { seen.push_back("deactivated"); }
+    void onProjectClosed(FUnknown*) override { seen.push_back("closed"); }
+    Quellmark::tresult onProjectRenamed(FUnknown*) override { return kResultOk; }
+    void onProjectStore(FUnknown*) override { seen.push_back("storing"); }
+    void onProjectRead(FUnknown*) override { seen.push_back("read"); }
 };
 
 TEST(Projects, ActivationStorageAndTheFileBothWays)
@@ -211,10 +215,14 @@ TEST(Projects, ActivationStorageAndTheFileBothWays)
     ASSERT_EQ(read->getBinaryData("BLOCK", block, 4), kResultOk);
     EXPECT_EQ(block[2], 0xFF);
     read->release();
-    EXPECT_EQ(n.seen, (std::vector<std::string>{"first", "none", "again", "storing", "first"}));
-    pm.close(again);
-    pm.close(p);
+    pm.loaded(p);
+    EXPECT_EQ(n.seen, (std::vector<std::string>{"created", "first", "deactivated", "again", "storing", "created", "first", "loaded", "read",
+                                                "loaded"}));
+    n.seen.clear();
+    pm.close(again);  // current: told closed, not deactivated
     EXPECT_EQ(manager->getCurrentProject(), nullptr);
+    pm.close(p);
+    EXPECT_EQ(n.seen, (std::vector<std::string>{"closed", "closed"}));
     manager->release();
 }
 
@@ -274,7 +282,7 @@ TEST(HostSetup, PortsBusesAndTheirConfigurations)
     EXPECT_EQ(config->connect(2, setup.port(true, "A In 1")), Quellmark::kInvalidArgument);
     EXPECT_EQ(setup.busPorts(true, "A In 1/2"), (std::vector<std::string>{"A In 1", "A In 1"}));
     config->release();
-    Quellmark::IHostAudioPorts* ports = setup.newPortsInterface();
+    Quellmark::IHostAudioPorts* ports = setup.portsInterface();
     ASSERT_EQ(ports->getPortCount(), 3);
     Quellmark::IHostAudioPort* out = ports->getPort(2);
     EXPECT_TRUE(out->isAudio() && out->isSystem() && !out->isInput());

@@ -54,6 +54,13 @@ TEST(Integration, InterfaceIdsAreTheHostsOwn)
         {IValueList::iid, "D96D547FA0C44C71B62932490B911ACD"},
         {IValueMatrix::iid, "27394E7F5D1246309A0A04BBC58F9AAF"},
         {IDetector::iid, "CD115F16AD8243A5A355A7CBAFBD5D0C"},
+        {IHostAsioDrivers::iid, "0AE75BF7768C45A08635AF198C4E4693"},
+        {IHostApplicationState::iid, "1BC828870EE84A338981D81E7B58EC93"},
+        {IHostDeviceRegistry::iid, "A2370BD2DF0D403090A65AA57A3F3172"},
+        {IHostNodeDirectory::iid, "7F60CB8AB7784BB59465FBB7F9CCC827"},
+        {IHostNode::iid, "AA9BD1AE0EF94229B79F96F0A9BB031D"},
+        {IHostValue::iid, "2E61B9C2AB2F47C99CFB458BDB6E4E1F"},
+        {IHostMixerChannel::iid, "B09737F0F77142338FD4765BD3F2F35C"},
         {kViewBuilderIid, "53D29FE8ED00400B9E6D4DD80444B116"},
         {kAsio3DirectMonitoringIid, "011E6FFD26BE4AF8B712579B8747BA9C"},
     };
@@ -89,7 +96,6 @@ TEST(Integration, ContextAnswersProductInfoAndTheProvidersObjects)
         EXPECT_EQ(static_cast<FUnknown*>(obj)->release(), 0u);
         EXPECT_EQ(static_cast<FUnknown*>(second)->release(), 0u);
     }
-    EXPECT_EQ(context.getObject(IHostIdleManager::iid, &obj), kNoInterface);
     EXPECT_EQ(integration.preferencesMade(), 2);
 }
 

@@ -11,7 +11,7 @@
 #include "jstrip/strip_plugin.h"
 #include "jstrip/strip_table.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 using namespace JFRAMEWORK_NAMESPACE;
 
@@ -154,9 +154,12 @@ void JDAX_EqGraph::freeFrequencyTable()
 
 void JDAX_EqGraph::setHover(JEvent* event, int32 cursorOn, int32 band)
 {
-    if (cursorOn != hoverCursor_) {
-        hoverCursor_ = cursorOn;
-        if (event) event->setCursor(cursorOn ? kPointingHandCursor : kDefaultCursor);
+    // The kind kept is the one asked for (the pointing hand or the default), so the hover rule
+    // compares with the build's hand.
+    const int32 kind = cursorOn ? kPointingHandCursor : kDefaultCursor;
+    if (kind != hoverCursor_) {
+        hoverCursor_ = kind;
+        if (event) event->setCursor(kind);
     }
     if (band != hoverBand_) {
         hoverBand_ = static_cast<int16>(band);
@@ -279,11 +282,19 @@ void JDAX_EqGraph::drawBand(JCanvas* canvas, int32 band)
 {
     canvas->setColor(bandColour(band), 255);
     canvas->setLineWidth(styles_[band].lineWidth);
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // One polyline through the column points.
+    std::vector<JPoint> points(frequencies_.size());
+    for (std::size_t i = 0; i < frequencies_.size(); ++i)
+        points[i] = {curve_.left + static_cast<int32>(i), gainToY(model_->getMagnitude(frequencies_[i], band))};
+    canvas->drawLines(points.data(), static_cast<int32>(points.size()));
+#else
     for (std::size_t i = 0; i < frequencies_.size(); ++i) {
         const JPoint p{curve_.left + static_cast<int32>(i), gainToY(model_->getMagnitude(frequencies_[i], band))};
         if (i == 0) canvas->moveTo(p);
         else canvas->lineTo(p);
     }
+#endif
 }
 
 void JDAX_EqGraph::drawCurves(JCanvas* canvas)
@@ -368,8 +379,8 @@ void JDAX_EqGraph::readReferences(bool gainAndFrequency, bool q)
 {
     if (!storage_) return;
     if (gainAndFrequency) {
-        gainRef_ = gainParam_ >= 0 ? storage_->getPhysicalValue(gainParam_) : 0.0f;
-        freqRef_ = freqParam_ >= 0 ? storage_->getPhysicalValue(freqParam_) : 0.0f;
+        gainRef_ = gainParam_ >= 0 ? stripDisplayValue(storage_, gainParam_) : 0.0f;
+        freqRef_ = freqParam_ >= 0 ? stripDisplayValue(storage_, freqParam_) : 0.0f;
     }
     if (q) qRef_ = qParam_ >= 0 ? storage_->getPlainValue(qParam_) : 0.0f;
 }
@@ -509,4 +520,4 @@ bool JDAX_EqGraph::onKeyUp(JEvent* event, int32 character, int32 modifiers, int3
     return JControl::onKeyUp(event, character, modifiers, key, time);
 }
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

@@ -10,7 +10,7 @@
 
 #include "jstrip/strip_plugin.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 namespace {
 
@@ -391,4 +391,4 @@ void KADE_WinCollectionImp::walk(int32 depth, const char16_t* pattern, KADE_Data
     (void)FindClose(search);  // the search ends here either way
 }
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 using namespace JFRAMEWORK_NAMESPACE;
 
@@ -480,4 +480,4 @@ bool JDAX_FileDialog::onKeyDown(JEvent*, int32, int32, int32 key, uint32)
     return false;
 }
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "jstrip/strip_core.h"
 #include "jstrip/strip_plugin.h"
 #include "jstrip/strip_table.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 using namespace JFRAMEWORK_NAMESPACE;
 
@@ -106,11 +107,22 @@ void JDAX_CompGraph::drawCurve(JCanvas* canvas)
     if (!canvas || !model_ || w <= 0 || graph_.height() <= 0) return;
     canvas->setLineWidth(lineWidth_);
     canvas->setClipRect(graph_);
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // The same column points as one antialiased line. Antialiasing goes off again with the clip, so
+    // the controls drawn after the graph keep their aliased pixels.
+    std::vector<JPoint> points(static_cast<std::size_t>(w));
+    for (int32 i = 0; i < w; ++i)
+        points[static_cast<std::size_t>(i)] = {graph_.left + i, graph_.top + levelToY(model_->getCompressorOutput(xToLevel(i)))};
+    canvas->setAntialias(true);
+    canvas->drawLines(points.data(), w);
+    canvas->setAntialias(false);
+#else
     for (int32 i = 0; i < w; ++i) {
         const int32 y = levelToY(model_->getCompressorOutput(xToLevel(i)));
         if (i == 0) canvas->moveTo(graph_.left + i, graph_.top + y);
         else canvas->lineTo(graph_.left + i, graph_.top + y);
     }
+#endif
     canvas->resetClip();
 }
 
@@ -141,7 +153,12 @@ void JDAX_CompGraph::setValueIfTag(int32 tag, float value)
 // ---- about picture
 
 DAX_AboutPicture::DAX_AboutPicture(JGuiEditor* editor, const JRect& bounds, int32 tag)
-    : JBitmapPicture(editor, bounds, tag), textRect_(bounds), subTextRect_(bounds)
+    : JBitmapPicture(editor, bounds, tag),
+      textRect_(bounds)
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
+      ,
+      subTextRect_(bounds)
+#endif
 {}
 
 DAX_AboutPicture* DAX_AboutPicture::create(JGuiEditor* editor, const JRect& bounds, int32 tag, JBitmap* bitmap, const JPoint& source,
@@ -162,10 +179,12 @@ void DAX_AboutPicture::setText(const char* text)
     copyText(text_, text);
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void DAX_AboutPicture::setSubText(const char* text)
 {
     copyText(subText_, text);
 }
+#endif
 
 void DAX_AboutPicture::setTextRect(const JRect& rect)
 {
@@ -173,11 +192,13 @@ void DAX_AboutPicture::setTextRect(const JRect& rect)
     textRect_ = rect.moved(b.left, b.top);
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void DAX_AboutPicture::setSubTextRect(const JRect& rect)
 {
     const JRect b = getBounds();
     subTextRect_ = rect.moved(b.left, b.top);
 }
+#endif
 
 void DAX_AboutPicture::drawActive(JCanvas* canvas, uint32 time)
 {
@@ -186,7 +207,9 @@ void DAX_AboutPicture::drawActive(JCanvas* canvas, uint32 time)
     canvas->setFont("Arial", fontSize_, 0);
     canvas->setColor(colour_, 255);
     canvas->drawText(text_, textRect_, kAlignLeft | kAlignVCenter);
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     canvas->drawText(subText_, subTextRect_, kAlignLeft | kAlignVCenter);
+#endif
 }
 
 // ---- click button
@@ -475,8 +498,27 @@ bool JDAX_FontTextEdit::onFocusRequest(JEvent* event, const JPoint& point, int32
 bool JDAX_FontTextEdit::onFocusLost(bool accepted)
 {
     sendMessage(this, kEngageEnded);
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // What the user typed is taken over however the entry ended; an untouched field sends nothing.
+    (void)accepted;
+    return JFontTextEdit::onFocusLost(isInlineModified());
+#else
     return JFontTextEdit::onFocusLost(accepted);
+#endif
 }
+
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+bool JDAX_FontTextEdit::isInlineModified()
+{
+    JTextEditImp* imp = getTextEditImp();
+    return imp && imp->isModified();
+}
+
+void JDAX_FontTextEdit::clearInlineModified()
+{
+    if (JTextEditImp* imp = getTextEditImp()) imp->clearModified();
+}
+#endif
 
 bool JDAX_FontTextEdit::onMouseWheel(JEvent* event, const JPoint& point, int32 delta, int32 modifiers)
 {
@@ -610,4 +652,4 @@ float JT4RTextAnalyzer::toValue(const char* text)
     return value;
 }
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

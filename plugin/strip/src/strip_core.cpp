@@ -8,7 +8,7 @@
 #include "jstrip/strip_plugin.h"
 #include "jstrip/strip_table.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 namespace {
 
@@ -202,7 +202,7 @@ void LevelDetector::reset()
 
 // ---- StripCompCore
 
-StripCompCore::StripCompCore(jframework::JEffect* effect, bool stereo)
+StripCompCore::StripCompCore(jf::JEffect* effect, bool stereo)
     : JOldPluginCore(effect), stereo_(stereo), outputLevel_(44100.0), gainReduction_(44100.0)
 {
     StripCompCore::oldSetSampleRate(44100.0);
@@ -221,14 +221,14 @@ void StripCompCore::process(float** inputs, float** outputs, int32 frames)
 
 double StripCompCore::real(int32 index, float v)
 {
-    const int32 step = jframework::truncToInt32(v);
-    if (storage_ && storage_->getDeviceMemory()) return storage_->toPhysicalValue(index, step);
+    const int32 step = jf::truncToInt32(v);
+    if (storage_ && storage_->getDeviceMemory()) return stripRealValue(storage_, index, step);
     return tableRealValue(index, step);
 }
 
 void StripCompCore::oldSetParameter(int32 index, float v)
 {
-    const int32 step = jframework::truncToInt32(v);
+    const int32 step = jf::truncToInt32(v);
     switch (index) {
     case kLowFrequency:
         lowFrequency_ = real(index, v);
@@ -307,7 +307,7 @@ void StripCompCore::oldSetParameter(int32 index, float v)
         break;
     }
     case kKnee:
-        knee_ = static_cast<int16>(jframework::truncToInt32(real(index, v)));
+        knee_ = static_cast<int16>(jf::truncToInt32(real(index, v)));
         break;
     case kThresholdOffset:
         thresholdOffset_ = real(index, v);
@@ -341,10 +341,10 @@ void StripCompCore::oldSetParameter(int32 index, float v)
         designSideChain();
         break;
     case kEqualizerBypass:
-        eqBypass_ = static_cast<int16>(jframework::truncToInt32(real(index, v)));
+        eqBypass_ = static_cast<int16>(jf::truncToInt32(real(index, v)));
         break;
     case kCompressorBypass:
-        compBypass_ = static_cast<int16>(jframework::truncToInt32(real(index, v)));
+        compBypass_ = static_cast<int16>(jf::truncToInt32(real(index, v)));
         break;
     default:
         break;
@@ -479,4 +479,4 @@ double StripCompCore::getCompressorOutput(double inputDb)
     return inputDb + lastGainChange_;
 }
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

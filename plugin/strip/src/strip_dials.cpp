@@ -5,7 +5,7 @@
 
 #include "jframework/gui_editor.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 using namespace JFRAMEWORK_NAMESPACE;
 
@@ -575,4 +575,4 @@ void JDAX_GuideUpperDial::drawActive(JCanvas* canvas, uint32)
     canvas->resetClip();
 }
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

@@ -6,16 +6,17 @@
 #include "jframework/model_factory.h"
 #include "jstrip/kade.h"
 #include "jstrip/strip_core.h"
+#include "jstrip/strip_pictures.h"
 #include "jstrip/strip_plugin.h"
 #include "jstrip/strip_table.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 using namespace JFRAMEWORK_NAMESPACE;
 
 namespace {
 
-constexpr const char* kBack = "vlcs_bak.png";
+constexpr JBitmapKey kBack = pictureKey(kPictureBack);
 constexpr const char* kGlyphs = "0123456789 .,=/F-+kIN";
 constexpr int32 kQueryCore = 1;
 
@@ -112,13 +113,18 @@ void JDAX_VoxcellEditor::setLive(JPane* pane, bool enabled, bool active)
 
 void JDAX_VoxcellEditor::createPanel()
 {
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     uiThread_ = std::this_thread::get_id();
     kadeNamePending_ = false;
+#endif
     createLayerA(kBack);
     mouseBusy_ = keyBusy_ = false;
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // (The effect editors' host widget hands its manager over before the panel opens.)
     KADE_Manager* manager = nullptr;
     if (!queryEffect(kObjectKadeManager, &manager)) manager = nullptr;
     setKadeManager(manager);
+#endif
     StripCompCore* core = nullptr;
     JPluginCore* plain = nullptr;
     if (queryEffect(kQueryCore, &plain)) core = dynamic_cast<StripCompCore*>(plain);
@@ -142,14 +148,18 @@ void JDAX_VoxcellEditor::createPanel()
     createKadeBrowser();
     createAboutBox();
     createMorphPicture();
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     createInactiveOverlay();
+#endif
 
     updateCompressorSection();
     updateEqualizerSection();
     updateTotalGain();
     setupMeters();
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     JT4RParameterStorage* storage = stripStorage();
     setPluginActive(storage && storage->isActive());
+#endif
 }
 
 void JDAX_VoxcellEditor::onClose()
@@ -157,48 +167,50 @@ void JDAX_VoxcellEditor::onClose()
     for (auto* list : {&compressorDials_, &equalizerDials_, &compressorGuides_, &equalizerGuides_, &compressorTexts_, &equalizerTexts_,
                        &compressorGuideTexts_, &equalizerGuideTexts_})
         list->clear(false);
-    inactiveOverlay_ = nullptr;
     for (auto*& m : meters_) m = nullptr;
     core_ = nullptr;
     mouseBusy_ = keyBusy_ = false;
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
+    inactiveOverlay_ = nullptr;
     kadeNamePending_ = false;
+#endif
 }
 
-JBitmapPicture* JDAX_VoxcellEditor::addPicture(int32 tag, const char* bitmapName, int32 x, int32 y, int32 width, int32 height,
-                                               int32 sourceX, int32 sourceY)
+JBitmapPicture* JDAX_VoxcellEditor::addPicture(int32 tag, JBitmapKey bitmap, int32 x, int32 y, int32 width, int32 height, int32 sourceX,
+                                               int32 sourceY)
 {
-    JBitmapPicture* p = JBitmapPicture::create(this, {x, y, x + width, y + height}, tag, getBitmap(bitmapName), {sourceX, sourceY});
+    JBitmapPicture* p = JBitmapPicture::create(this, {x, y, x + width, y + height}, tag, getBitmap(bitmap), {sourceX, sourceY});
     if (p) addControlToLayerA(p);
     return p;
 }
 
 void JDAX_VoxcellEditor::createCompressorBack()
 {
-    (void)addPicture(kCompressorBackTag, "vlcs_bak_cmp.png", 27, 57, 209, 176, 0, 0);
+    (void)addPicture(kCompressorBackTag, pictureKey(kPictureCompressorBypassed), 27, 57, 209, 176, 0, 0);
 }
 
 void JDAX_VoxcellEditor::createKneeSwitch()
 {
     static constexpr JRect kStates[] = {{29, 136, 67, 149}, {66, 136, 110, 149}, {109, 136, 146, 149}};
-    JBitmap* look = getBitmap("vlcs_tsw.png");
+    JBitmap* look = getBitmap(pictureKey(kPictureKneeSwitch));
     if (auto* k = JDAX_KneeSwitch::create(this, {29, 136, 146, 149}, kKnee, look, look, 3, 13, kStates)) addControlToLayerA(k);
 }
 
-JDAX_GuideLowerDial* JDAX_VoxcellEditor::createGuideLowerDial(int32 tag, const char* filmstripName, const char* backgroundName, int32 x,
-                                                              int32 y, int32 width, int32 height, int32 frames, int32 centreX,
-                                                              int32 centreY, int32 startAngle, int32 endAngle)
+JDAX_GuideLowerDial* JDAX_VoxcellEditor::createGuideLowerDial(int32 tag, JBitmapKey filmstrip, JBitmapKey background, int32 x, int32 y,
+                                                              int32 width, int32 height, int32 frames, int32 centreX, int32 centreY,
+                                                              int32 startAngle, int32 endAngle)
 {
-    auto* d = JDAX_GuideLowerDial::create(this, {x, y, x + width, y + height}, tag, getBitmap(filmstripName), getBitmap(backgroundName),
-                                          frames, height, kAngleWrapDeadZone, startAngle, endAngle, centreX, centreY, 0, 1, 2);
+    auto* d = JDAX_GuideLowerDial::create(this, {x, y, x + width, y + height}, tag, getBitmap(filmstrip), getBitmap(background), frames,
+                                          height, kAngleWrapDeadZone, startAngle, endAngle, centreX, centreY, 0, 1, 2);
     if (d) addControlToLayerA(d);
     return d;
 }
 
-JDAX_GuideUpperDial* JDAX_VoxcellEditor::createGuideUpperDial(int32 tag, const char* filmstripName, int32 x, int32 y, int32 closedWidth,
+JDAX_GuideUpperDial* JDAX_VoxcellEditor::createGuideUpperDial(int32 tag, JBitmapKey filmstrip, int32 x, int32 y, int32 closedWidth,
                                                               int32 closedHeight, int32 openWidth, int32 openHeight, int32 frames,
                                                               int32 centreX, int32 centreY, int32 startAngle, int32 endAngle)
 {
-    auto* g = JDAX_GuideUpperDial::create(this, {x, y}, {closedWidth, closedHeight}, {openWidth, openHeight}, tag, getBitmap(filmstripName),
+    auto* g = JDAX_GuideUpperDial::create(this, {x, y}, {closedWidth, closedHeight}, {openWidth, openHeight}, tag, getBitmap(filmstrip),
                                           frames, openHeight, kAngleWrapDeadZone, startAngle, endAngle, centreX, centreY);
     if (!g) return nullptr;
     linkGuideDials(g);
@@ -223,18 +235,19 @@ void JDAX_VoxcellEditor::linkGuideDials(JDAX_GuideUpperDial* guide)
 void JDAX_VoxcellEditor::createCompressorDials()
 {
     for (const Knob& k : kCompressorKnobs)
-        compressorDials_.add(
-            createGuideLowerDial(k.tag, k.centreDetent ? "vlcs_knb_cet.png" : "vlcs_knb.png", kBack, k.x, k.y, 13, 13, 101, 7, 7, 30, 330));
+        compressorDials_.add(createGuideLowerDial(k.tag, k.centreDetent ? pictureKey(kPictureCentreKnob) : pictureKey(kPictureKnob), kBack,
+                                                  k.x, k.y, 13, 13, 101, 7, 7, 30, 330));
     createDriveDial();
     for (const Knob& k : kCompressorKnobs)
-        compressorGuides_.add(createGuideUpperDial(k.tag, k.centreDetent ? "vlcs_knb_gid_cet.png" : "vlcs_knb_gid.png", k.x, k.y, 13, 13,
-                                                   107, 107, 101, 54, 54, 30, 330));
+        compressorGuides_.add(createGuideUpperDial(k.tag,
+                                                   k.centreDetent ? pictureKey(kPictureCentreGuideKnob) : pictureKey(kPictureGuideKnob),
+                                                   k.x, k.y, 13, 13, 107, 107, 101, 54, 54, 30, 330));
 }
 
 void JDAX_VoxcellEditor::createDriveDial()
 {
-    auto* d = JDAX_DriveDial::create(this, {174, 163, 230, 219}, kDrive, getBitmap("vlcs_knb_drv.png"), getBitmap(kBack), 101, 56,
-                                     kAngleWrapDeadZone, 30, 330, 28, 28, 0, 1, 2);
+    auto* d = JDAX_DriveDial::create(this, {174, 163, 230, 219}, kDrive, getBitmap(pictureKey(kPictureDriveKnob)), getBitmap(kBack), 101,
+                                     56, kAngleWrapDeadZone, 30, 330, 28, 28, 0, 1, 2);
     if (!d) return;
     addControlToLayerA(d);
     compressorDials_.add(d);
@@ -242,7 +255,7 @@ void JDAX_VoxcellEditor::createDriveDial()
 
 JDAX_FontTextEdit* JDAX_VoxcellEditor::createValueText(int32 tag, int32 x, int32 y, int32 width, int32 height, bool primary)
 {
-    JBitmap* font = getBitmap("vlcs_fon.png");
+    JBitmap* font = getBitmap(pictureKey(kPictureFont));
     auto* t = JDAX_FontTextEdit::create(this, {x, y, x + width, y + height}, tag, font, kGlyphs, 5, 11, kAlignRight | kAlignVCenter,
                                         primary ? JPoint{0, 0} : JPoint{5, 0}, primary ? 3 : 0, primary ? 0 : 1, 1, 2);
     if (!t) return nullptr;
@@ -280,7 +293,7 @@ void JDAX_VoxcellEditor::createCompressorTexts()
 
 void JDAX_VoxcellEditor::createCompressorGraph()
 {
-    JBitmap* back = getBitmap("vlcs_bak_glp_cmp.png");
+    JBitmap* back = getBitmap(pictureKey(kPictureCompressorGraph));
     auto* g = JDAX_CompGraph::create(this, {156, 57, 236, 132}, {174, 62, 231, 119}, kCompressorGraphTag, back, back, {204, 204, 204},
                                      {102, 102, 102}, 2);
     if (!g) return;
@@ -290,27 +303,28 @@ void JDAX_VoxcellEditor::createCompressorGraph()
 
 void JDAX_VoxcellEditor::createGainReductionMeter()
 {
-    auto* m = JDAX_AnimVuMeter::create(this, {244, 59, 249, 130}, 0, getBitmap("vlcs_lmt_cmp.png"), 37, 71, {0, 0});
+    auto* m = JDAX_AnimVuMeter::create(this, {244, 59, 249, 130}, 0, getBitmap(pictureKey(kPictureCompressorMeter)), 37, 71, {0, 0});
     if (!m) return;
-    m->getFilmstrip().setInactiveFilmstrip(getBitmap("vlcs_lmt_cmp.png"), 37, 71, {5, 0});
+    m->getFilmstrip().setInactiveFilmstrip(getBitmap(pictureKey(kPictureCompressorMeter)), 37, 71, {5, 0});
     meters_[0] = m;
     addMeterToLayerA(m, 0);
 }
 
 void JDAX_VoxcellEditor::createEqualizerBacks()
 {
-    (void)addPicture(kEqualizerBackTag, "vlcs_bak_eq.png", 283, 138, 250, 79, 0, 0);
-    (void)addPicture(kTotalGainBackTag, "vlcs_bak_eq.png", 283, 218, 250, 21, 0, 80);
+    (void)addPicture(kEqualizerBackTag, pictureKey(kPictureEqualizerBypassed), 283, 138, 250, 79, 0, 0);
+    (void)addPicture(kTotalGainBackTag, pictureKey(kPictureEqualizerBypassed), 283, 218, 250, 21, 0, 80);
 }
 
 void JDAX_VoxcellEditor::createEqualizerDials()
 {
     for (const Knob& k : kEqualizerKnobs)
-        equalizerDials_.add(
-            createGuideLowerDial(k.tag, k.centreDetent ? "vlcs_knb_cet.png" : "vlcs_knb.png", kBack, k.x, k.y, 13, 13, 101, 7, 7, 30, 330));
+        equalizerDials_.add(createGuideLowerDial(k.tag, k.centreDetent ? pictureKey(kPictureCentreKnob) : pictureKey(kPictureKnob), kBack,
+                                                 k.x, k.y, 13, 13, 101, 7, 7, 30, 330));
     for (const Knob& k : kEqualizerKnobs)
-        equalizerGuides_.add(createGuideUpperDial(k.tag, k.centreDetent ? "vlcs_knb_gid_cet.png" : "vlcs_knb_gid.png", k.x, k.y, 13, 13,
-                                                  107, 107, 101, 54, 54, 30, 330));
+        equalizerGuides_.add(createGuideUpperDial(k.tag,
+                                                  k.centreDetent ? pictureKey(kPictureCentreGuideKnob) : pictureKey(kPictureGuideKnob), k.x,
+                                                  k.y, 13, 13, 107, 107, 101, 54, 54, 30, 330));
 }
 
 void JDAX_VoxcellEditor::createEqualizerTexts()
@@ -330,19 +344,20 @@ void JDAX_VoxcellEditor::createBandLeds()
     const struct {
         int32 tag;
         JRect r;
-        const char* bitmap;
-    } leds[] = {{kLowLedTag, {283, 138, 309, 151}, "vlcs_led_low.png"},
-                {kMidLedTag, {370, 138, 393, 151}, "vlcs_led_mid.png"},
-                {kHighLedTag, {457, 138, 484, 151}, "vlcs_led_hig.png"}};
+        JBitmapKey bitmap;
+    } leds[] = {{kLowLedTag, {283, 138, 309, 151}, pictureKey(kPictureLowLed)},
+                {kMidLedTag, {370, 138, 393, 151}, pictureKey(kPictureMidLed)},
+                {kHighLedTag, {457, 138, 484, 151}, pictureKey(kPictureHighLed)}};
     for (const auto& l : leds)
         if (auto* p = JAnimPicture::create(this, l.r, l.tag, getBitmap(l.bitmap), 2, 13, {0, 0})) addControlToLayerA(p);
 }
 
 void JDAX_VoxcellEditor::createEqualizerGraph()
 {
-    JBitmap* back = getBitmap("vlcs_bak_glp_eq.png");
+    JBitmap* back = getBitmap(pictureKey(kPictureEqualizerGraph));
     auto* g = JDAX_EqGraph::create(this, {285, 57, 496, 132}, {302, 62, 491, 119}, kEqualizerGraphTag, back, back, {0, 0, 11, 11}, 2,
-                                   getBitmap("vlcs_mkr_low.png"), getBitmap("vlcs_mkr_mid.png"), getBitmap("vlcs_mkr_hig.png"));
+                                   getBitmap(pictureKey(kPictureLowMarker)), getBitmap(pictureKey(kPictureMidMarker)),
+                                   getBitmap(pictureKey(kPictureHighMarker)));
     if (!g) return;
     addControlToLayerA(g);
     g->setResponseModel(core_);
@@ -352,7 +367,7 @@ void JDAX_VoxcellEditor::createEqualizerGraph()
 
 void JDAX_VoxcellEditor::createLevelMeters()
 {
-    JBitmap* strip = getBitmap("vlcs_lmt_eq.png");
+    JBitmap* strip = getBitmap(pictureKey(kPictureLevelMeter));
     const JRect rects[] = {{504, 59, 509, 131}, {512, 59, 517, 131}};
     for (int32 i = 0; i < 2; ++i) {
         auto* m = JDAX_AnimVuMeter::create(this, rects[i], i + 1, strip, 35, 72, {0, 0});
@@ -361,13 +376,13 @@ void JDAX_VoxcellEditor::createLevelMeters()
         meters_[i + 1] = m;
         addMeterToLayerA(m, i + 1);
     }
-    (void)addPicture(kMeterPlateTag, "vlcs_bak_met_eq.png", 501, 58, 9, 74, 0, 0);
+    (void)addPicture(kMeterPlateTag, pictureKey(kPictureMeterPlate), 501, 58, 9, 74, 0, 0);
 }
 
 void JDAX_VoxcellEditor::createMorphDial()
 {
-    auto* d = JDAX_MorphDial::create(this, {198, 214, 362, 306}, kMorph, getBitmap("vlcs_knb_mrp.png"), getBitmap(kBack), 101, 92,
-                                     kAngleWrapDeadZone, 60, 300, 82, 40, 0, 1, 2, {42, 0, 122, 80}, {0, 90, 164, 92});
+    auto* d = JDAX_MorphDial::create(this, {198, 214, 362, 306}, kMorph, getBitmap(pictureKey(kPictureMorphKnob)), getBitmap(kBack), 101,
+                                     92, kAngleWrapDeadZone, 60, 300, 82, 40, 0, 1, 2, {42, 0, 122, 80}, {0, 90, 164, 92});
     if (d) addControlToLayerA(d);
 }
 
@@ -376,9 +391,9 @@ void JDAX_VoxcellEditor::createBypassButtons()
     const struct {
         int32 tag;
         JRect bounds, toggle;
-        const char* bitmap;
-    } buttons[] = {{kCompressorBypass, {5, 265, 76, 302}, {17, 275, 44, 291}, "vlcs_nsw_cmp.png"},
-                   {kEqualizerBypass, {484, 265, 555, 302}, {516, 275, 543, 291}, "vlcs_nsw_eq.png"}};
+        JBitmapKey bitmap;
+    } buttons[] = {{kCompressorBypass, {5, 265, 76, 302}, {17, 275, 44, 291}, pictureKey(kPictureCompressorSwitch)},
+                   {kEqualizerBypass, {484, 265, 555, 302}, {516, 275, 543, 291}, pictureKey(kPictureEqualizerSwitch)}};
     for (const auto& b : buttons) {
         auto* button = JDAX_AnimOnOffButton::create(this, b.bounds, b.tag, getBitmap(b.bitmap), 2, 37, {0, 0}, 2, 3);
         if (!button) continue;
@@ -389,30 +404,30 @@ void JDAX_VoxcellEditor::createBypassButtons()
 
 void JDAX_VoxcellEditor::createKadeButton()
 {
-    auto* b = JDAX_KADETextButton::create(this, {314, 6, 531, 27}, kPresetButtonTag, getBitmap("vlcs_pdm.png"), {0, 0}, {4, 4, 196, 17}, 11,
-                                          {171, 240, 251}, getParameterStorage(), kClickSendOnPress, 200);
+    auto* b = JDAX_KADETextButton::create(this, {314, 6, 531, 27}, kPresetButtonTag, getBitmap(pictureKey(kPicturePresetButton)), {0, 0},
+                                          {4, 4, 196, 17}, 11, {171, 240, 251}, getParameterStorage(), kClickSendOnPress, 200);
     if (b) addControlToLayerA(b);
 }
 
 void JDAX_VoxcellEditor::createKadeBrowser()
 {
-    auto* d = JDAX_FileDialog::create(this, {311, 37, 543, 306}, kPresetBrowserTag, getBitmap("vlcs_bak_dlg.png"));
+    auto* d = JDAX_FileDialog::create(this, {311, 37, 543, 306}, kPresetBrowserTag, getBitmap(pictureKey(kPictureBrowser)));
     if (!d) return;
     d->setKadeManager(kadeManager_);
     d->setFontSize(11);
     d->setTextColour(0, 0, 0);
     d->setCursorColour(113, 234, 255);
-    d->setElement(JDAX_FileDialog::kOk, getBitmap("vlcs_nsw_ok.png"), 3, {361, 279, 423, 298});
-    d->setElement(JDAX_FileDialog::kCancel, getBitmap("vlcs_nsw_ccl.png"), 2, {431, 280, 491, 297});
+    d->setElement(JDAX_FileDialog::kOk, getBitmap(pictureKey(kPictureBrowserOk)), 3, {361, 279, 423, 298});
+    d->setElement(JDAX_FileDialog::kCancel, getBitmap(pictureKey(kPictureBrowserCancel)), 2, {431, 280, 491, 297});
     d->setElement(JDAX_FileDialog::kList, nullptr, 0, {319, 45, 520, 272});
     d->setVisibleRows(12);
-    d->setElement(JDAX_FileDialog::kTop, getBitmap("vlcs_nsw_top.png"), 2, {520, 45, 535, 59});
-    d->setElement(JDAX_FileDialog::kBottom, getBitmap("vlcs_nsw_btm.png"), 2, {520, 258, 535, 272});
-    d->setElement(JDAX_FileDialog::kRowUp, getBitmap("vlcs_nsw_up.png"), 2, {520, 60, 535, 74});
-    d->setElement(JDAX_FileDialog::kRowDown, getBitmap("vlcs_nsw_dwn.png"), 2, {520, 243, 535, 257});
+    d->setElement(JDAX_FileDialog::kTop, getBitmap(pictureKey(kPictureBrowserTop)), 2, {520, 45, 535, 59});
+    d->setElement(JDAX_FileDialog::kBottom, getBitmap(pictureKey(kPictureBrowserBottom)), 2, {520, 258, 535, 272});
+    d->setElement(JDAX_FileDialog::kRowUp, getBitmap(pictureKey(kPictureBrowserUp)), 2, {520, 60, 535, 74});
+    d->setElement(JDAX_FileDialog::kRowDown, getBitmap(pictureKey(kPictureBrowserDown)), 2, {520, 243, 535, 257});
     d->setElement(JDAX_FileDialog::kTrack, nullptr, 0, {520, 75, 535, 242});
     d->setThumbStyle(1, 1, 140, 152, 167);
-    d->setFolderIcon(getBitmap("vlcs_nsw_fld.png"), {0, 0, 9, 8}, 2, 10);
+    d->setFolderIcon(getBitmap(pictureKey(kPictureBrowserFolder)), {0, 0, 9, 8}, 2, 10);
     d->hide();
     addControlToLayerAHover(d);
 }
@@ -420,10 +435,19 @@ void JDAX_VoxcellEditor::createKadeBrowser()
 void JDAX_VoxcellEditor::createAboutBox()
 {
     if (auto* open = DAX_ClickButton::create(this, {32, 10, 226, 27}, kAboutOpenTag, kClickSendOnPress, 200)) addControlToLayerA(open);
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // The version line alone.
+    auto* about = DAX_AboutPicture::create(this, {0, 0, kPanelWidth, kPanelHeight}, kAboutPictureTag, getBitmap(pictureKey(kPictureAbout)),
+                                           {0, 0}, kEffectEditorVersion, {115, 264, 149, 273}, 9, {255, 255, 255});
+    if (about) {
+        about->hide();
+        addControlToLayerAHover(about);
+    }
+#else
     char version[kTextBufferSize];
     std::snprintf(version, sizeof version, "%s", getPluginVersion());
-    auto* about = DAX_AboutPicture::create(this, {0, 0, kPanelWidth, kPanelHeight}, kAboutPictureTag, getBitmap("vlcs_bak_abt.png"), {0, 0},
-                                           version, {115, 263, 149, 272}, 9, {255, 255, 255});
+    auto* about = DAX_AboutPicture::create(this, {0, 0, kPanelWidth, kPanelHeight}, kAboutPictureTag, getBitmap(pictureKey(kPictureAbout)),
+                                           {0, 0}, version, {115, 263, 149, 272}, 9, {255, 255, 255});
     if (about) {
         char notice[kTextBufferSize];
         std::snprintf(notice, sizeof notice, "%s channel strip %s for the HT470 units, remote editor of the DSP strip", getPluginName(),
@@ -433,6 +457,7 @@ void JDAX_VoxcellEditor::createAboutBox()
         about->hide();
         addControlToLayerAHover(about);
     }
+#endif
     if (auto* close = DAX_ClickButton::create(this, {0, 0, kPanelWidth, kPanelHeight}, kAboutCloseTag, kClickSendOnPress, 200)) {
         close->hide();
         addControlToLayerA(close);
@@ -441,20 +466,24 @@ void JDAX_VoxcellEditor::createAboutBox()
 
 void JDAX_VoxcellEditor::createMorphPicture()
 {
-    auto* p = JBitmapPicture::create(this, {0, 0, kPanelWidth, kPanelHeight}, kMorphPictureTag, getBitmap("vlcs_bak_on.png"), {0, 0});
+    auto* p = JBitmapPicture::create(this, {0, 0, kPanelWidth, kPanelHeight}, kMorphPictureTag, getBitmap(pictureKey(kPictureMorphOverlay)),
+                                     {0, 0});
     if (!p) return;
     p->hide();
     addControlToLayerAHover(p);
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void JDAX_VoxcellEditor::createInactiveOverlay()
 {
-    auto* p = JBitmapPicture::create(this, {0, 0, kPanelWidth, kPanelHeight}, kInactiveOverlayTag, getBitmap("vlcs_bak_ave.png"), {0, 0});
+    auto* p = JBitmapPicture::create(this, {0, 0, kPanelWidth, kPanelHeight}, kInactiveOverlayTag, getBitmap(pictureKey(kPictureInactive)),
+                                     {0, 0});
     if (!p) return;
     p->hide();
     addControlToLayerAHover(p);
     inactiveOverlay_ = p;
 }
+#endif
 
 // ---- values and messages
 
@@ -487,6 +516,7 @@ void JDAX_VoxcellEditor::onMessage(int32 message, uint32)
     else if (message == kEngageBegan || message == kEngageContinues || message == kEngageEnded) onTextEditState(sender, message);
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 bool JDAX_VoxcellEditor::onNotify(int32 kind, void* data)
 {
     if (kind != kNotifyDeviceMemory) return JOldHoverGuiEditor::onNotify(kind, data);
@@ -499,6 +529,7 @@ bool JDAX_VoxcellEditor::onNotify(int32 kind, void* data)
     }
     return false;
 }
+#endif
 
 void JDAX_VoxcellEditor::updateParameter(int32 index, float value)
 {
@@ -513,6 +544,7 @@ void JDAX_VoxcellEditor::updateParameter(int32 index, float value)
     updateMorphEdited();
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void JDAX_VoxcellEditor::onIdleHook(JEvent*, const JPoint&, int32, int32, uint32)
 {
     if (kadeNamePending_.exchange(false)) {
@@ -522,6 +554,7 @@ void JDAX_VoxcellEditor::onIdleHook(JEvent*, const JPoint&, int32, int32, uint32
     JT4RParameterStorage* storage = stripStorage();
     if (storage && storage->isActive() != pluginActive_) setPluginActive(storage->isActive());
 }
+#endif
 
 void JDAX_VoxcellEditor::refreshKadeSelection()
 {
@@ -553,6 +586,15 @@ bool JDAX_VoxcellEditor::clearInputLocks()
 
 bool JDAX_VoxcellEditor::onMouseDown(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time)
 {
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // A Control-click is a plain click here: the host widget resets a knob itself and does not
+    // pass the click on, and the controls' own reset gesture is not this panel's.
+    modifiers &= ~kModifierControl;
+    if (keyBusy_) return false;
+    JPane* previous = getFocusPane();
+    // A right press drops what was typed into an open value field before the press closes it.
+    if (auto* text = dynamic_cast<JDAX_FontTextEdit*>(previous); text && buttons == kButtonRight) text->clearInlineModified();
+#else
     if (event) event->setDoubleClickTime(250);
     if ((buttons & kButtonLeft) && (modifiers & kModifierControl)) {
         JPane* pane = findPaneAt(event, point, buttons, modifiers, time);
@@ -570,6 +612,7 @@ bool JDAX_VoxcellEditor::onMouseDown(JEvent* event, const JPoint& point, int32 b
     }
     if (keyBusy_) return false;
     JPane* previous = getFocusPane() ? getFocusPane() : getLastInputPane();
+#endif
     if (auto* graph = dynamic_cast<JDAX_EqGraph*>(previous)) graph->endKeyAdjust();
     const bool handled = JOldHoverGuiEditor::onMouseDown(event, point, buttons, modifiers, time);
     mouseBusy_ = handled;
@@ -913,7 +956,9 @@ void JDAX_VoxcellEditor::closeKadeBrowser()
     if (kadeManager_->applyToStorage(entry->getName(), entry->getData(), entry->getSize()) != kKadeApplied) return;
     setMorphEdited(false);
     button->setDirty(true);
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     updateMorphEdited();
+#endif
 }
 
 void JDAX_VoxcellEditor::showAbout(bool on)
@@ -949,6 +994,7 @@ void JDAX_VoxcellEditor::setupMeters()
     setDirty(true);
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void JDAX_VoxcellEditor::setPluginActive(bool active)
 {
     if (inactiveOverlay_) {
@@ -964,4 +1010,6 @@ void JDAX_VoxcellEditor::setPluginActive(bool active)
     pluginActive_ = active;
 }
 
-}  // namespace jstrip
+#endif
+
+}  // namespace JSTRIP_NAMESPACE

@@ -14,7 +14,7 @@
 #include "jstrip/kade.h"
 #include "jstrip/strip_core.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 namespace {
 
@@ -62,6 +62,39 @@ const JParameterDef* stripParameterDefs()
 
 // ---- JDAX_VoxcellStorage
 
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+
+JDAX_VoxcellStorage::JDAX_VoxcellStorage() = default;
+
+JDAX_VoxcellStorage::~JDAX_VoxcellStorage() = default;
+
+int32 JDAX_VoxcellStorage::getEffectKind()
+{
+    return isStereo() ? jf::kEffectStereoStrip : jf::kEffectMonoStrip;
+}
+
+float JDAX_VoxcellStorage::deviceValueToReal(int32 index, int32 deviceValue)
+{
+    return realValueOfText(index, deviceValue);
+}
+
+float JDAX_VoxcellStorage::getDisplayValue(int32 index)
+{
+    return deviceValueToReal(index, jf::truncToInt32(getPlainValue(index)));
+}
+
+float stripRealValue(JDAX_VoxcellStorage* storage, int32 index, int32 deviceValue)
+{
+    return storage->deviceValueToReal(index, deviceValue);
+}
+
+float stripDisplayValue(JDAX_VoxcellStorage* storage, int32 index)
+{
+    return storage->getDisplayValue(index);
+}
+
+#else
+
 JDAX_VoxcellStorage::JDAX_VoxcellStorage(bool stereo) : stereo_(stereo), kade_(std::make_unique<KADE_Manager>(this))
 {
     kade_->load();
@@ -80,7 +113,7 @@ JDAX_VoxcellStorage::~JDAX_VoxcellStorage()
 
 int32 JDAX_VoxcellStorage::getEffectKind()
 {
-    return stereo_ ? jframework::kEffectStereoStrip : jframework::kEffectMonoStrip;
+    return stereo_ ? jf::kEffectStereoStrip : jf::kEffectMonoStrip;
 }
 
 void JDAX_VoxcellStorage::setDefaultMemory(IZuParmBank* memory)
@@ -130,25 +163,7 @@ void JDAX_VoxcellStorage::unregisterObserver(IZuParmBank* memory, uint16 channel
 
 float JDAX_VoxcellStorage::toPhysicalValue(int32 index, int32 deviceValue)
 {
-    const float device = static_cast<float>(deviceValue);
-    IZuParmBank* bank = getDeviceMemory();
-    if (!bank) return device;
-    CoTaskText wide;
-    const auto address = static_cast<uint16>(getDeviceAddress(index));
-    if (FAILED(bank->GetValueText(address, getChannel(), deviceValue, &wide.text)) || !wide.text) return device;
-    char narrow[jframework::kTextBufferSize];
-    wideToNarrow(wide.text, narrow, jframework::kTextBufferSize);
-    const std::string_view text(narrow);
-    jframework::JNumberScan scan = jframework::scanDecimal(text);
-    if (scan.consumed > 0 && !hasDigit(text.substr(0, scan.consumed))) scan = {};
-    const std::string_view rest = text.substr(scan.consumed);
-    if (scan.consumed > 0 && rest.empty()) return scan.finite ? static_cast<float>(scan.value) : device;
-    if (scan.consumed > 0 && equalsIgnoreCase(rest, "k") && isFrequencyParameter(index)) {
-        float value = 0.0f;
-        return jframework::parseDeviceNumber(narrow, &value) ? value : device;
-    }
-    if (scan.consumed == 0 && equalsIgnoreCase(rest, "INF") && index == kRatio) return kInfiniteRatio;
-    return device;
+    return realValueOfText(index, deviceValue);
 }
 
 int16 JDAX_VoxcellStorage::getMeterIndex(int32 meter)
@@ -156,13 +171,48 @@ int16 JDAX_VoxcellStorage::getMeterIndex(int32 meter)
     return static_cast<int16>(meterAddress(stereo_, meter, getChannel()));
 }
 
+float stripRealValue(JDAX_VoxcellStorage* storage, int32 index, int32 deviceValue)
+{
+    return storage->toPhysicalValue(index, deviceValue);
+}
+
+float stripDisplayValue(JDAX_VoxcellStorage* storage, int32 index)
+{
+    return storage->getPhysicalValue(index);
+}
+
+#endif
+
+float JDAX_VoxcellStorage::realValueOfText(int32 index, int32 deviceValue)
+{
+    const float device = static_cast<float>(deviceValue);
+    IZuParmBank* bank = getDeviceMemory();
+    if (!bank) return device;
+    CoTaskText wide;
+    const auto address = static_cast<uint16>(getDeviceAddress(index));
+    if (FAILED(bank->GetValueText(address, getChannel(), deviceValue, &wide.text)) || !wide.text) return device;
+    char narrow[jf::kTextBufferSize];
+    wideToNarrow(wide.text, narrow, jf::kTextBufferSize);
+    const std::string_view text(narrow);
+    jf::JNumberScan scan = jf::scanDecimal(text);
+    if (scan.consumed > 0 && !hasDigit(text.substr(0, scan.consumed))) scan = {};
+    const std::string_view rest = text.substr(scan.consumed);
+    if (scan.consumed > 0 && rest.empty()) return scan.finite ? static_cast<float>(scan.value) : device;
+    if (scan.consumed > 0 && equalsIgnoreCase(rest, "k") && isFrequencyParameter(index)) {
+        float value = 0.0f;
+        return jf::parseDeviceNumber(narrow, &value) ? value : device;
+    }
+    if (scan.consumed == 0 && equalsIgnoreCase(rest, "INF") && index == kRatio) return kInfiniteRatio;
+    return device;
+}
+
 int32 JDAX_VoxcellStorage::applyKadeBlock(const char* name, const uint8* block, int32 size)
 {
     IZuParmBank* bank = getDeviceMemory();
     if (!bank) return kKadeNoMemory;
-    parmbank::MorphTableEntry table[jframework::kKadeEntryCount] = {};
+    parmbank::MorphTableEntry table[jf::kKadeEntryCount] = {};
     const int32 decoded = decodeKadeBlock(name, block, size, getChannel(), table);
-    if (decoded != jframework::kKadeOk) return decoded;
+    if (decoded != jf::kKadeOk) return decoded;
     return bank->SetMorphingTable(table) == S_OK ? kKadeApplied : kKadeRefused;
 }
 
@@ -200,28 +250,31 @@ bool JDAX_VoxcellStorage::isMorphEdited()
 
 // ---- JDAX_VoxcellEffect
 
-JDAX_VoxcellEffect::JDAX_VoxcellEffect(jframework::JEffectWrapper* host) : JOldEffect(host) {}
+JDAX_VoxcellEffect::JDAX_VoxcellEffect(jf::JEffectWrapper* host) : JOldEffect(host) {}
 
 JDAX_VoxcellEffect::~JDAX_VoxcellEffect() = default;
 
 bool JDAX_VoxcellEffect::queryObject(int32 kind, void* out)
 {
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // (The effect editors' host widget keeps the manager itself.)
     if (kind == kObjectKadeManager) {
         auto* storage = dynamic_cast<JDAX_VoxcellStorage*>(getParameterStorage());
         if (!storage || !out) return false;
         *static_cast<KADE_Manager**>(out) = storage->getKadeManager();
         return true;
     }
+#endif
     return JOldEffect::queryObject(kind, out);
 }
 
-void JDAX_VoxcellEffect::setPluginCore(jframework::JPluginCore* core)
+void JDAX_VoxcellEffect::setPluginCore(jf::JPluginCore* core)
 {
     JOldEffect::setPluginCore(core);
     connectCoreToStorage();
 }
 
-void JDAX_VoxcellEffect::setParameterStorage(jframework::JParameterStorageBase* storage)
+void JDAX_VoxcellEffect::setParameterStorage(jf::JParameterStorageBase* storage)
 {
     JOldEffect::setParameterStorage(storage);
     connectCoreToStorage();
@@ -236,7 +289,7 @@ void JDAX_VoxcellEffect::connectCoreToStorage()
 
 float JDAX_VoxcellEffect::getParameter(int32 index)
 {
-    jframework::JParameterStorageBase* storage = getParameterStorage();
+    jf::JParameterStorageBase* storage = getParameterStorage();
     return storage ? storage->getValue(index) : 0.0f;
 }
 
@@ -256,27 +309,32 @@ JNqrPluginFactory::JNqrPluginFactory(bool stereo) : stereo_(stereo) {}
 
 JNqrPluginFactory::~JNqrPluginFactory() = default;
 
-jframework::JEffect* JNqrPluginFactory::createEffect(jframework::JEffectWrapper* host)
+jf::JEffect* JNqrPluginFactory::createEffect(jf::JEffectWrapper* host)
 {
     return new JDAX_VoxcellEffect(host);
 }
 
-jframework::JPluginCore* JNqrPluginFactory::createPluginCore(jframework::JEffect* effect)
+jf::JPluginCore* JNqrPluginFactory::createPluginCore(jf::JEffect* effect)
 {
     return new StripCompCore(effect, stereo_);
 }
 
-jframework::JParameterStorageBase* JNqrPluginFactory::createParameterStorage(jframework::JEffect* effect)
+jf::JParameterStorageBase* JNqrPluginFactory::createParameterStorage(jf::JEffect* effect)
 {
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    auto* storage = new JDAX_VoxcellStorage;
+    storage->setStereo(stereo_);
+#else
     auto* storage = new JDAX_VoxcellStorage(stereo_);
+#endif
     if (effect) effect->attachParameterStorage(storage, stripParameterDefs(), &kStripProgram, 1, kStripParameterCount);
     else storage->initialize(stripParameterDefs(), &kStripProgram, 1, kStripParameterCount);
     return storage;
 }
 
-jframework::JGuiEditor* JNqrPluginFactory::createEditor(jframework::JEditorWrapper* host)
+jf::JGuiEditor* JNqrPluginFactory::createEditor(jf::JEditorWrapper* host)
 {
     return new (std::nothrow) JDAX_VoxcellEditor(host);
 }
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

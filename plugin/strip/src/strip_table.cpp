@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 namespace {
 
@@ -123,7 +123,7 @@ float lookup(const float (&table)[N], int32 index)
 
 int32 indexOf(float plain)
 {
-    return jframework::truncToInt32(plain);
+    return jf::truncToInt32(plain);
 }
 
 void put(char* text, const char* pattern, double v)
@@ -306,7 +306,7 @@ const float kStripDefaults[kStripParameterCount] = {
 
 const JProgramDef kStripProgram{"Init", kStripDefaults};
 
-const jframework::JAddressMapEntry kStripAddressMap[] = {
+const jf::JAddressMapEntry kStripAddressMap[] = {
     {kCompressorBypass, 107},
     {kDrive, 108},
     {kAttack, 109},
@@ -328,8 +328,8 @@ const jframework::JAddressMapEntry kStripAddressMap[] = {
     {kLowFrequency, 125},
     {kLowGain, 126},
     {kTotalGain, 127},
-    {kBypass, jframework::kBypassAddress},
-    {jframework::kAddressMapEnd, jframework::kUnmappedAddress},
+    {kBypass, jf::kBypassAddress},
+    {jf::kAddressMapEnd, jf::kUnmappedAddress},
 };
 
 double tableRealValue(int32 parameter, int32 step)
@@ -379,7 +379,7 @@ namespace {
 template <std::size_t N>
 std::size_t countReached(const uint16 (&thresholds)[N], float plain)
 {
-    const auto value = static_cast<uint16>(static_cast<uint32>(jframework::truncToInt32(plain)));
+    const auto value = static_cast<uint16>(static_cast<uint32>(jf::truncToInt32(plain)));
     std::size_t n = 0;
     while (n < N && value >= thresholds[n]) ++n;
     return n;
@@ -430,7 +430,7 @@ float meterToPlain(float n, float, float)
 
 float gainReductionToNormalized(float value, float, float)
 {
-    return static_cast<float>(static_cast<uint32>(jframework::truncToInt32(value)) & 0x1FFFu) / static_cast<float>(kMeterFullScale);
+    return static_cast<float>(static_cast<uint32>(jf::truncToInt32(value)) & 0x1FFFu) / static_cast<float>(kMeterFullScale);
 }
 
 float levelToNormalized(float value, float, float)
@@ -464,4 +464,4 @@ uint16 meterAddress(bool stereo, int32 meter, int32 channel)
     }
 }
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 JParameterDef toParameterDef(const ParameterTableEntry& entry)
 {
@@ -186,4 +186,4 @@ const JValueConverters& sharedConverter(SharedConverter which)
     return kShared[i];
 }
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

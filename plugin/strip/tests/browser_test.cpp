@@ -11,7 +11,7 @@
 #include "jframework/testing/testing_hosts.h"
 #include "jstrip/kade_browser.h"
 #include "jstrip/strip_plugin.h"
-#include "kade_tree.h"
+#include "jstrip/testing/kade_tree.h"
 #include "sim/process.h"
 
 namespace jstrip::testing {

@@ -23,7 +23,7 @@
 #include "jstrip/strip_editor.h"
 #include "jstrip/strip_plugin.h"
 #include "jstrip/strip_table.h"
-#include "kade_tree.h"
+#include "jstrip/testing/kade_tree.h"
 #include "parmbank/testing/unit_bed.h"
 #include "qtwin/testing.h"
 

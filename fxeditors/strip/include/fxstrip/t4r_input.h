@@ -67,8 +67,21 @@ private:
 // afterwards only shown and hidden. Return and the end of editing hand the owner
 // dispatchFocusLost(true), whose close takes a changed text over; Escape (the framework's key 6)
 // drops it.
-class JT4RTextEditImp : public QObject, public JTextEditImp {
+//
+// Its Qt meta-object: the slots acceptEnterKey (method 0) and acceptFocusOut (method 1); a cast by
+// name answers "JT4RTextEditImp" with the object and "JTextEditImp" with its framework interface
+// (whole names only), anything else as QObject does.
+class JT4RTextEditSlots : public QObject {
     Q_OBJECT
+public slots:
+    virtual void acceptEnterKey() = 0;
+    virtual void acceptFocusOut() = 0;
+
+protected:
+    ~JT4RTextEditSlots() override = default;
+};
+
+class JT4RTextEditImp : public JT4RTextEditSlots, public JTextEditImp {
 public:
     static constexpr int kMaxFieldLength = 6;
     static constexpr int kFieldFontPixels = 11;
@@ -106,9 +119,9 @@ public:
     QLineEdit* field() const { return field_; }
     const char* text() const { return text_; }
 
-public slots:
-    void acceptEnterKey();
-    void acceptFocusOut();
+    void* qt_metacast(const char* name) override;
+    void acceptEnterKey() override;
+    void acceptFocusOut() override;
 
 private:
     void finish();

@@ -249,6 +249,8 @@ enum class Op : std::uint16_t {
     ControlParam = 0x0111,
     // s process, s window, u32 gesture, i32 x, y, x2, y2, value, u32 button, u32 modifiers -> s report (simhost/input.h)
     ControlInput = 0x0112,
+    // s unit, u32 input (1 to 20) -> s report (simhost/param.h: a press of the unit's input select)
+    ControlSelect = 0x0113,
 };
 
 // The wake word of a thread connection (WakeSlot::wake): before a Wait request the client sets it

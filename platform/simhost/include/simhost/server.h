@@ -2,6 +2,8 @@
 // to the system's programs over a Unix-domain socket (sim/protocol.h).
 #pragma once
 
+#include <array>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -103,6 +105,13 @@ private:
         bool powered = false;
         bool booted = false;
         UnitStreamFacts transmit, receive;
+        // An HT470's side of the host extension: the text the extension gave it (lines; none
+        // given: not hasHostText) and its input LEDs as the extension's last LED message set them.
+        bool hasMemory = false;
+        bool hasHostText = false;
+        std::vector<std::string> hostText;
+        bool hasLeds = false;
+        std::array<std::uint8_t, 8> leds{};
     };
     struct StreamFacts {
         bool transmit = false;

@@ -100,10 +100,39 @@ void SysExEndpoint::setSink(SysExSink sink)
     sink_ = sink ? std::make_shared<const SysExSink>(std::move(sink)) : nullptr;
 }
 
+void SysExEndpoint::setStateObserver(SysExStateObserver observer)
+{
+    std::lock_guard lock(m_);
+    stateObserver_ = observer ? std::make_shared<const SysExStateObserver>(std::move(observer)) : nullptr;
+    toldState_ = memory_.ExternalEffectState();
+}
+
+std::int32_t SysExEndpoint::parameter(std::uint16_t paramId) const
+{
+    std::lock_guard lock(m_);
+    std::int32_t v = 0;
+    return memory_.Get(paramId, 0, 0, &v) ? v : 0;
+}
+
+std::shared_ptr<const SysExStateObserver> SysExEndpoint::stateChangeLocked(std::uint8_t* state)
+{
+    *state = memory_.ExternalEffectState();
+    if (*state == toldState_) return nullptr;
+    toldState_ = *state;
+    return stateObserver_;
+}
+
+void SysExEndpoint::tell(const std::shared_ptr<const SysExStateObserver>& observer, std::uint8_t state)
+{
+    if (observer) (*observer)(state);
+}
+
 bool SysExEndpoint::receive(const std::uint8_t* message, std::size_t length)
 {
     sim::units::Messages out;
     TimerId stale;
+    std::shared_ptr<const SysExStateObserver> observer;
+    std::uint8_t state = 0;
     {
         std::unique_lock lock(m_);
         if (!running_ || !message || !memory_.Receive(message, length, out)) {
@@ -113,29 +142,41 @@ bool SysExEndpoint::receive(const std::uint8_t* message, std::size_t length)
         ++stats_.accepted;
         stale = updateMeterLocked();
         deliver(lock, out);
+        observer = stateChangeLocked(&state);
     }
     cancelStale(stale);
+    tell(observer, state);
     return true;
 }
 
 bool SysExEndpoint::panelChange(std::uint16_t paramId, std::uint16_t instance, std::uint16_t element, std::int32_t value)
 {
     sim::units::Messages out;
-    std::unique_lock lock(m_);
-    if (!running_ || !memory_.PanelChange(paramId, instance, element, value, out)) return false;
-    deliver(lock, out);
+    std::shared_ptr<const SysExStateObserver> observer;
+    std::uint8_t state = 0;
+    {
+        std::unique_lock lock(m_);
+        if (!running_ || !memory_.PanelChange(paramId, instance, element, value, out)) return false;
+        deliver(lock, out);
+        observer = stateChangeLocked(&state);
+    }
+    tell(observer, state);
     return true;
 }
 
 void SysExEndpoint::withMemory(const std::function<void(Memory&)>& fn)
 {
     TimerId stale;
+    std::shared_ptr<const SysExStateObserver> observer;
+    std::uint8_t state = 0;
     {
         std::lock_guard lock(m_);
         fn(memory_);
         stale = updateMeterLocked();
+        observer = stateChangeLocked(&state);
     }
     cancelStale(stale);
+    tell(observer, state);
 }
 
 TimerId SysExEndpoint::updateMeterLocked()

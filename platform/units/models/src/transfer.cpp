@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <iterator>
 
 #include "simunits/register_spaces.h"
@@ -24,8 +25,10 @@ constexpr std::uint8_t kCodeConflict = 0x80;
 constexpr std::uint8_t kCodeRefused = 0x01;
 constexpr std::uint32_t kConnectBytes = 28;
 constexpr std::uint32_t kDisconnectBytes = 24;
-// The host extension's LED message: F0 43 10 3E 14 03 03 08, a value, F7.
+// The host extension's LED message: F0 43 10 3E 14 03 03 08, one byte per unit input 1 to 8, F7.
 constexpr std::uint8_t kLedHead[] = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x03, 0x08};
+constexpr std::size_t kSentKept = 64;
+constexpr std::size_t kLedMessageBytes = sizeof kLedHead + kInputLeds + 1;
 constexpr std::uint8_t kReportHead[] = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03};
 
 thread_local int tlsReplyPort = -1;  // the port whose message the endpoint is answering on this thread
@@ -81,6 +84,7 @@ struct TransferUnit::Port {
     std::uint32_t count = 0;
     std::uint32_t next = 0;
     std::vector<std::vector<std::uint8_t>> received;
+    std::deque<std::vector<std::uint8_t>> sent;  // the last kSentKept messages to the computer
 };
 
 std::shared_ptr<TransferUnit> TransferUnit::create(Model model, std::shared_ptr<UnitNickname> nickname,
@@ -132,6 +136,10 @@ void TransferUnit::attach(Unit& unit)
     }
     unit.mapCsr(kTransferInfoBase, kTransferAreaSize, std::make_shared<TransferCsr>(weak_from_this()));
     if (auto ep = unit.protocol<SysExEndpoint>()) {
+        {
+            std::lock_guard lock(m_);
+            endpoint_ = ep;
+        }
         std::weak_ptr<TransferUnit> weak = weak_from_this();
         // A reply goes back on the port whose message it answers; the meters go to the port that
         // last brought the parameter memory a message (the connection manager's commands never
@@ -152,14 +160,21 @@ void TransferUnit::attach(Unit& unit)
             }
             for (const std::uint32_t port : to) (void)t->sendToComputer(port, m);  // not connected: dropped
         });
+        // The unit tells the host extension of every change of its external-effect state (its
+        // digital-I/O mode or its external-effect type), unasked.
+        ep->setStateObserver([weak](std::uint8_t state) {
+            if (auto t = weak.lock()) (void)t->reportExternalEffect(state);  // not connected: dropped
+        });
     }
 }
 
 void TransferUnit::detach(Unit& unit)
 {
     unit.unmapCsr(kTransferInfoBase);
+    if (auto ep = unit.protocol<SysExEndpoint>()) ep->setStateObserver(nullptr);
     std::lock_guard lock(m_);
     unit_ = nullptr;
+    endpoint_.reset();
 }
 
 void TransferUnit::onBusReset(Unit&, const BusResetInfo&)
@@ -220,6 +235,7 @@ CommandState TransferUnit::commandState() const
 {
     std::lock_guard lock(m_);
     CommandState state = command_;
+    state.mode = modeLocked();
     if (auto spaces = spaces_.lock()) {
         const std::uint32_t rate = spaces->unitRate();
         for (std::uint8_t i = 0; rateOfIndex(i); ++i)
@@ -316,6 +332,14 @@ std::vector<std::vector<std::uint8_t>> TransferUnit::received(std::uint32_t port
 {
     std::lock_guard lock(m_);
     return portIndex < ports_.size() ? ports_[portIndex]->received : std::vector<std::vector<std::uint8_t>>{};
+}
+
+std::vector<std::vector<std::uint8_t>> TransferUnit::sent(std::uint32_t portIndex) const
+{
+    std::lock_guard lock(m_);
+    if (portIndex >= ports_.size()) return {};
+    const auto& s = ports_[portIndex]->sent;
+    return std::vector<std::vector<std::uint8_t>>(s.begin(), s.end());
 }
 
 std::vector<std::uint8_t> TransferUnit::imageLocked() const
@@ -499,7 +523,9 @@ void TransferUnit::deliver(std::uint32_t index, std::vector<std::uint8_t> messag
             observer = observer_;
         }
         bool acknowledge = false;
-        auto reply = answer(message, &acknowledge);
+        std::optional<std::uint8_t> mode;
+        auto reply = answer(message, &acknowledge, &mode);
+        if (mode) storeMode(*mode);
         if (!reply.empty()) (void)sendToComputer(index, reply);
         if (acknowledge) sendWord(kSpaceChangedWord);  // after the echo
         if (observer) observer(message);
@@ -517,8 +543,13 @@ void TransferUnit::deliver(std::uint32_t index, std::vector<std::uint8_t> messag
         const std::size_t len = std::size_t(end - message.begin()) + 1 - i;
         const std::uint8_t* m = &message[i];
         i += len;
-        if (type == kPortHostExtension && len == sizeof kLedHead + 2 && std::memcmp(m, kLedHead, sizeof kLedHead) == 0)
-            continue;  // the LED
+        if (type == kPortHostExtension && len == kLedMessageBytes && std::memcmp(m, kLedHead, sizeof kLedHead) == 0 &&
+            std::all_of(m + sizeof kLedHead, m + sizeof kLedHead + kInputLeds, [](std::uint8_t b) { return b < 0x80; })) {
+            std::lock_guard lock(m_);  // the input LEDs: the unit shows them
+            std::copy(m + sizeof kLedHead, m + sizeof kLedHead + kInputLeds, leds_.begin());
+            ledsShown_ = true;
+            continue;
+        }
         if (!ep) continue;
         {
             std::lock_guard lock(m_);
@@ -539,18 +570,46 @@ void TransferUnit::setCommandObserver(CommandObserver observer)
 std::uint8_t TransferUnit::digitalIoMode() const
 {
     std::lock_guard lock(m_);
-    return command_.mode;
+    return modeLocked();
+}
+
+std::optional<std::array<std::uint8_t, kInputLeds>> TransferUnit::inputLeds() const
+{
+    std::lock_guard lock(m_);
+    if (!ledsShown_) return std::nullopt;
+    return leds_;
+}
+
+std::uint8_t TransferUnit::modeLocked() const
+{
+    // A unit with a parameter memory keeps its mode there (SysDioPatchMode): one value.
+    auto ep = endpoint_.lock();
+    if (!ep) return command_.mode;
+    return std::uint8_t(std::clamp<std::int32_t>(ep->parameter(Ht470ParmMemory::kSysDioPatchMode), 0, kCommandModes - 1));
+}
+
+void TransferUnit::storeMode(std::uint8_t mode)
+{
+    std::shared_ptr<SysExEndpoint> ep;
+    {
+        std::lock_guard lock(m_);
+        ep = endpoint_.lock();
+    }
+    // Without the unit's lock: a change of the external-effect state is reported on a port.
+    if (ep) ep->withMemory([mode](SysExEndpoint::Memory& memory) { (void)memory.Set(Ht470ParmMemory::kSysDioPatchMode, 0, 0, mode); });
 }
 
 std::vector<std::uint8_t> TransferUnit::answerCommand(const std::vector<std::uint8_t>& message)
 {
     bool acknowledge = false;
-    auto reply = answer(message, &acknowledge);
+    std::optional<std::uint8_t> mode;
+    auto reply = answer(message, &acknowledge, &mode);
+    if (mode) storeMode(*mode);
     if (acknowledge) sendWord(kSpaceChangedWord);
     return reply;
 }
 
-std::vector<std::uint8_t> TransferUnit::answer(const std::vector<std::uint8_t>& m, bool* acknowledge)
+std::vector<std::uint8_t> TransferUnit::answer(const std::vector<std::uint8_t>& m, bool* acknowledge, std::optional<std::uint8_t>* mode)
 {
     *acknowledge = false;
     if (m.size() < 6 || m.size() > 7 || std::memcmp(m.data(), "ZuSC", 4) != 0 || m[4] > 1) return {};
@@ -571,6 +630,7 @@ std::vector<std::uint8_t> TransferUnit::answer(const std::vector<std::uint8_t>& 
             command_.value = value;
         } else if (klass == 0 && command == 2 && value < kCommandModes) {
             command_.mode = value;
+            *mode = value;  // stored in the parameter memory by the caller, without the unit's lock
             changed = true;
         } else if (klass == 0 && command == 4 && value >= 1 && value <= 4) {
             auto spaces = spaces_.lock();
@@ -604,7 +664,7 @@ std::vector<std::uint8_t> TransferUnit::answer(const std::vector<std::uint8_t>& 
         break;
     }
     case 3:
-        r.push_back(command_.mode);
+        r.push_back(modeLocked());
         break;
     case 9: {
         // One item per clock source (as many as the block holds): its lock, and on the current one
@@ -633,6 +693,9 @@ bool TransferUnit::sendToComputer(std::uint32_t portIndex, const std::vector<std
     {
         std::lock_guard lock(m_);
         if (portIndex >= ports_.size() || !ports_[portIndex]->connected || message.empty()) return false;
+        auto& sent = ports_[portIndex]->sent;
+        sent.push_back(message);
+        if (sent.size() > kSentKept) sent.pop_front();
         node = ports_[portIndex]->replyNode;
         address = ports_[portIndex]->replyAddress;
         f = faults_;

@@ -2,11 +2,17 @@
 // a port window takes, and the "ZuSC" responder of the connection manager's port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "simunits/register_spaces.h"
+#include "simunits/sysex.h"
+#include "simunits/testbed.h"
 #include "simunits/transfer.h"
 
 namespace {
@@ -248,6 +254,156 @@ TEST(CommandResponder, OneRateAndOneSetOfClockSourcesWithTheRegisterSpaces)
     EXPECT_EQ(read32(group0) & 0xFF, 2u);  // the bus source selected
     t->selectClockSource(0);
     EXPECT_EQ(read32(group0) & 0xFF, 0u);
+}
+
+// A booted HT470DS of the standard bed whose ports a test connects and writes to, as the computer
+// does (the unit's answers go to a reply space nobody serves; what each port sent is kept).
+struct UnitPorts : ::testing::Test {
+    sim::ManualScheduler sched;
+    TestBed bed{sched, BedDescription::standard()};
+    std::shared_ptr<Unit> ds = bed.unit("HT470DS");
+    std::shared_ptr<TransferUnit> t = transferUnit(*ds);
+    std::shared_ptr<SysExEndpoint> ep = sysExEndpoint(*ds);
+    static constexpr std::uint32_t kEdit = 0, kCommand = 1, kPanel = 2, kHost = 3;
+    void SetUp() override
+    {
+        ASSERT_TRUE(t && ep);
+        sched.advance(sim::kSecond);  // booted
+        ASSERT_TRUE(ep->running());
+        for (std::uint32_t port : {kEdit, kPanel, kHost}) connect(port);
+    }
+    void connect(std::uint32_t port)
+    {
+        Bytes c(28, 0);
+        std::memcpy(c.data(), "vACP", 4);
+        std::memcpy(&c[8], "CReq", 4);
+        c[12] = 0xFF, c[13] = 0xC0, c[14] = 0xFF, c[15] = 0xFF, c[16] = 0x00, c[17] = 0x10, c[18] = 0x00, c[19] = std::uint8_t(port);
+        ASSERT_EQ(t->write(kPortWindowOffset * (port + 1), c.data(), 28, RequestInfo{}), RCode::Complete);
+        ASSERT_TRUE(t->connected(port));
+    }
+    // One data packet carrying message on port.
+    void send(std::uint32_t port, const Bytes& message)
+    {
+        const std::uint32_t padded = std::uint32_t((message.size() + 3) / 4 * 4);
+        Bytes p(padded + 16, 0);
+        std::memcpy(p.data(), "vACP", 4);
+        p[4] = 1;
+        p[8] = p[9] = 1;
+        p[10] = std::uint8_t(message.size() >> 8);
+        p[11] = std::uint8_t(message.size());
+        std::memcpy(&p[12], message.data(), message.size());
+        ASSERT_EQ(t->write(kPortWindowOffset * (port + 1), p.data(), std::uint32_t(p.size()), RequestInfo{}), RCode::Complete);
+    }
+    std::vector<Bytes> sentSince(std::uint32_t port, std::size_t before) const
+    {
+        auto all = t->sent(port);
+        return std::vector<Bytes>(all.begin() + std::ptrdiff_t(std::min(before, all.size())), all.end());
+    }
+};
+
+Bytes report(std::uint8_t state)
+{
+    return {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, state, 0xF7};
+}
+
+// The unit reports its external-effect state unasked on the host-extension port whenever its
+// digital-I/O mode ("ZuSC" and SysDioPatchMode are one value) or its external-effect type (03 05
+// and SysExtFxMode are one value) changes, whoever changed it; nothing when neither changed.
+TEST_F(UnitPorts, TheStateByteIsReportedOnTheHostExtensionPortWhenModeOrTypeChanges)
+{
+    const auto change = [](std::uint8_t idLow, std::uint8_t value) {
+        return Bytes{0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x01, idLow, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, value, 0xF7};
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::vector<Bytes> reported;
+        std::uint8_t mode;  // the "ZuSC" mode afterwards
+    };
+    const std::vector<Case> cases = {
+        {"the control panel sets the type",
+         [&] {
+             send(kPanel, {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x02, 0xF7});
+         },
+         {report(0x02)},
+         0},
+        {"the same type again",
+         [&] {
+             send(kPanel, {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x02, 0xF7});
+         },
+         {},
+         0},
+        {"the connection manager sets External FX", [&] { EXPECT_EQ(t->answerCommand(zusc(0, 2, 4)), zusc(0, 2, 4)); }, {report(0x42)}, 4},
+        {"the mode query",
+         [&] {
+             EXPECT_EQ(t->answerCommand(zusc(0, 3)), (Bytes{'Z', 'u', 'S', 'C', 0, 3, 4}));
+         },
+         {},
+         4},
+        {"the editor writes 202 = 1", [&] { send(kEdit, change(0x4A, 1)); }, {report(0x41)}, 4},
+        {"the editor writes 200 = 2", [&] { send(kEdit, change(0x48, 2)); }, {report(0x01)}, 2},
+        {"a panel change of 200 to 4", [&] { EXPECT_TRUE(ep->panelChange(200, 0, 0, 4)); }, {report(0x41)}, 4},
+        {"a test's change of 202", [&] { ep->withMemory([](SysExEndpoint::Memory& m) { (void)m.Set(202, 0, 0, 3); }); }, {report(0x43)}, 4},
+        {"an unrelated parameter", [&] { send(kEdit, change(0x49, 1)); }, {}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = t->sent(kHost).size();
+        c.act();
+        EXPECT_EQ(sentSince(kHost, before), c.reported);
+        EXPECT_EQ(t->digitalIoMode(), c.mode);
+        EXPECT_EQ(t->commandState().mode, c.mode);
+        EXPECT_EQ(ep->parameter(200), c.mode);
+    }
+    // The host extension's state request is answered on its port with the same byte, and the
+    // control panel's reply carries it too (its reader keeps the low two bits).
+    std::size_t before = t->sent(kHost).size();
+    send(kHost, {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x03, 0x05, 0xF7});
+    EXPECT_EQ(sentSince(kHost, before), std::vector<Bytes>{report(0x43)});
+    before = t->sent(kPanel).size();
+    send(kPanel, {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x03, 0x05, 0xF7});
+    EXPECT_EQ(sentSince(kPanel, before), std::vector<Bytes>{report(0x43)});
+}
+
+// The LED message (17 bytes: head, eight input bytes, F7) on the host-extension port sets the
+// unit's input LEDs; the 20-byte setting request is that message and three zero bytes; the
+// short form, a byte above 7 bits or another port set nothing.
+TEST_F(UnitPorts, TheLedMessageSetsTheInputLeds)
+{
+    EXPECT_FALSE(t->inputLeds());
+    const Bytes head = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x03, 0x08};
+    const auto led = [&](Bytes inputs) {
+        Bytes m = head;
+        m.insert(m.end(), inputs.begin(), inputs.end());
+        m.push_back(0xF7);
+        return m;
+    };
+    using Leds = std::array<std::uint8_t, kInputLeds>;
+    struct Case {
+        const char* what;
+        std::uint32_t port;
+        Bytes message;
+        std::optional<Leds> leds;  // afterwards
+    };
+    Bytes request = led({0, 0, 15, 15, 0, 0, 0, 0});
+    request.insert(request.end(), {0x00, 0x00, 0x00});
+    ASSERT_EQ(request.size(), 20u);
+    const std::vector<Case> cases = {
+        {"the short form", kHost, {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x03, 0x08, 0x0C, 0xF7}, std::nullopt},
+        {"on another port", kPanel, led({12, 0, 0, 0, 0, 0, 0, 0}), std::nullopt},
+        {"inputs 3 and 4 winking", kHost, led({0, 0, 12, 12, 0, 0, 0, 0}), Leds{0, 0, 12, 12, 0, 0, 0, 0}},
+        {"the setting request", kHost, request, Leds{0, 0, 15, 15, 0, 0, 0, 0}},
+        {"a byte above 7 bits", kHost, led({0x80, 0, 0, 0, 0, 0, 0, 0}), Leds{0, 0, 15, 15, 0, 0, 0, 0}},
+        {"one input byte short", kHost, led({12, 12, 12, 12, 12, 12, 12}), Leds{0, 0, 15, 15, 0, 0, 0, 0}},
+        {"all off", kHost, led({0, 0, 0, 0, 0, 0, 0, 0}), Leds{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = t->sent(c.port).size();
+        send(c.port, c.message);
+        EXPECT_EQ(t->inputLeds(), c.leds);
+        EXPECT_TRUE(sentSince(c.port, before).empty());  // no answer
+    }
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ int32_t Ht470ParmMemory::Value(uint16_t paramId, uint16_t instance) const
 std::vector<uint32_t> Ht470ParmMemory::MeasuredMeterWords() const
 {
     constexpr uint16_t kInputChannels = 20;
-    constexpr uint16_t kDioMode = 200, kCompEqPatchMode = 201, kDawMeter = 193, kOutputMeter = 194;
+    constexpr uint16_t kDioMode = kSysDioPatchMode, kCompEqPatchMode = 201, kDawMeter = 193, kOutputMeter = 194;
     // The input channels each digital-I/O mode brings in, in the order of the transmit stream.
     constexpr uint32_t kModeChannels[5] = {0x0FFFF, 0x33FFF, 0x30FFF, 0xF00FF, 0x000FF};
     const int32_t dio = std::clamp(Value(kDioMode), 0, 4);
@@ -419,9 +419,13 @@ bool Ht470ParmMemory::ReceiveParameter(const uint8_t* m, size_t n, Messages& out
         if (v > (sub == 0x05 ? 3 : 1)) {
             return false;
         }
-        (sub == 0x05 ? digitalIo_ : stripInput_) = v;
+        if (sub == 0x05) {
+            (void)Set(kSysExtFxMode, 0, 0, v);
+        } else {
+            stripInput_ = v;
+        }
         Message reply = Start(0x1, 0x03, sub);
-        reply.push_back(v);
+        reply.push_back(sub == 0x05 ? ExternalEffectState() : v);
         reply.push_back(kEnd);
         out.push_back(std::move(reply));
         return true;
@@ -490,12 +494,22 @@ bool Ht470ParmMemory::ReceiveRequest(const uint8_t* m, size_t n, Messages& out)
     }
     if (group == 0x03 && (sub == 0x05 || sub == 0x06) && n == 8) {
         Message reply = Start(0x1, 0x03, sub);
-        reply.push_back(sub == 0x05 ? digitalIo_ : stripInput_);
+        reply.push_back(sub == 0x05 ? ExternalEffectState() : stripInput_);
         reply.push_back(kEnd);
         out.push_back(std::move(reply));
         return true;
     }
     return false;
+}
+
+uint8_t Ht470ParmMemory::DigitalIoSetting() const
+{
+    return static_cast<uint8_t>(std::clamp(Value(kSysExtFxMode), 0, 3));
+}
+
+uint8_t Ht470ParmMemory::ExternalEffectState() const
+{
+    return static_cast<uint8_t>(DigitalIoSetting() | (Value(kSysDioPatchMode) == kExternalFxMode ? kExternalFxModeFlag : 0));
 }
 
 void Ht470ParmMemory::Tick(uint64_t nowMs, Messages& out)

@@ -170,6 +170,53 @@ TEST_F(Unit, UnitSettings)
     EXPECT_EQ(unit.StripInputSetting(), 1);
 }
 
+// The external-effect setting (03 05) is SysExtFxMode (202); the state the unit answers with adds
+// 0x40 while SysDioPatchMode (200) is the External FX mode (4), however each value was changed.
+TEST_F(Unit, TheExternalEffectStateIsTheTypeAndTheExternalFxMode)
+{
+    const Bytes request = {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x03, 0x05, 0xF7};
+    // A parameter change of 202 or 200 on channel 0 (F0 43 10 3E 14 01 01 id id id 0 0 0 value F7).
+    const auto change = [](uint8_t id, uint8_t value) {
+        return Bytes{0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00,  0x01, uint8_t(id - 128),
+                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, value, 0xF7};
+    };
+    struct Case {
+        const char* what;
+        Bytes message;  // empty: a change made on the unit (Set) below
+        uint16_t setId;
+        int32_t setValue;
+        uint8_t state;  // the answer's byte
+        int32_t type;   // 202 afterwards
+    };
+    const Case cases[] = {
+        {"fresh", {}, 0, 0, 0x00, 0},
+        {"03 05 set to 3", {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x03, 0xF7}, 0, 0, 0x03, 3},
+        {"202 changed to 1", change(202, 1), 0, 0, 0x01, 1},
+        {"200 changed to External FX", change(200, 4), 0, 0, 0x41, 1},
+        {"03 05 set to 2 in External FX", {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x02, 0xF7}, 0, 0, 0x42, 2},
+        {"the panel sets 202 to 0", {}, 202, 0, 0x40, 0},
+        {"the panel leaves External FX", {}, 200, 3, 0x00, 0},
+        {"an out-of-range 03 05 set changes nothing", {}, 0, 0, 0x00, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.message.empty()) {
+            const Messages out = Send(c.message);
+            if (c.message[5] == 0x03) {  // the set's echo is the state
+                EXPECT_EQ(out, (Messages{{0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, c.state, 0xF7}}));
+            }
+        } else if (c.setId) {
+            ASSERT_TRUE(unit.Set(c.setId, 0, 0, c.setValue));
+        } else if (std::string(c.what).rfind("an out", 0) == 0) {
+            Send({0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, 0x04, 0xF7}, false);
+        }
+        EXPECT_EQ(Send(request), (Messages{{0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05, c.state, 0xF7}}));
+        EXPECT_EQ(unit.ExternalEffectState(), c.state);
+        EXPECT_EQ(V(parmbank::SysExtFxMode), c.type);
+        EXPECT_EQ(unit.DigitalIoSetting(), c.type);
+    }
+}
+
 TEST_F(Unit, StoreAndHostText)
 {
     unit.Set(parmbank::FxRevBal, 0, 0, 64);

@@ -10,6 +10,13 @@
 //                         display interface IValueDisplay; IValueList, IValueMatrix by kind)
 //   IHostLocalizer, IHostTemplateLoader (with IHostWindow), IHostProjectManager (with the project's
 //   IHostProject and IProjectAttributes), IHostIdleManager, IHostChannelConfig, IHostAudioPorts
+//   IUpdateHandler        the host's change notifications: dependents of a host object are told
+//                         update(object, message) (IDependent)
+//   IHostNodeDirectory    the host's named object tree (IHostNode, members IHostValue): "VST Mixer"
+//                         with its channels (IHostMixerChannel) and tracks, "VST Control Room"
+//   IHostAsioDrivers      the ASIO drivers the host lists and its current (master) driver
+//   IHostApplicationState whether the host may end now
+//   IHostDeviceRegistry   the host's list of hardware devices (registered by class id)
 // The extension's side: IDetector (the device-detection class) and IViewBuilder (its panes).
 // Results are 32-bit, 0 = success unless said.
 #pragma once
@@ -262,21 +269,28 @@ protected:
     ~IHostTemplateLoader() = default;
 };
 
-// Told when the host's current project changes.
+// Told of the host's projects (the project's IHostProject in each call): made, made current,
+// loaded, no longer current, closed (while still current when it was).
 class IProjectNotification2 : public FUnknown {
 public:
-    virtual void projectChanged(FUnknown* project) = 0;  // 3
+    virtual void onProjectCreated(FUnknown* project) = 0;      // 3
+    virtual void onProjectActivated(FUnknown* project) = 0;    // 4
+    virtual void onProjectLoaded(FUnknown* project) = 0;       // 5
+    virtual void onProjectDeactivated(FUnknown* project) = 0;  // 6
+    virtual void onProjectClosed(FUnknown* project) = 0;       // 7
+    // 8: the project was renamed (the host reads nothing of the answer).
+    [[nodiscard]] virtual tresult onProjectRenamed(FUnknown* project) = 0;
     static constexpr TUID iid = QM_INLINE_UID(0x7A43C28E, 0xBAC248D1, 0xB72D1AA2, 0x20FEBF10);
 
 protected:
     ~IProjectNotification2() = default;
 };
 
-// Told when a project is stored or loaded.
+// Told by a project when it is stored (before its data is written) or loaded (after it was read).
 class IProjectStorageNotification : public FUnknown {
 public:
-    virtual void projectStoring(FUnknown* project) = 0;  // 3
-    virtual void projectLoaded(FUnknown* project) = 0;   // 4
+    virtual void onProjectStore(FUnknown* project) = 0;  // 3
+    virtual void onProjectRead(FUnknown* project) = 0;   // 4
     static constexpr TUID iid = QM_INLINE_UID(0xD361D332, 0x604A4DF7, 0x83B17B91, 0xA35184DB);
 
 protected:
@@ -360,7 +374,8 @@ public:
     [[nodiscard]] virtual tresult unused11() = 0;
     [[nodiscard]] virtual tresult unused12() = 0;
     [[nodiscard]] virtual tresult unused13() = 0;
-    virtual int64 getTimeMs() = 0;  // 14
+    // 14: the host's time in milliseconds (the machine's clock).
+    virtual int64 currentTime() = 0;
     static constexpr TUID iid = QM_INLINE_UID(0x9E871847, 0xF1AB4776, 0xA06C6F94, 0x5D7FDD4D);
 
 protected:
@@ -485,6 +500,159 @@ public:
 
 protected:
     ~IHostProjectModified() = default;
+};
+
+// --- the host's object tree and its change notifications ----------------------------------------
+
+// The messages the host's update handler tells dependents.
+inline constexpr int32 kUpdateChanged = 1;          // the object (a value, a node's children) changed
+inline constexpr int32 kUpdateGoingAway = 2;        // the object is going away: drop it
+inline constexpr int32 kUpdateDriverChanged = 100;  // audio ports: the host's ASIO driver changed
+inline constexpr int32 kUpdatePortsChanged = 101;   // audio ports: ports came or went
+inline constexpr int32 kUpdatePortState = 102;      // audio ports: a port's availability changed
+
+// What depends on a host object: told of its changes on the host's thread.
+class IDependent : public FUnknown {
+public:
+    virtual void update(FUnknown* changed, int32 message) = 0;  // 3
+    static constexpr TUID iid = QM_INLINE_UID(0x5B8C2E14, 0x3F9A4D61, 0x8E27C0B4, 0xA91D6F35);
+
+protected:
+    ~IDependent() = default;
+};
+
+// The host's update handler (from the provider). A dependent is held by no reference: it removes
+// itself before it goes. Objects are compared by their FUnknown.
+class IUpdateHandler : public FUnknown {
+public:
+    // 3: dependent is told of object's changes; kInvalidArgument for null, kResultFalse when it
+    // already depends on object.
+    [[nodiscard]] virtual tresult addDependent(FUnknown* object, IDependent* dependent) = 0;
+    // 4: kResultFalse when dependent did not depend on object.
+    [[nodiscard]] virtual tresult removeDependent(FUnknown* object, IDependent* dependent) = 0;
+    // 5: tells object's dependents message, in the order they were added.
+    [[nodiscard]] virtual tresult triggerUpdates(FUnknown* object, int32 message) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0xF5C6A3B0, 0x1D2E4C87, 0x9B3A6E50, 0x7C41D2E9);
+
+protected:
+    ~IUpdateHandler() = default;
+};
+
+// An integer of a host node ("selected", "inputBus", "disableControlRoom", "outputSelect" ...).
+// Its dependents are told kUpdateChanged when the host changes it, kUpdateGoingAway when it goes.
+class IHostValue : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    [[nodiscard]] virtual tresult getInt(int64& value) = 0;  // 5
+    [[nodiscard]] virtual tresult setInt(int64 value) = 0;   // 6
+    static constexpr TUID iid = QM_INLINE_UID(0x2E61B9C2, 0xAB2F47C9, 0x9CFB458B, 0xDB6E4E1F);
+
+protected:
+    ~IHostValue() = default;
+};
+
+// A node of the host's object tree. The texts are the node's own.
+class IHostNode : public FUnknown {
+public:
+    virtual const char8* getTypeName() = 0;     // 3
+    virtual const char8* getDisplayName() = 0;  // 4
+    [[nodiscard]] virtual tresult unused5() = 0;
+    [[nodiscard]] virtual tresult unused6() = 0;
+    [[nodiscard]] virtual tresult unused7() = 0;
+    // 8: the member of that name (one reference), or null.
+    virtual IHostValue* getMember(const char8* name) = 0;
+    [[nodiscard]] virtual tresult unused9() = 0;
+    virtual int32 getChildCount() = 0;  // 10
+    // 11: the child at index (no reference added; the host keeps every node it made while it runs),
+    // or null outside the children.
+    virtual IHostNode* getChild(int32 index) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0xAA9BD1AE, 0x0EF94229, 0xB79F96F0, 0xA9BB031D);
+
+protected:
+    ~IHostNode() = default;
+};
+
+// The host's named top nodes ("VST Mixer", "VST Control Room").
+class IHostNodeDirectory : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    [[nodiscard]] virtual tresult unused5() = 0;
+    // 6: the node of that name (one reference; flags 0), or null.
+    virtual IHostNode* findNode(const char8* name, int32 flags) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x7F60CB8A, 0xB7784BB5, 0x9465FBB7, 0xF9CCC827);
+
+protected:
+    ~IHostNodeDirectory() = default;
+};
+
+// A mixer channel (a child of "VST Mixer"/"Channels", or a control-room channel).
+class IHostMixerChannel : public FUnknown {
+public:
+    virtual TBool isInput() = 0;  // 3
+    // 4: copies the channel's arrangement and ports into a configuration the provider made
+    // (IHostChannelConfig); kInvalidArgument for null or a configuration of another maker.
+    [[nodiscard]] virtual tresult fillConfig(IHostChannelConfig* config) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0xB09737F0, 0xF7714233, 0x8FD4765B, 0xD3F2F35C);
+
+protected:
+    ~IHostMixerChannel() = default;
+};
+
+// The ASIO drivers the host can use (the names under HKEY_LOCAL_MACHINE "SOFTWARE\ASIO") and its
+// current one. The texts stay valid until the next call on the same object.
+class IHostAsioDrivers : public FUnknown {
+public:
+    // 3: makes the listed driver of that name current (flags 0); kResultFalse for a name not listed.
+    [[nodiscard]] virtual tresult select(const char8* name, int32 flags) = 0;
+    virtual const char8* getCurrentName() = 0;      // 4: "" when none is current
+    virtual int32 getCount() = 0;                   // 5
+    virtual const char8* getName(int32 index) = 0;  // 6: null outside the list
+    static constexpr TUID iid = QM_INLINE_UID(0x0AE75BF7, 0x768C45A0, 0x8635AF19, 0x8C4E4693);
+
+protected:
+    ~IHostAsioDrivers() = default;
+};
+
+// The host application's state (slots 3 to 14 are the application's own).
+class IHostApplicationState : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    [[nodiscard]] virtual tresult unused5() = 0;
+    [[nodiscard]] virtual tresult unused6() = 0;
+    [[nodiscard]] virtual tresult unused7() = 0;
+    [[nodiscard]] virtual tresult unused8() = 0;
+    [[nodiscard]] virtual tresult unused9() = 0;
+    [[nodiscard]] virtual tresult unused10() = 0;
+    [[nodiscard]] virtual tresult unused11() = 0;
+    [[nodiscard]] virtual tresult unused12() = 0;
+    [[nodiscard]] virtual tresult unused13() = 0;
+    [[nodiscard]] virtual tresult unused14() = 0;
+    virtual TBool canTerminate() = 0;  // 15: non-zero when the host may end now
+    static constexpr TUID iid = QM_INLINE_UID(0x1BC82887, 0x0EE84A33, 0x8981D81E, 0x7B58EC93);
+
+protected:
+    ~IHostApplicationState() = default;
+};
+
+// The host's hardware devices, registered by class id.
+class IHostDeviceRegistry : public FUnknown {
+public:
+    [[nodiscard]] virtual tresult unused3() = 0;
+    [[nodiscard]] virtual tresult unused4() = 0;
+    [[nodiscard]] virtual tresult unused5() = 0;
+    [[nodiscard]] virtual tresult unused6() = 0;
+    // 7: registers the device class (16 bytes; the further arguments 0): a handle, 0 when refused.
+    virtual int64 registerDevice(const TUID classId, int32 arg1, int32 arg2) = 0;
+    [[nodiscard]] virtual tresult unused8() = 0;
+    // 9: kResultFalse for a handle the registry did not give (or gave back already).
+    [[nodiscard]] virtual tresult unregisterDevice(int64 handle) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0xA2370BD2, 0xDF0D4030, 0x90A65AA5, 0x7A3F3172);
+
+protected:
+    ~IHostDeviceRegistry() = default;
 };
 
 // --- the extension's side --------------------------------------------------------------------------

@@ -11,7 +11,9 @@
 //                   interface (and the list and matrix interfaces by kind); changes are told to
 //                   the owner attached under its tag
 //   Integration     the provider's objects: each getObject of IHostPreferences, IAttributes or a
-//                   value kind makes a new object; IHostProductInfo is the context's own
+//                   value kind makes a new object; IHostProductInfo is the context's own; the
+//                   set-up's IHostAudioPorts is one object (the update handler names it); the
+//                   mixer model's objects (vst3host/mixer.h) log the extension's calls
 //   ExtensionHost   a host extension as the co-brand host runs one: its "Device Detection" class
 //                   made and initialised at the host's start, its "Service" class when the host
 //                   starts its device integration, both terminated and released at the end
@@ -26,6 +28,7 @@
 #include "vst3host/hostintegration.h"
 #include "vst3host/buses.h"
 #include "vst3host/hostservices.h"
+#include "vst3host/mixer.h"
 #include "vst3host/projects.h"
 
 namespace vst3host {
@@ -111,15 +114,19 @@ public:
     TemplateLoader& templates() { return templates_; }
     ProjectManager& projects() { return projects_; }
     HostSetup& setup() { return setup_; }
+    HostMixer& mixer() { return mixer_; }
+    CallLog& calls() { return log_; }
 
 private:
+    CallLog log_;
     ProductInfo product_;
     PreferenceStore preferences_;
     Localizer localizer_;
     Alert alert_;
     TemplateLoader templates_;
     ProjectManager projects_;
-    HostSetup setup_;
+    HostSetup setup_{&log_};
+    HostMixer mixer_{setup_, log_};
     int32 preferencesMade_ = 0;
 };
 

@@ -1,9 +1,11 @@
 // The co-brand host's projects as the stand-in keeps them:
 //   Project         IHostProject, IProjectAttributes (integers, 8-bit texts and attribute lists
 //                   as object values) and IHostProjectModified
-//   ProjectManager  IHostProjectManager: projects created, activated (the project notifications;
-//                   the first activation answers isFirstActivation), loaded (projectLoaded),
-//                   saved (projectStoring first) to a file, opened from one, deactivated, closed
+//   ProjectManager  IHostProjectManager: projects created, activated (the first activation
+//                   answers isFirstActivation), loaded (the project's onProjectRead, then the
+//                   manager's onProjectLoaded), saved (onProjectStore first) to a file, opened
+//                   from one (created, read, activated, loaded), deactivated, closed (told while
+//                   still current); IProjectNotification2 is told each step
 // A project file of the stand-in's own (text, one record a line, keys and texts in hex):
 //   vst3host-project 1
 //   i KEY VALUE            an integer attribute
@@ -48,23 +50,23 @@ public:
     ProjectManager(const ProjectManager&) = delete;
     ProjectManager& operator=(const ProjectManager&) = delete;
 
-    // A new project (not active).
+    // A new project (not active; onProjectCreated told).
     Project* create(const std::string& name);
-    // Makes the project current and tells the project notifications; the first activation of a
-    // project answers isFirstActivation while they run.
+    // Makes the project current and tells onProjectActivated; the first activation of a project
+    // answers isFirstActivation while they run.
     void activate(Project* project);
-    // The current project is no longer current (the notifications are told null).
+    // The current project is no longer current (onProjectDeactivated told first).
     void deactivate();
-    // Tells the project's storage notifications that it was loaded.
+    // Tells the project's storage notifications (onProjectRead), then onProjectLoaded.
     void loaded(Project* project);
-    // Tells the storage notifications (projectStoring), then writes the file.
+    // Tells the storage notifications (onProjectStore), then writes the file.
     bool save(Project* project, const std::string& path, std::string* error = nullptr);
     // A new project from the file, activated and loaded; null with the reason for a damaged file.
     Project* open(const std::string& path, std::string* error = nullptr);
     // Reads a project's attributes from the file's text (the open's reader).
     bool read(Project* project, const std::string& text, std::string* error = nullptr);
     std::string write(Project* project) const;
-    // Deactivates it when current and drops it.
+    // Tells onProjectClosed (the project still current when it was) and drops it.
     void close(Project* project);
     Project* current() const { return current_; }
     const std::vector<Project*>& projects() const { return projects_; }

@@ -11,7 +11,7 @@
 #include "jframework/model_devicestorage.h"
 #include "jstrip/strip_controls.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 class JDAX_EqGraph : public jf::JControl {
 public:
@@ -74,6 +74,8 @@ public:
     static void frequencyText(double hz, char* buffer, int32 length);
 
     int32 hoverBand() const { return hoverBand_; }
+    // The cursor kind the hover asked for last (the build's pointing hand, or 0).
+    int32 hoverCursor() const { return hoverCursor_; }
     int32 keyBand() const { return keyBand_; }
     int32 mode() const { return mode_; }
     int32 lastMode() const { return lastMode_; }
@@ -119,4 +121,4 @@ private:
     std::vector<double> frequencies_;
 };
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

@@ -19,7 +19,7 @@
 
 #include "jstrip/table_format.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 class JDAX_VoxcellStorage;
 
@@ -177,4 +177,4 @@ public:
     static void scan(KADE_DataList& list);
 };
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

@@ -10,7 +10,7 @@
 #include "jstrip/kade.h"
 #include "jstrip/strip_controls.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 class JDAX_FileDialog : public jf::JControl {
 public:
@@ -123,4 +123,4 @@ private:
     KADE_Manager* manager_ = nullptr;
 };
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

@@ -17,9 +17,8 @@
 #include "jframework/gui_textedit.h"
 #include "jstrip/table_format.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
-namespace jf = JFRAMEWORK_NAMESPACE;
 using jf::JBitmap;
 using jf::JCanvas;
 using jf::JColor;
@@ -91,7 +90,7 @@ private:
     StripCompCore* model_ = nullptr;
 };
 
-// A picture with two lines of text over it (the about box).
+// A picture with two lines of text over it (the about box); one line in the effect-editor build.
 class DAX_AboutPicture : public jf::JBitmapPicture {
 public:
     DAX_AboutPicture(JGuiEditor* editor, const JRect& bounds, int32 tag);
@@ -104,19 +103,41 @@ public:
     virtual void setText(const char* text);
     // Rectangles relative to the control, kept in editor coordinates.
     virtual void setTextRect(const JRect& rect);
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     virtual void setSubText(const char* text);
     virtual void setSubTextRect(const JRect& rect);
-    virtual void setFontSize(int32 size) { fontSize_ = size; }
-    virtual void setTextColour(const JColor& colour) { colour_ = colour; }
+#endif
+    virtual void setFontSize(int32 size)
+    {
+        fontSize_ = size;
+    }
+    virtual void setTextColour(const JColor& colour)
+    {
+        colour_ = colour;
+    }
 
-    const char* text() const { return text_; }
-    const char* subText() const { return subText_; }
+    const char* text() const
+    {
+        return text_;
+    }
+    const JRect& textRect() const
+    {
+        return textRect_;
+    }
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
+    const char* subText() const
+    {
+        return subText_;
+    }
+#endif
 
 private:
     char text_[jf::kTextBufferSize] = {};
     JRect textRect_;
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     char subText_[jf::kTextBufferSize] = {};
     JRect subTextRect_;
+#endif
     int32 fontSize_ = 8;
     JColor colour_ = kWhite;
 };
@@ -247,14 +268,32 @@ public:
     virtual void clearEngaged() { engaged_ = false; }
     virtual void setHighlight(bool on, bool redraw);
     virtual bool isInlineEditing() { return isEditing(); }
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // Whether the user changed the inline field's text since it opened (or since the mark was
+    // cleared); the editor clears the mark on a right press so the text is not taken over.
+    virtual bool isInlineModified();
+    virtual void clearInlineModified();
+#endif
 
-    bool isEngaged() const { return engaged_; }
-    bool isValueTextShown() const { return textShown_; }
-    bool isHighlighted() const { return highlighted_; }
+    bool isEngaged() const
+    {
+        return engaged_;
+    }
+    bool isValueTextShown() const
+    {
+        return textShown_;
+    }
+    bool isHighlighted() const
+    {
+        return highlighted_;
+    }
 
 private:
     void engage(uint32 time);
-    bool inlineAllowed() { return (getFlags() & jf::kTextEditOpensOnDoubleClick) != 0; }
+    bool inlineAllowed()
+    {
+        return (getFlags() & jf::kTextEditOpensOnDoubleClick) != 0;
+    }
 
     bool engaged_ = false;
     uint32 lastActivity_ = 0;
@@ -292,4 +331,4 @@ private:
     jf::JParameterStorageBase* storage_;
 };
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

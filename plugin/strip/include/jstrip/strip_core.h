@@ -12,7 +12,7 @@
 #include "jframework/model_core.h"
 #include "jstrip/table_format.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 class JDAX_VoxcellStorage;
 
@@ -80,9 +80,9 @@ private:
     double sum_ = 0.0, level_ = 0.0;
 };
 
-class StripCompCore : public jframework::JOldPluginCore {
+class StripCompCore : public jf::JOldPluginCore {
 public:
-    StripCompCore(jframework::JEffect* effect, bool stereo);
+    StripCompCore(jf::JEffect* effect, bool stereo);
     ~StripCompCore() override;
 
     // Copies each input channel to its output (one channel mono, two stereo).
@@ -158,4 +158,4 @@ private:
     JDAX_VoxcellStorage* storage_ = nullptr;
 };
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

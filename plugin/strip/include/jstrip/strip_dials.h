@@ -7,7 +7,7 @@
 #include "jframework/gui_dials.h"
 #include "jstrip/strip_controls.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 class JDAX_FontTextEdit;
 class JDAX_GuideUpperDial;
@@ -190,4 +190,4 @@ private:
     JPoint pressPoint_{0, 0};
 };
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

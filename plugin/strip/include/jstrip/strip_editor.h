@@ -12,6 +12,12 @@
 // loaded preset's name (address 206) is served at once when it arrives there (the host layer's
 // controller timer); arriving on any other thread it only raises a flag that the next idle tick
 // serves.
+//
+// The effect editors' build of the panel has no inactive state, no device-memory notifications
+// (the host widget refreshes the preset selection itself) and no idle work; the KADE manager comes
+// from the host widget (setKadeManager before the panel opens); the meter layout follows the
+// storage's stereo flag whenever setupMeters runs; a right press while a value's inline field is
+// open drops what was typed into it; a Control-click is a plain click.
 #pragma once
 
 #include <atomic>
@@ -23,7 +29,7 @@
 #include "jstrip/strip_controls.h"
 #include "jstrip/strip_dials.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 // Tags of the panes that are not parameters.
 enum StripPaneTag : int32 {
@@ -50,6 +56,10 @@ enum StripPaneTag : int32 {
 inline constexpr int32 kNotifyDeviceMemory = 20000;
 inline constexpr int32 kPanelWidth = 560;
 inline constexpr int32 kPanelHeight = 315;
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+// The version the effect editors' about box shows.
+inline constexpr const char* kEffectEditorVersion = "1.2.0";
+#endif
 
 class JDAX_VoxcellEditor : public jf::JOldHoverGuiEditor {
 public:
@@ -58,7 +68,9 @@ public:
 
     void onValueChanged(int32 tag, float value) override;
     void onMessage(int32 message, uint32 data) override;
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     bool onNotify(int32 kind, void* data) override;
+#endif
     bool onMouseDown(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time) override;
     bool onMouseMove(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time) override;
     bool onMouseUp(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time) override;
@@ -69,14 +81,19 @@ public:
     // The panel's build and release (the framework's open and close).
     void createPanel() override;
     void onClose() override;
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     void onIdleHook(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time) override;
+#endif
     // The view lost the keyboard focus: the focus pane's edit ends (see focusLost).
     void releaseFocusEx() override;
     // The view gained the keyboard focus.
     void onReleaseFocus() override;
 
     virtual void setupMeters();
-    virtual void setKadeManager(KADE_Manager* manager) { kadeManager_ = manager; }
+    virtual void setKadeManager(KADE_Manager* manager)
+    {
+        kadeManager_ = manager;
+    }
     virtual void refreshKadeSelection();
     virtual bool isAnyGuideOpen();
     virtual bool clearInputLocks();
@@ -99,13 +116,15 @@ public:
     virtual void createKadeBrowser();
     virtual void createAboutBox();
     virtual void createMorphPicture();
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     virtual void createInactiveOverlay();
-    virtual jf::JBitmapPicture* addPicture(int32 tag, const char* bitmapName, int32 x, int32 y, int32 width, int32 height, int32 sourceX,
+#endif
+    virtual jf::JBitmapPicture* addPicture(int32 tag, jf::JBitmapKey bitmap, int32 x, int32 y, int32 width, int32 height, int32 sourceX,
                                            int32 sourceY);
-    virtual JDAX_GuideLowerDial* createGuideLowerDial(int32 tag, const char* filmstripName, const char* backgroundName, int32 x, int32 y,
+    virtual JDAX_GuideLowerDial* createGuideLowerDial(int32 tag, jf::JBitmapKey filmstrip, jf::JBitmapKey background, int32 x, int32 y,
                                                       int32 width, int32 height, int32 frames, int32 centreX, int32 centreY,
                                                       int32 startAngle, int32 endAngle);
-    virtual JDAX_GuideUpperDial* createGuideUpperDial(int32 tag, const char* filmstripName, int32 x, int32 y, int32 closedWidth,
+    virtual JDAX_GuideUpperDial* createGuideUpperDial(int32 tag, jf::JBitmapKey filmstrip, int32 x, int32 y, int32 closedWidth,
                                                       int32 closedHeight, int32 openWidth, int32 openHeight, int32 frames, int32 centreX,
                                                       int32 centreY, int32 startAngle, int32 endAngle);
     virtual void linkGuideDials(JDAX_GuideUpperDial* guide);
@@ -126,27 +145,73 @@ public:
     virtual void openKadeBrowser();
     virtual void closeKadeBrowser();
     virtual void showAbout(bool on);
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     virtual void setPluginActive(bool active);
+#endif
 
     // Read access for tests and benchmarks.
-    jf::JTemplatePaneCollection<jf::JControl>& compressorDials() { return compressorDials_; }
-    jf::JTemplatePaneCollection<jf::JControl>& equalizerDials() { return equalizerDials_; }
-    jf::JTemplatePaneCollection<jf::JControl>& compressorGuides() { return compressorGuides_; }
-    jf::JTemplatePaneCollection<jf::JControl>& equalizerGuides() { return equalizerGuides_; }
-    jf::JTemplatePaneCollection<jf::JControl>& compressorTexts() { return compressorTexts_; }
-    jf::JTemplatePaneCollection<jf::JControl>& equalizerTexts() { return equalizerTexts_; }
-    jf::JTemplatePaneCollection<jf::JControl>& compressorGuideTexts() { return compressorGuideTexts_; }
-    jf::JTemplatePaneCollection<jf::JControl>& equalizerGuideTexts() { return equalizerGuideTexts_; }
-    JDAX_AnimVuMeter* meter(int32 index) { return index >= 0 && index < 3 ? meters_[index] : nullptr; }
-    bool isPluginActiveShown() const { return pluginActive_; }
-    bool isMouseBusy() const { return mouseBusy_; }
-    bool isKeyBusy() const { return keyBusy_; }
-    KADE_Manager* kadeManager() const { return kadeManager_; }
+    jf::JTemplatePaneCollection<jf::JControl>& compressorDials()
+    {
+        return compressorDials_;
+    }
+    jf::JTemplatePaneCollection<jf::JControl>& equalizerDials()
+    {
+        return equalizerDials_;
+    }
+    jf::JTemplatePaneCollection<jf::JControl>& compressorGuides()
+    {
+        return compressorGuides_;
+    }
+    jf::JTemplatePaneCollection<jf::JControl>& equalizerGuides()
+    {
+        return equalizerGuides_;
+    }
+    jf::JTemplatePaneCollection<jf::JControl>& compressorTexts()
+    {
+        return compressorTexts_;
+    }
+    jf::JTemplatePaneCollection<jf::JControl>& equalizerTexts()
+    {
+        return equalizerTexts_;
+    }
+    jf::JTemplatePaneCollection<jf::JControl>& compressorGuideTexts()
+    {
+        return compressorGuideTexts_;
+    }
+    jf::JTemplatePaneCollection<jf::JControl>& equalizerGuideTexts()
+    {
+        return equalizerGuideTexts_;
+    }
+    JDAX_AnimVuMeter* meter(int32 index)
+    {
+        return index >= 0 && index < 3 ? meters_[index] : nullptr;
+    }
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
+    bool isPluginActiveShown() const
+    {
+        return pluginActive_;
+    }
+#endif
+    bool isMouseBusy() const
+    {
+        return mouseBusy_;
+    }
+    bool isKeyBusy() const
+    {
+        return keyBusy_;
+    }
+    KADE_Manager* kadeManager() const
+    {
+        return kadeManager_;
+    }
 
 private:
     JDAX_VoxcellStorage* stripStorage();
     bool boolParameter(int32 index);
-    jf::JControl* control(int32 tag) { return findControl(tag); }
+    jf::JControl* control(int32 tag)
+    {
+        return findControl(tag);
+    }
     JDAX_EqGraph* equalizerGraph();
     JDAX_FileDialog* browser();
     JDAX_DriveDial* driveDial();
@@ -162,16 +227,20 @@ private:
     jf::JTemplatePaneCollection<jf::JControl> equalizerTexts_;
     jf::JTemplatePaneCollection<jf::JControl> compressorGuideTexts_;
     jf::JTemplatePaneCollection<jf::JControl> equalizerGuideTexts_;
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     jf::JBitmapPicture* inactiveOverlay_ = nullptr;
     bool pluginActive_ = false;
+#endif
     KADE_Manager* kadeManager_ = nullptr;
     bool mouseBusy_ = false;
     bool keyBusy_ = false;
     // The meters by their channel (the framework keeps them in a list of its own).
     JDAX_AnimVuMeter* meters_[3] = {nullptr, nullptr, nullptr};
     StripCompCore* core_ = nullptr;
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     std::thread::id uiThread_;
     std::atomic<bool> kadeNamePending_{false};
+#endif
 };
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

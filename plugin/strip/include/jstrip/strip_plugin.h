@@ -4,6 +4,11 @@
 // object factory JNqrPluginFactory. One source serves both builds: the stereo flag given at
 // construction (Voxcell_s) decides the effect kind, the meters and the stereo link written into a
 // new default memory.
+//
+// The effect editors' build (jstrip/strip_build.h) keeps a smaller storage: the base alone at
+// construction (the host widget gives it the address map, the image list, the stereo flag and a
+// KADE_Manager of its own), the value-text reading as deviceValueToReal and getDisplayValue, and the
+// KADE operations; no default-memory write, strip-memory copy, observer on 206 or meters.
 #pragma once
 
 #include <memory>
@@ -13,7 +18,7 @@
 #include "jframework/model_factory.h"
 #include "jstrip/strip_table.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 class KADE_Manager;
 class StripCompCore;
@@ -27,8 +32,28 @@ enum KadeApplyResult : int32 {
     kKadeNoMemory = 4,
 };
 
-class JDAX_VoxcellStorage : public jframework::JT4RParameterStorage {
+class JDAX_VoxcellStorage : public jf::JT4RParameterStorage {
 public:
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    JDAX_VoxcellStorage();
+    ~JDAX_VoxcellStorage() override;
+
+    // 0 mono strip, 1 stereo strip, by the base's stereo flag.
+    int32 getEffectKind() override;
+
+    // The real value of a device value through the unit's value text (as toPhysicalValue of the
+    // plug-ins' build), and that of the parameter's present value.
+    virtual float deviceValueToReal(int32 index, int32 deviceValue);
+    virtual float getDisplayValue(int32 index);
+    [[nodiscard]] virtual int32 applyKadeBlock(const char* name, const uint8* block, int32 size);
+    virtual void getKadeName(char* buffer);
+    virtual void getKadeTag(uint8* buffer);
+    virtual bool isMorphEdited();
+
+private:
+    float realValueOfText(int32 index, int32 deviceValue);
+};
+#else
     // The base, the manager (which scans the morph-preset folder once), the address map, the read
     // of the attached memory and the two (mono) or three (stereo) meter definitions; the table
     // arrives afterwards through the factory.
@@ -65,25 +90,39 @@ public:
     void getKadeTag(uint8* buffer);
     bool isMorphEdited();
 
-    bool isStereo() const { return stereo_; }
-    KADE_Manager* getKadeManager() const { return kade_.get(); }
+    bool isStereo() const
+    {
+        return stereo_;
+    }
+    KADE_Manager* getKadeManager() const
+    {
+        return kade_.get();
+    }
 
 private:
+    float realValueOfText(int32 index, int32 deviceValue);
+
     bool stereo_;
     std::unique_ptr<KADE_Manager> kade_;
 };
+#endif
+
+// The real value of a device value of the parameter (the model's and the EQ graph's way to the
+// unit's value texts), and that of its present value, in either build.
+float stripRealValue(JDAX_VoxcellStorage* storage, int32 index, int32 deviceValue);
+float stripDisplayValue(JDAX_VoxcellStorage* storage, int32 index);
 
 // The query kind that answers the storage's KADE_Manager.
 inline constexpr int32 kObjectKadeManager = 10000;
 
-class JDAX_VoxcellEffect : public jframework::JOldEffect {
+class JDAX_VoxcellEffect : public jf::JOldEffect {
 public:
-    explicit JDAX_VoxcellEffect(jframework::JEffectWrapper* host);
+    explicit JDAX_VoxcellEffect(jf::JEffectWrapper* host);
     ~JDAX_VoxcellEffect() override;
 
     bool queryObject(int32 kind, void* out) override;
-    void setPluginCore(jframework::JPluginCore* core) override;
-    void setParameterStorage(jframework::JParameterStorageBase* storage) override;
+    void setPluginCore(jf::JPluginCore* core) override;
+    void setParameterStorage(jf::JParameterStorageBase* storage) override;
     float getParameter(int32 index) override;
     int32 getLatencySamples() override;
     int32 getTailSamples() override;
@@ -93,18 +132,18 @@ private:
     void connectCoreToStorage();
 };
 
-class JNqrPluginFactory : public jframework::JNqrFactory {
+class JNqrPluginFactory : public jf::JNqrFactory {
 public:
     explicit JNqrPluginFactory(bool stereo);
     ~JNqrPluginFactory() override;
 
-    jframework::JEffect* createEffect(jframework::JEffectWrapper* host) override;
-    jframework::JPluginCore* createPluginCore(jframework::JEffect* effect) override;
+    jf::JEffect* createEffect(jf::JEffectWrapper* host) override;
+    jf::JPluginCore* createPluginCore(jf::JEffect* effect) override;
     // A new storage with the 30 parameters and the program "Init": through the effect's
     // attachParameterStorage when an effect is given, else the storage's own initialize.
-    jframework::JParameterStorageBase* createParameterStorage(jframework::JEffect* effect) override;
+    jf::JParameterStorageBase* createParameterStorage(jf::JEffect* effect) override;
     // The editor panel JDAX_VoxcellEditor.
-    jframework::JGuiEditor* createEditor(jframework::JEditorWrapper* host) override;
+    jf::JGuiEditor* createEditor(jf::JEditorWrapper* host) override;
 
 private:
     bool stereo_;
@@ -113,4 +152,4 @@ private:
 // The table's entries as the framework's definitions, in index order.
 const JParameterDef* stripParameterDefs();
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

@@ -9,7 +9,7 @@
 #include "jframework/model_devicestorage.h"
 #include "jstrip/table_format.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
 // ---- the parameters
 enum StripParameter : int32 {
@@ -51,7 +51,7 @@ extern const ParameterTableEntry kStripParameterTable[kStripParameterCount];
 extern const float kStripDefaults[kStripParameterCount];
 extern const JProgramDef kStripProgram;
 // (parameter index, device address) in the unit's order, ended by (-2, 65535).
-extern const jframework::JAddressMapEntry kStripAddressMap[];
+extern const jf::JAddressMapEntry kStripAddressMap[];
 inline constexpr std::size_t kStripMappedCount = 22;
 
 // Device addresses of the strip beyond the parameters (names as the parameter memory has them).
@@ -129,4 +129,4 @@ void ratioText(float plain, char* text);
 void thresholdOffsetText(float plain, char* text);
 void makeupRatioText(float plain, char* text);
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

@@ -6,17 +6,18 @@
 #pragma once
 
 #include "jframework/model_storage.h"
+#include "jstrip/strip_build.h"
 
-namespace jstrip {
+namespace JSTRIP_NAMESPACE {
 
-using jframework::int16;
-using jframework::int32;
-using jframework::JParameterDef;
-using jframework::JProgramDef;
-using jframework::JValueConverters;
-using jframework::uint16;
-using jframework::uint32;
-using jframework::uint8;
+using jf::int16;
+using jf::int32;
+using jf::JParameterDef;
+using jf::JProgramDef;
+using jf::JValueConverters;
+using jf::uint16;
+using jf::uint32;
+using jf::uint8;
 
 // Table kinds (ParameterTableEntry::type): 0 continuous, 1 stepped list, 2 switch.
 enum TableParameterType : int32 {
@@ -101,4 +102,4 @@ const JValueConverters& sharedConverter(SharedConverter which);
 // The text converters' buffer: the framework hands 256 bytes.
 inline constexpr int32 kConverterTextSize = 256;
 
-}  // namespace jstrip
+}  // namespace JSTRIP_NAMESPACE

@@ -28,6 +28,10 @@ using SysExMessage = std::vector<std::uint8_t>;
 // that handed in a message, or the scheduler's for the meter stream), and must not block.
 // It may hand the endpoint another message; that message's replies follow in order.
 using SysExSink = std::function<void(SysExMessage message)>;
+// Told the unit's external-effect state (Ht470ParmMemory::ExternalEffectState) each time it
+// changes, whatever changed it (a message, a panel change, a test's change of the memory), after
+// the change's replies went to the sink; without any lock of the endpoint, on the changing thread.
+using SysExStateObserver = std::function<void(std::uint8_t state)>;
 
 struct SysExStats {
     std::uint64_t accepted = 0;    // messages the firmware took
@@ -59,6 +63,10 @@ public:
     // dropped and counted (SysExStats::dropped): nothing is kept for a later transport. A
     // delivery already under way when the sink changes may still reach the old sink once.
     void setSink(SysExSink sink);
+    // The observer of the external-effect state; null detaches it.
+    void setStateObserver(SysExStateObserver observer);
+    // One parameter's value (instance 0, element 0); 0 for an invalid address.
+    std::int32_t parameter(std::uint16_t paramId) const;
 
     bool running() const;
     bool metersOn() const;
@@ -87,6 +95,9 @@ private:
     // Queues what the firmware produced and, unless another thread is delivering, hands the
     // queue to the sink with the lock released around each call.
     void deliver(std::unique_lock<std::mutex>& lock, sim::units::Messages& out);
+    // The observer to tell, when the external-effect state changed since it was last told.
+    std::shared_ptr<const SysExStateObserver> stateChangeLocked(std::uint8_t* state);
+    static void tell(const std::shared_ptr<const SysExStateObserver>& observer, std::uint8_t state);
 
     const Nanos meterPeriod_;
     mutable std::mutex m_;
@@ -95,6 +106,8 @@ private:
     std::weak_ptr<Unit> unit_;  // whose streams the meters measure
     bool running_ = false;
     std::shared_ptr<const SysExSink> sink_;
+    std::shared_ptr<const SysExStateObserver> stateObserver_;
+    std::uint8_t toldState_ = 0;  // the external-effect state as last told
     std::deque<SysExMessage> queue_;
     bool delivering_ = false;
     bool meterArmed_ = false;

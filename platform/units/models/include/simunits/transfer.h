@@ -17,6 +17,7 @@
 // the current one writes kClockLockedWord or kClockUnlockedWord there.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,8 @@
 #include "simunits/register_spaces.h"
 
 namespace sim::units {
+
+class SysExEndpoint;
 
 // Offsets from kTransferInfoBase.
 inline constexpr std::uint64_t kTransferDescriptorOffset = 0x40;
@@ -52,6 +55,7 @@ inline constexpr std::uint32_t kClockStatusBytes = 35;
 inline constexpr std::uint32_t kClockLockedWord = 0x10010001;    // the current clock source locked
 inline constexpr std::uint32_t kClockUnlockedWord = 0x10010000;  // ... lost its lock
 inline constexpr std::uint32_t kCommandModes = 5;                // the HT470s' digital-I/O modes
+inline constexpr std::size_t kInputLeds = 8;                     // the input LEDs the host extension lights
 
 // How the connection manager's port answers (the bed's zusc=<...> option).
 enum class CommandResponder {
@@ -150,18 +154,27 @@ public:
     TransferStats stats() const;
     // Every message a port took, whole as reassembled (tests).
     std::vector<std::vector<std::uint8_t>> received(std::uint32_t portIndex) const;
+    // The last 64 messages a port sent to the computer while connected, whole, oldest first (tests).
+    std::vector<std::vector<std::uint8_t>> sent(std::uint32_t portIndex) const;
 
     // Called with every message the connection manager's port (0x80000000) takes, after its reply
     // went out, outside the unit's lock (tests play the unit's side of a set command with it).
     using CommandObserver = std::function<void(const std::vector<std::uint8_t>& message)>;
     void setCommandObserver(CommandObserver observer);
     // The digital-I/O mode the last "ZuSC" mode set (class 0, command 2) chose; the mode query
-    // (class 0, command 3) answers it.
+    // (class 0, command 3) answers it. A unit with a parameter memory keeps it there as
+    // SysDioPatchMode (200): a set stores it, a parameter change of 200 is the mode.
     std::uint8_t digitalIoMode() const;
+    // The input LEDs as the host extension's last LED message on the host-extension port set them
+    // (F0 43 10 3E 14 03 03 08, one byte per input 1 to 8, F7; the 20-byte setting request is that
+    // message and three zero bytes); none before the first.
+    std::optional<std::array<std::uint8_t, kInputLeds>> inputLeds() const;
 
     // Sends a message to the computer on a port (a connected one), split into data packets.
     bool sendToComputer(std::uint32_t portIndex, const std::vector<std::uint8_t>& message);
-    // The host-extension port's unasked reports: input selection (03 04) and external effect (03 05).
+    // The host-extension port's unasked reports: input selection (03 04) and external effect (03 05:
+    // the unit sends it by itself whenever its external-effect state changes, see
+    // Ht470ParmMemory::ExternalEffectState).
     bool reportInputSelection(std::uint8_t value);
     bool reportExternalEffect(std::uint8_t value);
     // A write into the reply space the port's last connect or disconnect request named (a forged
@@ -185,12 +198,16 @@ private:
     void queuePacket(std::uint16_t node, std::uint64_t address, std::vector<std::uint8_t> packet, Nanos delay = 0);
     void pump();
     // The "ZuSC" answer; *acknowledge: the set changed the unit's mode or rate and is acknowledged.
-    std::vector<std::uint8_t> answer(const std::vector<std::uint8_t>& message, bool* acknowledge);
+    // *mode: the mode a set chose, for the caller to store (storeMode) once the lock is released.
+    std::vector<std::uint8_t> answer(const std::vector<std::uint8_t>& message, bool* acknowledge, std::optional<std::uint8_t>* mode);
+    std::uint8_t modeLocked() const;
+    void storeMode(std::uint8_t mode);
     void sendWord(std::uint32_t word);
 
     const Model model_;
     mutable std::mutex m_;
     Unit* unit_ = nullptr;
+    std::weak_ptr<SysExEndpoint> endpoint_;  // the unit's parameter memory, when it has one
     std::vector<TransferPortInfo> portInfo_;
     std::vector<std::shared_ptr<Port>> ports_;
     const std::shared_ptr<UnitNickname> nickname_;
@@ -202,6 +219,8 @@ private:
     bool afterReset_ = false;
     std::uint32_t nameReads_ = 0;
     std::uint32_t lastSysExPort_ = 0;  // the port that last brought the parameter memory a message
+    std::array<std::uint8_t, kInputLeds> leds_{};
+    bool ledsShown_ = false;
     struct Outgoing {
         std::uint16_t node;
         std::uint64_t address;

@@ -87,7 +87,15 @@ public:
     static uint32_t MeterLevel(uint32_t peak);
     static constexpr uint32_t kMeterOver = 0x8000 | 0x1FFF;  // the clip flag with the top level
     static constexpr uint32_t kNoGainReduction = 0x1FFF;
-    uint8_t DigitalIoSetting() const { return digitalIo_; }
+    // The 03 05 setting: the unit's external-effect type, one value with SysExtFxMode (202), 0 to 3.
+    uint8_t DigitalIoSetting() const;
+    // The external-effect state the unit answers a 03 05 request with (and reports): the type plus
+    // kExternalFxModeFlag while SysDioPatchMode (200) is kExternalFxMode.
+    uint8_t ExternalEffectState() const;
+    static constexpr uint16_t kSysDioPatchMode = 200;
+    static constexpr uint16_t kSysExtFxMode = 202;
+    static constexpr int32_t kExternalFxMode = 4;
+    static constexpr uint8_t kExternalFxModeFlag = 0x40;
     uint8_t StripInputSetting() const { return stripInput_; }
     const std::string& HostText() const { return hostText_; }
 
@@ -119,7 +127,6 @@ private:
     std::vector<uint32_t> outputPeaks_;
     bool metersOn_ = false;
     uint64_t nextMeterMs_ = 0;
-    uint8_t digitalIo_ = 0;
     uint8_t stripInput_ = 0;
     std::string hostText_;
 };

@@ -12,7 +12,7 @@
 #include "jstrip/kade.h"
 #include "sim/machine.h"
 
-namespace jstrip::testing {
+namespace JSTRIP_NAMESPACE::testing {
 
 class KadeTree {
 public:
@@ -57,4 +57,4 @@ private:
     std::string documents_;
 };
 
-}  // namespace jstrip::testing
+}  // namespace JSTRIP_NAMESPACE::testing

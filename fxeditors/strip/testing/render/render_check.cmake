@@ -1,0 +1,15 @@
+# CTest fxeditor_render.Scenes: the tool writes every scene of the panel, and they are the
+# pictures the panel's tests hold against their references. cmake -DTOOL=<tool> -DOUT=<dir>
+# -DREFERENCES=<dir> -P this.
+file(REMOVE_RECURSE ${OUT})
+execute_process(COMMAND ${TOOL} ${OUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "fxeditor_render failed (${rc})")
+endif()
+foreach(scene mono_defaults stereo_defaults mono_edited stereo_edited mono_browser mono_inline_field)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/fx_strip_${scene}.png ${REFERENCES}/fx_strip_${scene}.png
+                  RESULT_VARIABLE same)
+  if(NOT same EQUAL 0)
+    message(FATAL_ERROR "fx_strip_${scene}.png differs from the reference")
+  endif()
+endforeach()
