@@ -132,23 +132,14 @@ DaxReverbEditor::DaxReverbEditor(QWidget* parent, int32_t build) : DaxEditor(par
     // The framework's buffers; the reverb has no meters.
     effect->createMidiEvent();
     effect->attachPluginCore(factory.createPluginCore(effect));
-    jf::JGuiEditor* editor = factory.createEditor(&wrapper_);
-    if (!editor) return;
-    wrapper_.setEditor(editor);
-    editor->open({0, 0});
-    int32_t width = 0;
-    int32_t height = 0;
-    editor->getSize(&width, &height);
-    openCanvas(width, height);
+    openFrameworkEditor(factory.createEditor(&wrapper_));
 }
 
 DaxReverbEditor::~DaxReverbEditor()
 {
     unbindObservers();
     closeCanvas();
-    if (memory_ && memObserver_)
-        for (uint16_t a = fxreverb::kFirstReverbAddress; a <= fxreverb::kLastReverbAddress; ++a)
-            (void)memory_->Unadvise(a, static_cast<uint16_t>(channel_), memObserver_.get());  // a memory that lost it answers a failure
+    for (uint16_t a = fxreverb::kFirstReverbAddress; a <= fxreverb::kLastReverbAddress; ++a) unobserve(a, static_cast<uint16_t>(channel_));
 }
 
 jreverb_fx::JDAX_ReverbEditor* DaxReverbEditor::panel() const
@@ -160,20 +151,9 @@ void DaxReverbEditor::setChannel(int channel)
 {
     DaxEditor::setChannel(channel);
     if (!memory_ || !storage_ || !memObserver_) return;
-    const auto before = static_cast<uint16_t>(previousChannel_);
-    const auto now = static_cast<uint16_t>(channel_);
     for (uint16_t a = fxreverb::kFirstReverbAddress; a <= fxreverb::kLastReverbAddress; ++a)
-        (void)memory_->Unadvise(a, before, memObserver_.get());  // nothing is registered before the first channel
-    jreverb_fx::jf::JGuiEditor* editor = wrapper_.getEditor();
-    for (uint16_t a = fxreverb::kFirstReverbAddress; a <= fxreverb::kLastReverbAddress; ++a) {
-        (void)memory_->Advise(a, now, memObserver_.get());  // without it the panel still shows the value read below
-        (void)storage_->readParameterInfo(a);               // answers false by its contract
-        int32_t index = storage_->getIndexOfAddress(a);
-        if (editor) (void)editor->onNotify(jreverb_fx::jf::kNotifyParameterRefresh, &index);  // an editor may ignore it
-        INT32 value = 0;
-        if (SUCCEEDED(memory_->GetValue(a, now, &value, 0)))
-            (void)memObserver_->OnValueChanged(a, now, value, nullptr);  // answers S_OK while bound
-    }
+        unobserve(a, static_cast<uint16_t>(previousChannel_));
+    for (uint16_t a = fxreverb::kFirstReverbAddress; a <= fxreverb::kLastReverbAddress; ++a) observeAndRead(a);
 }
 
 DaxReverbRoomEditor::DaxReverbRoomEditor(QWidget* parent) : DaxReverbEditor(parent, jreverb_fx::kBuildAuron) {}

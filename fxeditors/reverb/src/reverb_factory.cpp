@@ -1,8 +1,8 @@
 // The framework's module hook for its object factory (JNqrFactory::getInstance). The effect
 // editors' widgets build their objects through their build's factory directly and never ask the
 // framework for the module's; a library or program with the reverb editors answers the hall's.
-// Kept apart in an object file of its own, so that a program that brings its own hook (the channel
-// strip's) does not take this one.
+// Weak and in an object file of its own, so that a program that brings its own hook (the channel
+// strip's) keeps that one.
 #include <new>
 
 #include "jframework/model_factory.h"
@@ -10,7 +10,7 @@
 
 namespace jframework_fx {
 
-JNqrFactory* createNqrPluginFactory()
+__attribute__((weak)) JNqrFactory* createNqrPluginFactory()
 {
     return new (std::nothrow) jreverb_fx::JNqrPluginFactory(jreverb_fx::reverbVariant(jreverb_fx::kBuildAulix));
 }

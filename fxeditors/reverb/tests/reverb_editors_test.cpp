@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QPluginLoader>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <jmbase/buildpaths.h>
 
@@ -61,10 +62,15 @@ QString applicationFolder()
     static QTemporaryDir dir;
     static const bool filled = [] {
         QDir(dir.path()).mkdir(QStringLiteral("fx"));
-        for (const Build& b : kBuilds) {
-            const QString from = QString::fromUtf8(JM_FX_DIR) + QLatin1Char('/') + QLatin1String(b.file);
-            EXPECT_TRUE(QFile::copy(from, dir.path() + QStringLiteral("/fx/") + QLatin1String(b.file))) << from.toStdString();
+        QStringList files{QStringLiteral("Voxcell.so")};
+        for (const Build& b : kBuilds) files << QLatin1String(b.file);
+        for (const QString& file : files) {
+            const QString from = QString::fromUtf8(JM_FX_DIR) + QLatin1Char('/') + file;
+            EXPECT_TRUE(QFile::copy(from, dir.path() + QStringLiteral("/fx/") + file)) << from.toStdString();
         }
+        // A file that is no plug-in is passed over.
+        QFile readme(dir.path() + QStringLiteral("/fx/readme.txt"));
+        if (readme.open(QIODevice::WriteOnly)) readme.write("not a plug-in\n");
         return true;
     }();
     (void)filled;
@@ -76,7 +82,7 @@ IZuEffect* effectOf(QObject* instance)
     return instance ? qobject_cast<IZuEffect*>(instance) : nullptr;
 }
 
-TEST(ReverbPlugins, TheLoaderFindsEachByItsInterfaceIdAndTheObjectsAnswerTheirVariant)
+TEST(EffectPlugins, TheLoaderFindsAllFourByTheirInterfaceIdAndTheReverbsAnswerTheirVariant)
 {
     const QString fx = applicationFolder() + QStringLiteral("/fx");
     int found = 0;
@@ -84,6 +90,12 @@ TEST(ReverbPlugins, TheLoaderFindsEachByItsInterfaceIdAndTheObjectsAnswerTheirVa
         QPluginLoader loader(fx + QLatin1Char('/') + file);
         if (loader.metaData().value(QStringLiteral("IID")).toString() != QStringLiteral("IZuEffect/1.0")) continue;
         ++found;
+        if (file == QStringLiteral("Voxcell.so")) {
+            IZuEffect* strip = effectOf(loader.instance());
+            ASSERT_NE(strip, nullptr);
+            EXPECT_EQ(strip->effectType(), 1);
+            continue;
+        }
         QObject* instance = loader.instance();
         ASSERT_NE(instance, nullptr) << loader.errorString().toStdString();
         EXPECT_EQ(loader.instance(), instance) << "one object per library";
@@ -113,7 +125,7 @@ TEST(ReverbPlugins, TheLoaderFindsEachByItsInterfaceIdAndTheObjectsAnswerTheirVa
         effect->setStereoMode(1);
         EXPECT_EQ(idText(effect->classId()), QLatin1String(build->classId));
     }
-    EXPECT_EQ(found, 3);
+    EXPECT_EQ(found, 4) << "the channel strip and the three reverbs";
 }
 
 TEST(ReverbPlugins, TheEffectWindowShowsTheEditorOfTheUnitsReverbTypeAndFollowsItsChanges)

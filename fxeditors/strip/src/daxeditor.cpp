@@ -181,6 +181,38 @@ void DaxEditor::unbindObservers()
     if (memObserver_) memObserver_->unbind();
 }
 
+void DaxEditor::openFrameworkEditor(JGuiEditor* editor)
+{
+    wrapper_.setEditor(editor);
+    if (!editor) return;
+    editor->open({0, 0});
+    int32 width = 0;
+    int32 height = 0;
+    editor->getSize(&width, &height);
+    openCanvas(width, height);
+}
+
+void DaxEditor::observeAndRead(uint16 address)
+{
+    jframework_fx::JT4RParameterStorage* storage = wrapper_.getStorage();
+    if (!memory_ || !storage || !memObserver_) return;
+    const auto now = static_cast<uint16>(channel_);
+    (void)memory_->Advise(address, now, memObserver_.get());  // without it the editor still shows the value read below
+    (void)storage->readParameterInfo(address);                // answers false by its contract
+    int32 index = storage->getIndexOfAddress(address);
+    if (JGuiEditor* editor = frameworkEditor(); editor && index >= 0)
+        (void)editor->onNotify(jframework_fx::kNotifyParameterRefresh, &index);  // an editor may ignore it
+    INT32 value = 0;
+    if (SUCCEEDED(memory_->GetValue(address, now, &value, 0)))
+        (void)memObserver_->OnValueChanged(address, now, value, nullptr);  // answers S_OK while bound
+}
+
+void DaxEditor::unobserve(uint16 address, uint16 channel)
+{
+    if (memory_ && memObserver_)
+        (void)memory_->Unadvise(address, channel, memObserver_.get());  // nothing to undo when it was not registered
+}
+
 void DaxEditor::languageChange()
 {
     setWindowTitle(QCoreApplication::translate("DaxEditor", "dax_editor"));
@@ -441,42 +473,37 @@ void DaxEditor::wheelEvent(QWheelEvent* e)
 
 void DaxEditor::keyPressEvent(QKeyEvent* e)
 {
-    const QPoint p = mapFromGlobal(QCursor::pos());
-    mousePosition_ = {p.x(), p.y()};
-    modifiers_ = fxstrip::frameworkModifiers(e->modifiers());
-    time_ = now();
-    JGuiEditor* editor = frameworkEditor();
-    if (!editor) {
-        e->ignore();
-        return;
-    }
-    if (keyDeadlinePassed()) keyTarget_ = -1;
-    armKeyDeadline();
-    fxstrip::JT4REventImp imp(this, &clock_, mousePosition_, buttons_, modifiers_);
-    JEvent event(&imp);
-    const QString text = e->text();
-    const int32 character = text.size() == 1 && text.at(0).unicode() >= 0x20 && text.at(0).unicode() < 0x7F ? text.at(0).unicode() : 0;
-    if (editor->onKeyDown(&event, character, modifiers_, fxstrip::translateQtKey(e->key()), time_)) e->accept();
-    else e->ignore();
-    updateIfNeeded();
+    keyEvent(e, true);
 }
 
 void DaxEditor::keyReleaseEvent(QKeyEvent* e)
+{
+    keyEvent(e, false);
+}
+
+void DaxEditor::keyEvent(QKeyEvent* e, bool down)
 {
     const QPoint p = mapFromGlobal(QCursor::pos());
     mousePosition_ = {p.x(), p.y()};
     modifiers_ = fxstrip::frameworkModifiers(e->modifiers());
     time_ = now();
     JGuiEditor* editor = frameworkEditor();
-    if (!editor || e->isAutoRepeat()) {
+    if (!editor || (!down && e->isAutoRepeat())) {
         e->ignore();
         return;
+    }
+    if (down) {
+        if (keyDeadlinePassed()) keyTarget_ = -1;
+        armKeyDeadline();
     }
     fxstrip::JT4REventImp imp(this, &clock_, mousePosition_, buttons_, modifiers_);
     JEvent event(&imp);
     const QString text = e->text();
     const int32 character = text.size() == 1 && text.at(0).unicode() >= 0x20 && text.at(0).unicode() < 0x7F ? text.at(0).unicode() : 0;
-    if (editor->onKeyUp(&event, character, modifiers_, fxstrip::translateQtKey(e->key()), time_)) e->accept();
+    const int32 key = fxstrip::translateQtKey(e->key());
+    const bool handled =
+        down ? editor->onKeyDown(&event, character, modifiers_, key, time_) : editor->onKeyUp(&event, character, modifiers_, key, time_);
+    if (handled) e->accept();
     else e->ignore();
     updateIfNeeded();
 }

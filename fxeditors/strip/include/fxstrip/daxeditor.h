@@ -161,12 +161,21 @@ protected:
     // The device address of a pane's parameter, -1 for none.
     int32 addressOfPane(jframework_fx::JPane* pane);
     void resetKeyTarget();
+    // A key press (down) or release, the framework's key code from the table.
+    void keyEvent(QKeyEvent* event, bool down);
     uint32_t now() const { return static_cast<uint32_t>(clock_.elapsed()); }
     // The key deadline: now + half the cursor flash time + 1.
     void armKeyDeadline();
     bool keyDeadlinePassed() const;
     // Unbinds the observers; the derived widgets call it first in their destructor.
     void unbindObservers();
+    // The framework editor into the wrapper, opened, and the canvas of its size.
+    void openFrameworkEditor(jframework_fx::JGuiEditor* editor);
+    // A channel change's work for one address: the memory observer registered on the present
+    // channel, the parameter's definition read from the unit, the editor told (notification 12),
+    // and the present value delivered through the observer as if the unit had sent it.
+    void observeAndRead(uint16 address);
+    void unobserve(uint16 address, uint16 channel);
 
     fxstrip::JT4RWrapper wrapper_;
     std::unique_ptr<fxstrip::JT4ROnscreenCanvasImp> canvas_;
