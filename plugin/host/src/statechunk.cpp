@@ -7,10 +7,17 @@
 
 namespace Quellmark::Vst::MyVst {
 
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+inline namespace fx {
+#endif
+
+namespace jf = JFRAMEWORK_NAMESPACE;
+
 namespace {
 
-using jframework::JAddressMapEntry;
-using jframework::JT4RParameterStorage;
+using jf::JAddressMapEntry;
+using jf::JT4RParameterStorage;
+using jf::kEffectEditorBuild;
 
 constexpr uint16 kMorphNameAddress = 206;
 constexpr uint16 kMorphIdAddress = 226;
@@ -19,7 +26,7 @@ constexpr int32 kMorphPointValues = 17;
 constexpr int32 kMorphPoints = 9;
 constexpr int32 kMorphPointSize = 40;
 constexpr int32 kKadeTrailerSize = 120;
-constexpr int32 kKadeBodySize = jframework::kKadeBlockSize;  // header, points and trailer
+constexpr int32 kKadeBodySize = jf::kKadeBlockSize;  // header, points and trailer
 constexpr char8 kKadeMagic[4] = {'K', 'A', 'D', 'E'};
 
 // A record of the chunk's first part: the addresses the memory holds, the morph position apart.
@@ -30,7 +37,7 @@ bool isRecordAddress(uint16 address)
 
 bool isStrip(int32 kind)
 {
-    return kind == jframework::kEffectMonoStrip || kind == jframework::kEffectStereoStrip;
+    return kind == jf::kEffectMonoStrip || kind == jf::kEffectStereoStrip;
 }
 
 class Writer {
@@ -75,6 +82,16 @@ bool readExact(IBStream* stream, void* bytes, int32 count)
     return stream->read(bytes, count, &done) == kResultOk && done == count;
 }
 
+// Whether the stream's first bytes are a preset file's header id ("VST3"); the position is kept.
+bool startsLikePresetFile(IBStream* stream, int64 position)
+{
+    char8 id[4] = {};
+    int64 at = -1;
+    const bool read = stream->seek(0, IBStream::kIBSeekSet, &at) == kResultOk && readExact(stream, id, 4);
+    (void)stream->seek(position, IBStream::kIBSeekSet, &at);  // the caller checks the position it gets back
+    return read && isEqualID(id, getChunkID(kHeader));
+}
+
 // The bytes of a strip chunk: those its preset file's "Comp" entry names when the stream is a
 // preset file, else those from the chunk's start to the end of the stream. The stream is back at
 // the start afterwards.
@@ -83,14 +100,18 @@ bool stripChunkSize(IBStream* stream, int64& size)
     int64 start = 0;
     if (stream->tell(&start) != kResultOk) return false;
     bool named = false;
+    bool listed = false;
     {
         PresetFile file(stream);
-        if (file.readChunkList())
+        listed = file.readChunkList();
+        if (listed)
             if (const PresetFile::Entry* comp = file.getEntry(kComponentState)) {
                 size = comp->size;
                 named = true;
             }
     }
+    // The effect editors refuse a preset file whose chunk list is not there to read.
+    if (kEffectEditorBuild && !listed && startsLikePresetFile(stream, start)) return false;
     if (!named) {
         int64 end = 0;
         if (stream->seek(0, IBStream::kIBSeekEnd, &end) != kResultOk) return false;
@@ -111,6 +132,7 @@ tresult Component::queryInterface(const TUID, void** obj)
 tresult Component::getState(IBStream* state)
 {
     if (!state || !storage_) return kResultFalse;
+    if (kEffectEditorBuild && !memory_) return kResultFalse;
     // A value the memory does not give is stored as 0.
     const auto value = [this](uint16 address, uint16 channel, uint16 element) {
         INT32 v = 0;
@@ -127,6 +149,12 @@ tresult Component::getState(IBStream* state)
         if (!isRecordAddress(e.address)) continue;
         w.u16(e.address);
         w.i32(memory_ ? value(e.address, channel_, 0) : ownValue(e));
+    }
+    // The effect editors' reverb maps 130 ... 139 only; its chunk still carries 128 as the VST3
+    // plug-ins' does.
+    if (kEffectEditorBuild && jf::isReverbEffectKind(storage_->getEffectKind())) {
+        w.u16(kOptionalReverbAddress);
+        w.i32(value(kOptionalReverbAddress, channel_, 0));
     }
     if (memory_ && isStrip(storage_->getEffectKind())) {
         w.u16(kMorphPositionAddress);
@@ -162,6 +190,7 @@ tresult Component::getState(IBStream* state)
 tresult Component::setState(IBStream* state)
 {
     if (!state || !storage_) return kResultFalse;
+    if (kEffectEditorBuild && !memory_) return kResultFalse;
     const bool strip = isStrip(storage_->getEffectKind());
     int64 size = 0;
     if (strip && !stripChunkSize(state, size)) return kResultFalse;
@@ -173,15 +202,39 @@ tresult Component::setState(IBStream* state)
     };
     std::vector<Value> values;
     int64 consumed = 0;
-    for (const JAddressMapEntry& e : storage_->getAddressMap()) {
-        if (!isRecordAddress(e.address)) continue;
-        uint8 record[kRecordSize];
-        const bool read = readExact(state, record, kRecordSize);
-        consumed += kRecordSize;
-        const uint16 address = read ? le16(record) : 0;
-        if (e.address == kOptionalReverbAddress && (!read || address != e.address)) continue;  // absent: nothing to write
-        if (!read || address != e.address) return kResultFalse;
-        values.push_back({address, le32(record + 2)});
+    if (kEffectEditorBuild && !strip) {
+        // One record per mapped address in any order, then at most one more; 128 and 65535 are
+        // read and dropped wherever they stand. The stream may end after the mapped records.
+        int32 mapped = 0;
+        for (const JAddressMapEntry& e : storage_->getAddressMap())
+            if (isRecordAddress(e.address)) ++mapped;
+        const auto isMapped = [this](uint16 address) {
+            for (const JAddressMapEntry& e : storage_->getAddressMap())
+                if (isRecordAddress(e.address) && e.address == address) return true;
+            return false;
+        };
+        for (int32 n = 0; n <= mapped; ++n) {
+            uint8 record[kRecordSize];
+            int32 done = 0;
+            if (state->read(record, kRecordSize, &done) != kResultOk || done != kRecordSize) {
+                if (n == mapped && done == 0) break;  // no record after the mapped ones
+                return kResultFalse;
+            }
+            const uint16 address = le16(record);
+            if (isMapped(address)) values.push_back({address, le32(record + 2)});
+            else if (address != kOptionalReverbAddress && address != kUnmappedRecordAddress) return kResultFalse;
+        }
+    } else {
+        for (const JAddressMapEntry& e : storage_->getAddressMap()) {
+            if (!isRecordAddress(e.address)) continue;
+            uint8 record[kRecordSize];
+            const bool read = readExact(state, record, kRecordSize);
+            consumed += kRecordSize;
+            const uint16 address = read ? le16(record) : 0;
+            if (e.address == kOptionalReverbAddress && (!read || address != e.address)) continue;  // absent: nothing to write
+            if (!read || address != e.address) return kResultFalse;
+            values.push_back({address, le32(record + 2)});
+        }
     }
     // Without a memory the values become the storage's own (its entries of those addresses).
     const auto setOwn = [this](uint16 address, int32 value) {
@@ -200,6 +253,11 @@ tresult Component::setState(IBStream* state)
         return kResultOk;
     }
     if (size == 0) return kResultOk;
+    // The effect editors keep the morph table and position until the whole chunk is read.
+    parmbank::MorphTableEntry table[jf::kKadeEntryCount];
+    bool haveTable = false;
+    int32 position = 0;
+    bool havePosition = false;
     while (consumed < size) {
         uint8 tag[2];
         if (!readExact(state, tag, 2)) return kResultFalse;
@@ -209,22 +267,37 @@ tresult Component::setState(IBStream* state)
             char8 name[kKadeNameSize + 1] = {};
             uint8 block[kKadeBodySize];
             if (!readExact(state, name, kKadeNameSize) || !readExact(state, block, kKadeBodySize)) return kResultFalse;
-            parmbank::MorphTableEntry table[jframework::kKadeEntryCount];
-            if (JT4RParameterStorage::decodeKadeBlock(name, block, kKadeBodySize, channel_, table) != jframework::kKadeOk)
-                return kResultFalse;
-            if (memory_ && FAILED(memory_->SetMorphingTable(table))) return kResultFalse;  // without a memory: checked only
+            if (JT4RParameterStorage::decodeKadeBlock(name, block, kKadeBodySize, channel_, table) != jf::kKadeOk) return kResultFalse;
+            haveTable = true;
+            if (!kEffectEditorBuild && memory_ && FAILED(memory_->SetMorphingTable(table)))
+                return kResultFalse;  // without a memory: checked only
             consumed += kKadeNameSize + kKadeBodySize;
         } else if (t == kMorphPositionAddress) {
             uint8 v[4];
             if (!readExact(state, v, 4)) return kResultFalse;
-            if (!memory_) setOwn(kMorphPositionAddress, le32(v));
-            else if (FAILED(memory_->SetValue(kMorphPositionAddress, channel_, le32(v), 0, 0, true))) return kResultFalse;
+            position = le32(v);
+            havePosition = true;
+            if (kEffectEditorBuild) {
+                // sent below
+            } else if (!memory_) {
+                setOwn(kMorphPositionAddress, position);
+            } else if (FAILED(memory_->SetValue(kMorphPositionAddress, channel_, position, 0, 0, true))) {
+                return kResultFalse;
+            }
             consumed += 4;
         }
         // Any other tag carries nothing more.
     }
+    if (kEffectEditorBuild) {
+        if (haveTable && FAILED(memory_->SetMorphingTable(table))) return kResultFalse;
+        if (havePosition && FAILED(memory_->SetValue(kMorphPositionAddress, channel_, position, 0, 0, true))) return kResultFalse;
+    }
     writeValues();
     return kResultOk;
 }
+
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+}  // namespace fx
+#endif
 
 }  // namespace Quellmark::Vst::MyVst

@@ -10,26 +10,50 @@
 #include "jframework/model_devicestorage.h"
 #include "jframework/model_text.h"
 
-namespace jreverb {
+namespace JREVERB_NAMESPACE {
 
 namespace {
 
-using jframework::JBitmapPicture;
-using jframework::JControl;
-using jframework::JPane;
+using jf::JBitmapPicture;
+using jf::JControl;
+using jf::JPane;
 
-// Slider corners by parameter index.
-constexpr JPoint kSliderOrigins[kReverbSliderCount] = {
+// Slider corners and label ids by parameter index, 0 ... 9 (the effect editors use 0 ... 8).
+constexpr int32 kPlaces = 10;
+constexpr JPoint kSliderOrigins[kPlaces] = {
     {95, 69}, {95, 125}, {95, 83}, {95, 97}, {95, 111}, {95, 139}, {227, 97}, {227, 111}, {227, 125}, {227, 139},
 };
-// Label ids by parameter index.
-constexpr int32 kLabelIds[kReverbSliderCount] = {1000, 1004, 1001, 1002, 1003, 1005, 1006, 1007, 1008, 1012};
+constexpr int32 kLabelIds[kPlaces] = {1000, 1004, 1001, 1002, 1003, 1005, 1006, 1007, 1008, 1012};
 // The slider's drag mode and hit rect.
 constexpr int32 kSliderDragMode = 5;
 constexpr JRect kSliderHit{-1, -1, 64, 13};
 constexpr const char* kGlyphs = "0123456789 .HKMSZ%";
 constexpr int32 kGlyphSize = 7;
 constexpr int32 kFontFlags = 20;
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+// The effect editors ask for their images by id (the storage's image list); every variant shows
+// the one background.
+constexpr jf::JBitmapKey kBackImage = 500;
+constexpr jf::JBitmapKey kLedImage = 160;
+constexpr jf::JBitmapKey kKnobImage = 170;
+constexpr jf::JBitmapKey kFontImage = 130;
+constexpr jf::JBitmapKey kTextImage = 180;
+#else
+constexpr jf::JBitmapKey kLedImage = "dxrv_led.png";
+constexpr jf::JBitmapKey kKnobImage = "dxrv_sld.png";
+constexpr jf::JBitmapKey kFontImage = "dxrv_fon.png";
+constexpr jf::JBitmapKey kTextImage = "dxrv_txt.png";
+constexpr jf::JBitmapKey kOverlayImage = "dxrv_bak_ave.png";
+#endif
+
+jf::JBitmapKey backgroundOf([[maybe_unused]] const ReverbVariant& variant)
+{
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    return kBackImage;
+#else
+    return variant.background;
+#endif
+}
 constexpr JRect kLedCell{51, 45, 54, 48};
 constexpr int32 kLedPitch = 4;
 constexpr int32 kLedSize = 3;
@@ -170,32 +194,31 @@ void JDAX_KnobSlider::onMouseHover(JEvent* event, const JPoint& point, int32 but
 
 void JDAX_ReverbTextEdit::setText(const char* text)
 {
-    char upper[jframework::kTextBufferSize] = {};
-    jframework::copyTextField(upper, text);
+    char upper[jf::kTextBufferSize] = {};
+    jf::copyTextField(upper, text);
     for (char* p = upper; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     JFontTextEdit::setText(upper);
 }
 
 void JDAX_ReverbTextEdit::updateTextFromValue()
 {
-    char value[jframework::kTextBufferSize] = {};
-    formatValue(getValue(), value, jframework::kMaxTextLength);
-    char unit[jframework::kTextBufferSize] = {};
-    if (jframework::JParameterStorageBase* storage = getParameterStorage())
-        storage->getParameterUnit(getTag(), unit, jframework::kMaxTextLength);
+    char value[jf::kTextBufferSize] = {};
+    formatValue(getValue(), value, jf::kMaxTextLength);
+    char unit[jf::kTextBufferSize] = {};
+    if (jf::JParameterStorageBase* storage = getParameterStorage()) storage->getParameterUnit(getTag(), unit, jf::kMaxTextLength);
     const char* start = value;
     while (*start == ' ') ++start;
-    char text[jframework::kTextBufferSize] = {};
-    const std::size_t n = jframework::boundedLength(start, jframework::kMaxTextLength);
+    char text[jf::kTextBufferSize] = {};
+    const std::size_t n = jf::boundedLength(start, jf::kMaxTextLength);
     std::memcpy(text, start, n);
-    const std::size_t room = static_cast<std::size_t>(jframework::kMaxTextLength) - n;
+    const std::size_t room = static_cast<std::size_t>(jf::kMaxTextLength) - n;
     std::strncat(text, unit, room);
     setText(text);
 }
 
 // ---- JDAX_ReverbGraph
 
-JDAX_ReverbGraph::JDAX_ReverbGraph(jframework::JGuiEditor* editor, const JRect& bounds, int32 tag, const ReverbGraphSettings& settings)
+JDAX_ReverbGraph::JDAX_ReverbGraph(jf::JGuiEditor* editor, const JRect& bounds, int32 tag, const ReverbGraphSettings& settings)
     : JBitmapPicture(editor, bounds, tag), diffusion_(settings.diffusion), initialDelay_(settings.initialDelay)
 {
     model_.setParameters(settings);
@@ -203,12 +226,12 @@ JDAX_ReverbGraph::JDAX_ReverbGraph(jframework::JGuiEditor* editor, const JRect& 
 
 void JDAX_ReverbGraph::setValueIfTag(int32 tag, float value)
 {
-    jframework::JParameterStorageBase* storage = getParameterStorage();
+    jf::JParameterStorageBase* storage = getParameterStorage();
     if (!storage || tag < 0 || tag > kDecay) {
         JBitmapPicture::setValueIfTag(tag, value);
         return;
     }
-    const int32 plain = jframework::truncToInt32(storage->toPlain(tag, value) + 0.5f);
+    const int32 plain = jf::truncToInt32(storage->toPlain(tag, value) + 0.5f);
     switch (tag) {
     case kReverbTime:
         model_.setReverbTime(plain);
@@ -254,7 +277,7 @@ void JDAX_ReverbGraph::drawView(JCanvas* canvas, uint32 time, const std::vector<
 {
     if (!canvas) return;
     const JRect r = getDrawRect();
-    jframework::JOffscreenCanvas offscreen(canvas, r);
+    jf::JOffscreenCanvas offscreen(canvas, r);
     if (!offscreen.getImp()) {
         getBackground().drawActive(canvas, time, r);
         drawDots(canvas, dots);
@@ -285,8 +308,7 @@ void JDAX_ReverbGraph::drawResponse(JCanvas* canvas, uint32 time)
 
 // ---- JDAX_ReverbEditor
 
-JDAX_ReverbEditor::JDAX_ReverbEditor(jframework::JEditorWrapper* host, const ReverbVariant& variant)
-    : JOldHoverGuiEditor(host), variant_(variant)
+JDAX_ReverbEditor::JDAX_ReverbEditor(jf::JEditorWrapper* host, const ReverbVariant& variant) : JOldHoverGuiEditor(host), variant_(variant)
 {}
 
 JDAX_ReverbEditor::~JDAX_ReverbEditor()
@@ -305,22 +327,22 @@ JBitmapPicture* JDAX_ReverbEditor::makeLabel(int32 id, JBitmap* text)
 
 void JDAX_ReverbEditor::createPanel()
 {
-    const char* backName = variant_.background;
+    const jf::JBitmapKey backName = backgroundOf(variant_);
     createLayerA(backName);
     JBitmap* back = getBitmap(backName);
 
-    backdrop_ = JBitmapPicture::create(this, kDisplayRect, jframework::kNoTag, back, {kDisplayRect.left, kDisplayRect.top});
+    backdrop_ = JBitmapPicture::create(this, kDisplayRect, jf::kNoTag, back, {kDisplayRect.left, kDisplayRect.top});
     addControlToLayerA(backdrop_);
 
     graph_ = new (std::nothrow) JDAX_ReverbGraph(this, kGraphRect, kGraphTag, initialGraphSettings(variant_.reverbType));
     if (graph_) {
         graph_->getBackground().setActiveBitmap(back, {kGraphRect.left, kGraphRect.top});
         graph_->getBackground().setInactiveBitmap(back, {kGraphRect.left, kGraphRect.top});
-        graph_->setLed(getBitmap("dxrv_led.png"));
+        graph_->setLed(getBitmap(kLedImage));
         addControlToLayerA(graph_);
     }
 
-    JBitmap* knob = getBitmap("dxrv_sld.png");
+    JBitmap* knob = getBitmap(kKnobImage);
     if (knob) knob->setColorKey({255, 0, 255});
     if (knob) knob->setKeyed(true);
     for (int32 i = 0; i < kReverbSliderCount; ++i) {
@@ -338,8 +360,8 @@ void JDAX_ReverbEditor::createPanel()
         sliders_.push_back(slider);
     }
 
-    JBitmap* text = getBitmap("dxrv_txt.png");
-    JBitmap* font = getBitmap("dxrv_fon.png");
+    JBitmap* text = getBitmap(kTextImage);
+    JBitmap* font = getBitmap(kFontImage);
     for (int32 i = 0; i < kReverbSliderCount; ++i) {
         labels_.push_back(makeLabel(labelIdOf(i), text));
         auto* value = new (std::nothrow) JDAX_ReverbTextEdit(this, kValueRect, i);
@@ -357,18 +379,23 @@ void JDAX_ReverbEditor::createPanel()
     idleLabel_ = makeLabel(variant_.idleLabel, text);
     if (idleLabel_) idleLabel_->show();
 
-    overlay_ = JBitmapPicture::create(this, {0, 0, kPanelWidth, kPanelHeight}, kOverlayTag, getBitmap("dxrv_bak_ave.png"), {0, 0});
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
+    // The effect editors have neither the overlay nor an active state.
+    overlay_ = JBitmapPicture::create(this, {0, 0, kPanelWidth, kPanelHeight}, kOverlayTag, getBitmap(kOverlayImage), {0, 0});
     if (overlay_) {
         overlay_->hide();
         addControlToLayerAHover(overlay_);
     }
+#endif
     showLayerA();
     setSize(kPanelWidth, kPanelHeight);
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     active_ = storageActive();
     applyActive(active_);
+#endif
     editing_ = false;
-    current_ = previous_ = jframework::kNoTag;
+    current_ = previous_ = jf::kNoTag;
     triggered_ = false;
     lastTrigger_ = 0;
 }
@@ -382,7 +409,7 @@ void JDAX_ReverbEditor::onClose()
     graph_ = nullptr;
 }
 
-jframework::JPane* JDAX_ReverbEditor::labelOf(int32 parameter) const
+jf::JPane* JDAX_ReverbEditor::labelOf(int32 parameter) const
 {
     return parameter >= 0 && static_cast<std::size_t>(parameter) < labels_.size() ? labels_[static_cast<std::size_t>(parameter)] : nullptr;
 }
@@ -407,7 +434,7 @@ void JDAX_ReverbEditor::trigger(int32 parameter)
 void JDAX_ReverbEditor::onValueChanged(int32 tag, float value)
 {
     JOldHoverGuiEditor::onValueChanged(tag, value);
-    jframework::JParameterStorageBase* storage = getParameterStorage();
+    jf::JParameterStorageBase* storage = getParameterStorage();
     if (graph_ && storage && tag >= 0 && tag <= storage->getParameterCount()) trigger(tag);
 }
 
@@ -421,7 +448,7 @@ void JDAX_ReverbEditor::onMessage(int32 kind, uint32 data)
         editing_ = false;
         break;
     case kPointerEntered: {
-        jframework::JParameterStorageBase* storage = getParameterStorage();
+        jf::JParameterStorageBase* storage = getParameterStorage();
         const auto tag = static_cast<int32>(data);
         if (!editing_ && graph_ && storage && tag >= 0 && tag <= storage->getParameterCount()) trigger(tag);
         break;
@@ -468,20 +495,23 @@ void JDAX_ReverbEditor::runDisplay(uint32 now)
             if (JDAX_ReverbTextEdit* value = valueTextOf(i)) value->hide();
         }
         showDirty(idleLabel_);
-        current_ = previous_ = jframework::kNoTag;
+        current_ = previous_ = jf::kNoTag;
         lastTrigger_ = 0;
         timing_ = false;
     }
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     const bool active = storageActive();
     if (active != active_) {
         applyActive(active);
         active_ = active;
     }
+#endif
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 bool JDAX_ReverbEditor::storageActive()
 {
-    auto* storage = dynamic_cast<jframework::JT4RParameterStorage*>(getParameterStorage());
+    auto* storage = dynamic_cast<jf::JT4RParameterStorage*>(getParameterStorage());
     return storage && storage->isActive();
 }
 
@@ -492,12 +522,13 @@ void JDAX_ReverbEditor::applyActive(bool active)
         else overlay_->show();
         overlay_->setDirty(true);
     }
-    if (jframework::JView* root = getRootView()) {
+    if (jf::JView* root = getRootView()) {
         root->setMouseEnabled(active);
         root->setWheelEnabled(active);
         root->setKeysEnabled(active);
     }
     setDirty(true);
 }
+#endif
 
-}  // namespace jreverb
+}  // namespace JREVERB_NAMESPACE

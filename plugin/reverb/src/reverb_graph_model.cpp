@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace jreverb {
+namespace JREVERB_NAMESPACE {
 
 namespace {
 
@@ -276,4 +276,4 @@ void ReverbGraphModel::computeResponse(float* out, int32 n) const
     }
 }
 
-}  // namespace jreverb
+}  // namespace JREVERB_NAMESPACE

@@ -6,7 +6,7 @@
 #include "jframework/model_text.h"
 #include "jreverb/reverb_editor.h"
 
-namespace jreverb {
+namespace JREVERB_NAMESPACE {
 
 namespace {
 
@@ -16,16 +16,18 @@ constexpr uint32 fourCC(char a, char b, char c, char d)
 }
 
 constexpr ReverbVariant kVariants[kReverbBuildCount] = {
-    {"Aulix", "ORB-Z Hall", fourCC('k', 'x', '0', '6'), "DAX_Aulix", jframework::kEffectHallReverb, kHall, "dxrv_bak_mix.png", 1009,
+    {"Aulix", "ORB-Z Hall", fourCC('k', 'x', '0', '6'), "DAX_Aulix", jf::kEffectHallReverb, kHall, "dxrv_bak_mix.png", 1009,
      "66A5D2E2210C44B28D89C787D2735DB9", "3994E4A8E5B34BC28668A2853CC03201"},
-    {"Auron", "ORB-Z Room", fourCC('k', 'x', '0', '7'), "DAX_Auron", jframework::kEffectRoomReverb, kRoom, "dxrv_bak.png", 1010,
+    {"Auron", "ORB-Z Room", fourCC('k', 'x', '0', '7'), "DAX_Auron", jf::kEffectRoomReverb, kRoom, "dxrv_bak.png", 1010,
      "51C9B1998DDF46AB888131AFF8B018A2", "514CC4DF957449F096609EDEAF934788"},
-    {"Lamis", "ORB-Z Plate", fourCC('k', 'x', '0', '8'), "DAX_Lamis", jframework::kEffectPlateReverb, kPlate, "dxrv_bak_mix.png", 1011,
+    {"Lamis", "ORB-Z Plate", fourCC('k', 'x', '0', '8'), "DAX_Lamis", jf::kEffectPlateReverb, kPlate, "dxrv_bak_mix.png", 1011,
      "BF1630F5A9EE4B96B2D46DDAC4C52898", "796465508AC7427A8F6F82E55C878347"},
 };
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 // The addresses of the copy after the type, in order.
 constexpr uint16 kCopyOrder[] = {128, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139};
+#endif
 
 }  // namespace
 
@@ -38,8 +40,10 @@ const ReverbVariant& reverbVariant(int32 build)
 
 JDAX_ReverbStorage::JDAX_ReverbStorage(const ReverbVariant& variant) : variant_(variant)
 {
-    setAddressMap(kReverbAddressMap);
-    readAllFromDevice();
+    if constexpr (!jf::kEffectEditorBuild) {
+        setAddressMap(kReverbAddressMap);
+        readAllFromDevice();
+    }
 }
 
 JDAX_ReverbStorage::~JDAX_ReverbStorage()
@@ -53,6 +57,7 @@ int32 JDAX_ReverbStorage::getEffectKind()
     return variant_.effectKind;
 }
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 void JDAX_ReverbStorage::setDefaultMemory(IZuParmBank* memory)
 {
     if (memory) (void)memory->SetValue(kFxRevType, 0, variant_.reverbType, 0, 0, true);  // a memory that refuses it keeps its type
@@ -81,32 +86,35 @@ void JDAX_ReverbStorage::copyReverbMemory(IZuParmBank* source, uint16 sourceChan
     copy(kFxRevType);
     for (uint16 address : kCopyOrder) copy(address);
 }
+#endif
 
 // ---- JDAX_ReverbEffect
 
-JDAX_ReverbEffect::JDAX_ReverbEffect(jframework::JEffectWrapper* host) : JOldEffect(host) {}
+JDAX_ReverbEffect::JDAX_ReverbEffect(jf::JEffectWrapper* host) : JOldEffect(host) {}
 
 JDAX_ReverbEffect::~JDAX_ReverbEffect() = default;
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 int32 JDAX_ReverbEffect::getTailSamples()
 {
-    auto* storage = dynamic_cast<jframework::JT4RParameterStorage*>(getParameterStorage());
+    auto* storage = dynamic_cast<jf::JT4RParameterStorage*>(getParameterStorage());
     if (!storage) return 0;
     const double seconds = storage->getPhysicalValue(kReverbTime);
     const double samples = 2.0 * seconds * getSampleRate();
-    return samples > 0.0 ? jframework::truncToInt32(samples) : 0;
+    return samples > 0.0 ? jf::truncToInt32(samples) : 0;
 }
+#endif
 
 // ---- the cores
 
-ReverbCore::ReverbCore(jframework::JEffect* effect) : JOldPluginCore(effect) {}
+ReverbCore::ReverbCore(jf::JEffect* effect) : JOldPluginCore(effect) {}
 
 ReverbCore::~ReverbCore() = default;
 
 void ReverbCore::process(float** inputs, float** outputs, int32 frames)
 {
     if (!inputs || !outputs || frames <= 0) return;
-    jframework::JEffect* effect = getEffect();
+    jf::JEffect* effect = getEffect();
     const int32 inputCount = effect ? effect->getInputCount() : 2;
     const int32 outputCount = effect ? effect->getOutputCount() : 2;
     for (int32 c = 0; c < 2 && c < inputCount && c < outputCount; ++c) {
@@ -123,12 +131,12 @@ JNqrPluginFactory::JNqrPluginFactory(const ReverbVariant& variant) : variant_(va
 
 JNqrPluginFactory::~JNqrPluginFactory() = default;
 
-jframework::JEffect* JNqrPluginFactory::createEffect(jframework::JEffectWrapper* host)
+jf::JEffect* JNqrPluginFactory::createEffect(jf::JEffectWrapper* host)
 {
     return new (std::nothrow) JDAX_ReverbEffect(host);
 }
 
-jframework::JPluginCore* JNqrPluginFactory::createPluginCore(jframework::JEffect* effect)
+jf::JPluginCore* JNqrPluginFactory::createPluginCore(jf::JEffect* effect)
 {
     switch (variant_.reverbType) {
     case kRoom:
@@ -140,7 +148,7 @@ jframework::JPluginCore* JNqrPluginFactory::createPluginCore(jframework::JEffect
     }
 }
 
-jframework::JParameterStorageBase* JNqrPluginFactory::createParameterStorage(jframework::JEffect* effect)
+jf::JParameterStorageBase* JNqrPluginFactory::createParameterStorage(jf::JEffect* effect)
 {
     auto* storage = new (std::nothrow) JDAX_ReverbStorage(variant_);
     if (!storage) return nullptr;
@@ -151,9 +159,9 @@ jframework::JParameterStorageBase* JNqrPluginFactory::createParameterStorage(jfr
     return storage;
 }
 
-jframework::JGuiEditor* JNqrPluginFactory::createEditor(jframework::JEditorWrapper* host)
+jf::JGuiEditor* JNqrPluginFactory::createEditor(jf::JEditorWrapper* host)
 {
     return new (std::nothrow) JDAX_ReverbEditor(host, variant_);
 }
 
-}  // namespace jreverb
+}  // namespace JREVERB_NAMESPACE

@@ -6,14 +6,14 @@
 
 #include "jframework/model_text.h"
 
-namespace jreverb {
+namespace JREVERB_NAMESPACE {
 
 namespace {
 
-using jstrip::kConverterTextSize;
-using jstrip::kTableContinuous;
-using jstrip::kTableStepList;
-using jstrip::kTableSwitch;
+using js::kConverterTextSize;
+using js::kTableContinuous;
+using js::kTableStepList;
+using js::kTableSwitch;
 
 template <typename T, std::size_t N>
 T lookup(const std::array<T, N>& table, int32 index)
@@ -25,7 +25,7 @@ T lookup(const std::array<T, N>& table, int32 index)
 
 int32 indexOf(float plain)
 {
-    return jframework::truncToInt32(plain);
+    return jf::truncToInt32(plain);
 }
 
 // Tenths as a float: exact to the nearest float whatever the build's rounding.
@@ -137,6 +137,11 @@ void roomTimeText(float plain, char* text)
 void plateTimeText(float plain, char* text)
 {
     timeText(kPlate, plain, text);
+    if constexpr (jf::kEffectEditorBuild) {
+        const int32 index = indexOf(plain);
+        if (index == 8 || index == 19 || index == 30 || index == 41 || index == 52) put(text, "%.1f", reverbTimeTextValue(kPlate, index));
+        else if (index >= 58 && index <= 69) put(text, "%4.1f ", reverbTimeTextValue(kPlate, index));
+    }
 }
 void initialDelayText(float plain, char* text)
 {
@@ -166,8 +171,8 @@ void wholeText(float plain, char* text)
 
 namespace {
 
-using jstrip::linearToNormalized;
-using jstrip::linearToPlain;
+using js::linearToNormalized;
+using js::linearToPlain;
 
 constexpr JValueConverters kTimeConverters[kReverbTypeCount] = {
     {hallTimeText, linearToPlain, linearToNormalized},
@@ -181,10 +186,31 @@ constexpr JValueConverters kRatio{ratioText, linearToPlain, linearToNormalized};
 constexpr JValueConverters kMixConverters{mixText, linearToPlain, linearToNormalized};
 constexpr JValueConverters kList{nullptr, linearToPlain, linearToNormalized};
 
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
 const char* const kSwitchNames[] = {"Off", "On", nullptr};
+#endif
 const char* const kGraphNames[] = {"REV ENV", "REV TIME", "REV FREQ", nullptr};
 
 // clang-format off
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+// The effect editors' rows: no Bypass, every normalised step 0.
+constexpr ParameterTableEntry kTable[kReverbParameterCount] = {
+    {kTableContinuous, 0.0f,  69.0f,  0.0f, "Reverb Time",   "s",  &kTimeConverters[kHall], nullptr, 0},
+    {kTableContinuous, 0.0f,  10.0f,  0.0f, "Diffusion",     "",   &kWhole,                 nullptr, 0},
+    {kTableContinuous, 0.0f,  127.0f, 0.0f, "Initial Delay", "ms", &kDelay,                 nullptr, 0},
+    {kTableContinuous, 0.0f,  52.0f,  0.0f, "HPF",           "Hz", &kFrequency,             nullptr, 0},
+    {kTableContinuous, 34.0f, 60.0f,  0.0f, "LPF",           "Hz", &kFrequency,             nullptr, 0},
+    {kTableContinuous, 0.0f,  31.0f,  0.0f, "Room Size",     "",   &kWhole,                 nullptr, 0},
+    {kTableContinuous, 1.0f,  10.0f,  0.0f, "High Ratio",    "",   &kRatio,                 nullptr, 0},
+    {kTableContinuous, 1.0f,  14.0f,  0.0f, "Low Ratio",     "",   &kRatio,                 nullptr, 0},
+    {kTableContinuous, 0.0f,  63.0f,  0.0f, "Decay",         "",   &kWhole,                 nullptr, 0},
+    {kTableContinuous, 1.0f,  127.0f, 0.0f, "Mix",           "%",  &kMixConverters,         nullptr, 0},
+    {kTableStepList,   0.0f,  0.0f,   0.0f, "Graph Select",  "",   &kList,                  kGraphNames,  0},
+};
+
+const float kHallDefaults[kReverbParameterCount] = {26, 10, 0, 0, 43, 30, 8, 12, 51, 64, 0};
+const float kRoomDefaults[kReverbParameterCount] = {2, 9, 0, 8, 50, 19, 7, 10, 26, 64, 0};
+#else
 constexpr ParameterTableEntry kTable[kReverbParameterCount] = {
     {kTableContinuous, 0.0f,  69.0f,  1.0f / 69.0f,  "Reverb Time",   "s",  &kTimeConverters[kHall], nullptr, 0},
     {kTableContinuous, 0.0f,  10.0f,  0.1f,          "Diffusion",     "",   &kWhole,                 nullptr, 0},
@@ -196,12 +222,13 @@ constexpr ParameterTableEntry kTable[kReverbParameterCount] = {
     {kTableContinuous, 1.0f,  14.0f,  1.0f / 13.0f,  "Low Ratio",     "",   &kRatio,                 nullptr, 0},
     {kTableContinuous, 0.0f,  63.0f,  1.0f / 63.0f,  "Decay",         "",   &kWhole,                 nullptr, 0},
     {kTableContinuous, 1.0f,  127.0f, 1.0f / 126.0f, "Mix",           "%",  &kMixConverters,         nullptr, 0},
-    {kTableSwitch,     0.0f,  1.0f,   0.0f,          "Bypass",        "",   &kList,                  kSwitchNames, jstrip::kTableBypassFlag},
+    {kTableSwitch,     0.0f,  1.0f,   0.0f,          "Bypass",        "",   &kList,                  kSwitchNames, js::kTableBypassFlag},
     {kTableStepList,   0.0f,  0.0f,   0.0f,          "Graph Select",  "",   &kList,                  kGraphNames,  0},
 };
 
 const float kHallDefaults[kReverbParameterCount] = {26, 10, 0, 0, 43, 30, 8, 12, 51, 64, 0, 0};
 const float kRoomDefaults[kReverbParameterCount] = {2, 9, 0, 8, 50, 19, 7, 10, 26, 64, 0, 0};
+#endif
 // clang-format on
 
 const JProgramDef kPrograms[kReverbTypeCount] = {{"Init1", kHallDefaults}, {"Init1", kRoomDefaults}, {"Init1", kRoomDefaults}};
@@ -219,7 +246,7 @@ const VariantTables& tables(int32 type)
             auto& vt = t[static_cast<std::size_t>(v)];
             for (int32 i = 0; i < kReverbParameterCount; ++i) vt.entries[static_cast<std::size_t>(i)] = kTable[i];
             vt.entries[kReverbTime].converters = &kTimeConverters[v];
-            for (std::size_t i = 0; i < vt.defs.size(); ++i) vt.defs[i] = jstrip::toParameterDef(vt.entries[i]);
+            for (std::size_t i = 0; i < vt.defs.size(); ++i) vt.defs[i] = js::toParameterDef(vt.entries[i]);
         }
         return t;
     }();
@@ -243,7 +270,7 @@ const JProgramDef& reverbProgram(int32 type)
     return kPrograms[clampType(type)];
 }
 
-const jframework::JAddressMapEntry kReverbAddressMap[] = {
+const jf::JAddressMapEntry kReverbAddressMap[] = {
     {kReverbTime, 130},
     {kDiffusion, 131},
     {kInitialDelay, 132},
@@ -254,9 +281,11 @@ const jframework::JAddressMapEntry kReverbAddressMap[] = {
     {kLowRatio, 137},
     {kDecay, 138},
     {kMix, 139},
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     {kBypass, kFxRevBypass},
-    {kGraphSelect, jframework::kUnmappedAddress},
-    {jframework::kAddressMapEnd, jframework::kUnmappedAddress},
+#endif
+    {kGraphSelect, jf::kUnmappedAddress},
+    {jf::kAddressMapEnd, jf::kUnmappedAddress},
 };
 
-}  // namespace jreverb
+}  // namespace JREVERB_NAMESPACE

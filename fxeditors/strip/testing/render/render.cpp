@@ -1,11 +1,14 @@
 // fxeditor_render DIR: the effect editors' channel-strip panel in its scenes (mono and stereo, at
 // the unit's values and at an edited set, the preset browser open, a value's inline field open),
 // each on a new panel bound to a simulated HT470DS on ParmBank in process, written as
-// DIR/fx_strip_<scene>.png for a person to look at. Runs offscreen.
+// DIR/fx_strip_<scene>.png for a person to look at; then the room, plate and hall editors of the
+// reverb editor plug-ins at their defaults (no memory) as DIR/fx_reverb_<room|plate|hall>.png.
+// Runs offscreen.
 #include <QDir>
 
 #include <cstdio>
 
+#include "fxreverb/reverb_editors.h"
 #include "fxstrip/testing/panel_program.h"
 #include "fxstrip/testing/strip_scenes.h"
 #include "jstrip/testing/kade_tree.h"
@@ -44,6 +47,19 @@ int main(int argc, char** argv)
         }
         std::printf("%s\n", qPrintable(path));
     }
+    // The reverb editors, as the mixer's reverb window shows them before a memory is bound.
+    const auto reverb = [&](DaxReverbEditor&& editor, const char* name) {
+        const QString path = dir + QStringLiteral("/fx_reverb_") + QString::fromLatin1(name) + QStringLiteral(".png");
+        if (!editor.grab().toImage().save(path)) {
+            std::fprintf(stderr, "fxeditor_render: reverb %s: no picture written\n", name);
+            rc = 1;
+            return;
+        }
+        std::printf("%s\n", qPrintable(path));
+    };
+    reverb(DaxReverbRoomEditor(nullptr), "room");
+    reverb(DaxReverbPlateEditor(nullptr), "plate");
+    reverb(DaxReverbHallEditor(nullptr), "hall");
     bed.run([bank] {
         (void)bank->Disconnect();  // the bed goes down with the program
         bank->Release();

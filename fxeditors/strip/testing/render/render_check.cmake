@@ -13,3 +13,13 @@ foreach(scene mono_defaults stereo_defaults mono_edited stereo_edited mono_brows
     message(FATAL_ERROR "fx_strip_${scene}.png differs from the reference")
   endif()
 endforeach()
+# The reverb editors' panels at their defaults, against the reverb editors' references.
+if(DEFINED REVERB_REFERENCES)
+  foreach(variant room plate hall)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/fx_reverb_${variant}.png ${REVERB_REFERENCES}/${variant}_default.png
+                    RESULT_VARIABLE same)
+    if(NOT same EQUAL 0)
+      message(FATAL_ERROR "fx_reverb_${variant}.png differs from the reference")
+    endif()
+  endforeach()
+endif()

@@ -30,10 +30,18 @@
 // the size its preset file's "Comp" entry names, else at the end of the stream.
 #pragma once
 
+#include <atomic>
+
 #include "jframework/model_devicestorage.h"
 #include "vst3host/interfaces.h"
 
 namespace Quellmark::Vst::MyVst {
+
+// The effect editors' copy (JFRAMEWORK_EFFECT_EDITOR_BUILD=1, on jframework_fx) has a namespace of
+// its own, so that both copies can live in one process.
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+inline namespace fx {
+#endif
 
 inline constexpr int32 kRecordSize = 6;
 inline constexpr int32 kKadeRecordSize = 770;  // the tag and 768 bytes
@@ -42,28 +50,87 @@ inline constexpr uint16 kMorphPositionAddress = 118;
 inline constexpr uint16 kKadeTag = 0xFFFF;
 inline constexpr uint16 kOptionalReverbAddress = 128;
 inline constexpr uint16 kLastRecordAddress = 227;
+// The reverb record the effect editors' older states carry in place of 128 (Graph Select).
+inline constexpr uint16 kUnmappedRecordAddress = 0xFFFF;
 
-// A stack object over the unit's parameter memory and the effect's storage (neither owned) for
-// one getState or setState; it has IComponent's layout so that a preset file can store and
-// restore it. Only getState and setState do work.
+// The VST3 build: a stack object over the unit's parameter memory and the effect's storage
+// (neither owned) for one getState or setState; it has IComponent's layout so that a preset file
+// can store and restore it. Only getState and setState do work.
+//
+// The effect editors' build (the state component of their host widget): made with new, one
+// reference, deleted by the release that takes the count to 0; the channel follows the widget's.
+// It differs from the VST3 build in these points:
+//   - without a memory both operations answer kResultFalse (there is no state of its own);
+//   - the reverb's storage maps 130 ... 139 only: getState writes the record 128 after them (the
+//     memory's value), so the chunk is the VST3 build's 66 bytes; setState applies only 130 ... 139
+//     and ignores a record 128 and the record 65535 that older states carry;
+//   - setState reads the whole chunk before it writes anything and then sends the morph table,
+//     the morph position and the records, in that order; a stream that starts like a preset file
+//     whose chunk list cannot be read is refused.
 class Component final : public IComponent {
 public:
-    Component(IZuParmBank* memory, jframework::JT4RParameterStorage* storage, uint16 channel)
+    Component(IZuParmBank* memory, JFRAMEWORK_NAMESPACE::JT4RParameterStorage* storage, uint16 channel)
         : memory_(memory), storage_(storage), channel_(channel)
     {}
 
     tresult queryInterface(const TUID, void** obj) override;
-    uint32 addRef() override { return 1; }
-    uint32 release() override { return 1; }
-    tresult initialize(FUnknown*) override { return kResultOk; }
-    tresult terminate() override { return kResultOk; }
-    tresult getControllerClassId(TUID) override { return kResultOk; }
-    tresult setIoMode(IoMode) override { return kResultOk; }
-    int32 getBusCount(MediaType, BusDirection) override { return 0; }
-    tresult getBusInfo(MediaType, BusDirection, int32, BusInfo&) override { return kResultOk; }
-    tresult getRoutingInfo(RoutingInfo&, RoutingInfo&) override { return kResultOk; }
-    tresult activateBus(MediaType, BusDirection, int32, TBool) override { return kResultOk; }
-    tresult setActive(TBool) override { return kResultOk; }
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    uint32 addRef() override
+    {
+        return ++references_;
+    }
+    uint32 release() override
+    {
+        const uint32 left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+#else
+    uint32 addRef() override
+    {
+        return 1;
+    }
+    uint32 release() override
+    {
+        return 1;
+    }
+#endif
+    tresult initialize(FUnknown*) override
+    {
+        return kResultOk;
+    }
+    tresult terminate() override
+    {
+        return kResultOk;
+    }
+    tresult getControllerClassId(TUID) override
+    {
+        return kResultOk;
+    }
+    tresult setIoMode(IoMode) override
+    {
+        return kResultOk;
+    }
+    int32 getBusCount(MediaType, BusDirection) override
+    {
+        return 0;
+    }
+    tresult getBusInfo(MediaType, BusDirection, int32, BusInfo&) override
+    {
+        return kResultOk;
+    }
+    tresult getRoutingInfo(RoutingInfo&, RoutingInfo&) override
+    {
+        return kResultOk;
+    }
+    tresult activateBus(MediaType, BusDirection, int32, TBool) override
+    {
+        return kResultOk;
+    }
+    tresult setActive(TBool) override
+    {
+        return kResultOk;
+    }
 
     // kResultFalse when the stream or the storage is missing or a read or check fails (see above);
     // kResultOk otherwise.
@@ -72,10 +139,27 @@ public:
     // kResultOk after writing it (without a memory: the records of the storage's own values).
     tresult getState(IBStream* state) override;
 
+    uint16 getChannel() const
+    {
+        return channel_;
+    }
+    void setChannel(uint16 channel)
+    {
+        channel_ = channel;
+    }
+
 private:
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    ~Component() = default;
+    std::atomic<uint32> references_{1};
+#endif
     IZuParmBank* memory_;
-    jframework::JT4RParameterStorage* storage_;
+    JFRAMEWORK_NAMESPACE::JT4RParameterStorage* storage_;
     uint16 channel_;
 };
+
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+}  // namespace fx
+#endif
 
 }  // namespace Quellmark::Vst::MyVst

@@ -3,6 +3,10 @@
 // and value of the parameter being touched for 1500 ms after the last touch and otherwise the
 // plug-in's name. While the plug-in is not tied to a unit a grey overlay covers the panel and
 // takes every input away. Everything runs on the GUI thread; times are the idle tick's ms.
+//
+// The effect editors' panel (JFRAMEWORK_EFFECT_EDITOR_BUILD) is reduced: images by id (500 the
+// background and backdrops, 160 the LED, 170 the knob, 130 the font, 180 the labels), nine sliders
+// (no Mix), no overlay and no active state.
 #pragma once
 
 #include <vector>
@@ -13,13 +17,13 @@
 #include "jreverb/reverb_graph_model.h"
 #include "jreverb/reverb_variant.h"
 
-namespace jreverb {
+namespace JREVERB_NAMESPACE {
 
-using jframework::JBitmap;
-using jframework::JCanvas;
-using jframework::JEvent;
-using jframework::JPoint;
-using jframework::JRect;
+using jf::JBitmap;
+using jf::JCanvas;
+using jf::JEvent;
+using jf::JPoint;
+using jf::JRect;
 
 // Messages of the sliders (JBroadcaster::broadcastMessage kinds).
 enum ReverbSliderMessage : int32 {
@@ -78,9 +82,9 @@ void responseDots(const ReverbGraphModel& model, std::vector<LedDot>& out);
 // The colour row of a diffusion for REV TIME.
 int32 diffusionRow(int32 diffusion);
 
-class JDAX_KnobSlider : public jframework::JKnobSlider {
+class JDAX_KnobSlider : public jf::JKnobSlider {
 public:
-    JDAX_KnobSlider(jframework::JGuiEditor* editor, const JRect& bounds, int32 tag) : JKnobSlider(editor, bounds, tag) {}
+    JDAX_KnobSlider(jf::JGuiEditor* editor, const JRect& bounds, int32 tag) : JKnobSlider(editor, bounds, tag) {}
 
     bool onMouseDown(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time) override;
     bool onMouseUp(JEvent* event, const JPoint& point, int32 buttons, int32 modifiers, uint32 time) override;
@@ -100,18 +104,18 @@ private:
 };
 
 // The value text: the parameter's value text and its unit, upper-cased, in the bitmap font.
-class JDAX_ReverbTextEdit : public jframework::JFontTextEdit {
+class JDAX_ReverbTextEdit : public jf::JFontTextEdit {
 public:
-    JDAX_ReverbTextEdit(jframework::JGuiEditor* editor, const JRect& bounds, int32 tag) : JFontTextEdit(editor, bounds, tag) {}
+    JDAX_ReverbTextEdit(jf::JGuiEditor* editor, const JRect& bounds, int32 tag) : JFontTextEdit(editor, bounds, tag) {}
 
     void setText(const char* text) override;
     void updateTextFromValue() override;
 };
 
 // The LED graph: follows the parameters through the model and draws the REV ENV view.
-class JDAX_ReverbGraph : public jframework::JBitmapPicture {
+class JDAX_ReverbGraph : public jf::JBitmapPicture {
 public:
-    JDAX_ReverbGraph(jframework::JGuiEditor* editor, const JRect& bounds, int32 tag, const ReverbGraphSettings& settings);
+    JDAX_ReverbGraph(jf::JGuiEditor* editor, const JRect& bounds, int32 tag, const ReverbGraphSettings& settings);
 
     void setLed(JBitmap* led) { led_ = led; }
     void setValueIfTag(int32 tag, float value) override;
@@ -141,9 +145,9 @@ private:
 // The starting settings of a variant's graph.
 ReverbGraphSettings initialGraphSettings(int32 reverbType);
 
-class JDAX_ReverbEditor : public jframework::JOldHoverGuiEditor {
+class JDAX_ReverbEditor : public jf::JOldHoverGuiEditor {
 public:
-    JDAX_ReverbEditor(jframework::JEditorWrapper* host, const ReverbVariant& variant);
+    JDAX_ReverbEditor(jf::JEditorWrapper* host, const ReverbVariant& variant);
     ~JDAX_ReverbEditor() override;
 
     void createPanel() override;
@@ -156,9 +160,9 @@ public:
     int32 shownParameter() const { return previous_; }
     bool isEditing() const { return editing_; }
     JDAX_ReverbGraph* graph() const { return graph_; }
-    jframework::JBitmapPicture* overlay() const { return overlay_; }
-    jframework::JBitmapPicture* idleLabel() const { return idleLabel_; }
-    jframework::JPane* labelOf(int32 parameter) const;
+    jf::JBitmapPicture* overlay() const { return overlay_; }
+    jf::JBitmapPicture* idleLabel() const { return idleLabel_; }
+    jf::JPane* labelOf(int32 parameter) const;
     JDAX_ReverbTextEdit* valueTextOf(int32 parameter) const;
     JDAX_KnobSlider* sliderOf(int32 parameter) const;
 
@@ -166,20 +170,22 @@ private:
     // Asks for the display of a parameter on the next idle tick.
     void trigger(int32 parameter);
     void runDisplay(uint32 now);
+#if !JFRAMEWORK_EFFECT_EDITOR_BUILD
     void applyActive(bool active);
     bool storageActive();
-    jframework::JBitmapPicture* makeLabel(int32 id, JBitmap* text);
+#endif
+    jf::JBitmapPicture* makeLabel(int32 id, JBitmap* text);
 
     const ReverbVariant& variant_;
-    std::vector<jframework::JBitmapPicture*> labels_;
+    std::vector<jf::JBitmapPicture*> labels_;
     std::vector<JDAX_ReverbTextEdit*> values_;
     std::vector<JDAX_KnobSlider*> sliders_;
-    jframework::JBitmapPicture* backdrop_ = nullptr;
-    jframework::JBitmapPicture* idleLabel_ = nullptr;
+    jf::JBitmapPicture* backdrop_ = nullptr;
+    jf::JBitmapPicture* idleLabel_ = nullptr;
     JDAX_ReverbGraph* graph_ = nullptr;
-    jframework::JBitmapPicture* overlay_ = nullptr;
-    int32 current_ = jframework::kNoTag;
-    int32 previous_ = jframework::kNoTag;
+    jf::JBitmapPicture* overlay_ = nullptr;
+    int32 current_ = jf::kNoTag;
+    int32 previous_ = jf::kNoTag;
     bool triggered_ = false;
     uint32 lastTrigger_ = 0;
     bool timing_ = false;  // a trigger's time is kept (a trigger at time 0 counts too)
@@ -187,4 +193,4 @@ private:
     bool active_ = false;
 };
 
-}  // namespace jreverb
+}  // namespace JREVERB_NAMESPACE

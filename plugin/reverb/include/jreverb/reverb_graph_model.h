@@ -12,7 +12,7 @@
 
 #include "jreverb/reverb_table.h"
 
-namespace jreverb {
+namespace JREVERB_NAMESPACE {
 
 // The settings, in setParameters' order. Diffusion, spare and mix are kept but enter no
 // computation; the editors pass 32 as the spare value.
@@ -141,4 +141,4 @@ private:
     FirstOrderFilter lowPass_;
 };
 
-}  // namespace jreverb
+}  // namespace JREVERB_NAMESPACE

@@ -1,23 +1,28 @@
 // The reverb's parameters: the twelve-entry parameter table (the same rows in every variant but
 // for the reverb-time texts of row 0), the program "Init1" of each variant, the map to the unit's
 // device addresses, the value tables the indices look up and the value-text converters.
+//
+// The effect editors' build has eleven rows: no Bypass (Graph Select is row 10), every normalised
+// step 0, and no address for 128 in the map; its plate reverb-time texts keep the unit's own
+// irregular spacing (see plateTimeText).
 #pragma once
 
 #include <cstddef>
 
 #include "jframework/model_devicestorage.h"
+#include "jreverb/reverb_build.h"
 #include "jstrip/table_format.h"
 
-namespace jreverb {
+namespace JREVERB_NAMESPACE {
 
-using jstrip::int16;
-using jstrip::int32;
-using jstrip::JParameterDef;
-using jstrip::JProgramDef;
-using jstrip::JValueConverters;
-using jstrip::ParameterTableEntry;
-using jstrip::uint16;
-using jstrip::uint32;
+using js::int16;
+using js::int32;
+using js::JParameterDef;
+using js::JProgramDef;
+using js::JValueConverters;
+using js::ParameterTableEntry;
+using js::uint16;
+using js::uint32;
 
 // ---- the parameters
 enum ReverbParameter : int32 {
@@ -31,12 +36,18 @@ enum ReverbParameter : int32 {
     kLowRatio = 7,
     kDecay = 8,
     kMix = 9,
+#if JFRAMEWORK_EFFECT_EDITOR_BUILD
+    kGraphSelect = 10,
+    kReverbParameterCount = 11,
+#else
     kBypass = 10,
     kGraphSelect = 11,
     kReverbParameterCount = 12,
+#endif
 };
-// The parameters with a slider, a label and a value text in the editor: 0 ... 9.
-inline constexpr int32 kReverbSliderCount = 10;
+// The parameters with a slider, a label and a value text in the editor: 0 ... 9 (0 ... 8 in the
+// effect editors, which have no Mix slider).
+inline constexpr int32 kReverbSliderCount = jf::kEffectEditorBuild ? 9 : 10;
 
 // The reverb types of the unit (FxRevType) and of the variants.
 enum ReverbType : int32 {
@@ -60,8 +71,8 @@ const JParameterDef* reverbParameterDefs(int32 type);
 // The program "Init1" of the variant (the plate carries the room's values), plain.
 const JProgramDef& reverbProgram(int32 type);
 // (parameter index, device address), ended by (-2, 65535); Graph Select has no address.
-extern const jframework::JAddressMapEntry kReverbAddressMap[];
-inline constexpr std::size_t kReverbMappedCount = 11;
+extern const jf::JAddressMapEntry kReverbAddressMap[];
+inline constexpr std::size_t kReverbMappedCount = jf::kEffectEditorBuild ? 10 : 11;
 
 // ---- value tables (an index outside a table gives its nearest end)
 inline constexpr int32 kReverbTimeCount = 70;
@@ -86,6 +97,8 @@ float mixAt(int32 index);
 // ---- value texts (256-byte buffer; the index is the plain value truncated)
 void hallTimeText(float plain, char* text);
 void roomTimeText(float plain, char* text);
+// The effect editors' plate texts: "1.1", "2.2", "3.3", "4.4" and "7.5" without the leading blank,
+// "10.5 " to "26.0 " (indices 58 to 69) with a trailing one.
 void plateTimeText(float plain, char* text);
 void initialDelayText(float plain, char* text);
 void frequencyText(float plain, char* text);
@@ -93,4 +106,4 @@ void ratioText(float plain, char* text);
 void mixText(float plain, char* text);
 void wholeText(float plain, char* text);
 
-}  // namespace jreverb
+}  // namespace JREVERB_NAMESPACE

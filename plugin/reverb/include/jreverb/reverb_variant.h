@@ -4,7 +4,7 @@
 
 #include "jreverb/reverb_table.h"
 
-namespace jreverb {
+namespace JREVERB_NAMESPACE {
 
 enum ReverbBuild : int32 {
     kBuildAulix = 0,
@@ -34,4 +34,4 @@ inline constexpr const char* kReverbPluginVersion = "1.6.0";
 // The meter channels of the plug-in: one, which nothing writes (no meter record is defined).
 inline constexpr int32 kReverbMeterCount = 1;
 
-}  // namespace jreverb
+}  // namespace JREVERB_NAMESPACE
