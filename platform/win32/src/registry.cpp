@@ -1,5 +1,7 @@
 // Registry API: key handles and value access through the machine's system calls.
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "common.h"
@@ -13,6 +15,17 @@ namespace {
 bool isStringType(DWORD type)
 {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// The keys whose reflection this process switched off (by handle value; forgotten when closed).
+std::mutex reflectionMutex;
+std::set<HandleValue> reflectionDisabled;
+
+// ERROR_SUCCESS when the handle is an open key of this process (a predefined key counts).
+LONG checkOpenKey(HKEY key)
+{
+    DWORD subKeys = 0;
+    return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 HKEY toKey(HandleValue v)
@@ -310,7 +323,37 @@ LSTATUS WINAPI RegFlushKey(HKEY hKey)
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey)
 {
-    return systemCalls().regCloseKey(toValue(hKey));
+    const LSTATUS e = systemCalls().regCloseKey(toValue(hKey));
+    if (e == ERROR_SUCCESS) {
+        std::lock_guard lock(reflectionMutex);
+        reflectionDisabled.erase(toValue(hKey));
+    }
+    return e;
+}
+
+LONG WINAPI RegDisableReflectionKey(HKEY hBase)
+{
+    if (LONG e = checkOpenKey(hBase)) return e;
+    std::lock_guard lock(reflectionMutex);
+    reflectionDisabled.insert(toValue(hBase));
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegEnableReflectionKey(HKEY hBase)
+{
+    if (LONG e = checkOpenKey(hBase)) return e;
+    std::lock_guard lock(reflectionMutex);
+    reflectionDisabled.erase(toValue(hBase));
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegQueryReflectionKey(HKEY hBase, BOOL* bIsReflectionDisabled)
+{
+    if (!bIsReflectionDisabled) return ERROR_INVALID_PARAMETER;
+    if (LONG e = checkOpenKey(hBase)) return e;
+    std::lock_guard lock(reflectionMutex);
+    *bIsReflectionDisabled = reflectionDisabled.count(toValue(hBase)) ? TRUE : FALSE;
+    return ERROR_SUCCESS;
 }
 
 }  // extern "C"
