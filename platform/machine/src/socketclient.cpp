@@ -642,7 +642,7 @@ public:
 
     // --- processes -----------------------------------------------------------------------------
 
-    DWORD createProcess(std::u16string_view application, std::u16string_view commandLine, std::u16string_view directory,
+    DWORD createProcess(std::u16string_view application, std::u16string_view commandLine, std::u16string_view directory, StartKind kind,
                         HandleValue& process, HandleValue& thread, DWORD& pid, DWORD& tid) override
     {
         process = thread = 0;
@@ -674,6 +674,7 @@ public:
             }
         }
         w.u32(mask);
+        w.u32(static_cast<std::uint32_t>(kind));
         return call(
             w, Op::CreateProcess,
             [&](Reader& r, DWORD) {
@@ -686,6 +687,7 @@ public:
     }
 
     DWORD getExitCodeProcess(HandleValue h, DWORD& exitCode) override { return handleAndCode(Op::GetExitCodeProcess, h, &exitCode); }
+    DWORD processElevation(HandleValue h, DWORD& elevated) override { return handleAndCode(Op::ProcessElevation, h, &elevated); }
 
     DWORD openAddress(std::u16string_view address) override
     {

@@ -226,6 +226,7 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
     case Op::GetThreadPriority:
     case Op::GetExitCodeThread:
     case Op::GetPriorityClass:
+    case Op::ProcessElevation:
     case Op::GetExitCodeProcess: {
         const HandleValue h = r.u64();
         if (!r.done()) return bad;
@@ -246,6 +247,9 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
             break;
         case Op::GetPriorityClass:
             e = calls.getPriorityClass(h, value);
+            break;
+        case Op::ProcessElevation:
+            e = calls.processElevation(h, value);
             break;
         default:
             e = calls.getExitCodeProcess(h, value);

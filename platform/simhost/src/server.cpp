@@ -1066,11 +1066,15 @@ bool Server::createProcess(Connection& c, Reader& r, std::vector<int>& fds, Writ
         environment.emplace_back(e.begin(), e.end());
     }
     const std::uint32_t mask = r.u32();
-    if (!r.done() || mask > 7 || static_cast<std::size_t>(__builtin_popcount(mask)) != fds.size()) return false;
+    const std::uint32_t kind = r.u32();
+    if (!r.done() || mask > 7 || static_cast<std::size_t>(__builtin_popcount(mask)) != fds.size() || kind > 2) return false;
 
     sim::LaunchRequest request;
     std::u16string imageName;
     DWORD error = machine_->resolveProgram(application, commandLine, request.executable, request.arguments, imageName);
+    bool elevated = false;
+    if (error == ERROR_SUCCESS)
+        error = machine_->startElevation(*c.client->process, request.executable, static_cast<sim::StartKind>(kind), elevated);
     sim::Ref<sim::Process> child;
     sim::Ref<sim::ThreadObject> mainThread;
     sim::HandleValue processHandle = 0, threadHandle = 0;
@@ -1078,6 +1082,7 @@ bool Server::createProcess(Connection& c, Reader& r, std::vector<int>& fds, Writ
         request.directory.assign(directory.begin(), directory.end());
         // The program joins this machine as the process made for it.
         child = machine_->createProcess(imageName, 64);
+        child->setElevated(elevated);
         mainThread = sim::makeRef<sim::ThreadObject>(sim::allocateThreadId(), child.get(), false);
         for (const std::string& e : environment) {
             if (e.rfind(std::string(sim::kSimhostSocketVariable) + "=", 0) == 0) continue;

@@ -4,6 +4,8 @@
 #include <set>
 #include <vector>
 
+#include <jmwin32/testing.h>
+
 #include "common.h"
 #include "sim/text.h"
 
@@ -20,6 +22,21 @@ bool isStringType(DWORD type)
 // The keys whose reflection this process switched off (by handle value; forgotten when closed).
 std::mutex reflectionMutex;
 std::set<HandleValue> reflectionDisabled;
+
+// A test's fault: writes (set and delete) of values of this name fail with this error.
+std::u16string faultValueName;
+LONG faultError = ERROR_SUCCESS;
+
+LONG writeFault(std::u16string_view name)
+{
+    std::lock_guard lock(reflectionMutex);
+    if (faultError == ERROR_SUCCESS || name.size() != faultValueName.size()) return ERROR_SUCCESS;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+        if (lower(name[i]) != lower(faultValueName[i])) return ERROR_SUCCESS;
+    }
+    return faultError;
+}
 
 // ERROR_SUCCESS when the handle is an open key of this process (a predefined key counts).
 LONG checkOpenKey(HKEY key)
@@ -87,6 +104,13 @@ const char16_t* orNull(const std::u16string& s, const void* original)
 }
 
 }  // namespace
+
+void jmwin32::testing::setRegistryWriteFault(std::u16string_view valueName, LONG error)
+{
+    std::lock_guard lock(reflectionMutex);
+    faultValueName = std::u16string(valueName);
+    faultError = error;
+}
 
 extern "C" {
 
@@ -168,6 +192,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD 
 LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData)
 {
     if (cbData > 0 && !lpData) return ERROR_NOACCESS;
+    if (LONG e = writeFault(view(lpValueName))) return e;
     return systemCalls().regSetValue(toValue(hKey), view(lpValueName), dwType, lpData, cbData);
 }
 
@@ -308,6 +333,7 @@ LSTATUS WINAPI RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey)
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 {
+    if (LONG e = writeFault(view(lpValueName))) return e;
     return systemCalls().regDeleteValue(toValue(hKey), view(lpValueName));
 }
 

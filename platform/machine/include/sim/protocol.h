@@ -138,7 +138,8 @@ enum class Op : std::uint16_t {
     GetPriorityClass = 0x0027,       // h                             -> u32 class
     SetPriorityClass = 0x0028,       // h, u32 class                  -> (none)
     CreateProcess = 0x0029,          // s application, s commandLine, b directory, u32 count, count * b env
-                                     // ("NAME=value"), u32 stdio mask (bit i: fd i travels with the frame)
+                                     // ("NAME=value"), u32 stdio mask (bit i: fd i travels with the frame),
+                                     // u32 kind (sim::StartKind)
                                      //                               -> h process, h thread, u32 pid, u32 tid
     GetExitCodeProcess = 0x002A,     // h                             -> u32 exitCode
     OpenAddress = 0x002B,            // s address                     -> (none)
@@ -152,6 +153,7 @@ enum class Op : std::uint16_t {
     OpenProcess = 0x0033,            // u32 processId, u32 access   -> h
     ProcessImageName = 0x0034,       // h                           -> s name
     RefreshDriverStore = 0x0035,     // (empty)                     -> (none)
+    ProcessElevation = 0x0036,       // h                           -> u32 elevated (1 or 0)
 
     // Registry. Buffers follow RegQueryValueEx's rules: "want" flags say which outputs the caller asked for.
     RegCreateKey = 0x0040,     // h parent, s subKey, u32 options, u32 access -> h, u32 disposition
