@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "sim/desktop.h"
+#include "sim/shell.h"
 #include "sim/driverstore.h"
 #include "sim/io.h"
 #include "sim/machine.h"
@@ -465,6 +466,27 @@ public:
         }
         processId = child->id();
         threadId = mainThread->id();
+        return ERROR_SUCCESS;
+    }
+
+    DWORD notifyIcon(DWORD message, UINT flags, std::uint64_t window, UINT id, UINT callbackMessage, std::uint64_t icon,
+                     std::u16string_view tip) override
+    {
+        WindowInfo info;
+        if (!machine().windows().info(window, info)) return ERROR_INVALID_WINDOW_HANDLE;
+        NotifyIcon entry;
+        entry.window = window;
+        entry.id = id;
+        entry.callbackMessage = callbackMessage;
+        entry.icon = icon;
+        entry.tip = std::u16string(tip);
+        entry.processId = process_.id();
+        return ShellState::of(machine()).notifyIcon(message, flags, entry);
+    }
+    DWORD registerWindowMessage(std::u16string_view name, UINT& message) override
+    {
+        if (name.empty()) return ERROR_INVALID_PARAMETER;
+        message = ShellState::of(machine()).registerMessage(name);
         return ERROR_SUCCESS;
     }
 

@@ -337,6 +337,27 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         if (e == ERROR_SUCCESS) w.u64(h);
         return done;
     }
+    case Op::NotifyIcon: {
+        const DWORD message = r.u32();
+        const UINT flags = r.u32();
+        const std::uint64_t window = r.u64();
+        const UINT id = r.u32();
+        const UINT callback = r.u32();
+        const std::uint64_t icon = r.u64();
+        const std::u16string tip = r.text();
+        if (!r.done()) return bad;
+        w.u32(calls.notifyIcon(message, flags, window, id, callback, icon, tip));
+        return done;
+    }
+    case Op::RegisterWindowMessage: {
+        const std::u16string name = r.text();
+        if (!r.done()) return bad;
+        UINT message = 0;
+        const DWORD e = calls.registerWindowMessage(name, message);
+        w.u32(e);
+        if (e == ERROR_SUCCESS) w.u32(message);
+        return done;
+    }
     case Op::RefreshDriverStore: {
         if (!r.done()) return bad;
         w.u32(calls.refreshDriverStore());

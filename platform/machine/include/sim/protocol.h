@@ -154,6 +154,9 @@ enum class Op : std::uint16_t {
     ProcessImageName = 0x0034,       // h                           -> s name
     RefreshDriverStore = 0x0035,     // (empty)                     -> (none)
     ProcessElevation = 0x0036,       // h                           -> u32 elevated (1 or 0)
+    // u32 message, u32 flags, u64 window, u32 id, u32 callbackMessage, u64 icon, s tip -> (none)
+    NotifyIcon = 0x0037,
+    RegisterWindowMessage = 0x0038,  // s name                      -> u32 message
 
     // Registry. Buffers follow RegQueryValueEx's rules: "want" flags say which outputs the caller asked for.
     RegCreateKey = 0x0040,     // h parent, s subKey, u32 options, u32 access -> h, u32 disposition

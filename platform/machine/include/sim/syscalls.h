@@ -93,6 +93,11 @@ public:
                                 StartKind kind, HandleValue& process, HandleValue& thread, DWORD& processId, DWORD& threadId) = 0;
     // Whether the process's token is elevated (1) or not (0).
     virtual DWORD processElevation(HandleValue process, DWORD& elevated) = 0;
+    // The shell (sim/shell.h): a notification-area request for the icon (window, id), and the number
+    // of a registered window message.
+    virtual DWORD notifyIcon(DWORD message, UINT flags, std::uint64_t window, UINT id, UINT callbackMessage, std::uint64_t icon,
+                             std::u16string_view tip) = 0;
+    virtual DWORD registerWindowMessage(std::u16string_view name, UINT& message) = 0;
     // STILL_ACTIVE (259) while the process runs.
     virtual DWORD getExitCodeProcess(HandleValue process, DWORD& exitCode) = 0;
     // The shell opens a web address (Machine::openAddress): ERROR_NO_ASSOCIATION when it cannot.
