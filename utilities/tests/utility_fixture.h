@@ -90,15 +90,15 @@ public:
     }
 
     // A program at folder/name that appends one line to <name>.starts beside it each time it runs
-    // (holding for ms milliseconds first when given).
+    // (and then runs on for holdMs milliseconds when given).
     void writeProgram(const std::string& folder, const std::string& name, int holdMs = 0)
     {
         fs::create_directories(folder);
         const std::string path = folder + "/" + name;
         std::ofstream out(path);
         out << "#!/bin/sh\n";
-        if (holdMs > 0) out << "sleep " << holdMs / 1000.0 << "\n";
         out << "echo started >> '" << path << ".starts'\n";
+        if (holdMs > 0) out << "sleep " << holdMs / 1000.0 << "\n";
         out.close();
         fs::permissions(path, fs::perms::owner_all);
     }

@@ -124,7 +124,7 @@ DWORD exitCodeOf(int status)
 
 DWORD Machine::startElevation(const Process& parent, const std::string& executable, StartKind kind, bool& elevated)
 {
-    elevated = parent.elevated();
+    elevated = kind != StartKind::AsUser && parent.elevated();
     if (elevated) return ERROR_SUCCESS;
     std::ifstream in(executable + ".manifest");
     const std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -125,7 +125,8 @@ public:
     // program ended by signal n exits with 128 + n). Win32 error code.
     DWORD launch(Process& process, Ref<ThreadObject> mainThread, const LaunchRequest& request);
     // Whether parent may start the program at executable (a Linux path), and with which elevation. A
-    // new process inherits its parent's elevation. A program whose manifest beside it
+    // new process inherits its parent's elevation (but one the task scheduler starts for the Users
+    // group, StartKind::AsUser, which never is elevated). A program whose manifest beside it
     // ("<executable>.manifest", written by the build) asks for administrator rights needs an elevated
     // parent or an elevation: ShellExecute elevates it (and "runas" any program) when the machine's
     // consent setting grants it, recorded in the desktop log as "Consent" (the program's path as

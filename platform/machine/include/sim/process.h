@@ -30,8 +30,9 @@ public:
     virtual bool reaches(std::uint64_t address, std::size_t length) const noexcept = 0;
 };
 
-// Who starts a program: CreateProcess, ShellExecute, or ShellExecute with the verb "runas".
-enum class StartKind : std::uint32_t { Create = 0, Shell = 1, ShellRunAs = 2 };
+// Who starts a program: CreateProcess, ShellExecute, ShellExecute with the verb "runas", or the
+// task scheduler for the Users group (unelevated, whoever asked).
+enum class StartKind : std::uint32_t { Create = 0, Shell = 1, ShellRunAs = 2, AsUser = 3 };
 
 class JM_API Process final : public Object {
 public:

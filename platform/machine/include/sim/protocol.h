@@ -254,6 +254,10 @@ enum class Op : std::uint16_t {
     ControlParam = 0x0111,
     // s process, s window, u32 gesture, i32 x, y, x2, y2, value, u32 button, u32 modifiers -> s report (simhost/input.h)
     ControlInput = 0x0112,
+    // s process, u32 mouse message (WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONUP) -> s report (the
+    // process's notification-area icon clicked, sim/shell.h)
+    ControlTray = 0x0113,
+    ControlShellRestart = 0x0114,  // (empty) -> s report (the shell restarts: icons forgotten, "TaskbarCreated" told)
 };
 
 // The wake word of a thread connection (WakeSlot::wake): before a Wait request the client sets it
