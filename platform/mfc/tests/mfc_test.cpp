@@ -242,7 +242,8 @@ const AFX_DLGTEMPLATE kOuterTemplate = {
         {AFX_DLGITEM::PushButton, IDCANCEL, u"Cancel"},
     },
 };
-const AFX_DLGTEMPLATE kInnerTemplate = {902, u"Inner", {{AFX_DLGITEM::Text, IDC_STATIC, u"Sure?", true}, {AFX_DLGITEM::PushButton, 6, u"Yes"}}};
+const AFX_DLGTEMPLATE kInnerTemplate = {
+    902, u"Inner", {{AFX_DLGITEM::Text, IDC_STATIC, u"Sure?", true}, {AFX_DLGITEM::PushButton, 6, u"Yes"}}};
 const bool kRegistered = AfxRegisterDialogTemplate(&kOuterTemplate) && AfxRegisterDialogTemplate(&kInnerTemplate);
 
 class Inner : public CDialog {

@@ -120,7 +120,8 @@ TEST(TaskScheduler, Refusals)
     sim::ProcessScope scope(machine.createProcess(u"tasks.exe", 32));
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     ITaskService* service = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService, reinterpret_cast<void**>(&service)), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService, reinterpret_cast<void**>(&service)),
+              S_OK);
     BSTR root = SysAllocString(u"\\");
     ITaskFolder* folder = nullptr;
     EXPECT_EQ(service->GetFolder(root, &folder), SCHED_E_SERVICE_NOT_CONNECTED);
