@@ -61,6 +61,12 @@ bool equalsIgnoringCase(std::u16string_view a, std::u16string_view b)
 
 }  // namespace
 
+void sim::win32::forgetToken(HandleValue handle)
+{
+    std::lock_guard lock(tokensMutex);
+    tokens.erase(handle);
+}
+
 namespace jmwin32::testing {
 
 void setExitWindowsFails(bool fails)
