@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "trayicon/trayicon.h"
+
 #include "cplsheet.h"
 #include "zusystemwinex.h"
 
@@ -24,26 +26,21 @@ namespace jmdcpl {
 class QAudioRoutingDialog;
 class QComboBoxEx;
 
-// The tray program's window and message.
-inline constexpr const char16_t* kTrayWindowClass = u"Jemora FW Notify Icon CLASSNAME";
-inline constexpr const char16_t* kTrayWindowTitle = u"Jemora FW Notify Icon";
-inline constexpr UINT WM_NOTIFYICON_SHOW = 0x8190;
+// The tray icon switch and the tray program's window, shared with the tray program.
+using trayicon::kControlPanelKey;
+using trayicon::kShowIconValue;
+using trayicon::kTrayWindowClass;
+using trayicon::kTrayWindowTitle;
+using trayicon::OpenControlPanelKey;
+using trayicon::ReadShowIcon;
+using trayicon::WM_NOTIFYICON_SHOW;
+using trayicon::WriteShowIcon;
 
-// The registry: the tray icon switch, and the ASIO driver's configuration (the key the ASIO driver
-// reads; registry names are case-insensitive).
-inline constexpr const char16_t* kControlPanelKey = u"Software\\JEMORA\\DOVodizu\\Control Panel";
-inline constexpr const char16_t* kShowIconValue = u"ShowIcon";
+// The ASIO driver's configuration (the key the ASIO driver reads; registry names are
+// case-insensitive).
 inline constexpr const char16_t* kMmcssKey = u"Software\\JEMORA\\DOVodizu\\ASIO Driver\\Configuration";
 inline constexpr const char16_t* kMmcssEnableValue = u"MMCSSEnb";
 inline constexpr const char16_t* kMmcssPriorityValue = u"Notification Multimedia Thread Priority";
-
-// Creates (create) or opens HKCU kControlPanelKey with access; null on failure.
-HKEY OpenControlPanelKey(REGSAM access, bool create);
-// True when the key cannot be opened or the value is missing; false on any other read error;
-// otherwise true only for a 4-byte REG_DWORD equal to 1.
-bool ReadShowIcon();
-// Creates the key with write access and writes 1 or 0; the Win32 error.
-LONG WriteShowIcon(bool show);
 
 // A latency label's text: floor(samples x 1,000,000 / rate + 0.5) microseconds as "%.3f msec" of
 // milliseconds; "-" at a rate of 0.

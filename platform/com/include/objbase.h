@@ -29,6 +29,17 @@ WINOLEAPI CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 // The last CoUninitialize of the program frees the server libraries that can be unloaded.
 WINOLEAPI_(void) CoUninitialize();
 
+// The process's security for calls between apartments and processes. Nothing crosses them on this
+// machine: the values are checked (authentication level 0 to 6, impersonation level 0 to 4, -1
+// authentication services with none given, no reserved pointers) and kept; S_OK, else E_INVALIDARG.
+#define RPC_C_AUTHN_LEVEL_DEFAULT 0
+#define RPC_C_AUTHN_LEVEL_PKT_PRIVACY 6
+#define RPC_C_IMP_LEVEL_DEFAULT 0
+#define RPC_C_IMP_LEVEL_IMPERSONATE 3
+#define EOAC_NONE 0
+WINOLEAPI CoInitializeSecurity(LPVOID pSecDesc, LONG cAuthSvc, LPVOID asAuthSvc, LPVOID pReserved1, DWORD dwAuthnLevel, DWORD dwImpLevel,
+                               LPVOID pAuthList, DWORD dwCapabilities, LPVOID pReserved3);
+
 WINOLEAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
 // A class object the process offers itself: CoGetClassObject and CoCreateInstance in the process
 // find it (for CLSCTX_INPROC_SERVER) before any registered server. The table holds one reference

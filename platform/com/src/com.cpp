@@ -1,5 +1,7 @@
 // The COM runtime over the Win32 stand-in: the registry finds a class's server library, LoadLibrary
 // loads it, its DllGetClassObject makes the class factory.
+#include <dlfcn.h>
+
 #include <objbase.h>
 #include <shobjidl.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "builtin.h"
+#include "sim/text.h"
 #include "jmbase/guidtext.h"
 
 namespace {
@@ -72,8 +75,24 @@ void freeUnusedServers(bool delayed, ULONGLONG delayMs)
 }
 
 // The server library path registered for a class, or an error.
+// The system's own servers, which Windows registers itself: the Task Scheduler's, the platform's
+// library "libtaskschd.so" beside this one.
+DEFINE_GUID(kTaskSchedulerClass, 0x0F87369F, 0xA4E5, 0x4CFC, 0xBD, 0x3E, 0x73, 0xE6, 0x15, 0x45, 0x72, 0xDD);
+[[nodiscard]] bool systemServerPath(REFCLSID rclsid, std::u16string& path)
+{
+    if (!IsEqualGUID(rclsid, kTaskSchedulerClass)) return false;
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&systemServerPath), &info) || !info.dli_fname) return false;
+    std::string folder(info.dli_fname);
+    const std::size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
+    path = sim::utf8ToUtf16(folder + "/libtaskschd.so");
+    return true;
+}
+
 [[nodiscard]] HRESULT serverPathOf(REFCLSID rclsid, std::u16string& path)
 {
+    if (systemServerPath(rclsid, path)) return S_OK;
     const std::u16string key = u"CLSID\\" + sim::formatGuid16(rclsid) + u"\\InprocServer32";
     HKEY k = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return REGDB_E_CLASSNOTREG;
@@ -202,6 +221,14 @@ private:
 }  // namespace
 
 extern "C" {
+
+HRESULT STDAPICALLTYPE CoInitializeSecurity(LPVOID, LONG cAuthSvc, LPVOID asAuthSvc, LPVOID pReserved1, DWORD dwAuthnLevel,
+                                            DWORD dwImpLevel, LPVOID, DWORD, LPVOID pReserved3)
+{
+    if (pReserved1 || pReserved3 || dwAuthnLevel > 6 || dwImpLevel > 4) return E_INVALIDARG;
+    if (cAuthSvc == -1 ? asAuthSvc != nullptr : cAuthSvc < 0) return E_INVALIDARG;
+    return S_OK;
+}
 
 HRESULT STDAPICALLTYPE CoInitializeEx(LPVOID, DWORD dwCoInit)
 {

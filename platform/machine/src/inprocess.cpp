@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "sim/desktop.h"
+#include "sim/shell.h"
 #include "sim/driverstore.h"
 #include "sim/io.h"
 #include "sim/machine.h"
@@ -430,7 +431,7 @@ public:
 
     // --- processes ----------------------------------------------------------------------------
 
-    DWORD createProcess(std::u16string_view application, std::u16string_view commandLine, std::u16string_view directory,
+    DWORD createProcess(std::u16string_view application, std::u16string_view commandLine, std::u16string_view directory, StartKind kind,
                         HandleValue& processHandle, HandleValue& threadHandle, DWORD& processId, DWORD& threadId) override
     {
         processHandle = threadHandle = 0;
@@ -438,6 +439,8 @@ public:
         LaunchRequest request;
         std::u16string imageName;
         if (DWORD e = machine().resolveProgram(application, commandLine, request.executable, request.arguments, imageName)) return e;
+        bool elevated = false;
+        if (DWORD e = machine().startElevation(process_, request.executable, kind, elevated)) return e;
         request.directory = utf16ToUtf8(directory);
         // The program runs on a machine of its own, as this one does: it never joins a daemon, even
         // one that started since this process decided.
@@ -447,6 +450,7 @@ public:
         }
         request.environment.push_back(noDaemon);
         Ref<Process> child = machine().createProcess(imageName, 64);
+        child->setElevated(elevated);
         auto mainThread = makeRef<ThreadObject>(allocateThreadId(), child.get(), false);
         if (DWORD e = machine().launch(*child, mainThread, request)) {
             child->exit(e);
@@ -462,6 +466,35 @@ public:
         }
         processId = child->id();
         threadId = mainThread->id();
+        return ERROR_SUCCESS;
+    }
+
+    DWORD notifyIcon(DWORD message, UINT flags, std::uint64_t window, UINT id, UINT callbackMessage, std::uint64_t icon,
+                     std::u16string_view tip) override
+    {
+        WindowInfo info;
+        if (!machine().windows().info(window, info)) return ERROR_INVALID_WINDOW_HANDLE;
+        NotifyIcon entry;
+        entry.window = window;
+        entry.id = id;
+        entry.callbackMessage = callbackMessage;
+        entry.icon = icon;
+        entry.tip = std::u16string(tip);
+        entry.processId = process_.id();
+        return ShellState::of(machine()).notifyIcon(message, flags, entry);
+    }
+    DWORD registerWindowMessage(std::u16string_view name, UINT& message) override
+    {
+        if (name.empty()) return ERROR_INVALID_PARAMETER;
+        message = ShellState::of(machine()).registerMessage(name);
+        return ERROR_SUCCESS;
+    }
+
+    DWORD processElevation(HandleValue h, DWORD& elevated) override
+    {
+        Ref<Object> p;
+        if (DWORD e = reference(h, &kProcessType, kProcessQueryInformation, p)) return e;
+        elevated = static_cast<Process&>(*p).elevated() ? 1 : 0;
         return ERROR_SUCCESS;
     }
 

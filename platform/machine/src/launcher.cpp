@@ -11,7 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
+#include "sim/desktop.h"
 #include "sim/drives.h"
 #include "sim/machine.h"
 #include "sim/text.h"
@@ -118,6 +121,22 @@ DWORD exitCodeOf(int status)
 }
 
 }  // namespace
+
+DWORD Machine::startElevation(const Process& parent, const std::string& executable, StartKind kind, bool& elevated)
+{
+    elevated = kind != StartKind::AsUser && parent.elevated();
+    if (elevated) return ERROR_SUCCESS;
+    std::ifstream in(executable + ".manifest");
+    const std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool requiresAdministrator = manifest.find("\"requireAdministrator\"") != std::string::npos;
+    const bool elevate = kind == StartKind::ShellRunAs || (kind == StartKind::Shell && requiresAdministrator);
+    if (!elevate) return requiresAdministrator ? DWORD(ERROR_ELEVATION_REQUIRED) : DWORD(ERROR_SUCCESS);
+    const bool granted = elevationConsent();
+    DesktopLog::of(*this).record({"Consent", u"", utf8ToUtf16(executable), granted ? 1u : 0u, 0, parent.id()});
+    if (!granted) return ERROR_CANCELLED;
+    elevated = true;
+    return ERROR_SUCCESS;
+}
 
 DWORD Machine::resolveProgram(std::u16string_view application, std::u16string_view commandLine, std::string& executable,
                               std::vector<std::string>& arguments, std::u16string& imageName)

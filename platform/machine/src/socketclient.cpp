@@ -642,7 +642,7 @@ public:
 
     // --- processes -----------------------------------------------------------------------------
 
-    DWORD createProcess(std::u16string_view application, std::u16string_view commandLine, std::u16string_view directory,
+    DWORD createProcess(std::u16string_view application, std::u16string_view commandLine, std::u16string_view directory, StartKind kind,
                         HandleValue& process, HandleValue& thread, DWORD& pid, DWORD& tid) override
     {
         process = thread = 0;
@@ -674,6 +674,7 @@ public:
             }
         }
         w.u32(mask);
+        w.u32(static_cast<std::uint32_t>(kind));
         return call(
             w, Op::CreateProcess,
             [&](Reader& r, DWORD) {
@@ -686,6 +687,28 @@ public:
     }
 
     DWORD getExitCodeProcess(HandleValue h, DWORD& exitCode) override { return handleAndCode(Op::GetExitCodeProcess, h, &exitCode); }
+    DWORD processElevation(HandleValue h, DWORD& elevated) override { return handleAndCode(Op::ProcessElevation, h, &elevated); }
+    DWORD notifyIcon(DWORD message, UINT flags, std::uint64_t window, UINT id, UINT callbackMessage, std::uint64_t icon,
+                     std::u16string_view tip) override
+    {
+        Writer w(Op::NotifyIcon);
+        w.u32(message);
+        w.u32(flags);
+        w.u64(window);
+        w.u32(id);
+        w.u32(callbackMessage);
+        w.u64(icon);
+        w.text(tip);
+        return call(w, Op::NotifyIcon);
+    }
+    DWORD registerWindowMessage(std::u16string_view name, UINT& message) override
+    {
+        Writer w(Op::RegisterWindowMessage);
+        w.text(name);
+        return call(w, Op::RegisterWindowMessage, [&](Reader& r, DWORD status) {
+            if (status == ERROR_SUCCESS) message = r.u32();
+        });
+    }
 
     DWORD openAddress(std::u16string_view address) override
     {

@@ -13,6 +13,8 @@
 #include <windows.h>
 #include <winuser_desktop.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #define FWS_ADDTOTITLE 0x00008000L
@@ -287,6 +289,92 @@ private:
     int m_exitCode = 0;
     LONG m_idleCalls = 0;
 };
+
+// ---- Dialogs ----
+// A dialog resource: the program's own template, registered by id (AfxRegisterDialogTemplate), from
+// which CDialog makes the dialog window (class "#32770", title the caption) and keeps its controls'
+// state (text, check) itself. An item that starts a group (group) begins a new radio group.
+struct AFX_DLGITEM {
+    enum Kind { PushButton, DefPushButton, AutoRadioButton, GroupBox, Text, Icon } kind;
+    int id;  // -1 (IDC_STATIC) for a label
+    LPCWSTR text;
+    bool group = false;
+};
+struct AFX_DLGTEMPLATE {
+    UINT id;
+    LPCWSTR caption;
+    std::vector<AFX_DLGITEM> items;
+};
+// Makes the template findable by its id; false when another template has that id.
+bool AfxRegisterDialogTemplate(const AFX_DLGTEMPLATE* dialogTemplate);
+#define IDC_STATIC (-1)
+#define BST_UNCHECKED 0x0000
+#define BST_CHECKED 0x0001
+#define BN_CLICKED 0
+
+class CDialog : public CWnd {
+public:
+    explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
+    // Makes the dialog window, runs OnInitDialog and the dialog's message loop until EndDialog; the
+    // result EndDialog was given, or -1 when the template is unknown or the window cannot be made.
+    virtual INT_PTR DoModal();
+    virtual BOOL OnInitDialog() { return TRUE; }
+    // IDOK and IDCANCEL (button 1 and 2) end the dialog with their id.
+    virtual void OnOK() { EndDialog(IDOK); }
+    virtual void OnCancel() { EndDialog(IDCANCEL); }
+    // A button's click (WM_COMMAND with BN_CLICKED): radio buttons check themselves first; then 1 and
+    // 2 call OnOK and OnCancel; other ids go to OnButton.
+    virtual void OnButton(int) {}
+    virtual void OnDestroy() {}
+    void EndDialog(int nResult);
+    UINT GetTemplateId() const { return m_nIDTemplate; }
+    const AFX_DLGTEMPLATE* GetTemplate() const { return m_pTemplate; }
+
+    void SetIcon(HICON hIcon, BOOL bBigIcon);
+    HICON GetIcon(BOOL bBigIcon) const { return bBigIcon ? m_hIconBig : m_hIconSmall; }
+    // Checks `check` and unchecks the other buttons first..last.
+    void CheckRadioButton(int nIDFirstButton, int nIDLastButton, int nIDCheckButton);
+    // The checked button of first..last, or 0.
+    int GetCheckedRadioButton(int nIDFirstButton, int nIDLastButton) const;
+    UINT IsDlgButtonChecked(int nIDButton) const;
+    void CheckDlgButton(int nIDButton, UINT nCheck);
+    // Whether the template has a control of that id.
+    bool HasDlgItem(int nID) const;
+
+    // The controls' state as text, one line per control: "<id> <kind> \"<text>\"[ checked]", below a
+    // line "dialog <template id> \"<caption>\"". It stands for the dialog's picture in tests.
+    std::string DumpControls() const;
+    // A user's click on a control: what WM_COMMAND with BN_CLICKED does, posted to the dialog.
+    BOOL ClickButton(int nID);
+
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+protected:
+    CWnd* m_pParentWnd;
+
+private:
+    struct Control {
+        AFX_DLGITEM item;
+        UINT check = BST_UNCHECKED;
+        int group = 0;
+    };
+    void clicked(int id);
+    UINT m_nIDTemplate;
+    const AFX_DLGTEMPLATE* m_pTemplate = nullptr;
+    std::vector<Control> m_controls;
+    HICON m_hIconBig = nullptr;
+    HICON m_hIconSmall = nullptr;
+    bool m_ended = false;
+    int m_result = -1;
+};
+
+namespace afx::testing {
+// The scripted user: called on the dialog's thread once each dialog's message loop first runs out of
+// messages (after OnInitDialog), with the dialog; it clicks through CDialog::ClickButton. Without a
+// script a dialog waits for messages sent to it.
+using DialogScript = std::function<void(CDialog& dialog)>;
+void setDialogScript(DialogScript script);
+}  // namespace afx::testing
 
 CWinApp* AfxGetApp();
 HINSTANCE AfxGetInstanceHandle();

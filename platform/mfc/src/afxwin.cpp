@@ -407,3 +407,221 @@ int AfxWinMain(int argc, WCHAR** argv)
     if (!app->InitInstance()) return app->ExitInstance();
     return app->Run();
 }
+
+// ---- Dialogs ----
+
+namespace {
+
+std::mutex gDialogsMutex;
+std::map<UINT, const AFX_DLGTEMPLATE*>& dialogTemplates()
+{
+    static std::map<UINT, const AFX_DLGTEMPLATE*> m;
+    return m;
+}
+afx::testing::DialogScript gDialogScript;
+
+constexpr const WCHAR* kDialogClass = u"#32770";
+
+const char* kindName(AFX_DLGITEM::Kind kind)
+{
+    switch (kind) {
+    case AFX_DLGITEM::PushButton:
+        return "button";
+    case AFX_DLGITEM::DefPushButton:
+        return "defbutton";
+    case AFX_DLGITEM::AutoRadioButton:
+        return "radio";
+    case AFX_DLGITEM::GroupBox:
+        return "group";
+    case AFX_DLGITEM::Text:
+        return "text";
+    case AFX_DLGITEM::Icon:
+        return "icon";
+    }
+    return "?";
+}
+
+std::string utf8(LPCWSTR text)
+{
+    std::string out;
+    for (const WCHAR* p = text; p && *p; ++p) {
+        const char32_t c = *p;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool AfxRegisterDialogTemplate(const AFX_DLGTEMPLATE* dialogTemplate)
+{
+    if (!dialogTemplate) return false;
+    std::lock_guard g(gDialogsMutex);
+    auto [it, added] = dialogTemplates().emplace(dialogTemplate->id, dialogTemplate);
+    return added || it->second == dialogTemplate;
+}
+
+void afx::testing::setDialogScript(DialogScript script)
+{
+    std::lock_guard g(gDialogsMutex);
+    gDialogScript = std::move(script);
+}
+
+CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_pParentWnd(pParentWnd), m_nIDTemplate(nIDTemplate) {}
+
+INT_PTR CDialog::DoModal()
+{
+    {
+        std::lock_guard g(gDialogsMutex);
+        auto it = dialogTemplates().find(m_nIDTemplate);
+        m_pTemplate = it == dialogTemplates().end() ? nullptr : it->second;
+    }
+    if (!m_pTemplate) return -1;
+    m_controls.clear();
+    int group = 0;
+    for (const AFX_DLGITEM& item : m_pTemplate->items) {
+        if (item.group) ++group;
+        m_controls.push_back(Control{item, BST_UNCHECKED, group});
+    }
+    m_ended = false;
+    m_result = -1;
+    registerOwnClass(kDialogClass);
+    HWND parent = m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : nullptr;
+    if (!CreateEx(0, kDialogClass, m_pTemplate->caption, WS_POPUP | WS_CAPTION | WS_VISIBLE, 660, 390, 600, 300, parent, 0)) return -1;
+    (void)OnInitDialog();
+    bool scripted = false;
+    MSG msg = {};
+    while (!m_ended) {
+        if (!scripted && !PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+            scripted = true;
+            afx::testing::DialogScript script;
+            {
+                std::lock_guard g(gDialogsMutex);
+                script = gDialogScript;
+            }
+            if (script) script(*this);
+            continue;
+        }
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got <= 0) {
+            // WM_QUIT during the dialog: passed on to the outer loop, as a modal loop does.
+            if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
+            if (!m_ended) EndDialog(IDCANCEL);
+            break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    OnDestroy();
+    DestroyWindow();
+    return m_result;
+}
+
+void CDialog::EndDialog(int nResult)
+{
+    m_result = nResult;
+    m_ended = true;
+    if (m_hWnd) (void)::PostMessageW(m_hWnd, WM_NULL, 0, 0);  // wakes the loop to see the end
+}
+
+void CDialog::SetIcon(HICON hIcon, BOOL bBigIcon)
+{
+    (bBigIcon ? m_hIconBig : m_hIconSmall) = hIcon;
+}
+
+void CDialog::CheckRadioButton(int nIDFirstButton, int nIDLastButton, int nIDCheckButton)
+{
+    for (Control& c : m_controls) {
+        if (c.item.id < nIDFirstButton || c.item.id > nIDLastButton) continue;
+        c.check = c.item.id == nIDCheckButton ? BST_CHECKED : BST_UNCHECKED;
+    }
+}
+
+int CDialog::GetCheckedRadioButton(int nIDFirstButton, int nIDLastButton) const
+{
+    for (const Control& c : m_controls) {
+        if (c.item.id >= nIDFirstButton && c.item.id <= nIDLastButton && c.check == BST_CHECKED) return c.item.id;
+    }
+    return 0;
+}
+
+UINT CDialog::IsDlgButtonChecked(int nIDButton) const
+{
+    for (const Control& c : m_controls)
+        if (c.item.id == nIDButton) return c.check;
+    return BST_UNCHECKED;
+}
+
+void CDialog::CheckDlgButton(int nIDButton, UINT nCheck)
+{
+    for (Control& c : m_controls)
+        if (c.item.id == nIDButton) c.check = nCheck;
+}
+
+bool CDialog::HasDlgItem(int nID) const
+{
+    for (const Control& c : m_controls)
+        if (c.item.id == nID) return true;
+    return false;
+}
+
+std::string CDialog::DumpControls() const
+{
+    std::string out = "dialog " + std::to_string(m_nIDTemplate) + " \"" + utf8(m_pTemplate ? m_pTemplate->caption : u"") + "\"\n";
+    for (const Control& c : m_controls) {
+        out += std::to_string(c.item.id) + " " + kindName(c.item.kind) + " \"" + utf8(c.item.text) + "\"";
+        if (c.check == BST_CHECKED) out += " checked";
+        out += "\n";
+    }
+    return out;
+}
+
+BOOL CDialog::ClickButton(int nID)
+{
+    if (!m_hWnd || !HasDlgItem(nID)) return FALSE;
+    return ::PostMessageW(m_hWnd, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(nID), BN_CLICKED), 0);
+}
+
+void CDialog::clicked(int id)
+{
+    for (const Control& c : m_controls) {
+        if (c.item.id != id) continue;
+        if (c.item.kind == AFX_DLGITEM::AutoRadioButton) {
+            // An automatic radio button checks itself and unchecks the others of its group.
+            for (Control& other : m_controls) {
+                if (other.group == c.group && other.item.kind == AFX_DLGITEM::AutoRadioButton)
+                    other.check = other.item.id == id ? BST_CHECKED : BST_UNCHECKED;
+            }
+        }
+        break;
+    }
+    if (id == IDOK) {
+        OnOK();
+    } else if (id == IDCANCEL) {
+        OnCancel();
+    } else {
+        OnButton(id);
+    }
+}
+
+LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED) {
+        clicked(LOWORD(wParam));
+        return 0;
+    }
+    if (message == WM_CLOSE) {
+        OnCancel();
+        return 0;
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
+}

@@ -224,3 +224,98 @@ TEST_F(Mfc, TheCommandLineAndTheDocument)
 }
 
 }  // namespace
+
+// ---- Dialogs ----
+
+namespace {
+
+const AFX_DLGTEMPLATE kOuterTemplate = {
+    901,
+    u"Outer",
+    {
+        {AFX_DLGITEM::AutoRadioButton, 10, u"A", true},
+        {AFX_DLGITEM::AutoRadioButton, 11, u"B"},
+        {AFX_DLGITEM::AutoRadioButton, 20, u"C", true},
+        {AFX_DLGITEM::AutoRadioButton, 21, u"D"},
+        {AFX_DLGITEM::PushButton, 30, u"Inner...", true},
+        {AFX_DLGITEM::DefPushButton, IDOK, u"OK"},
+        {AFX_DLGITEM::PushButton, IDCANCEL, u"Cancel"},
+    },
+};
+const AFX_DLGTEMPLATE kInnerTemplate = {
+    902, u"Inner", {{AFX_DLGITEM::Text, IDC_STATIC, u"Sure?", true}, {AFX_DLGITEM::PushButton, 6, u"Yes"}}};
+const bool kRegistered = AfxRegisterDialogTemplate(&kOuterTemplate) && AfxRegisterDialogTemplate(&kInnerTemplate);
+
+class Inner : public CDialog {
+public:
+    Inner(CWnd* parent) : CDialog(902, parent) {}
+    void OnButton(int id) override { EndDialog(id); }
+};
+
+class Outer : public CDialog {
+public:
+    Outer() : CDialog(901) {}
+    BOOL OnInitDialog() override
+    {
+        CheckRadioButton(20, 21, 21);
+        return TRUE;
+    }
+    void OnButton(int id) override
+    {
+        if (id != 30) return;
+        Inner inner(this);
+        innerResult = static_cast<int>(inner.DoModal());
+    }
+    int innerResult = 0;
+};
+
+struct Dialogs : ::testing::Test {
+    sim::Machine machine;
+    sim::ProcessScope scope{machine.createProcess(u"dialogs.exe", 32)};
+    void TearDown() override { afx::testing::setDialogScript(nullptr); }
+};
+
+TEST_F(Dialogs, ScriptedUserClicksThroughNestedDialogs)
+{
+    ASSERT_TRUE(kRegistered);
+    std::vector<std::string> dumps;
+    int step = 0;
+    afx::testing::setDialogScript([&](CDialog& d) {
+        dumps.push_back(d.DumpControls());
+        if (step++ == 0) {
+            EXPECT_FALSE(d.ClickButton(99)) << "no such control";
+            EXPECT_TRUE(d.ClickButton(11));
+            EXPECT_TRUE(d.ClickButton(10));
+            EXPECT_TRUE(d.ClickButton(30));
+            EXPECT_TRUE(d.ClickButton(IDOK));
+        } else {
+            EXPECT_TRUE(d.ClickButton(6));
+        }
+    });
+    Outer outer;
+    EXPECT_EQ(outer.DoModal(), IDOK);
+    EXPECT_EQ(outer.innerResult, 6);
+    ASSERT_EQ(dumps.size(), 2u);
+    EXPECT_EQ(dumps[0],
+              "dialog 901 \"Outer\"\n10 radio \"A\"\n11 radio \"B\"\n20 radio \"C\"\n21 radio \"D\" checked\n30 button \"Inner...\"\n"
+              "1 defbutton \"OK\"\n2 button \"Cancel\"\n");
+    EXPECT_EQ(dumps[1], "dialog 902 \"Inner\"\n-1 text \"Sure?\"\n6 button \"Yes\"\n");
+    // The clicks: 10 took the first group's check from 11; the second group kept 21.
+    EXPECT_EQ(outer.GetCheckedRadioButton(10, 11), 10);
+    EXPECT_EQ(outer.GetCheckedRadioButton(20, 21), 21);
+    EXPECT_EQ(outer.IsDlgButtonChecked(11), UINT(BST_UNCHECKED));
+    EXPECT_FALSE(outer.GetSafeHwnd()) << "the window is gone";
+}
+
+TEST_F(Dialogs, CloseCancelsAndUnknownTemplatesFail)
+{
+    afx::testing::setDialogScript([](CDialog& d) { PostMessageW(d.GetSafeHwnd(), WM_CLOSE, 0, 0); });
+    Outer outer;
+    EXPECT_EQ(outer.DoModal(), IDCANCEL);
+    CDialog unknown(12345);
+    EXPECT_EQ(unknown.DoModal(), -1);
+    const AFX_DLGTEMPLATE other = {901, u"Other", {}};
+    EXPECT_FALSE(AfxRegisterDialogTemplate(&other)) << "the id is taken";
+}
+
+}  // namespace

@@ -226,6 +226,7 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
     case Op::GetThreadPriority:
     case Op::GetExitCodeThread:
     case Op::GetPriorityClass:
+    case Op::ProcessElevation:
     case Op::GetExitCodeProcess: {
         const HandleValue h = r.u64();
         if (!r.done()) return bad;
@@ -246,6 +247,9 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
             break;
         case Op::GetPriorityClass:
             e = calls.getPriorityClass(h, value);
+            break;
+        case Op::ProcessElevation:
+            e = calls.processElevation(h, value);
             break;
         default:
             e = calls.getExitCodeProcess(h, value);
@@ -330,6 +334,27 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         HandleValue h = 0;
         w.u32(calls.openProcess(id, access, h));
         w.u64(h);  // 0 on a refusal, as every call that answers a handle
+        return done;
+    }
+    case Op::NotifyIcon: {
+        const DWORD message = r.u32();
+        const UINT flags = r.u32();
+        const std::uint64_t window = r.u64();
+        const UINT id = r.u32();
+        const UINT callback = r.u32();
+        const std::uint64_t icon = r.u64();
+        const std::u16string tip = r.text();
+        if (!r.done()) return bad;
+        w.u32(calls.notifyIcon(message, flags, window, id, callback, icon, tip));
+        return done;
+    }
+    case Op::RegisterWindowMessage: {
+        const std::u16string name = r.text();
+        if (!r.done()) return bad;
+        UINT message = 0;
+        const DWORD e = calls.registerWindowMessage(name, message);
+        w.u32(e);
+        if (e == ERROR_SUCCESS) w.u32(message);
         return done;
     }
     case Op::RefreshDriverStore: {

@@ -1,3 +1,4 @@
+#include "sim/shell.h"
 #include "simhost/server.h"
 
 #include <fcntl.h>
@@ -1092,11 +1093,15 @@ bool Server::createProcess(Connection& c, Reader& r, std::vector<int>& fds, Writ
         environment.emplace_back(e.begin(), e.end());
     }
     const std::uint32_t mask = r.u32();
-    if (!r.done() || mask > 7 || static_cast<std::size_t>(__builtin_popcount(mask)) != fds.size()) return false;
+    const std::uint32_t kind = r.u32();
+    if (!r.done() || mask > 7 || static_cast<std::size_t>(__builtin_popcount(mask)) != fds.size() || kind > 3) return false;
 
     sim::LaunchRequest request;
     std::u16string imageName;
     DWORD error = machine_->resolveProgram(application, commandLine, request.executable, request.arguments, imageName);
+    bool elevated = false;
+    if (error == ERROR_SUCCESS)
+        error = machine_->startElevation(*c.client->process, request.executable, static_cast<sim::StartKind>(kind), elevated);
     sim::Ref<sim::Process> child;
     sim::Ref<sim::ThreadObject> mainThread;
     sim::HandleValue processHandle = 0, threadHandle = 0;
@@ -1104,6 +1109,7 @@ bool Server::createProcess(Connection& c, Reader& r, std::vector<int>& fds, Writ
         request.directory.assign(directory.begin(), directory.end());
         // The program joins this machine as the process made for it.
         child = machine_->createProcess(imageName, 64);
+        child->setElevated(elevated);
         mainThread = sim::makeRef<sim::ThreadObject>(sim::allocateThreadId(), child.get(), false);
         for (const std::string& e : environment) {
             if (e.rfind(std::string(sim::kSimhostSocketVariable) + "=", 0) == 0) continue;
@@ -1294,6 +1300,22 @@ void Server::serveControl(Connection& c)
             w.text(sim::utf8ToUtf16(text));
             break;
         }
+        case Op::ControlTray: {
+            const std::u16string process = r.text();
+            const UINT mouse = r.u32();
+            if (!r.done() || (mouse != 0x0202 && mouse != 0x0203 && mouse != 0x0205)) break;
+            std::string text;
+            w.u32(trayClick(process, mouse, text));
+            w.text(sim::utf8ToUtf16(text));
+            break;
+        }
+        case Op::ControlShellRestart: {
+            if (!r.done()) break;
+            const unsigned told = sim::ShellState::of(*machine_).restart(*machine_);
+            w.u32(ERROR_SUCCESS);
+            w.text(sim::utf8ToUtf16("shell restarted: icons forgotten, " + std::to_string(told) + " windows told"));
+            break;
+        }
         case Op::ControlBusReset: {
             const unsigned bus = r.u32();
             if (!r.done()) break;
@@ -1327,6 +1349,28 @@ void Server::serveControl(Connection& c)
     }
 }
 
+DWORD Server::trayClick(const std::u16string& process, UINT mouseMessage, std::string& text)
+{
+    sim::ShellState& shell = sim::ShellState::of(*machine_);
+    for (const sim::NotifyIcon& icon : shell.icons()) {
+        auto p = machine_->findProcess(icon.processId);
+        if (!p) continue;
+        std::u16string image = p->imageName();
+        const std::u16string wanted = process;
+        auto lower = [](std::u16string t) {
+            for (auto& ch : t) ch = ch >= u'A' && ch <= u'Z' ? static_cast<char16_t>(ch + 32) : ch;
+            return t;
+        };
+        const std::u16string a = lower(image), b = lower(wanted);
+        if (a != b && a != b + u".exe") continue;
+        const DWORD e = shell.click(*machine_, icon.window, icon.id, mouseMessage);
+        text = e == ERROR_SUCCESS ? "clicked the icon of " + sim::utf16ToUtf8(image) : "the icon's window is gone";
+        return e;
+    }
+    text = "no notification-area icon of " + sim::utf16ToUtf8(process);
+    return ERROR_NOT_FOUND;
+}
+
 std::vector<Server::ProcessFacts> Server::processFacts()
 {
     std::vector<ProcessFacts> out;
@@ -1339,6 +1383,13 @@ std::vector<Server::ProcessFacts> Server::processFacts()
         f.bitness = client->process->bitness();
         f.handles = client->process->handles().count();
         for (auto& w : client->threads) f.threads += w.expired() ? 0 : 1;
+        f.elevated = client->process->elevated();
+        if (f.hostPid > 0) {
+            char path[4096];
+            const std::string link = "/proc/" + std::to_string(f.hostPid) + "/exe";
+            const ssize_t n = readlink(link.c_str(), path, sizeof path - 1);
+            if (n > 0) f.imagePath.assign(path, static_cast<std::size_t>(n));
+        }
         out.push_back(std::move(f));
     }
     return out;

@@ -44,7 +44,8 @@ int usageError(const std::string& what)
     if (!what.empty()) std::fprintf(stderr, "simctl: %s\n", what.c_str());
     std::fprintf(stderr,
                  "usage: simctl [--socket PATH] COMMAND\n"
-                 "  status [--json]      processes, drivers, buses (units, streams), device tree, windows\n"
+                 "  status [--json]      processes (elevation, image), drivers, buses (units, streams), device\n"
+                 "                       tree, windows, notification-area icons, tasks, a recorded shutdown\n"
                  "  stop                 stop the daemon\n"
                  "  plug MODEL [BUS]     plug a unit (HT470DS, HT470R, TARVO:<id>)\n"
                  "  unplug UNIT [BUS]    unplug a unit\n"
@@ -71,6 +72,10 @@ int usageError(const std::string& what)
                  "                       the daemon's registry: a value, or a key's values and subkeys; a value\n"
                  "                       written; a value or a key with everything below it removed (KEY: HKCU\\...,\n"
                  "                       HKLM\\..., HKU\\..., HKCR\\...)\n"
+                 "  tray PROCESS click|dblclick|rclick\n"
+                 "                       a click on the program's notification-area icon\n"
+                 "  shell restart        the shell restarts: the icons are forgotten and every top-level\n"
+                 "                       window hears \"TaskbarCreated\"\n"
                  "  write UNIT ADDRESS HEXBYTES\n"
                  "                       the unit writes the bytes (1 to 512, as hex digits) to the 48-bit\n"
                  "                       address of the host on its bus\n"
@@ -344,6 +349,12 @@ int main(int argc, char** argv)
         w.text(sim::utf8ToUtf16(args[2]));
         w.text(sim::utf8ToUtf16(args.size() > 3 ? args[3] : std::string()));
         w.text(sim::utf8ToUtf16(args.size() > 4 ? args[4] : std::string()));
+    } else if (cmd == "tray" && args.size() == 3 && (args[2] == "click" || args[2] == "dblclick" || args[2] == "rclick")) {
+        w = sim::wire::Writer(op = Op::ControlTray, 1);
+        w.text(sim::utf8ToUtf16(args[1]));
+        w.u32(args[2] == "click" ? 0x0202u : args[2] == "dblclick" ? 0x0203u : 0x0205u);
+    } else if (cmd == "shell" && args.size() == 2 && args[1] == "restart") {
+        w = sim::wire::Writer(op = Op::ControlShellRestart, 1);
     } else if (cmd == "write" && args.size() == 4) {
         char* end = nullptr;
         const unsigned long long address = std::strtoull(args[2].c_str(), &end, 0);
@@ -363,7 +374,8 @@ int main(int argc, char** argv)
         w.u64(address);
         w.bytes(data.data(), data.size());
     } else {
-        static const char* const kKnown[] = {"status", "stop", "plug", "unplug", "reset", "card", "fault", "screenshot", "reg", "write"};
+        static const char* const kKnown[] = {"status", "stop",       "plug", "unplug", "reset", "card",
+                                             "fault",  "screenshot", "reg",  "write",  "tray",  "shell"};
         for (const char* known : kKnown)
             if (cmd == known) return simctl::usageError("wrong arguments for " + cmd);
         return simctl::usageError("unknown command \"" + cmd + "\"");

@@ -9,8 +9,10 @@
 #include <functional>
 
 #include "simbed/machine_buses.h"
+#include "sim/desktop.h"
 #include "sim/driverstore.h"
 #include "sim/realtime.h"
+#include "sim/shell.h"
 #include "sim/text.h"
 #include "simhost/server.h"
 #include "sim1394/cip.h"
@@ -215,6 +217,37 @@ std::vector<std::string> Server::driverLines() const
     return lines;
 }
 
+Server::DesktopFacts Server::desktopFacts()
+{
+    DesktopFacts out;
+    for (const sim::NotifyIcon& icon : sim::ShellState::of(*machine_).icons()) {
+        std::string owner = std::to_string(icon.processId);
+        if (auto p = machine_->findProcess(icon.processId)) owner = sim::utf16ToUtf8(p->imageName());
+        out.icons.push_back(format("%s: window %#llx id %u, callback %#x, tip \"%s\"", owner.c_str(),
+                                   static_cast<unsigned long long>(icon.window), icon.id, icon.callbackMessage,
+                                   sim::utf16ToUtf8(icon.tip).c_str()));
+    }
+    for (const sim::DesktopEvent& e : sim::desktopEvents(*machine_)) {
+        const std::string name = sim::utf16ToUtf8(e.title);
+        if (e.call == "TaskRegistered") {
+            out.tasks.emplace_back(name, sim::utf16ToUtf8(e.text));
+        } else if (e.call == "TaskDeleted") {
+            for (auto it = out.tasks.begin(); it != out.tasks.end(); ++it) {
+                if (it->first == name) {
+                    out.tasks.erase(it);
+                    break;
+                }
+            }
+        } else if (e.call == "ExitWindowsEx") {
+            std::string by = std::to_string(e.processId);
+            if (auto p = machine_->findProcess(e.processId)) by = sim::utf16ToUtf8(p->imageName());
+            out.shutdown = format("%s asked for flags %#llx, reason %#llx (recorded, not carried out)", by.c_str(),
+                                  static_cast<unsigned long long>(e.value), static_cast<unsigned long long>(e.other));
+        }
+    }
+    return out;
+}
+
 std::string Server::statusReport()
 {
     std::string s;
@@ -228,8 +261,16 @@ std::string Server::statusReport()
     const std::vector<ProcessFacts> processes = processFacts();
     if (processes.empty()) s += "  (none)\n";
     for (const ProcessFacts& p : processes)
-        s += format("  %u %s (pid %d, %d-bit, %zu handles, %zu threads)\n", p.id, p.image.c_str(), p.hostPid, p.bitness, p.handles,
-                    p.threads);
+        s += format("  %u %s (pid %d, %d-bit, %zu handles, %zu threads, %s)%s%s\n", p.id, p.image.c_str(), p.hostPid, p.bitness, p.handles,
+                    p.threads, p.elevated ? "elevated" : "not elevated", p.imagePath.empty() ? "" : ": ", p.imagePath.c_str());
+    const DesktopFacts desktop = desktopFacts();
+    s += "notification area:\n";
+    if (desktop.icons.empty()) s += "  (no icons)\n";
+    for (const std::string& icon : desktop.icons) s += "  " + icon + "\n";
+    s += "tasks:\n";
+    if (desktop.tasks.empty()) s += "  (none)\n";
+    for (const auto& [name, program] : desktop.tasks) s += "  \"" + name + "\": " + program + "\n";
+    s += "shutdown: " + (desktop.shutdown.empty() ? std::string("none asked for") : desktop.shutdown) + "\n";
     for (const BusFacts& b : busFacts()) {
         s += format("1394 bus %u (\\\\.\\1394BUS%u, generation %u):\n  units:\n", b.index, b.index, b.generation);
         if (b.units.empty()) s += "    (none plugged in)\n";
@@ -349,11 +390,25 @@ std::string Server::statusJson()
     const std::vector<ProcessFacts> processes = processFacts();
     for (std::size_t i = 0; i < processes.size(); ++i) {
         const ProcessFacts& p = processes[i];
-        s += format("%s\n    {\"id\": %u, \"image\": %s, \"pid\": %d, \"bitness\": %d, \"handles\": %zu, \"threads\": %zu}", i ? "," : "",
-                    p.id, quoted(p.image).c_str(), p.hostPid, p.bitness, p.handles, p.threads);
+        s += format(
+            "%s\n    {\"id\": %u, \"image\": %s, \"pid\": %d, \"bitness\": %d, \"handles\": %zu, \"threads\": %zu, "
+            "\"elevated\": %s, \"image_path\": %s}",
+            i ? "," : "", p.id, quoted(p.image).c_str(), p.hostPid, p.bitness, p.handles, p.threads, boolText(p.elevated),
+            quoted(p.imagePath).c_str());
     }
     if (!processes.empty()) s += "\n  ";
-    s += "],\n  \"buses\": [";
+    s += "],\n";
+    {
+        const DesktopFacts desktop = desktopFacts();
+        s += "  \"notification_icons\": [";
+        for (std::size_t i = 0; i < desktop.icons.size(); ++i) s += (i ? ", " : "") + quoted(desktop.icons[i]);
+        s += "],\n  \"tasks\": [";
+        for (std::size_t i = 0; i < desktop.tasks.size(); ++i)
+            s += (i ? ", " : "") + std::string("{\"name\": ") + quoted(desktop.tasks[i].first) +
+                 ", \"program\": " + quoted(desktop.tasks[i].second) + "}";
+        s += "],\n  \"shutdown\": " + (desktop.shutdown.empty() ? std::string("null") : quoted(desktop.shutdown)) + ",\n";
+    }
+    s += "  \"buses\": [";
     bool firstBus = true;
     for (const BusFacts& b : busFacts()) {
         s += format("%s\n    {\"index\": %u, \"device\": %s, \"generation\": %u,\n     \"units\": [", firstBus ? "" : ",", b.index,

@@ -269,11 +269,17 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         DWORD getPriorityClass(sim::HandleValue, DWORD&) override { return ++calls, 0; }
         DWORD processThreads(std::vector<DWORD>&) override { return ++calls, 0; }
         DWORD setPriorityClass(sim::HandleValue, DWORD) override { return ++calls, 0; }
-        DWORD createProcess(std::u16string_view, std::u16string_view, std::u16string_view, sim::HandleValue&, sim::HandleValue&, DWORD&,
-                            DWORD&) override
+        DWORD createProcess(std::u16string_view, std::u16string_view, std::u16string_view, sim::StartKind, sim::HandleValue&,
+                            sim::HandleValue&, DWORD&, DWORD&) override
         {
             return ++calls, 0;
         }
+        DWORD processElevation(sim::HandleValue, DWORD&) override { return ++calls, ERROR_INVALID_HANDLE; }
+        DWORD notifyIcon(DWORD, UINT, std::uint64_t, UINT, UINT, std::uint64_t, std::u16string_view) override
+        {
+            return ++calls, ERROR_INVALID_WINDOW_HANDLE;
+        }
+        DWORD registerWindowMessage(std::u16string_view, UINT&) override { return ++calls, ERROR_INVALID_PARAMETER; }
         DWORD getExitCodeProcess(sim::HandleValue, DWORD&) override { return ++calls, 0; }
         DWORD openAddress(std::u16string_view) override { return ++calls, 0; }
         DWORD appDataFolder(std::u16string&) override { return ++calls, ERROR_PATH_NOT_FOUND; }

@@ -432,6 +432,10 @@ WINBASEAPI int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR 
 #define MAP_PRECOMPOSED 0x00000020
 #define MAP_COMPOSITE 0x00000040
 #define MAP_FOLDDIGITS 0x00000080
+// Compares two texts as the user's sort order does: letters without case first (Latin-1 and the other
+// CharUpperW letters), then lower case before upper case, then by code unit; < 0, 0 or > 0. A null
+// text sorts before any other.
+WINBASEAPI int WINAPI lstrcmpW(LPCWSTR lpString1, LPCWSTR lpString2);
 WINBASEAPI int WINAPI FoldStringW(DWORD dwMapFlags, LPCWSTR lpSrcStr, int cchSrc, LPWSTR lpDestStr, int cchDest);
 // Case mapping in place of a zero-terminated text, or of one character when the pointer's high
 // bits are 0 (the character in the low word, returned the same way). The wide forms map Latin-1,

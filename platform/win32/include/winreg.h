@@ -41,6 +41,14 @@
       KEY_CREATE_LINK) &                                                                                                 \
      (~SYNCHRONIZE))
 
+// Registry reflection of a 64-bit key (Windows Server 2008 R2 and Windows 7 keep one store for both
+// views, as this machine does, so nothing is ever copied): a process's switch per open key, enabled
+// until disabled. ERROR_INVALID_HANDLE for a key that is not open, ERROR_INVALID_PARAMETER for a
+// null out pointer.
+WINBASEAPI_NODISCARD LONG WINAPI RegDisableReflectionKey(HKEY hBase);
+WINBASEAPI_NODISCARD LONG WINAPI RegEnableReflectionKey(HKEY hBase);
+WINBASEAPI_NODISCARD LONG WINAPI RegQueryReflectionKey(HKEY hBase, BOOL* bIsReflectionDisabled);
+
 WINBASEAPI_NODISCARD LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
                                                     REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult,
                                                     LPDWORD lpdwDisposition);

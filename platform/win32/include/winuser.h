@@ -557,6 +557,9 @@ extern "C" JM_API LRESULT CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT
 extern "C" JM_API LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 extern "C" JM_API LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 extern "C" JM_API BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// A message number for a name, the same in every process of the machine (0xC000 to 0xFFFF, names
+// compared without case); 0 on failure.
+extern "C" JM_API UINT RegisterWindowMessageW(LPCWSTR lpString);
 extern "C" JM_API BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Runs msg's window procedure (WM_TIMER with a TIMERPROC in lParam: that procedure). Its result.
 extern "C" JM_API LRESULT DispatchMessageW(const MSG* lpMsg);
@@ -745,6 +748,7 @@ extern "C" JM_API BOOL UnregisterDeviceNotification(HDEVNOTIFY Handle);
 #define MENUITEMINFO MENUITEMINFOW
 #define SendMessage SendMessageW
 #define PostMessage PostMessageW
+#define RegisterWindowMessage RegisterWindowMessageW
 #define DispatchMessage DispatchMessageW
 #define SetProp SetPropW
 #define GetProp GetPropW

@@ -69,6 +69,18 @@ extern "C" JM_API BOOL BringWindowToTop(HWND hWnd);
 extern "C" JM_API BOOL SystemParametersInfoW(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni);
 extern "C" JM_API BOOL SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni);
 
+// The end of the session: recorded in the machine's desktop log as "ExitWindowsEx" (value the flags,
+// other the reason) and never carried out. The caller must have switched SeShutdownPrivilege on in
+// its token (AdjustTokenPrivileges, <securitybaseapi.h>): else ERROR_PRIVILEGE_NOT_HELD.
+#define EWX_LOGOFF 0x00000000
+#define EWX_SHUTDOWN 0x00000001
+#define EWX_REBOOT 0x00000002
+#define EWX_FORCE 0x00000004
+#define EWX_POWEROFF 0x00000008
+#define SHTDN_REASON_MAJOR_SOFTWARE 0x00030000
+#define SHTDN_REASON_MINOR_HARDWARE_DRIVER 0x00000009
+extern "C" [[nodiscard]] JM_API BOOL ExitWindowsEx(UINT uFlags, DWORD dwReason);
+
 #ifdef UNICODE
 #define MessageBox MessageBoxW
 #define LoadIcon LoadIconW

@@ -79,5 +79,7 @@ void recordTimerPeriod(UINT period, bool begin);
 
 // CloseHandle's word to the thread snapshots (threads.cpp): the handle's snapshot, if it is one, goes.
 void forgetSnapshot(HandleValue handle);
+// A token handle closes: the token's record goes (token.cpp).
+void forgetToken(HandleValue handle);
 
 }  // namespace sim::win32

@@ -49,6 +49,14 @@ HDEVNOTIFY registerNotification(HANDLE recipient, LPVOID filter, DWORD flags)
 
 extern "C" {
 
+UINT RegisterWindowMessageW(LPCWSTR lpString)
+{
+    if (!lpString || !*lpString) return fail<UINT>(ERROR_INVALID_PARAMETER, 0);
+    UINT message = 0;
+    if (DWORD e = systemCalls().registerWindowMessage(view(lpString), message)) return fail<UINT>(e, 0);
+    return message;
+}
+
 BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
     return post(idThread, Msg, wParam, lParam);

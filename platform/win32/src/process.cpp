@@ -13,13 +13,13 @@ using namespace sim::win32;
 namespace {
 
 BOOL createProcess(std::u16string_view application, std::u16string_view commandLine, std::u16string_view directory,
-                   LPPROCESS_INFORMATION info)
+                   LPPROCESS_INFORMATION info, StartKind kind = StartKind::Create)
 {
     if (application.empty() && commandLine.empty()) return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
     if (!info) return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
     HandleValue process = 0, thread = 0;
     DWORD pid = 0, tid = 0;
-    const DWORD e = systemCalls().createProcess(application, commandLine, directory, process, thread, pid, tid);
+    const DWORD e = systemCalls().createProcess(application, commandLine, directory, kind, process, thread, pid, tid);
     if (e != ERROR_SUCCESS) return fail<BOOL>(e, FALSE);
     info->hProcess = toHandle(process);
     info->hThread = toHandle(thread);
@@ -28,12 +28,16 @@ BOOL createProcess(std::u16string_view application, std::u16string_view commandL
     return TRUE;
 }
 
-bool isOpenVerb(std::u16string_view verb)
+std::u16string lowerVerb(std::u16string_view verb)
 {
-    if (verb.empty()) return true;
     std::u16string v(verb);
     for (auto& c : v) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-    return v == u"open" || v == u"runas";
+    return v;
+}
+
+bool isOpenVerb(std::u16string_view verb)
+{
+    return verb.empty() || lowerVerb(verb) == u"open" || lowerVerb(verb) == u"runas";
 }
 
 HINSTANCE shellResult(UINT code)
@@ -52,8 +56,11 @@ HINSTANCE shellExecute(std::u16string_view verb, std::u16string_view file, std::
     std::u16string commandLine = u"\"" + std::u16string(file) + u"\"";
     if (!parameters.empty()) commandLine += u" " + std::u16string(parameters);
     PROCESS_INFORMATION info{};
-    if (!createProcess(file, commandLine, directory, &info)) {
+    const StartKind kind = lowerVerb(verb) == u"runas" ? StartKind::ShellRunAs : StartKind::Shell;
+    if (!createProcess(file, commandLine, directory, &info, kind)) {
         switch (GetLastError()) {
+        case ERROR_CANCELLED:  // the user refused the elevation
+            return shellResult(SE_ERR_ACCESSDENIED);
         case ERROR_FILE_NOT_FOUND:
             return shellResult(SE_ERR_FNF);
         case ERROR_PATH_NOT_FOUND:

@@ -1,6 +1,10 @@
 // Registry API: key handles and value access through the machine's system calls.
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
+
+#include <jmwin32/testing.h>
 
 #include "common.h"
 #include "sim/text.h"
@@ -13,6 +17,32 @@ namespace {
 bool isStringType(DWORD type)
 {
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// The keys whose reflection this process switched off (by handle value; forgotten when closed).
+std::mutex reflectionMutex;
+std::set<HandleValue> reflectionDisabled;
+
+// A test's fault: writes (set and delete) of values of this name fail with this error.
+std::u16string faultValueName;
+LONG faultError = ERROR_SUCCESS;
+
+LONG writeFault(std::u16string_view name)
+{
+    std::lock_guard lock(reflectionMutex);
+    if (faultError == ERROR_SUCCESS || name.size() != faultValueName.size()) return ERROR_SUCCESS;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+        if (lower(name[i]) != lower(faultValueName[i])) return ERROR_SUCCESS;
+    }
+    return faultError;
+}
+
+// ERROR_SUCCESS when the handle is an open key of this process (a predefined key counts).
+LONG checkOpenKey(HKEY key)
+{
+    DWORD subKeys = 0;
+    return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 HKEY toKey(HandleValue v)
@@ -74,6 +104,13 @@ const char16_t* orNull(const std::u16string& s, const void* original)
 }
 
 }  // namespace
+
+void jmwin32::testing::setRegistryWriteFault(std::u16string_view valueName, LONG error)
+{
+    std::lock_guard lock(reflectionMutex);
+    faultValueName = std::u16string(valueName);
+    faultError = error;
+}
 
 extern "C" {
 
@@ -155,6 +192,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD 
 LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData)
 {
     if (cbData > 0 && !lpData) return ERROR_NOACCESS;
+    if (LONG e = writeFault(view(lpValueName))) return e;
     return systemCalls().regSetValue(toValue(hKey), view(lpValueName), dwType, lpData, cbData);
 }
 
@@ -295,6 +333,7 @@ LSTATUS WINAPI RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey)
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 {
+    if (LONG e = writeFault(view(lpValueName))) return e;
     return systemCalls().regDeleteValue(toValue(hKey), view(lpValueName));
 }
 
@@ -310,7 +349,37 @@ LSTATUS WINAPI RegFlushKey(HKEY hKey)
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey)
 {
-    return systemCalls().regCloseKey(toValue(hKey));
+    const LSTATUS e = systemCalls().regCloseKey(toValue(hKey));
+    if (e == ERROR_SUCCESS) {
+        std::lock_guard lock(reflectionMutex);
+        reflectionDisabled.erase(toValue(hKey));
+    }
+    return e;
+}
+
+LONG WINAPI RegDisableReflectionKey(HKEY hBase)
+{
+    if (LONG e = checkOpenKey(hBase)) return e;
+    std::lock_guard lock(reflectionMutex);
+    reflectionDisabled.insert(toValue(hBase));
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegEnableReflectionKey(HKEY hBase)
+{
+    if (LONG e = checkOpenKey(hBase)) return e;
+    std::lock_guard lock(reflectionMutex);
+    reflectionDisabled.erase(toValue(hBase));
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegQueryReflectionKey(HKEY hBase, BOOL* bIsReflectionDisabled)
+{
+    if (!bIsReflectionDisabled) return ERROR_INVALID_PARAMETER;
+    if (LONG e = checkOpenKey(hBase)) return e;
+    std::lock_guard lock(reflectionMutex);
+    *bIsReflectionDisabled = reflectionDisabled.count(toValue(hBase)) ? TRUE : FALSE;
+    return ERROR_SUCCESS;
 }
 
 }  // extern "C"

@@ -35,6 +35,7 @@ extern "C" {
 BOOL WINAPI CloseHandle(HANDLE hObject)
 {
     forgetSnapshot(toValue(hObject));
+    forgetToken(toValue(hObject));
     if (closeDriveFile(hObject)) return TRUE;
     return finishBool(systemCalls().closeHandle(toValue(hObject)));
 }

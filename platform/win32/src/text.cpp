@@ -79,6 +79,25 @@ LANGID WINAPI GetSystemDefaultLangID()
     return digits == 4 && value != 0 ? static_cast<LANGID>(value) : kEnglishUnitedStates;
 }
 
+int WINAPI lstrcmpW(LPCWSTR lpString1, LPCWSTR lpString2)
+{
+    if (!lpString1 || !lpString2) return lpString1 ? 1 : (lpString2 ? -1 : 0);
+    const std::u16string a(view(lpString1)), b(view(lpString2));
+    std::u16string ua(a), ub(b);
+    (void)CharUpperW(ua.data());  // the letters' case folded, in place
+    (void)CharUpperW(ub.data());
+    if (int c = ua.compare(ub)) return c < 0 ? -1 : 1;
+    // Same letters: lower case first.
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] == b[i]) continue;
+        const bool aLower = a[i] != ua[i];
+        const bool bLower = b[i] != ub[i];
+        if (aLower != bLower) return aLower ? -1 : 1;
+        return a[i] < b[i] ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar)
 {
     const UINT cp = resolveCodePage(CodePage);

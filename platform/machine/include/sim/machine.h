@@ -2,6 +2,7 @@
 // Later layers add the PnP manager, I/O manager, kernel, buses and window station here.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,18 @@ public:
     // code (an exit status of 128..255 reads as -128..-1, as a Windows exit code of -1 would be; a
     // program ended by signal n exits with 128 + n). Win32 error code.
     DWORD launch(Process& process, Ref<ThreadObject> mainThread, const LaunchRequest& request);
+    // Whether parent may start the program at executable (a Linux path), and with which elevation. A
+    // new process inherits its parent's elevation (but one the task scheduler starts for the Users
+    // group, StartKind::AsUser, which never is elevated). A program whose manifest beside it
+    // ("<executable>.manifest", written by the build) asks for administrator rights needs an elevated
+    // parent or an elevation: ShellExecute elevates it (and "runas" any program) when the machine's
+    // consent setting grants it, recorded in the desktop log as "Consent" (the program's path as
+    // text, value 1 granted or 0 refused). ERROR_ELEVATION_REQUIRED for CreateProcess of such a
+    // program from an unelevated parent, ERROR_CANCELLED when consent is refused.
+    DWORD startElevation(const Process& parent, const std::string& executable, StartKind kind, bool& elevated);
+    // The consent setting: whether the user allows an elevation (default true).
+    void setElevationConsent(bool allowed) noexcept { elevationConsent_.store(allowed); }
+    bool elevationConsent() const noexcept { return elevationConsent_.load(); }
 
 private:
     friend class Process;
@@ -158,6 +171,7 @@ private:
     mutable std::mutex shellMutex_;
     std::vector<std::u16string> openedAddresses_;
     bool addressOpenFails_ = false;
+    std::atomic<bool> elevationConsent_{true};
     std::string appDataFolder_;
     std::string commonDocumentsFolder_;
     std::map<char16_t, std::pair<std::string, bool>> drives_;  // letter (upper case) -> folder, read-only

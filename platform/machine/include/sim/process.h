@@ -30,6 +30,10 @@ public:
     virtual bool reaches(std::uint64_t address, std::size_t length) const noexcept = 0;
 };
 
+// Who starts a program: CreateProcess, ShellExecute, ShellExecute with the verb "runas", or the
+// task scheduler for the Users group (unelevated, whoever asked).
+enum class StartKind : std::uint32_t { Create = 0, Shell = 1, ShellRunAs = 2, AsUser = 3 };
+
 class JM_API Process final : public Object {
 public:
     Process(Machine& machine, DWORD id, std::u16string imageName, int bitness);
@@ -50,6 +54,11 @@ public:
     void exit(DWORD exitCode);
     bool hasExited() const noexcept { return exited_.load(); }
     DWORD exitCode() const noexcept;
+
+    // Whether the process's token is elevated (it runs with administrator rights). A process started
+    // by another inherits its elevation; ShellExecute's elevation sets it for the new one.
+    bool elevated() const noexcept { return elevated_.load(); }
+    void setElevated(bool elevated) noexcept { elevated_.store(elevated); }
 
     DWORD priorityClass() const noexcept { return priorityClass_.load(); }
     void setPriorityClass(DWORD c) noexcept { priorityClass_.store(c); }
@@ -88,6 +97,7 @@ private:
     std::atomic<bool> exited_{false};
     std::atomic<DWORD> exitCode_{259};
     std::atomic<DWORD> priorityClass_{0x20};  // NORMAL_PRIORITY_CLASS
+    std::atomic<bool> elevated_{false};
     std::shared_ptr<UserMemory> userMemory_;
     std::atomic<int> hostPid_{0};
     std::mutex requestsMutex_;

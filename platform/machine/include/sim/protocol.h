@@ -27,7 +27,7 @@
 namespace sim::wire {
 
 inline constexpr std::uint32_t kMagic = 0x48534D4Au;  // bytes "JMSH"
-inline constexpr std::uint16_t kVersion = 7;
+inline constexpr std::uint16_t kVersion = 8;
 inline constexpr std::uint16_t kReplyFlag = 0x8000;
 // The largest payload either side accepts; a larger length ends the connection.
 inline constexpr std::uint32_t kMaximumPayload = 16u << 20;
@@ -138,7 +138,8 @@ enum class Op : std::uint16_t {
     GetPriorityClass = 0x0027,       // h                             -> u32 class
     SetPriorityClass = 0x0028,       // h, u32 class                  -> (none)
     CreateProcess = 0x0029,          // s application, s commandLine, b directory, u32 count, count * b env
-                                     // ("NAME=value"), u32 stdio mask (bit i: fd i travels with the frame)
+                                     // ("NAME=value"), u32 stdio mask (bit i: fd i travels with the frame),
+                                     // u32 kind (sim::StartKind)
                                      //                               -> h process, h thread, u32 pid, u32 tid
     GetExitCodeProcess = 0x002A,     // h                             -> u32 exitCode
     OpenAddress = 0x002B,            // s address                     -> (none)
@@ -152,6 +153,10 @@ enum class Op : std::uint16_t {
     OpenProcess = 0x0033,            // u32 processId, u32 access   -> h
     ProcessImageName = 0x0034,       // h                           -> s name
     RefreshDriverStore = 0x0035,     // (empty)                     -> (none)
+    ProcessElevation = 0x0036,       // h                           -> u32 elevated (1 or 0)
+    // u32 message, u32 flags, u64 window, u32 id, u32 callbackMessage, u64 icon, s tip -> (none)
+    NotifyIcon = 0x0037,
+    RegisterWindowMessage = 0x0038,  // s name                      -> u32 message
 
     // Registry. Buffers follow RegQueryValueEx's rules: "want" flags say which outputs the caller asked for.
     RegCreateKey = 0x0040,     // h parent, s subKey, u32 options, u32 access -> h, u32 disposition
@@ -253,6 +258,10 @@ enum class Op : std::uint16_t {
     ControlSelect = 0x0113,
     // u32 action (0 put a card in, 1 take bus's card out), u32 bus -> s report
     ControlCard = 0x0114,
+    // s process, u32 mouse message (WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_RBUTTONUP) -> s report (the
+    // process's notification-area icon clicked, sim/shell.h)
+    ControlTray = 0x0115,
+    ControlShellRestart = 0x0116,  // (empty) -> s report (the shell restarts: icons forgotten, "TaskbarCreated" told)
 };
 
 // The wake word of a thread connection (WakeSlot::wake): before a Wait request the client sets it

@@ -15,6 +15,7 @@
 #include "sim/handles.h"
 #include "sim/io.h"
 #include "sim/messages.h"
+#include "sim/process.h"
 #include "sim/windows.h"
 
 namespace sim {
@@ -86,8 +87,17 @@ public:
     // line's first token) names by its deliverable name ("jmdcpl.exe", "C:\X\jmdcpl.exe" -> jmdcpl),
     // found in the folder of the install path (HKLM\SOFTWARE\JEMORA\DOVodizu, REG_SZ "Path"). The
     // new process gets the caller's environment and standard streams; directory empty: the caller's.
+    // kind: CreateProcess's or ShellExecute's start, which decides the new process's elevation
+    // (Machine::startElevation).
     virtual DWORD createProcess(std::u16string_view application, std::u16string_view commandLine, std::u16string_view directory,
-                                HandleValue& process, HandleValue& thread, DWORD& processId, DWORD& threadId) = 0;
+                                StartKind kind, HandleValue& process, HandleValue& thread, DWORD& processId, DWORD& threadId) = 0;
+    // Whether the process's token is elevated (1) or not (0).
+    virtual DWORD processElevation(HandleValue process, DWORD& elevated) = 0;
+    // The shell (sim/shell.h): a notification-area request for the icon (window, id), and the number
+    // of a registered window message.
+    virtual DWORD notifyIcon(DWORD message, UINT flags, std::uint64_t window, UINT id, UINT callbackMessage, std::uint64_t icon,
+                             std::u16string_view tip) = 0;
+    virtual DWORD registerWindowMessage(std::u16string_view name, UINT& message) = 0;
     // STILL_ACTIVE (259) while the process runs.
     virtual DWORD getExitCodeProcess(HandleValue process, DWORD& exitCode) = 0;
     // The shell opens a web address (Machine::openAddress): ERROR_NO_ASSOCIATION when it cannot.

@@ -128,8 +128,20 @@ private:
         int bitness = 64;
         std::size_t handles = 0;
         std::size_t threads = 0;
+        bool elevated = false;
+        std::string imagePath;  // the program's file (/proc/<pid>/exe), empty when unknown
     };
     std::vector<ProcessFacts> processFacts();
+    // simctl tray: a click on the notification-area icon of the process named (image, ".exe" optional).
+    DWORD trayClick(const std::u16string& process, UINT mouseMessage, std::string& text);
+    // The desktop's state: the notification area's icons, the tasks registered and not deleted
+    // (name, program), the restart or shutdown a program asked for (empty: none).
+    struct DesktopFacts {
+        std::vector<std::string> icons;
+        std::vector<std::pair<std::string, std::string>> tasks;
+        std::string shutdown;
+    };
+    DesktopFacts desktopFacts();
     struct BusFacts {
         unsigned index = 0;
         std::uint32_t generation = 0;

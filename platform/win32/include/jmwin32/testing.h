@@ -37,6 +37,14 @@ inline std::vector<std::u16string> interfacePaths(const GUID& cls)
 
 namespace jmwin32::testing {
 
+// Writes (RegSetValueEx, RegDeleteValue) of values named valueName (any case) fail with error in
+// this program's processes; ERROR_SUCCESS ends the fault.
+JM_API void setRegistryWriteFault(std::u16string_view valueName, LONG error);
+
+// ExitWindowsEx fails with ERROR_ACCESS_DENIED (after its privilege check) while set, in this
+// program's processes.
+JM_API void setExitWindowsFails(bool fails);
+
 // Physical mouse buttons (SwapMouseButton decides which one is the primary of Left and Right). X1
 // and X2, the extended buttons, send WM_XBUTTON* with XBUTTON1 or XBUTTON2 in wParam's high word
 // and hold MK_XBUTTON1 or MK_XBUTTON2 while down.

@@ -1,0 +1,7 @@
+// jmdlaunchapp: the launcher of the driver's background programs.
+#include "launcher.h"
+
+int main()
+{
+    return jmdlaunchapp::RunLauncher();
+}
