@@ -94,6 +94,12 @@ public:
         setEvent(arrived_);
     }
 
+    void removeMatching(std::uint64_t window, UINT message, ULONG_PTR wParam)
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        std::erase_if(messages_, [&](const ThreadMessage& m) { return m.window == window && m.message == message && m.wParam == wParam; });
+    }
+
     bool take(std::uint64_t window, UINT lo, UINT hi, bool remove, ThreadMessage& out)
     {
         std::lock_guard<std::mutex> g(mutex_);
@@ -176,6 +182,11 @@ DWORD postThreadMessage(DWORD threadId, const ThreadMessage& m)
     if (!q) return ERROR_INVALID_THREAD_ID;
     q->post(m);
     return ERROR_SUCCESS;
+}
+
+void removePostedMessages(DWORD threadId, std::uint64_t window, UINT message, ULONG_PTR wParam)
+{
+    if (Ref<MessageQueue> q = queueOf(threadId)) q->removeMatching(window, message, wParam);
 }
 
 void ensureMessageQueue()

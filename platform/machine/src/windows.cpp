@@ -379,6 +379,7 @@ DWORD WindowStation::killTimer(std::uint64_t window, std::uint64_t id)
     auto it = w->timers.find(id);
     if (it == w->timers.end()) return ERROR_INVALID_PARAMETER;
     state_->toCancel.push_back(it->second.clockTimer);
+    if (it->second.queued) removePostedMessages(w->info.threadId, window, kWmTimer, static_cast<ULONG_PTR>(id));
     w->timers.erase(it);
     return ERROR_SUCCESS;
 }
@@ -415,6 +416,7 @@ DWORD WindowStation::killThreadTimer(DWORD threadId, std::uint64_t id)
     auto it = state_->threadTimers.find({threadId, id});
     if (it == state_->threadTimers.end()) return ERROR_INVALID_PARAMETER;
     state_->toCancel.push_back(it->second.clockTimer);
+    if (it->second.queued) removePostedMessages(threadId, 0, kWmTimer, static_cast<ULONG_PTR>(id));
     state_->threadTimers.erase(it);
     return ERROR_SUCCESS;
 }

@@ -248,9 +248,20 @@ TEST_F(Windows, TimersPostOneMessageAtATimeOnTheMachinesClock)
     machine.clock().advance(100 * sim::kNsPerMs);
     ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(m.wParam, 7u);
+    // Taken, and the next period's message waits again: ending the timer takes that one away too,
+    // so nothing of the timer arrives after KillTimer (a window procedure that kills its timer on
+    // the first WM_TIMER sees one).
+    machine.clock().advance(100 * sim::kNsPerMs);
     EXPECT_TRUE(KillTimer(h, 7));
     EXPECT_FALSE(KillTimer(h, 7));
+    EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
     machine.clock().advance(500 * sim::kNsPerMs);
+    EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    // The same for a thread timer.
+    const UINT_PTR threadTimer = SetTimer(nullptr, 0, 100, nullptr);
+    ASSERT_NE(threadTimer, 0u);
+    machine.clock().advance(100 * sim::kNsPerMs);
+    EXPECT_TRUE(KillTimer(nullptr, threadTimer));
     EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
 
     // A timer procedure runs from DispatchMessage.

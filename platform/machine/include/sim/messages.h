@@ -38,6 +38,9 @@ struct SendOutcome {
 
 // ERROR_SUCCESS, or ERROR_INVALID_THREAD_ID (1444) when the thread has no message queue.
 JM_API DWORD postThreadMessage(DWORD threadId, const ThreadMessage& m);
+// Drops the posted messages of the thread's queue that match window, message and wParam (a timer
+// ended: its waiting WM_TIMER goes with it, so none arrives after KillTimer).
+JM_API void removePostedMessages(DWORD threadId, std::uint64_t window, UINT message, ULONG_PTR wParam);
 // Makes the calling thread's queue when it has none.
 JM_API void ensureMessageQueue();
 // Whether the thread has its queue still (it is gone once the thread ended).
