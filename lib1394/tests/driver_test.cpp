@@ -137,6 +137,16 @@ TEST_F(TestDriver, TheWrappersRequestBytes)
     EXPECT_EQ(u32At(b, 12), 0xFFFFu);
     EXPECT_EQ(u32At(b, 16), 0xF0001000u);
     EXPECT_EQ(u32At(b, 20), 16140u);
+    // The generation alone: the map's first two quadlets, the second as the whole map has it.
+    ULONG generation = 0;
+    ASSERT_EQ(GetTopologyGeneration(h, &generation), 0u);
+    b = lastInput(IOCTL_JMDBUS_GET_LOCAL_HOST_INFO);
+    EXPECT_EQ(b.size(), 40u);
+    EXPECT_EQ(u32At(b, 4), 6u);
+    EXPECT_EQ(u32At(b, 8), 24u);
+    EXPECT_EQ(u32At(b, 16), 0xF0001000u);
+    EXPECT_EQ(u32At(b, 20), 8u);
+    EXPECT_EQ(generation, map[1]);
     USHORT node = 0;
     ASSERT_EQ(GetLocalNodeNumber(h, &node), 0u);
     EXPECT_EQ(lastInput(IOCTL_JMDBUS_GET_NODE_ADDRESS).size(), 2u);
