@@ -8,6 +8,12 @@
 #include <cstring>
 #include <new>
 
+#include "probe.h"
+
+#ifdef JMDASYNC_TEST_HOOKS
+#include <atomic>
+#endif
+
 namespace jmdasync {
 
 namespace {
@@ -27,7 +33,18 @@ constexpr ULONG kSlots = 16;
 constexpr ULONG kSlotBytes = 512;
 constexpr ULONG kMaxBlocks = 255;
 CCriticalSection gLocalNodeLock;
+#ifdef JMDASYNC_TEST_HOOKS
+std::atomic<ProbeHook> gProbeHook{nullptr};
+std::atomic<void*> gProbeHookContext{nullptr};
+#endif
 }  // namespace
+
+#ifdef JMDASYNC_TEST_HOOKS
+void probeStep(ProbeStep step)
+{
+    if (const ProbeHook hook = gProbeHook.load()) hook(step, gProbeHookContext.load());
+}
+#endif
 
 
 CVekAsyncPort::CVekAsyncPort()
@@ -477,8 +494,10 @@ HRESULT CVekAsyncPort::Output(ULONG type, ULONG size, const BYTE* data, ULONG_PT
     }
     // The stop resets its doorbell before it raises the flag and rings it after clearing the flag,
     // so a stop that ends between this test and the wait is not missed.
-    while (stopping_)
+    while (stopping_) {
+        JMDASYNC_PROBE_STEP(OutputSawAStop);
         if (!stopDone_.Wait()) break;  // no event to wait on
+    }
     sendDone_.Reset();
     // A stop that finds this flag knows a blocking Output is stopped with it, even before the
     // Output has woken up to say so (the interrupted flag is set before this one is cleared).
@@ -1034,3 +1053,11 @@ void CVekAsyncPort::ProcessReceivedData()
 }
 
 }  // namespace jmdasync
+
+#ifdef JMDASYNC_TEST_HOOKS
+extern "C" JM_EXPORT void jmdasyncProbeSetHook(jmdasync::ProbeHook hook, void* context)
+{
+    jmdasync::gProbeHookContext = context;
+    jmdasync::gProbeHook = hook;
+}
+#endif

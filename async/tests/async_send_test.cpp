@@ -3,8 +3,14 @@
 // reported messages queued. The send worker is held at a given block by the unit's faults on the
 // port's address: a reset right after the answer to a block, or data errors (write status 23,
 // tried again every 20 ms) for as long as the fault stays.
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
 #include "jmdasync/testing/async_fixture.h"
 #include "jmdbus/testing/threads_asleep.h"
+#include "probe.h"
 
 namespace {
 
@@ -233,9 +239,48 @@ TEST_F(AsyncSend, ABlockingOutputKeepsItsFailureWhileOthersCall)
 // An Output that enters while Reset(VEK_RESET_SEND) is stopping the worker waits for the stop to
 // end and then sends: it neither joins the messages being stopped nor misses the stop's end. The
 // worker is held at the first block of a queued three-block message by data errors (the other two
-// blocks wait in the queue); the stop waits for the worker's next try.
+// blocks wait in the queue); the stop waits for the worker's next try. The library's probed step
+// holds the Output between its look at the stop and its wait until the stop has ended, so that
+// the stop's end falls into that window, as it may on a loaded machine: the wait must still end.
 TEST_F(AsyncSend, AnOutputDuringAStopWaitsForItAndThenSends)
 {
+    HMODULE library = LoadLibraryA(JM_JMDASYNC);
+    ASSERT_NE(library, nullptr);
+    const auto setHook = reinterpret_cast<decltype(&jmdasyncProbeSetHook)>(GetProcAddress(library, "jmdasyncProbeSetHook"));
+    if (!setHook) FreeLibrary(library);
+    ASSERT_NE(setHook, nullptr) << "the tests' library is not the probed build";
+    struct Held {
+        std::mutex m;
+        std::condition_variable cv;
+        bool seen = false, released = false;
+        static void hook(jmdasync::ProbeStep step, void* self)
+        {
+            if (step != jmdasync::ProbeStep::OutputSawAStop) return;
+            auto* h = static_cast<Held*>(self);
+            std::unique_lock g(h->m);
+            if (h->seen) return;  // once: a second look finds the stop over or waits as it should
+            h->seen = true;
+            h->cv.notify_all();
+            h->cv.wait(g, [&] { return h->released; });
+        }
+        void release()
+        {
+            std::lock_guard g(m);
+            released = true;
+            cv.notify_all();
+        }
+    } held;
+    struct Unhook {
+        decltype(setHook) set;
+        HMODULE library;
+        ~Unhook()
+        {
+            set(nullptr, nullptr);
+            FreeLibrary(library);
+        }
+    } unhook{setHook, library};
+    setHook(&Held::hook, &held);
+
     const Bytes queued = message(0x31), later(100, 0x32);
     const std::size_t before = transfer(0)->received(kManagerPort).size();
     faultOnPort(AsyncFault::Kind::DataError, 0);
@@ -258,12 +303,23 @@ TEST_F(AsyncSend, AnOutputDuringAStopWaitsForItAndThenSends)
         output = port->Output(VEK_OUTPUT_REPORTED, ULONG(later.size()), later.data(), 2);
         sent = true;
     });
+    {
+        std::unique_lock g(held.m);
+        ASSERT_TRUE(held.cv.wait_for(g, 10s, [&] { return held.seen; }));
+    }
     EXPECT_TRUE(jmdbus::testing::waitThreadsAsleep());
     EXPECT_FALSE(stopped.load());
-    EXPECT_FALSE(sent.load());  // asleep until the stop ends
+    EXPECT_FALSE(sent.load());  // held before its wait until the stop ends
     unit(0)->clearFaults();
-    EXPECT_TRUE(settle([&] { return stopped && sent; }, 5s));
-    while (!stopped || !sent) step();
+    EXPECT_TRUE(settle([&] { return stopped.load(); }, 5s));
+    held.release();
+    if (!settle([&] { return sent.load(); }, 5s)) {
+        // The Output waits for good with the port's main lock held: every later Output, and the
+        // fixture's release of the port, would wait behind it. The program ends here.
+        ADD_FAILURE() << "the Output missed the end of the stop and waits for good";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
     stopper.join();
     sender.join();
     EXPECT_EQ(stop, S_OK);

@@ -440,6 +440,74 @@ TEST_F(ProgramOwnSpaces, ARateRequestTakesTheUnitsAndTheirStreamsToTheRate)
     }
 }
 
+// The word-clock master unplugged: the pass after the bus has settled makes the other unit the
+// master and starts its streams again at once, without waiting for the master to come back.
+TEST_F(ProgramOwnSpaces, TheOtherUnitStreamsAgainAfterTheMasterIsUnplugged)
+{
+    connect();
+    ASSERT_TRUE(awaitUnitsStreamingAt(48000));
+    ASSERT_NE(master(), nullptr);
+    ASSERT_EQ(master()->unitId, rId);
+    const ULONG before = connection->passes();
+    ASSERT_TRUE(unitOf(rId)->unplug());
+    ASSERT_TRUE(advancing([&] {
+        return HoldsWithin([&] { return connection->passes() > before && !connection->busResetPending(); }, std::chrono::seconds(60));
+    }));
+    ZuUnitEntry* ds = entryOf(dsId);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_TRUE(ds->master);
+    EXPECT_TRUE(ds->connected);
+    EXPECT_FALSE(ds->failed);
+    EXPECT_EQ(entryOf(rId), nullptr);
+    // Its streams run again: packets keep coming on both, the receiver on the system channel.
+    std::uint64_t sent = 0, heard = 0;
+    auto flowing = [&] {
+        const auto t = unitOf(dsId)->transmitter();
+        const auto r = unitOf(dsId)->receiver();
+        if (!t || !r || r->format().channel != connection->data().systemChannel) return false;
+        const bool moved = t->stats().packets > sent && r->stats().packets > heard;
+        sent = t->stats().packets;
+        heard = r->stats().packets;
+        return moved;
+    };
+    (void)flowing();
+    EXPECT_TRUE(advancing([&] { return HoldsWithin(flowing, std::chrono::seconds(10)); }));
+}
+
+// The master plugged back in while the pass after its unplug runs: that pass finds its units'
+// attachments ended by the plug's reset and fails, and the worker, told of the reset during the
+// pass, runs another one once the bus has settled, which connects both units again.
+TEST_F(ProgramOwnSpaces, AMasterPluggedBackDuringThePassAfterItsUnplugGetsAnotherPass)
+{
+    connect();
+    ASSERT_TRUE(awaitUnitsStreamingAt(48000));
+    sim::units::Unit* r = unitOf(rId);
+    sim::units::Bus* bus = r->bus();
+    ASSERT_NE(bus, nullptr);
+    const ULONG before = connection->passes();
+    ASSERT_TRUE(r->unplug());
+    std::int64_t pluggedAt = 0;
+    ASSERT_TRUE(advancing([&] {
+        return HoldsWithin(
+            [&] {
+                if (connection->passes() == before) return false;
+                if (!pluggedAt) {
+                    pluggedAt = nowMs();
+                    (void)r->plug(*bus);
+                }
+                return connection->passes() >= before + 2 && !connection->busResetPending();
+            },
+            std::chrono::seconds(60));
+    }));
+    EXPECT_EQ(connection->passes(), before + 2);
+    ZuUnitEntry* ds = entryOf(dsId);
+    ZuUnitEntry* rEntry = entryOf(rId);
+    ASSERT_TRUE(ds && rEntry);
+    EXPECT_TRUE(ds->connected && rEntry->connected);
+    EXPECT_FALSE(ds->failed || rEntry->failed);
+    EXPECT_TRUE(awaitUnitsStreamingAt(48000));
+}
+
 class ProgramThreeUnits : public ProgramBed {
 public:
     sim::units::BedDescription bedDescription() override

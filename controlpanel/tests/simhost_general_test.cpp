@@ -267,13 +267,16 @@ TEST_F(GeneralSimhost, OnARealXServerTheSampleRateListShowsItsContent)
                                                                   "DISPLAY=" + display.name().toStdString(), "QT_QPA_PLATFORM=xcb"}),
                                system.daemon.log);
     const std::string dir = system.daemon.dir.path + "/x";
+    // Each wait keeps simctl's last answer for its failure message: which wait gave out, and why.
+    std::string last;
+    int lastStatus = -1;
     ASSERT_TRUE(eventually(
         [&] {
-            (void)system.simctl({"screenshot", "jmdcpl", dir});
+            last = system.simctl({"screenshot", "jmdcpl", dir}, &lastStatus);
             return std::filesystem::exists(dir + "/" + kTitle + " - HT470R.png");
         },
         60s))
-        << "the panel does not show both units";
+        << "the panel does not show both units within 60 s; simctl screenshot's last answer (status " << lastStatus << "): " << last;
     const auto open = [&] {
         int status = -1;
         const std::string report = system.simctl({"input", "jmdcpl", "click", std::to_string(at.x()), std::to_string(at.y())}, &status);
@@ -283,11 +286,11 @@ TEST_F(GeneralSimhost, OnARealXServerTheSampleRateListShowsItsContent)
     const std::string shots = system.daemon.dir.path + "/list";
     ASSERT_TRUE(eventually(
         [&] {
-            (void)system.simctl({"screenshot", "jmdcpl", shots});
+            last = system.simctl({"screenshot", "jmdcpl", shots}, &lastStatus);
             return std::filesystem::exists(shots + "/QComboBoxPrivateContainer.png");
         },
         30s))
-        << "the list did not open";
+        << "the list did not open within 30 s; simctl screenshot's last answer (status " << lastStatus << "): " << last;
     const QImage list(QString::fromStdString(shots + "/QComboBoxPrivateContainer.png"));
     ASSERT_FALSE(list.isNull());
     open();
@@ -295,7 +298,7 @@ TEST_F(GeneralSimhost, OnARealXServerTheSampleRateListShowsItsContent)
     QString why;
     const QPoint shown = display.waitForPicture(list, 20s, &root, &why);
     if (shown.x() < 0) (void)root.save(QString::fromStdString(system.daemon.dir.path + "/root.png"));
-    EXPECT_GE(shown.x(), 0) << "the list is not on the X server's screen " << why.toStdString();
+    EXPECT_GE(shown.x(), 0) << "the list is not on the X server's screen within 20 s " << why.toStdString();
 }
 
 }  // namespace

@@ -229,6 +229,24 @@ void fix(Fix f, std::uint8_t* r, std::vector<std::uint8_t>& buffer, Input& in)
 
 }  // namespace
 
+// The inputs that change a register make the unit report a changed space, and the server reloads
+// its whole model after the command (thousands of edges, a few hundred transactions): such an input
+// costs a hundred times one that does not. libFuzzer's entropic schedule favours the inputs with the
+// rarest edges, which are those reloads, and its per-edge bookkeeping grows with them: measured on
+// the shared machine, 3 inputs a second with it against 100 without, and less coverage after the
+// same time. The target runs without it unless the command line asks for it (a later flag wins).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static std::vector<char*> args;
+    static char noEntropic[] = "-entropic=0";
+    args.assign(*argv, *argv + *argc);
+    args.insert(args.begin() + (*argc > 0 ? 1 : 0), noEntropic);
+    args.push_back(nullptr);
+    *argc = int(args.size() - 1);
+    *argv = args.data();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static Environment* env = new Environment;  // lives to the end of the process

@@ -279,38 +279,49 @@ ULONG ReadLocalConfigROM(HANDLE h, BYTE* rom)
     return e;
 }
 
-void BuildHostInfoTopology(BYTE* buffer)
+void BuildHostInfoTopology(BYTE* buffer, ULONG recordBytes)
 {
-    std::memset(buffer, 0, kHostInfoCsrBytes);
+    std::memset(buffer, 0, recordBytes);
     put<ULONG>(buffer, offsetof(JMDBUS_HOST_INFO_CSR, Level), JMDBUS_HOST_INFO_CSR_CONTENTS);
-    put<ULONG>(buffer, offsetof(JMDBUS_HOST_INFO_CSR, Reserved), kHostInfoCsrBytes - 16);
+    put<ULONG>(buffer, offsetof(JMDBUS_HOST_INFO_CSR, Reserved), recordBytes - 16);
     put<USHORT>(buffer, offsetof(JMDBUS_HOST_INFO_CSR, OffsetHigh), 0xFFFF);
     put<ULONG>(buffer, offsetof(JMDBUS_HOST_INFO_CSR, OffsetLow), kTopologyMapOffsetLow);
-    put<ULONG>(buffer, offsetof(JMDBUS_HOST_INFO_CSR, ByteCount), kTopologyMapBytes);
+    put<ULONG>(buffer, offsetof(JMDBUS_HOST_INFO_CSR, ByteCount), recordBytes - (kHostInfoCsrBytes - kTopologyMapBytes));
 }
+
+namespace {
+
+// The first `quadlets` quadlets of the driver's topology map through a level-6 record of its own
+// size, in host byte order.
+ULONG readTopologyQuadlets(HANDLE h, BYTE* record, ULONG recordBytes, ULONG* quadlets, ULONG count)
+{
+    BuildHostInfoTopology(record, recordBytes);
+    ULONG e = control(h, IOCTL_JMDBUS_GET_LOCAL_HOST_INFO, record, recordBytes, record, recordBytes);
+    if (e == 0 && get<ULONG>(record, 0) != JMDBUS_HOST_INFO_STATUS_SUCCESS) e = get<ULONG>(record, 0);
+    if (e == 0) {
+        // The map comes as on the bus: every quadlet big-endian.
+        for (ULONG i = 0; i < count; ++i) quadlets[i] = SwapQuadlet(get<ULONG>(record, JMDBUS_HOST_INFO_CSR_DATA_OFFSET + 4 * i));
+    }
+    return e;
+}
+
+}  // namespace
 
 ULONG ReadTopologyMap(HANDLE h, ULONG* quadlets)
 {
     auto* b = static_cast<BYTE*>(AllocZeroed(kHostInfoCsrBytes));
     if (!b) return ERROR_NOT_ENOUGH_MEMORY;
-    BuildHostInfoTopology(b);
-    ULONG e = control(h, IOCTL_JMDBUS_GET_LOCAL_HOST_INFO, b, kHostInfoCsrBytes, b, kHostInfoCsrBytes);
-    if (e == 0 && get<ULONG>(b, 0) != JMDBUS_HOST_INFO_STATUS_SUCCESS) e = get<ULONG>(b, 0);
-    if (e == 0) {
-        // The map comes as on the bus: every quadlet big-endian.
-        for (ULONG i = 0; i < kTopologyMapQuadlets; ++i) quadlets[i] = SwapQuadlet(get<ULONG>(b, JMDBUS_HOST_INFO_CSR_DATA_OFFSET + 4 * i));
-    }
+    const ULONG e = readTopologyQuadlets(h, b, kHostInfoCsrBytes, quadlets, kTopologyMapQuadlets);
     FreeZeroed(b);
     return e;
 }
 
 ULONG GetTopologyGeneration(HANDLE h, ULONG* generation)
 {
-    auto* q = static_cast<ULONG*>(AllocZeroed(kTopologyMapBytes));
-    if (!q) return ERROR_NOT_ENOUGH_MEMORY;
-    const ULONG e = ReadTopologyMap(h, q);
-    if (e == 0 && generation) *generation = q[1];
-    FreeZeroed(q);
+    BYTE record[kHostInfoCsrHeadBytes];
+    ULONG head[kTopologyHeadBytes / 4] = {};
+    const ULONG e = readTopologyQuadlets(h, record, sizeof record, head, kTopologyHeadBytes / 4);
+    if (e == 0 && generation) *generation = head[1];
     return e;
 }
 

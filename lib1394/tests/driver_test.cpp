@@ -128,15 +128,24 @@ TEST_F(TestDriver, TheWrappersRequestBytes)
     EXPECT_EQ(u32At(b, 4), 5u);
     EXPECT_NE(u32At(b, 12) | u32At(b, 16), 0u);  // the 64-bit buffer address at 12
     EXPECT_EQ(u32At(b, 20), 1024u);
+    // Level 6, the topology map: the whole map, then the generation alone (the map's first two
+    // quadlets, the second as the whole map has it).
+    const auto expectTopologyRequest = [&](ULONG size, ULONG bytes) {
+        b = lastInput(IOCTL_JMDBUS_GET_LOCAL_HOST_INFO);
+        EXPECT_EQ(b.size(), size);
+        EXPECT_EQ(u32At(b, 4), 6u);
+        EXPECT_EQ(u32At(b, 8), size - 16);
+        EXPECT_EQ(u32At(b, 12), 0xFFFFu);
+        EXPECT_EQ(u32At(b, 16), 0xF0001000u);
+        EXPECT_EQ(u32At(b, 20), bytes);
+    };
     std::vector<ULONG> map(kTopologyMapQuadlets);
     ASSERT_EQ(ReadTopologyMap(h, map.data()), 0u);
-    b = lastInput(IOCTL_JMDBUS_GET_LOCAL_HOST_INFO);
-    EXPECT_EQ(b.size(), 16172u);
-    EXPECT_EQ(u32At(b, 4), 6u);
-    EXPECT_EQ(u32At(b, 8), 16156u);
-    EXPECT_EQ(u32At(b, 12), 0xFFFFu);
-    EXPECT_EQ(u32At(b, 16), 0xF0001000u);
-    EXPECT_EQ(u32At(b, 20), 16140u);
+    expectTopologyRequest(16172, 16140);
+    ULONG generation = 0;
+    ASSERT_EQ(GetTopologyGeneration(h, &generation), 0u);
+    expectTopologyRequest(40, 8);
+    EXPECT_EQ(generation, map[1]);
     USHORT node = 0;
     ASSERT_EQ(GetLocalNodeNumber(h, &node), 0u);
     EXPECT_EQ(lastInput(IOCTL_JMDBUS_GET_NODE_ADDRESS).size(), 2u);

@@ -118,6 +118,14 @@ TEST(Records, HostInfoRangeAndPhyGoldenBytes)
     BuildHostInfoTopology(level6.data());
     const std::vector<BYTE> head = {0, 0, 0, 0, 6, 0, 0, 0, 0x1C, 0x3F, 0, 0, 0xFF, 0xFF, 0, 0, 0x00, 0x10, 0x00, 0xF0, 0x0C, 0x3F, 0, 0};
     EXPECT_EQ(std::vector<BYTE>(level6.begin(), level6.begin() + 24), head);  // 16156 at 8, 16140 at 20
+    // The generation's read: the same request for the map's first 8 bytes, in 40.
+    BYTE generation[kHostInfoCsrHeadBytes];
+    std::memset(generation, 0xAA, sizeof generation);
+    BuildHostInfoTopology(generation, sizeof generation);
+    const std::vector<BYTE> short_ = {0, 0, 0, 0, 6, 0, 0, 0, 24, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0x00, 0x10, 0x00, 0xF0, 8, 0, 0, 0};
+    EXPECT_EQ(sizeof generation, 40u);
+    EXPECT_EQ(bytesOf(generation, 24), short_);  // 24 at 8, 8 at 20
+    for (size_t i = 24; i < sizeof generation; ++i) EXPECT_EQ(generation[i], 0) << i;
 
     BYTE range[kAllocateRangeBytes];
     JMDBUS_ADDRESS_RANGE_DESCRIPTOR d[2];

@@ -45,6 +45,9 @@ inline constexpr ULONG kHostInfoCsrBytes = 16172;
 inline constexpr ULONG kTopologyMapBytes = 16140;
 inline constexpr ULONG kTopologyMapQuadlets = kTopologyMapBytes / 4;
 inline constexpr ULONG kTopologyMapOffsetLow = 0xF0001000;
+// Level 6 for the map's first two quadlets only (its length and CRC, its generation): 40 bytes.
+inline constexpr ULONG kTopologyHeadBytes = 8;
+inline constexpr ULONG kHostInfoCsrHeadBytes = kHostInfoCsrBytes - kTopologyMapBytes + kTopologyHeadBytes;
 inline constexpr ULONG kAllocateRangeBytes = 128;
 inline constexpr ULONG kRangeDataOverhead = 24;  // a range data buffer is length + 24 bytes
 inline constexpr ULONG kRangeBytes = JMDBUS_RANGE_DEFAULT_LENGTH;
@@ -93,10 +96,12 @@ void BuildHostInfoUniqueId(BYTE (&buffer)[kHostInfoUniqueIdBytes]);
 void BuildHostInfoConfigRom(BYTE (&buffer)[kHostInfoConfigRomBytes], void* rom);
 [[nodiscard]] ULONG ReadLocalConfigROM(HANDLE h, BYTE* rom);
 // Level 6 (16172 bytes): the 16140 bytes of the topology map at 0xFFFF F0001000, each quadlet
-// converted to host byte order.
-void BuildHostInfoTopology(BYTE* buffer);
+// converted to host byte order. A record of recordBytes asks for recordBytes - 32 bytes of the map
+// from its start (the length at 8 is recordBytes - 16 in either form).
+void BuildHostInfoTopology(BYTE* buffer, ULONG recordBytes = kHostInfoCsrBytes);
 [[nodiscard]] ULONG ReadTopologyMap(HANDLE h, ULONG* quadlets);
-// The generation of the topology map (its second quadlet).
+// The generation of the topology map (its second quadlet). Every transaction of a device asks for
+// it, so it reads only the map's first two quadlets (a 40-byte record) and not the whole map.
 [[nodiscard]] ULONG GetTopologyGeneration(HANDLE h, ULONG* generation);
 
 // ---- Address ranges ----
