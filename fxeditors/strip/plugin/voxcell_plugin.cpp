@@ -2,8 +2,8 @@
 // answers IZuEffect ("IZuEffect/1.0") with the channel-strip editor widget DaxVoxcellEditor it
 // made last, the mono and stereo class ids of the channel-strip processors (so that presets pass
 // between the VST3 plug-ins and the mixer editor) and the widget's state component; it is created
-// on the loader's first call and kept until the library goes (Qt's plug-in export). Beside it the
-// framework's plug-in identity of the effect-editor build. Everything runs on the GUI thread.
+// on the loader's first call and kept until the library goes (Qt's plug-in export). The
+// framework's plug-in identity comes from strip_identity.cpp. Everything runs on the GUI thread.
 #include <QObject>
 #include <QPointer>
 #include <QtPlugin>
@@ -11,7 +11,6 @@
 #include <new>
 
 #include "fxstrip/daxvoxcelleditor.h"
-#include "jframework/model_factory.h"
 #include "jstrip/strip_editor.h"
 #include "jstrip/strip_plugin.h"
 #include "mixer/izueffect.h"
@@ -114,44 +113,5 @@ void Voxcell::collectClassIds(QList<Quellmark::FUID>& ids)
     ids.append(*mono_);
     ids.append(*stereo_);
 }
-
-namespace jframework_fx {
-
-int32 getPluginMeterCount()
-{
-    return jstrip_fx::kMonoMeterCount;
-}
-
-const char* getPluginName()
-{
-    return "Voxcell";
-}
-
-uint32 getPluginFourCC()
-{
-    return static_cast<uint32>('z') << 24 | static_cast<uint32>('u') << 16 | static_cast<uint32>('c') << 8 | static_cast<uint32>('m');
-}
-
-const char* getPluginVersion()
-{
-    return jstrip_fx::kEffectEditorVersion;
-}
-
-bool isPluginStereo()
-{
-    return false;
-}
-
-bool hasPluginMidiInput()
-{
-    return false;
-}
-
-JNqrFactory* createNqrPluginFactory()
-{
-    return new (std::nothrow) jstrip_fx::JNqrPluginFactory(false);
-}
-
-}  // namespace jframework_fx
 
 #include "voxcell_plugin.moc"

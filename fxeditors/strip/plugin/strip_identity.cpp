@@ -1,6 +1,6 @@
-// The framework's plug-in identity for the programs that link the panel's test support (the
-// effect editors' plug-in module supplies its own): the strip of the effect editors, version
-// "1.2.0", and its factory (mono; a panel's storage takes the stereo flag from its host).
+// The framework's plug-in identity of the effect editors' strip, for the plug-in module and for the
+// programs that link the panel's test support: version "1.2.0" and its factory (mono; a panel's
+// storage takes the stereo flag from its host).
 #include <new>
 
 #include "jframework/model_factory.h"
