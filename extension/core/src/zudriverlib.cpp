@@ -298,6 +298,27 @@ std::uint32_t CZuDriverLib::setIoModeByName(std::uint32_t idLow, std::uint32_t i
     return zusystem::kZuOk;
 }
 
+bool CZuDriverLib::recordIoMode(std::uint64_t deviceId, std::uint32_t mode)
+{
+    for (std::uint32_t i = 0; i < status_.unitCount && i < kZuMaxUnits; ++i) {
+        ZuUnitEntry& unit = status_.units[i];
+        if (unit.deviceId != deviceId) continue;
+        const std::uint32_t modes =
+            unit.digitalIoModeCount < zusystem::kZuMaxDigitalIoModes ? unit.digitalIoModeCount : zusystem::kZuMaxDigitalIoModes;
+        if (mode >= modes) return false;
+        unit.digitalIoMode = mode;
+        return true;
+    }
+    return false;
+}
+
+std::uint32_t CZuDriverLib::setIoModeIndex(std::uint64_t deviceId, std::uint32_t mode)
+{
+    if (!client_ || !recordIoMode(deviceId, mode)) return kResultBadArgument;
+    const std::uint32_t r = client_->setDigitalIoMode(deviceId, mode);
+    return r == zusystem::kZuCompletedAtOnce ? zusystem::kZuOk : r;
+}
+
 void resetReverbToDefaults(IZuParmBank* bank)
 {
     if (!bank) return;

@@ -150,6 +150,7 @@ WIX_RHO::~WIX_RHO()
 {
     releaseUnits();
     clearPendingMessages();
+    freeCaches();
     for (int32 i = 0; i < 3; ++i) {
         if (portThreads_[i]) (void)portThreads_[i]->stop(INFINITE);  // a thread never started ends at once
         delete portThreads_[i];
@@ -502,6 +503,8 @@ void WIX_RHO::onIdle()
 {
     // 1. Disabled (or ended).
     if (disabled_ || terminated_) return;
+    // The units' own changes, queued by their memory observers: all of them at every call.
+    routeUnitChanges();
     // 2. The driver's unit list.
     if (idleThrottle(lastUnitStatusCheck_, kUnitStatusPeriodMs) && checkUnitStatus()) return;
     // 3. Start-up.
@@ -547,7 +550,7 @@ void WIX_RHO::onIdle()
             setupApplied_ = false;
             refreshHardwarePane();
             (void)projectFile_->applyCachedSetup(currentProject_, 0);  // the second pass settles what the first began
-            restoreScenes();
+            restoreFromProject();
         }
         if (!setupApplied_) {
             setupStored_ = true;
@@ -588,7 +591,25 @@ void WIX_RHO::onIdle()
         delete request;
         return;
     }
-    // 11. Deferred calls are the hardware controllers' (none queued here).
+    // 11. A deferred call of a hardware controller.
+    {
+        DeferredCall call{};
+        bool any = false;
+        {
+            FGuard guard(cacheLock());
+            if (deferredCalls_.count() > 0) {
+                DeferredCall* oldest = deferredCalls_.at(0);
+                (void)deferredCalls_.removeAt(0);  // there while the count is above 0
+                call = *oldest;
+                delete oldest;
+                any = true;
+            }
+        }
+        if (any) {
+            runDeferredCall(call);
+            return;
+        }
+    }
     // 12. and 13. The pane release queues.
     {
         uint64 id = 0;
@@ -599,9 +620,14 @@ void WIX_RHO::onIdle()
             if (releaseAllPanes_.count() > 0) {
                 (void)releaseAllPanes_.removeAt(0);  // there while the count is above 0
                 all = true;
-            } else if (releaseUnitPanes_.count() > 0) {
+            }
+        }
+        if (!all && trackListLock_) {
+            // Filled by the routing of the units' changes, under the same lock.
+            FGuard guard(*trackListLock_);
+            if (releaseUnitPanes_.count() > 0) {
                 id = releaseUnitPanes_.at(0);
-                (void)releaseUnitPanes_.removeAt(0);  // as above
+                (void)releaseUnitPanes_.removeAt(0);  // there while the count is above 0
                 one = true;
             }
         }
@@ -683,7 +709,7 @@ void WIX_RHO::onProjectActivated(FUnknown* project)
     setupStored_ = false;
     auto entry = projectsRead_.find(project);
     if (entry == projectsRead_.end() || entry->second) return;
-    snapshotInputBuses();  // emptied for the new project
+    clearSnapshots();  // emptied for the new project
     while (refreshRequests_.count() > 0) {
         delete refreshRequests_.at(0);
         (void)refreshRequests_.removeAt(0);  // there while the count is above 0
@@ -778,7 +804,7 @@ tresult WIX_RHO::terminate()
     endIoModule();
     terminated_ = true;
     registerHardwareDevice(false);
-    rebuildIoModeCache();
+    clearIoModeCache();
     unwatchAudioPorts();
     releaseInputPanes();
     hostDevices_.removeAll();
@@ -790,6 +816,8 @@ tresult WIX_RHO::terminate()
         FGuard guard(repliesLock_);
         releaseAllPanes_.removeAll();
     }
+    clearSnapshots();
+    unitChanges_.clear();
     releaseUnits();
     if (templates_) templates_->release();
     templates_ = nullptr;

@@ -158,7 +158,7 @@ bool WIX_RHO::openUnits()
 {
     if (!transfer_ || !driverLib_) return false;
     cacheScenes();
-    snapshotInputBuses();
+    snapshotInputs();
     refreshHardwarePane();
     releaseUnits();
 
@@ -185,7 +185,7 @@ bool WIX_RHO::openUnits()
             FGuard guard(unitsLock_);
             opening_ = unit;
         }
-        restoreUnitIoMode(unit);
+        restoreIoMode(unit);
         if (IModelService* model = unit->modelService()) {
             (void)model->SendCommand(parmbank::ModelCommandKind::AllDumpRequest, nullptr,
                                      0);  // a unit not linked yet asks again on its link
@@ -243,7 +243,7 @@ bool WIX_RHO::openUnits()
         }
     }
     if (any) panePageRefresh_ = true;
-    rebuildIoModeCache();
+    cacheIoModes();
     freeDeviceList(previous);
     requestUnitFxState();
     return true;
@@ -385,7 +385,7 @@ bool WIX_RHO::actOnUnitReply()
         if (!unchanged) {
             u->externalEffectState = after;
             if (hardwarePaneExists()) {
-                snapshotInputBuses();
+                if (inputBusSnapshots_.count() == 0) snapshotInputs();
                 refreshHardwarePane();
                 panePageRefresh_ = true;
                 redrawHardwarePane();
@@ -427,6 +427,8 @@ void WIX_RHO::reconnectUnits(bool keep)
     if (!seen) {
         removeExternalEffects();
         refreshHardwarePane();
+        // The units' scenes stay cached for their return (the next scan finds no unit to cache).
+        cacheScenes();
         releaseUnits();
         freeDeviceList(devices_);
         delete fresh;

@@ -81,6 +81,12 @@ public:
     // is current already (no driver call) or no unit has the id, else the driver's result (4810,
     // completed at once, as 0).
     std::uint32_t setIoModeByName(std::uint32_t idLow, std::uint32_t idHigh, const char* modeName);
+    // Records mode as the current digital I/O mode of the entry with that id in the copy; false
+    // when no entry has the id or the mode is not below its mode count.
+    bool recordIoMode(std::uint64_t deviceId, std::uint32_t mode);
+    // Records mode (as recordIoMode) and has the driver set it: the driver's result (4810,
+    // completed at once, as 0); 87 without client, entry or such a mode.
+    std::uint32_t setIoModeIndex(std::uint64_t deviceId, std::uint32_t mode);
 
 private:
     // The input (or kind's) channel count of a unit; false when the query fails.

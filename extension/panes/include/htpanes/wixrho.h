@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "htext/fstring.h"
 #include "htext/fthread.h"
@@ -25,6 +26,7 @@
 #include "htext/unitaccess.h"
 #include "htext/wixrho.h"
 #include "htext/zudriverlib.h"
+#include "htpanes/parmcache.h"
 #include "quellmark/containers.h"
 #include "vst3host/hostintegration.h"
 
@@ -225,6 +227,66 @@ public:
     int32 hostDeviceCount() const { return hostDevices_.count(); }
     FUnknown* hostDevice(int32 index) { return hostDevices_.at(index); }
 
+    // --- parameter-memory caches, restore and value routing (wixrho_caches.cpp) ----------------------
+    // The IO-mode cache: rebuilt from the units after every scan, written into a new unit's memory
+    // (without sending) before its port opens, updated by a reported 200, emptied by terminate.
+    void cacheIoModes();
+    void restoreIoMode(CVekDevInfo* unit);
+    void clearIoModeCache();
+    // The cached mode of that unit, -1 when none.
+    int32 cachedIoMode(uint64 unitId);
+    // The scene cache: filled at the start of a scan for the units that have no record yet,
+    // written back (store mode 2) with the headphone sources found again once the units are ready
+    // (after the first ready pass); a unit not connected then keeps its record for its return.
+    void cacheScenes();
+    void restoreScenes();
+    int32 cachedSceneCount();
+    // The input-bus and reverb-button snapshots.
+    void snapshotInputs();
+    void restoreSnapshots();
+    void dropStaleReverbButtons();
+    void clearSnapshots();
+    int32 inputBusSnapshotCount() const { return inputBusSnapshots_.count(); }
+    int32 reverbButtonSnapshotCount() const { return reverbButtonSnapshots_.count(); }
+    // Idle stage 6's restore of a project's cached setup into the panes and the units.
+    void restoreFromProject();
+    // Idle stage 17: marks the current project modified when its setup no longer is the cached one.
+    void markProjectModifiedIfChanged();
+
+    // The memory observers' entries (the service's threads): the change is only copied into the
+    // unit-change queue; onIdle routes it on the host's thread.
+    void forwardUnitSetting(uint32 idLow, uint32 idHigh, int32 paramId, int32 value) override;
+    void onUnitSettingChanged(int32 channel, uint32 idLow, uint32 idHigh, int32 paramId, int32 value) override;
+    int32 pendingUnitChangeCount() { return unitChanges_.count(); }
+    // The host's thread: takes the whole queue and routes each change under "CTrackParamList-Lock".
+    void routeUnitChanges();
+    void routeUnitChange(const UnitChange& change);
+    // A unit-level value for the unit's hardware controller (and 202's external-effect rebind).
+    void forwardUnitSetting(uint64 unitId, int32 paramId, int32 value);
+
+    // The unit settings of the hardware pane, by 64-bit unit id.
+    // 0 to 2: the unit's position among the driver's first three device entries; -1 for 0 or none.
+    int32 unitSlotOfDevice(uint64 unitId);
+    // The 32-character name of mode index mode of the device entry at position (out: 32 bytes);
+    // E_FAIL for a bad position, mode or out.
+    HRESULT ioModeName(int32 position, char8* out, int32 mode);
+    // Records the mode as the entry's current one and has the driver set it: its result, or 87
+    // without the unit or the driver facade.
+    int32 setDigitalIoMode(int32 mode, uint64 unitId);
+    int32 getCompEqPatchMode(uint64 unitId);
+    HRESULT setCompEqPatchMode(uint64 unitId, int32 value);
+    int32 getExtFxMode(uint64 unitId);
+    HRESULT setExtFxMode(uint64 unitId, int32 value);
+    bool getMeterDisplay(uint64 unitId);
+    HRESULT setMeterDisplay(uint64 unitId, bool on);
+    // The unit's name in the driver's device entry (by id, or by position in the unit list); null
+    // when none.
+    const char8* unitNameOf(uint64 unitId);
+    const char8* unitNameAt(int32 index);
+    // Adds a hardware controller's call to the deferred-call queue (idle stage 11 runs it).
+    void queueDeferredCall(JemoraZuHardwareInstanceController* controller, int32 first, int32 second);
+    int32 deferredCallCount();
+
     // The hardware setup's view of the IO module (given to CProjectFile).
     HWSetupSite* setupSite();
     void sendUnitMessage(CVekDevInfo* unit, const uint8* data, uint32 size);
@@ -254,11 +316,6 @@ protected:
     virtual void rebuildWatchedTracks() {}
     virtual void dropWatchedTracks() {}
     virtual void refreshTrackInputs() {}
-    virtual void cacheScenes() {}
-    virtual void restoreScenes() {}
-    virtual void snapshotInputBuses() {}
-    virtual void rebuildIoModeCache() {}
-    virtual void restoreUnitIoMode(CVekDevInfo*) {}
     virtual void rebindExternalEffects() {}
     virtual void removeExternalEffects() {}
     virtual void rebuildExternalEffectUnits() {}
@@ -269,12 +326,43 @@ protected:
     virtual void stopBlinking() {}
     // Hands an input-selection report to the LED wink (which needs watched tracks); false when not.
     virtual bool handInputSelection(const CReqParam&) { return false; }
-    virtual void markProjectModifiedIfChanged() {}
     virtual void notifyDirectMonitoring() {}
     virtual void giveHardwareController(CVekDevInfo*, int32, int32) {}
     virtual bool hasHardwareController(CVekDevInfo*) { return false; }
     virtual void headphoneSourceReset(CVekDevInfo*, int32) {}
     virtual FUnknown* hwSetupChannel(uint64) { return nullptr; }
+
+    // What the caches and the value routing call of the input-channel panes' owner (empty here).
+    // A pane as the caches see it: its channel's display name and port names (the ports read),
+    // its unit (null when the channel maps to none) and its unit inputs.
+    struct InputPaneView {
+        CVekDevInfo* unit = nullptr;
+        char8 displayName[kCacheTextLength] = {};
+        char8 ports[2][kCacheTextLength] = {};
+        int32 portCount = 0;
+        int32 first = -1;
+        int32 second = -1;
+    };
+    virtual int32 inputPaneCount() { return 0; }
+    // False when there is no such pane or its channel's ports cannot be read.
+    virtual bool inputPaneAt(int32, InputPaneView&) { return false; }
+    virtual int32 inputPaneValue(int32, int32) { return 0; }
+    virtual void setInputPaneValue(int32, int32, int32) {}
+    // A unit's reported change of a channel parameter (every id but 130, 150 to 159, 171 to 180,
+    // 197, 198 and 200 to 202), for the panes of that unit.
+    virtual void routeUnitChangeToPanes(uint64, int32, int32, int32) {}
+    // What they call of the hardware pane, its setup model and the units' hardware controllers.
+    virtual bool hardwarePaneOpen() { return false; }
+    virtual void selectHardwarePaneUnit(int32) {}
+    virtual void showHardwarePanePage(int32) {}
+    virtual bool hardwareControllerFlag(CVekDevInfo*) { return false; }
+    virtual void refreshControllerReverb(CVekDevInfo*) {}
+    virtual void hwSetupTakeReverbType(CVekDevInfo*) {}
+    virtual void hwSetupRefreshEntry(CVekDevInfo*) {}
+    virtual void hwSetupPrepareExternalFx(CVekDevInfo*) {}
+    virtual void runDeferredCall(const DeferredCall&) {}
+    // The external effects of one unit bound anew (every unit's until their owner tells them apart).
+    virtual void rebindUnitExternalEffects(uint64) { rebindExternalEffects(); }
 
     // What the hooks and the tests read.
     IHostObjectProvider* hostProvider() const { return provider_; }
@@ -343,6 +431,25 @@ private:
         uint64 unitId;
     };
     TArray<RefreshRequest*> refreshRequests_{2};
+
+    // The caches and queues of wixrho_caches.cpp (the scene cache and the deferred calls under
+    // cacheLock(), the rest on the host's thread).
+    TArray<tagParmBankCash*> ioModeCache_{4};
+    TArray<tagCustomParmBankCash*> sceneCache_{4};
+    TArray<tagINBus*> inputBusSnapshots_{8};
+    TArray<tagOrbZBtnInfo*> reverbButtonSnapshots_{4};
+    TArray<DeferredCall*> deferredCalls_{4};
+    UnitChangeQueue unitChanges_;
+    std::vector<UnitChange> routing_;  // the changes taken from the queue, being routed
+    void freeCaches();
+    void clearRefreshRequests();
+    int32 findInputPane(const HWBusNames& names, InputPaneView& out);
+    // The unit of that name (and its position in the unit list); null when none.
+    CVekDevInfo* unitNamed(const char8* name, int32* position);
+    bool inExternalFxMode(CVekDevInfo* unit);
+    bool currentIoModeName(CVekDevInfo* unit, char8* out);
+    void reapplyInputSwitches();
+    void writeCachedStrip(int32 strip, IZuParmBank* memory, const HWInputBus& cached, const InputPaneView& pane);
 
     FLock* trackListLock_ = nullptr;
     FLock* aadmLock_ = nullptr;
