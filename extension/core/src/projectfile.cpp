@@ -22,10 +22,6 @@ constexpr uint16 kMorphSystemName = 206;
 constexpr uint16 kMorphSystemId = 226;
 constexpr uint16 kMorphFirst = 207;
 
-// The digital I/O modes by SysDioPatchMode value.
-constexpr const char8* kDioModeNames[5] = {"ADAT", "ADAT (1-6) + S/PDIF (coax)", "ADAT (1-4) + S/PDIF (coax)",
-                                           "S/PDIF (opt) + S/PDIF (coax)", "External FX"};
-
 // The ten reverb keys and the 20 strip keys after "DRIVE" and "MORPH", in the stored order.
 constexpr const char8* kReverbKeys[10] = {"RTIME",   "RVDIFF",   "RVDELAY",  "RVHPF",   "RVLPF",
                                           "RVRSIZE", "RVHRATIO", "LVHRATIO", "RVDECAY", "RVLBAL"};

@@ -86,12 +86,9 @@ const char8* displayNameOf(FUnknown* channel)
 
 }  // namespace
 
-const char8 kIoModeNames[5][kIoModeNameLength] = {"ADAT", "ADAT (1-6) + S/PDIF (coax)", "ADAT (1-4) + S/PDIF (coax)",
-                                                  "S/PDIF (opt) + S/PDIF (coax)", "External FX"};
-
 const char8* ioModeNameOf(int32 mode)
 {
-    return mode >= 0 && mode < 5 ? kIoModeNames[mode] : nullptr;
+    return mode >= 0 && mode < 5 ? kDioModeNames[mode] : nullptr;
 }
 
 tagCustomParmBankCash::~tagCustomParmBankCash()
@@ -426,7 +423,7 @@ bool WIX_RHO::currentIoModeName(CVekDevInfo* u, char8* out)
 bool WIX_RHO::inExternalFxMode(CVekDevInfo* u)
 {
     char8 mode[zusystem::kZuTextLength + 1] = {};
-    return currentIoModeName(u, mode) && std::strcmp(mode, kIoModeNames[kExternalFxIoMode]) == 0;
+    return currentIoModeName(u, mode) && std::strcmp(mode, kDioModeNames[kExternalFxIoMode]) == 0;
 }
 
 CVekDevInfo* WIX_RHO::unitNamed(const char8* name, int32* position)

@@ -625,4 +625,16 @@ bool WIX_RHO::checkOutputs()
     return false;
 }
 
+FUnknown* WIX_RHO::findHostBus(bool input, const char8* name)
+{
+    if (!name) return nullptr;
+    TArray<FUnknown*> list{16};
+    collectHostDevices(list, input ? 1 : 0);
+    for (int32 i = 0; i < list.count(); ++i) {
+        IHostNode* node = nodeOf(list.at(i));
+        if (node && node->getDisplayName() && std::strcmp(node->getDisplayName(), name) == 0) return list.at(i);
+    }
+    return nullptr;
+}
+
 }  // namespace Quellmark

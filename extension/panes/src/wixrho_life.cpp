@@ -128,7 +128,7 @@ public:
     int32 inputChannelValue(const Track&, int32) override { return 0; }
     bool findHostTrack(const HWInputBus&) override { return false; }
     void sendUnitMessage(CVekDevInfo* unit, const uint8* data, uint32 size) override { m_.sendUnitMessage(unit, data, size); }
-    FUnknown* hostBus(bool, const char8*) override { return nullptr; }
+    FUnknown* hostBus(bool input, const char8* name) override { return m_.findHostBus(input, name); }
     int64 nowMs() override { return m_.nowMs(); }
 
 private:

@@ -169,6 +169,8 @@ struct Driver {
     zusystem::ZuSystemStatus status{};
     int facades = 0;
     int statusReads = 0;
+    // The digital I/O modes the driver was asked to set: unit id and mode index.
+    std::vector<std::pair<uint64_t, uint32_t>> modeSets;
     void set(std::vector<zusystem::ZuSystemUnit> units)
     {
         std::lock_guard g(m);
@@ -201,6 +203,29 @@ struct LiveClient final : zusystem::testing::ScriptedClient {
         ++driver.statusReads;
         *s = driver.status;
         return 0;
+    }
+    // A unit's current digital I/O mode is its entry's; a set changes the entry (87 for a unit
+    // the status does not hold).
+    std::uint32_t getDigitalIoMode(std::uint64_t id, std::uint32_t* mode) override
+    {
+        std::lock_guard g(driver.m);
+        for (std::uint32_t i = 0; i < driver.status.unitCount && i < zusystem::kZuMaxUnits; ++i)
+            if (driver.status.units[i].deviceId == id) {
+                *mode = driver.status.units[i].digitalIoMode;
+                return 0;
+            }
+        return 87;
+    }
+    std::uint32_t setDigitalIoMode(std::uint64_t id, std::uint32_t mode) override
+    {
+        std::lock_guard g(driver.m);
+        for (std::uint32_t i = 0; i < driver.status.unitCount && i < zusystem::kZuMaxUnits; ++i)
+            if (driver.status.units[i].deviceId == id) {
+                driver.modeSets.emplace_back(id, mode);
+                driver.status.units[i].digitalIoMode = mode;
+                return 0;
+            }
+        return 87;
     }
     std::uint32_t getPortCount(std::uint64_t, bool, std::uint32_t* count) override
     {

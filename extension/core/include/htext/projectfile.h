@@ -33,6 +33,11 @@ inline constexpr int32 kFirstSetupPage = 2001;
 // How long a busy digital I/O mode change is tried again, in ms of the machine's clock.
 inline constexpr int64 kModeRetryMs = 10000;
 
+// The digital I/O mode names of the SysDioPatchMode values 0 to 4, as the driver lists a unit's
+// modes.
+inline constexpr const char8* kDioModeNames[5] = {"ADAT", "ADAT (1-6) + S/PDIF (coax)", "ADAT (1-4) + S/PDIF (coax)",
+                                                  "S/PDIF (opt) + S/PDIF (coax)", "External FX"};
+
 // A host bus and the two hardware ports behind it.
 struct HWBusNames {
     char8 bus[kSetupTextLength];

@@ -25,9 +25,7 @@ inline constexpr int32 kCacheTextLength = 260;
 inline constexpr int32 kIoModeNameLength = 32;
 // SysDioPatchMode 4: the digital I/O carries the external effects.
 inline constexpr int32 kExternalFxIoMode = 4;
-// The names of the SysDioPatchMode values 0 to 4 as the driver lists a unit's digital I/O modes.
-extern const char8 kIoModeNames[5][kIoModeNameLength];
-// The name of a SysDioPatchMode value; null outside 0 to 4.
+// The name of a SysDioPatchMode value (kDioModeNames); null outside 0 to 4.
 const char8* ioModeNameOf(int32 mode);
 
 struct tagParmBankCash {

@@ -222,6 +222,8 @@ public:
     IZuParmBank* unitForChannelSet(const MonitorEntry* entries, int32 count, uint8* state);
     FUnknown* mapMonitorChannel(FUnknown* channel, uint64 unitId);
     bool containsHostDevice(FUnknown* object);
+    // The host's input (or output) channel of that display name, null when none (no reference).
+    FUnknown* findHostBus(bool input, const char8* name);
     // Idle stage 16's work: true when it rebuilt something.
     bool checkOutputs();
     int32 hostDeviceCount() const { return hostDevices_.count(); }
