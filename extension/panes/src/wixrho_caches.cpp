@@ -34,15 +34,6 @@ constexpr int kStoreInMemory = 0;
 constexpr int kSendAndStore = 1;
 constexpr int kSendOnly = 2;
 
-uint64 idOf(uint32 low, uint32 high)
-{
-    return (static_cast<uint64>(high) << 32) | low;
-}
-
-uint64 idOf(const CVekDevInfo& unit)
-{
-    return idOf(unit.idLow(), unit.idHigh());
-}
 
 void copyText(char8* to, const char8* from, std::size_t size)
 {
@@ -172,7 +163,7 @@ void WIX_RHO::cacheIoModes()
     const int32 n = unitCount();
     for (int32 i = 0; i < n; ++i) {
         CVekDevInfo* u = unit(i);
-        auto* record = new (std::nothrow) tagParmBankCash{idOf(*u), u->getParameter(SysDioPatchMode, 0)};
+        auto* record = new (std::nothrow) tagParmBankCash{unitIdOf(*u), u->getParameter(SysDioPatchMode, 0)};
         if (!record || !ioModeCache_.add(record)) delete record;  // without memory the unit's mode is not kept
     }
 }
@@ -180,7 +171,7 @@ void WIX_RHO::cacheIoModes()
 void WIX_RHO::restoreIoMode(CVekDevInfo* u)
 {
     if (!u || !u->parmBank()) return;
-    const uint64 id = idOf(*u);
+    const uint64 id = unitIdOf(*u);
     for (int32 i = 0; i < ioModeCache_.count(); ++i)
         if (const tagParmBankCash* record = ioModeCache_.at(i); record->unitId == id) {
             (void)u->parmBank()->SetValue(SysDioPatchMode, 0, record->ioMode, 0, 0, false);  // a refused write leaves the unit's own
@@ -211,7 +202,7 @@ void WIX_RHO::cacheScenes()
         CVekDevInfo* u = unit(i);
         IZuParmBank* bank = u->parmBank();
         if (!bank) continue;
-        const uint64 id = idOf(*u);
+        const uint64 id = unitIdOf(*u);
         bool cached = false;
         for (int32 r = 0; r < sceneCache_.count() && !cached; ++r) cached = sceneCache_.at(r)->unitId == id;
         // A unit cached already keeps its first record: a scan before the units were ready again
@@ -330,7 +321,7 @@ void WIX_RHO::snapshotInputs()
     for (int32 i = 0; i < units; ++i) {
         CVekDevInfo* u = unit(i);
         if (!hardwareControllerFlag(u)) continue;
-        const uint64 id = idOf(*u);
+        const uint64 id = unitIdOf(*u);
         bool known = false;
         for (int32 s = 0; s < reverbButtonSnapshots_.count() && !known; ++s) known = reverbButtonSnapshots_.at(s)->unitId == id;
         if (known) continue;
@@ -619,7 +610,7 @@ void WIX_RHO::reapplyInputSwitches()
             first = false;
             if (block.hardwareInstance == 1 && unitNamed(block.unitName, nullptr) && hardwarePaneExists()) {
                 clearRefreshRequests();
-                refreshUnitController(idOf(*pane.unit), false);
+                refreshUnitController(unitIdOf(*pane.unit), false);
                 setInputPaneValue(index, kTagHardwareInstance, block.hardwareInstance);
             }
         }
@@ -652,12 +643,12 @@ void WIX_RHO::markProjectModifiedIfChanged()
 
 void WIX_RHO::forwardUnitSetting(uint32 idLow, uint32 idHigh, int32 paramId, int32 value)
 {
-    (void)unitChanges_.push({idOf(idLow, idHigh), paramId, 0, value});  // without memory for it the change is lost
+    (void)unitChanges_.push({unitIdOf(idLow, idHigh), paramId, 0, value});  // without memory for it the change is lost
 }
 
 void WIX_RHO::onUnitSettingChanged(int32 channel, uint32 idLow, uint32 idHigh, int32 paramId, int32 value)
 {
-    (void)unitChanges_.push({idOf(idLow, idHigh), paramId, channel, value});  // as above
+    (void)unitChanges_.push({unitIdOf(idLow, idHigh), paramId, channel, value});  // as above
 }
 
 void WIX_RHO::routeUnitChanges()
@@ -823,7 +814,7 @@ const char8* WIX_RHO::unitNameOf(uint64 unitId)
 const char8* WIX_RHO::unitNameAt(int32 index)
 {
     if (index < 0 || index >= unitCount()) return nullptr;
-    return unitNameOf(idOf(*unit(index)));
+    return unitNameOf(unitIdOf(*unit(index)));
 }
 
 void WIX_RHO::queueDeferredCall(JemoraZuHardwareInstanceController* controller, int32 first, int32 second)

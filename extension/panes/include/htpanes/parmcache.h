@@ -16,6 +16,7 @@
 
 #include "htext/fthread.h"
 #include "htext/projectfile.h"
+#include "htext/unitaccess.h"
 
 namespace Quellmark {
 
@@ -57,6 +58,16 @@ struct tagOrbZBtnInfo {
     int32 revTime;    // FxRevTime as the unit caches it
     int32 reverb[9];  // FxRevDiff to FxRevBal as read when the snapshot was taken
 };
+
+// A unit's 64-bit id from its two halves (low first), and a unit record's.
+inline uint64 unitIdOf(uint32 low, uint32 high)
+{
+    return (static_cast<uint64>(high) << 32) | low;
+}
+inline uint64 unitIdOf(const CVekDevInfo& unit)
+{
+    return unitIdOf(unit.idLow(), unit.idHigh());
+}
 
 // One reported parameter change: the observer's copy (unit id, address, channel, value).
 struct UnitChange {
