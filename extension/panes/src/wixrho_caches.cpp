@@ -593,11 +593,12 @@ void WIX_RHO::reapplyInputSwitches()
     if (!entry) return;
     for (int32 b = 0; b < kSetupBlocks; ++b) {
         const HWUnitBlock& block = entry->units[b];
-        if (!block.unitName[0]) continue;
+        int32 position = -1;
+        if (!unitNamed(block.unitName, &position)) continue;
         bool first = true;
         for (int32 r = 0; r < block.inputs.count(); ++r) {
             const HWInputBus* cached = block.inputs.at(r);
-            if (!cached || !std::strstr(cached->names.ports[0], block.unitName)) continue;
+            if (!cached || unitOfPortName(cached->names.ports[0]) != position) continue;
             InputPaneView pane;
             int32 index = -1;
             {
@@ -608,7 +609,7 @@ void WIX_RHO::reapplyInputSwitches()
             if (cached->editInsert == 1 && inputPaneValue(index, kTagStripEditor) != 1) setInputPaneValue(index, kTagStripEditor, 1);
             if (!first) continue;
             first = false;
-            if (block.hardwareInstance == 1 && unitNamed(block.unitName, nullptr) && hardwarePaneExists()) {
+            if (block.hardwareInstance == 1 && hardwarePaneExists()) {
                 clearRefreshRequests();
                 refreshUnitController(unitIdOf(*pane.unit), false);
                 setInputPaneValue(index, kTagHardwareInstance, block.hardwareInstance);
