@@ -105,8 +105,9 @@ class CacheModule final : public WIX_RHO {
 public:
     CacheModule(Driver& d, IVekAsync* transfer) : driver_(d), transfer_(transfer) {}
     bool useHostsDriverList = false;
-    bool pane = false;         // a hardware pane exists
-    bool controllers = false;  // every unit has its hardware controller
+    bool pane = false;            // a hardware pane exists
+    bool controllers = false;     // every unit has its hardware controller
+    bool controllerFlag = false;  // and its controller's flag is set
     struct Given {
         int32 id;
         int32 value;
@@ -147,6 +148,12 @@ protected:
     void sleepMs(uint32) override {}
     bool hardwarePaneExists() override { return pane; }
     bool hasHardwareController(CVekDevInfo*) override { return controllers; }
+    bool hardwareControllerFlag(CVekDevInfo*) override { return controllerFlag; }
+    void refreshControllerReverb(CVekDevInfo*) override
+    {
+        std::lock_guard g(m);
+        calls.push_back("reverb refreshed");
+    }
     void giveHardwareController(CVekDevInfo*, int32 id, int32 value) override
     {
         std::lock_guard g(m);
@@ -756,6 +763,68 @@ TEST_F(Caches, AChangedSetupMarksTheProjectModifiedWithin1000MsOfMachineTime)
     clock.advance(std::chrono::milliseconds(1));
     idle();
     EXPECT_EQ(project->isModified(), 1);
+}
+
+// --- the snapshots ------------------------------------------------------------------------------------
+
+TEST_F(ProjectSetup, TheSnapshotsOfTheStripEditorSwitchesAndTheReverbComeBackOnce)
+{
+    startInHost();
+    module->pane = true;
+    CVekDevInfo* u = module->unit(0);
+    RecordingParmBank* b = bank();
+    addPane();  // on, bound: snapshotted
+    addPane();  // another channel of the unit, switch off
+    std::snprintf(module->panes[1].view.displayName, sizeof module->panes[1].view.displayName, "Desk In 3/4");
+    addPane();  // a channel without unit
+    std::snprintf(module->panes[2].view.displayName, sizeof module->panes[2].view.displayName, "Other");
+    module->panes[2].view.unit = nullptr;
+    module->panes[0].values[2006] = 1;
+    module->panes[2].values[2006] = 1;
+    module->controllerFlag = true;
+    u->setReverbValue(0, 33);
+    ASSERT_EQ(b->SetValue(FxRevDecay, 0, 4, 0, 0, false), S_OK);
+    module->snapshotInputs();
+    module->snapshotInputs();  // nothing twice
+    EXPECT_EQ(module->inputBusSnapshotCount(), 1);
+    EXPECT_EQ(module->reverbButtonSnapshotCount(), 1);
+    // The panes rebuilt with the switch off, the reverb changed: both come back, with sending.
+    module->panes[0].values[2006] = 0;
+    module->controllerFlag = false;
+    ASSERT_EQ(b->SetValue(FxRevDecay, 0, 6, 0, 0, false), S_OK);
+    b->clearLogs();
+    module->restoreSnapshots();
+    EXPECT_EQ(module->panes[0].values[2006], 1);
+    EXPECT_EQ(module->panes[1].values[2006], 0);
+    EXPECT_EQ(b->stored(FxRevTime, 0), 33);
+    EXPECT_EQ(b->stored(FxRevDecay, 0), 4);
+    const auto w = b->writes();
+    ASSERT_EQ(w.size(), 10u);  // 130 to 139
+    for (const auto& r : w) EXPECT_TRUE(r.sendToDevice);
+    EXPECT_EQ(module->calls, (std::vector<std::string>{"pane 2006 = 1", "reverb refreshed"}));
+    EXPECT_EQ(module->inputBusSnapshotCount(), 0);
+    EXPECT_EQ(module->reverbButtonSnapshotCount(), 0);
+    // A unit in the External FX state gets neither back.
+    module->panes[0].values[2006] = 1;
+    module->controllerFlag = true;
+    module->snapshotInputs();
+    module->panes[0].values[2006] = 0;
+    module->controllerFlag = false;
+    u->externalEffectState = kExternalFxModeBit;
+    b->clearLogs();
+    module->restoreSnapshots();
+    EXPECT_EQ(module->panes[0].values[2006], 0);
+    EXPECT_TRUE(b->writes().empty());
+    // A reverb snapshot of a unit that is gone is dropped.
+    module->controllerFlag = true;
+    module->snapshotInputs();
+    EXPECT_EQ(module->reverbButtonSnapshotCount(), 1);
+    module->dropStaleReverbButtons();
+    EXPECT_EQ(module->reverbButtonSnapshotCount(), 1);
+    module->panes.clear();
+    module->releaseUnits();
+    module->dropStaleReverbButtons();
+    EXPECT_EQ(module->reverbButtonSnapshotCount(), 0);
 }
 
 // --- the unit settings ---------------------------------------------------------------------------------
