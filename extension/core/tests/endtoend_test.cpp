@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,12 @@ std::vector<ModuleCase> modulesUnderTest()
     cases.push_back({"Lamis", LAMIS_MODULE, "ORB-Z Plate", 4});
 #endif
     return cases;
+}
+
+// Named by its label in test lists.
+void PrintTo(const ModuleCase& c, std::ostream* os)
+{
+    *os << c.label;
 }
 
 constexpr tresult kFail = static_cast<tresult>(0x80004005);
