@@ -173,7 +173,7 @@ bool showsPort(const std::string& block, const HostPort& p)
 
 constexpr const char* kDeviceRegistered = "hardware devices: 41EF8D9969127C4FB3DE4E8A9CFB3A8C";
 
-TEST(ExtensionSimhost, TheHostLoadsTheExtensionWhichFollowsTheUnitsAcrossUnplugAndPlug)
+TEST(ExtensionSimhost, TheHostLoadsTheExtensionWhichOpensBothUnitsAndFinishesStartUp)
 {
     SimhostSystem system;
     ASSERT_EQ(system.start(), "");
