@@ -362,16 +362,17 @@ TEST(ExternalEffects, TheUnitRecordsAndTheirPorts)
     EXPECT_FALSE(rig.bed.called("port \"Desk Analog 1\" setHidden 1"));
 }
 
-// A unit's name followed by a blank begins its ports' names, the longest such name winning.
+// A unit's name followed by a blank begins its ports' names, the longest such name winning: "My
+// Desk 2 External FX 1" is "My Desk 2"'s, though "My Desk" and a blank begin it too.
 TEST(ExternalEffects, UnitNamesThatBeginEachOther)
 {
-    Rig rig({{"My Desk 2", "HT470DS", 4, 0}, {"My Desk", "HT470DS", 4, 0}});
+    Rig rig({{"My Desk", "HT470DS", 4, 0}, {"My Desk 2", "HT470DS", 4, 0}});
     ASSERT_EQ(rig.fx->recordCount(), 2);
     for (int32 s = 0; s < kExtFxSlotCount; ++s) {
-        EXPECT_EQ(rig.fx->record(0)->slots[s].portName, fxPort("My Desk 2", s));
-        EXPECT_EQ(rig.fx->record(1)->slots[s].portName, fxPort("My Desk", s));
+        EXPECT_EQ(rig.fx->record(0)->slots[s].portName, fxPort("My Desk", s));
+        EXPECT_EQ(rig.fx->record(1)->slots[s].portName, fxPort("My Desk 2", s));
     }
-    // Nine mono strips: eight on "My Desk 2", the ninth on "My Desk"'s first slot and memory.
+    // Nine mono strips: eight on "My Desk", the ninth on "My Desk 2"'s first slot and memory.
     std::vector<std::unique_ptr<Plugin>> plugins;
     for (int i = 0; i < 9; ++i) {
         plugins.push_back(std::make_unique<Plugin>(0));
@@ -381,7 +382,7 @@ TEST(ExternalEffects, UnitNamesThatBeginEachOther)
     ASSERT_EQ(ninth.connections.size(), 1u);
     EXPECT_EQ(ninth.connections[0].memory, rig.memory(1));
     EXPECT_EQ(ninth.connections[0].channel, 0);
-    EXPECT_EQ(ninth.routedInputs(), std::vector<std::string>{"My Desk External FX 1"});
+    EXPECT_EQ(ninth.routedInputs(), std::vector<std::string>{"My Desk 2 External FX 1"});
     EXPECT_EQ(rig.fx->record(1)->slots[0].plugin, &ninth);
     for (auto& p : plugins) EXPECT_EQ(rig.service->detachExternalEffect(p.get()), kResultOk);
 }
