@@ -486,7 +486,8 @@ tresult WIX_RHO::attachExternalEffect(IJemoraPlugin* plugin)
 
 tresult WIX_RHO::detachExternalEffect(IJemoraPlugin* plugin)
 {
-    if (!plugin || !externalFx_) return kFail;
+    // Without external effects the core answers (a custom pane's processor 0 all the same).
+    if (!plugin || !externalFx_) return IoModuleCore::detachExternalEffect(plugin);
     switch (plugin->getPaneKind()) {
     case 0:
         return externalFx_->detach(plugin);

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <objbase.h>
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fakeunits.h"
+#include "htext/testing/bankfactory.h"
 #include "htext/wixrho.h"
 #include "htpanes/externalfx.h"
 #include "parmbank/izuparmbank.h"
@@ -24,6 +24,7 @@ namespace {
 
 using namespace Quellmark;
 using namespace htpanestest;
+using htext::testing::BankFactory;
 using parmbank::testing::RecordingParmBank;
 using vst3host::testing::HostBed;
 
@@ -33,35 +34,6 @@ constexpr const char* kDriver = "Jemora Quellmark FW ASIO";
 using Results = std::pair<tresult, tresult>;
 const Results kBothOk{kResultOk, kResultOk};
 const Results kBothFail{kFail, kFail};
-
-// The class object CoCreateInstance finds for ParmBank: each new memory is the next bank of the
-// queue; a null entry, or an empty queue, refuses (a unit without memory).
-class BankQueue final : public IClassFactory {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-            *out = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override
-    {
-        *out = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        if (next.empty()) return E_OUTOFMEMORY;
-        RecordingParmBank* bank = next.front();
-        next.pop_front();
-        if (!bank) return E_OUTOFMEMORY;
-        return bank->QueryInterface(iid, out);
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-    std::deque<RecordingParmBank*> next;
-};
 
 // An external-effect processor as the extension sees it: its kinds, what it was told, and the
 // host's component handler of its controller (none: no controller connected).
@@ -218,7 +190,7 @@ struct Rig {
 
     std::vector<UnitSpec> units;
     HostBed bed;
-    BankQueue factory;
+    BankFactory factory;  // the units' memories, in the order they are made
     DWORD cookie = 0;
     std::vector<std::unique_ptr<RecordingParmBank>> banks;
     Counts counts;

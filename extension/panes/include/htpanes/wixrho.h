@@ -151,7 +151,8 @@ public:
 
     // --- external effects (htpanes/externalfx.h) --------------------------------------------------
     // The service's operations through CExternalFX: E_FAIL for no plug-in or without it; detach of
-    // a custom pane's processor (pane kind 1) 0, of any other pane kind but 0 E_FAIL.
+    // a custom pane's processor (pane kind 1) 0 (also without it), of any other pane kind but 0
+    // E_FAIL.
     tresult attachExternalEffect(IJemoraPlugin* plugin) override;
     tresult detachExternalEffect(IJemoraPlugin* plugin) override;
     tresult connectExternalEffect(IJemoraPlugin* plugin) override;
