@@ -20,6 +20,10 @@
 #include "vst3host/host.h"
 #include "vst3host/testing/hostbed.h"
 
+#ifdef JM_HAVE_PARMBANK
+#include "parmbank/testing/unit_bed.h"
+#endif
+
 namespace {
 
 using namespace Quellmark;
@@ -548,5 +552,72 @@ TEST(ExternalEffects, ARetryOnAUnitWithoutMemoryWaits)
     EXPECT_EQ(rig.service->detachExternalEffect(&second), kResultOk);
     rig.banks.push_back(std::move(bank));
 }
+
+#ifdef JM_HAVE_PARMBANK
+
+// On the bed of simulated units with ParmBank and the transfer library: the HT470DS switched to
+// the External FX I/O mode is read from its own memory, and a mono strip gets that memory and the
+// unit's first External FX ports.
+TEST(ExternalEffectsOnBed, AStripOnTheUnitsOwnMemory)
+{
+    parmbank::testing::UnitBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    HostBed host(portsText({{"HT470DS", "HT470DS", 4, 0}, {"HT470R", "HT470R", 4, 0}}));
+    ASSERT_TRUE(host.listAsioDriver(kDriver));
+    host.setMasterDriver(kDriver);
+    Driver driver;
+    std::vector<zusystem::ZuSystemUnit> entries;
+    for (const char* n : {"HT470DS", "HT470R"}) {
+        const auto [low, high] = bed.idWords(n);
+        entries.push_back(unitEntry((static_cast<uint64_t>(high) << 32) | low, n, n));
+    }
+    driver.set(entries);
+    TestModule* module = nullptr;
+    bed.run([&] {
+        module = new TestModule(driver, nullptr);
+        module->useHostsDriverList = true;
+        module->runExternalEffects = true;
+        EXPECT_EQ(module->initialize(host.hostContext()), kResultOk);
+    });
+    ASSERT_FALSE(module->isDisabled());
+    ASSERT_EQ(module->unitCount(), 2);
+    EXPECT_TRUE(bed.settle([&] { return module->unit(0)->ready() && module->unit(1)->ready(); }, std::chrono::seconds(60)));
+    bed.run([&] {
+        EXPECT_EQ(module->unit(0)->parmBank()->SetValue(parmbank::SysDioPatchMode, 0, 4, 0, 0, true), S_OK);
+        EXPECT_EQ(module->unit(0)->parmBank()->SetValue(parmbank::SysExtFxMode, 0, 0, 0, 0, true), S_OK);
+    });
+    ASSERT_TRUE(bed.settle([&] { return bed.unitValue("HT470DS", parmbank::SysDioPatchMode, 0) == 4; }));
+    bool finished = false;
+    bed.run([&] { finished = module->finishStartup(); });  // its rebind builds the records
+    ASSERT_TRUE(finished);
+    CExternalFX* fx = module->externalEffects();
+    ASSERT_NE(fx, nullptr);
+    ASSERT_EQ(fx->recordCount(), 2);
+    EXPECT_EQ(fx->record(0)->ioMode, 4);
+    EXPECT_EQ(fx->record(0)->model, kModelHT470DS);
+    EXPECT_EQ(fx->record(1)->model, kModelHT470R);
+
+    Plugin strip(0), reverb(2);
+    IJemoraService* service = liveService();
+    ASSERT_NE(service, nullptr);
+    bed.run([&] {
+        EXPECT_EQ(service->attachExternalEffect(&strip), kResultOk);
+        EXPECT_EQ(service->connectExternalEffect(&strip), kResultOk);
+        EXPECT_EQ(service->attachExternalEffect(&reverb), kFail) << "the HT470R is not in External FX";
+    });
+    ASSERT_EQ(strip.connections.size(), 1u);
+    EXPECT_EQ(strip.connections[0].memory, module->unit(0)->parmBank());
+    EXPECT_EQ(strip.connections[0].channel, 0);
+    EXPECT_EQ(strip.routedInputs(), std::vector<std::string>{"HT470DS External FX 1"});
+    bed.run([&] {
+        EXPECT_EQ(service->detachExternalEffect(&strip), kResultOk);
+        host.mixer().setCanTerminate(true);
+        (void)module->terminate();
+        module->release();
+    });
+    EXPECT_TRUE(bed.violations().empty());
+}
+
+#endif
 
 }  // namespace

@@ -252,9 +252,11 @@ protected:
         ++driver_.facades;
         return new CZuDriverLib(new LiveClient(driver_));
     }
+    // The test's transfer library; without one the real one (on a bed of simulated units).
     IVekAsync* createTransferLibrary() override
     {
-        if (transfer_) transfer_->AddRef();
+        if (!transfer_) return WIX_RHO::createTransferLibrary();
+        transfer_->AddRef();
         return transfer_;
     }
     void sleepMs(uint32 ms) override { slept += ms; }
