@@ -11,7 +11,8 @@
 //
 // The hardware panes, the input-channel panes, the parameter-memory caches, the external effects
 // and the LED wink are their own owners' (later parts of the extension): the stages call them
-// through the protected hooks below, which do nothing here.
+// through the protected hooks below, which do nothing here unless their owner is held here (the
+// external effects: CExternalFX, htpanes/externalfx.h).
 #pragma once
 
 #include <jmdasync/jmdasync.h>
