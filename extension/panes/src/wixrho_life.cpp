@@ -13,6 +13,7 @@
 
 #include "htext/driversetup.h"
 #include "htext/extension.h"
+#include "htpanes/externalfx.h"
 #include "htpanes/wixrho.h"
 
 namespace Quellmark {
@@ -164,6 +165,7 @@ WIX_RHO::~WIX_RHO()
     delete trackListLock_;
     delete driverLib_;
     delete projectFile_;
+    delete externalFx_;
     delete switcher_;
     freeDeviceList(devices_);
     hostDevices_.removeAll();
@@ -279,6 +281,7 @@ tresult WIX_RHO::initialize(FUnknown* context)
     if (!setupUnitAccess() || !driverLib_) return disable();
 
     projectFile_ = new (std::nothrow) CProjectFile(site_, provider_);
+    externalFx_ = new (std::nothrow) CExternalFX(this);
 
     preferences_ = hostObject<IHostPreferences>();
     templates_ = hostObject<IHostTemplateLoader>();

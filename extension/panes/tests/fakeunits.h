@@ -238,9 +238,11 @@ public:
         return n;
     }
     bool useHostsDriverList = false;  // true: the host's master driver decides, as in the product
+    bool runExternalEffects = false;  // true: the external effects run (CExternalFX), besides being noted
     bool isMasterDriverSelected() override { return useHostsDriverList ? WIX_RHO::isMasterDriverSelected() : master; }
     using WIX_RHO::currentProject;
     using WIX_RHO::hostAttachedFlag;
+    using WIX_RHO::rebindUnitExternalEffects;
     using WIX_RHO::setupReadFlag;
     using WIX_RHO::setupStoredFlag;
 
@@ -250,15 +252,25 @@ protected:
         ++driver_.facades;
         return new CZuDriverLib(new LiveClient(driver_));
     }
+    // The test's transfer library; without one the real one (on a bed of simulated units).
     IVekAsync* createTransferLibrary() override
     {
-        if (transfer_) transfer_->AddRef();
+        if (!transfer_) return WIX_RHO::createTransferLibrary();
+        transfer_->AddRef();
         return transfer_;
     }
     void sleepMs(uint32 ms) override { slept += ms; }
     void refreshHardwarePane() override { note("refreshHardwarePane"); }
-    void removeExternalEffects() override { note("removeExternalEffects"); }
-    void rebindExternalEffects() override { note("rebindExternalEffects"); }
+    void removeExternalEffects() override
+    {
+        note("removeExternalEffects");
+        if (runExternalEffects) WIX_RHO::removeExternalEffects();
+    }
+    void rebindExternalEffects() override
+    {
+        note("rebindExternalEffects");
+        if (runExternalEffects) WIX_RHO::rebindExternalEffects();
+    }
     void releaseInputPanes() override { note("releaseInputPanes"); }
     void giveHardwareController(CVekDevInfo*, int32 id, int32) override { note(("controller " + std::to_string(id)).c_str()); }
 

@@ -11,7 +11,8 @@
 //
 // The hardware panes, the input-channel panes, the parameter-memory caches, the external effects
 // and the LED wink are their own owners' (later parts of the extension): the stages call them
-// through the protected hooks below, which do nothing here.
+// through the protected hooks below, which do nothing here unless their owner is held here (the
+// external effects: CExternalFX, htpanes/externalfx.h).
 #pragma once
 
 #include <jmdasync/jmdasync.h>
@@ -31,6 +32,7 @@
 namespace Quellmark {
 
 class CDriverSetupDialog;
+class CExternalFX;
 
 // The identity the extension introduces itself with to each unit (33 bytes, F7 the 19th).
 inline constexpr uint32 kHostIdentitySize = 33;
@@ -148,6 +150,16 @@ public:
     int64 hardwareDeviceHandle() const;
     bool isApplyingProjectSetup() override { return setupApplied_; }
 
+    // --- external effects (htpanes/externalfx.h) --------------------------------------------------
+    // The service's operations through CExternalFX: E_FAIL for no plug-in or without it; detach of
+    // a custom pane's processor (pane kind 1) 0 (also without it), of any other pane kind but 0
+    // E_FAIL.
+    tresult attachExternalEffect(IJemoraPlugin* plugin) override;
+    tresult detachExternalEffect(IJemoraPlugin* plugin) override;
+    tresult connectExternalEffect(IJemoraPlugin* plugin) override;
+    // Made by initialize (after the unit access), deleted by the destructor; null until then.
+    CExternalFX* externalEffects() const { return externalFx_; }
+
     // --- units and connection ----------------------------------------------------------------------
     bool setupUnitAccess();
     void rescanUnits();
@@ -259,10 +271,13 @@ protected:
     virtual void snapshotInputBuses() {}
     virtual void rebuildIoModeCache() {}
     virtual void restoreUnitIoMode(CVekDevInfo*) {}
-    virtual void rebindExternalEffects() {}
-    virtual void removeExternalEffects() {}
-    virtual void rebuildExternalEffectUnits() {}
-    virtual void showExternalFxPorts(bool) {}
+    // CExternalFX's: rebind of every unit (none named), rebind naming one unit (a unit's change of
+    // 200 or 202), every plug-in taken off its unit, the records built, the ports shown or hidden.
+    virtual void rebindExternalEffects();
+    virtual void rebindUnitExternalEffects(uint64 unitId);
+    virtual void removeExternalEffects();
+    virtual void rebuildExternalEffectUnits();
+    virtual void showExternalFxPorts(bool show);
     virtual void rebuildHwSetup() { hardwarePaneRebuilt_ = true; }
     virtual bool hwSetupChannelModelChanged() { return false; }
     virtual void followHostSelection() {}
@@ -327,6 +342,7 @@ private:
     CPortEvent* portEvents_[3] = {};
     FPortThread* portThreads_[3] = {};
     CProjectFile* projectFile_ = nullptr;
+    CExternalFX* externalFx_ = nullptr;
     FLock unitsLock_;  // the unit list's entries (the observers look units up from their threads)
     TArray<CVekDevInfo*> units_{4};
     // The unit being opened: its memory may report ready before it joins the list.
