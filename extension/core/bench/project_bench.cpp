@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/bankfactory.h"
+#include "htext/testing/bankfactory.h"
 #include "../tests/setupsite.h"
 #include "htext/attributes.h"
 #include "htext/fthread.h"

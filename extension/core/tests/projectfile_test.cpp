@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bankfactory.h"
+#include "htext/testing/bankfactory.h"
 #include "setupsite.h"
 #include "htext/attributes.h"
 #include "htext/projectfile.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "parmbank/testing/recording_bank.h"
-#include "bankfactory.h"
+#include "htext/testing/bankfactory.h"
 #include "htext/unitaccess.h"
 #include "htext/wixrho.h"
 #include "parmbank/param_table.h"

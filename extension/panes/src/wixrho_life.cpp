@@ -148,6 +148,9 @@ WIX_RHO::WIX_RHO()
 
 WIX_RHO::~WIX_RHO()
 {
+    dropTracks();
+    for (int32 i = 0; i < panes_.count(); ++i) delete panes_.at(i);  // the host's pane sites went with terminate
+    panes_.removeAll();
     releaseUnits();
     clearPendingMessages();
     for (int32 i = 0; i < 3; ++i) {
@@ -642,6 +645,8 @@ void WIX_RHO::update(FUnknown* changed, int32 message)
         else if (value == disableControlRoom_) {
             collectHostDevices();
             rebuildHwSetup();
+        } else {
+            onTrackValueChanged(value);
         }
         return;
     }
@@ -781,6 +786,7 @@ tresult WIX_RHO::terminate()
     rebuildIoModeCache();
     unwatchAudioPorts();
     releaseInputPanes();
+    dropTracks();
     hostDevices_.removeAll();
     detachFromHost();
     for (int32 i = 0; i < unitCount(); ++i)

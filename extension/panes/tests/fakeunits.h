@@ -218,7 +218,7 @@ struct LiveClient final : zusystem::testing::ScriptedClient {
     }
 };
 
-class TestModule final : public WIX_RHO {
+class TestModule : public WIX_RHO {
 public:
     TestModule(Driver& d, IVekAsync* transfer) : driver_(d), transfer_(transfer) {}
     bool master = true;
@@ -238,6 +238,7 @@ public:
         return n;
     }
     bool useHostsDriverList = false;  // true: the host's master driver decides, as in the product
+    bool livePanes = false;           // true: the input-channel panes are released for real
     bool isMasterDriverSelected() override { return useHostsDriverList ? WIX_RHO::isMasterDriverSelected() : master; }
     using WIX_RHO::currentProject;
     using WIX_RHO::hostAttachedFlag;
@@ -259,7 +260,11 @@ protected:
     void refreshHardwarePane() override { note("refreshHardwarePane"); }
     void removeExternalEffects() override { note("removeExternalEffects"); }
     void rebindExternalEffects() override { note("rebindExternalEffects"); }
-    void releaseInputPanes() override { note("releaseInputPanes"); }
+    void releaseInputPanes() override
+    {
+        note("releaseInputPanes");
+        if (livePanes) WIX_RHO::releaseInputPanes();
+    }
     void giveHardwareController(CVekDevInfo*, int32 id, int32) override { note(("controller " + std::to_string(id)).c_str()); }
 
 private:
