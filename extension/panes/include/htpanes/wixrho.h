@@ -16,6 +16,7 @@
 
 #include <jmdasync/jmdasync.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 
@@ -26,6 +27,7 @@
 #include "htext/wixrho.h"
 #include "htext/zudriverlib.h"
 #include "htpanes/inputpanes.h"
+#include "htpanes/winkled.h"
 #include "quellmark/containers.h"
 #include "vst3host/hostintegration.h"
 
@@ -261,6 +263,18 @@ public:
     int32 trackCount() const { return tracks_.count(); }
     CTrackParam* track(int32 index) { return tracks_.at(index); }
 
+    // --- input LEDs and input selection (src/winkled.cpp) ------------------------------------------
+    // Ready for the LEDs: not rescanning, start-up finished, every unit ready (no side effects; the
+    // wink thread asks it too).
+    bool isReady();
+    CWinkLED* winkLed() { return wink_; }
+    FWinkLEDThread* winkThread() { return winkThread_; }
+    FLock* trackListLock() { return trackListLock_; }
+    // A host channel's configuration (one reference), null when it gives none.
+    IHostChannelConfig* configOf(FUnknown* channel);
+    // The "VST Mixer" node once the host is attached (no reference added).
+    IHostNode* mixerNode() { return mixer_; }
+
     // The hardware setup's view of the IO module (given to CProjectFile).
     HWSetupSite* setupSite();
     void sendUnitMessage(CVekDevInfo* unit, const uint8* data, uint32 size);
@@ -319,10 +333,10 @@ protected:
     virtual void showExternalFxPorts(bool) {}
     virtual void rebuildHwSetup() { hardwarePaneRebuilt_ = true; }
     virtual bool hwSetupChannelModelChanged() { return false; }
-    virtual void followHostSelection() {}
-    virtual void stopBlinking() {}
+    virtual void followHostSelection();
+    virtual void stopBlinking();
     // Hands an input-selection report to the LED wink (which needs watched tracks); false when not.
-    virtual bool handInputSelection(const CReqParam&) { return false; }
+    virtual bool handInputSelection(const CReqParam& reply);
     virtual void markProjectModifiedIfChanged() {}
     virtual void notifyDirectMonitoring() {}
     virtual void giveHardwareController(CVekDevInfo*, int32, int32) {}
@@ -357,7 +371,6 @@ private:
     IHostNode* channelsNode();
     IHostNode* controlRoomChannels();
     bool controlRoomOn();
-    IHostChannelConfig* configOf(FUnknown* channel);
     bool readChannelPorts(FUnknown* channel, int32 kind, ChannelPorts& out);
     void readInstalledDate();
     // A unit about to be deleted leaves the pane records that name it.
@@ -414,8 +427,8 @@ private:
     int64 lastUnitStatusCheck_ = -1;
 
     bool disabled_ = false;
-    bool terminated_ = false;
-    bool rescanning_ = false;
+    std::atomic<bool> terminated_{false};  // read by the wink thread too
+    std::atomic<bool> rescanning_{false};  // as above
     bool hostAttached_ = false;
     bool setupRead_ = false;
     bool restorePending_ = false;
@@ -426,11 +439,13 @@ private:
     bool projectLoaded_ = false;
     bool mixerChanged_ = false;
     bool masterDriverSelected_ = false;
-    bool startupFinished_ = false;
+    std::atomic<bool> startupFinished_{false};  // as above
     bool panePageRefresh_ = false;
     bool idleRegistered_ = false;
     bool projectsRegistered_ = false;
 
+    CWinkLED* wink_ = nullptr;
+    FWinkLEDThread* winkThread_ = nullptr;
     TArray<CCustomPanData*> panes_{8};
     TArray<CTrackParam*> tracks_{8};
 };
