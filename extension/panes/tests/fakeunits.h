@@ -272,6 +272,22 @@ private:
     IVekAsync* transfer_;
 };
 
+// The IO module on a bed of simulated units: the real transfer library, the test's driver status,
+// the family's driver as the master.
+class BedModule final : public WIX_RHO {
+public:
+    explicit BedModule(Driver& d) : driver_(d) {}
+    uint32 slept = 0;
+    bool isMasterDriverSelected() override { return true; }
+
+protected:
+    CZuDriverLib* createDriverLib() override { return new CZuDriverLib(new LiveClient(driver_)); }
+    void sleepMs(uint32 ms) override { slept += ms; }
+
+private:
+    Driver& driver_;
+};
+
 constexpr uint64_t kDesk = 0x0003DB0001000001ull;
 constexpr uint64_t kRack = 0x0003DB0001000002ull;
 constexpr uint64_t kDesk2 = 0x0003DB0001000003ull;

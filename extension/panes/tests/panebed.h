@@ -70,7 +70,6 @@ public:
 class PaneModule final : public TestModule {
 public:
     using TestModule::TestModule;
-    using WIX_RHO::refreshTrackInputs;
     std::map<int32, int32> unitWide;  // the hardware controller's values by parameter
     int32 made = 0;
     std::vector<IPlugController*> removed;

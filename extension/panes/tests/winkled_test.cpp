@@ -8,6 +8,10 @@
 #include "panebed.h"
 #include "sim/testing.h"
 
+#ifdef JM_HAVE_PARMBANK
+#include "parmbank/testing/unit_bed.h"
+#endif
+
 namespace {
 
 using namespace Quellmark;
@@ -225,5 +229,81 @@ TEST_F(WinkLed, TheUnitsInputChoiceRoutesTheSelectedTracksAsATable)
         SetUp();
     }
 }
+
+#ifdef JM_HAVE_PARMBANK
+
+// On a bed of simulated units with ParmBank and the real transfer library: the LED bytes the HT470DS
+// keeps, and its own input choice routing the selected track.
+TEST(WinkLedOnBed, TheUnitShowsTheWinkThenTheLitInputsAndItsChoiceRoutesTheTrack)
+{
+    parmbank::testing::UnitBed units;
+    ASSERT_TRUE(units.ready()) << units.error();
+    Driver driver;
+    std::vector<zusystem::ZuSystemUnit> entries;
+    for (const char* n : {"HT470DS", "HT470R"}) {
+        const auto [low, high] = units.idWords(n);
+        entries.push_back(unitEntry((static_cast<uint64_t>(high) << 32) | low, n, n));
+    }
+    driver.set(entries);
+    std::string text;
+    for (const std::string& n : channelNames()) text += "port\tin\tHT470DS " + n + "\nport\tout\tHT470DS " + n + "\n";
+    text += "bus\tin\tIn 3/4\tHT470DS Analog 3\tHT470DS Analog 4\n";
+    std::unique_ptr<HostBed> host;
+    BedModule* module = nullptr;
+    units.run([&] {
+        host = std::make_unique<HostBed>(text);
+        host->mixer().addTrack("Voice", 2);
+        ASSERT_TRUE(host->setTrackInput("Voice", "In 3/4"));
+        module = new BedModule(driver);
+        ASSERT_EQ(module->initialize(host->hostContext()), kResultOk);
+        ASSERT_FALSE(module->isDisabled());
+    });
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(module->unitCount(), 2);
+    ASSERT_TRUE(units.settle(
+        [&] {
+            units.run([&] { module->onIdle(); });
+            return module->startupFinished() && module->mixerNode() != nullptr;
+        },
+        std::chrono::seconds(60)));
+    const auto unitLeds = [&] {
+        const auto leds = units.transfer("HT470DS")->inputLeds();
+        return leds ? std::vector<uint8_t>(leds->begin(), leds->end()) : std::vector<uint8_t>{};
+    };
+    units.run([&] {
+        ASSERT_EQ(module->rebuildTracks(), 1);
+        module->refreshTrackInputs();
+        ASSERT_TRUE(host->selectTrack("Voice"));
+        module->winkLed()->follow();
+    });
+    EXPECT_EQ(module->track(0)->ledState, kLedWinking);
+    EXPECT_TRUE(units.settle([&] {
+        return unitLeds() == std::vector<uint8_t>({0, 0, 12, 12, 0, 0, 0, 0});
+    })) << ::testing::PrintToString(unitLeds());
+    units.pass(std::chrono::milliseconds(2000));
+    units.run([&] { module->winkLed()->follow(); });
+    EXPECT_EQ(module->track(0)->ledState, kLedLit);
+    EXPECT_TRUE(units.settle([&] {
+        return unitLeds() == std::vector<uint8_t>({0, 0, 15, 15, 0, 0, 0, 0});
+    })) << ::testing::PrintToString(unitLeds());
+    // A press of the sixth input on the unit: the track goes to a new bus of inputs 5 and 6.
+    units.run([&] {
+        while (module->pendingReplyCount() > 0) (void)module->actOnUnitReply();  // the state replies of start-up
+    });
+    ASSERT_TRUE(units.transfer("HT470DS")->reportInputSelection(5));
+    ASSERT_TRUE(units.settle([&] { return module->pendingReplyCount() > 0; }));
+    bool acted = false;
+    units.run([&] { acted = module->actOnUnitReply(); });
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(host->mixer().trackInput("Voice"), "Stereo In");
+    EXPECT_EQ(module->track(0)->inputMask, 0x30u);
+    units.run([&] {
+        (void)module->terminate();
+        module->release();
+        host.reset();
+    });
+}
+
+#endif
 
 }  // namespace

@@ -262,6 +262,8 @@ public:
     bool bindTrackInput(TArray<FUnknown*>& inputs, CTrackParam& track);
     int32 trackCount() const { return tracks_.count(); }
     CTrackParam* track(int32 index) { return tracks_.at(index); }
+    // Every track bound again, then the LEDs follow.
+    virtual void refreshTrackInputs();
 
     // --- input LEDs and input selection (src/winkled.cpp) ------------------------------------------
     // Ready for the LEDs: not rescanning, start-up finished, every unit ready (no side effects; the
@@ -305,7 +307,6 @@ protected:
     virtual bool releaseUnitPanes(uint64 unitId);
     virtual void rebuildWatchedTracks() { (void)rebuildTracks(); }
     virtual void dropWatchedTracks() { dropTracks(); }
-    virtual void refreshTrackInputs();
     // A watched track's value changed (its "inputBus" re-binds it).
     void onTrackValueChanged(IHostValue* value);
     // The input-channel pane's owners (the hardware pane, its controllers), empty here: a new
