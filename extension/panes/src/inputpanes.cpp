@@ -135,7 +135,8 @@ IZuParmBank* WIX_RHO::bindChannel(FUnknown* mixerChannel, ChannelTriple& triple)
     for (int32 i = 0; i < ports.count; ++i) {
         if (ports.index[i] < 0 || ports.ordinal[i] < 0) return nullptr;
         table[i] = portTableIndex(ports.name[i]);
-        if (table[i] < 0) return nullptr;
+        // A driver naming its channels otherwise ("In 1" ...): the unit channel is the input.
+        if (table[i] < 0) table[i] = ports.index[i];
     }
     if (ports.count == 2 && (table[1] != table[0] + 1 || ports.ordinal[0] != ports.ordinal[1])) return nullptr;
     if (ports.ordinal[0] >= unitCount()) return nullptr;
@@ -344,13 +345,15 @@ bool WIX_RHO::validatePanes()
         const bool shown = setSite(record.channel, controller);
         controller->release();  // the pane site holds the controller from here on
         if (!shown) continue;
-        record.controller = controller;
         ChannelTriple triple{};
-        if (bindChannel(record.channel, triple)) {
-            record.portCount = triple.portCount;
-            record.firstChannel = triple.channel;
-            record.secondChannel = triple.pair;
+        if (!bindChannel(record.channel, triple)) {
+            clearSite(record.channel);  // a pane bound to no unit input would write nowhere
+            continue;
         }
+        record.controller = controller;
+        record.portCount = triple.portCount;
+        record.firstChannel = triple.channel;
+        record.secondChannel = triple.pair;
         adviseChannel(true, record, false);
         notifyDirectMonitoring();
         changed = true;
