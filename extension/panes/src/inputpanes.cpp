@@ -315,6 +315,7 @@ bool WIX_RHO::validatePanes()
             adviseChannel(false, record, true);
             record.controller = nullptr;
             record.channel = nullptr;
+            record.unit = nullptr;  // reset once: later validations find nothing to undo
             continue;
         }
         if (!masterDriverSelected_) {

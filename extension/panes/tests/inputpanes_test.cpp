@@ -242,6 +242,22 @@ TEST_F(InputPanes, ABindingPaneShowsTheUnitsValuesAndAnUnboundOneGetsTheUnitWide
     EXPECT_EQ(written(parmbank::ChHpfOnf, 2), 0);
 }
 
+TEST_F(InputPanes, AChannelTheHostRemovedGetsTheUnitWideValuesOnce)
+{
+    start();
+    ASSERT_NE(pane("In 3"), nullptr);
+    module->unitWide = {
+        {parmbank::CompEqPatch, 0}, {parmbank::FxCompDrive, 5}, {parmbank::FxMorphValue, 6}, {parmbank::ChSendBusFLevel, 7}};
+    bank.clearLogs();
+    bed.removeChannel(true, "In 3");
+    (void)module->validatePanes();
+    EXPECT_EQ(written(parmbank::FxCompDrive, 2), 5);
+    EXPECT_NE(pane("In 3/4"), nullptr);  // its ports are no longer an earlier channel's
+    bank.clearLogs();
+    (void)module->validatePanes();
+    EXPECT_TRUE(bank.writes().empty());
+}
+
 TEST_F(InputPanes, WatchedTracksFollowTheirInputChannel)
 {
     bed.mixer().addTrack("Voice", 2);
