@@ -76,8 +76,8 @@ TEST_F(Watch, PrintsWhatTheHostSeesOnceASecond)
 
 TEST_F(Watch, StepsChangeTheMixerAtTheirSecond)
 {
-    const ProgramOutcome r = run({"--extension", VST3HOST_WATCH, "--setup", setup, "--watch", "--watch-for", "2", "--at", "2:track Voice=In 1/2",
-                                  "--at", "2:select Voice", "--at", "1:select Nobody"});
+    const ProgramOutcome r = run({"--extension", VST3HOST_WATCH, "--setup", setup, "--watch", "--watch-for", "2", "--at",
+                                  "2:track Voice=In 1/2", "--at", "2:select Voice", "--at", "1:select Nobody"});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::size_t second = r.out.find("--- 2 s\n");
     ASSERT_NE(second, std::string::npos) << r.out;
