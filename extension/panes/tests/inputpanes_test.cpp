@@ -258,6 +258,43 @@ TEST_F(InputPanes, AChannelTheHostRemovedGetsTheUnitWideValuesOnce)
     EXPECT_TRUE(bank.writes().empty());
 }
 
+TEST_F(InputPanes, AUnitsPanesAreReleasedByItsIdOrAll)
+{
+    struct Case {
+        uint64_t id;
+        bool released;
+    } cases[] = {{kRack, false}, {kDesk, true}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        start();
+        ASSERT_NE(pane("In 1/2"), nullptr);
+        EXPECT_EQ(module->releaseUnitPanes(c.id), c.released);
+        EXPECT_EQ(pane("In 1/2") != nullptr, !c.released);
+        EXPECT_EQ(module->findPaneOfController(pane("Coax")) != nullptr, !c.released);
+        EXPECT_TRUE(module->trackListLockFree());
+        TearDown();
+        module = nullptr;
+        transfer = nullptr;
+        SetUp();
+    }
+}
+
+TEST_F(InputPanes, AReadyControllerShowsTheUnitsValuesUnlessASetupIsApplied)
+{
+    start();
+    FakePane* mono = pane("In 3");
+    ASSERT_NE(mono, nullptr);
+    ASSERT_EQ(bank.SetValue(parmbank::ChSendBusFLevel, 2, 55, 0, 0, false), S_OK);
+    mono->values.clear();
+    module->onPaneControllerReady(mono);
+    EXPECT_EQ(mono->values[kPaneReverbSend], 55);
+    EXPECT_EQ(mono->values.count(kPaneEditReverb), 0u);
+    // The unit's hardware controller shows its reverb pane: the pane's reverb button is on.
+    module->reverbShown = true;
+    module->onPaneControllerReady(mono);
+    EXPECT_EQ(mono->values[kPaneEditReverb], 1);
+}
+
 TEST_F(InputPanes, WatchedTracksFollowTheirInputChannel)
 {
     bed.mixer().addTrack("Voice", 2);

@@ -166,9 +166,12 @@ TEST_F(WinkLed, TheThreadSendsEachPeriodAndEndsWithTheModule)
     clock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(waitLedMessages(n + 1));
     EXPECT_EQ(ledMessages()[n], ledMessage({0, 0, 15, 15, 0, 0, 0, 0}));
-    // Project closing: every LED off at once.
-    module->winkLed()->requestSend(true);
-    EXPECT_EQ(ledMessages().back(), ledMessage({0, 0, 0, 0, 0, 0, 0, 0}));
+    // The project no longer current: every LED off at once.
+    bed.newProject("Song");
+    const std::size_t beforeOff = ledMessages().size();
+    bed.deactivateProject();
+    ASSERT_GT(ledMessages().size(), beforeOff);
+    EXPECT_EQ(ledMessages()[beforeOff], ledMessage({0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(module->terminate(), kResultOk);
     EXPECT_EQ(module->winkThread(), nullptr);
 }

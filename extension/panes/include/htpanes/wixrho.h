@@ -236,6 +236,8 @@ public:
     // Removes the pane from its channel (keep: only its observers); true when one was removed.
     bool releasePane(bool keep, CCustomPanData& record);
     void releaseAllPanes();
+    // Removes the panes of one unit (0: of every unit); true when one was removed.
+    virtual bool releaseUnitPanes(uint64 unitId);
     // The unit parameter memory of an input channel and its {port count, first, second}; null when
     // the channel's ports are not one unit's single input or neighbouring pair.
     IZuParmBank* bindChannel(FUnknown* mixerChannel, ChannelTriple& triple);
@@ -303,8 +305,6 @@ protected:
     // Whether the panes are the mixer's input channels, in order.
     virtual bool inputPanesMatchMixer();
     virtual void refreshUnitController(uint64, bool) {}
-    // Removes the panes of one unit (0: of every unit); true when one was removed.
-    virtual bool releaseUnitPanes(uint64 unitId);
     virtual void rebuildWatchedTracks() { (void)rebuildTracks(); }
     virtual void dropWatchedTracks() { dropTracks(); }
     // A watched track's value changed (its "inputBus" re-binds it).
