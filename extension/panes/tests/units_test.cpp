@@ -447,20 +447,6 @@ sim::units::BedDescription threeUnits()
     return bed;
 }
 
-class BedModule final : public WIX_RHO {
-public:
-    explicit BedModule(Driver& d) : driver_(d) {}
-    uint32 slept = 0;
-    bool isMasterDriverSelected() override { return true; }
-
-protected:
-    CZuDriverLib* createDriverLib() override { return new CZuDriverLib(new LiveClient(driver_)); }
-    void sleepMs(uint32 ms) override { slept += ms; }
-
-private:
-    Driver& driver_;
-};
-
 TEST(UnitsOnBed, ThreeUnitsAreOpenedGreetedAskedAndFinishStartUp)
 {
     parmbank::testing::UnitBed bed(threeUnits());

@@ -17,6 +17,7 @@
 
 #include <jmdasync/jmdasync.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 
@@ -26,6 +27,8 @@
 #include "htext/unitaccess.h"
 #include "htext/wixrho.h"
 #include "htext/zudriverlib.h"
+#include "htpanes/inputpanes.h"
+#include "htpanes/winkled.h"
 #include "quellmark/containers.h"
 #include "vst3host/hostintegration.h"
 
@@ -237,6 +240,57 @@ public:
     int32 hostDeviceCount() const { return hostDevices_.count(); }
     FUnknown* hostDevice(int32 index) { return hostDevices_.at(index); }
 
+    // --- input-channel panes and watched tracks (src/inputpanes.cpp) -----------------------------
+    // Counts the host's input channels; with add, appends a record for each and validates.
+    int32 rebuildPanes(bool add);
+    // Binds, re-binds or unbinds every record; true when a pane came or went.
+    bool validatePanes();
+    // Removes the pane from its channel (keep: only its observers); true when one was removed.
+    bool releasePane(bool keep, CCustomPanData& record);
+    void releaseAllPanes();
+    // Removes the panes of one unit (0: of every unit); true when one was removed.
+    virtual bool releaseUnitPanes(uint64 unitId);
+    // The unit parameter memory of an input channel and its {port count, first, second}; null when
+    // the channel's ports are not one unit's single input or neighbouring pair.
+    IZuParmBank* bindChannel(FUnknown* mixerChannel, ChannelTriple& triple);
+    void adviseChannel(bool on, CCustomPanData& record, bool reset);
+    void pushChannelStateToPane(CCustomPanData& record);
+    void resetChannelParams(const CCustomPanData& record);
+    void onPaneControllerReady(IPlugController* controller);
+    CCustomPanData* findPaneOfController(IPlugController* controller);
+    // 0 enabled, 1 disabled.
+    int32 isPaneValueDisabled(IPlugController* controller, int32 tag);
+    // Writes the pane's new value of tag to the unit (only when it differs from the unit's).
+    void applyPaneValue(IPlugController* controller, int32 tag, int32 value);
+    IPlugController* findInputChannelController(FUnknown* channel);
+    bool isUnitInUse(uint64 unitId);
+    // The strips of a bound input channel's ports; false (out untouched) when none.
+    bool stripsOfChannel(FUnknown* channel, ChannelTriple* out);
+    // A unit's parameter change shown in the first pane of that unit it concerns.
+    void routeUnitChangeToPanes(uint64 unitId, int32 paramId, int32 channel, int32 value);
+    int32 paneCount() const { return panes_.count(); }
+    CCustomPanData* pane(int32 index) { return panes_.at(index); }
+    int32 rebuildTracks();
+    void dropTracks();
+    // Binds a track to the input channel its node names as its input bus; true when it changed.
+    bool bindTrackInput(TArray<FUnknown*>& inputs, CTrackParam& track);
+    int32 trackCount() const { return tracks_.count(); }
+    CTrackParam* track(int32 index) { return tracks_.at(index); }
+    // Every track bound again, then the LEDs follow.
+    virtual void refreshTrackInputs();
+
+    // --- input LEDs and input selection (src/winkled.cpp) ------------------------------------------
+    // Ready for the LEDs: not rescanning, start-up finished, every unit ready (no side effects; the
+    // wink thread asks it too).
+    bool isReady();
+    CWinkLED* winkLed() { return wink_; }
+    FWinkLEDThread* winkThread() { return winkThread_; }
+    FLock* trackListLock() { return trackListLock_; }
+    // A host channel's configuration (one reference), null when it gives none.
+    IHostChannelConfig* configOf(FUnknown* channel);
+    // The "VST Mixer" node once the host is attached (no reference added).
+    IHostNode* mixerNode() { return mixer_; }
+
     // The hardware setup's view of the IO module (given to CProjectFile).
     HWSetupSite* setupSite();
     void sendUnitMessage(CVekDevInfo* unit, const uint8* data, uint32 size);
@@ -257,15 +311,30 @@ protected:
     virtual bool hardwarePaneExists() { return false; }
     virtual void refreshHardwarePane() {}
     virtual void redrawHardwarePane() {}
-    virtual void releaseInputPanes() {}
-    virtual void rebuildInputPanes() {}
-    virtual bool validateInputPanes() { return false; }
-    virtual bool inputPanesMatchMixer() { return true; }
+    virtual void releaseInputPanes() { releaseAllPanes(); }
+    virtual void rebuildInputPanes() { (void)rebuildPanes(true); }
+    virtual bool validateInputPanes() { return validatePanes(); }
+    // Whether the panes are the mixer's input channels, in order.
+    virtual bool inputPanesMatchMixer();
     virtual void refreshUnitController(uint64, bool) {}
-    virtual void releaseUnitPanes(uint64) {}
-    virtual void rebuildWatchedTracks() {}
-    virtual void dropWatchedTracks() {}
-    virtual void refreshTrackInputs() {}
+    virtual void rebuildWatchedTracks() { (void)rebuildTracks(); }
+    virtual void dropWatchedTracks() { dropTracks(); }
+    // A watched track's value changed (its "inputBus" re-binds it).
+    void onTrackValueChanged(IHostValue* value);
+    // The input-channel pane's owners (the hardware pane, its controllers), empty here: a new
+    // controller for a mixer channel (one reference; null without the hardware pane), its removal
+    // from the hardware pane's list, its values by tag, and the unit's hardware controller's
+    // reverb-pane flag and its value of a parameter.
+    virtual IPlugController* createInputChannelController(FUnknown*) { return nullptr; }
+    virtual void removeInputChannelController(IPlugController*) {}
+    virtual int32 paneValue(IPlugController*, int32) { return 0; }
+    virtual void setPaneValue(IPlugController*, int32, int32) {}
+    virtual bool reverbPaneShown(CVekDevInfo*) { return false; }
+    virtual bool hardwareControllerValue(CVekDevInfo*, int32, int32*) { return false; }
+    // The caches' snapshots of input buses and reverb buttons, re-applied after a pane change, or
+    // the stale reverb-button ones dropped.
+    virtual void reapplyInputSnapshots() {}
+    virtual void dropStaleReverbSnapshots() {}
     virtual void cacheScenes() {}
     virtual void restoreScenes() {}
     virtual void snapshotInputBuses() {}
@@ -280,10 +349,10 @@ protected:
     virtual void showExternalFxPorts(bool show);
     virtual void rebuildHwSetup() { hardwarePaneRebuilt_ = true; }
     virtual bool hwSetupChannelModelChanged() { return false; }
-    virtual void followHostSelection() {}
-    virtual void stopBlinking() {}
+    virtual void followHostSelection();
+    virtual void stopBlinking();
     // Hands an input-selection report to the LED wink (which needs watched tracks); false when not.
-    virtual bool handInputSelection(const CReqParam&) { return false; }
+    virtual bool handInputSelection(const CReqParam& reply);
     virtual void markProjectModifiedIfChanged() {}
     virtual void notifyDirectMonitoring() {}
     virtual void giveHardwareController(CVekDevInfo*, int32, int32) {}
@@ -318,9 +387,10 @@ private:
     IHostNode* channelsNode();
     IHostNode* controlRoomChannels();
     bool controlRoomOn();
-    IHostChannelConfig* configOf(FUnknown* channel);
     bool readChannelPorts(FUnknown* channel, int32 kind, ChannelPorts& out);
     void readInstalledDate();
+    // A unit about to be deleted leaves the pane records that name it.
+    void forgetPaneUnit(CVekDevInfo* gone);
 
     IHostObjectProvider* provider_ = nullptr;
     FUnknown* context_ = nullptr;
@@ -374,8 +444,8 @@ private:
     int64 lastUnitStatusCheck_ = -1;
 
     bool disabled_ = false;
-    bool terminated_ = false;
-    bool rescanning_ = false;
+    std::atomic<bool> terminated_{false};  // read by the wink thread too
+    std::atomic<bool> rescanning_{false};  // as above
     bool hostAttached_ = false;
     bool setupRead_ = false;
     bool restorePending_ = false;
@@ -386,10 +456,15 @@ private:
     bool projectLoaded_ = false;
     bool mixerChanged_ = false;
     bool masterDriverSelected_ = false;
-    bool startupFinished_ = false;
+    std::atomic<bool> startupFinished_{false};  // as above
     bool panePageRefresh_ = false;
     bool idleRegistered_ = false;
     bool projectsRegistered_ = false;
+
+    CWinkLED* wink_ = nullptr;
+    FWinkLEDThread* winkThread_ = nullptr;
+    TArray<CCustomPanData*> panes_{8};
+    TArray<CTrackParam*> tracks_{8};
 };
 
 // An object of the host's provider, with its reference; null when the host has none.
