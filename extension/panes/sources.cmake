@@ -4,5 +4,8 @@ set(HTPANES_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/src/wixrho_life.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/wixrho_units.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/wixrho_channels.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/wixrho_caches.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/src/wixrho_caches.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/externalfx.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/inputpanes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/winkled.cpp)
 set(HTPANES_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/include)

@@ -527,7 +527,7 @@ TEST_F(Setup, AbsentDeviceFlaggedAndUninstallRefusals)
 }
 
 // The adder: the first run records the controllers and the Windows version; a second card is
-// appended once; a bus answering another error is not counted (F87).
+// appended once; a bus answering another error is not counted.
 TEST_F(Setup, AdderRecordsControllers)
 {
     ASSERT_EQ(install({kPackageInf}), 0);
@@ -590,7 +590,7 @@ TEST_F(Setup, AdderRecordsACardPutIn)
 }
 
 // The finder starts "<Path>\Drivers\jmdaddvdev.exe" only for a new card or a missing record, and
-// never a jmdaddvdev.bat beside it (F88); the older stack's list is used when the newer's is empty.
+// never a jmdaddvdev.bat beside it; the older stack's list is used when the newer's is empty.
 TEST_F(Setup, FinderStartsTheAdderOnlyForNewCards)
 {
     const std::u16string record = u"\\Registry\\Machine\\SOFTWARE\\JEMORA\\DOVodizu\\JMDBUS";

@@ -1,7 +1,9 @@
-// The extension in the stand-in host with the host layer's test effect (jmtestfx, "Test FX") on the
-// bed of simulated units with ParmBank registered: the host runs the extension (detector, then the
-// IO module), the effect's initialize reaches the real service (without a service it fails) and
-// gets a real ParmBank as its memory, and at the end no COM object is left (ParmBank's
+// The extension in the stand-in host with the host layer's test effect (jmtestfx, "Test FX") and
+// with each plug-in module (the channel strips Voxcell_m and Voxcell_s, the reverbs Aulix, Auron
+// and Lamis) on the bed of simulated units with ParmBank registered: the host runs the extension
+// (detector, then the IO module), the effect's initialize reaches the real service (without a
+// service it fails) and gets a real ParmBank as its memory, the service refuses to bind it to an
+// effect slot (no external effects in this wave), and at the end no COM object is left (ParmBank's
 // DllCanUnloadNow S_OK, AddressSanitizer on every object).
 #include <gtest/gtest.h>
 #include <jmbase/buildpaths.h>
@@ -9,8 +11,11 @@
 #include <windows.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
+#include "quellmark/fuid.h"
 #include "quellmark/jemora.h"
 #include "vst3host/classes.h"
 #include "vst3host/host.h"
@@ -32,28 +37,66 @@ void dispatchWaiting()
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
 }
 
-struct EndToEnd : ::testing::Test {
+// One plug-in module: its path, its processor class's name and the effect kind its storage has.
+struct ModuleCase {
+    const char* label;
+    std::string path;
+    const char* className;
+    int32 effectKind;
+};
+
+std::vector<ModuleCase> modulesUnderTest()
+{
+    std::vector<ModuleCase> cases{{"jmtestfx", JMTESTFX_MODULE, "Test FX", 0}};
+#ifdef VOXCELL_M_MODULE
+    cases.push_back({"Voxcell_m", VOXCELL_M_MODULE, "Voxcell [m]", 0});
+#endif
+#ifdef VOXCELL_S_MODULE
+    cases.push_back({"Voxcell_s", VOXCELL_S_MODULE, "Voxcell [s]", 1});
+#endif
+#ifdef AULIX_MODULE
+    cases.push_back({"Aulix", AULIX_MODULE, "ORB-Z Hall", 2});
+#endif
+#ifdef AURON_MODULE
+    cases.push_back({"Auron", AURON_MODULE, "ORB-Z Room", 3});
+#endif
+#ifdef LAMIS_MODULE
+    cases.push_back({"Lamis", LAMIS_MODULE, "ORB-Z Plate", 4});
+#endif
+    return cases;
+}
+
+// Named by its label in test lists.
+void PrintTo(const ModuleCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+constexpr tresult kFail = static_cast<tresult>(0x80004005);
+
+struct EndToEnd : ::testing::TestWithParam<ModuleCase> {
     parmbank::testing::UnitBed bed;
     void SetUp() override { ASSERT_TRUE(bed.ready()) << bed.error(); }
     HRESULT canUnload() { return parmbank::testing::CallExport(parmbank::testing::ParmBankModule(), "DllCanUnloadNow"); }
 };
 
-TEST_F(EndToEnd, TheTestEffectUsesTheExtensionsServiceAndLeavesNothing)
+TEST_P(EndToEnd, TheModuleUsesTheExtensionsServiceAndLeavesNothing)
 {
+    const ModuleCase& c = GetParam();
     sim::ProcessScope inBed(bed.process());
-    const std::string fx = JMTESTFX_MODULE;
     {
         // Without the extension the effect finds no service and refuses to start.
         vst3host::ClassManager classes;
         std::string error;
-        ASSERT_TRUE(classes.addModule(fx, &error)) << error;
+        ASSERT_TRUE(classes.addModule(c.path, &error)) << error;
         const vst3host::Module& m = *classes.modules()[0];
-        const vst3host::ClassInfo* cls = m.findClass("Test FX", kVstAudioEffectClass);
+        const vst3host::ClassInfo* cls = m.findClass(c.className, kVstAudioEffectClass);
         ASSERT_NE(cls, nullptr);
         std::unique_ptr<vst3host::Plugin> plugin;
         bed.run([&] { plugin = vst3host::Plugin::create(m, *cls, &error, &classes); });
         EXPECT_EQ(plugin, nullptr);
         dispatchWaiting();
+        EXPECT_EQ(classes.outstanding(), 0u);
     }
     {
         vst3host::ExtensionHost host;
@@ -65,9 +108,9 @@ TEST_F(EndToEnd, TheTestEffectUsesTheExtensionsServiceAndLeavesNothing)
         ASSERT_TRUE(integrated) << error;
         vst3host::ClassManager classes;
         ASSERT_TRUE(classes.addModule(HTEXT_MODULE, &error)) << error;
-        ASSERT_TRUE(classes.addModule(fx, &error)) << error;
+        ASSERT_TRUE(classes.addModule(c.path, &error)) << error;
         const vst3host::Module& m = *classes.modules()[1];
-        const vst3host::ClassInfo* cls = m.findClass("Test FX", kVstAudioEffectClass);
+        const vst3host::ClassInfo* cls = m.findClass(c.className, kVstAudioEffectClass);
         ASSERT_NE(cls, nullptr);
         EXPECT_EQ(canUnload(), S_OK);  // no ParmBank object yet
         std::unique_ptr<vst3host::Plugin> plugin;
@@ -76,9 +119,24 @@ TEST_F(EndToEnd, TheTestEffectUsesTheExtensionsServiceAndLeavesNothing)
         void* p = nullptr;
         ASSERT_EQ(plugin->component()->queryInterface(IJemoraPlugin::iid, &p), kResultOk);
         auto* jemora = static_cast<IJemoraPlugin*>(p);
-        EXPECT_EQ(jemora->getEffectKind(), 0);  // its storage exists, on the service's memory
+        EXPECT_EQ(jemora->getEffectKind(), c.effectKind);  // its storage exists, on the service's memory
+        EXPECT_EQ(canUnload(), S_FALSE);                   // the ParmBank the service made is the effect's
+
+        // The service the effect reached, through the extension's getter as a plug-in reaches it:
+        // without external effects it binds the processor to no slot.
+        char8 getterId[FUID::kTextLength + 1] = {};
+        FUID(kServiceGetterClass[0], kServiceGetterClass[1], kServiceGetterClass[2], kServiceGetterClass[3]).toString(getterId);
+        FUnknown* getter = classes.createInstance(kHostClassAttributeUID, getterId);
+        ASSERT_NE(getter, nullptr);
+        void* g = nullptr;
+        ASSERT_EQ(getter->queryInterface(IJemoraServiceGetter::iid, &g), kResultOk);
+        IJemoraService* service = static_cast<IJemoraServiceGetter*>(g)->getService();
+        ASSERT_NE(service, nullptr);
+        EXPECT_EQ(service->attachExternalEffect(jemora), kFail);
+        static_cast<IJemoraServiceGetter*>(g)->release();
+        EXPECT_EQ(classes.releaseInstance(getter), kResultOk);
         jemora->release();
-        EXPECT_EQ(canUnload(), S_FALSE);   // the ParmBank the service made is the effect's
+
         bed.run([&] { plugin.reset(); });  // terminate gives the memory back
         dispatchWaiting();
         EXPECT_EQ(classes.outstanding(), 0u);
@@ -88,6 +146,9 @@ TEST_F(EndToEnd, TheTestEffectUsesTheExtensionsServiceAndLeavesNothing)
     EXPECT_EQ(canUnload(), S_OK);
     EXPECT_TRUE(bed.violations().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Modules, EndToEnd, ::testing::ValuesIn(modulesUnderTest()),
+                         [](const ::testing::TestParamInfo<ModuleCase>& info) { return std::string(info.param.label); });
 
 #endif
 

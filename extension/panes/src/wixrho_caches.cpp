@@ -82,6 +82,36 @@ const char8* ioModeNameOf(int32 mode)
     return mode >= 0 && mode < 5 ? kDioModeNames[mode] : nullptr;
 }
 
+// The caches' view of the input-channel panes: the pane records with their channel's display name
+// and port names (read from the host), and their values through the pane's controller.
+bool WIX_RHO::inputPaneAt(int32 index, InputPaneView& out)
+{
+    out = InputPaneView{};
+    CCustomPanData* record = panes_.at(index);
+    if (!record || !record->channel) return false;
+    ChannelPorts ports;
+    if (!getChannelPortIndices(record->channel, 1, ports)) return false;
+    out.unit = record->unit;
+    copyText(out.displayName, displayNameOf(record->channel), kCacheTextLength);
+    for (int32 p = 0; p < 2 && p < ports.count; ++p) copyText(out.ports[p], ports.name[p], kCacheTextLength);
+    out.portCount = record->portCount;
+    out.first = record->firstChannel;
+    out.second = record->secondChannel;
+    return true;
+}
+
+int32 WIX_RHO::inputPaneValue(int32 index, int32 tag)
+{
+    CCustomPanData* record = panes_.at(index);
+    return record && record->controller ? paneValue(record->controller, tag) : 0;
+}
+
+void WIX_RHO::setInputPaneValue(int32 index, int32 tag, int32 value)
+{
+    CCustomPanData* record = panes_.at(index);
+    if (record && record->controller) setPaneValue(record->controller, tag, value);
+}
+
 tagCustomParmBankCash::~tagCustomParmBankCash()
 {
     if (sceneData) CoTaskMemFree(sceneData);

@@ -13,6 +13,7 @@
 
 #include "htext/driversetup.h"
 #include "htext/extension.h"
+#include "htpanes/externalfx.h"
 #include "htpanes/wixrho.h"
 
 namespace Quellmark {
@@ -148,6 +149,12 @@ WIX_RHO::WIX_RHO()
 
 WIX_RHO::~WIX_RHO()
 {
+    if (winkThread_) (void)winkThread_->stop(INFINITE);  // a thread never started ends at once
+    delete winkThread_;
+    winkThread_ = nullptr;
+    dropTracks();
+    for (int32 i = 0; i < panes_.count(); ++i) delete panes_.at(i);  // the host's pane sites went with terminate
+    panes_.removeAll();
     releaseUnits();
     clearPendingMessages();
     freeCaches();
@@ -165,6 +172,8 @@ WIX_RHO::~WIX_RHO()
     delete trackListLock_;
     delete driverLib_;
     delete projectFile_;
+    delete externalFx_;
+    delete wink_;
     delete switcher_;
     freeDeviceList(devices_);
     hostDevices_.removeAll();
@@ -280,6 +289,8 @@ tresult WIX_RHO::initialize(FUnknown* context)
     if (!setupUnitAccess() || !driverLib_) return disable();
 
     projectFile_ = new (std::nothrow) CProjectFile(site_, provider_);
+    externalFx_ = new (std::nothrow) CExternalFX(this);
+    wink_ = new (std::nothrow) CWinkLED(this, provider_, driverLib_);
 
     preferences_ = hostObject<IHostPreferences>();
     templates_ = hostObject<IHostTemplateLoader>();
@@ -295,6 +306,12 @@ tresult WIX_RHO::initialize(FUnknown* context)
 
     registerHardwareDevice(true);
     watchAudioPorts();
+    // The LED thread re-sends the units' LED messages once a second.
+    winkThread_ = new (std::nothrow) FWinkLEDThread(this);
+    if (!winkThread_) return disable();
+    winkThread_->setPeriod(1000);
+    (void)winkThread_->setPriority(2);  // 2 is in range
+    if (!winkThread_->start()) return disable();
     showExternalFxPorts(true);
     return kResultOk;
 }
@@ -650,6 +667,34 @@ void WIX_RHO::onIdle()
     if (idleThrottle(lastModifiedCheck_, kModifiedCheckPeriodMs)) markProjectModifiedIfChanged();
 }
 
+// --- input LEDs ------------------------------------------------------------------------------------
+
+bool WIX_RHO::isReady()
+{
+    if (rescanning_ || !startupFinished_) return false;
+    const int32 n = unitCount();
+    for (int32 i = 0; i < n; ++i)
+        if (!unit(i)->ready()) return false;
+    return true;
+}
+
+void WIX_RHO::followHostSelection()
+{
+    if (wink_) wink_->follow();
+}
+
+void WIX_RHO::stopBlinking()
+{
+    if (wink_) wink_->requestSend(true);
+}
+
+bool WIX_RHO::handInputSelection(const CReqParam& reply)
+{
+    if (!wink_ || trackCount() == 0 || reply.length < 8) return false;
+    wink_->onUnitInputSelect(reply.portIndex, reply.data[7]);
+    return true;
+}
+
 // --- changes ---------------------------------------------------------------------------------------
 
 void WIX_RHO::update(FUnknown* changed, int32 message)
@@ -668,6 +713,8 @@ void WIX_RHO::update(FUnknown* changed, int32 message)
         else if (value == disableControlRoom_) {
             collectHostDevices();
             rebuildHwSetup();
+        } else {
+            onTrackValueChanged(value);
         }
         return;
     }
@@ -807,6 +854,7 @@ tresult WIX_RHO::terminate()
     clearIoModeCache();
     unwatchAudioPorts();
     releaseInputPanes();
+    dropTracks();
     hostDevices_.removeAll();
     detachFromHost();
     for (int32 i = 0; i < unitCount(); ++i)
@@ -818,6 +866,11 @@ tresult WIX_RHO::terminate()
     }
     clearSnapshots();
     unitChanges_.clear();
+    // The LED thread is woken for its end (it is given at most 2000 ms) before the units go.
+    if (winkThread_ && winkThread_->stop(2000)) {
+        delete winkThread_;
+        winkThread_ = nullptr;
+    }
     releaseUnits();
     if (templates_) templates_->release();
     templates_ = nullptr;

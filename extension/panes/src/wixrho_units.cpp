@@ -297,6 +297,7 @@ void WIX_RHO::releaseUnits()
             (void)units_.removeAt(0);  // there while the count is above 0
         }
         const int32 index = unit->portIndex();
+        forgetPaneUnit(unit);
         if (unit->port) (void)unit->port->Advise(0, nullptr);  // off the port before it goes
         if (unit->portList) CoTaskMemFree(unit->portList);
         unit->portList = nullptr;

@@ -243,7 +243,7 @@ struct LiveClient final : zusystem::testing::ScriptedClient {
     }
 };
 
-class TestModule final : public WIX_RHO {
+class TestModule : public WIX_RHO {
 public:
     TestModule(Driver& d, IVekAsync* transfer) : driver_(d), transfer_(transfer) {}
     bool master = true;
@@ -263,9 +263,12 @@ public:
         return n;
     }
     bool useHostsDriverList = false;  // true: the host's master driver decides, as in the product
+    bool runExternalEffects = false;  // true: the external effects run (CExternalFX), besides being noted
+    bool livePanes = false;           // true: the input-channel panes are released for real
     bool isMasterDriverSelected() override { return useHostsDriverList ? WIX_RHO::isMasterDriverSelected() : master; }
     using WIX_RHO::currentProject;
     using WIX_RHO::hostAttachedFlag;
+    using WIX_RHO::rebindUnitExternalEffects;
     using WIX_RHO::setupReadFlag;
     using WIX_RHO::setupStoredFlag;
 
@@ -275,21 +278,51 @@ protected:
         ++driver_.facades;
         return new CZuDriverLib(new LiveClient(driver_));
     }
+    // The test's transfer library; without one the real one (on a bed of simulated units).
     IVekAsync* createTransferLibrary() override
     {
-        if (transfer_) transfer_->AddRef();
+        if (!transfer_) return WIX_RHO::createTransferLibrary();
+        transfer_->AddRef();
         return transfer_;
     }
     void sleepMs(uint32 ms) override { slept += ms; }
     void refreshHardwarePane() override { note("refreshHardwarePane"); }
-    void removeExternalEffects() override { note("removeExternalEffects"); }
-    void rebindExternalEffects() override { note("rebindExternalEffects"); }
-    void releaseInputPanes() override { note("releaseInputPanes"); }
+    void removeExternalEffects() override
+    {
+        note("removeExternalEffects");
+        if (runExternalEffects) WIX_RHO::removeExternalEffects();
+    }
+    void rebindExternalEffects() override
+    {
+        note("rebindExternalEffects");
+        if (runExternalEffects) WIX_RHO::rebindExternalEffects();
+    }
+    void releaseInputPanes() override
+    {
+        note("releaseInputPanes");
+        if (livePanes) WIX_RHO::releaseInputPanes();
+    }
     void giveHardwareController(CVekDevInfo*, int32 id, int32) override { note(("controller " + std::to_string(id)).c_str()); }
 
 private:
     Driver& driver_;
     IVekAsync* transfer_;
+};
+
+// The IO module on a bed of simulated units: the real transfer library, the test's driver status,
+// the family's driver as the master.
+class BedModule final : public WIX_RHO {
+public:
+    explicit BedModule(Driver& d) : driver_(d) {}
+    uint32 slept = 0;
+    bool isMasterDriverSelected() override { return true; }
+
+protected:
+    CZuDriverLib* createDriverLib() override { return new CZuDriverLib(new LiveClient(driver_)); }
+    void sleepMs(uint32 ms) override { slept += ms; }
+
+private:
+    Driver& driver_;
 };
 
 constexpr uint64_t kDesk = 0x0003DB0001000001ull;

@@ -1,16 +1,26 @@
 // The extension on a simhost daemon with the whole system (the bus driver, the transfer library,
 // jmdcm connecting the default bed's two units; simhost_system.h), ParmBank and the family's ASIO
-// driver registered: the stand-in host loads ht_extension_u, answers the first-run question with
-// "Yes" and watches. The master driver becomes the family's, the hardware device is registered
-// (start-up finished), every unit port shows in the host, both units took the extension's
-// identity as their host text, and the start-up reset cleared a bus send level set before.
+// driver registered: the stand-in host, given the units' ports as the system layer names them,
+// loads ht_extension_u, answers the first-run question with "Yes" and watches. The master driver
+// becomes the family's, the hardware device is registered, every port of both units shows in the
+// host, both units took the extension's identity as their host text, and start-up finished (its
+// reset cleared a bus send level set before). Both units unplugged: the extension's status check
+// releases them (the hardware device goes); one plugged in again: it rescans (the device comes
+// back) and start-up finishes again (the idle stages behind it run again).
 #include <jmbase/buildpaths.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "jmdbus/testing/simhost_system.h"
+#include "zusystem/zusystemwin.h"
 
 namespace {
 
@@ -25,6 +35,144 @@ std::size_t occurrences(const std::string& text, const std::string& what)
     return n;
 }
 
+struct HostPort {
+    bool input;
+    std::string name;
+};
+
+// The units' audio ports as the system layer gives them, each named as the family's ASIO driver
+// names its channels ("<unit name> <channel name>"), in the driver's unit order, inputs first.
+// Empty when the system layer cannot be read.
+std::vector<HostPort> systemPorts(const SimhostSystem& system, std::string& error)
+{
+    simhost::testing::ClientScope scope(system.daemon.socket);
+    if (!scope) {
+        error = scope.error;
+        return {};
+    }
+    std::unique_ptr<zusystem::CZuSystemWin> zu(zusystem::CZuSystemWin::create());
+    zusystem::ZuSystemStatus status{};
+    if (!zu || zu->open() != zusystem::kZuOk || zu->getSystemStatus(&status) != zusystem::kZuOk) {
+        error = "the system layer did not open";
+        return {};
+    }
+    std::vector<HostPort> ports;
+    for (std::uint32_t u = 0; u < status.unitCount && u < zusystem::kZuMaxUnits; ++u) {
+        const zusystem::ZuSystemUnit& unit = status.units[u];
+        for (const bool input : {true, false}) {
+            std::uint32_t count = 0;
+            if (zu->getPortCount(unit.deviceId, input, &count) != zusystem::kZuOk || count == 0) {
+                error = std::string("no ports of ") + unit.unitName;
+                return {};
+            }
+            std::vector<zusystem::ZuPortName> names(count);
+            if (zu->getPortNames(unit.deviceId, input, names.data(), count) != zusystem::kZuOk) {
+                error = std::string("no port names of ") + unit.unitName;
+                return {};
+            }
+            for (const zusystem::ZuPortName& n : names) ports.push_back({input, std::string(unit.unitName) + " " + n});
+        }
+    }
+    return ports;
+}
+
+// The host's audio set-up of those ports: each port, and a bus per pair of a unit's ports.
+std::string setupOf(const std::vector<HostPort>& ports)
+{
+    std::string text;
+    for (const HostPort& p : ports) text += std::string("port\t") + (p.input ? "in" : "out") + "\t" + p.name + "\n";
+    for (std::size_t i = 0; i + 1 < ports.size(); ++i) {
+        const HostPort& a = ports[i];
+        const HostPort& b = ports[i + 1];
+        const std::size_t cut = a.name.rfind(' ');
+        if (a.input != b.input || cut == std::string::npos || b.name.compare(0, cut + 1, a.name, 0, cut + 1) != 0) continue;
+        text += std::string("bus\t") + (a.input ? "in" : "out") + "\t" + a.name + "+\t" + a.name + "\t" + b.name + "\n";
+        ++i;
+    }
+    return text;
+}
+
+// What the host prints while it watches, a block a second ("--- N s", the mixer tree, the ports,
+// the master driver, the hardware devices, the host calls since the last block). The blocks are
+// read in order; a wait looks only at blocks that begin after it began, so that what it finds
+// was printed after the step before it.
+class Watch {
+public:
+    explicit Watch(Child& host) : host_(host) {}
+
+    // The first block begun during this wait for which wanted holds; "" when none comes in time
+    // (or the host ended). Every block read on the way is seen, its host calls kept.
+    std::string next(const std::function<bool(const std::string&)>& wanted, std::chrono::seconds timeout = 90s)
+    {
+        drain();
+        bool begunHere = false;
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string line = host_.readLine(2s);
+            if (line.empty()) {
+                if (host_.pid <= 0) return "";
+                if (const int status = host_.wait(0ms); status != -1) {
+                    exitStatus_ = status;
+                    return "";
+                }
+                continue;
+            }
+            if (!take(line)) continue;
+            // A new block begun: the one before is whole.
+            const std::string block = last_;
+            if (begunHere && wanted(block)) return block;
+            begunHere = true;
+        }
+        return "";
+    }
+    // The host calls of every block seen, in order, one a line.
+    const std::string& calls() const { return calls_; }
+    const std::string& last() const { return last_; }
+    // The host's exit status once a wait saw it end (-1 before).
+    int exitStatus() const { return exitStatus_; }
+
+private:
+    // Reads what the host printed up to now (until it prints nothing for a moment).
+    void drain()
+    {
+        for (std::string line = host_.readLine(200ms); !line.empty(); line = host_.readLine(200ms)) (void)take(line);
+    }
+    // One line into the current block; true when it began a new block (the one before is last()).
+    bool take(const std::string& line)
+    {
+        if (line.rfind("--- ", 0) != 0) {
+            current_ += line + "\n";
+            return false;
+        }
+        const std::size_t at = current_.find("\nhost calls:");
+        if (at != std::string::npos) {
+            const std::size_t first = current_.find('\n', at + 1);
+            if (first != std::string::npos) calls_ += current_.substr(first + 1);
+        }
+        last_ = current_;
+        current_ = line + "\n";
+        return true;
+    }
+
+    Child& host_;
+    std::string current_;
+    std::string calls_;
+    std::string last_;
+    int exitStatus_ = -1;
+};
+
+bool showsPort(const std::string& block, const HostPort& p)
+{
+    const std::string line = std::string(p.input ? "\n  in  \"" : "\n  out \"") + p.name + "\"";
+    for (std::size_t at = block.find(line); at != std::string::npos; at = block.find(line, at + 1)) {
+        const char after = at + line.size() < block.size() ? block[at + line.size()] : '\n';
+        if (after == '\n' || after == ' ') return true;
+    }
+    return false;
+}
+
+constexpr const char* kDeviceRegistered = "hardware devices: 41EF8D9969127C4FB3DE4E8A9CFB3A8C";
+
 TEST(ExtensionSimhost, TheHostLoadsTheExtensionWhichOpensBothUnitsAndFinishesStartUp)
 {
     SimhostSystem system;
@@ -35,32 +183,33 @@ TEST(ExtensionSimhost, TheHostLoadsTheExtensionWhichOpensBothUnitsAndFinishesSta
         ASSERT_EQ(r.wait(), 0);
     }
     ASSERT_TRUE(SimhostSystem::eventually([&] { return system.unitsConnected(2); }, 90s)) << system.status() << system.daemon.logText();
+
+    // The host's audio set-up: every port of both units as the system layer names them.
+    std::string error;
+    const std::vector<HostPort> ports = systemPorts(system, error);
+    ASSERT_FALSE(ports.empty()) << error;
+    for (const char* unit : {"HT470DS ", "HT470R "})
+        EXPECT_TRUE(std::any_of(ports.begin(), ports.end(), [&](const HostPort& p) { return p.name.rfind(unit, 0) == 0; })) << unit;
+    const std::string setup = system.daemon.dir.path + "/host-setup.txt";
+    std::ofstream(setup) << setupOf(ports);
+
     // A bus send level on the unit before the host starts: the start-up reset takes it to 0.
     int exitStatus = -1;
     (void)system.simctl({"param", "HT470DS", "25", "3", "--set", "90"}, &exitStatus);
     ASSERT_EQ(exitStatus, 0);
     ASSERT_NE(system.simctl({"param", "HT470DS", "25", "3"}).find("90"), std::string::npos);
 
-    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "--watch", "--watch-for", "25"});
+    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--setup", setup, "--answer", "first", "--watch"});
     ASSERT_GT(host.pid, 0);
-    // What the host prints while it watches, read to its end (a full pipe would hold it up).
-    std::string seen;
-    int exit = -1;
-    const auto end = std::chrono::steady_clock::now() + 150s;
-    while (std::chrono::steady_clock::now() < end) {
-        const std::string line = host.readLine(2s);
-        if (!line.empty()) {
-            seen += line + "\n";
-            continue;
-        }
-        if ((exit = host.wait(0ms)) != -1) break;
-    }
-    EXPECT_EQ(exit, 0) << system.daemon.logText();
-    EXPECT_NE(seen.find("hardware devices: 41EF8D9969127C4FB3DE4E8A9CFB3A8C"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("master driver: \"Jemora Quellmark FW ASIO\""), std::string::npos) << seen;
-    // The ports of the set-up show.
-    EXPECT_NE(seen.find("out \"HT470DS Out 1\""), std::string::npos) << seen;
-    EXPECT_NE(seen.find("in  \"HT470DS In 20\""), std::string::npos) << seen;
+    Watch watch(host);
+
+    // The family's driver is the master, the hardware device registered, and the host shows every
+    // port of both units.
+    const std::string started = watch.next([](const std::string& b) { return b.find(kDeviceRegistered) != std::string::npos; }, 150s);
+    ASSERT_FALSE(started.empty()) << watch.last() << system.daemon.logText();
+    EXPECT_NE(started.find("master driver: \"Jemora Quellmark FW ASIO\""), std::string::npos) << started;
+    for (const HostPort& p : ports) EXPECT_TRUE(showsPort(started, p)) << p.name << " in\n" << started;
+
     // Both units greeted on their host-extension ports; the reset's send level at 0.
     EXPECT_TRUE(SimhostSystem::eventually([&] { return occurrences(system.status(), "host text: \"WIX\" / \"V1.6.0\"") == 2; }, 10s))
         << system.status();
@@ -71,6 +220,40 @@ TEST(ExtensionSimhost, TheHostLoadsTheExtensionWhichOpensBothUnitsAndFinishesSta
         },
         60s))
         << system.simctl({"param", "HT470DS", "25", "3"});
+
+    // Both units unplugged: the next status check releases every unit, and with the last one the
+    // hardware device goes.
+    for (const char* unit : {"HT470DS", "HT470R"}) {
+        (void)system.simctl({"unplug", unit}, &exitStatus);
+        EXPECT_EQ(exitStatus, 0) << unit;
+    }
+    const std::string released = watch.next([](const std::string& b) { return b.find("\nhardware devices: none\n") != std::string::npos; });
+    ASSERT_FALSE(released.empty()) << watch.last();
+
+    // The HT470DS plugged in again: jmdcm connects it, and the extension's status check rescans; the
+    // hardware device comes back, registered in the idle call of that rescan.
+    const std::size_t callsBeforePlug = watch.calls().size();
+    (void)system.simctl({"plug", "HT470DS"}, &exitStatus);
+    ASSERT_EQ(exitStatus, 0);
+    const std::string back = watch.next([](const std::string& b) { return b.find(kDeviceRegistered) != std::string::npos; }, 150s);
+    ASSERT_FALSE(back.empty()) << watch.last() << system.status();
+
+    // Start-up finished again: the rescan cleared it, and until the new unit's memory reports ready
+    // no idle stage behind start-up runs, the output check with its reads of the mixer tree among
+    // them. A read of the mixer logged after the registration is that output check.
+    const auto finishedAgain = [&] {
+        const std::string since = watch.calls().substr(callsBeforePlug);
+        const std::size_t registered = since.find("  registerDevice ");  // not "unregisterDevice"
+        return registered != std::string::npos && since.find("getChildCount", registered) != std::string::npos;
+    };
+    const std::string after = watch.next([&](const std::string&) { return finishedAgain(); }, 120s);
+    EXPECT_FALSE(after.empty()) << watch.calls().substr(callsBeforePlug);
+    EXPECT_NE(after.find(kDeviceRegistered), std::string::npos) << after;
+
+    // The watch ends at an interrupt, the extension terminated as the host ends.
+    ::kill(host.pid, SIGINT);
+    (void)watch.next([](const std::string&) { return false; }, 60s);
+    EXPECT_EQ(watch.exitStatus(), 0) << system.daemon.logText();
 }
 
 }  // namespace

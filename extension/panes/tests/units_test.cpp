@@ -6,6 +6,7 @@
 // and the real transfer library: three units opened, their host text, their state replies and
 // start-up after every unit reported ready.
 #include <gtest/gtest.h>
+#include <jmcom/server.h>
 #include <objbase.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "fakeunits.h"
 #include "htpanes/wixrho.h"
 #include "parmbank/param_table.h"
+#include "parmbank/testing/recording_bank.h"
 
 #ifdef JM_HAVE_PARMBANK
 #include "parmbank/testing/unit_bed.h"
@@ -43,13 +45,17 @@ struct Units : ::testing::Test {
         module = new TestModule(driver, transfer);
         ASSERT_TRUE(module->setupUnitAccess());
     }
-    void TearDown() override
+    void TearDown() override { stop(); }
+    // The module ended and released with its transfer library; nothing of them may be left.
+    void stop()
     {
         if (module) {
             (void)module->terminate();
             module->release();
         }
         if (transfer) transfer->Release();
+        module = nullptr;
+        transfer = nullptr;
         EXPECT_EQ(counts.live.load(), 0) << "references the IO module kept";
     }
     std::vector<std::vector<uint8_t>> sent(uint64_t id)
@@ -295,6 +301,138 @@ TEST_F(Units, TheResetLeavesTheAadmLockOnlyWhenThisThreadHeldIt)
     EXPECT_TRUE(module->aadmLockFree());
 }
 
+// --- the master level by slot name, against a recording parameter memory ------------------------------
+
+// The parameter memory every unit record makes while the class object is registered.
+parmbank::testing::RecordingParmBank* gBank = nullptr;
+
+HRESULT createRecordingBank(IUnknown* outer, REFIID riid, void** ppv)
+{
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return gBank ? gBank->QueryInterface(riid, ppv) : E_OUTOFMEMORY;
+}
+
+struct MasterLevel : Units {
+    parmbank::testing::RecordingParmBank bank;
+    sim::com::ServerCounts serverCounts;
+    sim::com::ClassFactory* factory = nullptr;
+    DWORD cookie = 0;
+
+    void SetUp() override
+    {
+        bank.setHeldByTest(true);
+        gBank = &bank;
+        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        factory = new sim::com::ClassFactory(&createRecordingBank, serverCounts);
+        devices = {device(kDesk)};
+        driver.set({unitEntry(kDesk, "HT470DS", "Desk")});
+    }
+    void TearDown() override
+    {
+        stop();
+        withMemory(false);
+        factory->Release();
+        CoUninitialize();
+        gBank = nullptr;
+        EXPECT_EQ(bank.refCount(), 1u) << "references the unit records kept";  // its own one
+    }
+    // Whether the unit records made from now on get the recording memory.
+    void withMemory(bool on)
+    {
+        if (on && !cookie) {
+            ASSERT_EQ(CoRegisterClassObject(CLSID_ParmBank, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+        }
+        if (!on && cookie) {
+            EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+            cookie = 0;
+        }
+    }
+};
+
+// The hardware pane names the unit's output slots; two of them ("Main", "Alt") share bus 1 (send
+// 151, master 172), "Phones" is bus 3 (174) and the last slot bus 6 (177), so that a name matching
+// no slot would show a write of 177 if it fell back to the last slot.
+TEST_F(MasterLevel, BySlotNameWritesTheBusMasterOnceAndEverySlotOfTheBusFollows)
+{
+    constexpr uint16 kBus1Master = parmbank::MasterBus1Level + 1;
+    constexpr uint16 kBus3Master = parmbank::MasterBus1Level + 3;
+    constexpr int32 kNew = 90;
+    constexpr int32 kUnchanged = -1;  // the value the memory holds
+    struct Case {
+        const char* what;
+        bool memory;
+        uint64_t unitId;
+        const char16_t* name;
+        int32 value;
+        bool failRead;
+        int32 written;                            // the master id written (0: nothing)
+        int32 levels[CVekDevInfo::kOutputSlots];  // the unit's master-level cache afterwards
+        int controllerCalls;                      // the values given to the hardware controller
+    } cases[] = {
+        {"a slot of its own", true, kDesk, u"Phones", kNew, false, kBus3Master, {103, kNew, 103, 103, 103, 103, 103, 103}, 1},
+        {"two slots on one bus", true, kDesk, u"Main", kNew, false, kBus1Master, {kNew, 103, kNew, 103, 103, 103, 103, 103}, 2},
+        {"the other slot of that bus", true, kDesk, u"Alt", kNew, false, kBus1Master, {kNew, 103, kNew, 103, 103, 103, 103, 103}, 2},
+        {"an unchanged value", true, kDesk, u"Main", kUnchanged, false, 0, {103, 103, 103, 103, 103, 103, 103, 103}, 0},
+        {"a name of no slot", true, kDesk, u"Nowhere", kNew, false, 0, {103, 103, 103, 103, 103, 103, 103, 103}, 0},
+        {"an empty name (an unbound slot's)", true, kDesk, u"", kNew, false, 0, {103, 103, 103, 103, 103, 103, 103, 103}, 0},
+        {"a unit not in the list", true, kRack, u"Main", kNew, false, 0, {103, 103, 103, 103, 103, 103, 103, 103}, 0},
+        {"the level unreadable", true, kDesk, u"Main", kNew, true, 0, {103, 103, 103, 103, 103, 103, 103, 103}, 0},
+        {"a unit without memory", false, kDesk, u"Main", kNew, false, 0, {103, 103, 103, 103, 103, 103, 103, 103}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        withMemory(c.memory);
+        start();
+        ASSERT_EQ(module->unitCount(), 1);
+        CVekDevInfo* u = module->unit(0);
+        ASSERT_EQ(u->parmBank() != nullptr, c.memory);
+        const struct {
+            int32 slot;
+            const char16_t* name;
+            int32 send;
+        } named[] = {{0, u"Main", parmbank::FxRevBus1Level + 1},
+                     {1, u"Phones", parmbank::FxRevBus1Level + 3},
+                     {2, u"Alt", parmbank::FxRevBus1Level + 1},
+                     {7, u"Last", parmbank::FxRevBus1Level + 6}};
+        for (const auto& n : named) {
+            CVekDevInfo::OutputSlot& slot = u->outputSlot(n.slot);
+            std::char_traits<char16_t>::copy(slot.wideName, n.name, std::char_traits<char16_t>::length(n.name) + 1);
+            slot.reverbLevelParameter = n.send;
+        }
+        const int32 value = c.value == kUnchanged ? bank.stored(kBus1Master, 0) : c.value;
+        ASSERT_NE(bank.stored(kBus1Master, 0), kNew);
+        bank.clearLogs();
+        bank.setFailing(parmbank::testing::Op::GetValue, c.failRead);
+        const auto masterCalls = [&] {
+            int n = 0;
+            for (int32 id = parmbank::MasterBus1Level; id < parmbank::MasterBus1Level + 10; ++id)
+                n += module->count("controller " + std::to_string(id));
+            return n;
+        };
+        const int controllerBefore = module->count("controller " + std::to_string(c.written));
+        const int masterCallsBefore = masterCalls();
+        module->setOutputMasterLevel(c.unitId, c.name, value);
+        bank.setFailing(parmbank::testing::Op::GetValue, false);
+
+        const auto writes = bank.writes();
+        if (c.written) {
+            ASSERT_EQ(writes.size(), 1u);
+            EXPECT_EQ(writes[0].paramId, c.written);
+            EXPECT_EQ(writes[0].channel, 0);
+            EXPECT_EQ(writes[0].value, kNew);
+            EXPECT_TRUE(writes[0].sendToDevice);
+            EXPECT_EQ(bank.stored(static_cast<uint16_t>(c.written), 0), kNew);
+            EXPECT_EQ(module->count("controller " + std::to_string(c.written)) - controllerBefore, c.controllerCalls);
+        } else {
+            EXPECT_TRUE(writes.empty());
+            EXPECT_EQ(c.controllerCalls, 0);
+        }
+        for (int32 s = 0; s < CVekDevInfo::kOutputSlots; ++s) EXPECT_EQ(u->masterLevel(s), c.levels[s]) << "slot " << s;
+        EXPECT_EQ(masterCalls() - masterCallsBefore, c.controllerCalls) << "master levels given to the hardware controller";
+        stop();
+    }
+}
+
 #ifdef JM_HAVE_PARMBANK
 
 // --- on a bed of simulated units ---------------------------------------------------------------------
@@ -308,20 +446,6 @@ sim::units::BedDescription threeUnits()
     bed.buses[0].units.push_back(third);
     return bed;
 }
-
-class BedModule final : public WIX_RHO {
-public:
-    explicit BedModule(Driver& d) : driver_(d) {}
-    uint32 slept = 0;
-    bool isMasterDriverSelected() override { return true; }
-
-protected:
-    CZuDriverLib* createDriverLib() override { return new CZuDriverLib(new LiveClient(driver_)); }
-    void sleepMs(uint32 ms) override { slept += ms; }
-
-private:
-    Driver& driver_;
-};
 
 TEST(UnitsOnBed, ThreeUnitsAreOpenedGreetedAskedAndFinishStartUp)
 {

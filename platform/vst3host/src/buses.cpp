@@ -103,9 +103,10 @@ bool HostBus::hasPort(const HostPort* port) const
 
 tresult HostBus::connect(int32 index, IHostAudioPort* port)
 {
-    if (index < 0 || index >= getPortCount() || !port) return kInvalidArgument;
+    if (index < 0 || index >= getPortCount()) return kInvalidArgument;
+    // No port: the speaker is left unconnected (how a routing is emptied).
     auto* own = static_cast<HostPort*>(port);
-    own->addRef();
+    if (own) own->addRef();
     if (ports_[static_cast<std::size_t>(index)]) ports_[static_cast<std::size_t>(index)]->release();
     ports_[static_cast<std::size_t>(index)] = own;
     return kResultOk;

@@ -19,7 +19,9 @@
 // --watch (with --extension) runs the host's idle loop after the command (or alone) and prints
 // once a second what the host sees: its mixer tree, the audio ports and their hidden flags, the
 // master driver, the registered hardware devices and the extension's host calls since the last
-// print; --watch-for SECONDS ends it (without it, an interrupt does).
+// print; --watch-for SECONDS ends it (without it, an interrupt does). --at SECONDS:STEP (repeatable)
+// changes the mixer as the host's user would when that second's print is due: "track NAME=BUS" adds
+// a stereo track fed from the input bus, "select NAME" selects the track.
 // --setup FILE is the host's audio set-up (default: vst3host-data/default-setup.txt beside this
 // program). --language XX is the host's language (two letters, default "us"); --answer first|second and
 // --do-not-ask answer the host's questions (the first button, the box not ticked, unless said).
@@ -82,7 +84,7 @@ int usage(const char* what = nullptr)
                  "                       [--preset FILE] [--print-edits] [--bind UNIQUEID:CHANNEL]\n"
                  "       vst3host preset save NAME FILE [--module PATH ...] [--param ID=VALUE ...]\n"
                  "       vst3host preset show FILE\n"
-                 "       vst3host --extension MODULE [--watch [--watch-for SECONDS]] [COMMAND ...]\n"
+                 "       vst3host --extension MODULE [--watch [--watch-for SECONDS] [--at SECONDS:STEP ...]] [COMMAND ...]\n"
                  "options before any command: --extension MODULE, --prefs FILE, --product NAME, --product-version TEXT,\n"
                  "                            --language XX, --answer first|second, --do-not-ask, --setup FILE\n");
     return 1;
@@ -633,6 +635,45 @@ int presetShow(int argc, char** argv)
 // Ends the watch at an interrupt.
 std::atomic<bool> gStopWatch{false};
 
+// A mixer change the watch makes at a second (--at).
+struct WatchStep {
+    int second = 0;
+    std::string step;
+};
+std::vector<WatchStep> gWatchSteps;
+
+// "SECONDS:track NAME=BUS" or "SECONDS:select NAME".
+bool parseWatchStep(const std::string& text, WatchStep& out)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    const std::string seconds = text.substr(0, colon);
+    char* end = nullptr;
+    const long n = std::strtol(seconds.c_str(), &end, 10);
+    if (!end || *end || n <= 0 || n > 86400) return false;
+    out.second = static_cast<int>(n);
+    out.step = text.substr(colon + 1);
+    if (out.step.rfind("track ", 0) == 0) {
+        const std::size_t eq = out.step.find('=');
+        return eq != std::string::npos && eq > 6 && eq + 1 < out.step.size();
+    }
+    return out.step.rfind("select ", 0) == 0 && out.step.size() > 7;
+}
+
+void runWatchStep(vst3host::HostMixer& mixer, const std::string& step)
+{
+    bool done = false;
+    if (step.rfind("track ", 0) == 0) {
+        const std::size_t eq = step.find('=');
+        const std::string name = step.substr(6, eq - 6);
+        mixer.addTrack(name, 2);
+        done = mixer.setTrackInput(name, step.substr(eq + 1));
+    } else {
+        done = mixer.selectTrack(step.substr(7), true);
+    }
+    std::printf("step \"%s\"%s\n", step.c_str(), done ? "" : " refused");
+}
+
 extern "C" void stopWatch(int)
 {
     gStopWatch = true;
@@ -659,6 +700,8 @@ int watch(vst3host::ExtensionHost& host, int seconds)
         }
         nextPrint += 1'000'000'000;
         ++printed;
+        for (const WatchStep& w : gWatchSteps)
+            if (w.second == printed) runWatchStep(mixer, w.step);
         std::printf("--- %d s\n%s", printed, mixer.describe().c_str());
         const auto entries = log.since(shown);
         std::printf("host calls:%s\n", entries.empty() ? " none new" : "");
@@ -743,7 +786,11 @@ int main(int argc, char** argv)
             const long n = std::strtol(argv[first + 1], &end, 10);
             if (!end || *end || n <= 0 || n > 86400) return usage("--watch-for needs seconds (1 to 86400)");
             watchFor = static_cast<int>(n);
-        } else if (a == "--language" || a == "--answer" || a == "--setup" || a == "--watch-for")
+        } else if (a == "--at" && more) {
+            WatchStep w;
+            if (!parseWatchStep(argv[first + 1], w)) return usage("--at is SECONDS:track NAME=BUS or SECONDS:select NAME");
+            gWatchSteps.push_back(w);
+        } else if (a == "--language" || a == "--answer" || a == "--setup" || a == "--watch-for" || a == "--at")
             return usage((a + " needs a value").c_str());
         else if (a.rfind("--", 0) == 0 && (a == "--extension" || a == "--prefs" || a == "--product" || a == "--product-version"))
             return usage((a + " needs a value").c_str());
@@ -754,10 +801,11 @@ int main(int argc, char** argv)
     const int n = static_cast<int>(args.size());
     if (extension.empty()) {
         if (!prefs.empty()) return usage("--prefs needs --extension");
-        if (watching || watchFor) return usage("--watch needs --extension");
+        if (watching || watchFor || !gWatchSteps.empty()) return usage("--watch needs --extension");
         return command(n, args.data());
     }
     if (watchFor && !watching) return usage("--watch-for needs --watch");
+    if (!gWatchSteps.empty() && !watching) return usage("--at needs --watch");
     gExtensionPath = extensionPath(extension);
     vst3host::ExtensionHost host;
     std::string error;

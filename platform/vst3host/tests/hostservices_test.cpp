@@ -282,6 +282,10 @@ TEST(HostSetup, PortsBusesAndTheirConfigurations)
     EXPECT_EQ(config->connect(1, setup.port(true, "A In 1")), Quellmark::kResultOk);
     EXPECT_EQ(config->connect(2, setup.port(true, "A In 1")), Quellmark::kInvalidArgument);
     EXPECT_EQ(setup.busPorts(true, "A In 1/2"), (std::vector<std::string>{"A In 1", "A In 1"}));
+    // No port leaves the speaker unconnected.
+    EXPECT_EQ(config->connect(0, nullptr), Quellmark::kResultOk);
+    EXPECT_EQ(config->getPort(0), nullptr);
+    EXPECT_EQ(setup.busPorts(true, "A In 1/2"), (std::vector<std::string>{"", "A In 1"}));
     config->release();
     Quellmark::IHostAudioPorts* ports = setup.portsInterface();
     ASSERT_EQ(ports->getPortCount(), 3);

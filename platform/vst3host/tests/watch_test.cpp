@@ -74,6 +74,22 @@ TEST_F(Watch, PrintsWhatTheHostSeesOnceASecond)
     EXPECT_NE(last.find("host calls: none new\n"), std::string::npos) << last;
 }
 
+TEST_F(Watch, StepsChangeTheMixerAtTheirSecond)
+{
+    const ProgramOutcome r = run({"--extension", VST3HOST_WATCH, "--setup", setup, "--watch", "--watch-for", "2", "--at",
+                                  "2:track Voice=In 1/2", "--at", "2:select Voice", "--at", "1:select Nobody"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::size_t second = r.out.find("--- 2 s\n");
+    ASSERT_NE(second, std::string::npos) << r.out;
+    const std::string first = r.out.substr(0, second), last = r.out.substr(second);
+    EXPECT_NE(first.find("step \"select Nobody\" refused\n"), std::string::npos) << first;
+    EXPECT_EQ(first.find("AudioChannel"), std::string::npos) << first;
+    EXPECT_LT(r.out.find("step \"track Voice=In 1/2\"\n"), r.out.find("step \"select Voice\"\n"));
+    EXPECT_NE(last.find("AudioChannel \"Voice\":"), std::string::npos) << last;
+    EXPECT_NE(last.find("selected 1"), std::string::npos) << last;
+    EXPECT_NE(last.find("fed from \"In 1/2\""), std::string::npos) << last;
+}
+
 TEST_F(Watch, BadOptionsAreRefused)
 {
     struct Case {
@@ -86,6 +102,11 @@ TEST_F(Watch, BadOptionsAreRefused)
         {{"--extension", VST3HOST_WATCH, "--watch", "--watch-for", "2x"}, "--watch-for needs seconds"},
         {{"--extension", VST3HOST_WATCH, "--watch-for", "1"}, "--watch-for needs --watch"},
         {{"--extension", VST3HOST_WATCH, "--watch", "--watch-for"}, "--watch-for needs a value"},
+        {{"--extension", VST3HOST_WATCH, "--at", "1:select T"}, "--at needs --watch"},
+        {{"--extension", VST3HOST_WATCH, "--watch", "--at", "0:select T"}, "--at is SECONDS:"},
+        {{"--extension", VST3HOST_WATCH, "--watch", "--at", "1:mute T"}, "--at is SECONDS:"},
+        {{"--extension", VST3HOST_WATCH, "--watch", "--at", "1:track T"}, "--at is SECONDS:"},
+        {{"--extension", VST3HOST_WATCH, "--watch", "--at"}, "--at needs a value"},
     };
     for (const Case& c : cases) {
         const ProgramOutcome r = run(c.args);

@@ -2,8 +2,10 @@
 // build): complete plug-in modules on the host layer's wrappers with the framework's test effect
 // and core, the strip-like storage of the host layer's test support (its first ten parameters of
 // the demo panel's kinds, its switches on the unit's switch addresses; a third meter record in the
-// stereo build) and the demo panel as the editor. The tests read the module's live objects and the last core's calls through the JmTestFx*
+// stereo build) and the demo panel, its key calls recorded, as the editor. The tests read the
+// module's live objects, the last core's calls and the editors' key calls through the JmTestFx*
 // exports.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -137,6 +139,35 @@ public:
     }
 };
 
+// The demo panel with its key calls recorded ("keyDown 4 taken", "keyRepeat 4 not taken",
+// "keyUp 4 taken": the framework's key code and the panel's answer), which the exports below read.
+// The panel behaves as the demo's.
+jframework::testing::CallLog gEditorCalls;
+
+class TestFxEditor final : public jframework::demo::DemoEditor {
+public:
+    using DemoEditor::DemoEditor;
+    bool onKeyDown(jframework::JEvent* event, int32 character, int32 modifiers, int32 key, jframework::uint32 time) override
+    {
+        return record("keyDown", key, DemoEditor::onKeyDown(event, character, modifiers, key, time));
+    }
+    bool onKeyRepeat(jframework::JEvent* event, int32 character, int32 modifiers, int32 key, jframework::uint32 time) override
+    {
+        return record("keyRepeat", key, DemoEditor::onKeyRepeat(event, character, modifiers, key, time));
+    }
+    bool onKeyUp(jframework::JEvent* event, int32 character, int32 modifiers, int32 key, jframework::uint32 time) override
+    {
+        return record("keyUp", key, DemoEditor::onKeyUp(event, character, modifiers, key, time));
+    }
+
+private:
+    static bool record(const char* what, int32 key, bool taken)
+    {
+        gEditorCalls.add(std::string(what) + " " + std::to_string(key) + (taken ? " taken" : " not taken"));
+        return taken;
+    }
+};
+
 class TestFxFactory final : public jframework::JNqrFactory {
 public:
     jframework::JEffect* createEffect(jframework::JEffectWrapper* host) override
@@ -155,12 +186,23 @@ public:
     jframework::JGuiEditor* createEditor(jframework::JEditorWrapper* host) override
     {
         if (noEditor) return nullptr;
-        return new (std::nothrow) jframework::demo::DemoEditor(host);
+        return new (std::nothrow) TestFxEditor(host);
     }
     static bool noEditor;
 };
 
 bool TestFxFactory::noEditor = false;
+
+// text into out (size bytes, cut short and terminated when it has too few); text's whole length.
+int handOut(const std::string& text, char* out, int size)
+{
+    if (out && size > 0) {
+        const std::size_t copied = std::min(text.size(), static_cast<std::size_t>(size) - 1);
+        std::memcpy(out, text.data(), copied);
+        out[copied] = '\0';
+    }
+    return static_cast<int>(text.size());
+}
 
 }  // namespace
 
@@ -219,6 +261,32 @@ JM_EXPORT int JmTestFxCoreCalls(const char* prefix)
     for (const std::string& line : gLastCore->log.lines)
         if (line.rfind(prefix, 0) == 0) ++n;
     return n;
+}
+
+// The calls of the last core whose text starts with prefix, from the first-th of them on, one a
+// line (handOut).
+JM_EXPORT int JmTestFxCoreLog(const char* prefix, int first, char* out, int size)
+{
+    std::string text;
+    if (gLastCore && prefix) {
+        int n = 0;
+        for (const std::string& line : gLastCore->log.lines)
+            if (line.rfind(prefix, 0) == 0 && n++ >= first) text += line + "\n";
+    }
+    return handOut(text, out, size);
+}
+
+// The key calls the module's editors have had, one a line (handOut), and their reset.
+JM_EXPORT int JmTestFxEditorKeys(char* out, int size)
+{
+    std::string text;
+    for (const std::string& line : gEditorCalls.lines) text += line + "\n";
+    return handOut(text, out, size);
+}
+
+JM_EXPORT void JmTestFxForgetEditorKeys()
+{
+    gEditorCalls.lines.clear();
 }
 
 // The frame window classes the module's toolkit has registered and not yet unregistered.

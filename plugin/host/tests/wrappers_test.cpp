@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <functional>
@@ -504,6 +505,28 @@ TEST_F(Wrappers, TheLinkedSwitchesMoveTogether)
     EXPECT_EQ(ends(), before + 2);
 }
 
+// The controller's component state comes from the unit's memory, the morph position first (it
+// moves the morphed values), then the map in its order: the parameters reach the effect's core in
+// that order.
+TEST_F(Wrappers, SetComponentStateTakesTheMorphPositionFirstThenTheMap)
+{
+    makePlugin(*mono);
+    auto coreLog = reinterpret_cast<int (*)(const char*, int, char*, int)>(GetProcAddress(mono->handle(), "JmTestFxCoreLog"));
+    ASSERT_NE(coreLog, nullptr);
+    const int mark = coreCalls("oldSetParameter ");
+    Vst::MemoryStream unread;
+    ASSERT_EQ(plugin->controller()->setComponentState(&unread), kResultOk);
+    EXPECT_EQ(unread.position(), 0) << "the stream is not read";
+    std::string text(static_cast<std::size_t>(coreLog("oldSetParameter ", mark, nullptr, 0)), '\0');
+    (void)coreLog("oldSetParameter ", mark, text.data(), static_cast<int>(text.size()) + 1);
+    std::vector<int> order;
+    for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1)
+        order.push_back(std::atoi(text.c_str() + at + std::strlen("oldSetParameter ")));
+    // Parameter 11 is address 118; then 107 ... 127 without it, and 228 (parameter 21); parameter
+    // 22 has no address.
+    EXPECT_EQ(order, (std::vector<int>{11, 8, 1, 2, 3, 4, 5, 6, 7, 0, 12, 10, 9, 13, 14, 15, 16, 17, 18, 19, 20, 21}));
+}
+
 TEST_F(Wrappers, AUnitChangeReachesTheHostFromTheTimerAsATouchEdit)
 {
     makePlugin(*mono);
@@ -856,6 +879,65 @@ TEST_F(Editors, TwoEditorsAtOnceClosingOneLeavesTheOther)
     ASSERT_TRUE(input::playScript(second.window(), "drag 48 52 48 20 8\ntick 3\n", passMs, &bad, 20000)) << bad;
     EXPECT_EQ(editsOf(*plugin, 0, vst3host::Edit::End).size(), 1u);
     EXPECT_NE(jmgdiplus::testing::composeWindow(second.window()), before) << "the second editor drew the dial turned";
+}
+
+// A held key (the window system's repeated key-downs) reaches the editor as one key-down, then
+// key repeats, then the key-up; a key the editor does not take is never held: each of its
+// key-downs comes as a key-down again.
+TEST_F(Editors, AHeldKeyGivesOneKeyDownThenRepeats)
+{
+    makePlugin(*mono);
+    auto keys = reinterpret_cast<int (*)(char*, int)>(GetProcAddress(mono->handle(), "JmTestFxEditorKeys"));
+    auto forgetKeys = reinterpret_cast<void (*)()>(GetProcAddress(mono->handle(), "JmTestFxForgetEditorKeys"));
+    ASSERT_NE(keys, nullptr);
+    ASSERT_NE(forgetKeys, nullptr);
+    // The editor's key calls since the last forgetKeys, without the key codes: "keyDown taken" ...
+    const auto keyCalls = [&] {
+        std::string text(static_cast<std::size_t>(keys(nullptr, 0)), '\0');
+        (void)keys(text.data(), static_cast<int>(text.size()) + 1);
+        std::vector<std::string> calls;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at);
+            std::string line = text.substr(at, end - at);
+            const std::size_t code = line.find(' ');
+            line.erase(code, line.find(' ', code + 1) - code);
+            calls.push_back(line);
+            at = end + 1;
+        }
+        return calls;
+    };
+    struct Case {
+        const char* name;
+        BYTE key;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        // The dial takes the up arrow: a step at each call.
+        {"up arrow on the dial", VK_UP, {"keyDown taken", "keyRepeat taken", "keyRepeat taken", "keyUp not taken"}},
+        // No pane takes the left arrow.
+        {"left arrow", VK_LEFT, {"keyDown not taken", "keyDown not taken", "keyDown not taken", "keyUp not taken"}},
+    };
+    vst3host::EditorWindow& w = openEditor();
+    // A click on the dial makes it the pane the keys go to.
+    moveTo(w, kDialX, kDialY);
+    input::mouseDown();
+    dispatchWaiting();
+    input::mouseUp();
+    passMs(20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forgetKeys();
+        const std::size_t performs = editsOf(*plugin, 0, vst3host::Edit::Perform).size();
+        for (int i = 0; i < 3; ++i) {
+            input::keyDown(c.key);
+            dispatchWaiting();
+        }
+        input::keyUp(c.key);
+        dispatchWaiting();
+        EXPECT_EQ(keyCalls(), c.calls);
+        const std::size_t steps = c.calls.front() == "keyDown taken" ? 3 : 0;
+        EXPECT_EQ(editsOf(*plugin, 0, vst3host::Edit::Perform).size() - performs, steps) << "one dial step per taken call";
+    }
 }
 
 // Random synthetic input against an open editor while the unit's panel changes arrive on the

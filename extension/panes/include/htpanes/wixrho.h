@@ -11,11 +11,13 @@
 //
 // The hardware panes, the input-channel panes, the parameter-memory caches, the external effects
 // and the LED wink are their own owners' (later parts of the extension): the stages call them
-// through the protected hooks below, which do nothing here.
+// through the protected hooks below, which do nothing here unless their owner is held here (the
+// external effects: CExternalFX, htpanes/externalfx.h).
 #pragma once
 
 #include <jmdasync/jmdasync.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -27,12 +29,15 @@
 #include "htext/wixrho.h"
 #include "htext/zudriverlib.h"
 #include "htpanes/parmcache.h"
+#include "htpanes/inputpanes.h"
+#include "htpanes/winkled.h"
 #include "quellmark/containers.h"
 #include "vst3host/hostintegration.h"
 
 namespace Quellmark {
 
 class CDriverSetupDialog;
+class CExternalFX;
 
 // The identity the extension introduces itself with to each unit (33 bytes, F7 the 19th).
 inline constexpr uint32 kHostIdentitySize = 33;
@@ -149,6 +154,16 @@ public:
     void registerHardwareDevice(bool on);
     int64 hardwareDeviceHandle() const;
     bool isApplyingProjectSetup() override { return setupApplied_; }
+
+    // --- external effects (htpanes/externalfx.h) --------------------------------------------------
+    // The service's operations through CExternalFX: E_FAIL for no plug-in or without it; detach of
+    // a custom pane's processor (pane kind 1) 0 (also without it), of any other pane kind but 0
+    // E_FAIL.
+    tresult attachExternalEffect(IJemoraPlugin* plugin) override;
+    tresult detachExternalEffect(IJemoraPlugin* plugin) override;
+    tresult connectExternalEffect(IJemoraPlugin* plugin) override;
+    // Made by initialize (after the unit access), deleted by the destructor; null until then.
+    CExternalFX* externalEffects() const { return externalFx_; }
 
     // --- units and connection ----------------------------------------------------------------------
     bool setupUnitAccess();
@@ -289,6 +304,58 @@ public:
     void queueDeferredCall(JemoraZuHardwareInstanceController* controller, int32 first, int32 second);
     int32 deferredCallCount();
 
+    // --- input-channel panes and watched tracks (src/inputpanes.cpp) -----------------------------
+    // Counts the host's input channels; with add, appends a record for each and validates.
+    int32 rebuildPanes(bool add);
+    // Binds, re-binds or unbinds every record; true when a pane came or went.
+    bool validatePanes();
+    // Removes the pane from its channel (keep: only its observers); true when one was removed.
+    bool releasePane(bool keep, CCustomPanData& record);
+    void releaseAllPanes();
+    // Removes the panes of one unit (0: of every unit); true when one was removed.
+    virtual bool releaseUnitPanes(uint64 unitId);
+    // The unit parameter memory of an input channel and its {port count, first, second}; null when
+    // the channel's ports are not one unit's single input or neighbouring pair.
+    IZuParmBank* bindChannel(FUnknown* mixerChannel, ChannelTriple& triple);
+    void adviseChannel(bool on, CCustomPanData& record, bool reset);
+    void pushChannelStateToPane(CCustomPanData& record);
+    void resetChannelParams(const CCustomPanData& record);
+    void onPaneControllerReady(IPlugController* controller);
+    CCustomPanData* findPaneOfController(IPlugController* controller);
+    // 0 enabled, 1 disabled.
+    int32 isPaneValueDisabled(IPlugController* controller, int32 tag);
+    // Writes the pane's new value of tag to the unit (only when it differs from the unit's).
+    void applyPaneValue(IPlugController* controller, int32 tag, int32 value);
+    IPlugController* findInputChannelController(FUnknown* channel);
+    bool isUnitInUse(uint64 unitId);
+    // The strips of a bound input channel's ports; false (out untouched) when none.
+    bool stripsOfChannel(FUnknown* channel, ChannelTriple* out);
+    // A unit's parameter change shown in the first pane of that unit it concerns.
+    // (virtual: the caches' tests watch the routing)
+    virtual void routeUnitChangeToPanes(uint64 unitId, int32 paramId, int32 channel, int32 value);
+    int32 paneCount() const { return panes_.count(); }
+    CCustomPanData* pane(int32 index) { return panes_.at(index); }
+    int32 rebuildTracks();
+    void dropTracks();
+    // Binds a track to the input channel its node names as its input bus; true when it changed.
+    bool bindTrackInput(TArray<FUnknown*>& inputs, CTrackParam& track);
+    int32 trackCount() const { return tracks_.count(); }
+    CTrackParam* track(int32 index) { return tracks_.at(index); }
+    // Every track bound again, then the LEDs follow.
+    virtual void refreshTrackInputs();
+
+    // --- input LEDs and input selection (src/winkled.cpp) ------------------------------------------
+    // Ready for the LEDs: not rescanning, start-up finished, every unit ready (no side effects; the
+    // wink thread asks it too).
+    bool isReady();
+    CWinkLED* winkLed() { return wink_; }
+    FWinkLEDThread* winkThread() { return winkThread_; }
+    FLock* trackListLock() { return trackListLock_; }
+    // A host channel's configuration (one reference), null when it gives none.
+    IHostChannelConfig* configOf(FUnknown* channel);
+    // The "VST Mixer" node once the host is attached (no reference added).
+    IHostNode* mixerNode() { return mixer_; }
+
     // The hardware setup's view of the IO module (given to CProjectFile).
     HWSetupSite* setupSite();
     void sendUnitMessage(CVekDevInfo* unit, const uint8* data, uint32 size);
@@ -309,25 +376,45 @@ protected:
     virtual bool hardwarePaneExists() { return false; }
     virtual void refreshHardwarePane() {}
     virtual void redrawHardwarePane() {}
-    virtual void releaseInputPanes() {}
-    virtual void rebuildInputPanes() {}
-    virtual bool validateInputPanes() { return false; }
-    virtual bool inputPanesMatchMixer() { return true; }
+    virtual void releaseInputPanes() { releaseAllPanes(); }
+    virtual void rebuildInputPanes() { (void)rebuildPanes(true); }
+    virtual bool validateInputPanes() { return validatePanes(); }
+    // Whether the panes are the mixer's input channels, in order.
+    virtual bool inputPanesMatchMixer();
     virtual void refreshUnitController(uint64, bool) {}
-    virtual void releaseUnitPanes(uint64) {}
-    virtual void rebuildWatchedTracks() {}
-    virtual void dropWatchedTracks() {}
-    virtual void refreshTrackInputs() {}
-    virtual void rebindExternalEffects() {}
-    virtual void removeExternalEffects() {}
-    virtual void rebuildExternalEffectUnits() {}
-    virtual void showExternalFxPorts(bool) {}
+    virtual void rebuildWatchedTracks() { (void)rebuildTracks(); }
+    virtual void dropWatchedTracks() { dropTracks(); }
+    // A watched track's value changed (its "inputBus" re-binds it).
+    void onTrackValueChanged(IHostValue* value);
+    // The input-channel pane's owners (the hardware pane, its controllers), empty here: a new
+    // controller for a mixer channel (one reference; null without the hardware pane), its removal
+    // from the hardware pane's list, its values by tag, and the unit's hardware controller's
+    // reverb-pane flag and its value of a parameter.
+    virtual IPlugController* createInputChannelController(FUnknown*) { return nullptr; }
+    virtual void removeInputChannelController(IPlugController*) {}
+    virtual int32 paneValue(IPlugController*, int32) { return 0; }
+    virtual void setPaneValue(IPlugController*, int32, int32) {}
+    virtual bool reverbPaneShown(CVekDevInfo*) { return false; }
+    virtual bool hardwareControllerValue(CVekDevInfo*, int32, int32*) { return false; }
+    // The caches' snapshots of input buses and reverb buttons, re-applied after a pane change, or
+    // the stale reverb-button ones dropped.
+    virtual void reapplyInputSnapshots() { restoreSnapshots(); }
+    virtual void dropStaleReverbSnapshots() { dropStaleReverbButtons(); }
+    // Before the panes go: the input buses and reverb buttons they show are kept.
+    virtual void snapshotInputBuses() { snapshotInputs(); }
+    // CExternalFX's: rebind of every unit (none named), rebind naming one unit (a unit's change of
+    // 200 or 202), every plug-in taken off its unit, the records built, the ports shown or hidden.
+    virtual void rebindExternalEffects();
+    virtual void rebindUnitExternalEffects(uint64 unitId);
+    virtual void removeExternalEffects();
+    virtual void rebuildExternalEffectUnits();
+    virtual void showExternalFxPorts(bool show);
     virtual void rebuildHwSetup() { hardwarePaneRebuilt_ = true; }
     virtual bool hwSetupChannelModelChanged() { return false; }
-    virtual void followHostSelection() {}
-    virtual void stopBlinking() {}
+    virtual void followHostSelection();
+    virtual void stopBlinking();
     // Hands an input-selection report to the LED wink (which needs watched tracks); false when not.
-    virtual bool handInputSelection(const CReqParam&) { return false; }
+    virtual bool handInputSelection(const CReqParam& reply);
     virtual void notifyDirectMonitoring() {}
     virtual void giveHardwareController(CVekDevInfo*, int32, int32) {}
     virtual bool hasHardwareController(CVekDevInfo*) { return false; }
@@ -345,14 +432,12 @@ protected:
         int32 first = -1;
         int32 second = -1;
     };
-    virtual int32 inputPaneCount() { return 0; }
+    virtual int32 inputPaneCount() { return panes_.count(); }
     // False when there is no such pane or its channel's ports cannot be read.
-    virtual bool inputPaneAt(int32, InputPaneView&) { return false; }
-    virtual int32 inputPaneValue(int32, int32) { return 0; }
-    virtual void setInputPaneValue(int32, int32, int32) {}
-    // A unit's reported change of a channel parameter (every id but 130, 150 to 159, 171 to 180,
-    // 197, 198 and 200 to 202), for the panes of that unit.
-    virtual void routeUnitChangeToPanes(uint64, int32, int32, int32) {}
+    virtual bool inputPaneAt(int32 index, InputPaneView& out);
+    // A pane's value by tag through its controller (0 without one).
+    virtual int32 inputPaneValue(int32 index, int32 tag);
+    virtual void setInputPaneValue(int32 index, int32 tag, int32 value);
     // What they call of the hardware pane, its setup model and the units' hardware controllers.
     virtual bool hardwarePaneOpen() { return false; }
     virtual void selectHardwarePaneUnit(int32) {}
@@ -393,9 +478,10 @@ private:
     IHostNode* channelsNode();
     IHostNode* controlRoomChannels();
     bool controlRoomOn();
-    IHostChannelConfig* configOf(FUnknown* channel);
     bool readChannelPorts(FUnknown* channel, int32 kind, ChannelPorts& out);
     void readInstalledDate();
+    // A unit about to be deleted leaves the pane records that name it.
+    void forgetPaneUnit(CVekDevInfo* gone);
 
     IHostObjectProvider* provider_ = nullptr;
     FUnknown* context_ = nullptr;
@@ -417,6 +503,7 @@ private:
     CPortEvent* portEvents_[3] = {};
     FPortThread* portThreads_[3] = {};
     CProjectFile* projectFile_ = nullptr;
+    CExternalFX* externalFx_ = nullptr;
     FLock unitsLock_;  // the unit list's entries (the observers look units up from their threads)
     TArray<CVekDevInfo*> units_{4};
     // The unit being opened: its memory may report ready before it joins the list.
@@ -467,8 +554,8 @@ private:
     int64 lastUnitStatusCheck_ = -1;
 
     bool disabled_ = false;
-    bool terminated_ = false;
-    bool rescanning_ = false;
+    std::atomic<bool> terminated_{false};  // read by the wink thread too
+    std::atomic<bool> rescanning_{false};  // as above
     bool hostAttached_ = false;
     bool setupRead_ = false;
     bool restorePending_ = false;
@@ -479,10 +566,15 @@ private:
     bool projectLoaded_ = false;
     bool mixerChanged_ = false;
     bool masterDriverSelected_ = false;
-    bool startupFinished_ = false;
+    std::atomic<bool> startupFinished_{false};  // as above
     bool panePageRefresh_ = false;
     bool idleRegistered_ = false;
     bool projectsRegistered_ = false;
+
+    CWinkLED* wink_ = nullptr;
+    FWinkLEDThread* winkThread_ = nullptr;
+    TArray<CCustomPanData*> panes_{8};
+    TArray<CTrackParam*> tracks_{8};
 };
 
 // An object of the host's provider, with its reference; null when the host has none.
