@@ -169,10 +169,11 @@ protected:
         std::lock_guard g(m);
         rebinds.push_back(unitId);
     }
-    void releaseUnitPanes(uint64 unitId) override
+    bool releaseUnitPanes(uint64 unitId) override
     {
         std::lock_guard g(m);
         releasedPanes.push_back(unitId);
+        return false;
     }
     void hwSetupPrepareExternalFx(CVekDevInfo*) override
     {

@@ -106,7 +106,7 @@ struct PaneBed : ::testing::Test {
     FakeAsync* transfer = nullptr;
     PaneModule* module = nullptr;
     RecordingParmBank bank;
-    htexttest::BankFactory factory{&bank};
+    htext::testing::BankFactory factory{&bank};
     DWORD cookie = 0;
 
     void SetUp() override

@@ -448,8 +448,6 @@ protected:
     virtual void hwSetupRefreshEntry(CVekDevInfo*) {}
     virtual void hwSetupPrepareExternalFx(CVekDevInfo*) {}
     virtual void runDeferredCall(const DeferredCall&) {}
-    // The external effects of one unit bound anew (every unit's until their owner tells them apart).
-    virtual void rebindUnitExternalEffects(uint64) { rebindExternalEffects(); }
 
     // What the hooks and the tests read.
     IHostObjectProvider* hostProvider() const { return provider_; }
