@@ -3,5 +3,6 @@
 set(HTPANES_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/src/wixrho_life.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/wixrho_units.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/wixrho_channels.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/src/wixrho_channels.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/jemoraaadm.cpp)
 set(HTPANES_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/include)

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/bankfactory.h"
+#include "htext/testing/bankfactory.h"
 #include "../tests/setupsite.h"
 #include "htext/attributes.h"
 #include "htext/fthread.h"
@@ -36,7 +36,7 @@ void BM_WriteToProject(benchmark::State& state)
     sim::ProcessScope scope(machine.createProcess(u"project_bench.exe"));
     parmbank::testing::RecordingParmBank bank;
     bank.setHeldByTest(true);
-    htexttest::BankFactory factory{&bank};
+    htext::testing::BankFactory factory{&bank};
     DWORD cookie = 0;
     if (CoInitialize(nullptr) != S_OK ||
         CoRegisterClassObject(CLSID_ParmBank, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie) != S_OK) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bankfactory.h"
+#include "htext/testing/bankfactory.h"
 #include "setupsite.h"
 #include "htext/attributes.h"
 #include "htext/projectfile.h"
@@ -60,7 +60,7 @@ struct ProjectSetup : ::testing::Test {
     sim::Ref<sim::Process> process = machine.createProcess(u"projectfile_test.exe");
     sim::ProcessScope scope{process};
     RecordingParmBank bank;
-    htexttest::BankFactory factory{&bank};
+    htext::testing::BankFactory factory{&bank};
     DWORD cookie = 0;
     vst3host::Integration integration;
     vst3host::HostContext context;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "parmbank/testing/recording_bank.h"
-#include "bankfactory.h"
+#include "htext/testing/bankfactory.h"
 #include "htext/unitaccess.h"
 #include "htext/wixrho.h"
 #include "parmbank/param_table.h"
@@ -31,7 +31,7 @@
 namespace {
 
 using namespace Quellmark;
-using htexttest::BankFactory;
+using htext::testing::BankFactory;
 using parmbank::testing::RecordingParmBank;
 
 // A parameter memory that logs the calls the unit record makes on it (by name, in order) and

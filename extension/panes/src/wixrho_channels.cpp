@@ -182,13 +182,18 @@ bool WIX_RHO::controlRoomOn()
     return controlRoom_ && disableControlRoom_ && disableControlRoom_->getInt(off) == kResultOk && off == 0;
 }
 
-IHostChannelConfig* WIX_RHO::configOf(FUnknown* channel)
+IHostChannelConfig* WIX_RHO::configOf(FUnknown* channel, IHostObjectProvider* provider)
 {
     if (!channel) return nullptr;
     void* object = nullptr;
     if (channel->queryInterface(IHostMixerChannel::iid, &object) != kResultOk || !object) return nullptr;
     auto* mixerChannel = static_cast<IHostMixerChannel*>(object);
-    IHostChannelConfig* config = hostObject<IHostChannelConfig>();
+    IHostChannelConfig* config = nullptr;
+    if (!provider) {
+        config = hostObject<IHostChannelConfig>();
+    } else if (void* made = nullptr; provider->getObject(IHostChannelConfig::iid, &made) == kResultOk) {
+        config = static_cast<IHostChannelConfig*>(made);
+    }
     if (config && mixerChannel->fillConfig(config) != kResultOk) {
         config->release();
         config = nullptr;

@@ -14,6 +14,7 @@
 #include "htext/driversetup.h"
 #include "htext/extension.h"
 #include "htpanes/wixrho.h"
+#include "htpanes/jemoraaadm.h"
 
 namespace Quellmark {
 
@@ -204,6 +205,11 @@ int64 WIX_RHO::nowMs()
     return static_cast<int64>(GetTickCount64());
 }
 
+void WIX_RHO::notifyDirectMonitoring()
+{
+    reapplyDirectMonitoring();
+}
+
 void WIX_RHO::sleepMs(uint32 ms)
 {
     Sleep(ms);
@@ -279,6 +285,7 @@ tresult WIX_RHO::initialize(FUnknown* context)
     if (!setupUnitAccess() || !driverLib_) return disable();
 
     projectFile_ = new (std::nothrow) CProjectFile(site_, provider_);
+    initializeDirectMonitoring(context);
 
     preferences_ = hostObject<IHostPreferences>();
     templates_ = hostObject<IHostTemplateLoader>();

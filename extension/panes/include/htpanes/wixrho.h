@@ -179,6 +179,9 @@ public:
     bool aadmLockFree();
     bool trackListLockFree();
     bool hasAadmLock() const { return aadmLock_ != nullptr; }
+    // "CTrackParamList-Lock" (null until the unit access is set up): the direct monitoring's host
+    // threads take it for their unit writes.
+    FLock* trackParamListLock() const { return trackListLock_; }
 
     // --- buses, channels and control room ----------------------------------------------------------
     void collectHostDevices() override;
@@ -224,6 +227,9 @@ public:
     bool checkOutputs();
     int32 hostDeviceCount() const { return hostDevices_.count(); }
     FUnknown* hostDevice(int32 index) { return hostDevices_.at(index); }
+    // A mixer channel's configuration (the caller's reference), made by the given provider (null:
+    // the IO module's); null when the channel has none.
+    IHostChannelConfig* configOf(FUnknown* channel, IHostObjectProvider* provider = nullptr);
 
     // The hardware setup's view of the IO module (given to CProjectFile).
     HWSetupSite* setupSite();
@@ -270,7 +276,8 @@ protected:
     // Hands an input-selection report to the LED wink (which needs watched tracks); false when not.
     virtual bool handInputSelection(const CReqParam&) { return false; }
     virtual void markProjectModifiedIfChanged() {}
-    virtual void notifyDirectMonitoring() {}
+    // The direct monitoring applies its gains again (units or channels changed).
+    virtual void notifyDirectMonitoring();
     virtual void giveHardwareController(CVekDevInfo*, int32, int32) {}
     virtual bool hasHardwareController(CVekDevInfo*) { return false; }
     virtual void headphoneSourceReset(CVekDevInfo*, int32) {}
@@ -303,7 +310,6 @@ private:
     IHostNode* channelsNode();
     IHostNode* controlRoomChannels();
     bool controlRoomOn();
-    IHostChannelConfig* configOf(FUnknown* channel);
     bool readChannelPorts(FUnknown* channel, int32 kind, ChannelPorts& out);
     void readInstalledDate();
 

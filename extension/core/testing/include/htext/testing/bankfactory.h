@@ -1,17 +1,24 @@
-// Test support: the class object CoCreateInstance finds for ParmBank while a test registers it.
+// Test support (library htext_testing): the class object CoCreateInstance finds for ParmBank while
+// a test registers it.
 #pragma once
 
 #include <objbase.h>
 
 #include <parmbank/izuparmbank.h>
 
-namespace htexttest {
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace htext::testing {
 
 // The class object CoCreateInstance finds for ParmBank while the test registers it: every instance
-// is the test's bank (or none when refusing).
+// is the test's bank (or none when refusing). Given several banks, the instances take them in turn
+// (the units the IO module opens, in their order, each get a memory of their own).
 class BankFactory final : public IClassFactory {
 public:
-    explicit BankFactory(IZuParmBank* bank) : bank_(bank) {}
+    explicit BankFactory(IZuParmBank* bank) : banks_{bank} {}
+    explicit BankFactory(std::vector<IZuParmBank*> banks) : banks_(std::move(banks)) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
     {
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
@@ -27,15 +34,16 @@ public:
     {
         *out = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
+        IZuParmBank* bank = banks_.empty() ? nullptr : banks_[static_cast<std::size_t>(made) % banks_.size()];
         ++made;
-        if (!bank_) return E_OUTOFMEMORY;
-        return bank_->QueryInterface(iid, out);
+        if (!bank) return E_OUTOFMEMORY;
+        return bank->QueryInterface(iid, out);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
     int made = 0;
 
 private:
-    IZuParmBank* bank_;
+    std::vector<IZuParmBank*> banks_;
 };
 
-}  // namespace htexttest
+}  // namespace htext::testing
