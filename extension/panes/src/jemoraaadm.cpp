@@ -343,18 +343,60 @@ bool JemoraAADM::stereoSpdif(int32 unit, bool optical) const
     return (optical ? stereoOpt_[unit] : stereoCoax_[unit]) == 1;
 }
 
+void JemoraAADM::Lookups::start(CZuDriverLib* driver)
+{
+    driver_ = driver;
+    if (++operation_ == 0) {  // wrapped: no answer may look current
+        for (auto& kind : answers_)
+            for (Answer& a : kind) a.operation = 0;
+        operation_ = 1;
+    }
+}
+
+const JemoraAADM::Lookups::Answer* JemoraAADM::Lookups::answer(int32 kind, int32 number)
+{
+    if (!driver_ || (kind != CZuDriverLib::kInputKind && kind != CZuDriverLib::kOutputKind) || !inMatrix(number)) return nullptr;
+    Answer& a = answers_[kind][number];
+    if (a.operation != operation_) {
+        a.operation = operation_;
+        int32 local = 0;
+        a.ordinal = -1;
+        a.found = driver_->findChannel(kind, number, &local, a.name, &a.ordinal);
+    }
+    return a.found ? &a : nullptr;
+}
+
+bool JemoraAADM::Lookups::find(int32 kind, int32 number, int32* ordinal)
+{
+    const Answer* a = answer(kind, number);
+    if (a && ordinal) *ordinal = a->ordinal;
+    return a != nullptr;
+}
+
+const char8* JemoraAADM::Lookups::name(int32 kind, int32 number)
+{
+    const Answer* a = answer(kind, number);
+    return a ? a->name : nullptr;
+}
+
+void JemoraAADM::newOperation(WIX_RHO* module)
+{
+    lookups_.start(module ? module->driverLib() : nullptr);
+}
+
 bool JemoraAADM::resolve(WIX_RHO& module, int32 input, int32 output, int32 count, Route& route)
 {
     route = Route{};
     WIX_RHO::MonitorEntry entries[2] = {{input, output}, {input, output + 1}};
     uint8 state = 0;
-    IZuParmBank* bank = module.unitForChannelSet(entries, count, &state);
-    CZuDriverLib* driver = module.driverLib();
-    if (!bank || !driver) return false;
-    int32 local = 0, ordinal = -1;
-    if (!driver->findChannel(CZuDriverLib::kInputKind, input, &local, route.inputName, &ordinal)) return false;
+    IZuParmBank* bank = module.unitForChannelSet(entries, count, &state, &lookups_);
+    const char8* inputName = lookups_.name(CZuDriverLib::kInputKind, input);
+    const char8* outputName = lookups_.name(CZuDriverLib::kOutputKind, output);
+    int32 ordinal = -1;
+    if (!bank || !inputName || !outputName || !lookups_.find(CZuDriverLib::kInputKind, input, &ordinal)) return false;
+    std::memcpy(route.inputName, inputName, sizeof route.inputName);
+    std::memcpy(route.outputName, outputName, sizeof route.outputName);
     route.unit = ordinal;
-    if (!driver->findChannel(CZuDriverLib::kOutputKind, output, &local, route.outputName, &ordinal)) return false;
     route.bank = bank;
     return true;
 }
@@ -439,6 +481,7 @@ int32 JemoraAADM::setGains(MonitoringGainList* list)
     if (!list || list->count < 0 || (list->count > 0 && !list->gains)) return kInvalidArgument;
     {
         OperationLock lock(stateLock_);
+        newOperation(lock.module());
         for (int32 i = 0; i < list->count; ++i) {
             const MonitoringGain& entry = list->gains[i];
             if (!inMatrix(entry.input) || !inMatrix(entry.output) || !std::isfinite(entry.gain)) continue;
@@ -470,6 +513,7 @@ int32 JemoraAADM::clearRoutes(TBool collect, int32 number)
     const int32 even = number % 2 == 0 ? number : number - 1;
     const int32 odd = even + 1;
     clearOnNextCollect_ = true;
+    newOperation(lock.module());
     for (int32 input : collected_) {
         if (cell(input, even) == 0 && cell(input, odd) == 0) continue;
         Route route;
@@ -487,6 +531,7 @@ int32 JemoraAADM::canRoute(int32 input, int32 output)
     if (!inMatrix(input) || !inMatrix(output)) return kMonitorNotFound;
     OperationLock lock(stateLock_);
     if (!lock.module()) return 0;
+    newOperation(lock.module());
     Route route;
     const bool resolved = resolve(*lock.module(), input, output, 1, route);
     refreshDigitalPairs(*lock.module());
@@ -497,6 +542,7 @@ void JemoraAADM::reapplyAll()
 {
     OperationLock lock(stateLock_);
     if (!lock.module()) return;
+    newOperation(lock.module());
     for (int32 a = 0; a < kMonitorChannels; ++a)
         for (int32 o = 0; o < kMonitorChannels; ++o)
             if (const float gain = cell(a, o); gain != 0) (void)setRoute(lock.module(), a, o, gain);

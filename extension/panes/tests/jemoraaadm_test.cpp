@@ -468,7 +468,7 @@ TEST_F(DirectMonitoring, CanRouteAndTheSpdifPairingOfTheHostsInputs)
     EXPECT_TRUE(dm->stereoSpdif(1, false));
 }
 
-TEST_F(DirectMonitoring, TheGainsAreAppliedAgainAfterARescan)
+TEST_F(DirectMonitoring, TheGainsAreAppliedAgainWhenAProjectIsLoadedAfterARescan)
 {
     const int32 a3 = n(kDeskUnit, "Analog 3"), r5 = n(kRackUnit, "Analog 5");
     ASSERT_EQ(set({{a3, n(kDeskUnit, "Analog 1"), 1.0f}, {a3, n(kDeskUnit, "Analog 2"), 1.0f}, {r5, n(kRackUnit, "Analog 4"), 1.0f}}), 0);
@@ -477,8 +477,12 @@ TEST_F(DirectMonitoring, TheGainsAreAppliedAgainAfterARescan)
     module->reconnectUnits(false);
     ASSERT_EQ(module->unitCount(), 2);
     ASSERT_EQ(module->unit(0)->parmBank(), static_cast<IZuParmBank*>(&desk));
+    for (int32 i = 0; i < 2; ++i) module->unit(i)->setReady();
     clearLogs();
-    reapplyDirectMonitoring();  // what the IO module's notice does
+    // A project loaded: the IO module stores its setup and tells the direct monitoring.
+    bed.loadProject(bed.newProject("Live"));
+    for (int i = 0; i < 8 && !module->setupStoredFlag(); ++i) module->onIdle();
+    ASSERT_TRUE(module->setupStoredFlag());
     ASSERT_EQ(desk.setValuesCalls().size(), 1u);
     EXPECT_EQ(records(desk.setValuesCalls()[0]), (std::vector<Rec>{{25, 2, 103}, {36, 2, 0}}));
     ASSERT_EQ(rack.setValuesCalls().size(), 1u);

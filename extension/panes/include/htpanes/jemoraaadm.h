@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "htext/fthread.h"
+#include "htpanes/wixrho.h"
 #include "parmbank/records.h"
 #include "vst3host/hostintegration.h"
 
@@ -26,7 +27,7 @@ struct IZuParmBank;
 
 namespace Quellmark {
 
-class WIX_RHO;
+class CZuDriverLib;
 
 // The matrix's size: the ASIO channel numbers 0 to 47.
 inline constexpr int32 kMonitorChannels = 48;
@@ -137,6 +138,8 @@ private:
     enum class Step { Written, Unresolved, NotInTable };
 
     bool resolve(WIX_RHO& module, int32 input, int32 evenOutput, int32 count, Route& route);
+    // Starts an operation: the channel lookups made so far are forgotten.
+    void newOperation(WIX_RHO* module);
     // Applies one gain (the IO module's lock and the state lock held); NotInTable when a port
     // name is not in the table (the matrix then keeps its value).
     Step setRoute(WIX_RHO* module, int32 input, int32 output, float gain);
@@ -157,6 +160,29 @@ private:
     uint8 stereoOpt_[3] = {1, 1, 1};
     std::vector<Pending> pending_;
     std::vector<parmbank::ParamChangeItem> flushItems_;  // the records of one SetValues call
+    // The driver's answers for the channel numbers within one operation: its lookups are the
+    // costly part, and the units and their channels do not change while the IO module's lock is
+    // held.
+    class Lookups final : public WIX_RHO::ChannelLookup {
+    public:
+        void start(CZuDriverLib* driver);
+        bool find(int32 kind, int32 number, int32* ordinal) override;
+        // The channel's name (without the unit's), or null when the driver does not list it.
+        const char8* name(int32 kind, int32 number);
+
+    private:
+        struct Answer {
+            uint32 operation = 0;
+            bool found = false;
+            int32 ordinal = -1;
+            char8 name[33] = {};
+        };
+        const Answer* answer(int32 kind, int32 number);
+        CZuDriverLib* driver_ = nullptr;
+        uint32 operation_ = 0;
+        Answer answers_[2][kMonitorChannels];
+    };
+    Lookups lookups_;
 };
 
 // The live direct monitoring initialized with the host context, or its gains applied again (the

@@ -220,7 +220,16 @@ public:
         int32 input;
         int32 output;
     };
-    IZuParmBank* unitForChannelSet(const MonitorEntry* entries, int32 count, uint8* state);
+    // How unitForChannelSet finds a channel number's unit ordinal (the driver facade's findChannel
+    // when none is given); the direct monitoring keeps the answers of one operation.
+    class ChannelLookup {
+    public:
+        virtual bool find(int32 kind, int32 number, int32* ordinal) = 0;
+
+    protected:
+        ~ChannelLookup() = default;
+    };
+    IZuParmBank* unitForChannelSet(const MonitorEntry* entries, int32 count, uint8* state, ChannelLookup* lookup = nullptr);
     FUnknown* mapMonitorChannel(FUnknown* channel, uint64 unitId);
     bool containsHostDevice(FUnknown* object);
     // Idle stage 16's work: true when it rebuilt something.
