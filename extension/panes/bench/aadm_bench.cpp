@@ -29,10 +29,8 @@ void BM_SetGainsOfFortyEight(benchmark::State& state)
     sim::ProcessScope scope(machine.createProcess(u"aadm_bench.exe"));
     parmbank::testing::RecordingParmBank bank;
     bank.setHeldByTest(true);
-    htext::testing::BankFactory factory{&bank};
-    DWORD cookie = 0;
-    if (CoInitialize(nullptr) != S_OK ||
-        CoRegisterClassObject(CLSID_ParmBank, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie) != S_OK) {
+    htext::testing::BankRegistration registration{{&bank}};
+    if (!registration.ok()) {
         state.SkipWithError("no class object for the parameter memory");
         return;
     }
@@ -77,8 +75,6 @@ void BM_SetGainsOfFortyEight(benchmark::State& state)
     (void)module->terminate();
     module->release();
     transfer->Release();
-    (void)CoRevokeClassObject(cookie);
-    CoUninitialize();
 }
 BENCHMARK(BM_SetGainsOfFortyEight)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 

@@ -170,8 +170,7 @@ std::string text(const std::vector<Rec>& r)
 struct DirectMonitoring : ::testing::Test {
     HostBed bed{setupText()};
     RecordingParmBank desk, rack;
-    htext::testing::BankFactory factory{std::vector<IZuParmBank*>{&desk, &rack}};
-    DWORD cookie = 0;
+    htext::testing::BankRegistration registration{{&desk, &rack}};
     Counts counts;
     std::vector<FakeDevice> devices{device(kDesk), device(kRack)};
     Driver driver;
@@ -183,8 +182,7 @@ struct DirectMonitoring : ::testing::Test {
     {
         desk.setHeldByTest(true);
         rack.setHeldByTest(true);
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        ASSERT_EQ(CoRegisterClassObject(CLSID_ParmBank, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+        ASSERT_TRUE(registration.ok());
         driver.set({unitEntry(kDesk, "HT470DS", "Desk"), unitEntry(kRack, "HT470R", "Rack")});
         driver.ports = unitPorts();
         ASSERT_TRUE(bed.listAsioDriver(kDriver));
@@ -216,8 +214,6 @@ struct DirectMonitoring : ::testing::Test {
             module->release();
         }
         if (transfer) transfer->Release();
-        EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
-        CoUninitialize();
         EXPECT_EQ(counts.live.load(), 0);
     }
     void clearLogs()

@@ -1,5 +1,5 @@
 // Test support (library htext_testing): the class object CoCreateInstance finds for ParmBank while
-// a test registers it.
+// a test registers it, and its registration for a scope.
 #pragma once
 
 #include <objbase.h>
@@ -44,6 +44,33 @@ public:
 
 private:
     std::vector<IZuParmBank*> banks_;
+};
+
+// The factory registered for ParmBank for the holder's scope, COM initialized for it on the
+// constructing thread; ok() tells whether the registration holds.
+class BankRegistration {
+public:
+    explicit BankRegistration(std::vector<IZuParmBank*> banks) : factory_(std::move(banks))
+    {
+        initialized_ = CoInitialize(nullptr) == S_OK;
+        registered_ =
+            initialized_ && CoRegisterClassObject(CLSID_ParmBank, &factory_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_) == S_OK;
+    }
+    ~BankRegistration()
+    {
+        if (registered_) (void)CoRevokeClassObject(cookie_);  // a held registration is revoked
+        if (initialized_) CoUninitialize();
+    }
+    BankRegistration(const BankRegistration&) = delete;
+    BankRegistration& operator=(const BankRegistration&) = delete;
+    bool ok() const { return registered_; }
+    BankFactory& factory() { return factory_; }
+
+private:
+    BankFactory factory_;
+    DWORD cookie_ = 0;
+    bool initialized_ = false;
+    bool registered_ = false;
 };
 
 }  // namespace htext::testing
