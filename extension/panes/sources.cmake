@@ -7,5 +7,6 @@ set(HTPANES_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/src/wixrho_caches.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/externalfx.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/inputpanes.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/winkled.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/src/winkled.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/jemoraaadm.cpp)
 set(HTPANES_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/include)

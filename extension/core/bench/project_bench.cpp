@@ -36,10 +36,8 @@ void BM_WriteToProject(benchmark::State& state)
     sim::ProcessScope scope(machine.createProcess(u"project_bench.exe"));
     parmbank::testing::RecordingParmBank bank;
     bank.setHeldByTest(true);
-    htext::testing::BankFactory factory{&bank};
-    DWORD cookie = 0;
-    if (CoInitialize(nullptr) != S_OK ||
-        CoRegisterClassObject(CLSID_ParmBank, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie) != S_OK) {
+    htext::testing::BankRegistration registration{{&bank}};
+    if (!registration.ok()) {
         state.SkipWithError("no parameter memory");
         return;
     }
@@ -109,8 +107,6 @@ void BM_WriteToProject(benchmark::State& state)
         jmbase::testing::printLatency("writeToProject, 3 units x 20 input buses", w, f);
         units.clear();
     }
-    (void)CoRevokeClassObject(cookie);
-    CoUninitialize();
 }
 BENCHMARK(BM_WriteToProject)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 

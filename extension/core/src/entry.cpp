@@ -71,8 +71,13 @@ FUnknown* createDetector(void*)
     return detector ? static_cast<IDetector*>(detector) : nullptr;
 }
 
-// Direct monitoring and the "Hardware" device belong to the hardware panes; until they are built
-// the classes are offered and make nothing.
+FUnknown* createDirectMonitoring(void*)
+{
+    return newDirectMonitoring();  // its creation reference is the factory's to hand on
+}
+
+// The "Hardware" device belongs to the hardware pane; until it is built the class is offered and
+// makes nothing.
 FUnknown* createNothing(void*)
 {
     return nullptr;
@@ -93,7 +98,7 @@ CPluginFactory* buildFactory()
     // A class whose registration finds no memory is missing; the factory is returned anyway.
     (void)factory->registerClass(&ioModuleRecord(), createIoModule);
     (void)factory->registerShortClass(&r.detector, createDetector);
-    (void)factory->registerShortClass(&r.directMonitoring, createNothing);
+    (void)factory->registerShortClass(&r.directMonitoring, createDirectMonitoring);
     (void)factory->registerShortClass(&r.serviceGetter, createServiceGetter);
     (void)factory->registerShortClass(&r.hardwareDevice, createNothing);
     return factory;

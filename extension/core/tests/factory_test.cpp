@@ -236,8 +236,18 @@ TEST_P(Extension, TheServiceLivesWithTheIoModule)
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(getter->release(), 0u);
 
-    // Classes 3 and 5 make nothing yet.
-    EXPECT_EQ(create<FUnknown>(kClass3), nullptr);
+    // Class 3 makes the direct monitoring, which tells the host its three words; class 5 makes
+    // nothing yet.
+    auto* monitoring = create<IASIO3DirectMonitoring>(kClass3);
+    ASSERT_NE(monitoring, nullptr);
+    DirectMonitoringInfo info{};
+    EXPECT_EQ(monitoring->getInfo(&info), kResultOk);
+    EXPECT_EQ(info.word0, 0x444D6763);
+    EXPECT_EQ(info.word1, 0);
+    EXPECT_EQ(info.word2, 0x40000000);
+    EXPECT_EQ(monitoring->queryInterface(IPluginBase::iid, &p), kResultOk);
+    static_cast<IPluginBase*>(p)->release();
+    EXPECT_EQ(monitoring->release(), 0u);
     EXPECT_EQ(create<FUnknown>(kClass5), nullptr);
 }
 

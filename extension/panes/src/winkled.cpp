@@ -95,15 +95,15 @@ bool CWinkLED::maySend()
 
 void CWinkLED::requestSend(bool allOff)
 {
-    if (!io_ || !io_->trackListLock()) return;
-    FGuard guard(*io_->trackListLock());
+    if (!io_ || !io_->trackParamListLock()) return;
+    FGuard guard(*io_->trackParamListLock());
     if (maySend()) send(allOff);
 }
 
 void CWinkLED::send(bool allOff)
 {
-    if (!io_ || !io_->trackListLock()) return;
-    FGuard guard(*io_->trackListLock());
+    if (!io_ || !io_->trackParamListLock()) return;
+    FGuard guard(*io_->trackParamListLock());
     const int32 n = unitsToWalk(*io_);
     for (int32 i = 0; i < n; ++i) {
         CVekDevInfo* u = io_->unit(i);
@@ -145,8 +145,8 @@ bool CWinkLED::trackInputMask(TArray<FUnknown*>& inputs, CTrackParam& track, uin
 
 void CWinkLED::follow()
 {
-    if (!io_ || !driver_ || !provider_ || !io_->trackListLock()) return;
-    FGuard guard(*io_->trackListLock());
+    if (!io_ || !driver_ || !provider_ || !io_->trackParamListLock()) return;
+    FGuard guard(*io_->trackParamListLock());
     // 1. Every unit's LED message starts from all off; a lit one is noted.
     bool lit = false;
     const int32 n = unitsToWalk(*io_);
@@ -386,8 +386,8 @@ bool CWinkLED::routeTrackInput(CTrackParam& track, FUnknown* bus, int32 c)
 
 void CWinkLED::onUnitInputSelect(int32 u, int32 c)
 {
-    if (!io_ || !driver_ || !provider_ || !io_->trackListLock()) return;
-    FGuard guard(*io_->trackListLock());
+    if (!io_ || !driver_ || !provider_ || !io_->trackParamListLock()) return;
+    FGuard guard(*io_->trackParamListLock());
     if (!io_->isReady() || io_->trackCount() == 0) return;
     IHostInputSelection* gate = hostObject<IHostInputSelection>(provider_);
     if (!gate) return;

@@ -182,13 +182,18 @@ bool WIX_RHO::controlRoomOn()
     return controlRoom_ && disableControlRoom_ && disableControlRoom_->getInt(off) == kResultOk && off == 0;
 }
 
-IHostChannelConfig* WIX_RHO::configOf(FUnknown* channel)
+IHostChannelConfig* WIX_RHO::configOf(FUnknown* channel, IHostObjectProvider* provider)
 {
     if (!channel) return nullptr;
     void* object = nullptr;
     if (channel->queryInterface(IHostMixerChannel::iid, &object) != kResultOk || !object) return nullptr;
     auto* mixerChannel = static_cast<IHostMixerChannel*>(object);
-    IHostChannelConfig* config = hostObject<IHostChannelConfig>();
+    IHostChannelConfig* config = nullptr;
+    if (!provider) {
+        config = hostObject<IHostChannelConfig>();
+    } else if (void* made = nullptr; provider->getObject(IHostChannelConfig::iid, &made) == kResultOk) {
+        config = static_cast<IHostChannelConfig*>(made);
+    }
     if (config && mixerChannel->fillConfig(config) != kResultOk) {
         config->release();
         config = nullptr;
@@ -576,16 +581,21 @@ int32 WIX_RHO::unitOfPortName(const char8* portName)
     return best;
 }
 
-IZuParmBank* WIX_RHO::unitForChannelSet(const MonitorEntry* entries, int32 count, uint8* state)
+IZuParmBank* WIX_RHO::unitForChannelSet(const MonitorEntry* entries, int32 count, uint8* state, ChannelLookup* lookup)
 {
     if (!entries || count < 1 || count > 2 || !driverLib_) return nullptr;
     if (count == 2 && (entries[0].output % 2 != 0 || entries[1].output != entries[0].output + 1)) return nullptr;
+    const auto find = [&](int32 kind, int32 number, int32* ordinal) {
+        if (lookup) return lookup->find(kind, number, ordinal);
+        int32 local = 0;
+        char8 name[33] = {};
+        return driverLib_->findChannel(kind, number, &local, name, ordinal);
+    };
     int32 first = -1;
     for (int32 i = 0; i < count; ++i) {
-        int32 local = 0, inputOrdinal = -1, outputOrdinal = -1;
-        char8 name[33] = {};
-        if (!driverLib_->findChannel(1, entries[i].input, &local, name, &inputOrdinal)) return nullptr;
-        if (!driverLib_->findChannel(0, entries[i].output, &local, name, &outputOrdinal)) return nullptr;
+        int32 inputOrdinal = -1, outputOrdinal = -1;
+        if (!find(CZuDriverLib::kInputKind, entries[i].input, &inputOrdinal)) return nullptr;
+        if (!find(CZuDriverLib::kOutputKind, entries[i].output, &outputOrdinal)) return nullptr;
         if (inputOrdinal != outputOrdinal) return nullptr;
         if (i == 0) first = inputOrdinal;
     }

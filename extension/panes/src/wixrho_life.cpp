@@ -15,6 +15,7 @@
 #include "htext/extension.h"
 #include "htpanes/externalfx.h"
 #include "htpanes/wixrho.h"
+#include "htpanes/jemoraaadm.h"
 
 namespace Quellmark {
 
@@ -214,6 +215,11 @@ int64 WIX_RHO::nowMs()
     return static_cast<int64>(GetTickCount64());
 }
 
+void WIX_RHO::notifyDirectMonitoring()
+{
+    reapplyDirectMonitoring();
+}
+
 void WIX_RHO::sleepMs(uint32 ms)
 {
     Sleep(ms);
@@ -291,6 +297,7 @@ tresult WIX_RHO::initialize(FUnknown* context)
     projectFile_ = new (std::nothrow) CProjectFile(site_, provider_);
     externalFx_ = new (std::nothrow) CExternalFX(this);
     wink_ = new (std::nothrow) CWinkLED(this, provider_, driverLib_);
+    initializeDirectMonitoring(context);
 
     preferences_ = hostObject<IHostPreferences>();
     templates_ = hostObject<IHostTemplateLoader>();

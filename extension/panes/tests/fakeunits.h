@@ -164,22 +164,6 @@ inline zusystem::ZuSystemUnit unitEntry(uint64_t id, const char* model, const ch
     return u;
 }
 
-struct Driver {
-    std::mutex m;
-    zusystem::ZuSystemStatus status{};
-    int facades = 0;
-    int statusReads = 0;
-    // The digital I/O modes the driver was asked to set: unit id and mode index.
-    std::vector<std::pair<uint64_t, uint32_t>> modeSets;
-    void set(std::vector<zusystem::ZuSystemUnit> units)
-    {
-        std::lock_guard g(m);
-        status = zusystem::ZuSystemStatus{};
-        status.unitCount = static_cast<uint32_t>(units.size());
-        for (std::size_t i = 0; i < units.size() && i < zusystem::kZuMaxUnits; ++i) status.units[i] = units[i];
-    }
-};
-
 // The channel names of each unit's inputs and outputs.
 inline const std::vector<std::string>& channelNames()
 {
@@ -192,6 +176,24 @@ inline const std::vector<std::string>& channelNames()
     }();
     return names;
 }
+
+struct Driver {
+    std::mutex m;
+    zusystem::ZuSystemStatus status{};
+    int facades = 0;
+    int statusReads = 0;
+    // Each unit's input and output channel names as the driver lists them.
+    std::vector<std::string> ports = channelNames();
+    // The digital I/O modes the driver was asked to set: unit id and mode index.
+    std::vector<std::pair<uint64_t, uint32_t>> modeSets;
+    void set(std::vector<zusystem::ZuSystemUnit> units)
+    {
+        std::lock_guard g(m);
+        status = zusystem::ZuSystemStatus{};
+        status.unitCount = static_cast<uint32_t>(units.size());
+        for (std::size_t i = 0; i < units.size() && i < zusystem::kZuMaxUnits; ++i) status.units[i] = units[i];
+    }
+};
 
 // A driver client that reads the test's status at each call (and counts the reads).
 struct LiveClient final : zusystem::testing::ScriptedClient {
@@ -229,15 +231,17 @@ struct LiveClient final : zusystem::testing::ScriptedClient {
     }
     std::uint32_t getPortCount(std::uint64_t, bool, std::uint32_t* count) override
     {
-        *count = static_cast<std::uint32_t>(channelNames().size());
+        std::lock_guard g(driver.m);
+        *count = static_cast<std::uint32_t>(driver.ports.size());
         return 0;
     }
     std::uint32_t getPortNames(std::uint64_t, bool, zusystem::ZuPortName* names, std::uint32_t capacity) override
     {
-        if (capacity < channelNames().size()) return 87;
-        for (std::size_t i = 0; i < channelNames().size(); ++i) {
+        std::lock_guard g(driver.m);
+        if (capacity < driver.ports.size()) return 87;
+        for (std::size_t i = 0; i < driver.ports.size(); ++i) {
             std::memset(names[i], 0, sizeof names[i]);
-            std::snprintf(names[i], sizeof names[i], "%s", channelNames()[i].c_str());
+            std::snprintf(names[i], sizeof names[i], "%s", driver.ports[i].c_str());
         }
         return 0;
     }

@@ -459,6 +459,11 @@ HRESULT RecordingParmBank::SetBusGroupValue(UINT16 firstParamId, UINT16 channel,
 HRESULT RecordingParmBank::SetValues(const parmbank::ParamChangeItem* items, UINT16 count)
 {
     if (!items) return E_POINTER;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        const auto* raw = reinterpret_cast<const uint8_t*>(items);
+        setValuesCalls_.emplace_back(raw, raw + std::size_t{count} * sizeof(parmbank::ParamChangeItem));
+    }
     for (UINT16 i = 0; i < count; ++i) {
         const parmbank::ParamChangeItem& it = items[i];
         std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -567,6 +572,12 @@ std::vector<WriteRecord> RecordingParmBank::writes() const
     return writes_;
 }
 
+std::vector<std::vector<uint8_t>> RecordingParmBank::setValuesCalls() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return setValuesCalls_;
+}
+
 std::vector<CommandRecord> RecordingParmBank::commands() const
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -578,6 +589,7 @@ void RecordingParmBank::clearLogs()
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     writes_.clear();
     commands_.clear();
+    setValuesCalls_.clear();
 }
 
 int RecordingParmBank::registrations(uint16_t paramId, uint16_t channel) const

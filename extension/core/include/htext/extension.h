@@ -20,6 +20,10 @@ inline constexpr uint32 kDirectMonitoringClass[4] = {0xCEC678A0, 0xD9234025, 0xA
 // 4 "--------": kServiceGetterClass (<quellmark/jemora.h>)
 inline constexpr uint32 kHardwareDeviceClass[4] = {0x998DEF41, 0x12694F7C, 0xB3DE4E8A, 0x9CFB3A8C};  // 5 "Private"
 
+// Class 3: the hardware panes' direct monitoring (htpanes/jemoraaadm.h) with its creation
+// reference; null without the memory.
+FUnknown* newDirectMonitoring();
+
 inline constexpr const char8* kIoModuleCategory = "Service";
 inline constexpr const char8* kDetectorCategory = "Device Detection";
 inline constexpr const char8* kExtensionVersion = "1.6.0";

@@ -196,6 +196,9 @@ public:
     bool aadmLockFree();
     bool trackListLockFree();
     bool hasAadmLock() const { return aadmLock_ != nullptr; }
+    // "CTrackParamList-Lock" (null until the unit access is set up): the direct monitoring's host
+    // threads take it for their unit writes.
+    FLock* trackParamListLock() const { return trackListLock_; }
 
     // --- buses, channels and control room ----------------------------------------------------------
     void collectHostDevices() override;
@@ -234,7 +237,16 @@ public:
         int32 input;
         int32 output;
     };
-    IZuParmBank* unitForChannelSet(const MonitorEntry* entries, int32 count, uint8* state);
+    // How unitForChannelSet finds a channel number's unit ordinal (the driver facade's findChannel
+    // when none is given); the direct monitoring keeps the answers of one operation.
+    class ChannelLookup {
+    public:
+        virtual bool find(int32 kind, int32 number, int32* ordinal) = 0;
+
+    protected:
+        ~ChannelLookup() = default;
+    };
+    IZuParmBank* unitForChannelSet(const MonitorEntry* entries, int32 count, uint8* state, ChannelLookup* lookup = nullptr);
     FUnknown* mapMonitorChannel(FUnknown* channel, uint64 unitId);
     bool containsHostDevice(FUnknown* object);
     // The host's input (or output) channel of that display name, null when none (no reference).
@@ -243,6 +255,9 @@ public:
     bool checkOutputs();
     int32 hostDeviceCount() const { return hostDevices_.count(); }
     FUnknown* hostDevice(int32 index) { return hostDevices_.at(index); }
+    // A mixer channel's configuration (the caller's reference), made by the given provider (null:
+    // the IO module's); null when the channel has none.
+    IHostChannelConfig* configOf(FUnknown* channel, IHostObjectProvider* provider = nullptr);
 
     // --- parameter-memory caches, restore and value routing (wixrho_caches.cpp) ----------------------
     // The IO-mode cache: rebuilt from the units after every scan, written into a new unit's memory
@@ -350,9 +365,6 @@ public:
     bool isReady();
     CWinkLED* winkLed() { return wink_; }
     FWinkLEDThread* winkThread() { return winkThread_; }
-    FLock* trackListLock() { return trackListLock_; }
-    // A host channel's configuration (one reference), null when it gives none.
-    IHostChannelConfig* configOf(FUnknown* channel);
     // The "VST Mixer" node once the host is attached (no reference added).
     IHostNode* mixerNode() { return mixer_; }
 
@@ -415,7 +427,8 @@ protected:
     virtual void stopBlinking();
     // Hands an input-selection report to the LED wink (which needs watched tracks); false when not.
     virtual bool handInputSelection(const CReqParam& reply);
-    virtual void notifyDirectMonitoring() {}
+    // The direct monitoring applies its gains again (units or channels changed).
+    virtual void notifyDirectMonitoring();
     virtual void giveHardwareController(CVekDevInfo*, int32, int32) {}
     virtual bool hasHardwareController(CVekDevInfo*) { return false; }
     virtual void headphoneSourceReset(CVekDevInfo*, int32) {}

@@ -792,7 +792,7 @@ public:
     virtual int32 unused10(int32 a, int32 b) = 0;                           // 10: 1
     virtual int32 canRoute(int32 input, int32 output) = 0;                  // 11
     virtual int32 getGain(int32 input, int32 output, float* gain) = 0;      // 12
-    virtual int32 setGains(const MonitoringGainList* list) = 0;             // 13
+    virtual int32 setGains(MonitoringGainList* list) = 0;                   // 13: stamps the list
     static constexpr TUID iid = QM_INLINE_UID(0x011E6FFD, 0x26BE4AF8, 0xB712579B, 0x8747BA9C);
 
 protected:

@@ -114,6 +114,8 @@ public:
 
     std::vector<WriteRecord> writes() const;
     std::vector<CommandRecord> commands() const;
+    // Each SetValues call's items as the caller passed them (count x 12 bytes), one entry a call.
+    std::vector<std::vector<uint8_t>> setValuesCalls() const;
     void clearLogs();
     // Observers registered on (paramId, channel), counting duplicates; total over all keys.
     int registrations(uint16_t paramId, uint16_t channel) const;
@@ -150,6 +152,7 @@ private:
     std::function<void()> beforeValueText_;
     std::vector<WriteRecord> writes_;
     std::vector<CommandRecord> commands_;
+    std::vector<std::vector<uint8_t>> setValuesCalls_;
     bool modified_ = false;
     bool connected_ = false;
     bool opened_ = false;
