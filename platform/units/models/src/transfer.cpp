@@ -39,6 +39,12 @@ bool isMeterMessage(const std::vector<std::uint8_t>& m)
     return m.size() > 7 && (m[2] & 0xF0) == 0x10 && m[3] == 0x3E && m[5] == 0x02 && m[6] == 0x02;
 }
 
+// A client's meter switch: F0 43 3n 3E 14 02 02 32 <on/off> F7.
+bool isMeterSwitch(const std::uint8_t* m, std::size_t len)
+{
+    return len == 10 && (m[2] & 0xF0) == 0x30 && m[3] == 0x3E && m[4] == 0x14 && m[5] == 0x02 && m[6] == 0x02 && m[7] == 0x32;
+}
+
 void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
 {
     b[at] = std::uint8_t(v >> 24);
@@ -142,8 +148,10 @@ void TransferUnit::attach(Unit& unit)
         }
         std::weak_ptr<TransferUnit> weak = weak_from_this();
         // A reply goes back on the port whose message it answers; the meters go to the port that
-        // last brought the parameter memory a message (the connection manager's commands never
-        // reach it); a change made on the unit goes to the parameter memory's clients, the
+        // last switched them (before any switch, to the port that last brought the parameter
+        // memory a message; the connection manager's commands never reach it), so that the host
+        // extension's greetings and requests on its own port do not take the parameter memory
+        // service's meters away; a change made on the unit goes to the parameter memory's clients, the
         // connected "EDIT" ports, whichever port spoke last (the control panel and the host
         // extension exchange unit settings on theirs).
         ep->setSink([weak](SysExMessage m) {
@@ -153,7 +161,7 @@ void TransferUnit::attach(Unit& unit)
             {
                 std::lock_guard lock(t->m_);
                 if (tlsReplyPort >= 0) to.push_back(std::uint32_t(tlsReplyPort));
-                else if (isMeterMessage(m)) to.push_back(t->lastSysExPort_);
+                else if (isMeterMessage(m)) to.push_back(t->meterPort_ >= 0 ? std::uint32_t(t->meterPort_) : t->lastSysExPort_);
                 else
                     for (std::uint32_t i = 0; i < t->ports_.size(); ++i)
                         if (t->ports_[i]->info.type == kPortEdit && t->ports_[i]->connected) to.push_back(i);
@@ -554,6 +562,7 @@ void TransferUnit::deliver(std::uint32_t index, std::vector<std::uint8_t> messag
         {
             std::lock_guard lock(m_);
             lastSysExPort_ = index;
+            if (isMeterSwitch(m, len)) meterPort_ = int(index);
         }
         tlsReplyPort = int(index);
         (void)ep->receive(m, len);  // a refused message has no reply

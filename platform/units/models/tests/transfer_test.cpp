@@ -365,6 +365,25 @@ TEST_F(UnitPorts, TheStateByteIsReportedOnTheHostExtensionPortWhenModeOrTypeChan
     EXPECT_EQ(sentSince(kPanel, before), std::vector<Bytes>{report(0x43)});
 }
 
+// The meters go to the port that switched them on, also after the host extension has spoken to
+// the parameter memory on its own port (its state request is answered there).
+TEST_F(UnitPorts, TheMetersGoToThePortThatSwitchedThemOn)
+{
+    const auto meters = [&](std::uint32_t port) {
+        const auto all = t->sent(port);
+        return std::count_if(all.begin(), all.end(), [](const Bytes& m) {
+            return m.size() > 7 && (m[2] & 0xF0) == 0x10 && m[3] == 0x3E && m[5] == 0x02 && m[6] == 0x02;
+        });
+    };
+    send(kEdit, {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x02, 0x02, 0x32, 0x7F, 0xF7});  // meters on
+    send(kHost, {0xF0, 0x43, 0x30, 0x3E, 0x14, 0x03, 0x05, 0xF7});              // the state request
+    EXPECT_EQ(t->sent(kHost).size(), 1u);                                       // its answer
+    sched.advance(300 * sim::kMillisecond);
+    EXPECT_GT(meters(kEdit), 0);
+    EXPECT_EQ(meters(kHost), 0);
+    EXPECT_EQ(meters(kPanel), 0);
+}
+
 // The LED message (17 bytes: head, eight input bytes, F7) on the host-extension port sets the
 // unit's input LEDs; the 20-byte setting request is that message and three zero bytes; the
 // short form, a byte above 7 bits or another port set nothing.

@@ -219,6 +219,7 @@ private:
     bool afterReset_ = false;
     std::uint32_t nameReads_ = 0;
     std::uint32_t lastSysExPort_ = 0;  // the port that last brought the parameter memory a message
+    int meterPort_ = -1;               // the port that last switched the meters on or off (-1: none yet)
     std::array<std::uint8_t, kInputLeds> leds_{};
     bool ledsShown_ = false;
     struct Outgoing {
