@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -97,19 +98,42 @@ protected:
     std::vector<Quellmark::FUnknown*> held;
 };
 
-TEST_F(CrossBuildPresets, TheRoomEditorsPresetLoadsIntoTheVst3RoomPluginAndBack)
+// The three reverb editors, each beside the VST3 module of its class.
+struct ReverbCase {
+    const char* name;
+    int32 build;
+    const char* module;
+    std::unique_ptr<DaxReverbEditor> (*make)();
+};
+
+const ReverbCase kReverbCases[] = {
+    {"Room", jreverb_fx::kBuildAuron, AURON_MODULE, [] { return std::unique_ptr<DaxReverbEditor>(new DaxReverbRoomEditor(nullptr)); }},
+    {"Plate", jreverb_fx::kBuildLamis, LAMIS_MODULE, [] { return std::unique_ptr<DaxReverbEditor>(new DaxReverbPlateEditor(nullptr)); }},
+    {"Hall", jreverb_fx::kBuildAulix, AULIX_MODULE, [] { return std::unique_ptr<DaxReverbEditor>(new DaxReverbHallEditor(nullptr)); }},
+};
+
+void PrintTo(const ReverbCase& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+class ReverbPresets : public CrossBuildPresets, public ::testing::WithParamInterface<ReverbCase> {};
+
+TEST_P(ReverbPresets, TheEditorsPresetLoadsIntoTheVst3PluginOfItsClassAndBack)
+{
+    const ReverbCase& c = GetParam();
     const int values[10] = {40, 7, 12, 5, 50, 22, 4, 9, 33, 90};
     Bank editorSide;
-    DaxReverbRoomEditor editor(nullptr);
+    const std::unique_ptr<DaxReverbEditor> editor = c.make();
+    ASSERT_EQ(editor->build(), c.build);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(editorSide.bank.unitReports(static_cast<uint16_t>(130 + i), 0, values[i]), S_OK);
-    editor.setParmBank(&editorSide.bank);
-    editor.setChannel(0);
-    const Quellmark::FUID room = reverbEditorVariant(jreverb_fx::kBuildAuron).classId;
-    const std::string file = path("room.vstpreset");
-    ASSERT_TRUE(mixer::savePresetState(file.c_str(), room, editor.stateComponent()));
+    editor->setParmBank(&editorSide.bank);
+    editor->setChannel(0);
+    const Quellmark::FUID id = reverbEditorVariant(c.build).classId;
+    const std::string file = path("reverb.vstpreset");
+    ASSERT_TRUE(mixer::savePresetState(file.c_str(), id, editor->stateComponent()));
 
-    vst3host::Plugin* plugin = vst3(AURON_MODULE, &hostSide.bank, 0);
+    vst3host::Plugin* plugin = vst3(c.module, &hostSide.bank, 0);
     ASSERT_NE(plugin, nullptr);
     const std::vector<std::uint8_t> comp = compOf(file, *plugin);
     EXPECT_EQ(comp.size(), 66u);
@@ -122,13 +146,16 @@ TEST_F(CrossBuildPresets, TheRoomEditorsPresetLoadsIntoTheVst3RoomPluginAndBack)
     std::vector<std::uint8_t> state;
     ASSERT_EQ(plugin->componentState(state), Quellmark::kResultOk);
     std::string error;
-    const std::string backFile = path("room_back.vstpreset");
+    const std::string backFile = path("reverb_back.vstpreset");
     ASSERT_TRUE(vst3host::writePresetFile(backFile, vst3host::writePreset(plugin->processorClass().cid, state), &error)) << error;
     editorSide.bank.clearLogs();
-    ASSERT_TRUE(mixer::loadPresetState(backFile.c_str(), room, editor.stateComponent()));
+    ASSERT_TRUE(mixer::loadPresetState(backFile.c_str(), id, editor->stateComponent()));
     for (int i = 0; i < 10; ++i) EXPECT_EQ(editorSide.bank.stored(static_cast<uint16_t>(130 + i), 0), changed[i]) << 130 + i;
     for (const auto& w : editorSide.bank.writes()) EXPECT_NE(w.paramId, 128) << "the editors never write the bypass";
 }
+
+INSTANTIATE_TEST_SUITE_P(Editors, ReverbPresets, ::testing::ValuesIn(kReverbCases),
+                         [](const ::testing::TestParamInfo<ReverbCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CrossBuildPresets, TheStripEditorsPresetLoadsIntoTheVst3StripPluginAndBack)
 {
