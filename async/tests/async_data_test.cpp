@@ -190,8 +190,8 @@ TEST_F(AsyncData, HostIdentityAndExternalEffectRequestOverTheHostExtensionPort)
     release(port);
 }
 
-// Replies go to the port that asked; meters (unasked) to the port that last delivered a message.
-TEST_F(AsyncData, RepliesToTheAskingPortMetersToTheLastThatSpoke)
+// Replies go to the port that asked; meters (unasked) to the port that last switched them on.
+TEST_F(AsyncData, RepliesToTheAskingPortMetersToTheLastThatSwitchedThemOn)
 {
     openDevice();
     IVekAsyncPort* edit = nullptr;
@@ -213,11 +213,24 @@ TEST_F(AsyncData, RepliesToTheAskingPortMetersToTheLastThatSpoke)
     ASSERT_EQ(run([&] { return panel->Output(VEK_OUTPUT_BLOCKING, ULONG(metersOn.size()), metersOn.data(), 0); }), S_OK);
     ASSERT_TRUE(settle([&] { return count(onPanel, isMeter) >= 2; }));
     EXPECT_EQ(count(onEdit, isMeter), 0u);
-    // The version request over "EDIT": its reply there, and the meters follow it.
+    // The version request over "EDIT": its reply there; the meters stay with the panel.
+    auto isVersionReply = [](const Bytes& m) { return m.size() > 7 && m[5] == 0x00 && m[6] == 0x03; };
     ASSERT_EQ(run([&] { return edit->Output(VEK_OUTPUT_BLOCKING, ULONG(version.size()), version.data(), 0); }), S_OK);
+    std::size_t editReplies = 0, editMeters = 0, panelReplies = 0, panelMeters = 0;
+    ASSERT_TRUE(settle([&] {
+        for (const auto& m : onEdit.takeMessages()) editReplies += isVersionReply(m), editMeters += isMeter(m);
+        for (const auto& m : onPanel.takeMessages()) panelReplies += isVersionReply(m), panelMeters += isMeter(m);
+        return editReplies >= 1 && panelMeters >= 2;
+    }));
+    EXPECT_EQ(editReplies, 1u);
+    EXPECT_EQ(editMeters, 0u);
+    EXPECT_EQ(panelReplies, 0u);
+    // "EDIT" switches them on: they follow it.
+    ASSERT_EQ(run([&] { return edit->Output(VEK_OUTPUT_BLOCKING, ULONG(metersOn.size()), metersOn.data(), 0); }), S_OK);
     ASSERT_TRUE(settle([&] { return count(onEdit, isMeter) >= 2; }));
-    EXPECT_EQ(count(onEdit, [](const Bytes& m) { return m.size() > 7 && m[5] == 0x00 && m[6] == 0x03; }), 1u);
-    EXPECT_EQ(count(onPanel, [](const Bytes& m) { return m.size() > 7 && m[5] == 0x00; }), 0u);
+    (void)onPanel.takeMessages();  // the meters sent before the switch
+    ASSERT_TRUE(settle([&] { return count(onEdit, isMeter) >= 2; }));
+    EXPECT_EQ(count(onPanel, isMeter), 0u);
     ASSERT_EQ(run([&] { return edit->Output(VEK_OUTPUT_BLOCKING, ULONG(metersOff.size()), metersOff.data(), 0); }), S_OK);
     EXPECT_EQ(edit->Advise(0, &onEdit), S_OK);
     EXPECT_EQ(panel->Advise(0, &onPanel), S_OK);
