@@ -280,6 +280,11 @@ TEST(Dispatch, MalformedRequestsRunNothing)
             return ++calls, ERROR_INVALID_WINDOW_HANDLE;
         }
         DWORD registerWindowMessage(std::u16string_view, UINT&) override { return ++calls, ERROR_INVALID_PARAMETER; }
+        DWORD openPopupMenu(std::uint64_t, UINT, const std::vector<sim::OpenMenuItem>&, std::uint64_t&) override
+        {
+            return ++calls, ERROR_INVALID_WINDOW_HANDLE;
+        }
+        DWORD closePopupMenu(std::uint64_t) override { return ++calls, 0; }
         DWORD getExitCodeProcess(sim::HandleValue, DWORD&) override { return ++calls, 0; }
         DWORD openAddress(std::u16string_view) override { return ++calls, 0; }
         DWORD appDataFolder(std::u16string&) override { return ++calls, ERROR_PATH_NOT_FOUND; }
@@ -372,6 +377,8 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         {Op::LocateDevice, {1, 0, 0, 0, 'R', 0}},  // one UTF-16 unit
         {Op::RemoveDevice, std::vector<std::uint8_t>(4)},
         {Op::ReenumerateDevice, std::vector<std::uint8_t>(4)},
+        {Op::OpenPopupMenu, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'X', 0}},  // one item
+        {Op::ClosePopupMenu, std::vector<std::uint8_t>(8)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.op));
