@@ -92,7 +92,12 @@ LRESULT CALLBACK serveProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) return 2;
+    if (argc < 2) {
+        // Started without arguments, as a menu or a shortcut starts a program: tells the event
+        // "jm-test-started-bare" when a test made it.
+        if (HANDLE started = openEvent("jm-test-started-bare")) SetEvent(started);
+        return 2;
+    }
     const std::string cmd = argv[1];
     auto arg = [&](int i) { return i < argc ? argv[i] : ""; };
 
