@@ -12,12 +12,7 @@ namespace sim {
 namespace {
 constexpr const char* kKey = "menus";
 
-char16_t lower(char16_t c)
-{
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
-}
-
-// The text as a person reads it: a lone "&" (the mnemonic's mark) dropped, "&&" one "&"; lower case.
+// The text as a person reads it: a lone "&" (the mnemonic's mark) dropped, "&&" one "&"; case folded.
 std::u16string shown(std::u16string_view text)
 {
     std::u16string out;
@@ -26,15 +21,8 @@ std::u16string shown(std::u16string_view text)
             if (i + 1 < text.size() && text[i + 1] == u'&') out += u'&', ++i;
             continue;
         }
-        out += lower(text[i]);
+        out += foldCase(text[i]);
     }
-    return out;
-}
-
-std::u16string lowered(std::u16string_view text)
-{
-    std::u16string out(text);
-    for (auto& c : out) c = lower(c);
     return out;
 }
 
@@ -61,10 +49,10 @@ DWORD menuCommandOf(const std::vector<OpenMenuItem>& items, std::u16string_view 
 {
     command = 0;
     const OpenMenuItem* found = nullptr;
-    const std::u16string wanted = lowered(choice);  // as shown or as written
+    const std::u16string wanted = foldCase(choice);  // as shown or as written
     if (!wanted.empty())
         for (const OpenMenuItem& item : items)
-            if (!(item.state & kMenuItemSeparator) && (shown(item.text) == wanted || lowered(item.text) == wanted)) {
+            if (!(item.state & kMenuItemSeparator) && (shown(item.text) == wanted || foldCase(item.text) == wanted)) {
                 found = &item;
                 break;
             }
