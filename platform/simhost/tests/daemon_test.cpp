@@ -1003,6 +1003,39 @@ TEST_F(DaemonTest, SimctlPutsCardsInAndTakesThemOut)
     EXPECT_NE(simctl({"status"}).find("1394 bus 0 ("), std::string::npos) << "the daemon serves on";
 }
 
+// TrackPopupMenu on the daemon waits for simctl menu's choice and answers as its flags say: the
+// command returned (TPM_RETURNCMD), or TRUE and WM_COMMAND posted to the owner. A greyed item cannot
+// be chosen and leaves the menu open.
+TEST_F(DaemonTest, APopupMenuAnswersSimctlsChoiceAsItsFlagsSay)
+{
+    const struct {
+        const char* returnCommand;
+        const char* choice;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"1", "Quit", {"returned 3"}},
+        {"0", "open", {"tracked 1", "command 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        Child popup = daemon.client({"popup", c.returnCommand});
+        int status = 2;
+        std::string listed;
+        for (int i = 0; i < 500 && status != 0; ++i) {
+            listed = simctl({"menu"}, &status);
+            if (status != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(listed, "menu of simhost_testclient.exe:\n  1\t&Open\tchecked\n  -\n  2\tGreyed\tgreyed\n  3\tQuit\tenabled\n")
+            << daemon.logText();
+        EXPECT_EQ(simctl({"menu", "Greyed"}, &status), "");
+        EXPECT_EQ(status, 2);
+        EXPECT_NE(daemon.logText().find("the item \"Greyed\" cannot be chosen"), std::string::npos) << daemon.logText();
+        EXPECT_EQ((simctl({"menu", c.choice}, &status), status), 0);
+        for (const std::string& line : c.said) EXPECT_EQ(popup.readLine(), line);
+        EXPECT_EQ(popup.wait(), 0);
+    }
+}
+
 #ifdef JMDTRAY_EXE
 namespace {
 
