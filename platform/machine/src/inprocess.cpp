@@ -489,6 +489,25 @@ public:
         message = ShellState::of(machine()).registerMessage(name);
         return ERROR_SUCCESS;
     }
+    DWORD openPopupMenu(std::uint64_t owner, UINT flags, const std::vector<OpenMenuItem>& items, std::uint64_t& token) override
+    {
+        WindowInfo info;
+        if (!machine().windows().info(owner, info)) return ERROR_INVALID_WINDOW_HANDLE;
+        ensureMessageQueue();  // the answer comes to this thread's queue
+        OpenMenu menu;
+        menu.processId = process_.id();
+        menu.threadId = threadId();
+        menu.owner = owner;
+        menu.flags = flags;
+        menu.items = items;
+        token = OpenMenus::of(machine()).open(std::move(menu));
+        return ERROR_SUCCESS;
+    }
+    DWORD closePopupMenu(std::uint64_t token) override
+    {
+        OpenMenus::of(machine()).close(token);
+        return ERROR_SUCCESS;
+    }
 
     DWORD processElevation(HandleValue h, DWORD& elevated) override
     {

@@ -710,6 +710,28 @@ public:
         });
     }
 
+    DWORD openPopupMenu(std::uint64_t owner, UINT flags, const std::vector<OpenMenuItem>& items, std::uint64_t& token) override
+    {
+        Writer w(Op::OpenPopupMenu);
+        w.u64(owner);
+        w.u32(flags);
+        w.u32(static_cast<std::uint32_t>(items.size()));
+        for (const OpenMenuItem& item : items) {
+            w.u32(item.id);
+            w.u32(item.state);
+            w.text(item.text);
+        }
+        return call(w, Op::OpenPopupMenu, [&](Reader& r, DWORD status) {
+            if (status == ERROR_SUCCESS) token = r.u64();
+        });
+    }
+    DWORD closePopupMenu(std::uint64_t token) override
+    {
+        Writer w(Op::ClosePopupMenu);
+        w.u64(token);
+        return call(w, Op::ClosePopupMenu);
+    }
+
     DWORD openAddress(std::u16string_view address) override
     {
         Writer w(Op::OpenAddress);

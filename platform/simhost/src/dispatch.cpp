@@ -348,6 +348,31 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         w.u32(calls.notifyIcon(message, flags, window, id, callback, icon, tip));
         return done;
     }
+    case Op::OpenPopupMenu: {
+        const std::uint64_t owner = r.u64();
+        const UINT flags = r.u32();
+        const std::uint32_t count = r.u32();
+        std::vector<sim::OpenMenuItem> items;
+        for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
+            sim::OpenMenuItem item;
+            item.id = r.u32();
+            item.state = r.u32();
+            item.text = r.text();
+            items.push_back(std::move(item));
+        }
+        if (!r.done()) return bad;
+        std::uint64_t token = 0;
+        const DWORD e = calls.openPopupMenu(owner, flags, items, token);
+        w.u32(e);
+        if (e == ERROR_SUCCESS) w.u64(token);
+        return done;
+    }
+    case Op::ClosePopupMenu: {
+        const std::uint64_t token = r.u64();
+        if (!r.done()) return bad;
+        w.u32(calls.closePopupMenu(token));
+        return done;
+    }
     case Op::RegisterWindowMessage: {
         const std::u16string name = r.text();
         if (!r.done()) return bad;

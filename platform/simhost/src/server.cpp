@@ -1,3 +1,4 @@
+#include "sim/menus.h"
 #include "sim/shell.h"
 #include "simhost/server.h"
 
@@ -1316,6 +1317,15 @@ void Server::serveControl(Connection& c)
             w.text(sim::utf8ToUtf16("shell restarted: icons forgotten, " + std::to_string(told) + " windows told"));
             break;
         }
+        case Op::ControlMenu: {
+            const std::uint32_t choose = r.u32();
+            const std::u16string choice = r.text();
+            if (!r.done() || choose > 1) break;
+            std::string text;
+            w.u32(menuControl(choose != 0, choice, text));
+            w.text(sim::utf8ToUtf16(text));
+            break;
+        }
         case Op::ControlBusReset: {
             const unsigned bus = r.u32();
             if (!r.done()) break;
@@ -1369,6 +1379,42 @@ DWORD Server::trayClick(const std::u16string& process, UINT mouseMessage, std::s
     }
     text = "no notification-area icon of " + sim::utf16ToUtf8(process);
     return ERROR_NOT_FOUND;
+}
+
+DWORD Server::menuControl(bool choose, const std::u16string& choice, std::string& text)
+{
+    sim::OpenMenus& menus = sim::OpenMenus::of(*machine_);
+    auto imageOf = [&](DWORD processId) {
+        auto p = machine_->findProcess(processId);
+        return p ? sim::utf16ToUtf8(p->imageName()) : std::string("?");
+    };
+    if (choose) {
+        sim::OpenMenu chosen;
+        UINT command = 0;
+        const DWORD e = menus.answer(choice, chosen, command, text);
+        if (e == ERROR_SUCCESS) text += " in the menu of " + imageOf(chosen.processId);
+        return e;
+    }
+    const std::vector<sim::OpenMenu> open = menus.menus();
+    if (open.empty()) {
+        text = "no popup menu is open";
+        return ERROR_NOT_FOUND;
+    }
+    const sim::OpenMenu& menu = open.back();
+    text = "menu of " + imageOf(menu.processId) + ":";
+    for (const sim::OpenMenuItem& item : menu.items) {
+        text += "\n";
+        if (item.state & sim::kMenuItemSeparator) {
+            text += "  -";
+            continue;
+        }
+        std::string state;
+        if (item.state & sim::kMenuItemChecked) state += " checked";
+        if (item.state & sim::kMenuItemGrayed) state += " greyed";
+        if (item.state & sim::kMenuItemSubmenu) state += " submenu";
+        text += "  " + std::to_string(item.id) + "\t" + sim::utf16ToUtf8(item.text) + "\t" + (state.empty() ? "enabled" : state.substr(1));
+    }
+    return ERROR_SUCCESS;
 }
 
 std::vector<Server::ProcessFacts> Server::processFacts()

@@ -74,6 +74,8 @@ int usageError(const std::string& what)
                  "                       HKLM\\..., HKU\\..., HKCR\\...)\n"
                  "  tray PROCESS click|dblclick|rclick\n"
                  "                       a click on the program's notification-area icon\n"
+                 "  menu [CHOICE]        the open popup menu's items (id, text, state), or the item chosen\n"
+                 "                       in it by its text or id\n"
                  "  shell restart        the shell restarts: the icons are forgotten and every top-level\n"
                  "                       window hears \"TaskbarCreated\"\n"
                  "  write UNIT ADDRESS HEXBYTES\n"
@@ -353,6 +355,10 @@ int main(int argc, char** argv)
         w = sim::wire::Writer(op = Op::ControlTray, 1);
         w.text(sim::utf8ToUtf16(args[1]));
         w.u32(args[2] == "click" ? 0x0202u : args[2] == "dblclick" ? 0x0203u : 0x0205u);
+    } else if (cmd == "menu" && args.size() <= 2) {
+        w = sim::wire::Writer(op = Op::ControlMenu, 1);
+        w.u32(args.size() == 2 ? 1 : 0);
+        w.text(sim::utf8ToUtf16(args.size() == 2 ? args[1] : std::string()));
     } else if (cmd == "shell" && args.size() == 2 && args[1] == "restart") {
         w = sim::wire::Writer(op = Op::ControlShellRestart, 1);
     } else if (cmd == "write" && args.size() == 4) {
@@ -374,8 +380,8 @@ int main(int argc, char** argv)
         w.u64(address);
         w.bytes(data.data(), data.size());
     } else {
-        static const char* const kKnown[] = {"status", "stop",       "plug", "unplug", "reset", "card",
-                                             "fault",  "screenshot", "reg",  "write",  "tray",  "shell"};
+        static const char* const kKnown[] = {"status",     "stop", "plug",  "unplug", "reset", "card", "fault",
+                                             "screenshot", "reg",  "write", "tray",   "shell", "menu"};
         for (const char* known : kKnown)
             if (cmd == known) return simctl::usageError("wrong arguments for " + cmd);
         return simctl::usageError("unknown command \"" + cmd + "\"");
@@ -406,7 +412,7 @@ int main(int argc, char** argv)
     if (!text.empty()) std::fputs((text.back() == '\n' ? text : text + "\n").c_str(), status == ERROR_SUCCESS ? stdout : stderr);
     if (status != ERROR_SUCCESS) {
         if (text.empty()) std::fprintf(stderr, "simctl: %s failed (error %u)\n", cmd.c_str(), status);
-        return 1;
+        return op == Op::ControlMenu ? 2 : 1;  // no menu open, or the choice names no item of it
     }
     if (op == Op::ControlStop) std::printf("simhost stopping\n");
     return 0;

@@ -1002,3 +1002,134 @@ TEST_F(DaemonTest, SimctlPutsCardsInAndTakesThemOut)
     close(fd);
     EXPECT_NE(simctl({"status"}).find("1394 bus 0 ("), std::string::npos) << "the daemon serves on";
 }
+
+// TrackPopupMenu on the daemon waits for simctl menu's choice and answers as its flags say: the
+// command returned (TPM_RETURNCMD), or TRUE and WM_COMMAND posted to the owner. A greyed item cannot
+// be chosen and leaves the menu open.
+TEST_F(DaemonTest, APopupMenuAnswersSimctlsChoiceAsItsFlagsSay)
+{
+    const struct {
+        const char* returnCommand;
+        const char* choice;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"1", "Quit", {"returned 3"}},
+        {"0", "open", {"tracked 1", "command 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        Child popup = daemon.client({"popup", c.returnCommand});
+        int status = 2;
+        std::string listed;
+        for (int i = 0; i < 500 && status != 0; ++i) {
+            listed = simctl({"menu"}, &status);
+            if (status != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(listed, "menu of simhost_testclient.exe:\n  1\t&Open\tchecked\n  -\n  2\tGreyed\tgreyed\n  3\tQuit\tenabled\n")
+            << daemon.logText();
+        EXPECT_EQ(simctl({"menu", "Greyed"}, &status), "");
+        EXPECT_EQ(status, 2);
+        EXPECT_NE(daemon.logText().find("the item \"Greyed\" cannot be chosen"), std::string::npos) << daemon.logText();
+        EXPECT_EQ((simctl({"menu", c.choice}, &status), status), 0);
+        for (const std::string& line : c.said) EXPECT_EQ(popup.readLine(), line);
+        EXPECT_EQ(popup.wait(), 0);
+    }
+}
+
+#ifdef JMDTRAY_EXE
+namespace {
+
+// One "Notify Icon" entry of the tray's menu: its label and program.
+void addTrayEntry(const char16_t* name, const std::string& program)
+{
+    const std::u16string key = std::u16string(u"SOFTWARE\\JEMORA\\DOVodizu\\Notify Icon\\") + name;
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS);
+    const std::u16string label = name;
+    const std::u16string path = sim::utf8ToUtf16(program);
+    ASSERT_EQ(
+        RegSetValueExW(k, u"Menu", 0, REG_SZ, reinterpret_cast<const BYTE*>(label.c_str()), static_cast<DWORD>((label.size() + 1) * 2)),
+        ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(k, u"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()), static_cast<DWORD>((path.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+}
+
+}  // namespace
+
+// The tray program's popup menu on the daemon: opened by a right-click on its icon, listed and
+// answered by simctl menu (by text or id), which starts the entry's program as a click would; a
+// choice that names no item, and simctl menu with no menu open, are refused with exit status 2.
+TEST_F(DaemonTest, TheTrayMenuIsListedAndAnsweredBySimctl)
+{
+    // The entries' program is the test client; programs start from the install folder.
+    const std::string client = TESTCLIENT_EXE;
+    setInstallPath(client.substr(0, client.rfind('/')));
+    addTrayEntry(u"Control Panel", client);
+    addTrayEntry(u"Editor", client);
+    HANDLE started = event(u"jm-test-started-bare");
+    int status = 0;
+    EXPECT_EQ(simctl({"menu"}, &status), "");
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(daemon.logText().find("no popup menu is open"), std::string::npos) << daemon.logText();
+
+    Child tray = Child::spawn(JMDTRAY_EXE, {}, daemon.clientEnvironment(), daemon.log);
+    // Its icon is there once a click on it is taken.
+    for (int i = 0; i < 500; ++i) {
+        if (simctl({"tray", "jmdtray", "rclick"}, &status), status == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(status, 0) << daemon.logText();
+
+    const std::string items = "menu of jmdtray.exe:\n  4096\tControl Panel\tenabled\n  -\n  4097\tEditor\tenabled\n";
+    auto openMenu = [&] {
+        std::string listed;
+        for (int i = 0; i < 500; ++i) {
+            listed = simctl({"menu"}, &status);
+            if (status == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return listed;
+    };
+    EXPECT_EQ(openMenu(), items) << daemon.logText();
+
+    const struct {
+        const char* choice;
+        int status;
+        const char* said;  // on the standard output (0) or in the log (2)
+    } cases[] = {
+        {"Nothing", 2, "the open menu has no item \"Nothing\""},
+        {"4098", 2, "the open menu has no item \"4098\""},
+        {"editor", 0, "chose \"Editor\" (4097) in the menu of jmdtray.exe\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        const std::string out = simctl({"menu", c.choice}, &status);
+        EXPECT_EQ(status, c.status);
+        if (c.status == 0) EXPECT_EQ(out, c.said);
+        else EXPECT_NE(daemon.logText().find(c.said), std::string::npos) << daemon.logText();
+    }
+    // The entry's program starts, and the menu is closed.
+    EXPECT_EQ(WaitForSingleObject(started, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(simctl({"menu", "Editor"}, &status), "");
+    EXPECT_EQ(status, 2);
+
+    // Again, by the default entry's id.
+    ASSERT_EQ((simctl({"tray", "jmdtray", "rclick"}, &status), status), 0);
+    EXPECT_EQ(openMenu(), items);
+    EXPECT_EQ(simctl({"menu", "4096"}, &status), "chose \"Control Panel\" (4096) in the menu of jmdtray.exe\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(WaitForSingleObject(started, 20000), static_cast<DWORD>(WAIT_OBJECT_0));
+
+    // A killed program's menu is no longer open.
+    ASSERT_EQ((simctl({"tray", "jmdtray", "rclick"}, &status), status), 0);
+    EXPECT_EQ(openMenu(), items);
+    tray.kill();
+    for (int i = 0; i < 500; ++i) {
+        if (simctl({"menu"}, &status), status == 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(status, 2);
+    CloseHandle(started);
+}
+#endif

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "sim/arena.h"
+#include "sim/menus.h"
 #include "sim/protocol.h"
 #include "simhost/bed.h"
 #include "simhost/dispatch.h"
@@ -49,6 +50,52 @@ TEST(Wire, CreateEventRequestGoldenBytes)
 }
 
 // A thread's hello names its wake slot; the slot is read in place by both sides.
+// A popup menu opened on the machine (its items with their states) and simctl's choice in it.
+TEST(Wire, PopupMenuFramesGoldenBytes)
+{
+    Writer open(Op::OpenPopupMenu, 7);
+    open.u64(0x0102030405060708);
+    open.u32(0x28);  // TPM_RIGHTALIGN | TPM_BOTTOMALIGN
+    open.u32(1);
+    open.u32(4097);
+    open.u32(sim::kMenuItemChecked);
+    open.text(u"Ab");
+    ASSERT_TRUE(open.finish());
+    const std::vector<std::uint8_t> openGolden = {
+        'J',  'M',  'S',  'H',  0x08, 0x00, 0x39, 0x00,  // magic, version 8, opcode 0x0039
+        0x20, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,  // length 32, tag 7
+        0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  // owner
+        0x28, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // flags, one item
+        0x01, 0x10, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // id 4097, checked
+        0x02, 0x00, 0x00, 0x00, 'A',  0x00, 'b',  0x00,  // text: 2 units
+    };
+    EXPECT_EQ(open.frame(), openGolden);
+    Reader r(openGolden.data() + sizeof(FrameHeader), openGolden.size() - sizeof(FrameHeader));
+    EXPECT_EQ(r.u64(), 0x0102030405060708u);
+    EXPECT_EQ(r.u32(), 0x28u);
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_EQ(r.u32(), 4097u);
+    EXPECT_EQ(r.u32(), sim::kMenuItemChecked);
+    EXPECT_EQ(r.text(), u"Ab");
+    EXPECT_TRUE(r.done());
+
+    Writer choose(Op::ControlMenu, 1);
+    choose.u32(1);
+    choose.text(u"Exit");
+    ASSERT_TRUE(choose.finish());
+    const std::vector<std::uint8_t> chooseGolden = {
+        'J',  'M',  'S',  'H',  0x08, 0x00, 0x17, 0x01,  // opcode 0x0117
+        0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // length 16, tag 1
+        0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,  // choose, text: 4 units
+        'E',  0x00, 'x',  0x00, 'i',  0x00, 't',  0x00,
+    };
+    EXPECT_EQ(choose.frame(), chooseGolden);
+    Reader c(chooseGolden.data() + sizeof(FrameHeader), chooseGolden.size() - sizeof(FrameHeader));
+    EXPECT_EQ(c.u32(), 1u);
+    EXPECT_EQ(c.text(), u"Exit");
+    EXPECT_TRUE(c.done());
+}
+
 TEST(Wire, ThreadHelloAndWakeSlotGoldenBytes)
 {
     const HelloThread hello{0x1008, 0x2004, 0x7f0000001040};
@@ -280,6 +327,11 @@ TEST(Dispatch, MalformedRequestsRunNothing)
             return ++calls, ERROR_INVALID_WINDOW_HANDLE;
         }
         DWORD registerWindowMessage(std::u16string_view, UINT&) override { return ++calls, ERROR_INVALID_PARAMETER; }
+        DWORD openPopupMenu(std::uint64_t, UINT, const std::vector<sim::OpenMenuItem>&, std::uint64_t&) override
+        {
+            return ++calls, ERROR_INVALID_WINDOW_HANDLE;
+        }
+        DWORD closePopupMenu(std::uint64_t) override { return ++calls, 0; }
         DWORD getExitCodeProcess(sim::HandleValue, DWORD&) override { return ++calls, 0; }
         DWORD openAddress(std::u16string_view) override { return ++calls, 0; }
         DWORD appDataFolder(std::u16string&) override { return ++calls, ERROR_PATH_NOT_FOUND; }
@@ -372,6 +424,8 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         {Op::LocateDevice, {1, 0, 0, 0, 'R', 0}},  // one UTF-16 unit
         {Op::RemoveDevice, std::vector<std::uint8_t>(4)},
         {Op::ReenumerateDevice, std::vector<std::uint8_t>(4)},
+        {Op::OpenPopupMenu, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'X', 0}},  // one item
+        {Op::ClosePopupMenu, std::vector<std::uint8_t>(8)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.op));

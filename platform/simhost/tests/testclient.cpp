@@ -92,7 +92,12 @@ LRESULT CALLBACK serveProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) return 2;
+    if (argc < 2) {
+        // Started without arguments, as a menu or a shortcut starts a program: tells the event
+        // "jm-test-started-bare" when a test made it.
+        if (HANDLE started = openEvent("jm-test-started-bare")) SetEvent(started);
+        return 2;
+    }
     const std::string cmd = argv[1];
     auto arg = [&](int i) { return i < argc ? argv[i] : ""; };
 
@@ -206,6 +211,28 @@ int main(int argc, char** argv)
             if (WaitForSingleObject(ping, 10000) != WAIT_OBJECT_0) return 5;
             SetEvent(pong);
         }
+        return 0;
+    }
+    if (cmd == "popup") {  // popup RETURNCMD: a popup menu tracked until answered from outside
+        WNDCLASSW c{};
+        c.lpfnWndProc = DefWindowProcW;
+        c.lpszClassName = u"JmTestPopupOwner";
+        if (!RegisterClassW(&c)) return 3;
+        HWND owner = CreateWindowExW(0, c.lpszClassName, u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        HMENU menu = CreatePopupMenu();
+        if (!owner || !menu) return 4;
+        (void)AppendMenuW(menu, MF_STRING | MF_CHECKED, 1, u"&Open");
+        (void)AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        (void)AppendMenuW(menu, MF_STRING | MF_GRAYED, 2, u"Greyed");
+        (void)AppendMenuW(menu, MF_STRING, 3, u"Quit");
+        const bool returnCommand = std::atoi(arg(2)) != 0;
+        const BOOL r = TrackPopupMenu(menu, returnCommand ? TPM_RETURNCMD : 0, 5, 5, 0, owner, nullptr);
+        say(returnCommand ? "returned" : "tracked", static_cast<unsigned long>(r));
+        MSG m{};
+        if (!returnCommand)
+            say("command", PeekMessageW(&m, owner, WM_COMMAND, WM_COMMAND, PM_REMOVE) ? static_cast<unsigned long>(m.wParam) : 0);
+        DestroyMenu(menu);
+        DestroyWindow(owner);
         return 0;
     }
     if (cmd == "window-serve") {  // window-serve CLASS TITLE: a window and its message loop until WM_QUIT

@@ -607,7 +607,9 @@ extern "C" JM_API int GetDlgCtrlID(HWND hWnd);
 // TrackPopupMenu sends WM_INITMENUPOPUP to the owner, lays the popup out (20-pixel rows, 9 for a
 // separator, columns 8 pixels per character of their longest text plus 40, placed by the alignment
 // flags at the point and kept on the screen) and asks the menu script of jmwin32/testing.h for the
-// answer, as a person choosing an item would; without a script every popup is cancelled. A greyed or
+// answer, as a person choosing an item would; without a script every popup is cancelled, but on a
+// simhost machine, where it stays open on the screen until answered from outside (simctl menu; the
+// thread's other messages are handled meanwhile, the owner's end cancels). A greyed or
 // disabled item, a separator and an id not in the menu cancel too. With TPM_RETURNCMD the command
 // (0: cancelled) is answered; otherwise WM_COMMAND (wParam the id) is posted to the owner and the
 // answer is TRUE when an item was chosen.

@@ -1,4 +1,5 @@
-// Popup menus: items, layout and tracking, answered by the menu script of jmwin32/testing.h.
+// Popup menus: items, layout and tracking, answered by the menu script of jmwin32/testing.h or, on a
+// simhost machine without a script, from outside the program (simctl menu) while the menu stays open.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -130,6 +131,50 @@ jmwin32::testing::Popup layOut(HMENU h, const Menu& m, UINT flags, int x, int y,
     return p;
 }
 
+// The popup's items as the machine keeps an open menu's.
+std::vector<OpenMenuItem> openItems(const jmwin32::testing::Popup& popup)
+{
+    std::vector<OpenMenuItem> items;
+    for (const auto& item : popup.items) {
+        OpenMenuItem out;
+        out.id = item.id;
+        out.text = item.text;
+        out.state = (item.separator ? kMenuItemSeparator : 0) | (item.checked ? kMenuItemChecked : 0) |
+                    (item.grayed ? kMenuItemGrayed : 0) | (item.submenu ? kMenuItemSubmenu : 0);
+        items.push_back(std::move(out));
+    }
+    return items;
+}
+
+// The menu open on the machine's screen until its answer comes (0: cancelled). Meanwhile the thread's
+// other messages are handled, as in the real menu's modal loop; the owner's end or WM_QUIT cancels
+// (WM_QUIT is posted again for the program's own loop).
+UINT answerFromOutside(const jmwin32::testing::Popup& popup, const std::vector<OpenMenuItem>& items)
+{
+    std::uint64_t token = 0;
+    if (systemCalls().openPopupMenu(reinterpret_cast<std::uintptr_t>(popup.owner), popup.flags, items, token) != ERROR_SUCCESS) return 0;
+    UINT answer = 0;
+    for (;;) {
+        MSG msg{};
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        if (got < 0) break;
+        if (msg.hwnd == nullptr && msg.message == kPopupAnswerMessage) {
+            if (msg.wParam != token) continue;  // the answer of a menu already closed
+            answer = static_cast<UINT>(msg.lParam);
+            break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+        if (!IsWindow(popup.owner)) break;
+    }
+    (void)systemCalls().closePopupMenu(token);  // gone with the thread's end otherwise
+    return answer;
+}
+
 UINT track(HMENU h, UINT flags, int x, int y, HWND owner)
 {
     if (!IsWindow(owner)) return fail<UINT>(ERROR_INVALID_WINDOW_HANDLE, 0);
@@ -144,11 +189,12 @@ UINT track(HMENU h, UINT flags, int x, int y, HWND owner)
         popup = layOut(h, *m, flags, x, y, owner);
         script = gScript;
     }
-    const UINT answer = script ? script(popup) : 0;
-    if (answer == 0) return 0;
-    for (const auto& item : popup.items)
-        if (item.id == answer && !item.separator && !item.grayed && !item.submenu) return answer;
-    return 0;
+    const std::vector<OpenMenuItem> items = openItems(popup);
+    UINT answer = 0;
+    if (script) answer = script(popup);
+    else if (machineMode() == MachineMode::Simhost) answer = answerFromOutside(popup, items);
+    // The script's answer and the outside one are judged alike: an item that can be chosen, or cancel.
+    return menuAnswerIsChoosable(items, answer) ? answer : 0;
 }
 
 BOOL trackAndAnswer(HMENU h, UINT flags, int x, int y, HWND owner)

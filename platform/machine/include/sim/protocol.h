@@ -157,6 +157,9 @@ enum class Op : std::uint16_t {
     // u32 message, u32 flags, u64 window, u32 id, u32 callbackMessage, u64 icon, s tip -> (none)
     NotifyIcon = 0x0037,
     RegisterWindowMessage = 0x0038,  // s name                      -> u32 message
+    // u64 owner, u32 flags, u32 count, count * (u32 id, u32 state, s text) -> u64 token (sim/menus.h)
+    OpenPopupMenu = 0x0039,
+    ClosePopupMenu = 0x003A,  // u64 token                        -> (none)
 
     // Registry. Buffers follow RegQueryValueEx's rules: "want" flags say which outputs the caller asked for.
     RegCreateKey = 0x0040,     // h parent, s subKey, u32 options, u32 access -> h, u32 disposition
@@ -262,6 +265,8 @@ enum class Op : std::uint16_t {
     // process's notification-area icon clicked, sim/shell.h)
     ControlTray = 0x0115,
     ControlShellRestart = 0x0116,  // (empty) -> s report (the shell restarts: icons forgotten, "TaskbarCreated" told)
+    // u32 choose (0: list the open menu's items), s choice (an item's text or id) -> s report (sim/menus.h)
+    ControlMenu = 0x0117,
 };
 
 // The wake word of a thread connection (WakeSlot::wake): before a Wait request the client sets it

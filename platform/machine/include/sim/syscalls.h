@@ -14,6 +14,7 @@
 #include "jmbase/base.h"
 #include "sim/handles.h"
 #include "sim/io.h"
+#include "sim/menus.h"
 #include "sim/messages.h"
 #include "sim/process.h"
 #include "sim/windows.h"
@@ -98,6 +99,10 @@ public:
     virtual DWORD notifyIcon(DWORD message, UINT flags, std::uint64_t window, UINT id, UINT callbackMessage, std::uint64_t icon,
                              std::u16string_view tip) = 0;
     virtual DWORD registerWindowMessage(std::u16string_view name, UINT& message) = 0;
+    // A popup menu of the calling thread, owned by window, opens on the screen (sim/menus.h: its
+    // answer comes as a kPopupAnswerMessage to the thread) and closes when its tracking ends.
+    virtual DWORD openPopupMenu(std::uint64_t owner, UINT flags, const std::vector<OpenMenuItem>& items, std::uint64_t& token) = 0;
+    virtual DWORD closePopupMenu(std::uint64_t token) = 0;
     // STILL_ACTIVE (259) while the process runs.
     virtual DWORD getExitCodeProcess(HandleValue process, DWORD& exitCode) = 0;
     // The shell opens a web address (Machine::openAddress): ERROR_NO_ASSOCIATION when it cannot.

@@ -134,6 +134,8 @@ private:
     std::vector<ProcessFacts> processFacts();
     // simctl tray: a click on the notification-area icon of the process named (image, ".exe" optional).
     DWORD trayClick(const std::u16string& process, UINT mouseMessage, std::string& text);
+    // simctl menu: the open popup menu's items, or its answer (sim/menus.h).
+    DWORD menuControl(bool choose, const std::u16string& choice, std::string& text);
     // The desktop's state: the notification area's icons, the tasks registered and not deleted
     // (name, program), the restart or shutdown a program asked for (empty: none).
     struct DesktopFacts {
