@@ -1034,6 +1034,10 @@ TEST_F(DaemonTest, APopupMenuAnswersSimctlsChoiceAsItsFlagsSay)
         for (const std::string& line : c.said) EXPECT_EQ(popup.readLine(), line);
         EXPECT_EQ(popup.wait(), 0);
     }
+    // A menu without items closes at once (nothing to answer).
+    Child empty = daemon.client({"popup", "1", "empty"});
+    EXPECT_EQ(empty.readLine(), "returned 0") << daemon.logText();
+    EXPECT_EQ(empty.wait(), 0);
 }
 
 #ifdef JMDTRAY_EXE

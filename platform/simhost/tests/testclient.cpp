@@ -213,7 +213,7 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    if (cmd == "popup") {  // popup RETURNCMD: a popup menu tracked until answered from outside
+    if (cmd == "popup") {  // popup RETURNCMD [empty]: a popup menu tracked until answered from outside
         WNDCLASSW c{};
         c.lpfnWndProc = DefWindowProcW;
         c.lpszClassName = u"JmTestPopupOwner";
@@ -221,10 +221,12 @@ int main(int argc, char** argv)
         HWND owner = CreateWindowExW(0, c.lpszClassName, u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
         HMENU menu = CreatePopupMenu();
         if (!owner || !menu) return 4;
-        (void)AppendMenuW(menu, MF_STRING | MF_CHECKED, 1, u"&Open");
-        (void)AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-        (void)AppendMenuW(menu, MF_STRING | MF_GRAYED, 2, u"Greyed");
-        (void)AppendMenuW(menu, MF_STRING, 3, u"Quit");
+        if (std::strcmp(arg(3), "empty") != 0) {
+            (void)AppendMenuW(menu, MF_STRING | MF_CHECKED, 1, u"&Open");
+            (void)AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+            (void)AppendMenuW(menu, MF_STRING | MF_GRAYED, 2, u"Greyed");
+            (void)AppendMenuW(menu, MF_STRING, 3, u"Quit");
+        }
         const bool returnCommand = std::atoi(arg(2)) != 0;
         const BOOL r = TrackPopupMenu(menu, returnCommand ? TPM_RETURNCMD : 0, 5, 5, 0, owner, nullptr);
         say(returnCommand ? "returned" : "tracked", static_cast<unsigned long>(r));

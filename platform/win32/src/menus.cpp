@@ -192,7 +192,9 @@ UINT track(HMENU h, UINT flags, int x, int y, HWND owner)
     const std::vector<OpenMenuItem> items = openItems(popup);
     UINT answer = 0;
     if (script) answer = script(popup);
-    else if (machineMode() == MachineMode::Simhost) answer = answerFromOutside(popup, items);
+    // A menu without items shows nothing and closes at once, as the real call does: on the daemon
+    // it would otherwise wait for an answer nobody can give.
+    else if (machineMode() == MachineMode::Simhost && !items.empty()) answer = answerFromOutside(popup, items);
     // The script's answer and the outside one are judged alike: an item that can be chosen, or cancel.
     return menuAnswerIsChoosable(items, answer) ? answer : 0;
 }
