@@ -256,7 +256,7 @@ void WIX_RHO::releaseAllPanes()
 {
     FLock* lock = trackListLock_;
     if (lock) lock->lock();
-    snapshotInputBuses();
+    snapshotInputs();
     TArray<FUnknown*> inputs{16};
     collectHostDevices(inputs, 1);
     while (panes_.count() > 0) {
@@ -304,7 +304,7 @@ bool WIX_RHO::validatePanes()
     TArray<FUnknown*> inputs{16};
     collectHostDevices(inputs, 1);
     if (panes_.count() == 0) {
-        dropStaleReverbSnapshots();
+        dropStaleReverbButtons();
         if (lock) lock->unlock();
         return false;
     }
@@ -359,8 +359,8 @@ bool WIX_RHO::validatePanes()
         notifyDirectMonitoring();
         changed = true;
     }
-    if (changed) reapplyInputSnapshots();
-    else dropStaleReverbSnapshots();
+    if (changed) restoreSnapshots();
+    else dropStaleReverbButtons();
     if (lock) lock->unlock();
     return changed;
 }

@@ -408,12 +408,6 @@ protected:
     virtual void setPaneValue(IPlugController*, int32, int32) {}
     virtual bool reverbPaneShown(CVekDevInfo*) { return false; }
     virtual bool hardwareControllerValue(CVekDevInfo*, int32, int32*) { return false; }
-    // The caches' snapshots of input buses and reverb buttons, re-applied after a pane change, or
-    // the stale reverb-button ones dropped.
-    virtual void reapplyInputSnapshots() { restoreSnapshots(); }
-    virtual void dropStaleReverbSnapshots() { dropStaleReverbButtons(); }
-    // Before the panes go: the input buses and reverb buttons they show are kept.
-    virtual void snapshotInputBuses() { snapshotInputs(); }
     // CExternalFX's: rebind of every unit (none named), rebind naming one unit (a unit's change of
     // 200 or 202), every plug-in taken off its unit, the records built, the ports shown or hidden.
     virtual void rebindExternalEffects();
