@@ -127,7 +127,7 @@ void SysExEndpoint::tell(const std::shared_ptr<const SysExStateObserver>& observ
     if (observer) (*observer)(state);
 }
 
-bool SysExEndpoint::receive(const std::uint8_t* message, std::size_t length)
+bool SysExEndpoint::receive(const std::uint8_t* message, std::size_t length, int replyTo)
 {
     sim::units::Messages out;
     TimerId stale;
@@ -141,7 +141,7 @@ bool SysExEndpoint::receive(const std::uint8_t* message, std::size_t length)
         }
         ++stats_.accepted;
         stale = updateMeterLocked();
-        deliver(lock, out);
+        deliver(lock, out, replyTo);
         observer = stateChangeLocked(&state);
     }
     cancelStale(stale);
@@ -157,7 +157,7 @@ bool SysExEndpoint::panelChange(std::uint16_t paramId, std::uint16_t instance, s
     {
         std::unique_lock lock(m_);
         if (!running_ || !memory_.PanelChange(paramId, instance, element, value, out)) return false;
-        deliver(lock, out);
+        deliver(lock, out, kUnitsOwn);
         observer = stateChangeLocked(&state);
     }
     tell(observer, state);
@@ -234,17 +234,17 @@ void SysExEndpoint::meterTick(std::uint64_t ticket, Nanos due)
     meterTimer_ = sched_->schedule(next, [weak, ticket, next] {
         if (auto self = weak.lock()) self->meterTick(ticket, next);
     });
-    deliver(lock, out);
+    deliver(lock, out, kUnitsOwn);
 }
 
-void SysExEndpoint::deliver(std::unique_lock<std::mutex>& lock, sim::units::Messages& out)
+void SysExEndpoint::deliver(std::unique_lock<std::mutex>& lock, sim::units::Messages& out, int replyTo)
 {
     if (out.empty()) return;
     if (!sink_) {
         stats_.dropped += out.size();
         return;
     }
-    for (auto& m : out) queue_.push_back(std::move(m));
+    for (auto& m : out) queue_.push_back({std::move(m), replyTo});
     if (delivering_) return;  // the thread delivering now sends these after what it holds
     delivering_ = true;
     while (!queue_.empty()) {
@@ -254,11 +254,11 @@ void SysExEndpoint::deliver(std::unique_lock<std::mutex>& lock, sim::units::Mess
             queue_.clear();
             break;
         }
-        SysExMessage m = std::move(queue_.front());
+        Queued q = std::move(queue_.front());
         queue_.pop_front();
         ++stats_.sent;
         lock.unlock();
-        (*sink)(std::move(m));
+        (*sink)(std::move(q.message), q.replyTo);
         lock.lock();
     }
     delivering_ = false;

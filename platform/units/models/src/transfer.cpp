@@ -31,7 +31,6 @@ constexpr std::size_t kSentKept = 64;
 constexpr std::size_t kLedMessageBytes = sizeof kLedHead + kInputLeds + 1;
 constexpr std::uint8_t kReportHead[] = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03};
 
-thread_local int tlsReplyPort = -1;  // the port whose message the endpoint is answering on this thread
 
 // The parameter memory's meter data: F0 43 1n 3E 14 02 02 <words> F7.
 bool isMeterMessage(const std::vector<std::uint8_t>& m)
@@ -154,13 +153,13 @@ void TransferUnit::attach(Unit& unit)
         // service's meters away; a change made on the unit goes to the parameter memory's clients, the
         // connected "EDIT" ports, whichever port spoke last (the control panel and the host
         // extension exchange unit settings on theirs).
-        ep->setSink([weak](SysExMessage m) {
+        ep->setSink([weak](SysExMessage m, int replyTo) {
             auto t = weak.lock();
             if (!t) return;
             std::vector<std::uint32_t> to;
             {
                 std::lock_guard lock(t->m_);
-                if (tlsReplyPort >= 0) to.push_back(std::uint32_t(tlsReplyPort));
+                if (replyTo >= 0) to.push_back(std::uint32_t(replyTo));
                 else if (isMeterMessage(m)) to.push_back(t->meterPort_ >= 0 ? std::uint32_t(t->meterPort_) : t->lastSysExPort_);
                 else
                     for (std::uint32_t i = 0; i < t->ports_.size(); ++i)
@@ -564,9 +563,7 @@ void TransferUnit::deliver(std::uint32_t index, std::vector<std::uint8_t> messag
             lastSysExPort_ = index;
             if (isMeterSwitch(m, len)) meterPort_ = int(index);
         }
-        tlsReplyPort = int(index);
-        (void)ep->receive(m, len);  // a refused message has no reply
-        tlsReplyPort = -1;
+        (void)ep->receive(m, len, int(index));  // a refused message has no reply
     }
 }
 

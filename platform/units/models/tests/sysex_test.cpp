@@ -52,7 +52,7 @@ struct SysExFixture : ::testing::Test {
         ASSERT_TRUE(ep);
         sched.advance(sim::kSecond);  // booted
         ASSERT_TRUE(ep->running());
-        ep->setSink([this](SysExMessage msg) {
+        ep->setSink([this](SysExMessage msg, int) {
             std::lock_guard lock(m);
             got.push_back(std::move(msg));
         });
@@ -84,7 +84,7 @@ TEST(SysExModels, NothingIsTakenBeforeTheBootEnds)
     TestBed bed(sched, BedDescription::standard());
     auto ep = sysExEndpoint(*bed.unit("HT470R"));
     int replies = 0;
-    ep->setSink([&](SysExMessage) { ++replies; });
+    ep->setSink([&](SysExMessage, int) { ++replies; });
     EXPECT_FALSE(ep->running());
     EXPECT_FALSE(ep->receive(kVersionRequest));
     sched.advance(400 * sim::kMillisecond);
@@ -147,25 +147,34 @@ TEST_F(SysExFixture, WithoutASinkRepliesAreDroppedAndCounted)
     EXPECT_TRUE(ep->receive(kVersionRequest));
     EXPECT_TRUE(ep->receive(kPanRequest));
     EXPECT_EQ(ep->stats().dropped, 2u);
-    ep->setSink([this](SysExMessage msg) { got.push_back(std::move(msg)); });
+    ep->setSink([this](SysExMessage msg, int) { got.push_back(std::move(msg)); });
     EXPECT_TRUE(take().empty());  // nothing kept for a later transport
     EXPECT_TRUE(ep->receive(kVersionRequest));
     EXPECT_EQ(take().size(), 1u);
 }
 
+// The second message's reply is sent by the thread delivering the first, after it, and still
+// carries the address its own message came with.
 TEST_F(SysExFixture, ASinkMayAnswerWithAnotherMessageAndOrderHolds)
 {
     std::vector<Bytes> seen;
-    ep->setSink([&](SysExMessage msg) {
+    std::vector<int> addresses;
+    ep->setSink([&](SysExMessage msg, int replyTo) {
         seen.push_back(msg);
+        addresses.push_back(replyTo);
         if (seen.size() == 1) {
-            EXPECT_TRUE(ep->receive(kPanRequest));  // inside the sink: queued behind what is being sent
+            EXPECT_TRUE(ep->receive(kPanRequest, 7));  // inside the sink: queued behind what is being sent
         }
         seen.push_back({0x00});  // marks the end of this call
     });
-    EXPECT_TRUE(ep->receive(kVersionRequest));
+    EXPECT_TRUE(ep->receive(kVersionRequest, 3));
     Bytes pan = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x01, 0x01, 0x00, 0x00, 0x24, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7};
     EXPECT_EQ(seen, (std::vector<Bytes>{versionReply(), {0x00}, pan, {0x00}}));
+    EXPECT_EQ(addresses, (std::vector<int>{3, 7}));
+    // The unit's own messages carry no address.
+    addresses.clear();
+    EXPECT_TRUE(ep->panelChange(0x24, 0, 0, 5));
+    EXPECT_EQ(addresses, (std::vector<int>{kUnitsOwn}));
 }
 
 // A square wave on the unit's first input at a level a test sets; silence on the others.

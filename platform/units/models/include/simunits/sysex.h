@@ -23,11 +23,17 @@
 namespace sim::units {
 
 using SysExMessage = std::vector<std::uint8_t>;
-// Takes each message the unit sends, in the order the firmware produced them. It runs
-// without any lock of the unit or the endpoint, on the thread that is delivering (the one
-// that handed in a message, or the scheduler's for the meter stream), and must not block.
-// It may hand the endpoint another message; that message's replies follow in order.
-using SysExSink = std::function<void(SysExMessage message)>;
+// The address a transport gives with a message it hands in (its port, say), which travels with
+// that message's replies to the sink; the unit's own messages (the meter stream, a change made on
+// its panel) carry kUnitsOwn.
+inline constexpr int kUnitsOwn = -1;
+// Takes each message the unit sends, in the order the firmware produced them, with the address
+// of the message it answers (kUnitsOwn for the unit's own). It runs without any lock of the unit
+// or the endpoint, on the thread that is delivering (the one that handed in a message, or the
+// scheduler's for the meter stream; a reply produced while another thread delivers is sent by
+// that thread, so the address, not the thread, says whom it answers), and must not block. It may
+// hand the endpoint another message; that message's replies follow in order.
+using SysExSink = std::function<void(SysExMessage message, int replyTo)>;
 // Told the unit's external-effect state (Ht470ParmMemory::ExternalEffectState) each time it
 // changes, whatever changed it (a message, a panel change, a test's change of the memory), after
 // the change's replies went to the sink; without any lock of the endpoint, on the changing thread.
@@ -49,10 +55,11 @@ public:
     static std::shared_ptr<SysExEndpoint> create(MemoryConfig config = {});
     ~SysExEndpoint() override;
 
-    // One complete message (F0 ... F7). False, with nothing changed and nothing sent, for a
-    // message the firmware refuses and while it is not running.
-    bool receive(const std::uint8_t* message, std::size_t length);
-    bool receive(const SysExMessage& message) { return receive(message.data(), message.size()); }
+    // One complete message (F0 ... F7); its replies reach the sink with replyTo. False, with
+    // nothing changed and nothing sent, for a message the firmware refuses and while it is not
+    // running.
+    bool receive(const std::uint8_t* message, std::size_t length, int replyTo = kUnitsOwn);
+    bool receive(const SysExMessage& message, int replyTo = kUnitsOwn) { return receive(message.data(), message.size(), replyTo); }
 
     // A change made on the unit's panel: stored (clamped) and reported to the computer as its
     // parameter change with the stored value. False, with nothing stored or sent, for an invalid
@@ -92,9 +99,9 @@ private:
     void cancelStale(TimerId stale);
     void meterTick(std::uint64_t ticket, Nanos due);
     void stopRunning();
-    // Queues what the firmware produced and, unless another thread is delivering, hands the
-    // queue to the sink with the lock released around each call.
-    void deliver(std::unique_lock<std::mutex>& lock, sim::units::Messages& out);
+    // Queues what the firmware produced, each message with replyTo, and, unless another thread is
+    // delivering, hands the queue to the sink with the lock released around each call.
+    void deliver(std::unique_lock<std::mutex>& lock, sim::units::Messages& out, int replyTo);
     // The observer to tell, when the external-effect state changed since it was last told.
     std::shared_ptr<const SysExStateObserver> stateChangeLocked(std::uint8_t* state);
     static void tell(const std::shared_ptr<const SysExStateObserver>& observer, std::uint8_t state);
@@ -108,7 +115,11 @@ private:
     std::shared_ptr<const SysExSink> sink_;
     std::shared_ptr<const SysExStateObserver> stateObserver_;
     std::uint8_t toldState_ = 0;  // the external-effect state as last told
-    std::deque<SysExMessage> queue_;
+    struct Queued {
+        SysExMessage message;
+        int replyTo = kUnitsOwn;
+    };
+    std::deque<Queued> queue_;
     bool delivering_ = false;
     bool meterArmed_ = false;
     bool meterFirstTick_ = false;
