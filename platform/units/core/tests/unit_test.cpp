@@ -513,6 +513,27 @@ TEST_F(UnitFixture, RawRangeWriteIsRetriedAfterAConflict)
     EXPECT_TRUE(r2.ok());
     EXPECT_EQ(accepted, 2);
     EXPECT_EQ(unit->stats().retries, 4u);
+
+    // A client held up for most of a second still gets the block; one that never waits again
+    // ends the write with the conflict after a second of tries.
+    AsyncResponse r3;
+    bool done3 = false;
+    write(r3, done3);
+    sched.advance(990 * sim::kMillisecond);
+    EXPECT_FALSE(done3);
+    waiting = true;
+    sched.advance(sim::kMillisecond);
+    ASSERT_TRUE(done3);
+    EXPECT_TRUE(r3.ok());
+    AsyncResponse r4;
+    bool done4 = false;
+    write(r4, done4);
+    sched.advance(999 * sim::kMillisecond);
+    EXPECT_FALSE(done4);
+    sched.advance(sim::kMillisecond);
+    ASSERT_TRUE(done4);
+    EXPECT_EQ(r4.rcode, RCode::ConflictError);
+    EXPECT_EQ(accepted, 3);
 }
 
 TEST_F(UnitFixture, StreamsNeedTheBusAndAValidFormat)

@@ -87,8 +87,11 @@ struct UnitConfig {
     ieee1394::rom::Directory root;         // the model's root directory
     Nanos bootDelay = 500 * kMillisecond;  // until the optional ROM entries appear
     Nanos responseTime = 0;
-    Nanos retryDelay = kMillisecond;  // own requests answered busy or conflict are sent again
-    std::uint32_t maxRetries = 50;
+    // Own requests answered busy or conflict are sent again, every retryDelay for up to maxRetries
+    // times: a second, so that a computer whose receiving thread is held up for a while (its
+    // answer is conflict until it waits for data again) still gets every block.
+    Nanos retryDelay = kMillisecond;
+    std::uint32_t maxRetries = 1000;
 };
 
 // What the unit learnt from another node's configuration ROM after the last reset.
