@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "jmwin32/scheduling.h"
+#include "sim/dispatcher.h"
+#include "sim/handles.h"
 #include "sim/machine.h"
+#include "sim/syncobjects.h"
 #include "sim/thread.h"
 
 namespace {
@@ -181,9 +184,21 @@ TEST_F(Threads, AReadiedThreadOfHigherPriorityRunsBeforeTheSetterGoesOn)
     ASSERT_TRUE(SetThreadPriority(waiter, THREAD_PRIORITY_TIME_CRITICAL));
     ResumeThread(waiter);
     int setterWentOn[kRounds] = {};
+    // The event's dispatcher header, to see the waiter in its wait list: a thread asleep on any
+    // other lock on its way into the wait (the machine's own, the sanitizers') shows the same sleeping
+    // state, and a set that finds no waiter leaves the auto-reset event set for it to take later.
+    sim::Ref<sim::Object> event;
+    ASSERT_EQ(process->handles().reference(static_cast<sim::HandleValue>(reinterpret_cast<std::uintptr_t>(shared.go)), &sim::kEventType, 0,
+                                           event),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    sim::DispatcherHeader& header = static_cast<sim::EventObject&>(*event).header();
     for (int i = 0; i < kRounds; ++i) {
         while (shared.waiting.load() != i + 1) Sleep(1);
-        // Asleep inside its wait: a set before it got there would find no thread to ready.
+        // In the event's wait list, then asleep there: a set before it got there would find no
+        // thread to ready.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sim::waiterCount(header) == 0 && std::chrono::steady_clock::now() < end) sched_yield();
+        ASSERT_EQ(sim::waiterCount(header), 1u) << "round " << i;
         EXPECT_TRUE(osThreadSleeps(shared.osThread.load())) << "round " << i;
         SetEvent(shared.go);
         setterWentOn[i] = ++shared.sequence;
