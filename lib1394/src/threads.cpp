@@ -423,11 +423,13 @@ CBusResetThread::CBusResetThread(C1394Ctrl* ctrl, DWORD targetThreadId) : ctrl_(
 
 CBusResetThread::~CBusResetThread()
 {
+    std::vector<C1394Watcher*> stopped;
     {
         CCriticalSectionLocker g(&lock_);
-        while (!busReset_.empty()) StopBusResetWatcher(ULONG(busReset_.size() - 1));
-        while (!release_.empty()) StopReleaseWatcher(ULONG(release_.size() - 1));
+        while (!busReset_.empty()) detach(busReset_, ULONG(busReset_.size() - 1), true, stopped);
+        while (!release_.empty()) detach(release_, ULONG(release_.size() - 1), true, stopped);
     }
+    for (C1394Watcher* w : stopped) finish(w);
     for (C1394Watcher* w : lingering_) {
         if (w->exited.load() || WaitForSingleObject(w->thread, 10000) == WAIT_OBJECT_0) freeWatcher(w);
         // else: its thread still runs and owns the record; it is left to it.
@@ -481,29 +483,51 @@ ULONG CBusResetThread::start(std::vector<C1394Watcher*>& list, LPTHREAD_START_RO
     return 0;
 }
 
-void CBusResetThread::stop(std::vector<C1394Watcher*>& list, ULONG i, bool closeHandle)
+// Takes watcher i out of list and tells it to stop (the caller holds lock_) and keeps it in stopped,
+// for finish to end without the lock: its thread may be posting to the message thread, whose calls
+// (ReleaseAnswered, SetInterfaceIndex) take lock_. Without room in stopped it is ended at once.
+void CBusResetThread::detach(std::vector<C1394Watcher*>& list, ULONG i, bool closeHandle, std::vector<C1394Watcher*>& stopped)
 {
-    CCriticalSectionLocker g(&lock_);
     if (i >= list.size()) return;
     C1394Watcher* w = list[i];
     list.erase(list.begin() + i);
     w->stop.store(1);
     if (closeHandle) w->closeHandle.store(1);
-    bool ended = w->exited.load();
-    if (!ended) {
+    if (!w->exited.load())
         if (HANDLE ev = w->event.load()) SetEvent(ev);
-        ended = WaitForSingleObject(w->thread, 10000) == WAIT_OBJECT_0;
+    try {
+        stopped.push_back(w);
+    } catch (const std::bad_alloc&) {
+        finish(w);
     }
+}
+
+// Waits (at most 10 s) for a detached watcher's thread and frees its record; one that does not
+// end in time stays listed as lingering until its thread has ended.
+void CBusResetThread::finish(C1394Watcher* w)
+{
+    const bool ended = w->exited.load() || WaitForSingleObject(w->thread, 10000) == WAIT_OBJECT_0;
     if (ended) {
         WaitForSingleObject(w->thread, INFINITE);  // marked exited: only its return is left
         freeWatcher(w);
         return;
     }
+    CCriticalSectionLocker g(&lock_);
     try {
         lingering_.push_back(w);
     } catch (const std::bad_alloc&) {
         // Left to its thread.
     }
+}
+
+void CBusResetThread::stop(std::vector<C1394Watcher*>& list, ULONG i, bool closeHandle)
+{
+    std::vector<C1394Watcher*> stopped;
+    {
+        CCriticalSectionLocker g(&lock_);
+        detach(list, i, closeHandle, stopped);
+    }
+    for (C1394Watcher* w : stopped) finish(w);
 }
 
 ULONG CBusResetThread::StartWatchers(ULONG interfaceIndex, const WCHAR* path)
@@ -514,15 +538,38 @@ ULONG CBusResetThread::StartWatchers(ULONG interfaceIndex, const WCHAR* path)
 
 ULONG CBusResetThread::align(std::vector<C1394Watcher*>& list, LPTHREAD_START_ROUTINE proc, const JmdBusInterfaceList& interfaces)
 {
-    CCriticalSectionLocker g(&lock_);
-    for (ULONG i = ULONG(list.size()); i-- > 0;) {
-        bool listed = false;
-        for (ULONG k = 0; k < interfaces.count && !listed; ++k) listed = samePath(list[i]->path, interfaces.paths[k]);
-        if (!listed) stop(list, i, true);
+    // The watchers of interfaces no longer listed are taken out and the missing interfaces noted
+    // under the lock; the waits for the stopped threads and the starts (whose interface index
+    // comes from the node table, under its own lock, which the table's rescan holds while it
+    // takes this one) run without it.
+    std::vector<C1394Watcher*> stopped;
+    std::vector<ULONG> missing;
+    bool noRoom = false;
+    {
+        CCriticalSectionLocker g(&lock_);
+        for (ULONG i = ULONG(list.size()); i-- > 0;) {
+            bool listed = false;
+            for (ULONG k = 0; k < interfaces.count && !listed; ++k) listed = samePath(list[i]->path, interfaces.paths[k]);
+            if (!listed) detach(list, i, true, stopped);
+        }
+        try {
+            for (ULONG k = 0; k < interfaces.count; ++k) {
+                bool has = false;
+                for (const C1394Watcher* w : list) has = has || samePath(w->path, interfaces.paths[k]);
+                if (!has) missing.push_back(k);
+            }
+        } catch (const std::bad_alloc&) {
+            noRoom = true;
+        }
     }
-    for (ULONG k = 0; k < interfaces.count; ++k) {
+    for (C1394Watcher* w : stopped) finish(w);
+    if (noRoom) return FWERR_OUT_OF_MEMORY;
+    for (const ULONG k : missing) {
         bool has = false;
-        for (const C1394Watcher* w : list) has = has || samePath(w->path, interfaces.paths[k]);
+        {
+            CCriticalSectionLocker g(&lock_);  // another align may have started it meanwhile
+            for (const C1394Watcher* w : list) has = has || samePath(w->path, interfaces.paths[k]);
+        }
         if (has) continue;
         const ULONG e = start(list, proc, -1, interfaces.paths[k]);
         if (e) return e;
@@ -590,18 +637,25 @@ ULONG CBusResetThread::AlignReleaseWatchers(const JmdBusInterfaceList& list)
     return align(release_, releaseProc, list);
 }
 
+void CBusResetThread::stopOf(std::vector<C1394Watcher*>& list, const WCHAR* path)
+{
+    std::vector<C1394Watcher*> stopped;
+    {
+        CCriticalSectionLocker g(&lock_);
+        for (ULONG i = ULONG(list.size()); i-- > 0;)
+            if (samePath(list[i]->path, path)) detach(list, i, true, stopped);
+    }
+    for (C1394Watcher* w : stopped) finish(w);
+}
+
 void CBusResetThread::StopReleaseWatcherOf(const WCHAR* path)
 {
-    CCriticalSectionLocker g(&lock_);
-    for (ULONG i = ULONG(release_.size()); i-- > 0;)
-        if (samePath(release_[i]->path, path)) StopReleaseWatcher(i);
+    stopOf(release_, path);
 }
 
 void CBusResetThread::StopBusResetWatcherOf(const WCHAR* path)
 {
-    CCriticalSectionLocker g(&lock_);
-    for (ULONG i = ULONG(busReset_.size()); i-- > 0;)
-        if (samePath(busReset_[i]->path, path)) StopBusResetWatcher(i);
+    stopOf(busReset_, path);
 }
 
 void CBusResetThread::StopBusResetWatcher(ULONG i, bool closeHandle)

@@ -138,6 +138,9 @@ public:
 private:
     ULONG start(std::vector<C1394Watcher*>& list, LPTHREAD_START_ROUTINE proc, LONG interfaceIndex, const WCHAR* path);
     void stop(std::vector<C1394Watcher*>& list, ULONG i, bool closeHandle);
+    void stopOf(std::vector<C1394Watcher*>& list, const WCHAR* path);
+    void detach(std::vector<C1394Watcher*>& list, ULONG i, bool closeHandle, std::vector<C1394Watcher*>& stopped);
+    void finish(C1394Watcher* w);
     ULONG align(std::vector<C1394Watcher*>& list, LPTHREAD_START_ROUTINE proc, const JmdBusInterfaceList& interfaces);
 
     C1394Ctrl* ctrl_;
