@@ -324,14 +324,17 @@ TEST_F(Windows, AnotherProcessRestoresAndBringsForwardAWindowAndItsOwnerHears)
     });
     other.join();
     // WM_ACTIVATE is posted to another thread's window: the owner hears it when it next pumps, and
-    // its default handling gives the window the focus (WM_SETFOCUS, no focus before).
+    // its default handling gives the window the focus (WM_SETFOCUS, no focus before). The restored
+    // window is also painted whenever the owner finds its queue empty in between, which is not what
+    // this test is about.
     std::vector<std::pair<UINT, WPARAM>> heard;
     for (int i = 0; i < 5000 && heard.size() < 3; ++i) {
         if (i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::lock_guard g(gSeenMutex);
         heard.clear();
         for (std::size_t k = 0; k < seen.messages.size(); ++k)
-            if (seen.threads[k] == ownerThread.load()) heard.emplace_back(seen.messages[k], seen.wParams[k]);
+            if (seen.threads[k] == ownerThread.load() && seen.messages[k] != WM_PAINT)
+                heard.emplace_back(seen.messages[k], seen.wParams[k]);
     }
     {
         std::lock_guard g(gSeenMutex);
