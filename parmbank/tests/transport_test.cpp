@@ -105,7 +105,13 @@ std::vector<Bytes> Messages(const Bytes& block)
 
 class Transport : public ::testing::Test {
 protected:
-    void SetUp() override { scope.emplace(clock.process()); }
+    // The worker threads' periods and pauses are measured on the clock: it moves on only once they
+    // have done what a step woke, however late a loaded host gives them a core.
+    void SetUp() override
+    {
+        scope.emplace(clock.process());
+        clock.settleSteps(true);
+    }
     void TearDown() override
     {
         if (cmd) clock.run([&] { cmd.reset(); });

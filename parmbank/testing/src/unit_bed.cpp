@@ -6,10 +6,12 @@
 #include <windows.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "jmdbus/testing/threads_asleep.h"
 #include "jmnt/testing.h"
 #include "ntdd1394.h"
 #include "sim/testing.h"
@@ -175,7 +177,13 @@ void ClockedProcess::step()
         return;
     }
     machine_->clock().advance(std::chrono::nanoseconds(1ms).count());
-    std::this_thread::sleep_for(20us);
+    if (!settledSteps_) {
+        std::this_thread::sleep_for(20us);
+        return;
+    }
+    std::string busy;
+    if (!jmdbus::testing::waitThreadsAsleep(std::chrono::seconds(10), &busy))
+        std::fprintf(stderr, "unit bed: threads still run 10 s after a clock step: %s\n", busy.c_str());
 }
 
 void ClockedProcess::pass(std::chrono::milliseconds time)

@@ -64,8 +64,13 @@ public:
         run([&] { result = fn(); });
         return result;
     }
-    // One step of the clock (1 ms), with a short real-time pause for the threads it woke.
+    // One step of the clock (1 ms), with a short real-time pause for the threads it woke; with
+    // settled steps, a wait until every other thread of the test's process is asleep instead (the
+    // work the step woke done, or asleep on the clock until a later step), so that machine time
+    // passes only as fast as the threads keep up, on a loaded host as on a quiet one. A test whose
+    // own threads never sleep (a churning service thread, a thread that spins) cannot use them.
     void step();
+    void settleSteps(bool on) { settledSteps_ = on; }
     // Steps until done() holds or limit clock time has passed; true when done() held.
     bool settle(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
     void pass(std::chrono::milliseconds time);
@@ -81,6 +86,7 @@ private:
     std::unique_ptr<sim::Machine> ownMachine_;
     sim::Machine* machine_ = nullptr;
     bool manual_ = true;
+    bool settledSteps_ = false;
     sim::Ref<sim::Process> process_;
 };
 
