@@ -8,5 +8,10 @@ set(HTPANES_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/src/externalfx.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/inputpanes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/winkled.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/jemoraaadm.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/src/jemoraaadm.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/wixrho_panes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/jemorazucomponent.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/hwsetup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/hwcontroller.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/paneparts_none.cpp)
 set(HTPANES_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/include)

@@ -191,6 +191,9 @@ struct DirectMonitoring : ::testing::Test {
         module = new TestModule(driver, transfer);
         module->useHostsDriverList = true;
         dm = new JemoraAADM;  // before the IO module's initialize, which hands it the host context
+        // The units' memories, then the hardware pane's three refused: the rescans' memories are the
+        // units' in turn.
+        registration.factory().next = {&desk, &rack, nullptr, nullptr, nullptr};
         ASSERT_EQ(module->initialize(bed.hostContext()), kResultOk);
         ASSERT_FALSE(module->isDisabled());
         ASSERT_EQ(module->unitCount(), 2);
@@ -199,6 +202,7 @@ struct DirectMonitoring : ::testing::Test {
         ASSERT_TRUE(module->hostAttachedFlag());
         ASSERT_EQ(module->unit(0)->parmBank(), static_cast<IZuParmBank*>(&desk));
         ASSERT_EQ(module->unit(1)->parmBank(), static_cast<IZuParmBank*>(&rack));
+        ASSERT_TRUE(registration.factory().next.empty());
         ASSERT_NE(JemoraAADM::provider(), nullptr);  // given by the IO module's initialize
         clearLogs();
     }

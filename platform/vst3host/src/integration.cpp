@@ -6,6 +6,7 @@
 #include "vst3host/host.h"
 #include "vst3host/module.h"
 #include "vst3host/projects.h"
+#include "sim/text.h"
 
 #include <charconv>
 #include <cstdio>
@@ -186,7 +187,23 @@ private:
     Counted refs_;
 };
 
-class HostValue final : public IValue, public IValueDisplay, public IValueList, public IValueMatrix {
+// The stand-in's own interface of its values: the value itself, for what the renderer and the
+// tests read beyond the host interfaces.
+class IStandInValue : public FUnknown {
+public:
+    virtual HostValueExtras extras() = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x5A0E3C71, 0x9D2B4E18, 0xB6F4C2A7, 0x3E81D059);
+
+protected:
+    ~IStandInValue() = default;
+};
+
+class HostValue final : public IValue,
+                        public IValueDisplay,
+                        public IValueList,
+                        public IValueMatrix,
+                        public IValueRepresentation,
+                        public IStandInValue {
 public:
     enum Kind { Bool, Int, List, Matrix };
     explicit HostValue(Kind kind) : kind_(kind)
@@ -195,15 +212,16 @@ public:
     }
     tresult queryInterface(const TUID iid, void** obj) override
     {
-        if (kind_ == List) return answer<HostValue, IValue, IValueDisplay, IValueList>(this, iid, obj);
-        if (kind_ == Matrix) return answer<HostValue, IValue, IValueDisplay, IValueMatrix>(this, iid, obj);
-        return answer<HostValue, IValue, IValueDisplay>(this, iid, obj);
+        if (kind_ == List) return answer<HostValue, IValue, IValueDisplay, IValueRepresentation, IStandInValue, IValueList>(this, iid, obj);
+        if (kind_ == Matrix)
+            return answer<HostValue, IValue, IValueDisplay, IValueRepresentation, IStandInValue, IValueMatrix>(this, iid, obj);
+        return answer<HostValue, IValue, IValueDisplay, IValueRepresentation, IStandInValue>(this, iid, obj);
     }
     uint32 addRef() override { return refs_.up(); }
     uint32 release() override { return refs_.down(this); }
 
     int32 getTag() override { return tag_; }
-    tresult attach(IValueOwner* owner, int32 tag) override
+    tresult attach(IPlugController* owner, int32 tag) override
     {
         owner_ = owner;
         tag_ = tag;
@@ -211,11 +229,12 @@ public:
     }
     tresult setInt(int64 value) override
     {
-        if (value < minimum_) value = minimum_;
-        if (value > maximum_ && (kind_ != List || maximum_ > 0)) value = maximum_;
-        const bool changed = value != value_;
-        value_ = value;
-        if (changed && owner_) owner_->valueChanged(this, tag_);
+        if (set(value) && owner_) (void)owner_->valueChanged(this, tag_);  // the owner's answer changes nothing here
+        return kResultOk;
+    }
+    tresult setIntSilently(int64 value) override
+    {
+        (void)set(value);
         return kResultOk;
     }
     int64 getInt() override { return value_; }
@@ -290,27 +309,58 @@ public:
         if (definition) definition->addRef();
         if (matrix_) matrix_->release();
         matrix_ = definition;
-        cells_.assign(matrix_ ? static_cast<std::size_t>(matrix_->getRowCount() * matrix_->getColumnCount()) : 0, 0);
         return kResultOk;
     }
-    int32 getRows() override { return matrix_ ? matrix_->getRowCount() : 0; }
-    tresult unused5() override { return kNotImplemented; }
-    tresult select(int32 row, int32 column, TBool on) override
+    tresult setRowCount(int32 rows) override
     {
-        if (!matrix_ || row < 0 || column < 0 || row >= matrix_->getRowCount() || column >= matrix_->getColumnCount())
-            return kInvalidArgument;
-        cells_[static_cast<std::size_t>(row * matrix_->getColumnCount() + column)] = on ? 1 : 0;
+        if (rows < 0) return kInvalidArgument;
+        rows_ = rows;
+        maximum_ = rows > 0 ? rows - 1 : 0;
+        if (value_ > maximum_) value_ = maximum_;  // the selection stays inside the rows
         return kResultOk;
     }
+    int32 getRowCount() override { return rows_; }
+    tresult selectRow(int32 row) override
+    {
+        if (row < 0 || row >= rows_) return kInvalidArgument;
+        return setInt(row);
+    }
+    tresult refreshRow(int32 row) override
+    {
+        if (row < -1 || row >= rows_) return kInvalidArgument;
+        ++refreshes_;
+        return kResultOk;
+    }
+
+    tresult setStringRepresentation(IValueStringRepresentation* representation) override
+    {
+        if (representation) representation->addRef();
+        if (representation_) representation_->release();
+        representation_ = representation;
+        return kResultOk;
+    }
+
+    HostValueExtras extras() override { return HostValueExtras{representation_, matrix_, rows_, refreshes_}; }
 
     ~HostValue()
     {
         if (matrix_) matrix_->release();
+        if (representation_) representation_->release();
     }
 
 private:
+    // The value clamped to the range (a list without entries takes any); true when it changed.
+    bool set(int64 value)
+    {
+        if (value < minimum_) value = minimum_;
+        if (value > maximum_ && (kind_ != List || maximum_ > 0)) value = maximum_;
+        const bool changed = value != value_;
+        value_ = value;
+        return changed;
+    }
+
     Kind kind_;
-    IValueOwner* owner_ = nullptr;
+    IPlugController* owner_ = nullptr;
     int32 tag_ = 0;
     int64 value_ = 0, minimum_ = 0, maximum_ = 0;
     std::string text_;
@@ -318,7 +368,9 @@ private:
     int32 enabled_ = 0, highlighted_ = 0;
     std::vector<std::string> entries_;
     IMatrixDef* matrix_ = nullptr;
-    std::vector<std::uint8_t> cells_;
+    int32 rows_ = 0;
+    int32 refreshes_ = 0;
+    IValueStringRepresentation* representation_ = nullptr;
     Counted refs_;
 };
 
@@ -426,6 +478,60 @@ IValue* newHostValue(const TUID kind)
     else if (iidEqual(kind, kMatrixValueKind)) k = HostValue::Matrix;
     else return nullptr;
     return static_cast<IValue*>(new (std::nothrow) HostValue(k));
+}
+
+HostValueExtras extrasOf(IValue* value)
+{
+    void* object = nullptr;
+    if (!value || value->queryInterface(IStandInValue::iid, &object) != kResultOk || !object) return {};
+    auto* own = static_cast<IStandInValue*>(object);
+    const HostValueExtras extras = own->extras();
+    own->release();
+    return extras;
+}
+
+namespace {
+
+// The text a value's conversion writes.
+class TextSink final : public IHostString {
+public:
+    tresult queryInterface(const TUID iid, void** obj) override
+    {
+        if (iidEqual(iid, FUnknown::iid) || iidEqual(iid, IHostString::iid)) {
+            *obj = static_cast<IHostString*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return 1; }  // on the caller's stack
+    uint32 release() override { return 1; }
+    tresult setText16(const char16* t) override
+    {
+        if (!t) return kInvalidArgument;
+        value = sim::utf16ToUtf8(t);
+        return kResultOk;
+    }
+    std::string value;
+};
+
+}  // namespace
+
+std::string shownText(IValue* value)
+{
+    if (!value) return {};
+    if (IValueStringRepresentation* representation = extrasOf(value).representation) {
+        TextSink sink;
+        const FVariant number(static_cast<int64>(value->getInt()));
+        if (representation->valueToString(&number, &sink) == kResultOk) return sink.value;
+    }
+    if (auto* list = queried<IValueList>(value)) {
+        const char8* entry = list->getEntry(static_cast<int32>(value->getInt()));
+        std::string shown = entry ? entry : "";
+        list->release();
+        if (!shown.empty()) return shown;
+    }
+    return std::to_string(value->getInt());
 }
 
 ValueDisplayState displayStateOf(IValue* value)
@@ -538,9 +644,39 @@ bool ExtensionHost::startDeviceIntegration(std::string* error)
     return service_ != nullptr;
 }
 
+bool ExtensionHost::openHardwareDevice(std::string* error)
+{
+    const auto fail = [&](std::string reason) {
+        if (error) *error = std::move(reason);
+        return false;
+    };
+    if (!module_) return fail("no extension was started");
+    const std::vector<HostMixer::Device>& devices = integration_->mixer().devices();
+    if (devices.empty()) return fail("no hardware device is registered");
+    if (!device_) {
+        const std::string& id = devices.front().classId;
+        const ClassInfo* cls = nullptr;
+        for (const ClassInfo& c : module_->classes())
+            if (!cls && hexOf(c.cid) == id) cls = &c;
+        if (!cls) return fail(module_->path() + ": no class " + id);
+        auto* device = static_cast<IPluginBase*>(module_->createInstance(cls->cid, IPluginBase::iid));
+        if (!device) return fail(module_->path() + ": class " + id + " made nothing");
+        if (device->initialize(context_->unknown()) != kResultOk) {
+            device->release();
+            return fail(module_->path() + ": class " + id + " refused the host context");
+        }
+        device_ = device;
+    }
+    auto* editor = queried<IPlugDevice>(device_);
+    if (!editor) return fail(module_->path() + ": the hardware device is no IPlugDevice");
+    (void)editor->openEditor();  // the device shows its editor itself
+    editor->release();
+    return true;
+}
+
 void ExtensionHost::stop()
 {
-    for (IPluginBase** object : {&service_, &detector_}) {
+    for (IPluginBase** object : {&device_, &service_, &detector_}) {
         if (!*object) continue;
         (void)(*object)->terminate();  // the host ends it whatever it answers
         (*object)->release();

@@ -107,11 +107,21 @@ struct SkinUse {
     std::string templateName;  // drawn in place
     std::string scope;         // the sub-controllers around the View, '/'-joined
 };
+// One view of a template as the skin writes it: its element, its attributes and the views inside.
+struct SkinView {
+    std::string element;  // "Alternative", "Knob" ...
+    std::map<std::string, std::string> attributes;
+    std::vector<SkinView> children;
+
+    // The attribute's text, "" when the view has none.
+    const std::string& attribute(const std::string& name) const;
+};
 struct SkinTemplate {
     std::string name;
     std::map<std::string, std::string> attributes;  // of the Template element
     std::vector<SkinUse> uses;                      // templates drawn inside it, in order
     std::vector<std::string> plugViews;             // PlugView names
+    std::vector<SkinView> views;                    // the template's views, in document order
 };
 struct Skin {
     std::string resource;
@@ -127,6 +137,19 @@ struct Skin {
     std::vector<SkinName> namesFrom(std::string_view root) const;
 };
 
+// What a window's template names that its controllers do not answer: values a controller does not
+// have, conditions of a controller without IPlugController2 (whose names the host cannot check
+// otherwise: a condition that does not hold is no fault), and the sub-controllers that are not
+// there (their scope paths, each once; nothing inside them is looked at).
+struct SkinResolution {
+    std::vector<SkinName> unresolved;
+    std::vector<std::string> absentSubControllers;
+};
+SkinResolution resolveSkinNames(const Skin& skin, std::string_view templateName, Quellmark::IPlugController* controller);
+// The controller a scope path ("hardware0", "a/b") leads to from controller (no reference), or
+// null when a sub-controller on the way is not there.
+Quellmark::IPlugController* subControllerAt(Quellmark::IPlugController* controller, std::string_view scope);
+
 // The description read from a container (its "skin.xml"): refused, with the reason, when the
 // member is missing or not well-formed, a picture names no member, a template is declared twice, a
 // view names an undeclared picture or template, a template draws itself (through others too), or an
@@ -141,15 +164,23 @@ public:
         std::string title;
         int32 opens = 0, fronts = 0, closes = 0;
         bool notification = false;
+        int32 skin = -1;  // the index in skins() of the skin declaring the template, -1 for a table's
+        // What the template names that the controller did not answer when the window was made.
+        SkinResolution resolution;
     };
     struct Loaded {
         void* module = nullptr;
         std::string resource;
         bool skin = false;
         bool read = false;  // a skin read and kept
+        // A template table's template names (its <template name="..."> elements) when its
+        // resource could be read (listed), else nothing.
+        bool listed = false;
+        std::vector<std::string> templates;
     };
-    // A template table: recorded, not read.
-    void loaded(void* module, const char8* resource, bool skin) { loaded_.push_back(Loaded{module, resource ? resource : "", skin}); }
+    // A template table: recorded, and the names of its templates listed when the module's RCDATA
+    // resource of that name can be read (the stand-in draws none of them).
+    void loaded(void* module, const char8* resource, bool skin);
     // The skin of the module's RCDATA resource of that name, read through readSkinContainer and
     // readSkin; kResultFalse with the reason in lastError() when the resource is missing or the
     // container or its description is damaged (nothing of it is kept then).
@@ -158,8 +189,8 @@ public:
     const std::vector<Skin>& skins() const { return skins_; }
     const std::string& lastError() const { return lastError_; }
     // A new host window of the template (one reference); its record is windows()'s last. Null
-    // for a template that no skin read declares, unless a template table was loaded (whose
-    // templates the stand-in does not read, so it takes any other name as one of them).
+    // for a template that no skin read and no listed table declares, unless a table that could
+    // not be read was loaded (the stand-in then takes any other name as one of its templates).
     Quellmark::IHostWindow* createWindow(const char8* templateName, Quellmark::IPlugController* controller);
     std::vector<std::shared_ptr<Window>>& windows() { return windows_; }
 

@@ -8,8 +8,9 @@
 //   Attributes      an attribute list: 64-bit integers, 8-bit texts (copied), binary blocks
 //                   (copied) and objects (one reference held)
 //   HostValue       a host value of the boolean, integer, list or matrix kind, with its display
-//                   interface (and the list and matrix interfaces by kind); changes are told to
-//                   the owner attached under its tag
+//                   interface and its text conversion's site (and the list and matrix interfaces
+//                   by kind); changes made by setInt are told to the controller attached under
+//                   its tag
 //   Integration     the provider's objects: each getObject of IHostPreferences, IAttributes or a
 //                   value kind makes a new object; IHostProductInfo is the context's own; the
 //                   set-up's IHostAudioPorts is one object (the update handler names it); the
@@ -98,6 +99,19 @@ struct ValueDisplayState {
     int32 highlighted = 0;
 };
 ValueDisplayState displayStateOf(Quellmark::IValue* value);
+// What a value of the stand-in holds beyond its interfaces (no references added; empty for a
+// value the stand-in did not make): its text conversion, a matrix's definition and rows, and how
+// often its rows were asked to be read again.
+struct HostValueExtras {
+    Quellmark::IValueStringRepresentation* representation = nullptr;
+    Quellmark::IMatrixDef* definition = nullptr;
+    int32 rows = 0;
+    int32 refreshes = 0;
+};
+HostValueExtras extrasOf(Quellmark::IValue* value);
+// The text the host shows for a value (UTF-8): its text conversion's for its integer, else its list
+// entry, else the integer.
+std::string shownText(Quellmark::IValue* value);
 
 // The objects the provider makes besides the class manager.
 class Integration {
@@ -151,6 +165,13 @@ public:
     const Module* module() const { return module_.get(); }
     Quellmark::IPluginBase* detector() const { return detector_; }
     Quellmark::IPluginBase* service() const { return service_; }
+    // What the co-brand host does when its user picks the hardware device the extension registered
+    // (IHostDeviceRegistry; the host's device menu): the module's class of that id made and
+    // initialised with the context (once; kept until stop), and its editor opened
+    // (IPlugDevice::openEditor). False with the reason when no device is registered, no class of
+    // the module has its id, or the class makes no IPlugDevice.
+    bool openHardwareDevice(std::string* error = nullptr);
+    Quellmark::IPluginBase* hardwareDevice() const { return device_; }
 
 private:
     Quellmark::IPluginBase* make(const char8* category, std::string* error);
@@ -159,6 +180,7 @@ private:
     std::unique_ptr<Module> module_;
     Quellmark::IPluginBase* detector_ = nullptr;
     Quellmark::IPluginBase* service_ = nullptr;
+    Quellmark::IPluginBase* device_ = nullptr;
 };
 
 }  // namespace vst3host
