@@ -76,11 +76,9 @@ FUnknown* createDirectMonitoring(void*)
     return newDirectMonitoring();  // its creation reference is the factory's to hand on
 }
 
-// The "Hardware" device belongs to the hardware pane; until it is built the class is offered and
-// makes nothing.
-FUnknown* createNothing(void*)
+FUnknown* createHardwareDevice(void*)
 {
-    return nullptr;
+    return newHardwareDevice();  // as above
 }
 
 FUnknown* createServiceGetter(void*)
@@ -100,7 +98,7 @@ CPluginFactory* buildFactory()
     (void)factory->registerShortClass(&r.detector, createDetector);
     (void)factory->registerShortClass(&r.directMonitoring, createDirectMonitoring);
     (void)factory->registerShortClass(&r.serviceGetter, createServiceGetter);
-    (void)factory->registerShortClass(&r.hardwareDevice, createNothing);
+    (void)factory->registerShortClass(&r.hardwareDevice, createHardwareDevice);
     return factory;
 }
 

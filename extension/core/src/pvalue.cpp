@@ -22,12 +22,18 @@ void showValue(IValue* value, double display)
 
 }  // namespace
 
-PValueContainer::PValueContainer(IValueOwner* owner, IHostObjectProvider* provider) : provider_(provider), owner_(owner)
+PValueContainer::PValueContainer(IPlugController* owner, IHostObjectProvider* provider) : provider_(provider), owner_(owner)
 {
     if (provider_) provider_->addRef();
 }
 
 PValueContainer::~PValueContainer()
+{
+    removeAll();
+    if (provider_) provider_->release();
+}
+
+void PValueContainer::removeAll()
 {
     for (int32 i = 0; i < values_.count(); ++i) {
         PValueEntry* entry = values_.at(i);
@@ -35,7 +41,6 @@ PValueContainer::~PValueContainer()
         delete entry;
     }
     values_.removeAll();
-    if (provider_) provider_->release();
 }
 
 IValue* PValueContainer::makeValue(const TUID kind, int32, const char8*)

@@ -315,8 +315,12 @@ bool CZuDriverLib::recordIoMode(std::uint64_t deviceId, std::uint32_t mode)
 std::uint32_t CZuDriverLib::setIoModeIndex(std::uint64_t deviceId, std::uint32_t mode)
 {
     if (!client_ || !recordIoMode(deviceId, mode)) return kResultBadArgument;
-    const std::uint32_t r = client_->setDigitalIoMode(deviceId, mode);
-    return r == zusystem::kZuCompletedAtOnce ? zusystem::kZuOk : r;
+    return client_->setDigitalIoMode(deviceId, mode);
+}
+
+std::uint32_t CZuDriverLib::identifyDevice(std::uint64_t deviceId)
+{
+    return client_ ? client_->identifyDevice(deviceId) : kResultBadArgument;
 }
 
 void resetReverbToDefaults(IZuParmBank* bank)

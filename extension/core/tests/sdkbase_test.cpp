@@ -402,12 +402,17 @@ TEST_F(SdkBase, AttributeReadsOfAbsentKeysAndOtherTypes)
 }
 
 // Records what its values tell it.
-class Owner final : public IValueOwner {
+class Owner final : public IPlugController {
 public:
     tresult queryInterface(const TUID, void**) override { return kNoInterface; }
     uint32 addRef() override { return 1; }
     uint32 release() override { return 1; }
-    void valueChanged(IValue*, int32 tag) override { tags.push_back(tag); }
+    tresult getValue(const char8*, IValue**) override { return kResultFalse; }
+    tresult valueChanged(IValue*, int32 tag) override
+    {
+        tags.push_back(tag);
+        return kResultOk;
+    }
     std::vector<int32> tags;
 };
 

@@ -65,16 +65,6 @@ int32 swapOneAndTwo(int32 value)
     return value == 1 ? 2 : value == 2 ? 1 : value;
 }
 
-const char8* displayNameOf(FUnknown* channel)
-{
-    void* object = nullptr;
-    if (!channel || channel->queryInterface(IHostNode::iid, &object) != kResultOk || !object) return "";
-    auto* node = static_cast<IHostNode*>(object);
-    const char8* name = node->getDisplayName();
-    node->release();  // the host keeps its nodes and their names
-    return name ? name : "";
-}
-
 }  // namespace
 
 const char8* ioModeNameOf(int32 mode)
@@ -92,7 +82,7 @@ bool WIX_RHO::inputPaneAt(int32 index, InputPaneView& out)
     ChannelPorts ports;
     if (!getChannelPortIndices(record->channel, 1, ports)) return false;
     out.unit = record->unit;
-    copyText(out.displayName, displayNameOf(record->channel), kCacheTextLength);
+    copyText(out.displayName, hostDisplayName(record->channel), kCacheTextLength);
     for (int32 p = 0; p < 2 && p < ports.count; ++p) copyText(out.ports[p], ports.name[p], kCacheTextLength);
     out.portCount = record->portCount;
     out.first = record->firstChannel;
@@ -258,7 +248,7 @@ void WIX_RHO::cacheScenes()
             FUnknown* channel = u->outputSlot(slot).hostChannel;
             ChannelPorts ports;
             if (!channel || !containsHostDevice(channel) || !getChannelPortIndices(channel, 0, ports)) continue;
-            copyText(record->headphone[h][0], displayNameOf(channel), kCacheTextLength);
+            copyText(record->headphone[h][0], hostDisplayName(channel), kCacheTextLength);
             copyText(record->headphone[h][1], ports.name[0], kCacheTextLength);
             copyText(record->headphone[h][2], ports.name[1], kCacheTextLength);
         }
@@ -287,7 +277,7 @@ void WIX_RHO::restoreScenes()
                 FUnknown* channel = outputs.at(position);
                 ChannelPorts ports;
                 if (!getChannelPortIndices(channel, 0, ports)) continue;
-                if (!sameText(displayNameOf(channel), record->headphone[h][0], kCacheTextLength) ||
+                if (!sameText(hostDisplayName(channel), record->headphone[h][0], kCacheTextLength) ||
                     !sameText(ports.name[0], record->headphone[h][1], sizeof ports.name[0]) ||
                     !sameText(ports.name[1], record->headphone[h][2], sizeof ports.name[1]))
                     continue;

@@ -26,13 +26,6 @@ IHostNode* nodeOf(FUnknown* object)
     return static_cast<IHostNode*>(node);
 }
 
-const char8* typeNameOf(FUnknown* object)
-{
-    IHostNode* node = nodeOf(object);
-    const char8* name = node ? node->getTypeName() : nullptr;
-    return name ? name : "";
-}
-
 bool isSpdifPortName(const char8* name)
 {
     return name && (std::strstr(name, "S/PDIF (coax) L") || std::strstr(name, "S/PDIF (coax) R") || std::strstr(name, "S/PDIF (opt) L") ||
@@ -51,6 +44,20 @@ uint64 idOfUnit(const CVekDevInfo& unit)
 }
 
 }  // namespace
+
+const char8* hostTypeName(FUnknown* object)
+{
+    IHostNode* node = nodeOf(object);
+    const char8* name = node ? node->getTypeName() : nullptr;
+    return name ? name : "";
+}
+
+const char8* hostDisplayName(FUnknown* object)
+{
+    IHostNode* node = nodeOf(object);
+    const char8* name = node ? node->getDisplayName() : nullptr;
+    return name ? name : "";
+}
 
 const char8* const kPortNames[21] = {"Analog 1",       "Analog 2",       "Analog 3",   "Analog 4", "Analog 5",        "Analog 6",
                                      "Analog 7",       "Analog 8",       "ADAT 1",     "ADAT 2",   "ADAT 3",          "ADAT 4",
@@ -210,7 +217,7 @@ void WIX_RHO::collectHostDevices(TArray<FUnknown*>& list, int32 mode)
             const int32 n = section->getChildCount();
             for (int32 i = 0; i < n; ++i) {
                 FUnknown* child = section->getChild(i);
-                if (child && isControlRoomSectionChannel(typeNameOf(child))) (void)list.add(child);  // a full list ends the walk's use
+                if (child && isControlRoomSectionChannel(hostTypeName(child))) (void)list.add(child);  // a full list ends the walk's use
             }
         }
     IHostNode* channels = channelsNode();
@@ -252,7 +259,7 @@ FUnknown* WIX_RHO::selectedSpeakerOut()
     const int32 n = section->getChildCount();
     for (int32 i = 0; i < n; ++i) {
         FUnknown* child = section->getChild(i);
-        if (std::strcmp(typeNameOf(child), "SpeakerOutChannel") != 0) continue;
+        if (std::strcmp(hostTypeName(child), "SpeakerOutChannel") != 0) continue;
         if (seen++ == wanted) return child;
     }
     return nullptr;
@@ -289,7 +296,7 @@ bool WIX_RHO::getChannelPortIndices(FUnknown* channel, int32 mode, ChannelPorts&
     TArray<FUnknown*> list{16};
     collectHostDevices(list, mode);
     if (list.find(channel) < 0) return false;
-    if (std::strcmp(typeNameOf(channel), "ControlRoomChannel") == 0) {
+    if (std::strcmp(hostTypeName(channel), "ControlRoomChannel") == 0) {
         channel = selectedSpeakerOut();
         if (!channel) return false;
     }
@@ -325,7 +332,7 @@ int32 WIX_RHO::unitIndexOfChannel(int32 kind, FUnknown* channel)
     const int32 position = list.find(channel);
     if (position < 0) return -1;
     const bool controlRoom = kind == 0 && controlRoomOn();
-    if (controlRoom && std::strcmp(typeNameOf(channel), "ControlRoomChannel") == 0) {
+    if (controlRoom && std::strcmp(hostTypeName(channel), "ControlRoomChannel") == 0) {
         channel = selectedSpeakerOut();
         if (!channel) return -1;
     }
@@ -512,7 +519,7 @@ int32 WIX_RHO::collectUnitOutputs(TArray<FUnknown*>& list, uint64 unitId)
         if (list.count() >= CVekDevInfo::kOutputSlots || !channel) return;
         if (unitIndexOfChannel(0, channel) < 0) return;
         FUnknown* owner = channel;
-        if (std::strcmp(typeNameOf(channel), "ControlRoomChannel") == 0) owner = selectedSpeakerOut();
+        if (std::strcmp(hostTypeName(channel), "ControlRoomChannel") == 0) owner = selectedSpeakerOut();
         if (owner && unitOfChannel(owner) == unitId) (void)list.add(channel);  // a full list ends the walk's use
     };
     if (controlRoomOn())
@@ -520,13 +527,13 @@ int32 WIX_RHO::collectUnitOutputs(TArray<FUnknown*>& list, uint64 unitId)
             const int32 n = section->getChildCount();
             for (int32 i = 0; i < n; ++i) {
                 FUnknown* child = section->getChild(i);
-                if (isControlRoomKind(typeNameOf(child))) take(child);
+                if (isControlRoomKind(hostTypeName(child))) take(child);
             }
         }
     TArray<FUnknown*> outputs{16};
     collectHostDevices(outputs, 0);
     for (int32 i = 0; i < outputs.count(); ++i)
-        if (!isControlRoomSectionChannel(typeNameOf(outputs.at(i)))) take(outputs.at(i));
+        if (!isControlRoomSectionChannel(hostTypeName(outputs.at(i)))) take(outputs.at(i));
     return list.count();
 }
 
@@ -607,7 +614,7 @@ IZuParmBank* WIX_RHO::unitForChannelSet(const MonitorEntry* entries, int32 count
 
 FUnknown* WIX_RHO::mapMonitorChannel(FUnknown* channel, uint64 unitId)
 {
-    const char8* type = typeNameOf(channel);
+    const char8* type = hostTypeName(channel);
     if (std::strcmp(type, "StudioChannel") == 0 || std::strcmp(type, "HeadphoneChannel") == 0) return nullptr;
     if (std::strcmp(type, "ControlRoomChannel") == 0) return hwSetupChannel(unitId);
     return channel;

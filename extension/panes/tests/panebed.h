@@ -63,6 +63,12 @@ public:
         if (n == 0) delete this;
         return n;
     }
+    tresult getValue(const char8*, IValue** value) override
+    {
+        if (value) *value = nullptr;
+        return kResultFalse;
+    }
+    tresult valueChanged(IValue*, int32) override { return kResultOk; }
     std::map<int32, int32> values;
     std::atomic<uint32> refs{1};
 };

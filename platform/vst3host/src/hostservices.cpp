@@ -269,7 +269,7 @@ public:
             ICloseWindowNotification* n = notification_;
             notification_ = nullptr;
             w_->notification = false;
-            n->windowClosed();
+            n->windowClosed(this);
         }
         return kResultOk;
     }

@@ -186,7 +186,18 @@ private:
     Counted refs_;
 };
 
-class HostValue final : public IValue, public IValueDisplay, public IValueList, public IValueMatrix {
+// The stand-in's own interface of its values: the value itself, for what the renderer and the
+// tests read beyond the host interfaces.
+class IStandInValue : public FUnknown {
+public:
+    virtual HostValueExtras extras() = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x5A0E3C71, 0x9D2B4E18, 0xB6F4C2A7, 0x3E81D059);
+
+protected:
+    ~IStandInValue() = default;
+};
+
+class HostValue final : public IValue, public IValueDisplay, public IValueList, public IValueMatrix, public IValueRepresentation, public IStandInValue {
 public:
     enum Kind { Bool, Int, List, Matrix };
     explicit HostValue(Kind kind) : kind_(kind)
@@ -195,15 +206,16 @@ public:
     }
     tresult queryInterface(const TUID iid, void** obj) override
     {
-        if (kind_ == List) return answer<HostValue, IValue, IValueDisplay, IValueList>(this, iid, obj);
-        if (kind_ == Matrix) return answer<HostValue, IValue, IValueDisplay, IValueMatrix>(this, iid, obj);
-        return answer<HostValue, IValue, IValueDisplay>(this, iid, obj);
+        if (kind_ == List) return answer<HostValue, IValue, IValueDisplay, IValueRepresentation, IStandInValue, IValueList>(this, iid, obj);
+        if (kind_ == Matrix)
+            return answer<HostValue, IValue, IValueDisplay, IValueRepresentation, IStandInValue, IValueMatrix>(this, iid, obj);
+        return answer<HostValue, IValue, IValueDisplay, IValueRepresentation, IStandInValue>(this, iid, obj);
     }
     uint32 addRef() override { return refs_.up(); }
     uint32 release() override { return refs_.down(this); }
 
     int32 getTag() override { return tag_; }
-    tresult attach(IValueOwner* owner, int32 tag) override
+    tresult attach(IPlugController* owner, int32 tag) override
     {
         owner_ = owner;
         tag_ = tag;
@@ -211,11 +223,12 @@ public:
     }
     tresult setInt(int64 value) override
     {
-        if (value < minimum_) value = minimum_;
-        if (value > maximum_ && (kind_ != List || maximum_ > 0)) value = maximum_;
-        const bool changed = value != value_;
-        value_ = value;
-        if (changed && owner_) owner_->valueChanged(this, tag_);
+        if (set(value) && owner_) (void)owner_->valueChanged(this, tag_);  // the owner's answer changes nothing here
+        return kResultOk;
+    }
+    tresult setIntSilently(int64 value) override
+    {
+        (void)set(value);
         return kResultOk;
     }
     int64 getInt() override { return value_; }
@@ -290,27 +303,58 @@ public:
         if (definition) definition->addRef();
         if (matrix_) matrix_->release();
         matrix_ = definition;
-        cells_.assign(matrix_ ? static_cast<std::size_t>(matrix_->getRowCount() * matrix_->getColumnCount()) : 0, 0);
         return kResultOk;
     }
-    int32 getRows() override { return matrix_ ? matrix_->getRowCount() : 0; }
-    tresult unused5() override { return kNotImplemented; }
-    tresult select(int32 row, int32 column, TBool on) override
+    tresult setRowCount(int32 rows) override
     {
-        if (!matrix_ || row < 0 || column < 0 || row >= matrix_->getRowCount() || column >= matrix_->getColumnCount())
-            return kInvalidArgument;
-        cells_[static_cast<std::size_t>(row * matrix_->getColumnCount() + column)] = on ? 1 : 0;
+        if (rows < 0) return kInvalidArgument;
+        rows_ = rows;
+        maximum_ = rows > 0 ? rows - 1 : 0;
+        if (value_ > maximum_) value_ = maximum_;  // the selection stays inside the rows
         return kResultOk;
     }
+    int32 getRowCount() override { return rows_; }
+    tresult selectRow(int32 row) override
+    {
+        if (row < 0 || row >= rows_) return kInvalidArgument;
+        return setInt(row);
+    }
+    tresult refreshRow(int32 row) override
+    {
+        if (row < -1 || row >= rows_) return kInvalidArgument;
+        ++refreshes_;
+        return kResultOk;
+    }
+
+    tresult setStringRepresentation(IValueStringRepresentation* representation) override
+    {
+        if (representation) representation->addRef();
+        if (representation_) representation_->release();
+        representation_ = representation;
+        return kResultOk;
+    }
+
+    HostValueExtras extras() override { return HostValueExtras{representation_, matrix_, rows_, refreshes_}; }
 
     ~HostValue()
     {
         if (matrix_) matrix_->release();
+        if (representation_) representation_->release();
     }
 
 private:
+    // The value clamped to the range (a list without entries takes any); true when it changed.
+    bool set(int64 value)
+    {
+        if (value < minimum_) value = minimum_;
+        if (value > maximum_ && (kind_ != List || maximum_ > 0)) value = maximum_;
+        const bool changed = value != value_;
+        value_ = value;
+        return changed;
+    }
+
     Kind kind_;
-    IValueOwner* owner_ = nullptr;
+    IPlugController* owner_ = nullptr;
     int32 tag_ = 0;
     int64 value_ = 0, minimum_ = 0, maximum_ = 0;
     std::string text_;
@@ -318,7 +362,9 @@ private:
     int32 enabled_ = 0, highlighted_ = 0;
     std::vector<std::string> entries_;
     IMatrixDef* matrix_ = nullptr;
-    std::vector<std::uint8_t> cells_;
+    int32 rows_ = 0;
+    int32 refreshes_ = 0;
+    IValueStringRepresentation* representation_ = nullptr;
     Counted refs_;
 };
 
@@ -426,6 +472,16 @@ IValue* newHostValue(const TUID kind)
     else if (iidEqual(kind, kMatrixValueKind)) k = HostValue::Matrix;
     else return nullptr;
     return static_cast<IValue*>(new (std::nothrow) HostValue(k));
+}
+
+HostValueExtras extrasOf(IValue* value)
+{
+    void* object = nullptr;
+    if (!value || value->queryInterface(IStandInValue::iid, &object) != kResultOk || !object) return {};
+    auto* own = static_cast<IStandInValue*>(object);
+    const HostValueExtras extras = own->extras();
+    own->release();
+    return extras;
 }
 
 ValueDisplayState displayStateOf(IValue* value)

@@ -110,7 +110,7 @@ struct Closed : Quellmark::ICloseWindowNotification {
     Quellmark::tresult queryInterface(const Quellmark::TUID, void**) override { return Quellmark::kNoInterface; }
     Quellmark::uint32 addRef() override { return 1; }
     Quellmark::uint32 release() override { return 1; }
-    void windowClosed() override { ++count; }
+    void windowClosed(Quellmark::IHostWindow*) override { ++count; }
 };
 
 TEST(TemplateLoader, RecordsTemplatesAndWindows)

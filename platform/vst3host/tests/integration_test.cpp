@@ -53,6 +53,13 @@ TEST(Integration, InterfaceIdsAreTheHostsOwn)
         {IValueDisplay::iid, "F9EAE1EF63734416856041B38BF8BB15"},
         {IValueList::iid, "D96D547FA0C44C71B62932490B911ACD"},
         {IValueMatrix::iid, "27394E7F5D1246309A0A04BBC58F9AAF"},
+        {IMatrixDef::iid, "60796A4B556A4B8E8BCFAFB5DB6FAEEF"},
+        {IValueStringRepresentation::iid, "BCF128DBB1E4433CB899ADB4F76493CB"},
+        {IValueRepresentation::iid, "12DEC1ED2E634D77976DD55B472A38FF"},
+        {IPlugController::iid, "0466B781A08611D5BECC00A0C9A636BC"},
+        {IPlugController2::iid, "4C9BD1A468FB4D778DEDCCF94F01415D"},
+        {IPlugController3::iid, "E9E38A1DBFA84FBFA35B5F00907B66E1"},
+        {IPlugDevice::iid, "6548D671997A4EA59B336A6FB3E93B50"},
         {IDetector::iid, "CD115F16AD8243A5A355A7CBAFBD5D0C"},
         {IHostAsioDrivers::iid, "0AE75BF7768C45A08635AF198C4E4693"},
         {IHostApplicationState::iid, "1BC828870EE84A338981D81E7B58EC93"},
@@ -179,8 +186,35 @@ public:
     tresult queryInterface(const TUID, void**) override { return kNoInterface; }
     uint32 addRef() override { return ++refs; }
     uint32 release() override { return --refs; }
-    int32 getRowCount() override { return 2; }
-    int32 getColumnCount() override { return 3; }
+    tresult getText(int32, const char8*, const char16**) override { return kResultFalse; }
+    tresult setText(int32, const char8*, const char16*) override { return kResultFalse; }
+    tresult getFlag(int32, const char8*, int32*) override { return kResultFalse; }
+    tresult setFlag(int32, const char8*, int32) override { return kResultFalse; }
+    uint32 refs = 1;
+};
+
+// Records the changes its values tell it.
+class Told final : public IPlugController {
+public:
+    tresult queryInterface(const TUID, void**) override { return kNoInterface; }
+    uint32 addRef() override { return 1; }
+    uint32 release() override { return 1; }
+    tresult getValue(const char8*, IValue**) override { return kResultFalse; }
+    tresult valueChanged(IValue* value, int32 tag) override
+    {
+        changes.emplace_back(tag, value->getInt());
+        return kResultOk;
+    }
+    std::vector<std::pair<int32, int64>> changes;
+};
+
+class Texts final : public IValueStringRepresentation {
+public:
+    tresult queryInterface(const TUID, void**) override { return kNoInterface; }
+    uint32 addRef() override { return ++refs; }
+    uint32 release() override { return --refs; }
+    tresult valueToString(const FVariant*, IHostString*) override { return kResultFalse; }
+    tresult stringToValue(IValue*, const FVariant*) override { return kResultFalse; }
     uint32 refs = 1;
 };
 
@@ -228,19 +262,49 @@ TEST(Integration, HostValuesOfEachKind)
     entries->release();
     EXPECT_EQ(list->release(), 0u);
 
+    // A matrix: its integer is the selected row, kept inside the rows shown.
     IValue* matrix = vst3host::newHostValue(kMatrixValueKind);
     ASSERT_EQ(matrix->queryInterface(IValueMatrix::iid, &obj), kResultOk);
     auto* cells = static_cast<IValueMatrix*>(obj);
+    Told told;
+    ASSERT_EQ(matrix->attach(&told, 3100), kResultOk);
     Definition definition;
-    EXPECT_EQ(cells->select(0, 0, 1), kInvalidArgument);  // no definition yet
+    EXPECT_EQ(cells->selectRow(0), kInvalidArgument);  // no rows yet
     ASSERT_EQ(cells->setDefinition(&definition), kResultOk);
     EXPECT_EQ(definition.refs, 2u);
-    EXPECT_EQ(cells->getRows(), 2);
-    EXPECT_EQ(cells->select(1, 2, 1), kResultOk);
-    EXPECT_EQ(cells->select(2, 0, 1), kInvalidArgument);
+    EXPECT_EQ(vst3host::extrasOf(matrix).definition, &definition);
+    ASSERT_EQ(cells->setRowCount(3), kResultOk);
+    EXPECT_EQ(cells->getRowCount(), 3);
+    EXPECT_EQ(cells->selectRow(2), kResultOk);
+    EXPECT_EQ(matrix->getInt(), 2);
+    EXPECT_EQ(cells->selectRow(3), kInvalidArgument);
+    EXPECT_EQ(cells->refreshRow(-1), kResultOk);
+    EXPECT_EQ(vst3host::extrasOf(matrix).refreshes, 1);
+    ASSERT_EQ(cells->setRowCount(1), kResultOk);
+    EXPECT_EQ(matrix->getInt(), 0);  // the selection followed the rows, untold
+    EXPECT_EQ(told.changes, (std::vector<std::pair<int32, int64>>{{3100, 2}}));
     cells->release();
     EXPECT_EQ(matrix->release(), 0u);
     EXPECT_EQ(definition.refs, 1u);
+
+    // setInt tells the owner of a change, setIntSilently does not; a text conversion is held.
+    IValue* told2 = vst3host::newHostValue(kIntValueKind);
+    ASSERT_EQ(told2->setMaximum(10), kResultOk);
+    ASSERT_EQ(told2->attach(&told, 7), kResultOk);
+    ASSERT_EQ(told2->setIntSilently(4), kResultOk);
+    ASSERT_EQ(told2->setInt(4), kResultOk);  // no change
+    ASSERT_EQ(told2->setInt(5), kResultOk);
+    EXPECT_EQ(told.changes.back(), (std::pair<int32, int64>{7, 5}));
+    EXPECT_EQ(told.changes.size(), 2u);
+    Texts texts;
+    ASSERT_EQ(told2->queryInterface(IValueRepresentation::iid, &obj), kResultOk);
+    auto* site = static_cast<IValueRepresentation*>(obj);
+    ASSERT_EQ(site->setStringRepresentation(&texts), kResultOk);
+    EXPECT_EQ(texts.refs, 2u);
+    EXPECT_EQ(vst3host::extrasOf(told2).representation, &texts);
+    site->release();
+    EXPECT_EQ(told2->release(), 0u);
+    EXPECT_EQ(texts.refs, 1u);
 
     EXPECT_EQ(vst3host::newHostValue(IHostPreferences::iid), nullptr);
 }

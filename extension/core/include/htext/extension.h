@@ -23,6 +23,9 @@ inline constexpr uint32 kHardwareDeviceClass[4] = {0x998DEF41, 0x12694F7C, 0xB3D
 // Class 3: the hardware panes' direct monitoring (htpanes/jemoraaadm.h) with its creation
 // reference; null without the memory.
 FUnknown* newDirectMonitoring();
+// Class 5: the host's hardware device "Hardware" (htpanes/jemorazucomponent.h), whose editor is
+// the hardware pane, with its creation reference; null without the memory.
+FUnknown* newHardwareDevice();
 
 inline constexpr const char8* kIoModuleCategory = "Service";
 inline constexpr const char8* kDetectorCategory = "Device Detection";

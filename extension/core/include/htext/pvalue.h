@@ -20,7 +20,7 @@ using PValueList = TLinkedList<PValueEntry*>;
 class PValueContainer {
 public:
     // owner (not owned) is told of every change; the provider is held.
-    PValueContainer(IValueOwner* owner, IHostObjectProvider* provider);
+    PValueContainer(IPlugController* owner, IHostObjectProvider* provider);
     ~PValueContainer();
     PValueContainer(const PValueContainer&) = delete;
     PValueContainer& operator=(const PValueContainer&) = delete;
@@ -40,13 +40,15 @@ public:
     // The value registered under exactly this name (case-sensitive), or null.
     IValue* getValueByName(const char8* name) const;
     int32 count() const { return values_.count(); }
+    // Every value released and taken off the list.
+    void removeAll();
 
 private:
     IValue* makeValue(const TUID kind, int32 tag, const char8* name);
     IValue* keep(IValue* value, int32 tag, const char8* name);
 
     IHostObjectProvider* provider_;
-    IValueOwner* owner_;
+    IPlugController* owner_;
     PValueList values_;
 };
 

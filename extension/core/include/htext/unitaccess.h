@@ -237,6 +237,7 @@ public:
         if (index >= 0 && index < kOutputSlots) masterLevels_[index] = value;
     }
     int16 reverbType() const { return reverbType_; }
+    void setReverbType(int32 type) { reverbType_ = static_cast<int16>(type); }
     int32 reverbValue(int32 index) const { return reverbValues_[index]; }
     void setReverbValue(int32 index, int32 value)
     {

@@ -84,9 +84,13 @@ public:
     // Records mode as the current digital I/O mode of the entry with that id in the copy; false
     // when no entry has the id or the mode is not below its mode count.
     bool recordIoMode(std::uint64_t deviceId, std::uint32_t mode);
-    // Records mode (as recordIoMode) and has the driver set it: the driver's result (4810,
-    // completed at once, as 0); 87 without client, entry or such a mode.
+    // Records mode (as recordIoMode) and has the driver set it: the driver's result as it is (4810
+    // when the change was completed at once: the hardware pane then does not wait for the unit's
+    // report); 87 without client, entry or such a mode.
     std::uint32_t setIoModeIndex(std::uint64_t deviceId, std::uint32_t mode);
+    // Has the driver identify the unit (its display and lights); the driver's result, 87 without
+    // client.
+    std::uint32_t identifyDevice(std::uint64_t deviceId);
 
 private:
     // The input (or kind's) channel count of a unit; false when the query fails.

@@ -38,6 +38,9 @@ namespace Quellmark {
 
 class CDriverSetupDialog;
 class CExternalFX;
+class CHWSetup;
+class JemoraZuComponent;
+class PaneParts;
 
 // The identity the extension introduces itself with to each unit (33 bytes, F7 the 19th).
 inline constexpr uint32 kHostIdentitySize = 33;
@@ -97,6 +100,10 @@ bool portNameOfUnit(const char8* portName, const char8* unitName);
 // of an output pair (0 to 9, 10 none) from the pair's port names and the first port's channel.
 extern const char8* const kPortNames[21];
 int32 busIndexOfPortNames(const char8* first, const char8* second, int32 firstChannel);
+// A host node's type name and display name ("" when the object is no node or has none; the host
+// keeps the texts).
+const char8* hostTypeName(FUnknown* object);
+const char8* hostDisplayName(FUnknown* object);
 bool isControlRoomKind(const char8* typeName);
 bool isControlRoomSectionChannel(const char8* typeName);
 
@@ -125,7 +132,7 @@ public:
     // IDependent: the host's audio ports, values and nodes.
     void update(FUnknown* changed, int32 message) override;
     // ICloseWindowNotification: nothing.
-    void windowClosed() override {}
+    void windowClosed(IHostWindow*) override {}
     // IProjectNotification2 (the current project only where marked): made, made current,
     // loaded, no longer current (current only), closed (current only); a rename does nothing.
     void onProjectCreated(FUnknown* project) override;
@@ -164,6 +171,30 @@ public:
     tresult connectExternalEffect(IJemoraPlugin* plugin) override;
     // Made by initialize (after the unit access), deleted by the destructor; null until then.
     CExternalFX* externalEffects() const { return externalFx_; }
+
+    // --- the hardware pane (htpanes/jemorazucomponent.h, htpanes/hwsetup.h) -----------------------
+    // Made by initialize (the setup model first), ended by terminate; null until then.
+    CHWSetup* hwSetup() const { return hwSetup_; }
+    JemoraZuComponent* hardwarePane() const { return pane_; }
+    // The parts the pane embeds (the input-channel controllers and the plug-in panes); tests give
+    // their own.
+    virtual PaneParts* paneParts();
+    // The refresh-request queue holds at most one request: false (nothing queued) while one waits.
+    bool queueRefreshRequest(bool reload, uint64 unitId);
+    int32 refreshRequestCount() const { return refreshRequests_.count(); }
+    // The pane closed for a rebuild: idle stage 9 reopens it.
+    void requestPaneReopen() { panePageRefresh_ = true; }
+    bool paneReopenRequested() const { return panePageRefresh_; }
+    // Flags the setup model reads.
+    bool setupStoredFlag() const { return setupStored_; }
+    bool setupAppliedFlag() const { return setupApplied_; }
+    bool projectLoadedFlag() const { return projectLoaded_; }
+    // The setup model made again from the host's channels (the host devices collected first).
+    void rebuildSetupModel();
+    // The project data's view of the pane: the page shown (0 to 3) and the selected unit's name
+    // ("" without an open window).
+    int32 hardwarePanePage() override;
+    const char8* hardwarePaneName() override;
 
     // --- units and connection ----------------------------------------------------------------------
     bool setupUnitAccess();
@@ -224,6 +255,10 @@ public:
     int32 reverbSendParams(FUnknown* channel, int32* onId, int32* levelId);
     bool describeChannelPair(FUnknown* channel, char8* text, int32 size);
     FUnknown* selectedSpeakerOut();
+    // The control room's channel section (its first child; no reference), and whether the control
+    // room is there and on ("disableControlRoom" reads 0).
+    IHostNode* controlRoomChannels();
+    bool controlRoomOn();
     void mapChannelForIoMode(CVekDevInfo* unit, ChannelTriple& channels);
     int32 stripToInputIndex(int32 strip, CVekDevInfo* unit);
     void bindOutputs(bool on, uint64 unitId);
@@ -385,15 +420,19 @@ protected:
     virtual void sleepMs(uint32 ms);
 
     // The later parts' owners, called where the stages say; empty here.
-    virtual bool hardwarePaneExists() { return false; }
-    virtual void refreshHardwarePane() {}
-    virtual void redrawHardwarePane() {}
+    // The hardware pane (src/wixrho_panes.cpp): whether it exists, its refresh (the window closed
+    // and its values made again) and its redraw (an open or rebuilt window shown again).
+    virtual bool hardwarePaneExists();
+    virtual void refreshHardwarePane();
+    virtual void redrawHardwarePane();
     virtual void releaseInputPanes() { releaseAllPanes(); }
     virtual void rebuildInputPanes() { (void)rebuildPanes(true); }
     virtual bool validateInputPanes() { return validatePanes(); }
     // Whether the panes are the mixer's input channels, in order.
     virtual bool inputPanesMatchMixer();
-    virtual void refreshUnitController(uint64, bool) {}
+    // A refresh request: the unit's hardware controller refreshed; with reload, its reverb pane of
+    // the unit's reverb type made again first and its settings pushed.
+    virtual void refreshUnitController(uint64 unitId, bool reload);
     virtual void rebuildWatchedTracks() { (void)rebuildTracks(); }
     virtual void dropWatchedTracks() { dropTracks(); }
     // A watched track's value changed (its "inputBus" re-binds it).
@@ -402,11 +441,11 @@ protected:
     // controller for a mixer channel (one reference; null without the hardware pane), its removal
     // from the hardware pane's list, its values by tag, and the unit's hardware controller's
     // reverb-pane flag and its value of a parameter.
-    virtual IPlugController* createInputChannelController(FUnknown*) { return nullptr; }
-    virtual void removeInputChannelController(IPlugController*) {}
+    virtual IPlugController* createInputChannelController(FUnknown* channel);
+    virtual void removeInputChannelController(IPlugController* controller);
     virtual int32 paneValue(IPlugController*, int32) { return 0; }
     virtual void setPaneValue(IPlugController*, int32, int32) {}
-    virtual bool reverbPaneShown(CVekDevInfo*) { return false; }
+    virtual bool reverbPaneShown(CVekDevInfo* unit);
     virtual bool hardwareControllerValue(CVekDevInfo*, int32, int32*) { return false; }
     // CExternalFX's: rebind of every unit (none named), rebind naming one unit (a unit's change of
     // 200 or 202), every plug-in taken off its unit, the records built, the ports shown or hidden.
@@ -415,18 +454,21 @@ protected:
     virtual void removeExternalEffects();
     virtual void rebuildExternalEffectUnits();
     virtual void showExternalFxPorts(bool show);
-    virtual void rebuildHwSetup() { hardwarePaneRebuilt_ = true; }
-    virtual bool hwSetupChannelModelChanged() { return false; }
+    virtual void rebuildHwSetup();
+    virtual bool hwSetupChannelModelChanged();
     virtual void followHostSelection();
     virtual void stopBlinking();
     // Hands an input-selection report to the LED wink (which needs watched tracks); false when not.
     virtual bool handInputSelection(const CReqParam& reply);
     // The direct monitoring applies its gains again (units or channels changed).
     virtual void notifyDirectMonitoring();
-    virtual void giveHardwareController(CVekDevInfo*, int32, int32) {}
-    virtual bool hasHardwareController(CVekDevInfo*) { return false; }
-    virtual void headphoneSourceReset(CVekDevInfo*, int32) {}
-    virtual FUnknown* hwSetupChannel(uint64) { return nullptr; }
+    // A unit's value for its hardware controller: 200 (the driver's mode index), 201 and 202 its
+    // settings, any other its page values.
+    virtual void giveHardwareController(CVekDevInfo* unit, int32 paramId, int32 value);
+    virtual bool hasHardwareController(CVekDevInfo* unit);
+    // A headphone's source went back to entry 0: its list shows that.
+    virtual void headphoneSourceReset(CVekDevInfo* unit, int32 phones);
+    virtual FUnknown* hwSetupChannel(uint64 unitId);
 
     // What the caches and the value routing call of the input-channel panes' owner (empty here).
     // A pane as the caches see it: its channel's display name and port names (the ports read),
@@ -446,21 +488,21 @@ protected:
     virtual int32 inputPaneValue(int32 index, int32 tag);
     virtual void setInputPaneValue(int32 index, int32 tag, int32 value);
     // What they call of the hardware pane, its setup model and the units' hardware controllers.
-    virtual bool hardwarePaneOpen() { return false; }
-    virtual void selectHardwarePaneUnit(int32) {}
-    virtual void showHardwarePanePage(int32) {}
-    virtual bool hardwareControllerFlag(CVekDevInfo*) { return false; }
-    virtual void refreshControllerReverb(CVekDevInfo*) {}
-    virtual void hwSetupTakeReverbType(CVekDevInfo*) {}
-    virtual void hwSetupRefreshEntry(CVekDevInfo*) {}
-    virtual void hwSetupPrepareExternalFx(CVekDevInfo*) {}
-    virtual void runDeferredCall(const DeferredCall&) {}
+    virtual bool hardwarePaneOpen();
+    virtual void selectHardwarePaneUnit(int32 position);
+    virtual void showHardwarePanePage(int32 pageTag);
+    // The unit's hardware controller's flag: its reverb pane window is open.
+    virtual bool hardwareControllerFlag(CVekDevInfo* unit);
+    virtual void refreshControllerReverb(CVekDevInfo* unit);
+    virtual void hwSetupTakeReverbType(CVekDevInfo* unit);
+    virtual void hwSetupRefreshEntry(CVekDevInfo* unit);
+    virtual void hwSetupPrepareExternalFx(CVekDevInfo* unit);
+    // A controller's matrix row selection (nothing for a controller the pane no longer has).
+    virtual void runDeferredCall(const DeferredCall& call);
 
     // What the hooks and the tests read.
     IHostObjectProvider* hostProvider() const { return provider_; }
     FUnknown* currentProject() const { return currentProject_; }
-    bool projectLoadedFlag() const { return projectLoaded_; }
-    bool setupStoredFlag() const { return setupStored_; }
     bool setupReadFlag() const { return setupRead_; }
     bool restorePendingFlag() const { return restorePending_; }
     bool mixerChangedFlag() const { return mixerChanged_; }
@@ -481,8 +523,6 @@ private:
     void detachFromHost();
     bool shouldAskForMasterDriver(IHostPreferences* preferences);
     IHostNode* channelsNode();
-    IHostNode* controlRoomChannels();
-    bool controlRoomOn();
     bool readChannelPorts(FUnknown* channel, int32 kind, ChannelPorts& out);
     void readInstalledDate();
     // A unit about to be deleted leaves the pane records that name it.
@@ -509,6 +549,10 @@ private:
     FPortThread* portThreads_[3] = {};
     CProjectFile* projectFile_ = nullptr;
     CExternalFX* externalFx_ = nullptr;
+    CHWSetup* hwSetup_ = nullptr;
+    JemoraZuComponent* pane_ = nullptr;
+    char8 paneUnitName_[zusystem::kZuTextLength + 1] = {};
+    void endHardwarePane();
     FLock unitsLock_;  // the unit list's entries (the observers look units up from their threads)
     TArray<CVekDevInfo*> units_{4};
     // The unit being opened: its memory may report ready before it joins the list.

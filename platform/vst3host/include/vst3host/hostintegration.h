@@ -7,7 +7,8 @@
 //   IHostPreferences      integers and texts by section and key
 //   IAttributes           an attribute list: 64-bit integers, 8-bit texts, binary blocks, objects
 //   host values           a new value of the boolean, integer, list or matrix kind (IValue with its
-//                         display interface IValueDisplay; IValueList, IValueMatrix by kind)
+//                         display interface IValueDisplay and its text conversion's site
+//                         IValueRepresentation; IValueList, IValueMatrix by kind)
 //   IHostLocalizer, IHostTemplateLoader (with IHostWindow), IHostProjectManager (with the project's
 //   IHostProject and IProjectAttributes), IHostIdleManager, IHostChannelConfig, IHostAudioPorts
 //   IUpdateHandler        the host's change notifications: dependents of a host object are told
@@ -17,8 +18,10 @@
 //   IHostAsioDrivers      the ASIO drivers the host lists and its current (master) driver
 //   IHostApplicationState whether the host may end now
 //   IHostDeviceRegistry   the host's list of hardware devices (registered by class id)
-// The extension's side: IDetector (the device-detection class); the pane windows' interfaces
-// (IViewBuilder, the media browser and streams) are in vst3host/hostpanes.h.
+// The extension's side: IDetector (the device-detection class), the controllers its windows show
+// (IPlugController with IPlugController2 and IPlugController3, the matrices' IMatrixDef, the
+// values' IValueStringRepresentation) and its hardware device (IPlugDevice); the pane windows'
+// IViewBuilder, media browser and streams are in vst3host/hostpanes.h.
 // Results are 32-bit, 0 = success unless said.
 #pragma once
 
@@ -109,25 +112,68 @@ protected:
 };
 
 class IValue;
+class IHostWindow;
 
-// What a host value reports to: the object that attached itself under a tag.
-class IValueOwner : public FUnknown {
+// A text the host hands out to be filled (a value's shown text).
+class IHostString : public FUnknown {
 public:
-    virtual void valueChanged(IValue* value, int32 tag) = 0;  // 3
-    static constexpr TUID iid = QM_INLINE_UID(0x87074576, 0x661F4B22, 0x8E6B41C2, 0x9132FD1E);
+    // 3: the text becomes a copy of text (UTF-16, zero-terminated); kInvalidArgument for null.
+    [[nodiscard]] virtual tresult setText16(const char16* text) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x4E0B6A92, 0x3C1D4F7E, 0x8A05B2D6, 0x71C9E843);
 
 protected:
-    ~IValueOwner() = default;
+    ~IHostString() = default;
+};
+
+// The controller a template window shows: its values by the names the skin gives them, and the
+// changes of the values attached to it (the host calls valueChanged with the tag the value was
+// attached under, on its user-interface thread).
+class IPlugController : public FUnknown {
+public:
+    // 3: the value of that name in *value (no reference added: the controller keeps it);
+    // kResultFalse and null when it has none.
+    [[nodiscard]] virtual tresult getValue(const char8* name, IValue** value) = 0;
+    // 4: a value attached under tag changed.
+    [[nodiscard]] virtual tresult valueChanged(IValue* value, int32 tag) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x0466B781, 0xA08611D5, 0xBECC00A0, 0xC9A636BC);
+
+protected:
+    ~IPlugController() = default;
+};
+
+// The skin's show and enable conditions.
+class IPlugController2 : public FUnknown {
+public:
+    // 3: kResultOk when the condition of that name holds, else kResultFalse.
+    [[nodiscard]] virtual tresult testCondition(const char8* name) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x4C9BD1A4, 0x68FB4D77, 0x8DEDCCF9, 0x4F01415D);
+
+protected:
+    ~IPlugController2() = default;
+};
+
+// The controllers the skin's SubController views read their values from.
+class IPlugController3 : public FUnknown {
+public:
+    // 3: the sub-controller of that name in *controller (no reference added); kResultFalse and null
+    // when there is none.
+    [[nodiscard]] virtual tresult getSubController(const char8* name, IPlugController** controller) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0xE9E38A1D, 0xBFA84FBF, 0xA35B5F00, 0x907B66E1);
+
+protected:
+    ~IPlugController3() = default;
 };
 
 // A host value of any kind. The provider makes one by its kind's id (kBoolValueKind,
-// kIntValueKind, kListValueKind, kMatrixValueKind); each answers IValue and IValueDisplay.
+// kIntValueKind, kListValueKind, kMatrixValueKind); each answers IValue, IValueDisplay and
+// IValueRepresentation. A matrix value's integer is its selected row.
 class IValue : public FUnknown {
 public:
     virtual int32 getTag() = 0;  // 3
-    // 4: the owner (not owned) is told of every change under tag.
-    [[nodiscard]] virtual tresult attach(IValueOwner* owner, int32 tag) = 0;
-    [[nodiscard]] virtual tresult setInt(int64 value) = 0;         // 5: clamped to the range
+    // 4: the owner (not held) is told valueChanged(this, tag) of every change made by setInt.
+    [[nodiscard]] virtual tresult attach(IPlugController* owner, int32 tag) = 0;
+    // 5: clamped to the range; the owner is told when the value changed.
+    [[nodiscard]] virtual tresult setInt(int64 value) = 0;
     virtual int64 getInt() = 0;                                    // 6
     [[nodiscard]] virtual tresult setMinimum(int64 minimum) = 0;   // 7
     [[nodiscard]] virtual tresult setMaximum(int64 maximum) = 0;   // 8
@@ -135,6 +181,8 @@ public:
     virtual int64 getMaximum() = 0;                                // 10
     [[nodiscard]] virtual tresult setText(const char8* text) = 0;  // 11: copied
     virtual const char8* getText() = 0;                            // 12: the value's own copy
+    // 13: as setInt, but the owner is not told.
+    [[nodiscard]] virtual tresult setIntSilently(int64 value) = 0;
     static constexpr TUID iid = QM_INLINE_UID(0x165593CF, 0x6C1B4A8E, 0x928633D6, 0xBC61FE3A);
 
 protected:
@@ -177,12 +225,46 @@ protected:
     ~IValueList() = default;
 };
 
-// The rows and columns a matrix value shows.
+// A value's own text conversion: the text the host shows for a number and the number a typed text
+// stands for.
+class IValueStringRepresentation : public FUnknown {
+public:
+    // 3: the text of value (a number: an integer or floating-point variant) into text; 0, or 1
+    // without a value or text, or when the number has no text.
+    [[nodiscard]] virtual tresult valueToString(const FVariant* value, IHostString* text) = 0;
+    // 4: value takes the number text (an 8-bit or 16-bit text variant) stands for, the owner told;
+    // 0, or 1 without a value or text, or when the text stands for no number.
+    [[nodiscard]] virtual tresult stringToValue(IValue* value, const FVariant* text) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0xBCF128DB, 0xB1E4433C, 0xB899ADB4, 0xF76493CB);
+
+protected:
+    ~IValueStringRepresentation() = default;
+};
+
+// The value's interface that takes its text conversion.
+class IValueRepresentation : public FUnknown {
+public:
+    // 3: the conversion (one reference held until replaced or the value goes; null: none).
+    [[nodiscard]] virtual tresult setStringRepresentation(IValueStringRepresentation* representation) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x12DEC1ED, 0x2E634D77, 0x976DD55B, 0x472A38FF);
+
+protected:
+    ~IValueRepresentation() = default;
+};
+
+// The rows a matrix value shows, read by column name ("name", "value", "state" ...).
 class IMatrixDef : public FUnknown {
 public:
-    virtual int32 getRowCount() = 0;     // 3
-    virtual int32 getColumnCount() = 0;  // 4
-    static constexpr TUID iid = QM_INLINE_UID(0x994193C0, 0x56424253, 0x87DE7AE9, 0x05E61F2A);
+    // 3: the text of the row's cell in *text (the definition's own, valid until its next call); 0,
+    // or 1 for a row or column without text.
+    [[nodiscard]] virtual tresult getText(int32 row, const char8* column, const char16** text) = 0;
+    // 4: the user typed text into the cell; 0 when the definition took it, else 1.
+    [[nodiscard]] virtual tresult setText(int32 row, const char8* column, const char16* text) = 0;
+    // 5: the row's flag of that column in *on; 0, or 1 for a row or column without one.
+    [[nodiscard]] virtual tresult getFlag(int32 row, const char8* column, int32* on) = 0;
+    // 6: the user switched the flag; 0 when the definition took it, else 1.
+    [[nodiscard]] virtual tresult setFlag(int32 row, const char8* column, int32 on) = 0;
+    static constexpr TUID iid = QM_INLINE_UID(0x60796A4B, 0x556A4B8E, 0x8BCFAFB5, 0xDB6FAEEF);
 
 protected:
     ~IMatrixDef() = default;
@@ -192,10 +274,14 @@ class IValueMatrix : public FUnknown {
 public:
     // 3: the definition (one reference held until replaced or the value goes).
     [[nodiscard]] virtual tresult setDefinition(IMatrixDef* definition) = 0;
-    virtual int32 getRows() = 0;  // 4
-    [[nodiscard]] virtual tresult unused5() = 0;
-    // 6: one cell on or off; kInvalidArgument outside the definition.
-    [[nodiscard]] virtual tresult select(int32 row, int32 column, TBool on) = 0;
+    // 4: the number of rows shown (0 or more; the selected row is kept inside them).
+    [[nodiscard]] virtual tresult setRowCount(int32 rows) = 0;
+    virtual int32 getRowCount() = 0;  // 5
+    // 6: selects the row (the value's integer; the owner is told when it changed);
+    // kInvalidArgument outside the rows.
+    [[nodiscard]] virtual tresult selectRow(int32 row) = 0;
+    // 7: the row's cells are read again (-1: every row).
+    [[nodiscard]] virtual tresult refreshRow(int32 row) = 0;
     static constexpr TUID iid = QM_INLINE_UID(0x27394E7F, 0x5D124630, 0x9A0A04BB, 0xC58F9AAF);
 
 protected:
@@ -220,7 +306,8 @@ protected:
 // What the host tells a window's owner when the window closes.
 class ICloseWindowNotification : public FUnknown {
 public:
-    virtual void windowClosed() = 0;  // 3
+    // 3: the window (the one the notification was set on) closed; it goes with its last release.
+    virtual void windowClosed(IHostWindow* window) = 0;
     static constexpr TUID iid = QM_INLINE_UID(0xDE15AC23, 0x71AA440C, 0xBE5EFCDF, 0xB002F14C);
 
 protected:
@@ -246,13 +333,24 @@ protected:
     ~IHostWindow() = default;
 };
 
-// The controller a template window shows.
-class IPlugController : public FUnknown {
+// A hardware device of the host's device list (an extension's class registered with
+// IHostDeviceRegistry); the host opens its editor when the user picks it.
+class IPlugDevice : public FUnknown {
 public:
-    static constexpr TUID iid = QM_INLINE_UID(0x72FC8835, 0x076643EA, 0xB8B321C8, 0xC87D7675);
+    virtual const char8* getName() = 0;                   // 3
+    virtual void unused4() = 0;                           // 4
+    virtual void unused5(int32 argument) = 0;             // 5
+    virtual void unused6(int32 argument) = 0;             // 6
+    virtual int32 unused7(int32 first, int32 second) = 0;  // 7: 1
+    virtual int32 unused8(int32 argument) = 0;            // 8: 1
+    virtual int32 unused9() = 0;                          // 9: 0
+    virtual int32 openEditor() = 0;                       // 10
+    virtual TBool unused11(int32 argument) = 0;           // 11: true
+    virtual TBool unused12(int32 argument) = 0;           // 12: true
+    static constexpr TUID iid = QM_INLINE_UID(0x6548D671, 0x997A4EA5, 0x9B336A6F, 0xB3E93B50);
 
 protected:
-    ~IPlugController() = default;
+    ~IPlugDevice() = default;
 };
 
 class IHostTemplateLoader : public FUnknown {
@@ -461,8 +559,6 @@ public:
 protected:
     ~IHostAlert() = default;
 };
-
-class IPlugController;
 
 // A mixer channel's pane site: the controller the host shows in the channel's pane.
 class IHostChannelPane : public FUnknown {

@@ -8,8 +8,9 @@
 //   Attributes      an attribute list: 64-bit integers, 8-bit texts (copied), binary blocks
 //                   (copied) and objects (one reference held)
 //   HostValue       a host value of the boolean, integer, list or matrix kind, with its display
-//                   interface (and the list and matrix interfaces by kind); changes are told to
-//                   the owner attached under its tag
+//                   interface and its text conversion's site (and the list and matrix interfaces
+//                   by kind); changes made by setInt are told to the controller attached under
+//                   its tag
 //   Integration     the provider's objects: each getObject of IHostPreferences, IAttributes, a
 //                   value kind, IHostMemoryStream, IHostMediaStreams or IHostMediaBrowser makes a
 //                   new object; IHostProductInfo is the context's own; the
@@ -100,6 +101,16 @@ struct ValueDisplayState {
     int32 highlighted = 0;
 };
 ValueDisplayState displayStateOf(Quellmark::IValue* value);
+// What a value of the stand-in holds beyond its interfaces (no references added; empty for a
+// value the stand-in did not make): its text conversion, a matrix's definition and rows, and how
+// often its rows were asked to be read again.
+struct HostValueExtras {
+    Quellmark::IValueStringRepresentation* representation = nullptr;
+    Quellmark::IMatrixDef* definition = nullptr;
+    int32 rows = 0;
+    int32 refreshes = 0;
+};
+HostValueExtras extrasOf(Quellmark::IValue* value);
 
 // The objects the provider makes besides the class manager.
 class Integration {
