@@ -8,5 +8,8 @@ set(HTPANES_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/src/externalfx.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/inputpanes.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/winkled.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/jemoraaadm.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/src/jemoraaadm.cpp
+    # The input-channel controller and the embedded plug-in panes.
+    ${CMAKE_CURRENT_LIST_DIR}/src/inputchannel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/custompane.cpp)
 set(HTPANES_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/include)
