@@ -21,7 +21,10 @@
 // master driver, the registered hardware devices and the extension's host calls since the last
 // print; --watch-for SECONDS ends it (without it, an interrupt does). --at SECONDS:STEP (repeatable)
 // changes the mixer as the host's user would when that second's print is due: "track NAME=BUS" adds
-// a stereo track fed from the input bus, "select NAME" selects the track.
+// a stereo track fed from the input bus, "select NAME" selects the track, "pane CHANNEL NAME=VALUE"
+// sets a value of the input channel's pane; "script TEMPLATE FILE" plays an input script (as
+// editor's --script) in the newest open pane window of that template, "screenshot TEMPLATE FILE"
+// writes its picture. The extension's embedded panes come from the plug-ins of the build's folder.
 // --setup FILE is the host's audio set-up (default: vst3host-data/default-setup.txt beside this
 // program). --language XX is the host's language (two letters, default "us"); --answer first|second and
 // --do-not-ask answer the host's questions (the first button, the box not ticked, unless said).
@@ -85,6 +88,8 @@ int usage(const char* what = nullptr)
                  "       vst3host preset save NAME FILE [--module PATH ...] [--param ID=VALUE ...]\n"
                  "       vst3host preset show FILE\n"
                  "       vst3host --extension MODULE [--watch [--watch-for SECONDS] [--at SECONDS:STEP ...]] [COMMAND ...]\n"
+                 "       steps: track NAME=BUS, select NAME, pane CHANNEL NAME=VALUE, script TEMPLATE FILE,\n"
+                 "              screenshot TEMPLATE FILE\n"
                  "options before any command: --extension MODULE, --prefs FILE, --product NAME, --product-version TEXT,\n"
                  "                            --language XX, --answer first|second, --do-not-ask, --setup FILE\n");
     return 1;
@@ -642,7 +647,36 @@ struct WatchStep {
 };
 std::vector<WatchStep> gWatchSteps;
 
-// "SECONDS:track NAME=BUS" or "SECONDS:select NAME".
+// "pane CHANNEL NAME=VALUE": CHANNEL the text before the last blank ahead of the '='.
+bool splitPaneStep(const std::string& step, std::string& channel, std::string& name, long long& value)
+{
+    const std::size_t eq = step.rfind('=');
+    if (step.rfind("pane ", 0) != 0 || eq == std::string::npos) return false;
+    const std::size_t blank = step.rfind(' ', eq);
+    if (blank == std::string::npos || blank <= 5) return false;
+    channel = step.substr(5, blank - 5);
+    name = step.substr(blank + 1, eq - blank - 1);
+    char* end = nullptr;
+    const std::string number = step.substr(eq + 1);
+    errno = 0;
+    value = std::strtoll(number.c_str(), &end, 10);
+    return !channel.empty() && !name.empty() && !number.empty() && end && !*end && errno == 0;
+}
+
+// "script TEMPLATE FILE" and "screenshot TEMPLATE FILE".
+bool splitWindowStep(const std::string& step, std::string& verb, std::string& templateName, std::string& file)
+{
+    const std::size_t first = step.find(' ');
+    const std::size_t second = first == std::string::npos ? std::string::npos : step.find(' ', first + 1);
+    if (second == std::string::npos) return false;
+    verb = step.substr(0, first);
+    templateName = step.substr(first + 1, second - first - 1);
+    file = step.substr(second + 1);
+    return (verb == "script" || verb == "screenshot") && !templateName.empty() && !file.empty();
+}
+
+// "SECONDS:track NAME=BUS", "SECONDS:select NAME", "SECONDS:pane CHANNEL NAME=VALUE",
+// "SECONDS:script TEMPLATE FILE" or "SECONDS:screenshot TEMPLATE FILE".
 bool parseWatchStep(const std::string& text, WatchStep& out)
 {
     const std::size_t colon = text.find(':');
@@ -657,13 +691,57 @@ bool parseWatchStep(const std::string& text, WatchStep& out)
         const std::size_t eq = out.step.find('=');
         return eq != std::string::npos && eq > 6 && eq + 1 < out.step.size();
     }
-    return out.step.rfind("select ", 0) == 0 && out.step.size() > 7;
+    std::string a, b, c;
+    long long value = 0;
+    return (out.step.rfind("select ", 0) == 0 && out.step.size() > 7) || splitPaneStep(out.step, a, b, value) ||
+           splitWindowStep(out.step, a, b, c);
 }
 
-void runWatchStep(vst3host::HostMixer& mixer, const std::string& step)
+// The host's user sets a value of an input channel's pane (the controller its pane site shows),
+// as a click in the channel's panel does.
+bool setPaneValue(vst3host::HostMixer& mixer, const std::string& step)
 {
+    std::string channel, name;
+    long long value = 0;
+    if (!splitPaneStep(step, channel, name, value)) return false;
+    IHostNode* node = mixer.channel(true, channel);
+    IHostChannelPane* site = nullptr;
+    if (!node || node->queryInterface(IHostChannelPane::iid, reinterpret_cast<void**>(&site)) != kResultOk || !site) return false;
+    IPlugController* controller = site->getController();
+    site->release();
+    IValue* v = nullptr;
+    return controller && controller->getValue(name.c_str(), &v) == kResultOk && v && v->setInt(value) == kResultOk;
+}
+
+// The newest open pane window of a template: an input script played in it, or its picture written.
+bool windowStep(vst3host::TemplateLoader& templates, const std::string& step)
+{
+    std::string verb, templateName, file;
+    if (!splitWindowStep(step, verb, templateName, file)) return false;
+    HWND window = nullptr;
+    for (const auto& w : templates.windows())
+        if (w->templateName == templateName && w->pane) window = w->pane;
+    if (!window) return false;
+    if (verb == "screenshot") return jmgdiplus::writeWindowPng(window, file.c_str());
+    std::ifstream in(file);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string bad;
+    if (jmwin32::testing::playScript(window, text.str(), vst3host::runMessages, &bad, kMenuCommandBase)) return true;
+    std::fprintf(stderr, "vst3host: %s: this line cannot be played: %s\n", file.c_str(), bad.c_str());
+    return false;
+}
+
+void runWatchStep(vst3host::Integration& integration, const std::string& step)
+{
+    vst3host::HostMixer& mixer = integration.mixer();
     bool done = false;
-    if (step.rfind("track ", 0) == 0) {
+    if (step.rfind("pane ", 0) == 0) {
+        done = setPaneValue(mixer, step);
+    } else if (step.rfind("script ", 0) == 0 || step.rfind("screenshot ", 0) == 0) {
+        done = windowStep(integration.templates(), step);
+    } else if (step.rfind("track ", 0) == 0) {
         const std::size_t eq = step.find('=');
         const std::string name = step.substr(6, eq - 6);
         mixer.addTrack(name, 2);
@@ -693,6 +771,7 @@ int watch(vst3host::ExtensionHost& host, int seconds)
     std::int64_t nextPrint = start + 1'000'000'000;
     for (int printed = 0; !gStopWatch && (seconds <= 0 || printed < seconds);) {
         mixer.runIdle(1);
+        vst3host::dispatchMessages();  // the pane windows' painting, input and timers
         const std::int64_t now = vst3host::machineTimeNs();
         if (now < nextPrint) {
             Sleep(20);
@@ -701,7 +780,7 @@ int watch(vst3host::ExtensionHost& host, int seconds)
         nextPrint += 1'000'000'000;
         ++printed;
         for (const WatchStep& w : gWatchSteps)
-            if (w.second == printed) runWatchStep(mixer, w.step);
+            if (w.second == printed) runWatchStep(host.integration(), w.step);
         std::printf("--- %d s\n%s", printed, mixer.describe().c_str());
         const auto entries = log.since(shown);
         std::printf("host calls:%s\n", entries.empty() ? " none new" : "");
@@ -788,7 +867,10 @@ int main(int argc, char** argv)
             watchFor = static_cast<int>(n);
         } else if (a == "--at" && more) {
             WatchStep w;
-            if (!parseWatchStep(argv[first + 1], w)) return usage("--at is SECONDS:track NAME=BUS or SECONDS:select NAME");
+            if (!parseWatchStep(argv[first + 1], w))
+                return usage(
+                    "--at is SECONDS:STEP, the step track NAME=BUS, select NAME, pane CHANNEL NAME=VALUE, "
+                    "script TEMPLATE FILE or screenshot TEMPLATE FILE");
             gWatchSteps.push_back(w);
         } else if (a == "--language" || a == "--answer" || a == "--setup" || a == "--watch-for" || a == "--at")
             return usage((a + " needs a value").c_str());
@@ -821,6 +903,11 @@ int main(int argc, char** argv)
         setup = folder.substr(0, folder.size() - 4) + "vst3host-data/default-setup.txt";
     }
     if (!host.integration().setup().loadFile(setup, &error)) return failure(error);
+    // The host's class manager holds every plug-in of the build's folder: the extension makes its
+    // embedded panes through it.
+    vst3host::ClassManager hostClasses;
+    (void)hostClasses.addFolder(defaultFolder());  // a module that does not load is no class of this run
+    host.context().setClassManager(&hostClasses);
     gHost = &host;
     if (!host.start(gExtensionPath, &error)) return failure(error);
     if (!host.startDeviceIntegration(&error)) return failure(error);
@@ -828,6 +915,7 @@ int main(int argc, char** argv)
     if (!watching || n >= 2) result = command(n, args.data());
     if (watching && result == 0) result = watch(host, watchFor);
     host.stop();
+    host.context().setClassManager(nullptr);
     gHost = nullptr;
     return result;
 }

@@ -1,5 +1,6 @@
 // A skin's description (vst3host/hostservices.h, readSkin).
 #include <QString>
+#include <QStringList>
 #include <QXmlStreamReader>
 #include <set>
 
@@ -19,6 +20,24 @@ const std::set<std::string>& viewElements()
 std::string text(QStringView v)
 {
     return v.toString().toStdString();
+}
+
+// "x,y,w,h" with x, y from 0 and w, h from 1.
+bool parseRect(const std::string& text, SkinPlaced& out)
+{
+    const QStringList parts = QString::fromStdString(text).split(QLatin1Char(','));
+    if (parts.size() != 4) return false;
+    int32 v[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        v[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok || v[i] < (i < 2 ? 0 : 1)) return false;
+    }
+    out.x = v[0];
+    out.y = v[1];
+    out.width = v[2];
+    out.height = v[3];
+    return true;
 }
 
 struct Reference {
@@ -117,6 +136,12 @@ bool readSkin(const SkinContainer& container, Skin* out, std::string* error)
             if (element == "PlugView") {
                 if (attr("name").empty()) return fail(at + "a plug-in view without its name");
                 current->plugViews.push_back(attr("name"));
+            }
+            if ((element == "Image" || element == "PlugView") && parent == "Template") {
+                const bool image = element == "Image";
+                SkinPlaced placed{image ? SkinPlaced::Kind::Image : SkinPlaced::Kind::PlugView, attr(image ? "bitmap" : "name")};
+                if (!parseRect(attr("rect"), placed)) return fail(at + "<" + element + "> rect \"" + attr("rect") + "\"");
+                current->placed.push_back(std::move(placed));
             }
             if (!attr("bitmap").empty()) references.push_back({"bitmap", attr("bitmap"), current->name});
         }

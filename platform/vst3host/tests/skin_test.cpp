@@ -168,7 +168,8 @@ const char* const kSkinXml = R"(<Skin>
     <Template name="Page">
       <Knob value="level" bitmap="fsKnob" rect="0,0,50,50"/>
       <Matrix value="rows" rect="0,0,50,50"><Column name="name"/></Matrix>
-      <PlugView name="editor" rect="0,0,50,50"/>
+      <Image bitmap="bmBack" rect="0, 0, 50,10"/>
+      <PlugView name="editor" rect="0,10,50,40"/>
     </Template>
   </Templates>
 </Skin>)";
@@ -215,6 +216,12 @@ TEST(TemplateLoader, ReadsTheModulesSkinAndListsTheNamesItsTemplatesUse)
     EXPECT_EQ(skin.templates[0].uses[1].templateName, "Tab");
     EXPECT_EQ(skin.templates[0].uses[1].scope, "");
     EXPECT_EQ(skin.templates[2].plugViews, std::vector<std::string>{"editor"});
+    std::vector<std::string> placed;
+    for (const SkinPlaced& p : skin.templates[2].placed)
+        placed.push_back((p.kind == SkinPlaced::Kind::Image ? "image " : "view ") + p.name + " " + std::to_string(p.x) + "," +
+                         std::to_string(p.y) + "," + std::to_string(p.width) + "," + std::to_string(p.height));
+    EXPECT_EQ(placed, (std::vector<std::string>{"image bmBack 0,0,50,10", "view editor 0,10,50,40"}));
+    EXPECT_TRUE(skin.templates[0].placed.empty()) << "the views inside others are not placed";
 
     using K = SkinName::Kind;
     struct Expected {
@@ -310,6 +317,14 @@ TEST(SkinDescription, RefusesWhatItCannotDraw)
            "<Template name=\"B\"><SubController name=\"s\"><View template=\"A\"/></SubController></Template>"
            "</Templates></Skin>"}},
          "template A draws itself (A > B > A)"},
+        {"a placed view without its rect",
+         {{"skin.xml", "<Skin><Templates><Template name=\"T\"><PlugView name=\"editor\"/></Template></Templates></Skin>"}},
+         "<PlugView> rect \"\""},
+        {"a placed picture of no width",
+         {{"skin.xml",
+           "<Skin><Resources><Bitmap name=\"b\" url=\"skin.xml\"/></Resources><Templates><Template name=\"T\">"
+           "<Image bitmap=\"b\" rect=\"0,0,0,5\"/></Template></Templates></Skin>"}},
+         "<Image> rect \"0,0,0,5\""},
         {"zero frames",
          {{"skin.xml", "<Skin><Resources><Bitmap name=\"b\" url=\"skin.xml\" frames=\"0\"/></Resources></Skin>"}},
          "frames \"0\""},

@@ -20,6 +20,8 @@
 // The English text is its own translation in language "us" when the table has the key.
 #pragma once
 
+#include <windows.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -107,11 +109,20 @@ struct SkinUse {
     std::string templateName;  // drawn in place
     std::string scope;         // the sub-controllers around the View, '/'-joined
 };
+// A picture or plug-in view placed directly in a template (what a pane window shows), at its
+// rect in the window.
+struct SkinPlaced {
+    enum class Kind { Image, PlugView };
+    Kind kind = Kind::Image;
+    std::string name;  // the picture's (bitmap) or the view's
+    int32 x = 0, y = 0, width = 0, height = 0;
+};
 struct SkinTemplate {
     std::string name;
     std::map<std::string, std::string> attributes;  // of the Template element
     std::vector<SkinUse> uses;                      // templates drawn inside it, in order
     std::vector<std::string> plugViews;             // PlugView names
+    std::vector<SkinPlaced> placed;                 // its own Image and PlugView children, in order
 };
 struct Skin {
     std::string resource;
@@ -129,18 +140,23 @@ struct Skin {
 
 // The description read from a container (its "skin.xml"): refused, with the reason, when the
 // member is missing or not well-formed, a picture names no member, a template is declared twice, a
-// view names an undeclared picture or template, a template draws itself (through others too), or an
-// element is not one of the views above.
+// view names an undeclared picture or template, a template draws itself (through others too), an
+// element is not one of the views above, or an Image or PlugView placed directly in a template has
+// no rect of four numbers with a positive width and height.
 [[nodiscard]] bool readSkin(const SkinContainer& container, Skin* out, std::string* error);
 
 class TemplateLoader {
 public:
     struct Window {
         std::string templateName;
-        Quellmark::IPlugController* controller = nullptr;  // not held after the window closed
+        Quellmark::IPlugController* controller = nullptr;  // held until the window closes
         std::string title;
         int32 opens = 0, fronts = 0, closes = 0;
         bool notification = false;
+        // A template that places plug-in views is a real window (PaneWindow) from its making to its
+        // close: its handle, and the views it shows once open.
+        HWND pane = nullptr;
+        std::vector<std::string> views;
     };
     struct Loaded {
         void* module = nullptr;
@@ -157,9 +173,12 @@ public:
     const std::vector<Loaded>& loadedResources() const { return loaded_; }
     const std::vector<Skin>& skins() const { return skins_; }
     const std::string& lastError() const { return lastError_; }
-    // A new host window of the template (one reference); its record is windows()'s last. Null
-    // for a template that no skin read declares, unless a template table was loaded (whose
-    // templates the stand-in does not read, so it takes any other name as one of them).
+    // A new host window of the template (one reference; it holds the controller until it closes);
+    // its record is windows()'s last. Null for a template that no skin read declares, unless a
+    // template table was loaded (whose templates the stand-in does not read, so it takes any other
+    // name as one of them). A template of a read skin that places plug-in views makes a PaneWindow
+    // (vst3host/editorhost.h), shown at open with the views the controller's IViewBuilder makes;
+    // its user's close closes it as the extension's does (the close notification told).
     Quellmark::IHostWindow* createWindow(const char8* templateName, Quellmark::IPlugController* controller);
     std::vector<std::shared_ptr<Window>>& windows() { return windows_; }
 
