@@ -41,6 +41,7 @@ void registerClasses()
         WNDCLASSW pane{};
         pane.lpfnWndProc = &DefWindowProcW;  // replaced per window, as the host window's
         pane.lpszClassName = kPaneClass;
+        pane.hbrBackground = CreateSolidBrush(RGB(0x30, 0x33, 0x38));  // the host's window colour, kept for the process
         pane.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         return RegisterClassW(&host) != 0 && RegisterClassW(&parent) != 0 && RegisterClassW(&mdi) != 0 && RegisterClassW(&pane) != 0;
     }();
@@ -313,19 +314,39 @@ PaneWindow::PaneWindow(const Skin& skin, const SkinTemplate& t, const std::u16st
         const int32 frameHeight = static_cast<int32>(image->GetHeight()) / std::max<int32>(1, picture->frames);
         pictures_.push_back(std::unique_ptr<Picture>(new Picture{p, std::move(image), frameHeight}));
     }
-    int32 width = 0, height = 0;
-    templateSize(t, width, height);
+    templateSize(t, width_, height_);
     window_ = CreateWindowExW(0, kPaneClass, reinterpret_cast<LPCWSTR>(title.c_str()), WS_OVERLAPPEDWINDOW | WS_CAPTION | WS_CLIPCHILDREN,
-                              60, 60, width, height, nullptr, nullptr, nullptr, nullptr);
+                              60, 60, width_, height_, nullptr, nullptr, nullptr, nullptr);
     if (!window_) return;
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PaneWindow::proc));
-    // The client area the template's size.
+    fitWindow();
+}
+
+void PaneWindow::fitWindow()
+{
+    // The template's size at least, and every view's place inside.
+    int32 width = width_, height = height_;
+    for (const Place& p : places_) {
+        RECT r{};
+        GetWindowRect(p.child, &r);
+        POINT corner{r.right, r.bottom};
+        ScreenToClient(window_, &corner);
+        width = std::max<int32>(width, corner.x);
+        height = std::max<int32>(height, corner.y);
+    }
     RECT outer{}, inner{};
     GetWindowRect(window_, &outer);
     GetClientRect(window_, &inner);
+    if (inner.right == width && inner.bottom == height) return;
     SetWindowPos(window_, nullptr, 0, 0, width + (outer.right - outer.left) - inner.right,
                  height + (outer.bottom - outer.top) - inner.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void PaneWindow::sizePlace(const Place& place, int32 width, int32 height)
+{
+    SetWindowPos(place.child, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    fitWindow();
 }
 
 PaneWindow::~PaneWindow()
@@ -356,7 +377,7 @@ tresult PaneWindow::resizeView(IPlugView* view, ViewRect* newSize)
     if (!newSize || !view || newSize->getWidth() <= 0 || newSize->getHeight() <= 0) return kInvalidArgument;
     for (Place& p : places_) {
         if (p.view != view) continue;
-        SetWindowPos(p.child, nullptr, 0, 0, newSize->getWidth(), newSize->getHeight(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        sizePlace(p, newSize->getWidth(), newSize->getHeight());
         (void)view->onSize(newSize);  // the view keeps its size when it takes none
         return kResultOk;
     }
@@ -376,6 +397,11 @@ void PaneWindow::open(IViewBuilder* builder)
             (void)view->setFrame(this);  // a view without a frame keeps its size
             if (view->attached(child, kPlatformTypeHWND) == kResultOk) {
                 places_.push_back(Place{v.name, child, view});
+                // A view of another size than its place takes its own (the window grows to hold it).
+                ViewRect size{};
+                if (view->getSize(&size) == kResultOk && size.getWidth() > 0 && size.getHeight() > 0 &&
+                    (size.getWidth() != v.width || size.getHeight() != v.height))
+                    sizePlace(places_.back(), size.getWidth(), size.getHeight());
                 continue;
             }
             (void)view->setFrame(nullptr);  // as above

@@ -903,9 +903,11 @@ int main(int argc, char** argv)
         setup = folder.substr(0, folder.size() - 4) + "vst3host-data/default-setup.txt";
     }
     if (!host.integration().setup().loadFile(setup, &error)) return failure(error);
-    // The host's class manager holds every plug-in of the build's folder: the extension makes its
-    // embedded panes through it.
+    // The host's class manager holds the extension and every plug-in of the build's folder: the
+    // extension makes its embedded panes through it, and their processors find the extension's
+    // service getter there (before a test module's of the folder).
     vst3host::ClassManager hostClasses;
+    if (!hostClasses.addModule(gExtensionPath, &error)) return failure(gExtensionPath + ": " + error);
     (void)hostClasses.addFolder(defaultFolder());  // a module that does not load is no class of this run
     host.context().setClassManager(&hostClasses);
     gHost = &host;

@@ -138,7 +138,11 @@ public:
     }
     tresult onKeyUp(char16, int16, int16) override { return kResultOk; }
     tresult getSize(ViewRect*) override { return kResultFalse; }
-    tresult onSize(ViewRect*) override { return kResultOk; }
+    tresult onSize(ViewRect* size) override
+    {
+        SetWindowPos(window_, nullptr, 0, 0, size->getWidth(), size->getHeight(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return kResultOk;
+    }
     tresult onFocus(TBool) override { return kResultOk; }
     tresult setFrame(IPlugFrame* frame) override
     {
@@ -237,9 +241,19 @@ TEST(PaneWindow, ShowsThePicturesAndTheViewsAtTheirPlacesAndClosesAtTheUsersClic
     ASSERT_NE(controller.editor->frame_, nullptr);
     EXPECT_EQ(controller.editor->frame_->resizeView(controller.editor, &bigger), kResultOk);
     const QImage resized = jmgdiplus::testing::composeWindow(record->pane);
-    EXPECT_EQ(rgbAt(resized, 30, 25), 0xCC2211u);
-    EXPECT_NE(rgbAt(resized, 30, 35), 0xCC2211u) << "the editor's place is 20 pixels high now";
+    EXPECT_EQ(rgbAt(resized, 30, 25), 0xCC2211u) << "the view took the size";
+    EXPECT_EQ(rgbAt(resized, 30, 35), 0x303338u) << "the editor's place is 20 pixels high now: the window's own colour below";
+    EXPECT_EQ(resized.size(), QSize(60, 40)) << "the window keeps the template's size";
     EXPECT_EQ(rgbAt(resized, 45, 5), 0x11AA22u) << "the other view stays";
+    // A view that wants more room than the template gives it grows the window.
+    ViewRect wider{0, 0, 80, 35};
+    EXPECT_EQ(controller.editor->frame_->resizeView(controller.editor, &wider), kResultOk);
+    dispatchMessages();  // the grown parts painted
+    const QImage grown = jmgdiplus::testing::composeWindow(record->pane);
+    EXPECT_EQ(grown.size(), QSize(80, 45));
+    EXPECT_EQ(rgbAt(grown, 75, 40), 0xCC2211u);
+    ViewRect none{0, 0, 0, 10};
+    EXPECT_EQ(controller.editor->frame_->resizeView(controller.editor, &none), kInvalidArgument);
 
     // The user closes the window: the views go, the owner is told, the controller let go.
     controller.log.clear();

@@ -9,8 +9,10 @@
 // (the embedded plug-ins' windows): its client area the template's size, the template's own
 // pictures drawn (the first frame of each, from the skin's members through GDI+), and each of its
 // PlugViews, made by the window controller's IViewBuilder for its rect, attached to a child window
-// there. The window is each view's IPlugFrame: a resize asks only for that view's child window to
-// take the size (the template keeps its place). Wheel and keys reach the "editor" view.
+// there. A view of another size than its place (its getSize at attach, or its frame's resizeView)
+// takes its own size at the template's place, and the window grows to hold it (it never becomes
+// smaller than the template). The window is each view's IPlugFrame. Wheel and keys reach the
+// "editor" view.
 #pragma once
 
 #include <windows.h>
@@ -105,8 +107,12 @@ private:
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     void paint();
     Quellmark::IPlugView* keyView() const;
+    // A place resized, the window grown to hold every place (never below the template's size).
+    void sizePlace(const Place& place, int32 width, int32 height);
+    void fitWindow();
 
     HWND window_ = nullptr;
+    int32 width_ = 0, height_ = 0;  // the template's size
     ULONG_PTR gdiplus_ = 0;
     std::vector<std::unique_ptr<Picture>> pictures_;
     std::vector<SkinPlaced> views_;  // the template's PlugViews
