@@ -315,7 +315,7 @@ void JemoraZuInputChannelController::closeStripWindow()
 void JemoraZuInputChannelController::connectStripPane(bool on)
 {
     WIX_RHO* module = ioModule();
-    if (!stripPane_ || !module) return;
+    if (!stripPane_ || !module || (!on && !stripTied_)) return;
     IJemoraPlugin* plugin = stripPane_->jemoraPlugin();
     if (!plugin) return;
     ChannelTriple strips{0, -1, -1};
@@ -326,11 +326,13 @@ void JemoraZuInputChannelController::connectStripPane(bool on)
             (void)plugin->connectParmBank(bank, strips.channel, 0);  // a plug-in without a storage shows nothing of the unit
             (void)plugin->setActive(true);
             if (IModelService* model = unit->modelService()) (void)model->StartMeters();  // the meters stay still without it
+            stripTied_ = true;
         } else if (on) {
             (void)plugin->setActive(false);
         } else {
             (void)plugin->connectParmBank(nullptr, strips.channel, 0);
             (void)plugin->setActive(false);
+            stripTied_ = false;
         }
     }
     plugin->release();

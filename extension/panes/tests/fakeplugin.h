@@ -327,7 +327,7 @@ public:
         char8 text[33] = {};
         kFakeComponentClass.toString(text);
         FUnknown* made = nullptr;
-        if (std::strcmp(value, text) == 0) {
+        if (std::strcmp(value, text) == 0 || std::find(componentIds.begin(), componentIds.end(), value) != componentIds.end()) {
             component = new FakeComponent(log_);
             component->initializeAnswer = componentInitialize;
             component->hasController = withController;
@@ -354,6 +354,8 @@ public:
 
     tresult componentInitialize = kResultOk;
     bool withController = true;
+    // More class ids (32-digit texts) it makes the test's component for.
+    std::vector<std::string> componentIds;
     std::vector<std::string> requested;
     std::vector<FUnknown*> outstanding;
     FakeComponent* component = nullptr;  // the last made (not held)

@@ -78,7 +78,8 @@ public:
     // unit; closed with the pane let go.
     void openStripWindow();
     void closeStripWindow();
-    // The pane tied to (on) or let go of (off) the unit's memory on the channel's strip.
+    // The pane tied to (on) or let go of (off) the unit's memory on the channel's strip; a pane
+    // let go already is let go only once (the host's close notification follows a close).
     void connectStripPane(bool on);
 
     IHostWindow* stripWindow() const { return stripWindow_; }
@@ -103,6 +104,7 @@ private:
     FUnknown* hostChannel_;
     PValueContainer* values_ = nullptr;
     CustomPaneVstPlugin* stripPane_ = nullptr;  // one reference
+    bool stripTied_ = false;                    // connected to the unit's memory
 };
 
 }  // namespace Quellmark
