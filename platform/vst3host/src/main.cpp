@@ -24,7 +24,8 @@
 // a stereo track fed from the input bus, "select NAME" selects the track, "pane CHANNEL NAME=VALUE"
 // sets a value of the input channel's pane; "script TEMPLATE FILE" plays an input script (as
 // editor's --script) in the newest open pane window of that template, "screenshot TEMPLATE FILE"
-// writes its picture. The extension's embedded panes come from the plug-ins of the build's folder.
+// writes its picture; these three wait, from their second on, for the pane or the window, in their
+// order. The extension's embedded panes come from the plug-ins of the build's folder.
 // --setup FILE is the host's audio set-up (default: vst3host-data/default-setup.txt beside this
 // program). --language XX is the host's language (two letters, default "us"); --answer first|second and
 // --do-not-ask answer the host's questions (the first button, the box not ticked, unless said).
@@ -641,10 +642,16 @@ int presetShow(int argc, char** argv)
 std::atomic<bool> gStopWatch{false};
 
 // A mixer change the watch makes at a second (--at).
+// Pane and window steps wait for what they act on (the channel's pane, the open window): from their
+// second on they are tried at each print, in their order, until done; a step still waiting when the
+// watch ends is refused then.
 struct WatchStep {
     int second = 0;
     std::string step;
+    bool waits = false;
+    bool done = false;
 };
+enum class StepResult { Done, Waiting, Refused };
 std::vector<WatchStep> gWatchSteps;
 
 // "pane CHANNEL NAME=VALUE": CHANNEL the text before the last blank ahead of the '='.
@@ -693,63 +700,81 @@ bool parseWatchStep(const std::string& text, WatchStep& out)
     }
     std::string a, b, c;
     long long value = 0;
-    return (out.step.rfind("select ", 0) == 0 && out.step.size() > 7) || splitPaneStep(out.step, a, b, value) ||
-           splitWindowStep(out.step, a, b, c);
+    out.waits = splitPaneStep(out.step, a, b, value) || splitWindowStep(out.step, a, b, c);
+    return (out.step.rfind("select ", 0) == 0 && out.step.size() > 7) || out.waits;
 }
 
 // The host's user sets a value of an input channel's pane (the controller its pane site shows),
 // as a click in the channel's panel does.
-bool setPaneValue(vst3host::HostMixer& mixer, const std::string& step)
+StepResult setPaneValue(vst3host::HostMixer& mixer, const std::string& step)
 {
     std::string channel, name;
     long long value = 0;
-    if (!splitPaneStep(step, channel, name, value)) return false;
+    if (!splitPaneStep(step, channel, name, value)) return StepResult::Refused;
     IHostNode* node = mixer.channel(true, channel);
     IHostChannelPane* site = nullptr;
-    if (!node || node->queryInterface(IHostChannelPane::iid, reinterpret_cast<void**>(&site)) != kResultOk || !site) return false;
+    if (!node || node->queryInterface(IHostChannelPane::iid, reinterpret_cast<void**>(&site)) != kResultOk || !site)
+        return StepResult::Waiting;
     IPlugController* controller = site->getController();
     site->release();
+    if (!controller) return StepResult::Waiting;
     IValue* v = nullptr;
-    return controller && controller->getValue(name.c_str(), &v) == kResultOk && v && v->setInt(value) == kResultOk;
+    return controller->getValue(name.c_str(), &v) == kResultOk && v && v->setInt(value) == kResultOk ? StepResult::Done
+                                                                                                     : StepResult::Refused;
 }
 
 // The newest open pane window of a template: an input script played in it, or its picture written.
-bool windowStep(vst3host::TemplateLoader& templates, const std::string& step)
+StepResult windowStep(vst3host::TemplateLoader& templates, const std::string& step)
 {
     std::string verb, templateName, file;
-    if (!splitWindowStep(step, verb, templateName, file)) return false;
+    if (!splitWindowStep(step, verb, templateName, file)) return StepResult::Refused;
     HWND window = nullptr;
     for (const auto& w : templates.windows())
         if (w->templateName == templateName && w->pane) window = w->pane;
-    if (!window) return false;
-    if (verb == "screenshot") return jmgdiplus::writeWindowPng(window, file.c_str());
+    if (!window) return StepResult::Waiting;
+    if (verb == "screenshot") return jmgdiplus::writeWindowPng(window, file.c_str()) ? StepResult::Done : StepResult::Refused;
     std::ifstream in(file);
-    if (!in) return false;
+    if (!in) return StepResult::Refused;
     std::ostringstream text;
     text << in.rdbuf();
     std::string bad;
-    if (jmwin32::testing::playScript(window, text.str(), vst3host::runMessages, &bad, kMenuCommandBase)) return true;
+    if (jmwin32::testing::playScript(window, text.str(), vst3host::runMessages, &bad, kMenuCommandBase)) return StepResult::Done;
     std::fprintf(stderr, "vst3host: %s: this line cannot be played: %s\n", file.c_str(), bad.c_str());
-    return false;
+    return StepResult::Refused;
 }
 
-void runWatchStep(vst3host::Integration& integration, const std::string& step)
+StepResult runWatchStep(vst3host::Integration& integration, const std::string& step)
 {
     vst3host::HostMixer& mixer = integration.mixer();
-    bool done = false;
-    if (step.rfind("pane ", 0) == 0) {
-        done = setPaneValue(mixer, step);
-    } else if (step.rfind("script ", 0) == 0 || step.rfind("screenshot ", 0) == 0) {
-        done = windowStep(integration.templates(), step);
-    } else if (step.rfind("track ", 0) == 0) {
+    if (step.rfind("pane ", 0) == 0) return setPaneValue(mixer, step);
+    if (step.rfind("script ", 0) == 0 || step.rfind("screenshot ", 0) == 0) return windowStep(integration.templates(), step);
+    if (step.rfind("track ", 0) == 0) {
         const std::size_t eq = step.find('=');
         const std::string name = step.substr(6, eq - 6);
         mixer.addTrack(name, 2);
-        done = mixer.setTrackInput(name, step.substr(eq + 1));
-    } else {
-        done = mixer.selectTrack(step.substr(7), true);
+        return mixer.setTrackInput(name, step.substr(eq + 1)) ? StepResult::Done : StepResult::Refused;
     }
-    std::printf("step \"%s\"%s\n", step.c_str(), done ? "" : " refused");
+    return mixer.selectTrack(step.substr(7), true) ? StepResult::Done : StepResult::Refused;
+}
+
+// The steps due at this print: the mixer's at their second, the waiting ones from theirs on.
+void runWatchSteps(vst3host::Integration& integration, int printed)
+{
+    bool earlierWaiting = false;  // a waiting step ahead in the list not done yet holds back the later ones
+    for (WatchStep& w : gWatchSteps) {
+        if (w.done || w.second > printed || (w.waits && earlierWaiting)) {
+            earlierWaiting = earlierWaiting || (w.waits && !w.done);
+            continue;
+        }
+        if (!w.waits && w.second != printed) continue;
+        const StepResult r = runWatchStep(integration, w.step);
+        if (r == StepResult::Waiting) {
+            earlierWaiting = true;
+            continue;
+        }
+        w.done = true;
+        std::printf("step \"%s\"%s\n", w.step.c_str(), r == StepResult::Done ? "" : " refused");
+    }
 }
 
 extern "C" void stopWatch(int)
@@ -779,8 +804,7 @@ int watch(vst3host::ExtensionHost& host, int seconds)
         }
         nextPrint += 1'000'000'000;
         ++printed;
-        for (const WatchStep& w : gWatchSteps)
-            if (w.second == printed) runWatchStep(host.integration(), w.step);
+        runWatchSteps(host.integration(), printed);
         std::printf("--- %d s\n%s", printed, mixer.describe().c_str());
         const auto entries = log.since(shown);
         std::printf("host calls:%s\n", entries.empty() ? " none new" : "");
@@ -791,6 +815,9 @@ int watch(vst3host::ExtensionHost& host, int seconds)
         }
         std::fflush(stdout);
     }
+    for (WatchStep& w : gWatchSteps)
+        if (w.waits && !w.done) std::printf("step \"%s\" refused\n", w.step.c_str());
+    std::fflush(stdout);
     return 0;
 }
 

@@ -76,7 +76,7 @@ TEST_F(Watch, PrintsWhatTheHostSeesOnceASecond)
 
 TEST_F(Watch, StepsChangeTheMixerAtTheirSecond)
 {
-    // The test extension gives its channels no pane, and opens no window.
+    // The test extension gives its channels no pane and opens no window.
     const ProgramOutcome r = run({"--extension", VST3HOST_WATCH, "--setup", setup, "--watch", "--watch-for", "2", "--at",
                                   "2:track Voice=In 1/2", "--at", "2:select Voice", "--at", "1:select Nobody", "--at",
                                   "1:pane In 1/2 editInsert=1", "--at", "1:screenshot JemoraVstEditor " + scratch + "pane.png"});
@@ -85,8 +85,12 @@ TEST_F(Watch, StepsChangeTheMixerAtTheirSecond)
     ASSERT_NE(second, std::string::npos) << r.out;
     const std::string first = r.out.substr(0, second), last = r.out.substr(second);
     EXPECT_NE(first.find("step \"select Nobody\" refused\n"), std::string::npos) << first;
-    EXPECT_NE(first.find("step \"pane In 1/2 editInsert=1\" refused\n"), std::string::npos) << first;
-    EXPECT_NE(first.find("step \"screenshot JemoraVstEditor " + scratch + "pane.png\" refused\n"), std::string::npos) << first;
+    // The pane and window steps wait for what they act on, and are refused when the watch ends
+    // without it.
+    EXPECT_EQ(r.out.find("step \"pane"), r.out.rfind("step \"pane")) << "one line: " << r.out;
+    EXPECT_NE(last.find("step \"pane In 1/2 editInsert=1\" refused\n"), std::string::npos) << last;
+    EXPECT_NE(last.find("step \"screenshot JemoraVstEditor " + scratch + "pane.png\" refused\n"), std::string::npos) << last;
+    EXPECT_LT(last.find("host calls:"), last.find("step \"pane")) << "after the last print";
     EXPECT_EQ(first.find("AudioChannel"), std::string::npos) << first;
     EXPECT_LT(r.out.find("step \"track Voice=In 1/2\"\n"), r.out.find("step \"select Voice\"\n"));
     EXPECT_NE(last.find("AudioChannel \"Voice\":"), std::string::npos) << last;
