@@ -38,6 +38,20 @@ std::size_t occurrences(const std::string& text, const std::string& what)
     return n;
 }
 
+// The default bed with jmdcm, the parameter memories' and the ASIO driver's servers registered and
+// both units connected: "", or what went wrong.
+std::string startWithBothUnits(SimhostSystem& system)
+{
+    if (std::string error = system.start(); !error.empty()) return error;
+    for (const char* server : {JM_PARMBANK, JM_JMDASIO64}) {
+        Child r = system.daemon.client({"com-register", server});
+        if (r.readLine() != "register 0" || r.wait() != 0) return std::string("not registered: ") + server + "\n" + system.daemon.logText();
+    }
+    if (!SimhostSystem::eventually([&] { return system.unitsConnected(2); }, 90s))
+        return "the units did not connect\n" + system.status() + system.daemon.logText();
+    return "";
+}
+
 struct HostPort {
     bool input;
     std::string name;
@@ -179,13 +193,7 @@ constexpr const char* kDeviceRegistered = "hardware devices: 41EF8D9969127C4FB3D
 TEST(ExtensionSimhost, TheHostLoadsTheExtensionWhichOpensBothUnitsAndFinishesStartUp)
 {
     SimhostSystem system;
-    ASSERT_EQ(system.start(), "");
-    for (const char* server : {JM_PARMBANK, JM_JMDASIO64}) {
-        Child r = system.daemon.client({"com-register", server});
-        ASSERT_EQ(r.readLine(), "register 0") << server << "\n" << system.daemon.logText();
-        ASSERT_EQ(r.wait(), 0);
-    }
-    ASSERT_TRUE(SimhostSystem::eventually([&] { return system.unitsConnected(2); }, 90s)) << system.status() << system.daemon.logText();
+    ASSERT_EQ(startWithBothUnits(system), "");
 
     // The host's audio set-up: every port of both units as the system layer names them.
     std::string error;
@@ -273,19 +281,13 @@ int paramValue(SimhostSystem& system, const char* unit, const char* param, const
 
 // The strip pane of the HT470DS's first input pair: the host's user adds a track recording from the
 // pair (the mixer's change after which the extension gives its input channels their panes), opens
-// the strip window from the channel's panel ("editInsert") and drags the strip's drive knob; the edit reaches the unit's
-// memory of that strip (FxCompDrive, 108, on channel 0). The set-up comes from the system layer's
-// port names, as the driver names its channels.
+// the strip window from the channel's panel ("editInsert") and drags the strip's drive knob; the
+// edit reaches the unit's memory of that strip (FxCompDrive, 108, on channel 0). The set-up comes
+// from the system layer's port names, as the driver names its channels.
 TEST(ExtensionSimhost, TheStripPaneOfAnInputChannelOpensAndAKnobDragChangesTheUnitsMemory)
 {
     SimhostSystem system;
-    ASSERT_EQ(system.start(), "");
-    for (const char* server : {JM_PARMBANK, JM_JMDASIO64}) {
-        Child r = system.daemon.client({"com-register", server});
-        ASSERT_EQ(r.readLine(), "register 0") << server << "\n" << system.daemon.logText();
-        ASSERT_EQ(r.wait(), 0);
-    }
-    ASSERT_TRUE(SimhostSystem::eventually([&] { return system.unitsConnected(2); }, 90s)) << system.status() << system.daemon.logText();
+    ASSERT_EQ(startWithBothUnits(system), "");
     std::string error;
     const std::vector<HostPort> ports = systemPorts(system, error);
     ASSERT_FALSE(ports.empty()) << error;

@@ -24,20 +24,24 @@ struct Started {
     ~Started() { GdiplusShutdown(token); }
 };
 
-// The resource's bytes copied into a movable, zeroed block and a stream that frees it; null when the
-// resource is missing.
-IStream* resourceStream(LPCWSTR name)
+// A copy of bytes in a movable, zeroed block and a stream that frees it (as a skin's member is
+// handed to GDI+).
+IStream* bytesStream(const void* bytes, std::size_t size)
 {
-    HRSRC r = FindResourceW(nullptr, name, u"PNG");
-    if (!r) return nullptr;
-    const DWORD size = SizeofResource(nullptr, r);
-    const void* bytes = LockResource(LoadResource(nullptr, r));
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
     if (size) std::memcpy(GlobalLock(block), bytes, size);
     (void)GlobalUnlock(block);
     IStream* stream = nullptr;
     EXPECT_EQ(CreateStreamOnHGlobal(block, TRUE, &stream), S_OK);
     return stream;
+}
+
+// The resource's bytes in such a stream; null when the resource is missing.
+IStream* resourceStream(LPCWSTR name)
+{
+    HRSRC r = FindResourceW(nullptr, name, u"PNG");
+    if (!r) return nullptr;
+    return bytesStream(LockResource(LoadResource(nullptr, r)), SizeofResource(nullptr, r));
 }
 
 ARGB at(Bitmap& b, int x, int y)
@@ -87,17 +91,6 @@ TEST(PngResources, BrokenOrMissingOnesGiveAnEmptyImageThatDrawsNothing)
     }
     Image none(static_cast<IStream*>(nullptr));
     EXPECT_EQ(none.GetLastStatus(), InvalidParameter);
-}
-
-// A stream over a copy of bytes (as a skin's member is handed to GDI+).
-IStream* bytesStream(const void* bytes, std::size_t size)
-{
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-    if (size) std::memcpy(GlobalLock(block), bytes, size);
-    (void)GlobalUnlock(block);
-    IStream* stream = nullptr;
-    EXPECT_EQ(CreateStreamOnHGlobal(block, TRUE, &stream), S_OK);
-    return stream;
 }
 
 // A BMP file: its 14-byte file header ("BM", the size, the pixels' offset 54) before a 24-bit,
