@@ -4,7 +4,8 @@
 // (detector, then the IO module), the effect's initialize reaches the real service (without a
 // service it fails) and gets a real ParmBank as its memory, the service refuses to bind it to an
 // effect slot (no external effects in this wave), and at the end no COM object is left (ParmBank's
-// DllCanUnloadNow S_OK, AddressSanitizer on every object).
+// DllCanUnloadNow S_OK, AddressSanitizer on every object). The hardware pane holds three memories
+// of its own while the IO module runs, so the effect's memory is seen given back only at the end.
 #include <gtest/gtest.h>
 #include <jmbase/buildpaths.h>
 
@@ -112,7 +113,8 @@ TEST_P(EndToEnd, TheModuleUsesTheExtensionsServiceAndLeavesNothing)
         const vst3host::Module& m = *classes.modules()[1];
         const vst3host::ClassInfo* cls = m.findClass(c.className, kVstAudioEffectClass);
         ASSERT_NE(cls, nullptr);
-        EXPECT_EQ(canUnload(), S_OK);  // no ParmBank object yet
+        // The hardware pane's three memories, made when the IO module started, are the only ones.
+        EXPECT_EQ(canUnload(), S_FALSE);
         std::unique_ptr<vst3host::Plugin> plugin;
         bed.run([&] { plugin = vst3host::Plugin::create(m, *cls, &error, &classes); });
         ASSERT_NE(plugin, nullptr) << error;  // initialize reached the service
@@ -120,7 +122,6 @@ TEST_P(EndToEnd, TheModuleUsesTheExtensionsServiceAndLeavesNothing)
         ASSERT_EQ(plugin->component()->queryInterface(IJemoraPlugin::iid, &p), kResultOk);
         auto* jemora = static_cast<IJemoraPlugin*>(p);
         EXPECT_EQ(jemora->getEffectKind(), c.effectKind);  // its storage exists, on the service's memory
-        EXPECT_EQ(canUnload(), S_FALSE);                   // the ParmBank the service made is the effect's
 
         // The service the effect reached, through the extension's getter as a plug-in reaches it:
         // without external effects it binds the processor to no slot.
@@ -140,10 +141,9 @@ TEST_P(EndToEnd, TheModuleUsesTheExtensionsServiceAndLeavesNothing)
         bed.run([&] { plugin.reset(); });  // terminate gives the memory back
         dispatchWaiting();
         EXPECT_EQ(classes.outstanding(), 0u);
-        EXPECT_EQ(canUnload(), S_OK);
         bed.run([&] { host.stop(); });
     }
-    EXPECT_EQ(canUnload(), S_OK);
+    EXPECT_EQ(canUnload(), S_OK);  // the effect's memory and the pane's given back
     EXPECT_TRUE(bed.violations().empty());
 }
 

@@ -236,8 +236,8 @@ TEST_P(Extension, TheServiceLivesWithTheIoModule)
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(getter->release(), 0u);
 
-    // Class 3 makes the direct monitoring, which tells the host its three words; class 5 makes
-    // nothing yet.
+    // Class 3 makes the direct monitoring, which tells the host its three words; class 5 the
+    // host's hardware device "Hardware".
     auto* monitoring = create<IASIO3DirectMonitoring>(kClass3);
     ASSERT_NE(monitoring, nullptr);
     DirectMonitoringInfo info{};
@@ -248,7 +248,12 @@ TEST_P(Extension, TheServiceLivesWithTheIoModule)
     EXPECT_EQ(monitoring->queryInterface(IPluginBase::iid, &p), kResultOk);
     static_cast<IPluginBase*>(p)->release();
     EXPECT_EQ(monitoring->release(), 0u);
-    EXPECT_EQ(create<FUnknown>(kClass5), nullptr);
+    auto* device = create<IPlugDevice>(kClass5);
+    ASSERT_NE(device, nullptr);
+    EXPECT_STREQ(device->getName(), "Hardware");
+    EXPECT_EQ(device->queryInterface(IPluginBase::iid, &p), kResultOk);
+    static_cast<IPluginBase*>(p)->release();
+    EXPECT_EQ(device->release(), 0u);
 }
 
 TEST_P(Extension, DetectorResetsThePromptFlagOnlyWhenItIsSet)

@@ -260,6 +260,12 @@ void JemoraZuInputChannelController::setReverbPaneShown(bool shown)
     setIntValue(kPaneEditReverb, shown ? 1 : 0);
 }
 
+void JemoraZuInputChannelController::setUnitReverbPaneShown(uint64 unitId, bool shown)
+{
+    WIX_RHO* module = ioModule();
+    if (module && unitId != 0 && module->unitOfChannel(hostChannel_) == unitId) setReverbPaneShown(shown);
+}
+
 int32 JemoraZuInputChannelController::intValue(int32 tag) const
 {
     IValue* v = values_ ? values_->getValueByTag(tag) : nullptr;
@@ -381,6 +387,10 @@ public:
         }
         pane->setNames(paneClass.vendor, paneClass.name);
         return pane;
+    }
+    void setReverbPaneShown(IPluginBase* controller, uint64 unitId, bool shown) override
+    {
+        if (controller) static_cast<JemoraZuInputChannelController*>(controller)->setUnitReverbPaneShown(unitId, shown);
     }
     IJemoraPlugin* panePlugin(FUnknown* pane) override
     {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "htext/attributes.h"
 #include "htpanes/wixrho.h"
 
 namespace Quellmark {
@@ -20,15 +21,6 @@ constexpr int32 kFirstSpdifInput = 16;
 uint64 idOfUnit(const CVekDevInfo& unit)
 {
     return (static_cast<uint64>(unit.idHigh()) << 32) | unit.idLow();
-}
-
-template <class I>
-I* queried(FUnknown* object)
-{
-    if (!object) return nullptr;
-    void* out = nullptr;
-    if (object->queryInterface(I::iid, &out) != kResultOk) return nullptr;
-    return static_cast<I*>(out);
 }
 
 // The channel's pane site's controller (no reference), null without either.

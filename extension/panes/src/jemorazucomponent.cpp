@@ -22,24 +22,25 @@ JemoraZuComponent* gComponent = nullptr;
 
 // The panes the component embeds (the loaded class, the one its presets carry, the name).
 const EmbeddedPaneClass kPanes[] = {
-    {{0xFBB698AD, 0x4C86490D, 0x8728A554, 0x53EBA756}, {0x1BD7039C, 0x4D66439B, 0x8CC54127, 0xF9FE0D22}, kEmbeddedPaneVendor, "Voxcell [m]"},
-    {{0xE6BED7B5, 0x17A54B58, 0x9670B286, 0xD79440F5}, {0x9CA7A917, 0x709C45EF, 0x96D73635, 0x6FBD0A0E}, kEmbeddedPaneVendor, "Voxcell [s]"},
+    {{0xFBB698AD, 0x4C86490D, 0x8728A554, 0x53EBA756},
+     {0x1BD7039C, 0x4D66439B, 0x8CC54127, 0xF9FE0D22},
+     kEmbeddedPaneVendor,
+     "Voxcell [m]"},
+    {{0xE6BED7B5, 0x17A54B58, 0x9670B286, 0xD79440F5},
+     {0x9CA7A917, 0x709C45EF, 0x96D73635, 0x6FBD0A0E},
+     kEmbeddedPaneVendor,
+     "Voxcell [s]"},
     {{0x51C9B199, 0x8DDF46AB, 0x888131AF, 0xF8B018A2}, {0x5C1C1FED, 0xA1E14009, 0x9A437B95, 0xCAB83CC4}, kEmbeddedPaneVendor, "ORB-Z Room"},
-    {{0x382D7D99, 0x13624E04, 0x949239EA, 0xBFB43E97}, {0xBF1630F5, 0xA9EE4B96, 0xB2D46DDA, 0xC4C52898}, kEmbeddedPaneVendor, "ORB-Z Plate"},
+    {{0x382D7D99, 0x13624E04, 0x949239EA, 0xBFB43E97},
+     {0xBF1630F5, 0xA9EE4B96, 0xB2D46DDA, 0xC4C52898},
+     kEmbeddedPaneVendor,
+     "ORB-Z Plate"},
     {{0x166DBD36, 0xFA854448, 0xB5F7E763, 0x43508C30}, {0x66A5D2E2, 0x210C44B2, 0x8D89C787, 0xD2735DB9}, kEmbeddedPaneVendor, "ORB-Z Hall"},
 };
 
 constexpr int32 kTabCount = 4;  // pageSelect0 to pageSelect3
 constexpr const char8* kTitleFormat = "%s Hardware Setup";
 constexpr const char8* kUntitled = "Audio Hardware Setup";
-
-template <class I>
-I* queried(FUnknown* object)
-{
-    void* out = nullptr;
-    if (!object || object->queryInterface(I::iid, &out) != kResultOk) return nullptr;
-    return static_cast<I*>(out);
-}
 
 }  // namespace
 
@@ -591,6 +592,12 @@ void JemoraZuComponent::showReverbPane(FUnknown* hostChannel, bool open)
     if (open) c->openReverbWindow();
     else c->closeReverbWindow();
     if (CHWSetup* setup = module_->hwSetup()) setup->markReverbPaneShown(unitId, open);
+}
+
+void JemoraZuComponent::markReverbPaneShown(uint64 unitId, bool shown)
+{
+    if (!parts_) return;
+    for (int32 i = 0; i < inputControllers_.count(); ++i) parts_->setReverbPaneShown(inputControllers_.at(i), unitId, shown);
 }
 
 void JemoraZuComponent::disconnectReverbPanes()

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "htext/attributes.h"
 #include "htpanes/wixrho.h"
 
 namespace Quellmark {
@@ -12,15 +13,6 @@ namespace Quellmark {
 namespace {
 
 constexpr int32 kMaxUnits = 3;
-
-template <class I>
-I* queried(FUnknown* object)
-{
-    if (!object) return nullptr;
-    void* out = nullptr;
-    if (object->queryInterface(I::iid, &out) != kResultOk) return nullptr;
-    return static_cast<I*>(out);
-}
 
 template <class I>
 I* hostObject(IHostObjectProvider* provider)

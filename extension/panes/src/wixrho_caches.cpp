@@ -18,7 +18,6 @@ using namespace parmbank;
 
 namespace {
 
-constexpr int32 kNoBus = 10;
 constexpr int32 kReverbValues = 10;  // FxRevTime to FxRevBal
 // The input-channel pane's values the restore sets.
 constexpr int32 kTagInsertMode = 2000;

@@ -14,8 +14,7 @@ using namespace parmbank;
 
 namespace {
 
-constexpr int32 kNoBus = 10;
-constexpr int32 kMasterOffset = MasterBus1Level - FxRevBus1Level;  // 21
+static_assert(kMasterOffset == MasterBus1Level - FxRevBus1Level);
 
 IHostNode* nodeOf(FUnknown* object)
 {
@@ -471,6 +470,11 @@ void WIX_RHO::bindOutputs(bool on, uint64 unitId)
 void WIX_RHO::pushHeadphoneSource(CVekDevInfo* u, int32 index)
 {
     if (!u || !u->parmBank() || index < 0 || index > 1) return;
+    if (u->headphoneSlots[index] == kForgottenHeadphoneSource) {
+        // The user muted the phones: they stay muted until a source is chosen again.
+        (void)u->parmBank()->SetValue(static_cast<uint16>(PatchHeadphone1Output + index), 0, kNoBus, 0, 0, true);  // as below
+        return;
+    }
     int32 slotIndex = u->headphoneSlots[index];
     if (slotIndex < 0 || slotIndex >= CVekDevInfo::kOutputSlots) slotIndex = 0;
     FUnknown* channel = u->outputSlot(slotIndex).hostChannel;

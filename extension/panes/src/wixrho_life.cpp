@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "htext/driversetup.h"
+#include "htpanes/hwsetup.h"
 #include "htext/extension.h"
 #include "htpanes/externalfx.h"
 #include "htpanes/wixrho.h"
@@ -124,7 +125,7 @@ public:
         return true;
     }
     bool hasControlRoom() override { return m_.controlRoom_ != nullptr; }
-    bool isHardwareInstance(int32) override { return m_.isHardwareInstance(); }
+    bool isHardwareInstance(int32 u) override { return u >= 0 && u < m_.unitCount() && m_.hardwareControllerFlag(m_.unit(u)); }
     int32 inputTrackCount() override { return 0; }  // the watched tracks' owner fills them in
     Track* inputTrack(int32) override { return nullptr; }
     int32 inputChannelValue(const Track&, int32) override { return 0; }
@@ -150,6 +151,7 @@ WIX_RHO::WIX_RHO()
 
 WIX_RHO::~WIX_RHO()
 {
+    endHardwarePane();                                   // a module never terminated still ends its pane before its units go
     if (winkThread_) (void)winkThread_->stop(INFINITE);  // a thread never started ends at once
     delete winkThread_;
     winkThread_ = nullptr;
@@ -174,6 +176,7 @@ WIX_RHO::~WIX_RHO()
     delete driverLib_;
     delete projectFile_;
     delete externalFx_;
+    delete hwSetup_;
     delete wink_;
     delete switcher_;
     freeDeviceList(devices_);
@@ -294,6 +297,7 @@ tresult WIX_RHO::initialize(FUnknown* context)
 
     if (!setupUnitAccess() || !driverLib_) return disable();
 
+    startHardwarePane(context);
     projectFile_ = new (std::nothrow) CProjectFile(site_, provider_);
     externalFx_ = new (std::nothrow) CExternalFX(this);
     wink_ = new (std::nothrow) CWinkLED(this, provider_, driverLib_);
@@ -858,6 +862,7 @@ tresult WIX_RHO::terminate()
     endIoModule();
     terminated_ = true;
     registerHardwareDevice(false);
+    endHardwarePane();
     clearIoModeCache();
     unwatchAudioPorts();
     releaseInputPanes();

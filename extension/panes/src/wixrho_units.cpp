@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "htpanes/jemorazucomponent.h"
 #include "htpanes/wixrho.h"
 
 namespace Quellmark {
@@ -286,6 +287,11 @@ void WIX_RHO::releaseUnits()
 {
     FLock* lock = trackListLock_;
     if (lock) lock->lock();
+    // The panes' plug-ins leave the units' memories before the memories go.
+    if (pane_) {
+        pane_->disconnectReverbPanes();
+        pane_->disconnectChannelPanes();
+    }
     releaseInputPanes();
     rebuildInputPanes();
     for (;;) {

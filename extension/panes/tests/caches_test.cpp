@@ -52,53 +52,6 @@ std::string setupText()
     return t;
 }
 
-// Each instance CoCreateInstance makes is a recording memory of its own (the units', the reset's
-// and the restore's scratch memories); the factory keeps one reference of each.
-class FreshBanks final : public IClassFactory {
-public:
-    ~FreshBanks()
-    {
-        for (RecordingParmBank* bank : made_) bank->Release();
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
-    {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-            *out = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override
-    {
-        *out = nullptr;
-        if (outer) return CLASS_E_NOAGGREGATION;
-        auto* bank = new RecordingParmBank;
-        std::lock_guard g(m_);
-        made_.push_back(bank);
-        return bank->QueryInterface(iid, out);
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-    RecordingParmBank* of(IZuParmBank* memory)
-    {
-        std::lock_guard g(m_);
-        for (RecordingParmBank* bank : made_)
-            if (static_cast<IZuParmBank*>(bank) == memory) return bank;
-        return nullptr;
-    }
-    int count()
-    {
-        std::lock_guard g(m_);
-        return static_cast<int>(made_.size());
-    }
-
-private:
-    std::mutex m_;
-    std::vector<RecordingParmBank*> made_;
-};
-
 // The IO module with what the later panes' owners would do recorded: the pane routing, the hardware
 // controllers' values, the external effects' rebinds, a list of input-channel panes of the test's.
 class CacheModule final : public WIX_RHO {

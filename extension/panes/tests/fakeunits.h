@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "htpanes/wixrho.h"
+#include "parmbank/testing/recording_bank.h"
 #include "zusystem/testing/zuscripted_client.h"
 
 namespace htpanestest {
@@ -186,6 +187,11 @@ struct Driver {
     std::vector<std::string> ports = channelNames();
     // The digital I/O modes the driver was asked to set: unit id and mode index.
     std::vector<std::pair<uint64_t, uint32_t>> modeSets;
+    // What a digital I/O mode change answers when the unit is listed (0 done, 4810 done at once,
+    // anything else refused: the mode stays).
+    std::uint32_t modeAnswer = 0;
+    // The units asked to show themselves (their lights).
+    std::vector<uint64_t> identified;
     void set(std::vector<zusystem::ZuSystemUnit> units)
     {
         std::lock_guard g(m);
@@ -224,10 +230,17 @@ struct LiveClient final : zusystem::testing::ScriptedClient {
         for (std::uint32_t i = 0; i < driver.status.unitCount && i < zusystem::kZuMaxUnits; ++i)
             if (driver.status.units[i].deviceId == id) {
                 driver.modeSets.emplace_back(id, mode);
-                driver.status.units[i].digitalIoMode = mode;
-                return 0;
+                if (driver.modeAnswer == 0 || driver.modeAnswer == zusystem::kZuCompletedAtOnce)
+                    driver.status.units[i].digitalIoMode = mode;
+                return driver.modeAnswer;
             }
         return 87;
+    }
+    std::uint32_t identifyDevice(std::uint64_t id) override
+    {
+        std::lock_guard g(driver.m);
+        driver.identified.push_back(id);
+        return 0;
     }
     std::uint32_t getPortCount(std::uint64_t, bool, std::uint32_t* count) override
     {
@@ -327,6 +340,53 @@ protected:
 
 private:
     Driver& driver_;
+};
+
+// Each instance CoCreateInstance makes is a recording memory of its own (the units', the reset's
+// and the restore's scratch memories); the factory keeps one reference of each.
+class FreshBanks final : public IClassFactory {
+public:
+    ~FreshBanks()
+    {
+        for (parmbank::testing::RecordingParmBank* bank : made_) bank->Release();
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
+            *out = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override
+    {
+        *out = nullptr;
+        if (outer) return CLASS_E_NOAGGREGATION;
+        auto* bank = new parmbank::testing::RecordingParmBank;
+        std::lock_guard g(m_);
+        made_.push_back(bank);
+        return bank->QueryInterface(iid, out);
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+    parmbank::testing::RecordingParmBank* of(IZuParmBank* memory)
+    {
+        std::lock_guard g(m_);
+        for (parmbank::testing::RecordingParmBank* bank : made_)
+            if (static_cast<IZuParmBank*>(bank) == memory) return bank;
+        return nullptr;
+    }
+    int count()
+    {
+        std::lock_guard g(m_);
+        return static_cast<int>(made_.size());
+    }
+
+private:
+    std::mutex m_;
+    std::vector<parmbank::testing::RecordingParmBank*> made_;
 };
 
 constexpr uint64_t kDesk = 0x0003DB0001000001ull;

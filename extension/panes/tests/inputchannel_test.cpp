@@ -170,6 +170,27 @@ TEST_F(InputChannel, TheHostsCloseLetsThePaneGoAndAFrontRequestOpensNoSecondWind
     window->release();
 }
 
+TEST_F(InputChannel, AUnitsReverbPaneShownReachesTheChannelsOfThatUnitOnly)
+{
+    startWithPane(kOnlyPairAndMono);
+    const uint64 desk = module->unitOfChannel(input("In 3/4"));
+    ASSERT_NE(desk, 0u);
+    struct Row {
+        uint64 unit;
+        bool shown;
+        int32 editReverb;  // on both channels after the call
+    } rows[] = {
+        {desk + 1, true, 0},  // another unit's pane
+        {desk, true, 1},
+        {desk + 1, false, 1},
+        {desk, false, 0},
+    };
+    for (const Row& r : rows) {
+        component->markReverbPaneShown(r.unit, r.shown);
+        for (const char* channel : {"In 3/4", "In 1"}) EXPECT_EQ(controller(channel)->intValue(kPaneEditReverb), r.editReverb) << channel;
+    }
+}
+
 TEST_F(InputChannel, ConditionsFollowTheChannelsInputs)
 {
     startWithPane();

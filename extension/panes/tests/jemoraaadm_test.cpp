@@ -191,6 +191,9 @@ struct DirectMonitoring : ::testing::Test {
         module = new TestModule(driver, transfer);
         module->useHostsDriverList = true;
         dm = new JemoraAADM;  // before the IO module's initialize, which hands it the host context
+        // The units' memories, then the hardware pane's three refused: the rescans' memories are the
+        // units' in turn.
+        registration.factory().next = {&desk, &rack, nullptr, nullptr, nullptr};
         ASSERT_EQ(module->initialize(bed.hostContext()), kResultOk);
         ASSERT_FALSE(module->isDisabled());
         ASSERT_EQ(module->unitCount(), 2);
@@ -199,6 +202,7 @@ struct DirectMonitoring : ::testing::Test {
         ASSERT_TRUE(module->hostAttachedFlag());
         ASSERT_EQ(module->unit(0)->parmBank(), static_cast<IZuParmBank*>(&desk));
         ASSERT_EQ(module->unit(1)->parmBank(), static_cast<IZuParmBank*>(&rack));
+        ASSERT_TRUE(registration.factory().next.empty());
         ASSERT_NE(JemoraAADM::provider(), nullptr);  // given by the IO module's initialize
         clearLogs();
     }
@@ -475,14 +479,17 @@ TEST_F(DirectMonitoring, TheGainsAreAppliedAgainWhenAProjectIsLoadedAfterARescan
     ASSERT_EQ(module->unit(0)->parmBank(), static_cast<IZuParmBank*>(&desk));
     for (int32 i = 0; i < 2; ++i) module->unit(i)->setReady();
     clearLogs();
-    // A project loaded: the IO module stores its setup and tells the direct monitoring.
+    // A project loaded: the input channel's new pane tells the direct monitoring, then the IO
+    // module stores its setup and tells it again; each time every gain is applied again.
     bed.loadProject(bed.newProject("Live"));
     for (int i = 0; i < 8 && !module->setupStoredFlag(); ++i) module->onIdle();
     ASSERT_TRUE(module->setupStoredFlag());
-    ASSERT_EQ(desk.setValuesCalls().size(), 1u);
-    EXPECT_EQ(records(desk.setValuesCalls()[0]), (std::vector<Rec>{{25, 2, 103}, {36, 2, 0}}));
-    ASSERT_EQ(rack.setValuesCalls().size(), 1u);
-    EXPECT_EQ(records(rack.setValuesCalls()[0]), (std::vector<Rec>{{26, 4, 91}, {37, 4, 16}}));
+    ASSERT_EQ(desk.setValuesCalls().size(), 2u);
+    ASSERT_EQ(rack.setValuesCalls().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(records(desk.setValuesCalls()[i]), (std::vector<Rec>{{25, 2, 103}, {36, 2, 0}})) << i;
+        EXPECT_EQ(records(rack.setValuesCalls()[i]), (std::vector<Rec>{{26, 4, 91}, {37, 4, 16}})) << i;
+    }
     // The constant operations.
     EXPECT_EQ(dm->setEnabled(1), kResultOk);
     EXPECT_EQ(dm->isEnabled(), 1);

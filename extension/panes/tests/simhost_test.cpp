@@ -6,8 +6,11 @@
 // host, both units took the extension's identity as their host text, and start-up finished (its
 // reset cleared a bus send level set before). Both units unplugged: the extension's status check
 // releases them (the hardware device goes); one plugged in again: it rescans (the device comes
-// back) and start-up finishes again (the idle stages behind it run again). And the strip pane of an
-// input channel: opened from the channel's panel, a knob drag in its window reaches the unit.
+// back) and start-up finishes again (the idle stages behind it run again). The hardware pane: the
+// host opens it from the registered device, a level set in it reaches the unit, a change on the
+// unit reaches it, and the host's hardware command draws it.
+// And the strip pane of an input channel: opened from the channel's panel, a knob drag in its
+// window reaches the unit.
 #include <jmbase/buildpaths.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -36,20 +39,6 @@ std::size_t occurrences(const std::string& text, const std::string& what)
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
-}
-
-// The default bed with jmdcm, the parameter memories' and the ASIO driver's servers registered and
-// both units connected: "", or what went wrong.
-std::string startWithBothUnits(SimhostSystem& system)
-{
-    if (std::string error = system.start(); !error.empty()) return error;
-    for (const char* server : {JM_PARMBANK, JM_JMDASIO64}) {
-        Child r = system.daemon.client({"com-register", server});
-        if (r.readLine() != "register 0" || r.wait() != 0) return std::string("not registered: ") + server + "\n" + system.daemon.logText();
-    }
-    if (!SimhostSystem::eventually([&] { return system.unitsConnected(2); }, 90s))
-        return "the units did not connect\n" + system.status() + system.daemon.logText();
-    return "";
 }
 
 struct HostPort {
@@ -190,19 +179,34 @@ bool showsPort(const std::string& block, const HostPort& p)
 
 constexpr const char* kDeviceRegistered = "hardware devices: 41EF8D9969127C4FB3DE4E8A9CFB3A8C";
 
-TEST(ExtensionSimhost, TheHostLoadsTheExtensionWhichOpensBothUnitsAndFinishesStartUp)
-{
+// The daemon with ParmBank and the family's driver registered and both units connected, and the
+// host's audio set-up of every port of both units as the system layer names them.
+struct ExtensionSimhost : ::testing::Test {
     SimhostSystem system;
-    ASSERT_EQ(startWithBothUnits(system), "");
+    std::vector<HostPort> ports;
+    std::string setup;
 
-    // The host's audio set-up: every port of both units as the system layer names them.
-    std::string error;
-    const std::vector<HostPort> ports = systemPorts(system, error);
-    ASSERT_FALSE(ports.empty()) << error;
+    void SetUp() override
+    {
+        ASSERT_EQ(system.start(), "");
+        for (const char* server : {JM_PARMBANK, JM_JMDASIO64}) {
+            Child r = system.daemon.client({"com-register", server});
+            ASSERT_EQ(r.readLine(), "register 0") << server << "\n" << system.daemon.logText();
+            ASSERT_EQ(r.wait(), 0);
+        }
+        ASSERT_TRUE(SimhostSystem::eventually([&] { return system.unitsConnected(2); }, 90s)) << system.status() << system.daemon.logText();
+        std::string error;
+        ports = systemPorts(system, error);
+        ASSERT_FALSE(ports.empty()) << error;
+        setup = system.daemon.dir.path + "/host-setup.txt";
+        std::ofstream(setup) << setupOf(ports);
+    }
+};
+
+TEST_F(ExtensionSimhost, TheHostLoadsTheExtensionWhichOpensBothUnitsAndFinishesStartUp)
+{
     for (const char* unit : {"HT470DS ", "HT470R "})
         EXPECT_TRUE(std::any_of(ports.begin(), ports.end(), [&](const HostPort& p) { return p.name.rfind(unit, 0) == 0; })) << unit;
-    const std::string setup = system.daemon.dir.path + "/host-setup.txt";
-    std::ofstream(setup) << setupOf(ports);
 
     // A bus send level on the unit before the host starts: the start-up reset takes it to 0.
     int exitStatus = -1;
@@ -267,6 +271,72 @@ TEST(ExtensionSimhost, TheHostLoadsTheExtensionWhichOpensBothUnitsAndFinishesSta
     EXPECT_EQ(watch.exitStatus(), 0) << system.daemon.logText();
 }
 
+// The stand-in host opens the hardware pane as the co-brand host's user does, once the hardware
+// device is registered, and turns the HT470DS's headphone level: the unit's memory takes it
+// (address 197). A change made on the unit itself, reported on its editor port to the extension's
+// memory of it, moves the pane's value.
+TEST_F(ExtensionSimhost, TheHardwarePaneSetsTheUnitsHeadphoneLevelAndFollowsTheUnit)
+{
+    // The pane's units in the driver's order (the ports' order): the HT470DS's controller.
+    std::vector<std::string> units;
+    for (const HostPort& p : ports) {
+        const std::string unit = p.name.substr(0, p.name.find(' '));
+        if (std::find(units.begin(), units.end(), unit) == units.end()) units.push_back(unit);
+    }
+    const auto desk = std::find(units.begin(), units.end(), "HT470DS");
+    ASSERT_NE(desk, units.end());
+    const std::string level = "hardware" + std::to_string(desk - units.begin()) + "/phonesLevel0";
+    // "HT470DS SysHeadphone1Level (197) channel 0: N": N, or -1.
+    const auto onUnit = [&] {
+        const std::string text = system.simctl({"param", "HT470DS", "197"});
+        const std::size_t at = text.rfind(": ");
+        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 2);
+    };
+    ASSERT_NE(onUnit(), 40);
+
+    Child host = system.program(VST3HOST_EXE,
+                                {"--extension", HTEXT_MODULE, "--setup", setup, "--answer", "first", "--watch", "--pane", level + "=40"});
+    ASSERT_GT(host.pid, 0);
+    Watch watch(host);
+    const std::string set = watch.next([&](const std::string& b) { return b.find(level + " = 40 ") != std::string::npos; }, 150s);
+    ASSERT_FALSE(set.empty()) << watch.last() << system.daemon.logText();
+    EXPECT_TRUE(SimhostSystem::eventually([&] { return onUnit() == 40; }, 30s)) << onUnit();
+
+    // The unit's own change reaches the pane.
+    int exitStatus = -1;
+    (void)system.simctl({"param", "HT470DS", "197", "0", "--set", "20"}, &exitStatus);
+    ASSERT_EQ(exitStatus, 0);
+    const std::string followed = watch.next([&](const std::string& b) { return b.find(level + " = 20 ") != std::string::npos; }, 60s);
+    EXPECT_FALSE(followed.empty()) << watch.last();
+    ::kill(host.pid, SIGINT);
+    (void)watch.next([](const std::string&) { return false; }, 60s);
+    EXPECT_EQ(watch.exitStatus(), 0) << system.daemon.logText();
+
+    // A person's way to the same pane: the hardware command prints what the host made of the
+    // window's template and the value, and writes the window's picture (a PNG at the template's
+    // 400 x 229).
+    const std::string picture = system.daemon.dir.path + "/pane.png";
+    Child shot = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--setup", setup, "--answer", "first", "hardware", "--show",
+                                               level, "--screenshot", picture});
+    ASSERT_GT(shot.pid, 0);
+    std::string printed;
+    for (std::string line = shot.readLine(150s); !line.empty(); line = shot.readLine(30s)) printed += line + "\n";
+    EXPECT_EQ(shot.wait(60s), 0) << printed << system.daemon.logText();
+    EXPECT_NE(printed.find("window \"HT470"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("unresolved: none\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(level + " = 20 \""), std::string::npos) << printed;
+    std::ifstream in(picture, std::ios::binary);
+    std::string head(24, '\0');
+    in.read(head.data(), 24);
+    ASSERT_EQ(head.compare(1, 3, "PNG"), 0) << picture;
+    const auto word = [&](std::size_t at) {
+        return static_cast<unsigned char>(head[at]) << 24 | static_cast<unsigned char>(head[at + 1]) << 16 |
+               static_cast<unsigned char>(head[at + 2]) << 8 | static_cast<unsigned char>(head[at + 3]);
+    };
+    EXPECT_EQ(word(16), 400);
+    EXPECT_EQ(word(20), 229);
+}
+
 // The value simctl param prints for a unit's parameter on a channel ("NAME (ID) channel C: V"), or
 // -1 when it prints none.
 int paramValue(SimhostSystem& system, const char* unit, const char* param, const char* channel)
@@ -282,21 +352,13 @@ int paramValue(SimhostSystem& system, const char* unit, const char* param, const
 // The strip pane of the HT470DS's first input pair: the host's user adds a track recording from the
 // pair (the mixer's change after which the extension gives its input channels their panes), opens
 // the strip window from the channel's panel ("editInsert") and drags the strip's drive knob; the
-// edit reaches the unit's memory of that strip (FxCompDrive, 108, on channel 0). The set-up comes
-// from the system layer's port names, as the driver names its channels.
-TEST(ExtensionSimhost, TheStripPaneOfAnInputChannelOpensAndAKnobDragChangesTheUnitsMemory)
+// edit reaches the unit's memory of that strip (FxCompDrive, 108, on channel 0).
+TEST_F(ExtensionSimhost, TheStripPaneOfAnInputChannelOpensAndAKnobDragChangesTheUnitsMemory)
 {
-    SimhostSystem system;
-    ASSERT_EQ(startWithBothUnits(system), "");
-    std::string error;
-    const std::vector<HostPort> ports = systemPorts(system, error);
-    ASSERT_FALSE(ports.empty()) << error;
     const auto first =
         std::find_if(ports.begin(), ports.end(), [](const HostPort& p) { return p.input && p.name.rfind("HT470DS ", 0) == 0; });
     ASSERT_NE(first, ports.end());
     const std::string bus = first->name + "+";  // the pair's bus (setupOf)
-    const std::string setup = system.daemon.dir.path + "/host-setup.txt";
-    std::ofstream(setup) << setupOf(ports);
     const std::string script = system.daemon.dir.path + "/drag.txt";
     // The drive knob of the strip's editor, below the window's 25-pixel header: up by 60 pixels.
     std::ofstream(script) << "move 200 217\ntick 2\ndrag 200 217 200 157 6\ntick 5\n";

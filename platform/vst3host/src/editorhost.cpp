@@ -300,7 +300,7 @@ PaneWindow::PaneWindow(const Skin& skin, const SkinTemplate& t, const std::u16st
     registerClasses();
     Gdiplus::GdiplusStartupInput input;
     (void)Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr);  // without it the pictures draw nothing
-    for (const SkinPlaced& p : t.placed) {
+    for (const SkinPlaced& p : placedViews(t)) {
         if (p.kind == SkinPlaced::Kind::PlugView) {
             views_.push_back(p);
             continue;

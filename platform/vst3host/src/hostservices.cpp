@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
@@ -154,6 +155,23 @@ tresult Localizer::loadStringTable(void* module, const char8* resource, const ch
     return kResultOk;
 }
 
+void TemplateLoader::loaded(void* module, const char8* resource, bool skin)
+{
+    Loaded l{module, resource ? resource : "", skin, false, false, {}};
+    std::string bytes;
+    if (!skin && resource && rcdataBytes(module, resource, &bytes)) {
+        l.listed = true;
+        static const std::string kOpen = "<template name=\"";
+        for (std::size_t at = bytes.find(kOpen); at != std::string::npos; at = bytes.find(kOpen, at)) {
+            at += kOpen.size();
+            const std::size_t end = bytes.find('"', at);
+            if (end == std::string::npos) break;
+            l.templates.push_back(bytes.substr(at, end - at));
+        }
+    }
+    loaded_.push_back(std::move(l));
+}
+
 tresult TemplateLoader::loadSkin(void* module, const char8* resource)
 {
     lastError_.clear();
@@ -161,7 +179,7 @@ tresult TemplateLoader::loadSkin(void* module, const char8* resource)
         lastError_ = "no resource named";
         return kInvalidArgument;
     }
-    loaded_.push_back(Loaded{module, resource, true});
+    loaded_.push_back(Loaded{module, resource, true, false, false, {}});
     std::string bytes;
     if (!rcdataBytes(module, resource, &bytes)) {
         lastError_ = std::string("no resource ") + resource;
@@ -354,21 +372,25 @@ private:
 IHostWindow* TemplateLoader::createWindow(const char8* templateName, IPlugController* controller)
 {
     if (!templateName) return nullptr;
-    bool known = false;
-    for (const Skin& skin : skins_) known = known || skin.findTemplate(templateName);
-    for (const Loaded& l : loaded_) known = known || !l.skin;
+    int32 skin = -1;
+    for (std::size_t i = 0; i < skins_.size() && skin < 0; ++i)
+        if (skins_[i].findTemplate(templateName)) skin = static_cast<int32>(i);
+    bool known = skin >= 0;
+    for (const Loaded& l : loaded_)
+        known = known || (!l.skin && (!l.listed || std::find(l.templates.begin(), l.templates.end(), templateName) != l.templates.end()));
     if (!known) return nullptr;
     auto w = std::make_shared<Window>();
     w->templateName = templateName ? templateName : "";
     w->controller = controller;
+    w->skin = skin;
+    if (skin >= 0) w->resolution = resolveSkinNames(skins_[static_cast<std::size_t>(skin)], w->templateName, controller);
     windows_.push_back(w);
+    // A template of a read skin that places plug-in views is a real window.
     std::unique_ptr<PaneWindow> pane;
-    for (const Skin& skin : skins_) {
-        const SkinTemplate* t = skin.findTemplate(templateName);
-        if (t && !t->plugViews.empty()) {
-            pane = std::make_unique<PaneWindow>(skin, *t, u"");
-            break;
-        }
+    if (skin >= 0) {
+        const Skin& declaring = skins_[static_cast<std::size_t>(skin)];
+        const SkinTemplate* t = declaring.findTemplate(templateName);
+        if (t && !t->plugViews.empty()) pane = std::make_unique<PaneWindow>(declaring, *t, u"");
     }
     return new WindowObject(w, std::move(pane));
 }

@@ -6,6 +6,7 @@
 #include "vst3host/host.h"
 #include "vst3host/module.h"
 #include "vst3host/projects.h"
+#include "sim/text.h"
 
 #include <charconv>
 #include <cstdio>
@@ -197,7 +198,12 @@ protected:
     ~IStandInValue() = default;
 };
 
-class HostValue final : public IValue, public IValueDisplay, public IValueList, public IValueMatrix, public IValueRepresentation, public IStandInValue {
+class HostValue final : public IValue,
+                        public IValueDisplay,
+                        public IValueList,
+                        public IValueMatrix,
+                        public IValueRepresentation,
+                        public IStandInValue {
 public:
     enum Kind { Bool, Int, List, Matrix };
     explicit HostValue(Kind kind) : kind_(kind)
@@ -484,6 +490,50 @@ HostValueExtras extrasOf(IValue* value)
     return extras;
 }
 
+namespace {
+
+// The text a value's conversion writes.
+class TextSink final : public IHostString {
+public:
+    tresult queryInterface(const TUID iid, void** obj) override
+    {
+        if (iidEqual(iid, FUnknown::iid) || iidEqual(iid, IHostString::iid)) {
+            *obj = static_cast<IHostString*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 addRef() override { return 1; }  // on the caller's stack
+    uint32 release() override { return 1; }
+    tresult setText16(const char16* t) override
+    {
+        if (!t) return kInvalidArgument;
+        value = sim::utf16ToUtf8(t);
+        return kResultOk;
+    }
+    std::string value;
+};
+
+}  // namespace
+
+std::string shownText(IValue* value)
+{
+    if (!value) return {};
+    if (IValueStringRepresentation* representation = extrasOf(value).representation) {
+        TextSink sink;
+        const FVariant number(static_cast<int64>(value->getInt()));
+        if (representation->valueToString(&number, &sink) == kResultOk) return sink.value;
+    }
+    if (auto* list = queried<IValueList>(value)) {
+        const char8* entry = list->getEntry(static_cast<int32>(value->getInt()));
+        std::string shown = entry ? entry : "";
+        list->release();
+        if (!shown.empty()) return shown;
+    }
+    return std::to_string(value->getInt());
+}
+
 ValueDisplayState displayStateOf(IValue* value)
 {
     ValueDisplayState s;
@@ -600,9 +650,39 @@ bool ExtensionHost::startDeviceIntegration(std::string* error)
     return service_ != nullptr;
 }
 
+bool ExtensionHost::openHardwareDevice(std::string* error)
+{
+    const auto fail = [&](std::string reason) {
+        if (error) *error = std::move(reason);
+        return false;
+    };
+    if (!module_) return fail("no extension was started");
+    const std::vector<HostMixer::Device>& devices = integration_->mixer().devices();
+    if (devices.empty()) return fail("no hardware device is registered");
+    if (!device_) {
+        const std::string& id = devices.front().classId;
+        const ClassInfo* cls = nullptr;
+        for (const ClassInfo& c : module_->classes())
+            if (!cls && hexOf(c.cid) == id) cls = &c;
+        if (!cls) return fail(module_->path() + ": no class " + id);
+        auto* device = static_cast<IPluginBase*>(module_->createInstance(cls->cid, IPluginBase::iid));
+        if (!device) return fail(module_->path() + ": class " + id + " made nothing");
+        if (device->initialize(context_->unknown()) != kResultOk) {
+            device->release();
+            return fail(module_->path() + ": class " + id + " refused the host context");
+        }
+        device_ = device;
+    }
+    auto* editor = queried<IPlugDevice>(device_);
+    if (!editor) return fail(module_->path() + ": the hardware device is no IPlugDevice");
+    (void)editor->openEditor();  // the device shows its editor itself
+    editor->release();
+    return true;
+}
+
 void ExtensionHost::stop()
 {
-    for (IPluginBase** object : {&service_, &detector_}) {
+    for (IPluginBase** object : {&device_, &service_, &detector_}) {
         if (!*object) continue;
         (void)(*object)->terminate();  // the host ends it whatever it answers
         (*object)->release();

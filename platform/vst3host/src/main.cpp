@@ -26,6 +26,13 @@
 // editor's --script) in the newest open pane window of that template, "screenshot TEMPLATE FILE"
 // writes its picture; these three wait, from their second on, for the pane or the window, in their
 // order. The extension's embedded panes come from the plug-ins of the build's folder.
+// --pane PATH[=VALUE] (repeatable) opens the hardware device's editor as soon as the extension
+// registers the device, sets each PATH=VALUE once as the user turns that control, and shows every
+// PATH's value in each print ("hardware0/phonesLevel0": the sub-controllers and the value's name).
+//   vst3host --extension MODULE hardware [--set PATH=VALUE ...] [--show PATH ...] [--screenshot FILE.png]
+//                   [--wait MS] [--idle MS]
+// opens the hardware pane as the co-brand host's user does (see hardware() below) and prints what
+// the host made of its template: the names the controllers do not answer.
 // --setup FILE is the host's audio set-up (default: vst3host-data/default-setup.txt beside this
 // program). --language XX is the host's language (two letters, default "us"); --answer first|second and
 // --do-not-ask answer the host's questions (the first button, the box not ticked, unless said).
@@ -65,6 +72,11 @@
 #include "vst3host/integration.h"
 #include "vst3host/module.h"
 #include "vst3host/presets.h"
+#include "vst3host/render.h"
+
+#include <QGuiApplication>
+
+#include "qtwin/fonts.h"
 
 namespace {
 
@@ -88,9 +100,12 @@ int usage(const char* what = nullptr)
                  "                       [--preset FILE] [--print-edits] [--bind UNIQUEID:CHANNEL]\n"
                  "       vst3host preset save NAME FILE [--module PATH ...] [--param ID=VALUE ...]\n"
                  "       vst3host preset show FILE\n"
-                 "       vst3host --extension MODULE [--watch [--watch-for SECONDS] [--at SECONDS:STEP ...]] [COMMAND ...]\n"
+                 "       vst3host --extension MODULE [--watch [--watch-for SECONDS] [--at SECONDS:STEP ...] [--pane PATH[=VALUE] ...]] "
+                 "[COMMAND ...]\n"
                  "       steps: track NAME=BUS, select NAME, pane CHANNEL NAME=VALUE, script TEMPLATE FILE,\n"
                  "              screenshot TEMPLATE FILE\n"
+                 "       vst3host --extension MODULE hardware [--set PATH=VALUE ...] [--show PATH ...] [--screenshot FILE.png] [--wait MS] "
+                 "[--idle MS]\n"
                  "options before any command: --extension MODULE, --prefs FILE, --product NAME, --product-version TEXT,\n"
                  "                            --language XX, --answer first|second, --do-not-ask, --setup FILE\n");
     return 1;
@@ -641,6 +656,154 @@ int presetShow(int argc, char** argv)
 // Ends the watch at an interrupt.
 std::atomic<bool> gStopWatch{false};
 
+// --- the hardware pane ---------------------------------------------------------------------------
+
+// A value of the pane: PATH is the sub-controllers from the window's controller and the value's
+// name ("hardware0/phonesLevel0").
+Quellmark::IValue* paneValue(const vst3host::TemplateLoader::Window& w, const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    Quellmark::IPlugController* c = vst3host::subControllerAt(w.controller, slash == std::string::npos ? "" : path.substr(0, slash));
+    Quellmark::IValue* v = nullptr;
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!c || c->getValue(name.c_str(), &v) != Quellmark::kResultOk) return nullptr;
+    return v;
+}
+
+// The last window the extension opened that is still open, or null.
+vst3host::TemplateLoader::Window* openWindow(vst3host::ExtensionHost& host)
+{
+    auto& windows = host.integration().templates().windows();
+    for (auto w = windows.rbegin(); w != windows.rend(); ++w)
+        if ((*w)->controller && (*w)->opens > 0) return w->get();
+    return nullptr;
+}
+
+// "PATH=VALUE" into its parts (VALUE a whole number); false when it is not one.
+bool parsePaneSet(const std::string& text, std::string& path, long long& value)
+{
+    const std::size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text.c_str() + eq + 1, &end, 10);
+    if (!end || *end || errno) return false;
+    path = text.substr(0, eq);
+    return true;
+}
+
+// The pane value's line: "PATH = N "text"", or "PATH: none".
+std::string paneLine(const vst3host::TemplateLoader::Window* w, const std::string& path)
+{
+    Quellmark::IValue* v = w ? paneValue(*w, path) : nullptr;
+    if (!v) return path + ": none";
+    return path + " = " + std::to_string(v->getInt()) + " \"" + vst3host::shownText(v) + "\"";
+}
+
+// The pane's sets, as the user turns its controls: each "PATH=VALUE" refused or done.
+bool setPaneValues(vst3host::TemplateLoader::Window* w, const std::vector<std::string>& sets)
+{
+    bool all = true;
+    for (const std::string& s : sets) {
+        std::string path;
+        long long value = 0;
+        Quellmark::IValue* v = w && parsePaneSet(s, path, value) ? paneValue(*w, path) : nullptr;
+        if (v) (void)v->setInt(value);  // the host keeps the value in its range
+        std::printf("set %s%s\n", s.c_str(), v ? "" : " refused");
+        all = all && v;
+    }
+    return all;
+}
+
+// What the host made of the window's template: names the controllers do not answer.
+void printResolution(const vst3host::TemplateLoader::Window& w)
+{
+    std::printf("window \"%s\" (%s)\n", w.title.c_str(), w.templateName.c_str());
+    std::printf("unresolved:%s\n", w.resolution.unresolved.empty() ? " none" : "");
+    for (const vst3host::SkinName& n : w.resolution.unresolved) {
+        const char* kind = n.kind == vst3host::SkinName::Kind::Value       ? "value"
+                           : n.kind == vst3host::SkinName::Kind::Condition ? "condition"
+                                                                           : "sub-controller";
+        std::printf("  %s %s in %s%s%s\n", kind, n.name.c_str(), n.templateName.c_str(), n.scope.empty() ? "" : " under ", n.scope.c_str());
+    }
+    std::printf("absent sub-controllers:%s", w.resolution.absentSubControllers.empty() ? " none" : "");
+    for (const std::string& a : w.resolution.absentSubControllers) std::printf(" %s", a.c_str());
+    std::printf("\n");
+}
+
+// A Qt GUI application for the pictures (offscreen unless a platform is named), with the project's
+// faces only.
+std::unique_ptr<QGuiApplication> pictureApplication(int& argc, char** argv)
+{
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    (void)qtwin::isolateFontconfig();  // without it the machine's faces could be drawn
+    auto app = std::make_unique<QGuiApplication>(argc, argv);
+    (void)qtwin::installFonts();  // Qt's own faces stand in when the project's are missing
+    return app;
+}
+
+// The hardware pane as the co-brand host's user opens it: the host's idle loop (every 20 ms of the
+// machine's clock) runs until the extension registered its hardware device, at most --wait MS
+// (default 60000); the device's editor is opened; each --set PATH=VALUE is set as the user turns
+// that control; the idle loop runs --idle MS more (default 500); then what the host made of the
+// template is printed, the values named with --show, and --screenshot writes the window's picture.
+int hardware(int argc, char** argv)
+{
+    if (!gHost) return usage("hardware needs --extension");
+    int32 wait = 60000, idle = 500;
+    std::vector<std::string> sets, shows;
+    std::string pictureFile;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--set" && more) {
+            std::string path;
+            long long value = 0;
+            if (!parsePaneSet(argv[++i], path, value)) return usage("--set is PATH=VALUE with a whole number");
+            sets.push_back(argv[i]);
+        } else if (a == "--show" && more) {
+            shows.push_back(argv[++i]);
+        } else if (a == "--screenshot" && more) {
+            pictureFile = argv[++i];
+        } else if (a == "--wait" && more) {
+            if (!parseNumber(argv[++i], 0, 3600000, wait)) return usage("--wait is a number of milliseconds from 0 to 3600000");
+        } else if (a == "--idle" && more) {
+            if (!parseNumber(argv[++i], 0, 3600000, idle)) return usage("--idle is a number of milliseconds from 0 to 3600000");
+        } else {
+            return usage(("unknown hardware option " + a).c_str());
+        }
+    }
+    std::unique_ptr<QGuiApplication> app;
+    if (!pictureFile.empty()) app = pictureApplication(argc, argv);
+    vst3host::HostMixer& mixer = gHost->integration().mixer();
+    // The idle loop for ms, or until the device is registered.
+    const auto runFor = [&](int32 ms, bool untilDevice) {
+        const std::int64_t end = vst3host::machineTimeNs() + static_cast<std::int64_t>(ms) * 1'000'000;
+        do {
+            mixer.runIdle(1);
+            if (untilDevice && !mixer.devices().empty()) return;
+            Sleep(20);
+        } while (vst3host::machineTimeNs() < end);
+    };
+    runFor(wait, true);
+    std::string error;
+    if (!gHost->openHardwareDevice(&error)) return failure(error);
+    vst3host::TemplateLoader::Window* w = openWindow(*gHost);
+    if (!w) return failure("the hardware device opened no window");
+    const bool setAll = setPaneValues(w, sets);
+    runFor(idle, false);
+    w = openWindow(*gHost);
+    if (!w) return failure("the hardware pane closed");
+    printResolution(*w);
+    for (const std::string& path : shows) std::printf("%s\n", paneLine(w, path).c_str());
+    if (!pictureFile.empty()) {
+        QImage picture;
+        if (!vst3host::renderWindow(gHost->integration().templates(), *w, &picture, &error)) return failure(error);
+        if (!picture.save(QString::fromStdString(pictureFile), "PNG")) return failure("cannot write " + pictureFile);
+    }
+    return setAll ? 0 : 1;
+}
+
 // A mixer change the watch makes at a second (--at).
 // Pane and window steps wait for what they act on (the channel's pane, the open window): from their
 // second on they are tried at each print, in their order, until done; a step still waiting when the
@@ -653,6 +816,9 @@ struct WatchStep {
 };
 enum class StepResult { Done, Waiting, Refused };
 std::vector<WatchStep> gWatchSteps;
+// --pane PATH[=VALUE] (with --watch): the pane values shown in each print, those with a value set
+// once the hardware pane opened.
+std::vector<std::string> gPaneRequests;
 
 // "pane CHANNEL NAME=VALUE": CHANNEL the text before the last blank ahead of the '='.
 bool splitPaneStep(const std::string& step, std::string& channel, std::string& name, long long& value)
@@ -792,6 +958,7 @@ int watch(vst3host::ExtensionHost& host, int seconds)
     vst3host::HostMixer& mixer = host.integration().mixer();
     const vst3host::CallLog& log = host.integration().calls();
     std::uint64_t shown = 0;
+    bool paneOpened = false;
     const std::int64_t start = vst3host::machineTimeNs();
     std::int64_t nextPrint = start + 1'000'000'000;
     for (int printed = 0; !gStopWatch && (seconds <= 0 || printed < seconds);) {
@@ -805,7 +972,23 @@ int watch(vst3host::ExtensionHost& host, int seconds)
         nextPrint += 1'000'000'000;
         ++printed;
         runWatchSteps(host.integration(), printed);
+        if (!gPaneRequests.empty() && !paneOpened && !mixer.devices().empty()) {
+            // The user opens the hardware device's editor as soon as the host offers it.
+            paneOpened = true;
+            std::string error;
+            const bool opened = host.openHardwareDevice(&error);
+            std::printf("step \"hardware\"%s\n", opened ? "" : (" refused: " + error).c_str());
+            std::vector<std::string> sets;
+            for (const std::string& r : gPaneRequests)
+                if (r.find('=') != std::string::npos) sets.push_back(r);
+            (void)setPaneValues(openWindow(host), sets);  // each says whether it was refused
+        }
         std::printf("--- %d s\n%s", printed, mixer.describe().c_str());
+        if (!gPaneRequests.empty()) {
+            std::printf("pane values:\n");
+            const vst3host::TemplateLoader::Window* pane = openWindow(host);
+            for (const std::string& r : gPaneRequests) std::printf("  %s\n", paneLine(pane, r.substr(0, r.find('='))).c_str());
+        }
         const auto entries = log.since(shown);
         std::printf("host calls:%s\n", entries.empty() ? " none new" : "");
         for (const vst3host::CallLog::Entry& e : entries) {
@@ -864,6 +1047,7 @@ static int command(int argc, char** argv)
     if (cmd == "preset" && argc >= 3 && std::string(argv[2]) == "save") return presetSave(argc, argv);
     if (cmd == "preset" && argc >= 3 && std::string(argv[2]) == "show") return presetShow(argc, argv);
     if (cmd == "project") return project(argc, argv);
+    if (cmd == "hardware") return hardware(argc, argv);
     return usage(("unknown command " + cmd).c_str());
 }
 
@@ -899,7 +1083,12 @@ int main(int argc, char** argv)
                     "--at is SECONDS:STEP, the step track NAME=BUS, select NAME, pane CHANNEL NAME=VALUE, "
                     "script TEMPLATE FILE or screenshot TEMPLATE FILE");
             gWatchSteps.push_back(w);
-        } else if (a == "--language" || a == "--answer" || a == "--setup" || a == "--watch-for" || a == "--at")
+        } else if (a == "--pane" && more) {
+            std::string path = argv[first + 1];
+            long long value = 0;
+            if (path.find('=') != std::string::npos && !parsePaneSet(path, path, value)) return usage("--pane is PATH or PATH=VALUE");
+            gPaneRequests.push_back(argv[first + 1]);
+        } else if (a == "--language" || a == "--answer" || a == "--setup" || a == "--watch-for" || a == "--at" || a == "--pane")
             return usage((a + " needs a value").c_str());
         else if (a.rfind("--", 0) == 0 && (a == "--extension" || a == "--prefs" || a == "--product" || a == "--product-version"))
             return usage((a + " needs a value").c_str());
@@ -910,11 +1099,12 @@ int main(int argc, char** argv)
     const int n = static_cast<int>(args.size());
     if (extension.empty()) {
         if (!prefs.empty()) return usage("--prefs needs --extension");
-        if (watching || watchFor || !gWatchSteps.empty()) return usage("--watch needs --extension");
+        if (watching || watchFor || !gWatchSteps.empty() || !gPaneRequests.empty()) return usage("--watch needs --extension");
         return command(n, args.data());
     }
     if (watchFor && !watching) return usage("--watch-for needs --watch");
     if (!gWatchSteps.empty() && !watching) return usage("--at needs --watch");
+    if (!gPaneRequests.empty() && !watching) return usage("--pane needs --watch");
     gExtensionPath = extensionPath(extension);
     vst3host::ExtensionHost host;
     std::string error;

@@ -461,6 +461,8 @@ public:
     }
 };
 
+}  // namespace
+
 std::string hexOf(const TUID id)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -472,8 +474,6 @@ std::string hexOf(const TUID id)
     }
     return s;
 }
-
-}  // namespace
 
 // --- the model -----------------------------------------------------------------------------------
 

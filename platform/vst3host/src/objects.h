@@ -4,11 +4,15 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <tuple>
 
 #include "vst3host/interfaces.h"
 
 namespace vst3host {
+
+// A class id's 16 bytes in order as 32 upper-case hexadecimal digits (the device registry's text).
+std::string hexOf(const Quellmark::TUID id);
 
 // Answers FUnknown (as the first interface) and each of Interfaces, with a reference added.
 template <class Self, class... Interfaces>

@@ -6,7 +6,11 @@
 
 #include "vst3host/hostservices.h"
 
+#include <algorithm>
+
 namespace vst3host {
+
+using namespace Quellmark;
 
 namespace {
 
@@ -46,6 +50,25 @@ struct Reference {
 
 }  // namespace
 
+const std::string& SkinView::attribute(const std::string& name) const
+{
+    static const std::string none;
+    const auto at = attributes.find(name);
+    return at == attributes.end() ? none : at->second;
+}
+
+std::vector<SkinPlaced> placedViews(const SkinTemplate& t)
+{
+    std::vector<SkinPlaced> out;
+    for (const SkinView& v : t.views) {
+        const bool image = v.element == "Image";
+        if (!image && v.element != "PlugView") continue;
+        SkinPlaced placed{image ? SkinPlaced::Kind::Image : SkinPlaced::Kind::PlugView, v.attribute(image ? "bitmap" : "name")};
+        if (parseRect(v.attribute("rect"), placed)) out.push_back(std::move(placed));
+    }
+    return out;
+}
+
 const SkinTemplate* Skin::findTemplate(std::string_view name) const
 {
     for (const SkinTemplate& t : templates)
@@ -69,11 +92,19 @@ bool readSkin(const SkinContainer& container, Skin* out, std::string* error)
     std::vector<std::string> scope;  // open sub-controllers of the template being read
     std::vector<Reference> references;
     SkinTemplate* current = nullptr;
+    // Where the next view goes: the template's views, or the children of the views open in it
+    // (each list is left alone while a view inside it is open, so the pointers stay valid).
+    std::vector<std::vector<SkinView>*> open;
     while (!xml.atEnd()) {
         const auto token = xml.readNext();
         if (token == QXmlStreamReader::EndElement) {
             if (path.back() == "SubController") scope.pop_back();
-            if (path.back() == "Template") current = nullptr;
+            if (path.back() == "Template") {
+                current = nullptr;
+                open.clear();
+            } else if (current && open.size() > 1) {
+                open.pop_back();
+            }
             path.pop_back();
             continue;
         }
@@ -110,10 +141,16 @@ bool readSkin(const SkinContainer& container, Skin* out, std::string* error)
             for (const auto& a : attrs) t.attributes[text(a.name())] = text(a.value());
             out->templates.push_back(std::move(t));
             current = &out->templates.back();
+            open = {&current->views};
             if (!attr("background").empty()) references.push_back({"bitmap", attr("background"), current->name});
         } else {
             if (!current || !viewElements().count(element)) return fail(at + "<" + element + "> is not a view");
             if ((element == "Column") != (parent == "Matrix")) return fail(at + "<" + element + "> inside <" + parent + ">");
+            SkinView view;
+            view.element = element;
+            for (const auto& a : attrs) view.attributes[text(a.name())] = text(a.value());
+            open.back()->push_back(std::move(view));
+            open.push_back(&open.back()->back().children);
             const auto name = [&](SkinName::Kind kind, const std::string& n) {
                 if (n.empty() || n[0] == '$') return;
                 std::string s;
@@ -137,12 +174,9 @@ bool readSkin(const SkinContainer& container, Skin* out, std::string* error)
                 if (attr("name").empty()) return fail(at + "a plug-in view without its name");
                 current->plugViews.push_back(attr("name"));
             }
-            if ((element == "Image" || element == "PlugView") && parent == "Template") {
-                const bool image = element == "Image";
-                SkinPlaced placed{image ? SkinPlaced::Kind::Image : SkinPlaced::Kind::PlugView, attr(image ? "bitmap" : "name")};
-                if (!parseRect(attr("rect"), placed)) return fail(at + "<" + element + "> rect \"" + attr("rect") + "\"");
-                current->placed.push_back(std::move(placed));
-            }
+            SkinPlaced placed;
+            if ((element == "Image" || element == "PlugView") && parent == "Template" && !parseRect(attr("rect"), placed))
+                return fail(at + "<" + element + "> rect \"" + attr("rect") + "\"");
             if (!attr("bitmap").empty()) references.push_back({"bitmap", attr("bitmap"), current->name});
         }
     }
@@ -186,6 +220,62 @@ std::vector<SkinName> Skin::namesFrom(std::string_view root) const
             if (const SkinTemplate* used = findTemplate(u.templateName)) self(self, *used, join(scope, u.scope));
     };
     if (const SkinTemplate* t = findTemplate(root)) walk(walk, *t, "");
+    return out;
+}
+
+IPlugController* subControllerAt(IPlugController* controller, std::string_view scope)
+{
+    while (controller && !scope.empty()) {
+        const std::size_t slash = scope.find('/');
+        const std::string name(scope.substr(0, slash));
+        scope = slash == std::string_view::npos ? std::string_view() : scope.substr(slash + 1);
+        void* object = nullptr;
+        if (controller->queryInterface(IPlugController3::iid, &object) != kResultOk || !object) return nullptr;
+        auto* parent = static_cast<IPlugController3*>(object);
+        IPlugController* child = nullptr;
+        if (parent->getSubController(name.c_str(), &child) != kResultOk) child = nullptr;
+        parent->release();
+        controller = child;
+    }
+    return controller;
+}
+
+SkinResolution resolveSkinNames(const Skin& skin, std::string_view templateName, IPlugController* controller)
+{
+    SkinResolution out;
+    const auto absent = [&](const std::string& path) {
+        if (std::find(out.absentSubControllers.begin(), out.absentSubControllers.end(), path) == out.absentSubControllers.end())
+            out.absentSubControllers.push_back(path);
+    };
+    for (const SkinName& n : skin.namesFrom(templateName)) {
+        // The first sub-controller of the scope that is not there hides everything inside it.
+        IPlugController* at = controller;
+        std::string walked;
+        std::string_view rest = n.scope;
+        while (at && !rest.empty()) {
+            const std::size_t slash = rest.find('/');
+            const std::string_view part = rest.substr(0, slash);
+            walked += (walked.empty() ? "" : "/") + std::string(part);
+            at = subControllerAt(at, part);
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        }
+        if (!at) {
+            absent(walked);
+            continue;
+        }
+        if (n.kind == SkinName::Kind::SubController) {
+            if (!subControllerAt(at, n.name)) absent((n.scope.empty() ? "" : n.scope + "/") + n.name);
+            continue;
+        }
+        if (n.kind == SkinName::Kind::Value) {
+            IValue* value = nullptr;
+            if (at->getValue(n.name.c_str(), &value) != kResultOk || !value) out.unresolved.push_back(n);
+            continue;
+        }
+        void* conditions = nullptr;
+        if (at->queryInterface(IPlugController2::iid, &conditions) != kResultOk || !conditions) out.unresolved.push_back(n);
+        else static_cast<FUnknown*>(conditions)->release();
+    }
     return out;
 }
 

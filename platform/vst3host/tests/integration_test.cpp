@@ -320,4 +320,24 @@ TEST(Integration, ExtensionHostRefusesAModuleWithoutADetector)
     EXPECT_FALSE(host.start("/nonexistent/extension.vst3", &error));
 }
 
+// The hardware device the user picks: refused, with the reason, before an extension runs, while
+// none is registered, and when the module has no class of the registered id (the watch module
+// registers one of another module's).
+TEST(Integration, TheHardwareDeviceOpensOnlyFromTheModulesClassOfItsId)
+{
+    vst3host::ExtensionHost host;
+    std::string error;
+    EXPECT_FALSE(host.openHardwareDevice(&error));
+    EXPECT_EQ(error, "no extension was started");
+    ASSERT_TRUE(host.start(VST3HOST_WATCH, &error)) << error;
+    EXPECT_FALSE(host.openHardwareDevice(&error));
+    EXPECT_EQ(error, "no hardware device is registered");
+    ASSERT_TRUE(host.startDeviceIntegration(&error)) << error;
+    ASSERT_EQ(host.integration().mixer().devices().size(), 1u);
+    EXPECT_FALSE(host.openHardwareDevice(&error));
+    EXPECT_NE(error.find(": no class 41EF8D9969127C4FB3DE4E8A9CFB3A8C"), std::string::npos) << error;
+    EXPECT_EQ(host.hardwareDevice(), nullptr);
+    host.stop();
+}
+
 }  // namespace

@@ -19,28 +19,14 @@
 #include "vst3host/integration.h"
 #include "vst3host/skinfile.h"
 
+#include "skinbytes.h"
+
 namespace {
 
 using namespace vst3host;
 using namespace Quellmark;
 
-// A container of stored members.
-std::string storedContainer(const std::vector<std::pair<std::string, std::string>>& members)
-{
-    std::string data(kSkinHeaderLine, kSkinHeaderSize), directory;
-    for (const auto& [name, bytes] : members) {
-        const SkinStoredEntry e{kSkinStored, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(bytes.size())};
-        directory.append(reinterpret_cast<const char*>(&e), sizeof e).append(name).push_back('\0');
-        data += bytes;
-    }
-    SkinTrailer t{};
-    std::memset(t.identifier, '0', sizeof t.identifier);
-    t.directorySize = static_cast<std::uint32_t>(directory.size());
-    t.entryCount = static_cast<std::uint32_t>(members.size());
-    t.trailerSize = sizeof t;
-    std::memcpy(t.tag, kSkinTag, sizeof t.tag);
-    return data + directory + std::string(reinterpret_cast<const char*>(&t), sizeof t);
-}
+using vst3host::testing::storedContainer;
 
 // A BMP file of one colour (24 bits, bottom-up).
 std::string bmpFile(int width, int height, std::uint32_t rgb)

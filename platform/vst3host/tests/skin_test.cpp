@@ -15,6 +15,8 @@
 #include "vst3host/integration.h"
 #include "vst3host/skinfile.h"
 
+#include "skinbytes.h"
+
 namespace {
 
 using namespace vst3host;
@@ -137,23 +139,7 @@ TEST(SkinFile, RefusesMembersThatTogetherClaimTooMuch)
     EXPECT_TRUE(out.folders.empty() && out.members.empty());
 }
 
-// A container of stored members (the host's tests have no writer of their own).
-std::string storedContainer(const std::vector<std::pair<std::string, std::string>>& members)
-{
-    std::string data(kSkinHeaderLine, kSkinHeaderSize), directory;
-    for (const auto& [name, bytes] : members) {
-        const SkinStoredEntry e{kSkinStored, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(bytes.size())};
-        directory.append(reinterpret_cast<const char*>(&e), sizeof e).append(name).push_back('\0');
-        data += bytes;
-    }
-    SkinTrailer t{};
-    std::memset(t.identifier, '0', sizeof t.identifier);
-    t.directorySize = static_cast<std::uint32_t>(directory.size());
-    t.entryCount = static_cast<std::uint32_t>(members.size());
-    t.trailerSize = sizeof t;
-    std::memcpy(t.tag, kSkinTag, sizeof t.tag);
-    return data + directory + std::string(reinterpret_cast<const char*>(&t), sizeof t);
-}
+using vst3host::testing::storedContainer;
 
 const char* const kSkinXml = R"(<Skin>
   <Resources><Bitmap name="bmBack" url="back.bmp"/><Bitmap name="fsKnob" url="knob.png" frames="3"/></Resources>
@@ -183,12 +169,14 @@ struct ModuleSkins {
     std::string badXml = storedContainer({{"skin.xml",
                                            "<Skin><Templates><Template name=\"Panel\"><Knob bitmap=\"none\"/></Template>"
                                            "</Templates></Skin>"}});
-    jmwin32::ResourceEntry entries[3] = {
+    std::string table = "<skin>\n  <template name=\"Question\" size=\"0,0,450,50\">\n  </template>\n</skin>\n";
+    jmwin32::ResourceEntry entries[4] = {
         {u"#10", u"GOOD.SRF", reinterpret_cast<const unsigned char*>(good.data()), good.size()},
         {u"#10", u"DAMAGED.SRF", reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size()},
         {u"#10", u"BADXML.SRF", reinterpret_cast<const unsigned char*>(badXml.data()), badXml.size()},
+        {u"#10", u"TABLE.XML", reinterpret_cast<const unsigned char*>(table.data()), table.size()},
     };
-    ModuleSkins() { jmwin32::registerResources(&kTableAnchor, entries, 3); }
+    ModuleSkins() { jmwin32::registerResources(&kTableAnchor, entries, 4); }
     ~ModuleSkins() { jmwin32::unregisterResources(&kTableAnchor); }
 };
 
@@ -216,12 +204,27 @@ TEST(TemplateLoader, ReadsTheModulesSkinAndListsTheNamesItsTemplatesUse)
     EXPECT_EQ(skin.templates[0].uses[1].templateName, "Tab");
     EXPECT_EQ(skin.templates[0].uses[1].scope, "");
     EXPECT_EQ(skin.templates[2].plugViews, std::vector<std::string>{"editor"});
+    // The views as the skin writes them, nested.
+    const std::vector<SkinView>& views = skin.templates[0].views;
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0].element, "Alternative");
+    EXPECT_EQ(views[0].attribute("value"), "sel");
+    ASSERT_EQ(views[0].children.size(), 1u);
+    EXPECT_EQ(views[0].children[0].element, "SubController");
+    EXPECT_EQ(views[0].children[0].attribute("name"), "unit0");
+    ASSERT_EQ(views[0].children[0].children.size(), 1u);
+    EXPECT_EQ(views[0].children[0].children[0].attribute("template"), "Page");
+    EXPECT_EQ(views[1].attribute("condition"), "hasTab");
+    EXPECT_EQ(views[1].attribute("missing"), "");
+    ASSERT_EQ(skin.templates[2].views.size(), 4u);
+    ASSERT_EQ(skin.templates[2].views[1].children.size(), 1u);
+    EXPECT_EQ(skin.templates[2].views[1].children[0].element, "Column");
     std::vector<std::string> placed;
-    for (const SkinPlaced& p : skin.templates[2].placed)
+    for (const SkinPlaced& p : placedViews(skin.templates[2]))
         placed.push_back((p.kind == SkinPlaced::Kind::Image ? "image " : "view ") + p.name + " " + std::to_string(p.x) + "," +
                          std::to_string(p.y) + "," + std::to_string(p.width) + "," + std::to_string(p.height));
     EXPECT_EQ(placed, (std::vector<std::string>{"image bmBack 0,0,50,10", "view editor 0,10,50,40"}));
-    EXPECT_TRUE(skin.templates[0].placed.empty()) << "the views inside others are not placed";
+    EXPECT_TRUE(placedViews(skin.templates[0]).empty()) << "the views inside others are not placed";
 
     using K = SkinName::Kind;
     struct Expected {
@@ -283,6 +286,32 @@ TEST(TemplateLoader, ADamagedSkinIsRefusedAndGivesNoWindows)
         ASSERT_NE(w, nullptr);
         w->release();
     }
+}
+
+// A template table's names are listed when its resource can be read: its windows are made, others
+// only from a skin; a table that cannot be read lets any name through.
+TEST(TemplateLoader, ATablesTemplatesAreListedWhenItCanBeRead)
+{
+    ModuleSkins module;
+    Integration integration;
+    TemplateLoader& t = integration.templates();
+    t.loaded(nullptr, "table.xml", false);
+    ASSERT_EQ(t.loadedResources().size(), 1u);
+    EXPECT_TRUE(t.loadedResources()[0].listed);
+    EXPECT_EQ(t.loadedResources()[0].templates, std::vector<std::string>{"Question"});
+    Quellmark::IHostWindow* w = t.createWindow("Question", nullptr);
+    ASSERT_NE(w, nullptr);
+    w->release();
+    EXPECT_EQ(t.createWindow("Panel", nullptr), nullptr) << "in no skin and no table";
+    ASSERT_EQ(t.loadSkin(nullptr, "good.srf"), kResultOk);
+    w = t.createWindow("Panel", nullptr);
+    ASSERT_NE(w, nullptr);
+    w->release();
+    t.loaded(nullptr, "missing.xml", false);
+    EXPECT_FALSE(t.loadedResources().back().listed);
+    w = t.createWindow("Anything", nullptr);
+    ASSERT_NE(w, nullptr);
+    w->release();
 }
 
 // The description's refusals, each on a container that is itself sound.

@@ -40,6 +40,8 @@ public:
     // The value registered under exactly this name (case-sensitive), or null.
     IValue* getValueByName(const char8* name) const;
     int32 count() const { return values_.count(); }
+    // The provider the values are made by (for kinds made elsewhere, as matrices).
+    IHostObjectProvider* provider() const { return provider_; }
     // Every value released and taken off the list.
     void removeAll();
 

@@ -156,7 +156,6 @@ private:
     WIX_RHO* module() const;
     CHWSetup* setup() const;
     CVekDevInfo* unit() const;
-    IZuParmBank* slotMemory() const;
     void queueRowSelection(int32 row, int32 matrixTag);
 
     std::atomic<uint32> refs_{1};

@@ -124,6 +124,11 @@ bool valueTexts(IZuParmBank* memory, uint16 paramId, std::vector<String>& out);
 int32 parameterDefault(IZuParmBank* memory, uint16 paramId);
 // A wide text as the host's lists take it (UTF-8).
 String hostText(const char16* text);
+// A matrix value of the definition made through the container's provider and listed under tag
+// and name, with rows and row 0 selected; null when the host makes none.
+IValue* createMatrixValue(PValueContainer* values, int32 tag, const char8* name, IMatrixDef* definition, int32 rows);
+// The matrix value shows rows (selected one of them) and reads its cells again.
+void setMatrixRows(IValue* matrix, int32 rows, int32 selected);
 
 // --- the page parts ------------------------------------------------------------------------------
 
@@ -133,6 +138,8 @@ public:
     ~CHWSetupHeadphoneController();
     CHWSetupHeadphoneController(const CHWSetupHeadphoneController&) = delete;
     CHWSetupHeadphoneController& operator=(const CHWSetupHeadphoneController&) = delete;
+    // "phonesSource0" and "phonesSource1" with the default output names.
+    void createSourceValues();
     // "phonesLevel0" and "phonesLevel1", each with its text conversion.
     void createLevelValues();
     // The source list of 3000 or 3001: the unit's named entries, then "No Select (Mute)"; the
@@ -196,6 +203,7 @@ public:
     // The row 0 to 7 (analog 0 to 3, digital 4 to 7) whose name equals text; -1 when none.
     int32 rowIndexOfName(const char16* text) const;
     const char16* rowName(int32 row) const;
+    // Whether either matrix went from no rows to some or back since the counts were remembered.
     bool rowCountsChanged() const;
     void rememberRowCounts();
     int32 rowCount(bool digital) const { return digital ? digitalRows_ : analogRows_; }
@@ -218,6 +226,7 @@ public:
     ~CHWSetupRevRoutingController();
     CHWSetupRevRoutingController(const CHWSetupRevRoutingController&) = delete;
     CHWSetupRevRoutingController& operator=(const CHWSetupRevRoutingController&) = delete;
+    // The matrix with the default rows (row 0 marked), "reverbDestination" and "reverbType".
     void createMatrix();
     void createTimeValue();
     void createLevelValues();
@@ -227,7 +236,8 @@ public:
     void markRows();
     // The time list made again for the current reverb type, at value (not notified).
     void setReverbTimeList(int32 value);
-    bool rowCountChanged() const { return rows_ != remembered_; }
+    // Whether the matrix went from no rows to some or back since the count was remembered.
+    bool rowCountChanged() const { return (rows_ == 0) != (remembered_ == 0); }
     void rememberRowCount() { remembered_ = rows_; }
     int32 rowCount() const { return rows_; }
     JemoraReverbRoutingMatrix* matrix() const { return matrix_; }
@@ -235,6 +245,7 @@ public:
     void setParmBank(IZuParmBank* memory);
 
 private:
+    static const char16* defaultRowName(int32 row);
     PValueContainer* values_;
     IZuParmBank* memory_;
     JemoraReverbRoutingMatrix* matrix_;
@@ -266,6 +277,7 @@ public:
 
 private:
     void fillIoModes(uint64 unitId);
+    IValue* valueOf(int32 tag) const;
     void setState(int32 tag, bool enabled);
     void setInt(int32 tag, int32 value, bool notify);
     int32 intOf(int32 tag) const;

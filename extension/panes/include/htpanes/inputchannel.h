@@ -72,6 +72,8 @@ public:
     // Each sets the value only when it differs (the change told as the host tells it).
     void setIntValue(int32 tag, int32 value);
     void setReverbPaneShown(bool shown);
+    // The same for a unit's reverb pane: only when the host channel is one of that unit's inputs.
+    void setUnitReverbPaneShown(uint64 unitId, bool shown);
     // The integer of a value by tag (0 when there is none).
     int32 intValue(int32 tag) const;
     // The strip window: opened (or brought to the front) with its title and the pane tied to the

@@ -65,6 +65,9 @@ public:
     // A pane of the class, loaded with the host context and given the vendor and plug-in name
     // (one reference); null when the host cannot create or initialise its plug-in.
     virtual FUnknown* loadPane(FUnknown* context, const EmbeddedPaneClass& paneClass) = 0;
+    // The controller shows whether its unit's reverb pane is open (a controller whose host channel
+    // is not one of that unit's inputs ignores it).
+    virtual void setReverbPaneShown(IPluginBase* controller, uint64 unitId, bool shown) = 0;
     // The pane plug-in's IJemoraPlugin (no reference added), or null when its component does not
     // answer it.
     virtual IJemoraPlugin* panePlugin(FUnknown* pane) = 0;
@@ -157,6 +160,8 @@ public:
     void reloadReverbPane(JemoraZuHardwareInstanceController* controller);
     // Opens or closes the reverb pane window of the host channel's unit.
     void showReverbPane(FUnknown* hostChannel, bool open);
+    // Tells every input-channel controller whether the unit's reverb pane is open.
+    void markReverbPaneShown(uint64 unitId, bool shown);
     void disconnectReverbPanes();
     void disconnectChannelPanes();
     // Closes the reverb panes of controllers whose unit left.

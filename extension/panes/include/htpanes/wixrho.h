@@ -99,6 +99,12 @@ bool portNameOfUnit(const char8* portName, const char8* unitName);
 // The port-name table (21 entries, the last "External FX" the end marker) and the stereo bus index
 // of an output pair (0 to 9, 10 none) from the pair's port names and the first port's channel.
 extern const char8* const kPortNames[21];
+// The output index of "no output" (a unit's outputs are 0 to 9), and the distance from an output's
+// reverb level (150 + n) to its master level (171 + n).
+inline constexpr int32 kNoBus = 10;
+inline constexpr int32 kMasterOffset = 21;
+// A headphone's source entry after the user chose none (the phones stay muted).
+inline constexpr int32 kForgottenHeadphoneSource = -1;
 int32 busIndexOfPortNames(const char8* first, const char8* second, int32 firstChannel);
 // A host node's type name and display name ("" when the object is no node or has none; the host
 // keeps the texts).
@@ -553,6 +559,8 @@ private:
     CHWSetup* hwSetup_ = nullptr;
     JemoraZuComponent* pane_ = nullptr;
     char8 paneUnitName_[zusystem::kZuTextLength + 1] = {};
+    // The setup model and the pane (initialize), and the pane's end (terminate).
+    void startHardwarePane(FUnknown* context);
     void endHardwarePane();
     FLock unitsLock_;  // the unit list's entries (the observers look units up from their threads)
     TArray<CVekDevInfo*> units_{4};

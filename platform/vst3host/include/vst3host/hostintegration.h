@@ -337,16 +337,16 @@ protected:
 // IHostDeviceRegistry); the host opens its editor when the user picks it.
 class IPlugDevice : public FUnknown {
 public:
-    virtual const char8* getName() = 0;                   // 3
-    virtual void unused4() = 0;                           // 4
-    virtual void unused5(int32 argument) = 0;             // 5
-    virtual void unused6(int32 argument) = 0;             // 6
+    virtual const char8* getName() = 0;                    // 3
+    virtual void unused4() = 0;                            // 4
+    virtual void unused5(int32 argument) = 0;              // 5
+    virtual void unused6(int32 argument) = 0;              // 6
     virtual int32 unused7(int32 first, int32 second) = 0;  // 7: 1
-    virtual int32 unused8(int32 argument) = 0;            // 8: 1
-    virtual int32 unused9() = 0;                          // 9: 0
-    virtual int32 openEditor() = 0;                       // 10
-    virtual TBool unused11(int32 argument) = 0;           // 11: true
-    virtual TBool unused12(int32 argument) = 0;           // 12: true
+    virtual int32 unused8(int32 argument) = 0;             // 8: 1
+    virtual int32 unused9() = 0;                           // 9: 0
+    virtual int32 openEditor() = 0;                        // 10
+    virtual TBool unused11(int32 argument) = 0;            // 11: true
+    virtual TBool unused12(int32 argument) = 0;            // 12: true
     static constexpr TUID iid = QM_INLINE_UID(0x6548D671, 0x997A4EA5, 0x9B336A6F, 0xB3E93B50);
 
 protected:

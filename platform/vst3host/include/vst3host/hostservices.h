@@ -109,6 +109,15 @@ struct SkinUse {
     std::string templateName;  // drawn in place
     std::string scope;         // the sub-controllers around the View, '/'-joined
 };
+// One view of a template as the skin writes it: its element, its attributes and the views inside.
+struct SkinView {
+    std::string element;  // "Alternative", "Knob" ...
+    std::map<std::string, std::string> attributes;
+    std::vector<SkinView> children;
+
+    // The attribute's text, "" when the view has none.
+    const std::string& attribute(const std::string& name) const;
+};
 // A picture or plug-in view placed directly in a template (what a pane window shows), at its
 // rect in the window.
 struct SkinPlaced {
@@ -122,8 +131,11 @@ struct SkinTemplate {
     std::map<std::string, std::string> attributes;  // of the Template element
     std::vector<SkinUse> uses;                      // templates drawn inside it, in order
     std::vector<std::string> plugViews;             // PlugView names
-    std::vector<SkinPlaced> placed;                 // its own Image and PlugView children, in order
+    std::vector<SkinView> views;                    // the template's views, in document order
 };
+// The template's own Image and PlugView views with their rects (readSkin refused any without one),
+// in order; the views inside others are not placed.
+std::vector<SkinPlaced> placedViews(const SkinTemplate& t);
 struct Skin {
     std::string resource;
     SkinContainer container;
@@ -137,6 +149,19 @@ struct Skin {
     // it). Empty for an undeclared template; a walk stops after 16384 templates drawn.
     std::vector<SkinName> namesFrom(std::string_view root) const;
 };
+
+// What a window's template names that its controllers do not answer: values a controller does not
+// have, conditions of a controller without IPlugController2 (whose names the host cannot check
+// otherwise: a condition that does not hold is no fault), and the sub-controllers that are not
+// there (their scope paths, each once; nothing inside them is looked at).
+struct SkinResolution {
+    std::vector<SkinName> unresolved;
+    std::vector<std::string> absentSubControllers;
+};
+SkinResolution resolveSkinNames(const Skin& skin, std::string_view templateName, Quellmark::IPlugController* controller);
+// The controller a scope path ("hardware0", "a/b") leads to from controller (no reference), or
+// null when a sub-controller on the way is not there.
+Quellmark::IPlugController* subControllerAt(Quellmark::IPlugController* controller, std::string_view scope);
 
 // The description read from a container (its "skin.xml"): refused, with the reason, when the
 // member is missing or not well-formed, a picture names no member, a template is declared twice, a
@@ -157,15 +182,23 @@ public:
         // close: its handle, and the views it shows once open.
         HWND pane = nullptr;
         std::vector<std::string> views;
+        int32 skin = -1;  // the index in skins() of the skin declaring the template, -1 for a table's
+        // What the template names that the controller did not answer when the window was made.
+        SkinResolution resolution;
     };
     struct Loaded {
         void* module = nullptr;
         std::string resource;
         bool skin = false;
         bool read = false;  // a skin read and kept
+        // A template table's template names (its <template name="..."> elements) when its
+        // resource could be read (listed), else nothing.
+        bool listed = false;
+        std::vector<std::string> templates;
     };
-    // A template table: recorded, not read.
-    void loaded(void* module, const char8* resource, bool skin) { loaded_.push_back(Loaded{module, resource ? resource : "", skin}); }
+    // A template table: recorded, and the names of its templates listed when the module's RCDATA
+    // resource of that name can be read (the stand-in draws none of them).
+    void loaded(void* module, const char8* resource, bool skin);
     // The skin of the module's RCDATA resource of that name, read through readSkinContainer and
     // readSkin; kResultFalse with the reason in lastError() when the resource is missing or the
     // container or its description is damaged (nothing of it is kept then).
@@ -174,11 +207,12 @@ public:
     const std::vector<Skin>& skins() const { return skins_; }
     const std::string& lastError() const { return lastError_; }
     // A new host window of the template (one reference; it holds the controller until it closes);
-    // its record is windows()'s last. Null for a template that no skin read declares, unless a
-    // template table was loaded (whose templates the stand-in does not read, so it takes any other
-    // name as one of them). A template of a read skin that places plug-in views makes a PaneWindow
-    // (vst3host/editorhost.h), shown at open with the views the controller's IViewBuilder makes;
-    // its user's close closes it as the extension's does (the close notification told).
+    // its record is windows()'s last. Null for a template that no skin read and no listed table
+    // declares, unless a table that could not be read was loaded (the stand-in then takes any other
+    // name as one of its templates). A template of a read skin that places plug-in views makes a
+    // PaneWindow (vst3host/editorhost.h), shown at open with the views the controller's
+    // IViewBuilder makes; its user's close closes it as the extension's does (the close
+    // notification told).
     Quellmark::IHostWindow* createWindow(const char8* templateName, Quellmark::IPlugController* controller);
     std::vector<std::shared_ptr<Window>>& windows() { return windows_; }
 

@@ -111,6 +111,9 @@ struct HostValueExtras {
     int32 refreshes = 0;
 };
 HostValueExtras extrasOf(Quellmark::IValue* value);
+// The text the host shows for a value (UTF-8): its text conversion's for its integer, else its list
+// entry, else the integer.
+std::string shownText(Quellmark::IValue* value);
 
 // The objects the provider makes besides the class manager.
 class Integration {
@@ -167,6 +170,13 @@ public:
     const Module* module() const { return module_.get(); }
     Quellmark::IPluginBase* detector() const { return detector_; }
     Quellmark::IPluginBase* service() const { return service_; }
+    // What the co-brand host does when its user picks the hardware device the extension registered
+    // (IHostDeviceRegistry; the host's device menu): the module's class of that id made and
+    // initialised with the context (once; kept until stop), and its editor opened
+    // (IPlugDevice::openEditor). False with the reason when no device is registered, no class of
+    // the module has its id, or the class makes no IPlugDevice.
+    bool openHardwareDevice(std::string* error = nullptr);
+    Quellmark::IPluginBase* hardwareDevice() const { return device_; }
 
 private:
     Quellmark::IPluginBase* make(const char8* category, std::string* error);
@@ -175,6 +185,7 @@ private:
     std::unique_ptr<Module> module_;
     Quellmark::IPluginBase* detector_ = nullptr;
     Quellmark::IPluginBase* service_ = nullptr;
+    Quellmark::IPluginBase* device_ = nullptr;
 };
 
 }  // namespace vst3host

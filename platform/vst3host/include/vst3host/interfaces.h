@@ -74,6 +74,15 @@ protected:
     ~FUnknown() = default;
 };
 
+// The object's interface I (one reference), null when the object is null or does not answer it.
+template <class I>
+I* queried(FUnknown* object)
+{
+    void* out = nullptr;
+    if (!object || object->queryInterface(I::iid, &out) != kResultOk) return nullptr;
+    return static_cast<I*>(out);
+}
+
 // The start and end of a plug-in object's life in its host.
 class IPluginBase : public FUnknown {
 public:
