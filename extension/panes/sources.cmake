@@ -13,5 +13,7 @@ set(HTPANES_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/src/jemorazucomponent.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/hwsetup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/hwcontroller.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/src/paneparts_none.cpp)
+    # The input-channel controller and the embedded plug-in panes (the pane's parts).
+    ${CMAKE_CURRENT_LIST_DIR}/src/inputchannel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/custompane.cpp)
 set(HTPANES_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/include)

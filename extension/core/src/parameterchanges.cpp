@@ -61,6 +61,15 @@ tresult ParameterValueQueue::addPoint(int32 sampleOffset, ParamValue value, int3
     return kResultOk;
 }
 
+tresult ParameterValueQueue::appendPoint(int32 sampleOffset, ParamValue value, int32& index)
+{
+    int32 at = points_.count();
+    while (at > 0 && points_.at(at - 1).offset > sampleOffset) --at;
+    if (!points_.insertAt(at, Point{value, sampleOffset})) return kOutOfMemory;
+    index = at;
+    return kResultOk;
+}
+
 void ParameterValueQueue::clear(ParamID id)
 {
     id_ = id;

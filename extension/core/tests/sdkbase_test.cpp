@@ -71,6 +71,20 @@ TEST_F(SdkBase, ParameterQueuesKeepOnePointPerOffsetInOrder)
     double value = 0;
     EXPECT_EQ(q->getPoint(3, offset, value), kResultFalse);
 
+    // appendPoint keeps every point of one offset, in the order they came, still in offset order.
+    auto* appended = new Vst::ParameterValueQueue(3);
+    for (const auto& [sampleOffset, v] : {std::pair<int32, double>{0, 0.2}, {0, 0.4}, {10, 0.6}, {0, 0.8}})
+        ASSERT_EQ(appended->appendPoint(sampleOffset, v, at), kResultOk);
+    EXPECT_EQ(at, 2);  // the last 0 goes before the point at 10
+    const std::pair<int32, double> kept[] = {{0, 0.2}, {0, 0.4}, {0, 0.8}, {10, 0.6}};
+    ASSERT_EQ(appended->getPointCount(), 4);
+    for (int32 i = 0; i < 4; ++i) {
+        ASSERT_EQ(appended->getPoint(i, offset, value), kResultOk);
+        EXPECT_EQ(offset, kept[i].first);
+        EXPECT_DOUBLE_EQ(value, kept[i].second);
+    }
+    EXPECT_EQ(appended->release(), 0u);
+
     // The same id gives the same queue; another id a second; the count's index is null.
     EXPECT_EQ(changes->addParameterData(7, index), q);
     Vst::IParamValueQueue* second = changes->addParameterData(9, index);

@@ -479,14 +479,17 @@ TEST_F(DirectMonitoring, TheGainsAreAppliedAgainWhenAProjectIsLoadedAfterARescan
     ASSERT_EQ(module->unit(0)->parmBank(), static_cast<IZuParmBank*>(&desk));
     for (int32 i = 0; i < 2; ++i) module->unit(i)->setReady();
     clearLogs();
-    // A project loaded: the IO module stores its setup and tells the direct monitoring.
+    // A project loaded: the input channel's new pane tells the direct monitoring, then the IO
+    // module stores its setup and tells it again; each time every gain is applied again.
     bed.loadProject(bed.newProject("Live"));
     for (int i = 0; i < 8 && !module->setupStoredFlag(); ++i) module->onIdle();
     ASSERT_TRUE(module->setupStoredFlag());
-    ASSERT_EQ(desk.setValuesCalls().size(), 1u);
-    EXPECT_EQ(records(desk.setValuesCalls()[0]), (std::vector<Rec>{{25, 2, 103}, {36, 2, 0}}));
-    ASSERT_EQ(rack.setValuesCalls().size(), 1u);
-    EXPECT_EQ(records(rack.setValuesCalls()[0]), (std::vector<Rec>{{26, 4, 91}, {37, 4, 16}}));
+    ASSERT_EQ(desk.setValuesCalls().size(), 2u);
+    ASSERT_EQ(rack.setValuesCalls().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(records(desk.setValuesCalls()[i]), (std::vector<Rec>{{25, 2, 103}, {36, 2, 0}})) << i;
+        EXPECT_EQ(records(rack.setValuesCalls()[i]), (std::vector<Rec>{{26, 4, 91}, {37, 4, 16}})) << i;
+    }
     // The constant operations.
     EXPECT_EQ(dm->setEnabled(1), kResultOk);
     EXPECT_EQ(dm->isEnabled(), 1);

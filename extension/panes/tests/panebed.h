@@ -73,7 +73,7 @@ public:
     std::atomic<uint32> refs{1};
 };
 
-class PaneModule final : public TestModule {
+class PaneModule : public TestModule {
 public:
     using TestModule::TestModule;
     std::map<int32, int32> unitWide;  // the hardware controller's values by parameter
@@ -136,12 +136,14 @@ struct PaneBed : ::testing::Test {
         EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
         CoUninitialize();
     }
+    // The IO module the bed starts (a test's own kind of pane module).
+    virtual PaneModule* makeModule() { return new PaneModule(driver, transfer); }
     // Started, the unit ready, the host attached, and the panes built for the host's inputs.
     // before runs after start-up (whose reset sends the unit its scene) and before the panes.
     void start(int32 compEqPatchMode = 0, const std::function<void()>& before = {})
     {
         transfer = new FakeAsync(counts, devices);
-        module = new PaneModule(driver, transfer);
+        module = makeModule();
         module->useHostsDriverList = true;
         module->livePanes = true;
         ASSERT_EQ(module->initialize(bed.hostContext()), kResultOk);

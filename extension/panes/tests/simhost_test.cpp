@@ -9,6 +9,8 @@
 // back) and start-up finishes again (the idle stages behind it run again). The hardware pane: the
 // host opens it from the registered device, a level set in it reaches the unit, a change on the
 // unit reaches it, and the host's hardware command draws it.
+// And the strip pane of an input channel: opened from the channel's panel, a knob drag in its
+// window reaches the unit.
 #include <jmbase/buildpaths.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -332,6 +335,72 @@ TEST_F(ExtensionSimhost, TheHardwarePaneSetsTheUnitsHeadphoneLevelAndFollowsTheU
     };
     EXPECT_EQ(word(16), 400);
     EXPECT_EQ(word(20), 229);
+}
+
+// The value simctl param prints for a unit's parameter on a channel ("NAME (ID) channel C: V"), or
+// -1 when it prints none.
+int paramValue(SimhostSystem& system, const char* unit, const char* param, const char* channel)
+{
+    const std::string text = system.simctl({"param", unit, param, channel});
+    const std::size_t colon = text.rfind(": ");
+    if (colon == std::string::npos) return -1;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str() + colon + 2, &end, 10);
+    return end && end != text.c_str() + colon + 2 ? static_cast<int>(v) : -1;
+}
+
+// The strip pane of the HT470DS's first input pair: the host's user adds a track recording from the
+// pair (the mixer's change after which the extension gives its input channels their panes), opens
+// the strip window from the channel's panel ("editInsert") and drags the strip's drive knob; the
+// edit reaches the unit's memory of that strip (FxCompDrive, 108, on channel 0).
+TEST_F(ExtensionSimhost, TheStripPaneOfAnInputChannelOpensAndAKnobDragChangesTheUnitsMemory)
+{
+    const auto first =
+        std::find_if(ports.begin(), ports.end(), [](const HostPort& p) { return p.input && p.name.rfind("HT470DS ", 0) == 0; });
+    ASSERT_NE(first, ports.end());
+    const std::string bus = first->name + "+";  // the pair's bus (setupOf)
+    const std::string script = system.daemon.dir.path + "/drag.txt";
+    // The drive knob of the strip's editor, below the window's 25-pixel header: up by 60 pixels.
+    std::ofstream(script) << "move 200 217\ntick 2\ndrag 200 217 200 157 6\ntick 5\n";
+    const std::string picture = system.daemon.dir.path + "/strip.png";
+
+    // No drive on the strip before the host runs.
+    int exitStatus = -1;
+    (void)system.simctl({"param", "HT470DS", "108", "0", "--set", "0"}, &exitStatus);
+    ASSERT_EQ(exitStatus, 0);
+    ASSERT_EQ(paramValue(system, "HT470DS", "108", "0"), 0) << system.simctl({"param", "HT470DS", "108", "0"});
+    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--setup", setup, "--answer", "first", "--watch", "--at",
+                                               "1:track Vocals=" + bus, "--at", "1:pane " + bus + " editInsert=1", "--at",
+                                               "1:script JemoraVstEditor " + script, "--at", "1:screenshot JemoraVstEditor " + picture});
+    ASSERT_GT(host.pid, 0);
+    Watch watch(host);
+    // The steps print as they are done, each in the print of its second: the blocks on the way are
+    // looked at for the pane step and for refusals.
+    const std::string paneStep = "step \"pane " + bus + " editInsert=1\"\n";
+    bool paneSet = false;
+    std::string refusals;
+    const std::string dragged = watch.next(
+        [&](const std::string& b) {
+            paneSet = paneSet || b.find(paneStep) != std::string::npos;
+            std::istringstream lines(b);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("step ", 0) == 0 && line.size() > 8 && line.compare(line.size() - 8, 8, " refused") == 0)
+                    refusals += line + "\n";
+            return b.find("step \"script JemoraVstEditor " + script + "\"\n") != std::string::npos;
+        },
+        240s);
+    ASSERT_FALSE(dragged.empty()) << watch.last() << system.daemon.logText();
+    EXPECT_EQ(refusals, "");
+    EXPECT_TRUE(paneSet);
+    EXPECT_TRUE(SimhostSystem::eventually([&] { return paramValue(system, "HT470DS", "108", "0") > 0; }, 30s))
+        << system.simctl({"param", "HT470DS", "108", "0"});
+    // The window's picture, taken right after the script in the same print.
+    EXPECT_NE(dragged.find("step \"screenshot JemoraVstEditor " + picture + "\"\n"), std::string::npos) << dragged;
+    EXPECT_TRUE(std::ifstream(picture).good());
+
+    ::kill(host.pid, SIGINT);
+    (void)watch.next([](const std::string&) { return false; }, 60s);
+    EXPECT_EQ(watch.exitStatus(), 0) << system.daemon.logText();
 }
 
 }  // namespace

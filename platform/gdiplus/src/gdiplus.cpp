@@ -709,8 +709,10 @@ Image::Image(IStream* stream, BOOL) : d_(new ImageData)
         if (got == 0) break;
         bytes.append(chunk, static_cast<qsizetype>(got));
     }
+    // A PNG, or a BMP file (its "BM" file header first), as the skins' pictures come.
+    const char* format = bytes.startsWith("BM") ? "BMP" : "PNG";
     QImage decoded;
-    if (bytes.isEmpty() || !decoded.loadFromData(bytes, "PNG") || decoded.isNull()) {
+    if (bytes.isEmpty() || !decoded.loadFromData(bytes, format) || decoded.isNull()) {
         last_ = UnknownImageFormat;
         return;
     }

@@ -24,20 +24,24 @@ struct Started {
     ~Started() { GdiplusShutdown(token); }
 };
 
-// The resource's bytes copied into a movable, zeroed block and a stream that frees it; null when the
-// resource is missing.
-IStream* resourceStream(LPCWSTR name)
+// A copy of bytes in a movable, zeroed block and a stream that frees it (as a skin's member is
+// handed to GDI+).
+IStream* bytesStream(const void* bytes, std::size_t size)
 {
-    HRSRC r = FindResourceW(nullptr, name, u"PNG");
-    if (!r) return nullptr;
-    const DWORD size = SizeofResource(nullptr, r);
-    const void* bytes = LockResource(LoadResource(nullptr, r));
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
     if (size) std::memcpy(GlobalLock(block), bytes, size);
     (void)GlobalUnlock(block);
     IStream* stream = nullptr;
     EXPECT_EQ(CreateStreamOnHGlobal(block, TRUE, &stream), S_OK);
     return stream;
+}
+
+// The resource's bytes in such a stream; null when the resource is missing.
+IStream* resourceStream(LPCWSTR name)
+{
+    HRSRC r = FindResourceW(nullptr, name, u"PNG");
+    if (!r) return nullptr;
+    return bytesStream(LockResource(LoadResource(nullptr, r)), SizeofResource(nullptr, r));
 }
 
 ARGB at(Bitmap& b, int x, int y)
@@ -87,6 +91,36 @@ TEST(PngResources, BrokenOrMissingOnesGiveAnEmptyImageThatDrawsNothing)
     }
     Image none(static_cast<IStream*>(nullptr));
     EXPECT_EQ(none.GetLastStatus(), InvalidParameter);
+}
+
+// A BMP file: its 14-byte file header ("BM", the size, the pixels' offset 54) before a 24-bit,
+// bottom-up 2 x 1 bitmap (red, then blue; the row padded to 8 bytes).
+const unsigned char kBmpFile[] = {'B', 'M', 62,   0,    0, 0, 0, 0, 0, 0, 54, 0, 0, 0,                                 // file header
+                                  40,  0,   0,    0,    2, 0, 0, 0, 1, 0, 0,  0, 1, 0, 24, 0, 0, 0, 0, 0, 8, 0, 0, 0,  // 2 x 1, 24 bits
+                                  0,   0,   0,    0,    0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0,  // the rest of the header
+                                  0,   0,   0xFF, 0xFF, 0, 0, 0, 0};                           // red, blue (B, G, R), padding
+
+TEST(BmpStreams, DecodeAsOpaquePicturesAndACutOneDrawsNothing)
+{
+    Started s;
+    IStream* stream = bytesStream(kBmpFile, sizeof kBmpFile);
+    Image image(stream);
+    stream->Release();
+    ASSERT_EQ(image.GetLastStatus(), Ok);
+    ASSERT_EQ(image.GetWidth(), 2u);
+    ASSERT_EQ(image.GetHeight(), 1u);
+    Bitmap b(2, 1, PixelFormat32bppPARGB);
+    Graphics g(&b);
+    ASSERT_EQ(g.DrawImage(&image, 0, 0), Ok);
+    EXPECT_EQ(at(b, 0, 0), 0xFFFF0000u);
+    EXPECT_EQ(at(b, 1, 0), 0xFF0000FFu);
+    for (std::size_t size : {std::size_t{2}, std::size_t{40}}) {
+        IStream* cut = bytesStream(kBmpFile, size);
+        Image none(cut);
+        cut->Release();
+        EXPECT_EQ(none.GetLastStatus(), UnknownImageFormat) << size;
+        EXPECT_EQ(none.GetWidth(), 0u) << size;
+    }
 }
 
 // A bitmap resource (type 2): a BITMAPINFOHEADER and its rows, as the plug-in's fallback when a

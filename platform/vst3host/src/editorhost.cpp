@@ -1,5 +1,10 @@
 #include "vst3host/editorhost.h"
 
+#include <gdiplus.h>
+#include <objidl.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace vst3host {
@@ -11,6 +16,7 @@ namespace {
 constexpr const char16_t* kHostClass = u"Vst3HostEditor";
 constexpr const char16_t* kParentClass = u"Vst3HostEditorParent";
 constexpr const char16_t* kMdiClientClass = u"MDIClient";
+constexpr const char16_t* kPaneClass = u"Vst3HostPane";
 
 LRESULT CALLBACK parentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -32,7 +38,12 @@ void registerClasses()
         WNDCLASSW mdi{};
         mdi.lpfnWndProc = &DefWindowProcW;
         mdi.lpszClassName = kMdiClientClass;
-        return RegisterClassW(&host) != 0 && RegisterClassW(&parent) != 0 && RegisterClassW(&mdi) != 0;
+        WNDCLASSW pane{};
+        pane.lpfnWndProc = &DefWindowProcW;  // replaced per window, as the host window's
+        pane.lpszClassName = kPaneClass;
+        pane.hbrBackground = CreateSolidBrush(RGB(0x30, 0x33, 0x38));  // the host's window colour, kept for the process
+        pane.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        return RegisterClassW(&host) != 0 && RegisterClassW(&parent) != 0 && RegisterClassW(&mdi) != 0 && RegisterClassW(&pane) != 0;
     }();
     (void)registered;  // a second registration fails harmlessly
 }
@@ -234,6 +245,258 @@ LRESULT EditorWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         close();
         return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+// --- pane windows ----------------------------------------------------------------------------------
+
+struct PaneWindow::Picture {
+    SkinPlaced place;
+    std::unique_ptr<Gdiplus::Image> image;
+    int32 frameHeight = 0;
+};
+
+namespace {
+
+// A picture member decoded through GDI+ (null when it does not decode).
+std::unique_ptr<Gdiplus::Image> decodePicture(const std::string& bytes)
+{
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size() ? bytes.size() : 1);
+    if (!block) return nullptr;
+    if (!bytes.empty()) std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+    (void)GlobalUnlock(block);
+    IStream* stream = nullptr;
+    if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream))) {
+        GlobalFree(block);
+        return nullptr;
+    }
+    auto image = std::make_unique<Gdiplus::Image>(stream);
+    stream->Release();
+    if (image->GetLastStatus() != Gdiplus::Ok || image->GetWidth() == 0) return nullptr;
+    return image;
+}
+
+// A template's "size" ("w,h"); 100 x 100 when it has none that reads.
+void templateSize(const SkinTemplate& t, int32& width, int32& height)
+{
+    width = height = 100;
+    const auto at = t.attributes.find("size");
+    if (at == t.attributes.end()) return;
+    int w = 0, h = 0;
+    char rest = 0;
+    if (std::sscanf(at->second.c_str(), "%d,%d%c", &w, &h, &rest) == 2 && w > 0 && h > 0 && w <= 8192 && h <= 8192) {
+        width = w;
+        height = h;
+    }
+}
+
+}  // namespace
+
+PaneWindow::PaneWindow(const Skin& skin, const SkinTemplate& t, const std::u16string& title)
+{
+    registerClasses();
+    Gdiplus::GdiplusStartupInput input;
+    (void)Gdiplus::GdiplusStartup(&gdiplus_, &input, nullptr);  // without it the pictures draw nothing
+    for (const SkinPlaced& p : placedViews(t)) {
+        if (p.kind == SkinPlaced::Kind::PlugView) {
+            views_.push_back(p);
+            continue;
+        }
+        const SkinPicture* picture = nullptr;
+        for (const SkinPicture& sp : skin.pictures)
+            if (sp.name == p.name) picture = &sp;
+        const SkinMember* member = picture ? skin.container.find(picture->member) : nullptr;
+        auto image = member ? decodePicture(std::string(member->bytes.data(), member->bytes.size())) : nullptr;
+        if (!image) continue;
+        const int32 frameHeight = static_cast<int32>(image->GetHeight()) / std::max<int32>(1, picture->frames);
+        pictures_.push_back(std::unique_ptr<Picture>(new Picture{p, std::move(image), frameHeight}));
+    }
+    templateSize(t, width_, height_);
+    window_ = CreateWindowExW(0, kPaneClass, reinterpret_cast<LPCWSTR>(title.c_str()), WS_OVERLAPPEDWINDOW | WS_CAPTION | WS_CLIPCHILDREN,
+                              60, 60, width_, height_, nullptr, nullptr, nullptr, nullptr);
+    if (!window_) return;
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PaneWindow::proc));
+    fitWindow();
+}
+
+void PaneWindow::fitWindow()
+{
+    // The template's size at least, and every view's place inside.
+    int32 width = width_, height = height_;
+    for (const Place& p : places_) {
+        RECT r{};
+        GetWindowRect(p.child, &r);
+        POINT corner{r.right, r.bottom};
+        ScreenToClient(window_, &corner);
+        width = std::max<int32>(width, corner.x);
+        height = std::max<int32>(height, corner.y);
+    }
+    RECT outer{}, inner{};
+    GetWindowRect(window_, &outer);
+    GetClientRect(window_, &inner);
+    if (inner.right == width && inner.bottom == height) return;
+    SetWindowPos(window_, nullptr, 0, 0, width + (outer.right - outer.left) - inner.right,
+                 height + (outer.bottom - outer.top) - inner.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void PaneWindow::sizePlace(const Place& place, int32 width, int32 height)
+{
+    SetWindowPos(place.child, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    fitWindow();
+}
+
+PaneWindow::~PaneWindow()
+{
+    close();
+    if (window_) {
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+    pictures_.clear();
+    if (gdiplus_) Gdiplus::GdiplusShutdown(gdiplus_);
+    dispatchMessages();
+}
+
+tresult PaneWindow::queryInterface(const TUID iid, void** obj)
+{
+    if (!obj) return kInvalidArgument;
+    if (iidEqual(iid, IPlugFrame::iid) || iidEqual(iid, FUnknown::iid)) {
+        *obj = static_cast<IPlugFrame*>(this);
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+tresult PaneWindow::resizeView(IPlugView* view, ViewRect* newSize)
+{
+    if (!newSize || !view || newSize->getWidth() <= 0 || newSize->getHeight() <= 0) return kInvalidArgument;
+    for (Place& p : places_) {
+        if (p.view != view) continue;
+        sizePlace(p, newSize->getWidth(), newSize->getHeight());
+        (void)view->onSize(newSize);  // the view keeps its size when it takes none
+        return kResultOk;
+    }
+    return kInvalidArgument;
+}
+
+void PaneWindow::open(IViewBuilder* builder)
+{
+    if (!window_ || !places_.empty()) return;
+    for (const SkinPlaced& v : views_) {
+        IPlugView* view = nullptr;
+        const ViewRect rect{v.x, v.y, v.x + v.width, v.y + v.height};
+        if (!builder || builder->createView(v.name.c_str(), &rect, &view) != kResultOk || !view) continue;
+        HWND child = CreateWindowExW(0, kParentClass, u"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, v.x, v.y, v.width, v.height, window_,
+                                     nullptr, nullptr, nullptr);
+        if (child && view->isPlatformTypeSupported(kPlatformTypeHWND) == kResultOk) {
+            (void)view->setFrame(this);  // a view without a frame keeps its size
+            if (view->attached(child, kPlatformTypeHWND) == kResultOk) {
+                places_.push_back(Place{v.name, child, view});
+                // A view of another size than its place takes its own (the window grows to hold it).
+                ViewRect size{};
+                if (view->getSize(&size) == kResultOk && size.getWidth() > 0 && size.getHeight() > 0 &&
+                    (size.getWidth() != v.width || size.getHeight() != v.height))
+                    sizePlace(places_.back(), size.getWidth(), size.getHeight());
+                continue;
+            }
+            (void)view->setFrame(nullptr);  // as above
+        }
+        if (child) DestroyWindow(child);
+        view->release();
+    }
+    ShowWindow(window_, SW_SHOW);
+    InvalidateRect(window_, nullptr, TRUE);
+    SetFocus(window_);
+    dispatchMessages();
+}
+
+void PaneWindow::close()
+{
+    std::vector<Place> places;
+    places.swap(places_);
+    for (Place& p : places) {
+        (void)p.view->removed();  // a view that fails to close is let go all the same
+        (void)p.view->setFrame(nullptr);
+        p.view->release();
+        DestroyWindow(p.child);
+    }
+    if (window_) ShowWindow(window_, SW_HIDE);
+    dispatchMessages();
+}
+
+void PaneWindow::setTitle(const std::u16string& title)
+{
+    if (window_) SetWindowTextW(window_, reinterpret_cast<LPCWSTR>(title.c_str()));
+}
+
+std::vector<std::string> PaneWindow::views() const
+{
+    std::vector<std::string> names;
+    for (const Place& p : places_) names.push_back(p.name);
+    return names;
+}
+
+IPlugView* PaneWindow::keyView() const
+{
+    for (const Place& p : places_)
+        if (p.name == "editor") return p.view;
+    return places_.empty() ? nullptr : places_.back().view;
+}
+
+void PaneWindow::paint()
+{
+    PAINTSTRUCT ps{};
+    HDC dc = BeginPaint(window_, &ps);
+    if (dc) {
+        Gdiplus::Graphics g(dc);
+        for (const auto& p : pictures_) {
+            const int32 w = std::min<int32>(p->place.width, static_cast<int32>(p->image->GetWidth()));
+            const int32 h = std::min<int32>(p->place.height, p->frameHeight);
+            (void)g.DrawImage(p->image.get(), p->place.x, p->place.y, 0, 0, w, h, Gdiplus::UnitPixel);  // a failed picture draws nothing
+        }
+    }
+    EndPaint(window_, &ps);
+}
+
+LRESULT CALLBACK PaneWindow::proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<PaneWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self || self->window_ != window) return DefWindowProcW(window, message, wParam, lParam);
+    return self->handle(message, wParam, lParam);
+}
+
+LRESULT PaneWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_PAINT:
+        paint();
+        return 0;
+    case WM_MOUSEWHEEL:
+        if (IPlugView* v = keyView())
+            (void)v->onWheel(static_cast<float>(GET_WHEEL_DELTA_WPARAM(wParam)) / WHEEL_DELTA);  // as the editor's
+        return 0;
+    case WM_KEYDOWN:
+    case WM_KEYUP: {
+        const char16 character = vstCharacter(wParam);
+        const int16 virt = vstVirtualKey(wParam);
+        IPlugView* v = keyView();
+        if (!v || (character == 0 && virt == 0)) break;
+        if (message == WM_KEYDOWN) (void)v->onKeyDown(character, virt, vstModifiers());  // as above
+        else (void)v->onKeyUp(character, virt, vstModifiers());
+        return 0;
+    }
+    case WM_CLOSE: {
+        // The owner may end this window in the call: nothing of it is touched afterwards.
+        const std::function<void()> closed = onUserClose;
+        if (closed) closed();
+        else close();
+        return 0;
+    }
     default:
         break;
     }

@@ -2,6 +2,8 @@
 #include "vst3host/hostservices.h"
 
 #include "objects.h"
+#include "vst3host/editorhost.h"
+#include "vst3host/hostpanes.h"
 
 #include <windows.h>
 
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace vst3host {
 
@@ -259,10 +262,30 @@ private:
 
 class WindowObject final : public CountedObject<IHostWindow> {
 public:
-    explicit WindowObject(std::shared_ptr<TemplateLoader::Window> w) : w_(std::move(w)) {}
+    WindowObject(std::shared_ptr<TemplateLoader::Window> w, std::unique_ptr<PaneWindow> pane) : w_(std::move(w)), pane_(std::move(pane))
+    {
+        if (w_->controller) w_->controller->addRef();
+        if (!pane_) return;
+        w_->pane = pane_->window();
+        // The user's close is the extension's close (the window may go in it).
+        pane_->onUserClose = [this] { (void)close(); };
+    }
+    ~WindowObject() override
+    {
+        pane_.reset();
+        w_->pane = nullptr;
+        if (w_->controller) std::exchange(w_->controller, nullptr)->release();
+    }
     tresult open() override
     {
         ++w_->opens;
+        if (pane_ && w_->controller) {
+            IViewBuilder* builder = nullptr;
+            if (w_->controller->queryInterface(IViewBuilder::iid, reinterpret_cast<void**>(&builder)) != kResultOk) builder = nullptr;
+            pane_->open(builder);  // a controller without views shows the pictures alone
+            if (builder) builder->release();
+            w_->views = pane_->views();
+        }
         return kResultOk;
     }
     tresult unused4() override { return kNotImplemented; }
@@ -277,18 +300,29 @@ public:
     tresult setTitle(const char8* title) override
     {
         w_->title = title ? title : "";
+        if (pane_) pane_->setTitle(QString::fromUtf8(w_->title.c_str()).toStdU16String());
         return kResultOk;
     }
     tresult close() override
     {
+        addRef();  // the notified owner may let the window go
         ++w_->closes;
-        w_->controller = nullptr;
+        if (pane_) {
+            // The window goes (also inside its own close message: it touches nothing of itself
+            // after telling its user's close).
+            pane_.reset();
+            w_->pane = nullptr;
+            w_->views.clear();
+        }
+        IPlugController* controller = std::exchange(w_->controller, nullptr);
         if (notification_) {
             ICloseWindowNotification* n = notification_;
             notification_ = nullptr;
             w_->notification = false;
             n->windowClosed(this);
         }
+        if (controller) controller->release();
+        release();
         return kResultOk;
     }
     tresult unused11() override { return kNotImplemented; }
@@ -301,6 +335,7 @@ public:
 
 private:
     std::shared_ptr<TemplateLoader::Window> w_;
+    std::unique_ptr<PaneWindow> pane_;
     ICloseWindowNotification* notification_ = nullptr;  // not held: its owner outlives the window
 };
 
@@ -350,7 +385,14 @@ IHostWindow* TemplateLoader::createWindow(const char8* templateName, IPlugContro
     w->skin = skin;
     if (skin >= 0) w->resolution = resolveSkinNames(skins_[static_cast<std::size_t>(skin)], w->templateName, controller);
     windows_.push_back(w);
-    return new WindowObject(w);
+    // A template of a read skin that places plug-in views is a real window.
+    std::unique_ptr<PaneWindow> pane;
+    if (skin >= 0) {
+        const Skin& declaring = skins_[static_cast<std::size_t>(skin)];
+        const SkinTemplate* t = declaring.findTemplate(templateName);
+        if (t && !t->plugViews.empty()) pane = std::make_unique<PaneWindow>(declaring, *t, u"");
+    }
+    return new WindowObject(w, std::move(pane));
 }
 
 IHostLocalizer* newLocalizer(Localizer& localizer)

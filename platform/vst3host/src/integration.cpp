@@ -582,6 +582,12 @@ tresult Integration::getObject(const TUID iid, void** obj)
         *obj = setup_.portsInterface();
     } else if (iidEqual(iid, IHostChannelConfig::iid)) {
         *obj = setup_.newChannelConfig();
+    } else if (iidEqual(iid, IHostMemoryStream::iid)) {
+        *obj = newHostMemoryStream();
+    } else if (iidEqual(iid, IHostMediaStreams::iid)) {
+        *obj = newMediaStreams(media_);
+    } else if (iidEqual(iid, IHostMediaBrowser::iid)) {
+        *obj = newMediaBrowser(media_);
     } else {
         return mixer_.getObject(iid, obj);
     }

@@ -21,10 +21,14 @@
 // master driver, the registered hardware devices and the extension's host calls since the last
 // print; --watch-for SECONDS ends it (without it, an interrupt does). --at SECONDS:STEP (repeatable)
 // changes the mixer as the host's user would when that second's print is due: "track NAME=BUS" adds
-// a stereo track fed from the input bus, "select NAME" selects the track. --pane PATH[=VALUE]
-// (repeatable) opens the hardware device's editor as soon as the extension registers the device,
-// sets each PATH=VALUE once as the user turns that control, and shows every PATH's value in each
-// print ("hardware0/phonesLevel0": the sub-controllers and the value's name).
+// a stereo track fed from the input bus, "select NAME" selects the track, "pane CHANNEL NAME=VALUE"
+// sets a value of the input channel's pane; "script TEMPLATE FILE" plays an input script (as
+// editor's --script) in the newest open pane window of that template, "screenshot TEMPLATE FILE"
+// writes its picture; these three wait, from their second on, for the pane or the window, in their
+// order. The extension's embedded panes come from the plug-ins of the build's folder.
+// --pane PATH[=VALUE] (repeatable) opens the hardware device's editor as soon as the extension
+// registers the device, sets each PATH=VALUE once as the user turns that control, and shows every
+// PATH's value in each print ("hardware0/phonesLevel0": the sub-controllers and the value's name).
 //   vst3host --extension MODULE hardware [--set PATH=VALUE ...] [--show PATH ...] [--screenshot FILE.png]
 //                   [--wait MS] [--idle MS]
 // opens the hardware pane as the co-brand host's user does (see hardware() below) and prints what
@@ -98,6 +102,8 @@ int usage(const char* what = nullptr)
                  "       vst3host preset show FILE\n"
                  "       vst3host --extension MODULE [--watch [--watch-for SECONDS] [--at SECONDS:STEP ...] [--pane PATH[=VALUE] ...]] "
                  "[COMMAND ...]\n"
+                 "       steps: track NAME=BUS, select NAME, pane CHANNEL NAME=VALUE, script TEMPLATE FILE,\n"
+                 "              screenshot TEMPLATE FILE\n"
                  "       vst3host --extension MODULE hardware [--set PATH=VALUE ...] [--show PATH ...] [--screenshot FILE.png] [--wait MS] "
                  "[--idle MS]\n"
                  "options before any command: --extension MODULE, --prefs FILE, --product NAME, --product-version TEXT,\n"
@@ -650,7 +656,6 @@ int presetShow(int argc, char** argv)
 // Ends the watch at an interrupt.
 std::atomic<bool> gStopWatch{false};
 
-// A mixer change the watch makes at a second (--at).
 // --- the hardware pane ---------------------------------------------------------------------------
 
 // A value of the pane: PATH is the sub-controllers from the window's controller and the value's
@@ -799,16 +804,52 @@ int hardware(int argc, char** argv)
     return setAll ? 0 : 1;
 }
 
+// A mixer change the watch makes at a second (--at).
+// Pane and window steps wait for what they act on (the channel's pane, the open window): from their
+// second on they are tried at each print, in their order, until done; a step still waiting when the
+// watch ends is refused then.
 struct WatchStep {
     int second = 0;
     std::string step;
+    bool waits = false;
+    bool done = false;
 };
+enum class StepResult { Done, Waiting, Refused };
 std::vector<WatchStep> gWatchSteps;
 // --pane PATH[=VALUE] (with --watch): the pane values shown in each print, those with a value set
 // once the hardware pane opened.
 std::vector<std::string> gPaneRequests;
 
-// "SECONDS:track NAME=BUS" or "SECONDS:select NAME".
+// "pane CHANNEL NAME=VALUE": CHANNEL the text before the last blank ahead of the '='.
+bool splitPaneStep(const std::string& step, std::string& channel, std::string& name, long long& value)
+{
+    const std::size_t eq = step.rfind('=');
+    if (step.rfind("pane ", 0) != 0 || eq == std::string::npos) return false;
+    const std::size_t blank = step.rfind(' ', eq);
+    if (blank == std::string::npos || blank <= 5) return false;
+    channel = step.substr(5, blank - 5);
+    name = step.substr(blank + 1, eq - blank - 1);
+    char* end = nullptr;
+    const std::string number = step.substr(eq + 1);
+    errno = 0;
+    value = std::strtoll(number.c_str(), &end, 10);
+    return !channel.empty() && !name.empty() && !number.empty() && end && !*end && errno == 0;
+}
+
+// "script TEMPLATE FILE" and "screenshot TEMPLATE FILE".
+bool splitWindowStep(const std::string& step, std::string& verb, std::string& templateName, std::string& file)
+{
+    const std::size_t first = step.find(' ');
+    const std::size_t second = first == std::string::npos ? std::string::npos : step.find(' ', first + 1);
+    if (second == std::string::npos) return false;
+    verb = step.substr(0, first);
+    templateName = step.substr(first + 1, second - first - 1);
+    file = step.substr(second + 1);
+    return (verb == "script" || verb == "screenshot") && !templateName.empty() && !file.empty();
+}
+
+// "SECONDS:track NAME=BUS", "SECONDS:select NAME", "SECONDS:pane CHANNEL NAME=VALUE",
+// "SECONDS:script TEMPLATE FILE" or "SECONDS:screenshot TEMPLATE FILE".
 bool parseWatchStep(const std::string& text, WatchStep& out)
 {
     const std::size_t colon = text.find(':');
@@ -823,21 +864,83 @@ bool parseWatchStep(const std::string& text, WatchStep& out)
         const std::size_t eq = out.step.find('=');
         return eq != std::string::npos && eq > 6 && eq + 1 < out.step.size();
     }
-    return out.step.rfind("select ", 0) == 0 && out.step.size() > 7;
+    std::string a, b, c;
+    long long value = 0;
+    out.waits = splitPaneStep(out.step, a, b, value) || splitWindowStep(out.step, a, b, c);
+    return (out.step.rfind("select ", 0) == 0 && out.step.size() > 7) || out.waits;
 }
 
-void runWatchStep(vst3host::HostMixer& mixer, const std::string& step)
+// The host's user sets a value of an input channel's pane (the controller its pane site shows),
+// as a click in the channel's panel does.
+StepResult setPaneValue(vst3host::HostMixer& mixer, const std::string& step)
 {
-    bool done = false;
+    std::string channel, name;
+    long long value = 0;
+    if (!splitPaneStep(step, channel, name, value)) return StepResult::Refused;
+    IHostNode* node = mixer.channel(true, channel);
+    IHostChannelPane* site = nullptr;
+    if (!node || node->queryInterface(IHostChannelPane::iid, reinterpret_cast<void**>(&site)) != kResultOk || !site)
+        return StepResult::Waiting;
+    IPlugController* controller = site->getController();
+    site->release();
+    if (!controller) return StepResult::Waiting;
+    IValue* v = nullptr;
+    return controller->getValue(name.c_str(), &v) == kResultOk && v && v->setInt(value) == kResultOk ? StepResult::Done
+                                                                                                     : StepResult::Refused;
+}
+
+// The newest open pane window of a template: an input script played in it, or its picture written.
+StepResult windowStep(vst3host::TemplateLoader& templates, const std::string& step)
+{
+    std::string verb, templateName, file;
+    if (!splitWindowStep(step, verb, templateName, file)) return StepResult::Refused;
+    HWND window = nullptr;
+    for (const auto& w : templates.windows())
+        if (w->templateName == templateName && w->pane) window = w->pane;
+    if (!window) return StepResult::Waiting;
+    if (verb == "screenshot") return jmgdiplus::writeWindowPng(window, file.c_str()) ? StepResult::Done : StepResult::Refused;
+    std::ifstream in(file);
+    if (!in) return StepResult::Refused;
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string bad;
+    if (jmwin32::testing::playScript(window, text.str(), vst3host::runMessages, &bad, kMenuCommandBase)) return StepResult::Done;
+    std::fprintf(stderr, "vst3host: %s: this line cannot be played: %s\n", file.c_str(), bad.c_str());
+    return StepResult::Refused;
+}
+
+StepResult runWatchStep(vst3host::Integration& integration, const std::string& step)
+{
+    vst3host::HostMixer& mixer = integration.mixer();
+    if (step.rfind("pane ", 0) == 0) return setPaneValue(mixer, step);
+    if (step.rfind("script ", 0) == 0 || step.rfind("screenshot ", 0) == 0) return windowStep(integration.templates(), step);
     if (step.rfind("track ", 0) == 0) {
         const std::size_t eq = step.find('=');
         const std::string name = step.substr(6, eq - 6);
         mixer.addTrack(name, 2);
-        done = mixer.setTrackInput(name, step.substr(eq + 1));
-    } else {
-        done = mixer.selectTrack(step.substr(7), true);
+        return mixer.setTrackInput(name, step.substr(eq + 1)) ? StepResult::Done : StepResult::Refused;
     }
-    std::printf("step \"%s\"%s\n", step.c_str(), done ? "" : " refused");
+    return mixer.selectTrack(step.substr(7), true) ? StepResult::Done : StepResult::Refused;
+}
+
+// The steps due at this print: the mixer's at their second, the waiting ones from theirs on.
+void runWatchSteps(vst3host::Integration& integration, int printed)
+{
+    bool earlierWaiting = false;  // a waiting step ahead in the list not done yet holds back the later ones
+    for (WatchStep& w : gWatchSteps) {
+        if (w.done || w.second > printed || (w.waits && earlierWaiting)) {
+            earlierWaiting = earlierWaiting || (w.waits && !w.done);
+            continue;
+        }
+        if (!w.waits && w.second != printed) continue;
+        const StepResult r = runWatchStep(integration, w.step);
+        if (r == StepResult::Waiting) {
+            earlierWaiting = true;
+            continue;
+        }
+        w.done = true;
+        std::printf("step \"%s\"%s\n", w.step.c_str(), r == StepResult::Done ? "" : " refused");
+    }
 }
 
 extern "C" void stopWatch(int)
@@ -860,6 +963,7 @@ int watch(vst3host::ExtensionHost& host, int seconds)
     std::int64_t nextPrint = start + 1'000'000'000;
     for (int printed = 0; !gStopWatch && (seconds <= 0 || printed < seconds);) {
         mixer.runIdle(1);
+        vst3host::dispatchMessages();  // the pane windows' painting, input and timers
         const std::int64_t now = vst3host::machineTimeNs();
         if (now < nextPrint) {
             Sleep(20);
@@ -867,8 +971,7 @@ int watch(vst3host::ExtensionHost& host, int seconds)
         }
         nextPrint += 1'000'000'000;
         ++printed;
-        for (const WatchStep& w : gWatchSteps)
-            if (w.second == printed) runWatchStep(mixer, w.step);
+        runWatchSteps(host.integration(), printed);
         if (!gPaneRequests.empty() && !paneOpened && !mixer.devices().empty()) {
             // The user opens the hardware device's editor as soon as the host offers it.
             paneOpened = true;
@@ -895,6 +998,9 @@ int watch(vst3host::ExtensionHost& host, int seconds)
         }
         std::fflush(stdout);
     }
+    for (WatchStep& w : gWatchSteps)
+        if (w.waits && !w.done) std::printf("step \"%s\" refused\n", w.step.c_str());
+    std::fflush(stdout);
     return 0;
 }
 
@@ -972,7 +1078,10 @@ int main(int argc, char** argv)
             watchFor = static_cast<int>(n);
         } else if (a == "--at" && more) {
             WatchStep w;
-            if (!parseWatchStep(argv[first + 1], w)) return usage("--at is SECONDS:track NAME=BUS or SECONDS:select NAME");
+            if (!parseWatchStep(argv[first + 1], w))
+                return usage(
+                    "--at is SECONDS:STEP, the step track NAME=BUS, select NAME, pane CHANNEL NAME=VALUE, "
+                    "script TEMPLATE FILE or screenshot TEMPLATE FILE");
             gWatchSteps.push_back(w);
         } else if (a == "--pane" && more) {
             std::string path = argv[first + 1];
@@ -1011,6 +1120,13 @@ int main(int argc, char** argv)
         setup = folder.substr(0, folder.size() - 4) + "vst3host-data/default-setup.txt";
     }
     if (!host.integration().setup().loadFile(setup, &error)) return failure(error);
+    // The host's class manager holds the extension and every plug-in of the build's folder: the
+    // extension makes its embedded panes through it, and their processors find the extension's
+    // service getter there (before a test module's of the folder).
+    vst3host::ClassManager hostClasses;
+    if (!hostClasses.addModule(gExtensionPath, &error)) return failure(gExtensionPath + ": " + error);
+    (void)hostClasses.addFolder(defaultFolder());  // a module that does not load is no class of this run
+    host.context().setClassManager(&hostClasses);
     gHost = &host;
     if (!host.start(gExtensionPath, &error)) return failure(error);
     if (!host.startDeviceIntegration(&error)) return failure(error);
@@ -1018,6 +1134,7 @@ int main(int argc, char** argv)
     if (!watching || n >= 2) result = command(n, args.data());
     if (watching && result == 0) result = watch(host, watchFor);
     host.stop();
+    host.context().setClassManager(nullptr);
     gHost = nullptr;
     return result;
 }

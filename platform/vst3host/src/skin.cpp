@@ -1,5 +1,6 @@
 // A skin's description (vst3host/hostservices.h, readSkin).
 #include <QString>
+#include <QStringList>
 #include <QXmlStreamReader>
 #include <set>
 
@@ -25,6 +26,24 @@ std::string text(QStringView v)
     return v.toString().toStdString();
 }
 
+// "x,y,w,h" with x, y from 0 and w, h from 1.
+bool parseRect(const std::string& text, SkinPlaced& out)
+{
+    const QStringList parts = QString::fromStdString(text).split(QLatin1Char(','));
+    if (parts.size() != 4) return false;
+    int32 v[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        v[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok || v[i] < (i < 2 ? 0 : 1)) return false;
+    }
+    out.x = v[0];
+    out.y = v[1];
+    out.width = v[2];
+    out.height = v[3];
+    return true;
+}
+
 struct Reference {
     std::string what, name, templateName;
 };
@@ -36,6 +55,18 @@ const std::string& SkinView::attribute(const std::string& name) const
     static const std::string none;
     const auto at = attributes.find(name);
     return at == attributes.end() ? none : at->second;
+}
+
+std::vector<SkinPlaced> placedViews(const SkinTemplate& t)
+{
+    std::vector<SkinPlaced> out;
+    for (const SkinView& v : t.views) {
+        const bool image = v.element == "Image";
+        if (!image && v.element != "PlugView") continue;
+        SkinPlaced placed{image ? SkinPlaced::Kind::Image : SkinPlaced::Kind::PlugView, v.attribute(image ? "bitmap" : "name")};
+        if (parseRect(v.attribute("rect"), placed)) out.push_back(std::move(placed));
+    }
+    return out;
 }
 
 const SkinTemplate* Skin::findTemplate(std::string_view name) const
@@ -143,6 +174,9 @@ bool readSkin(const SkinContainer& container, Skin* out, std::string* error)
                 if (attr("name").empty()) return fail(at + "a plug-in view without its name");
                 current->plugViews.push_back(attr("name"));
             }
+            SkinPlaced placed;
+            if ((element == "Image" || element == "PlugView") && parent == "Template" && !parseRect(attr("rect"), placed))
+                return fail(at + "<" + element + "> rect \"" + attr("rect") + "\"");
             if (!attr("bitmap").empty()) references.push_back({"bitmap", attr("bitmap"), current->name});
         }
     }

@@ -68,7 +68,10 @@ TEST(Integration, InterfaceIdsAreTheHostsOwn)
         {IHostNode::iid, "AA9BD1AE0EF94229B79F96F0A9BB031D"},
         {IHostValue::iid, "2E61B9C2AB2F47C99CFB458BDB6E4E1F"},
         {IHostMixerChannel::iid, "B09737F0F77142338FD4765BD3F2F35C"},
-        {kViewBuilderIid, "53D29FE8ED00400B9E6D4DD80444B116"},
+        {IViewBuilder::iid, "53D29FE8ED00400B9E6D4DD80444B116"},
+        {IHostMediaBrowser::iid, "5CB4A563BF19415198CF12E56B869F63"},
+        {IHostMediaStreams::iid, "D42DB561B599449C9DC18D1C0BD679D8"},
+        {IHostMemoryStream::iid, "0E7533ED80DA4E2B9DC36529C304A5DF"},
         {kAsio3DirectMonitoringIid, "011E6FFD26BE4AF8B712579B8747BA9C"},
     };
     for (const Row& r : rows) EXPECT_EQ(idText(r.id), r.text);
@@ -94,7 +97,8 @@ TEST(Integration, ContextAnswersProductInfoAndTheProvidersObjects)
     EXPECT_STREQ(product->getVersionText(), "Ostrel 4.2");
 
     for (const char8* kind : {kBoolValueKind, kIntValueKind, kListValueKind, kMatrixValueKind, IAttributes::iid, IHostPreferences::iid,
-                              IHostLocalizer::iid, IHostAlert::iid, IHostTemplateLoader::iid, IHostProjectManager::iid}) {
+                              IHostLocalizer::iid, IHostAlert::iid, IHostTemplateLoader::iid, IHostProjectManager::iid,
+                              IHostMemoryStream::iid, IHostMediaStreams::iid, IHostMediaBrowser::iid}) {
         SCOPED_TRACE(idText(kind));
         ASSERT_EQ(context.getObject(kind, &obj), kResultOk);
         void* second = nullptr;

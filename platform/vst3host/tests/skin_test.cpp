@@ -15,6 +15,8 @@
 #include "vst3host/integration.h"
 #include "vst3host/skinfile.h"
 
+#include "skinbytes.h"
+
 namespace {
 
 using namespace vst3host;
@@ -137,23 +139,7 @@ TEST(SkinFile, RefusesMembersThatTogetherClaimTooMuch)
     EXPECT_TRUE(out.folders.empty() && out.members.empty());
 }
 
-// A container of stored members (the host's tests have no writer of their own).
-std::string storedContainer(const std::vector<std::pair<std::string, std::string>>& members)
-{
-    std::string data(kSkinHeaderLine, kSkinHeaderSize), directory;
-    for (const auto& [name, bytes] : members) {
-        const SkinStoredEntry e{kSkinStored, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(bytes.size())};
-        directory.append(reinterpret_cast<const char*>(&e), sizeof e).append(name).push_back('\0');
-        data += bytes;
-    }
-    SkinTrailer t{};
-    std::memset(t.identifier, '0', sizeof t.identifier);
-    t.directorySize = static_cast<std::uint32_t>(directory.size());
-    t.entryCount = static_cast<std::uint32_t>(members.size());
-    t.trailerSize = sizeof t;
-    std::memcpy(t.tag, kSkinTag, sizeof t.tag);
-    return data + directory + std::string(reinterpret_cast<const char*>(&t), sizeof t);
-}
+using vst3host::testing::storedContainer;
 
 const char* const kSkinXml = R"(<Skin>
   <Resources><Bitmap name="bmBack" url="back.bmp"/><Bitmap name="fsKnob" url="knob.png" frames="3"/></Resources>
@@ -168,7 +154,8 @@ const char* const kSkinXml = R"(<Skin>
     <Template name="Page">
       <Knob value="level" bitmap="fsKnob" rect="0,0,50,50"/>
       <Matrix value="rows" rect="0,0,50,50"><Column name="name"/></Matrix>
-      <PlugView name="editor" rect="0,0,50,50"/>
+      <Image bitmap="bmBack" rect="0, 0, 50,10"/>
+      <PlugView name="editor" rect="0,10,50,40"/>
     </Template>
   </Templates>
 </Skin>)";
@@ -229,9 +216,15 @@ TEST(TemplateLoader, ReadsTheModulesSkinAndListsTheNamesItsTemplatesUse)
     EXPECT_EQ(views[0].children[0].children[0].attribute("template"), "Page");
     EXPECT_EQ(views[1].attribute("condition"), "hasTab");
     EXPECT_EQ(views[1].attribute("missing"), "");
-    ASSERT_EQ(skin.templates[2].views.size(), 3u);
+    ASSERT_EQ(skin.templates[2].views.size(), 4u);
     ASSERT_EQ(skin.templates[2].views[1].children.size(), 1u);
     EXPECT_EQ(skin.templates[2].views[1].children[0].element, "Column");
+    std::vector<std::string> placed;
+    for (const SkinPlaced& p : placedViews(skin.templates[2]))
+        placed.push_back((p.kind == SkinPlaced::Kind::Image ? "image " : "view ") + p.name + " " + std::to_string(p.x) + "," +
+                         std::to_string(p.y) + "," + std::to_string(p.width) + "," + std::to_string(p.height));
+    EXPECT_EQ(placed, (std::vector<std::string>{"image bmBack 0,0,50,10", "view editor 0,10,50,40"}));
+    EXPECT_TRUE(placedViews(skin.templates[0]).empty()) << "the views inside others are not placed";
 
     using K = SkinName::Kind;
     struct Expected {
@@ -353,6 +346,14 @@ TEST(SkinDescription, RefusesWhatItCannotDraw)
            "<Template name=\"B\"><SubController name=\"s\"><View template=\"A\"/></SubController></Template>"
            "</Templates></Skin>"}},
          "template A draws itself (A > B > A)"},
+        {"a placed view without its rect",
+         {{"skin.xml", "<Skin><Templates><Template name=\"T\"><PlugView name=\"editor\"/></Template></Templates></Skin>"}},
+         "<PlugView> rect \"\""},
+        {"a placed picture of no width",
+         {{"skin.xml",
+           "<Skin><Resources><Bitmap name=\"b\" url=\"skin.xml\"/></Resources><Templates><Template name=\"T\">"
+           "<Image bitmap=\"b\" rect=\"0,0,0,5\"/></Template></Templates></Skin>"}},
+         "<Image> rect \"0,0,0,5\""},
         {"zero frames",
          {{"skin.xml", "<Skin><Resources><Bitmap name=\"b\" url=\"skin.xml\" frames=\"0\"/></Resources></Skin>"}},
          "frames \"0\""},

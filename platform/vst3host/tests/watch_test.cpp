@@ -76,13 +76,21 @@ TEST_F(Watch, PrintsWhatTheHostSeesOnceASecond)
 
 TEST_F(Watch, StepsChangeTheMixerAtTheirSecond)
 {
+    // The test extension gives its channels no pane and opens no window.
     const ProgramOutcome r = run({"--extension", VST3HOST_WATCH, "--setup", setup, "--watch", "--watch-for", "2", "--at",
-                                  "2:track Voice=In 1/2", "--at", "2:select Voice", "--at", "1:select Nobody"});
+                                  "2:track Voice=In 1/2", "--at", "2:select Voice", "--at", "1:select Nobody", "--at",
+                                  "1:pane In 1/2 editInsert=1", "--at", "1:screenshot JemoraVstEditor " + scratch + "pane.png"});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::size_t second = r.out.find("--- 2 s\n");
     ASSERT_NE(second, std::string::npos) << r.out;
     const std::string first = r.out.substr(0, second), last = r.out.substr(second);
     EXPECT_NE(first.find("step \"select Nobody\" refused\n"), std::string::npos) << first;
+    // The pane and window steps wait for what they act on, and are refused when the watch ends
+    // without it.
+    EXPECT_EQ(r.out.find("step \"pane"), r.out.rfind("step \"pane")) << "one line: " << r.out;
+    EXPECT_NE(last.find("step \"pane In 1/2 editInsert=1\" refused\n"), std::string::npos) << last;
+    EXPECT_NE(last.find("step \"screenshot JemoraVstEditor " + scratch + "pane.png\" refused\n"), std::string::npos) << last;
+    EXPECT_LT(last.find("host calls:"), last.find("step \"pane")) << "after the last print";
     EXPECT_EQ(first.find("AudioChannel"), std::string::npos) << first;
     EXPECT_LT(r.out.find("step \"track Voice=In 1/2\"\n"), r.out.find("step \"select Voice\"\n"));
     EXPECT_NE(last.find("AudioChannel \"Voice\":"), std::string::npos) << last;
@@ -106,6 +114,11 @@ TEST_F(Watch, BadOptionsAreRefused)
         {{"--extension", VST3HOST_WATCH, "--watch", "--at", "0:select T"}, "--at is SECONDS:"},
         {{"--extension", VST3HOST_WATCH, "--watch", "--at", "1:mute T"}, "--at is SECONDS:"},
         {{"--extension", VST3HOST_WATCH, "--watch", "--at", "1:track T"}, "--at is SECONDS:"},
+        {{"--extension", VST3HOST_WATCH, "--watch", "--at", "1:pane In 1/2 editInsert"}, "--at is SECONDS:"},
+        {{"--extension", VST3HOST_WATCH, "--watch", "--at", "1:pane editInsert=1"}, "--at is SECONDS:"},
+        {{"--extension", VST3HOST_WATCH, "--watch", "--at", "1:pane In 1/2 editInsert=on"}, "--at is SECONDS:"},
+        {{"--extension", VST3HOST_WATCH, "--watch", "--at", "1:script Pane"}, "--at is SECONDS:"},
+        {{"--extension", VST3HOST_WATCH, "--watch", "--at", "1:picture Pane out.png"}, "--at is SECONDS:"},
         {{"--extension", VST3HOST_WATCH, "--watch", "--at"}, "--at needs a value"},
     };
     for (const Case& c : cases) {

@@ -24,6 +24,9 @@ public:
     // A point at an offset already there takes the new value; otherwise it goes before the first
     // point with a larger offset. The point's index in index.
     tresult addPoint(int32 sampleOffset, ParamValue value, int32& index) override;
+    // A point after every point at that offset or before (points at one offset kept in the order
+    // they came, where addPoint keeps one); its index in index. kOutOfMemory when it cannot grow.
+    tresult appendPoint(int32 sampleOffset, ParamValue value, int32& index);
 
     // Empties the queue for another parameter.
     void clear(ParamID id);

@@ -449,8 +449,9 @@ protected:
     // reverb-pane flag and its value of a parameter.
     virtual IPlugController* createInputChannelController(FUnknown* channel);
     virtual void removeInputChannelController(IPlugController* controller);
-    virtual int32 paneValue(IPlugController*, int32) { return 0; }
-    virtual void setPaneValue(IPlugController*, int32, int32) {}
+    // The input-channel controller's values (htpanes/inputchannel.h; 0 and nothing for another).
+    virtual int32 paneValue(IPlugController* controller, int32 tag);
+    virtual void setPaneValue(IPlugController* controller, int32 tag, int32 value);
     virtual bool reverbPaneShown(CVekDevInfo* unit);
     virtual bool hardwareControllerValue(CVekDevInfo*, int32, int32*) { return false; }
     // CExternalFX's: rebind of every unit (none named), rebind naming one unit (a unit's change of

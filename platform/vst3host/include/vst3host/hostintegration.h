@@ -18,10 +18,10 @@
 //   IHostAsioDrivers      the ASIO drivers the host lists and its current (master) driver
 //   IHostApplicationState whether the host may end now
 //   IHostDeviceRegistry   the host's list of hardware devices (registered by class id)
-// The extension's side: IDetector (the device-detection class), IViewBuilder (its panes), the
-// controllers its windows show (IPlugController with IPlugController2 and IPlugController3, the
-// matrices' IMatrixDef, the values' IValueStringRepresentation) and its hardware device
-// (IPlugDevice).
+// The extension's side: IDetector (the device-detection class), the controllers its windows show
+// (IPlugController with IPlugController2 and IPlugController3, the matrices' IMatrixDef, the
+// values' IValueStringRepresentation) and its hardware device (IPlugDevice); the pane windows'
+// IViewBuilder, media browser and streams are in vst3host/hostpanes.h.
 // Results are 32-bit, 0 = success unless said.
 #pragma once
 
@@ -841,8 +841,6 @@ protected:
     ~IDetector() = default;
 };
 
-// The extension's pane builder (its slots are the panes').
-inline constexpr TUID kViewBuilderIid = QM_INLINE_UID(0x53D29FE8, 0xED00400B, 0x9E6D4DD8, 0x0444B116);
 inline constexpr TUID kAsio3DirectMonitoringIid = QM_INLINE_UID(0x011E6FFD, 0x26BE4AF8, 0xB712579B, 0x8747BA9C);
 
 // What the direct-monitoring client tells of itself (three 32-bit words).

@@ -20,6 +20,8 @@
 // The English text is its own translation in language "us" when the table has the key.
 #pragma once
 
+#include <windows.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -116,6 +118,14 @@ struct SkinView {
     // The attribute's text, "" when the view has none.
     const std::string& attribute(const std::string& name) const;
 };
+// A picture or plug-in view placed directly in a template (what a pane window shows), at its
+// rect in the window.
+struct SkinPlaced {
+    enum class Kind { Image, PlugView };
+    Kind kind = Kind::Image;
+    std::string name;  // the picture's (bitmap) or the view's
+    int32 x = 0, y = 0, width = 0, height = 0;
+};
 struct SkinTemplate {
     std::string name;
     std::map<std::string, std::string> attributes;  // of the Template element
@@ -123,6 +133,9 @@ struct SkinTemplate {
     std::vector<std::string> plugViews;             // PlugView names
     std::vector<SkinView> views;                    // the template's views, in document order
 };
+// The template's own Image and PlugView views with their rects (readSkin refused any without one),
+// in order; the views inside others are not placed.
+std::vector<SkinPlaced> placedViews(const SkinTemplate& t);
 struct Skin {
     std::string resource;
     SkinContainer container;
@@ -152,18 +165,23 @@ Quellmark::IPlugController* subControllerAt(Quellmark::IPlugController* controll
 
 // The description read from a container (its "skin.xml"): refused, with the reason, when the
 // member is missing or not well-formed, a picture names no member, a template is declared twice, a
-// view names an undeclared picture or template, a template draws itself (through others too), or an
-// element is not one of the views above.
+// view names an undeclared picture or template, a template draws itself (through others too), an
+// element is not one of the views above, or an Image or PlugView placed directly in a template has
+// no rect of four numbers with a positive width and height.
 [[nodiscard]] bool readSkin(const SkinContainer& container, Skin* out, std::string* error);
 
 class TemplateLoader {
 public:
     struct Window {
         std::string templateName;
-        Quellmark::IPlugController* controller = nullptr;  // not held after the window closed
+        Quellmark::IPlugController* controller = nullptr;  // held until the window closes
         std::string title;
         int32 opens = 0, fronts = 0, closes = 0;
         bool notification = false;
+        // A template that places plug-in views is a real window (PaneWindow) from its making to its
+        // close: its handle, and the views it shows once open.
+        HWND pane = nullptr;
+        std::vector<std::string> views;
         int32 skin = -1;  // the index in skins() of the skin declaring the template, -1 for a table's
         // What the template names that the controller did not answer when the window was made.
         SkinResolution resolution;
@@ -188,9 +206,13 @@ public:
     const std::vector<Loaded>& loadedResources() const { return loaded_; }
     const std::vector<Skin>& skins() const { return skins_; }
     const std::string& lastError() const { return lastError_; }
-    // A new host window of the template (one reference); its record is windows()'s last. Null
-    // for a template that no skin read and no listed table declares, unless a table that could
-    // not be read was loaded (the stand-in then takes any other name as one of its templates).
+    // A new host window of the template (one reference; it holds the controller until it closes);
+    // its record is windows()'s last. Null for a template that no skin read and no listed table
+    // declares, unless a table that could not be read was loaded (the stand-in then takes any other
+    // name as one of its templates). A template of a read skin that places plug-in views makes a
+    // PaneWindow (vst3host/editorhost.h), shown at open with the views the controller's
+    // IViewBuilder makes; its user's close closes it as the extension's does (the close
+    // notification told).
     Quellmark::IHostWindow* createWindow(const char8* templateName, Quellmark::IPlugController* controller);
     std::vector<std::shared_ptr<Window>>& windows() { return windows_; }
 

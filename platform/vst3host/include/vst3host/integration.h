@@ -11,8 +11,9 @@
 //                   interface and its text conversion's site (and the list and matrix interfaces
 //                   by kind); changes made by setInt are told to the controller attached under
 //                   its tag
-//   Integration     the provider's objects: each getObject of IHostPreferences, IAttributes or a
-//                   value kind makes a new object; IHostProductInfo is the context's own; the
+//   Integration     the provider's objects: each getObject of IHostPreferences, IAttributes, a
+//                   value kind, IHostMemoryStream, IHostMediaStreams or IHostMediaBrowser makes a
+//                   new object; IHostProductInfo is the context's own; the
 //                   set-up's IHostAudioPorts is one object (the update handler names it); the
 //                   mixer model's objects (vst3host/mixer.h) log the extension's calls
 //   ExtensionHost   a host extension as the co-brand host runs one: its "Device Detection" class
@@ -29,6 +30,7 @@
 #include "vst3host/hostintegration.h"
 #include "vst3host/buses.h"
 #include "vst3host/hostservices.h"
+#include "vst3host/media.h"
 #include "vst3host/mixer.h"
 #include "vst3host/projects.h"
 
@@ -131,6 +133,8 @@ public:
     HostSetup& setup() { return setup_; }
     HostMixer& mixer() { return mixer_; }
     CallLog& calls() { return log_; }
+    // The media library of the preset browsers and item streams (vst3host/media.h).
+    MediaLibrary& media() { return media_; }
 
 private:
     CallLog log_;
@@ -142,6 +146,7 @@ private:
     ProjectManager projects_;
     HostSetup setup_{&log_};
     HostMixer mixer_{setup_, log_};
+    MediaLibrary media_;
     int32 preferencesMade_ = 0;
 };
 

@@ -1,7 +1,4 @@
 // The processors of the plug-ins:
-//   HostClassInstance     one instance of a class of another loaded module, made through the host's
-//                         class manager (IHostObjectProvider, IHostClassManager) and initialised
-//                         with the host context
 //   JVst3EffectWrapper    a VST3 audio processor around a framework effect: the build's buses, the
 //                         effect, storage and core from the plug-in's factory, audio through the
 //                         effect, the connection messages with the controller
@@ -24,6 +21,7 @@
 #include "jframework/model_effect.h"
 #include "jframework/model_factory.h"
 #include "quellmark/component.h"
+#include "quellmark/hostclass.h"
 #include "quellmark/jemora.h"
 #include "quellmark/observers.h"
 #include "vst3host/hostintegration.h"
@@ -50,29 +48,6 @@ inline constexpr const char8* kPointerAttribute = "Ptr4";
 tresult sendBinaryMessage(Vst::ComponentBase& component, FIDString id, Vst::AttrID attribute, const void* data, uint32 size);
 // The pointer a message's "Ptr4" carries; false when the attribute is missing or not pointer-sized.
 bool readPointerAttribute(Vst::IMessage* message, void** pointer);
-
-class HostClassInstance {
-public:
-    HostClassInstance() = default;
-    // release()
-    ~HostClassInstance();
-    HostClassInstance(const HostClassInstance&) = delete;
-    HostClassInstance& operator=(const HostClassInstance&) = delete;
-
-    // Makes the class named by attribute and value through context's class manager, asks it for
-    // iid and initialises it with context (a non-zero result drops it); true when the interface
-    // is held. Whatever fails after the instance exists hands it back to the manager.
-    bool create(FUnknown* context, FIDString attribute, FIDString value, const TUID iid);
-    // terminate on the instance, the instance back to the manager, the manager released.
-    void release();
-    // The interface asked for (no reference added), or null.
-    void* get() const { return interface_; }
-
-private:
-    IHostClassManager* manager_ = nullptr;
-    FUnknown* instance_ = nullptr;
-    FUnknown* interface_ = nullptr;
-};
 
 class JVst3EffectWrapper : public Vst::AudioEffect, public jframework::JEffectWrapper {
 public:
