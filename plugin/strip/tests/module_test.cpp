@@ -262,11 +262,15 @@ TEST_F(Modules, ADragOnTheAttackGuideEditsTheUnitThroughTheView)
     input::mouseDown();
     vst3host::dispatchMessages();
     pass(300);  // the guide opens
+    // Each step's write reaches the unit from the service's thread, in its own time: after the
+    // first step, the value is read once it differs from the last one read (bounded by ten
+    // seconds of the machine's clock, then read as it is).
     std::vector<int32> unit;
     for (int y = 60; y >= 20; y -= 5) {
         input::moveMouse(r.left + 130, r.top + y);
         vst3host::dispatchMessages();
         pass(20);
+        if (!unit.empty()) (void)until([&] { return bed.unitValue("HT470DS", 109, kChannel) != unit.back(); });
         unit.push_back(bed.unitValue("HT470DS", 109, kChannel));
     }
     input::mouseUp();
