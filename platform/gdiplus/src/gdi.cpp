@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -113,15 +114,64 @@ ObjectRef makeFont(const char16_t* face, LONG height, LONG weight)
     return makeFont(lf);
 }
 
-// A compatible bitmap starts opaque black; a DIB section's memory starts zero.
+// The pixel memory of compatible bitmaps that went away, kept for the next one of the same size: a
+// window's paint makes one of the window's size every time, and fresh memory is paged in anew each
+// time (the sanitizer trees' allocator maps every large block afresh). A compatible bitmap's
+// memory never leaves this file (its pixels are read through DCs and GetDIBits), so nothing can use
+// a kept block after its bitmap went away. A few blocks of up to 16 MiB.
+constexpr std::size_t kKeptBlocks = 4;
+constexpr std::size_t kKeptBlockPixels = std::size_t(1) << 22;
+struct KeptPixels {
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, std::unique_ptr<std::uint32_t[]>>> blocks;
+};
+KeptPixels& keptPixels()
+{
+    static auto* kept = new KeptPixels;  // never destroyed: bitmaps may go away while the process exits
+    return *kept;
+}
+
+std::shared_ptr<std::uint32_t[]> compatiblePixels(std::size_t count)
+{
+    KeptPixels& kept = keptPixels();
+    std::unique_ptr<std::uint32_t[]> block;
+    {
+        std::lock_guard<std::mutex> g(kept.mutex);
+        const auto same = std::find_if(kept.blocks.begin(), kept.blocks.end(), [count](const auto& b) { return b.first == count; });
+        if (same != kept.blocks.end()) {
+            block = std::move(same->second);
+            kept.blocks.erase(same);
+        }
+    }
+    if (!block) block.reset(new std::uint32_t[count]);
+    return std::shared_ptr<std::uint32_t[]>(block.release(), [count](std::uint32_t* p) {
+        std::unique_ptr<std::uint32_t[]> gone(p);
+        if (count > kKeptBlockPixels) return;
+        KeptPixels& k = keptPixels();
+        std::lock_guard<std::mutex> g(k.mutex);
+        if (k.blocks.size() < kKeptBlocks) k.blocks.emplace_back(count, std::move(gone));
+    });
+}
+
+// A compatible bitmap starts opaque black; a DIB section's memory starts zero. The fill is block
+// copies (one row set word by word, the others copied from it), not a word loop, which is what
+// unoptimised builds (the sanitizer trees) would spend a window's paint on.
 ObjectRef makeBitmap(int width, int height, bool dib, bool bottomUp)
 {
     auto o = std::make_shared<Object>();
     o->type = OBJ_BITMAP;
     o->dib = dib;
-    auto pixels = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
-                                                               dib ? 0u : 0xFF000000u);
-    o->bitmap.bits = pixels->data();
+    const std::size_t row = static_cast<std::size_t>(width);
+    const std::size_t count = row * static_cast<std::size_t>(height);
+    std::shared_ptr<std::uint32_t[]> pixels = dib ? std::shared_ptr<std::uint32_t[]>(new std::uint32_t[count]) : compatiblePixels(count);
+    if (dib) {
+        std::memset(pixels.get(), 0, count * sizeof(std::uint32_t));
+    } else {
+        std::fill_n(pixels.get(), row, 0xFF000000u);
+        for (int y = 1; y < height; ++y)
+            std::memcpy(pixels.get() + row * static_cast<std::size_t>(y), pixels.get(), row * sizeof(std::uint32_t));
+    }
+    o->bitmap.bits = pixels.get();
     o->bitmap.width = width;
     o->bitmap.height = height;
     o->bitmap.bottomUp = bottomUp;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "gdi_internal.h"
@@ -109,12 +110,20 @@ struct RegionData {
 };
 
 struct ImageData {
-    QImage image;  // Format_ARGB32_Premultiplied
+    QImage image;                      // Format_ARGB32_Premultiplied
+    GraphicsData* painting = nullptr;  // the graphics whose painter is open on image
+    ~ImageData();
 };
 
+// A graphics keeps one painter open on its pixels from its first drawing call to its end, with the
+// state the calls share (clip, smoothing) set only when it changes: opening a painter, making a
+// paint engine for a DC's pixels and converting the clip cost far more than most single calls
+// (one line segment, one small image). An image takes one open painter at a time: another
+// graphics that draws on it closes the first one's.
 struct GraphicsData {
     Target target;   // a DC's pixels
     QRegion dcClip;  // the DC's own clip
+    QImage wrapped;  // the DC's pixels as an image, made once (its paint engine lives with it)
     ImageData* image = nullptr;
     Clip clip;
     std::vector<Clip> saved;
@@ -123,29 +132,93 @@ struct GraphicsData {
     PixelOffsetMode pixelOffset = PixelOffsetModeDefault;
     bool valid = false;
 
+    QPainter painter;
+    // The clip the open painter has; stale after a call narrowed it for itself.
+    bool clipApplied = false;
+    Clip appliedClip;
+    // The GDI+ pen the painter has (its settings), so that a run of lines with one pen sets it once;
+    // empty after any other pen was set.
+    struct PenKey {
+        ARGB argb;
+        REAL width;
+        DashStyle dash;
+        LineCap cap;
+        bool smooth;
+        bool operator==(const PenKey&) const = default;
+    };
+    std::optional<PenKey> appliedPen;
+
+    ~GraphicsData() { close(); }
+
     int width() const { return image ? image->image.width() : target.width; }
     int height() const { return image ? image->image.height() : target.height; }
 
-    // Runs f with a painter on the pixels, clipped.
+    void close()
+    {
+        if (painter.isActive()) painter.end();
+        if (image && image->painting == this) image->painting = nullptr;
+        clipApplied = false;
+    }
+
+    // The image went before this graphics: nothing more is drawn.
+    void lose()
+    {
+        close();
+        image = nullptr;
+        valid = false;
+    }
+
+    QPainter* open()
+    {
+        if (painter.isActive()) return &painter;
+        if (!image && wrapped.isNull()) wrapped = target.image();
+        QImage* surface = image ? &image->image : &wrapped;
+        if (surface->isNull()) return nullptr;
+        if (image && image->painting && image->painting != this) image->painting->close();
+        if (!painter.begin(surface)) return nullptr;
+        if (image) image->painting = this;
+        else painter.setTransform(target.transform());
+        painter.setRenderHint(QPainter::TextAntialiasing, true);
+        clipApplied = false;
+        appliedPen.reset();
+        return &painter;
+    }
+
+    void applyClip(QPainter& p)
+    {
+        if (clipApplied && appliedClip.infinite == clip.infinite && (clip.infinite || appliedClip.path == clip.path)) return;
+        if (!image) p.setClipRegion(dcClip);
+        else if (clip.infinite) p.setClipping(false);
+        if (!clip.infinite) p.setClipPath(clip.path, image ? Qt::ReplaceClip : Qt::IntersectClip);
+        appliedClip = clip;
+        clipApplied = true;
+    }
+
+    // Runs f with the painter on the pixels, clipped, composing source over.
     template <class F>
     void paint(F&& f)
     {
-        QImage wrapped;
-        QImage* surface = image ? &image->image : &wrapped;
-        if (!image) wrapped = target.image();
-        if (surface->isNull()) return;
-        QPainter p(surface);
-        if (!image) {
-            p.setTransform(target.transform());
-            p.setClipRegion(dcClip);
-        }
-        if (!clip.infinite) p.setClipPath(clip.path, image ? Qt::ReplaceClip : Qt::IntersectClip);
+        QPainter* p = open();
+        if (!p) return;
+        applyClip(*p);
+        if (p->compositionMode() != QPainter::CompositionMode_SourceOver) p->setCompositionMode(QPainter::CompositionMode_SourceOver);
         const bool smooth = smoothing == SmoothingModeAntiAlias || smoothing == SmoothingModeHighQuality;
-        p.setRenderHint(QPainter::Antialiasing, smooth);
-        p.setRenderHint(QPainter::TextAntialiasing, true);
-        f(p);
+        if (p->testRenderHint(QPainter::Antialiasing) != smooth) p->setRenderHint(QPainter::Antialiasing, smooth);
+        f(*p);
+    }
+
+    void usePen(QPainter& p, const Pen& pen);
+    void useOtherPen(QPainter& p, const QPen& pen)
+    {
+        p.setPen(pen);
+        appliedPen.reset();
     }
 };
+
+ImageData::~ImageData()
+{
+    if (painting) painting->lose();
+}
 
 extern "C" Status GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput*)
 {
@@ -276,6 +349,15 @@ QPen qpen(const Pen& pen, bool smooth)
 }
 
 }  // namespace
+
+void GraphicsData::usePen(QPainter& p, const Pen& pen)
+{
+    const bool smooth = p.testRenderHint(QPainter::Antialiasing);
+    const PenKey key{pen.argb(), pen.GetWidth(), pen.GetDashStyle(), pen.startCap(), smooth};
+    if (appliedPen == key) return;
+    p.setPen(qpen(pen, smooth));
+    appliedPen = key;
+}
 
 Status GraphicsPath::AddRectangle(const RectF& r)
 {
@@ -911,7 +993,7 @@ Status Graphics::DrawLine(const Pen* pen, REAL x1, REAL y1, REAL x2, REAL y2)
 {
     if (!d_->valid || !pen) return fail(InvalidParameter);
     d_->paint([&](QPainter& p) {
-        p.setPen(qpen(*pen, p.testRenderHint(QPainter::Antialiasing)));
+        d_->usePen(p, *pen);
         p.drawLine(QPointF(x1, y1), QPointF(x2, y2));
     });
     return Ok;
@@ -931,7 +1013,7 @@ Status Graphics::DrawRectangle(const Pen* pen, REAL x, REAL y, REAL w, REAL h)
 {
     if (!d_->valid || !pen || w < 0 || h < 0) return fail(InvalidParameter);
     d_->paint([&](QPainter& p) {
-        p.setPen(qpen(*pen, p.testRenderHint(QPainter::Antialiasing)));
+        d_->usePen(p, *pen);
         p.setBrush(Qt::NoBrush);
         p.drawRect(QRectF(x, y, w, h));
     });
@@ -979,7 +1061,7 @@ Status Graphics::DrawEllipse(const Pen* pen, const RectF& r)
 {
     if (!d_->valid || !pen) return fail(InvalidParameter);
     d_->paint([&](QPainter& p) {
-        p.setPen(qpen(*pen, p.testRenderHint(QPainter::Antialiasing)));
+        d_->usePen(p, *pen);
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(r.X, r.Y, r.Width, r.Height));
     });
@@ -995,7 +1077,7 @@ Status Graphics::FillEllipse(const Brush* brush, const RectF& r)
 {
     if (!d_->valid || !brush) return fail(InvalidParameter);
     d_->paint([&](QPainter& p) {
-        p.setPen(Qt::NoPen);
+        d_->useOtherPen(p, Qt::NoPen);
         p.setBrush(qcolor(brush->argb()));
         p.drawEllipse(QRectF(r.X, r.Y, r.Width, r.Height));
     });
@@ -1029,7 +1111,7 @@ Status Graphics::DrawPolygon(const Pen* pen, const PointF* points, INT count)
 {
     if (!d_->valid || !pen || !points || count < 2) return fail(InvalidParameter);
     d_->paint([&](QPainter& p) {
-        p.setPen(qpen(*pen, p.testRenderHint(QPainter::Antialiasing)));
+        d_->usePen(p, *pen);
         p.setBrush(Qt::NoBrush);
         p.drawPolygon(polygon(points, count));
     });
@@ -1048,7 +1130,7 @@ Status Graphics::FillPolygon(const Brush* brush, const PointF* points, INT count
 {
     if (!d_->valid || !brush || !points || count < 3) return fail(InvalidParameter);
     d_->paint([&](QPainter& p) {
-        p.setPen(Qt::NoPen);
+        d_->useOtherPen(p, Qt::NoPen);
         p.setBrush(qcolor(brush->argb()));
         p.drawPolygon(polygon(points, count), mode == FillModeWinding ? Qt::WindingFill : Qt::OddEvenFill);
     });
@@ -1060,7 +1142,7 @@ Status Graphics::DrawPath(const Pen* pen, const GraphicsPath* path)
     if (!d_->valid || !pen || !path) return fail(InvalidParameter);
     const QPainterPath qp = toPath(*path);
     d_->paint([&](QPainter& p) {
-        p.setPen(qpen(*pen, p.testRenderHint(QPainter::Antialiasing)));
+        d_->usePen(p, *pen);
         p.setBrush(Qt::NoBrush);
         p.drawPath(qp);
     });
@@ -1261,9 +1343,11 @@ Status Graphics::DrawString(const WCHAR* text, INT length, const Font* font, con
     const double x = aligned(f->GetAlignment(), layout.X, layout.Width, box.line.width);
     const double y = aligned(f->GetLineAlignment(), layout.Y, layout.Height, box.height);
     d_->paint([&](QPainter& p) {
-        if (layout.Width > 0 && layout.Height > 0)
+        if (layout.Width > 0 && layout.Height > 0) {
             p.setClipRect(QRectF(layout.X, layout.Y, layout.Width, layout.Height), Qt::IntersectClip);
-        p.setPen(qcolor(brush->argb()));
+            d_->clipApplied = false;  // the next call takes the graphics' own clip again
+        }
+        d_->useOtherPen(p, qcolor(brush->argb()));
         jmgdiplus::detail::drawLine(p, box.raw, box.line, QPointF(x, y + box.ascent));
     });
     return Ok;
@@ -1372,12 +1456,20 @@ Status Graphics::DrawImage(Image* image, const RectF& dest, REAL sx, REAL sy, RE
     const QRectF target(dest.X + (inside.x() - sx) * scaleX, dest.Y + (inside.y() - sy) * scaleY, inside.width() * scaleX,
                         inside.height() * scaleY);
     const QRect pixels = inside.toAlignedRect() & source.rect();
-    const QImage piece = attributed(source.copy(pixels), attributes);
-    const QRectF pieceSource(inside.x() - pixels.x(), inside.y() - pixels.y(), inside.width(), inside.height());
     const bool stretched = std::abs(scaleX - 1.0) > 1e-6 || std::abs(scaleY - 1.0) > 1e-6;
+    const bool smooth = stretched && d_->interpolation != InterpolationModeNearestNeighbor;
+    // A block of whole pixels drawn at its size comes straight from the image: the same pixels as
+    // from a copy of it. A stretched one is copied first, so that the filter sees only the block;
+    // attributes work on a copy; an image drawn onto itself is read from a copy.
+    const uchar* own = d_->image ? d_->image->image.constBits() : reinterpret_cast<const uchar*>(d_->target.bits);
+    const bool whole = QRectF(pixels) == inside && target.x() == std::floor(target.x()) && target.y() == std::floor(target.y());
+    const bool direct = !attributes && !stretched && whole && source.constBits() != own;
+    const QImage piece = direct ? QImage() : attributed(source.copy(pixels), attributes);
+    const QRectF pieceSource(inside.x() - pixels.x(), inside.y() - pixels.y(), inside.width(), inside.height());
     d_->paint([&](QPainter& p) {
-        p.setRenderHint(QPainter::SmoothPixmapTransform, stretched && d_->interpolation != InterpolationModeNearestNeighbor);
-        p.drawImage(target, piece, pieceSource);
+        if (p.testRenderHint(QPainter::SmoothPixmapTransform) != smooth) p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+        if (direct) p.drawImage(target.topLeft(), source, pixels);
+        else p.drawImage(target, piece, pieceSource);
     });
     return Ok;
 }

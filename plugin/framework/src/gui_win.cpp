@@ -397,15 +397,15 @@ LRESULT JWinTextEditImpWithHandleEvent::windowProc(HWND window, UINT message, WP
 // ---------------------------------------------------------------------------------------------
 // Canvases
 
-// Saves the graphics' clip and, while the clip path has points, replaces the clip by it; the
-// destructor puts the saved clip back.
+// Saves the graphics' clip and, while the clip path has points, replaces the clip by it (its
+// region, made when the clip changed); the destructor puts the saved clip back.
 class JWinClipGuard {
 public:
     explicit JWinClipGuard(JWinGDIPlusCanvasImp* canvas) : graphics_(canvas->getGraphics())
     {
         if (!graphics_) return;
         (void)graphics_->GetClip(&saved_);
-        if (canvas->clip_.GetPointCount() > 0) (void)graphics_->SetClip(&canvas->clip_, Gdiplus::CombineModeReplace);
+        if (canvas->clip_.GetPointCount() > 0) (void)graphics_->SetClip(&canvas->clipRegion_, Gdiplus::CombineModeReplace);
     }
     ~JWinClipGuard()
     {
@@ -438,17 +438,26 @@ void JWinGDIPlusCanvasImp::setClipRect(const JRect& r)
 {
     (void)clip_.Reset();
     (void)clip_.AddRectangle(Gdiplus::Rect(r.left, r.top, r.width(), r.height()));
+    clipChanged();
 }
 
 void JWinGDIPlusCanvasImp::setClipEllipse(const JRect& r)
 {
     (void)clip_.Reset();
     (void)clip_.AddEllipse(Gdiplus::Rect(r.left - 1, r.top - 1, r.width() + 1, r.height() + 1));
+    clipChanged();
 }
 
 void JWinGDIPlusCanvasImp::resetClip()
 {
     (void)clip_.Reset();
+    clipChanged();
+}
+
+void JWinGDIPlusCanvasImp::clipChanged()
+{
+    (void)clipRegion_.MakeInfinite();
+    if (clip_.GetPointCount() > 0) (void)clipRegion_.Intersect(&clip_);
 }
 
 void JWinGDIPlusCanvasImp::clearRect(const JRect& r)

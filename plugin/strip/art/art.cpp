@@ -91,32 +91,64 @@ QRgb columnColour(int column)
     return column == 0 ? kCyan : column == 1 ? kHighlight : kDim;
 }
 
+// The texts of the pictures that the editor's controls lie over or beside (the panel, the sections'
+// bypass pictures, the morph dial's edited cell), at their places in the picture (in a filmstrip,
+// in its cell): clear of every control drawn over or beside them (the editor's tests hold them
+// against the panes).
+struct PlacedText {
+    const char* picture;
+    int x, y;
+    const char* text;
+    int scale;
+    QRgb colour;
+};
+constexpr PlacedText kTexts[] = {
+    {"vlcs_bak", 34, 14, "VOXCELL STRIP", 2, kCyan},
+    {"vlcs_bak", 30, 46, "COMPRESSOR", 1, kLabel},
+    {"vlcs_bak", 243, 46, "GR", 1, kLabel},
+    {"vlcs_bak", 286, 46, "EQUALIZER", 1, kLabel},
+    {"vlcs_bak", 505, 44, "LVL", 1, kLabel},
+    {"vlcs_bak", 30, 67, "ATTACK", 1, kLabel},
+    {"vlcs_bak", 30, 85, "RELEASE", 1, kLabel},
+    {"vlcs_bak", 30, 103, "RATIO", 1, kLabel},
+    {"vlcs_bak", 30, 124, "KNEE", 1, kLabel},
+    {"vlcs_bak", 188, 153, "DRIVE", 1, kLabel},  // above the drive knob
+    {"vlcs_bak", 30, 181, "SC Q", 1, kLabel},
+    {"vlcs_bak", 30, 199, "SC FREQ", 1, kLabel},
+    {"vlcs_bak", 30, 217, "SC GAIN", 1, kLabel},
+    {"vlcs_bak", 313, 141, "LOW", 1, kLabel},  // beside each band's button
+    {"vlcs_bak", 397, 141, "MID", 1, kLabel},
+    {"vlcs_bak", 488, 141, "HIGH", 1, kLabel},
+    {"vlcs_bak", 380, 226, "TOTAL GAIN", 1, kLabel},
+    {"vlcs_bak", 202, 243, "MORPH", 1, kLabel},
+    {"vlcs_bak", 10, 255, "COMP IN", 1, kLabel},
+    {"vlcs_bak", 489, 255, "EQ IN", 1, kLabel},
+    // Between the knee switch and the side-chain knobs; below the band knobs; left of the panel's
+    // total gain label.
+    {"vlcs_bak_cmp", 66, 97, "COMP BYPASSED", 1, kAmber},
+    {"vlcs_bak_eq", 92, 68, "EQ BYPASSED", 1, kAmber},
+    {"vlcs_bak_eq", 43, 87, "BYPASSED", 1, kAmber},
+    // Right of the morph knob, clear of the drive value.
+    {"vlcs_knb_mrp", 124, 70, "EDITED", 1, kAmber},
+};
+
+void drawTexts(QImage& image, const char* picture, const QPoint& at = {})
+{
+    for (const PlacedText& t : kTexts)
+        if (std::strcmp(t.picture, picture) == 0) text(image, at.x() + t.x, at.y() + t.y, t.text, t.scale, t.colour);
+}
+
 // Section boxes and labels of the panel.
 QImage panel()
 {
     QImage image = blank(560, 315, kPanel);
-    struct Box {
-        QRect r;
-        const char* label;
-    };
-    const Box boxes[] = {
-        {{27, 57, 209, 176}, ""},       {{283, 57, 250, 80}, ""}, {{283, 138, 250, 79}, ""}, {{283, 218, 250, 21}, ""},
-        {{198, 240, 164, 66}, "MORPH"}, {{314, 6, 217, 21}, ""},  {{5, 265, 71, 37}, ""},    {{484, 265, 71, 37}, ""},
-    };
-    for (const Box& b : boxes) {
-        fill(image, b.r, kSection);
-        frameRect(image, b.r, kFrame);
-        if (*b.label) text(image, b.r.left() + 4, b.r.top() + 3, b.label, 1, kLabel);
+    const QRect boxes[] = {{27, 57, 209, 176},  {283, 57, 250, 80}, {283, 138, 250, 79}, {283, 218, 250, 21},
+                           {198, 240, 164, 66}, {314, 6, 217, 21},  {5, 265, 71, 37},    {484, 265, 71, 37}};
+    for (const QRect& b : boxes) {
+        fill(image, b, kSection);
+        frameRect(image, b, kFrame);
     }
-    text(image, 34, 14, "VOXCELL STRIP", 2, kCyan);
-    const struct {
-        int x, y;
-        const char* s;
-    } labels[] = {{30, 67, "ATTACK"},     {30, 85, "RELEASE"},      {30, 103, "RATIO"},   {30, 181, "SC Q"},   {30, 199, "SC FREQ"},
-                  {30, 217, "SC GAIN"},   {150, 165, "DRIVE"},      {30, 124, "KNEE"},    {290, 157, "LOW"},   {370, 157, "MID"},
-                  {457, 157, "HIGH"},     {380, 226, "TOTAL GAIN"}, {10, 255, "COMP IN"}, {489, 255, "EQ IN"}, {30, 46, "COMPRESSOR"},
-                  {286, 46, "EQUALIZER"}, {243, 46, "GR"},          {505, 44, "LVL"}};
-    for (const auto& l : labels) text(image, l.x, l.y, l.s, 1, kLabel);
+    drawTexts(image, "vlcs_bak");
     return image;
 }
 
@@ -218,6 +250,13 @@ QImage overlay(QRgb fillColour, const char* label, QRgb labelColour)
 
 }  // namespace
 
+std::vector<Label> labels()
+{
+    std::vector<Label> out;
+    for (const PlacedText& t : kTexts) out.push_back({t.picture, t.text, QRect(t.x, t.y, textWidth(t.text, t.scale), 7 * t.scale)});
+    return out;
+}
+
 bool writePictures(const QString& folder, std::string* error)
 {
     if (!QDir().mkpath(folder)) {
@@ -233,13 +272,9 @@ bool writePictures(const QString& folder, std::string* error)
 
     add("vlcs_bak", panel());
     add("vlcs_bak_cmp", overlay(0xE0303438, "", kDim).copy(0, 0, 209, 176));
-    centredText(pictures.back().image, QRect(0, 70, 209, 20), "COMP BYPASSED", 1, kAmber);
-    {
-        QImage eq = blank(250, 101, 0xE0303438);
-        centredText(eq, QRect(0, 0, 250, 79), "EQ BYPASSED", 1, kAmber);
-        centredText(eq, QRect(0, 80, 250, 21), "TOTAL BYPASSED", 1, kAmber);
-        add("vlcs_bak_eq", eq);
-    }
+    drawTexts(pictures.back().image, "vlcs_bak_cmp");
+    add("vlcs_bak_eq", blank(250, 101, 0xE0303438));
+    drawTexts(pictures.back().image, "vlcs_bak_eq");
     add("vlcs_tsw", strip(117, 13, 9, kSection, [](QImage& image, int i, const QRect& r) {
             static const char* const kNames[] = {"SOFT", "MID", "HARD"};
             const int state = i % 3, block = i / 3;
@@ -274,7 +309,7 @@ bool writePictures(const QString& folder, std::string* error)
             }));
     add("vlcs_knb_mrp", filmstrip(164, 92, 101, 3, kClear, [](QImage& image, int column, int f, const QRect& r) {
             knob(image, QRect(r.left() + 42, r.top(), 80, 80), f, 101, kSection, columnColour(column == 2 ? 1 : column), true);
-            if (column == 2) text(image, r.left() + 2, r.top() + 2, "EDITED", 1, kAmber);
+            if (column == 2) drawTexts(image, "vlcs_knb_mrp", r.topLeft());
             fill(image, QRect(r.left(), r.top() + 90, f * 164 / 100, 2), columnColour(column));
         }));
     add("vlcs_knb_drv", filmstrip(56, 56, 101, 3, kClear, [](QImage& image, int column, int f, const QRect& r) {

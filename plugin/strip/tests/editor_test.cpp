@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "art.h"
 #include "editor_bed.h"
 
 namespace jstrip::testing {
@@ -338,6 +339,55 @@ TEST_F(Editor, AHeldKeyKeepsPressesOutAndADragKeepsKeysOut)
     EXPECT_FALSE(editor->isMouseBusy());
     editor->releaseFocusEx();
     EXPECT_FALSE(editor->isMouseBusy());
+}
+
+// The pictures' texts lie clear of the controls and of each other: the panel's where it shows,
+// a section's bypass picture's at its section's place, the morph dial's edited cell's at the
+// dial's place. The controls are the visible ones at rest but the title's hit area and the
+// pictures over the whole panel; the morph dial is its knob and its bar.
+TEST_F(Editor, ThePicturesTextsLieClearOfTheControlsAndOfEachOther)
+{
+    struct Box {
+        std::string name;
+        QRect r;
+    };
+    std::vector<Box> controls;
+    const auto add = [&controls](std::string name, const JRect& b) {
+        controls.push_back({std::move(name), QRect(b.left, b.top, b.right - b.left, b.bottom - b.top)});
+    };
+    for (int32 i = 0; i < editor->controlCount(); ++i) {
+        JControl* c = editor->controlAt(i);
+        const JRect b = c->getBounds();
+        if (!c->isVisible() || c->getTag() == kAboutOpenTag || b.right - b.left == 560) continue;
+        if (c->getTag() == kMorph) {
+            add("morph knob", {b.left + 42, b.top, b.left + 122, b.top + 80});
+            add("morph bar", {b.left, b.top + 90, b.right, b.bottom});
+        } else {
+            add("control " + std::to_string(c->getTag()), b);
+        }
+    }
+    for (int32 i = 0; i < 3; ++i)
+        if (editor->meter(i) && editor->meter(i)->isVisible()) add("meter " + std::to_string(i), editor->meter(i)->getBounds());
+    ASSERT_GT(controls.size(), 40u);
+
+    const auto origin = [this](const std::string& picture) {
+        const int32 tag = picture == "vlcs_bak_cmp"   ? kCompressorBackTag
+                          : picture == "vlcs_bak_eq"  ? kEqualizerBackTag
+                          : picture == "vlcs_knb_mrp" ? kMorph
+                                                      : -1;
+        if (tag < 0) return QPoint();
+        return QPoint(pane(tag)->getBounds().left, pane(tag)->getBounds().top);
+    };
+    std::vector<Box> texts;
+    for (const art::Label& l : art::labels()) {
+        EXPECT_TRUE(l.picture == "vlcs_bak" || origin(l.picture) != QPoint()) << l.picture;
+        texts.push_back({l.picture + " " + l.text, l.box.translated(origin(l.picture))});
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        for (const Box& c : controls) EXPECT_FALSE(texts[i].r.intersects(c.r)) << texts[i].name << " over " << c.name;
+        for (std::size_t j = i + 1; j < texts.size(); ++j)
+            EXPECT_FALSE(texts[i].r.intersects(texts[j].r)) << texts[i].name << " over " << texts[j].name;
+    }
 }
 
 TEST_F(Editor, RendersMatchTheReferences)

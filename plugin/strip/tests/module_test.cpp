@@ -8,15 +8,20 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "jframework/model_devicestorage.h"
 #include "jstrip/strip_table.h"
+#include "parmbank/param_table.h"
 #include "parmbank/testing/unit_bed.h"
 #include "qtwin/testing.h"
 #include "quellmark/fuid.h"
@@ -257,11 +262,15 @@ TEST_F(Modules, ADragOnTheAttackGuideEditsTheUnitThroughTheView)
     input::mouseDown();
     vst3host::dispatchMessages();
     pass(300);  // the guide opens
+    // Each step's write reaches the unit from the service's thread, in its own time: after the
+    // first step, the value is read once it differs from the last one read (bounded by ten
+    // seconds of the machine's clock, then read as it is).
     std::vector<int32> unit;
     for (int y = 60; y >= 20; y -= 5) {
         input::moveMouse(r.left + 130, r.top + y);
         vst3host::dispatchMessages();
         pass(20);
+        if (!unit.empty()) (void)until([&] { return bed.unitValue("HT470DS", 109, kChannel) != unit.back(); });
         unit.push_back(bed.unitValue("HT470DS", 109, kChannel));
     }
     input::mouseUp();
@@ -279,6 +288,172 @@ TEST_F(Modules, ADragOnTheAttackGuideEditsTheUnitThroughTheView)
     EXPECT_GE(begins, 1);
     for (std::size_t i = 1; i < unit.size(); ++i) EXPECT_NE(unit[i], unit[i - 1]) << "the unit's Attack follows every step: " << i;
     window.close();
+    input::resetInput();
+}
+
+// The editor panel in a host window, bound to strip 2 and active, under 10,000 random events
+// through the window system (moves, presses with and without Control, releases, wheel turns with
+// and without Shift, keys, the host's activation, 20 ms ticks) while the unit's front panel
+// changes the strip's values (the changes reach the controller on the service's threads, as
+// from the unit): once the input is over and the unit's last changes are through, both
+// instances' controllers hold the unit's value of every parameter and the panel shows what the
+// panel of the second instance, opened then, shows.
+TEST_F(Modules, RandomInputWhileTheUnitChangesEndsShowingTheUnitsValues)
+{
+    constexpr int32 kChannel = 2;
+    IZuParmBank* bank = unitBank();
+    auto ticking = bed.ticking();  // the unit's writes wait on the machine's clock
+    // The unit's effects are external ones (digital I/O mode 4), or the storage takes none of its changes.
+    ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(200, 0, 0, 4));
+    ASSERT_TRUE(until([&] {
+        INT32 mode = 0;
+        return bank->GetValue(200, 0, &mode, 0) == S_OK && mode == 4;
+    }));
+    // Both instances are bound first (binding carries an instance's strip to the unit), the
+    // second one's panel opens at the end.
+    vst3host::Plugin& p = make(*mono);
+    vst3host::Plugin& other = make(*mono);
+    for (vst3host::Plugin* plugin : {&p, &other}) {
+        IJemoraPlugin* j = jemora(*plugin);
+        ASSERT_NE(j, nullptr);
+        ASSERT_EQ(j->connectParmBank(bank, kChannel, 0), kResultOk);
+        ASSERT_EQ(j->setActive(true), kResultOk);
+    }
+    IJemoraPlugin* j = jemora(p);
+    IEditController* c = p.controller();
+    const auto plain = [c](ParamID id, double normalized) {
+        return static_cast<int32>(std::lround(c->normalizedParamToPlain(id, normalized)));
+    };
+    const auto open = [](vst3host::Plugin& plugin, vst3host::EditorWindow& window) {
+        IPlugView* view = plugin.controller()->createView("editor");
+        ASSERT_NE(view, nullptr);
+        std::string error;
+        ASSERT_TRUE(window.open(view, &error)) << error;
+        view->release();  // the window holds it while open
+    };
+    // This thread's messages, at most a hundred at a time (the clock moves on in the background,
+    // so a timer may come due again while the last one's work runs), the paints only when asked
+    // for (the window draws every hundred events, as a busy host's does).
+    const auto handle = [](bool paints) {
+        MSG m;
+        for (int n = 0; n < 100; ++n) {
+            if (!PeekMessageW(&m, nullptr, 0, WM_PAINT - 1, PM_REMOVE) && !PeekMessageW(&m, nullptr, WM_PAINT + 1, 0xFFFFFFFF, PM_REMOVE) &&
+                !(paints && PeekMessageW(&m, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)))
+                return;
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+    };
+    const auto pass = [&handle](int ms) {
+        for (int i = 0; i < ms / 10; ++i) {
+            qtwin::testing::advanceGui(10ms);
+            handle(true);
+        }
+    };
+    vst3host::EditorWindow window(u"Voxcell [m]");
+    open(p, window);
+    if (HasFatalFailure()) return;
+    pass(100);
+    RECT r{};
+    GetWindowRect(window.parent() ? window.parent() : window.window(), &r);
+    namespace input = jmwin32::testing;
+    input::resetInput();
+
+    // The strip's values on the unit, by parameter; the front panel sets a whole plain value.
+    std::vector<std::pair<ParamID, std::uint16_t>> strip;
+    for (const jframework::JAddressMapEntry* e = jstrip::kStripAddressMap; e->index != jframework::kAddressMapEnd; ++e)
+        if (e->address <= jstrip::kFxLastStripAddress) strip.emplace_back(static_cast<ParamID>(e->index), e->address);
+    std::mt19937 random(2026);
+    const auto turn = [&](ParamID id, std::uint16_t address) {
+        return bed.endpoint("HT470DS")->panelChange(address, kChannel, 0, plain(id, static_cast<double>(random() % 1001) / 1000.0));
+    };
+    const BYTE keys[] = {VK_UP, VK_DOWN, VK_PRIOR, VK_NEXT, VK_LEFT, VK_RIGHT, VK_RETURN, VK_ESCAPE};
+    bool down = false;
+    for (int i = 0; i < 10000; ++i) {
+        switch (random() % 8) {
+        case 0:
+        case 1:
+            input::moveMouse(r.left + static_cast<int>(random() % 560), r.top + static_cast<int>(random() % 315));
+            break;
+        case 2:
+            if (down) {
+                input::mouseUp();
+            } else {
+                const bool control = random() % 5 == 0;
+                if (control) input::keyDown(VK_CONTROL);
+                input::mouseDown();
+                if (control) input::keyUp(VK_CONTROL);
+            }
+            down = !down;
+            break;
+        case 3: {
+            const bool shift = random() % 4 == 0;
+            if (shift) input::keyDown(VK_SHIFT);
+            input::wheel(random() % 2 ? WHEEL_DELTA : -WHEEL_DELTA);
+            if (shift) input::keyUp(VK_SHIFT);
+            break;
+        }
+        case 4:
+            input::pressKey(keys[random() % 8]);
+            break;
+        case 5: {
+            const auto& [id, address] = strip[random() % strip.size()];
+            ASSERT_TRUE(turn(id, address)) << address;
+            break;
+        }
+        case 6:
+            if (random() % 50 == 0) (void)j->setActive(random() % 4 != 0);
+            [[fallthrough]];
+        default:
+            qtwin::testing::advanceGui(20ms);
+            break;
+        }
+        handle(i % 100 == 0);
+    }
+    // The input ends: the button up, an open browser cancelled, an open about box closed, the
+    // cursor off the panel.
+    if (down) input::mouseUp();
+    ASSERT_EQ(j->setActive(true), kResultOk);
+    input::pressKey(VK_ESCAPE);
+    pass(300);
+    for (int i = 0; i < 2; ++i) {
+        input::moveMouse(r.left + 460, r.top + 288);
+        input::click();
+        pass(300);
+    }
+    input::moveMouse(r.right + 100, r.bottom + 100);
+    // Then the front panel sets every strip value once more, the morph position first: the
+    // service's copy and the unit part where a front-panel change crossed the editor's write of
+    // the same address in the random run (a parameter change is not answered), and the simulated
+    // unit keeps no morph rule of its own (the service applies the unit's rule to its copy: a
+    // morph move changes the morph-controlled values there, not on the simulated unit).
+    std::stable_partition(strip.begin(), strip.end(), [](const auto& s) { return s.second == parmbank::FxMorphValue; });
+    for (const auto& [id, address] : strip) ASSERT_TRUE(turn(id, address)) << address;
+    const auto holdTheUnitsValues = [&] {
+        for (vst3host::Plugin* plugin : {&p, &other})
+            for (const auto& [id, address] : strip)
+                if (plain(id, plugin->controller()->getParamNormalized(id)) != bed.unitValue("HT470DS", address, kChannel)) return false;
+        return true;
+    };
+    EXPECT_TRUE(until(holdTheUnitsValues));
+    for (const auto& [id, address] : strip)
+        EXPECT_EQ(plain(id, c->getParamNormalized(id)), bed.unitValue("HT470DS", address, kChannel)) << address;
+    pass(300);
+    const QImage shown = jmgdiplus::testing::composeWindow(window.window()).convertToFormat(QImage::Format_ARGB32);
+    vst3host::EditorWindow second(u"Voxcell [m]");
+    open(other, second);
+    if (HasFatalFailure()) return;
+    pass(300);
+    const QImage afresh = jmgdiplus::testing::composeWindow(second.window()).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(shown.size(), afresh.size());
+    QRect differing;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (shown.pixel(x, y) != afresh.pixel(x, y)) differing |= QRect(x, y, 1, 1);
+    EXPECT_TRUE(differing.isNull()) << "the panels differ in " << differing.x() << ", " << differing.y() << ", " << differing.width()
+                                    << " x " << differing.height();
+    window.close();
+    second.close();
     input::resetInput();
 }
 

@@ -1,6 +1,9 @@
 // The open panel under 10,000 random synthetic events (moves, presses, releases, wheel turns,
 // keys, idle ticks, at the editor's handlers) while another thread changes the unit's strip and reports the loaded preset's
 // name as the service's threads do; afterwards every control shows the value its parameter holds.
+// (Here no controller observes the memory, so the unit's changes reach neither the storage nor the
+// panel: the modules' test runs the same soak in a host window, where they do, against the unit's
+// final values.)
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -192,6 +192,9 @@ private:
     static Gdiplus::Image* imageOf(JBitmapImp* bitmap);
     // Width (rounded up) and height of the text in the current font.
     void measure(const Gdiplus::Font& font, const std::u16string& text, int32* width, float* height);
+    // The clip path as a region: made once when the clip changes, so that the calls under it do
+    // not convert the path each time.
+    void clipChanged();
 
     std::vector<Gdiplus::Point> points_;
     JPoint position_{0, 0};
@@ -201,6 +204,7 @@ private:
     float fontSize_ = 12.0f;
     int32 fontStyle_ = 0;
     Gdiplus::GraphicsPath clip_;
+    Gdiplus::Region clipRegion_;
 };
 
 // The editor window for one event or paint: drawn into a memory context; each copy and bitmap
