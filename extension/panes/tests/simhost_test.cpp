@@ -1,12 +1,14 @@
 // The extension on a simhost daemon with the whole system (the bus driver, the transfer library,
 // jmdcm connecting the default bed's two units; simhost_system.h), ParmBank and the family's ASIO
-// driver registered: the stand-in host, given the units' ports as the system layer names them,
-// loads ht_extension_u, answers the first-run question with "Yes" and watches. The master driver
-// becomes the family's, the hardware device is registered, every port of both units shows in the
-// host, both units took the extension's identity as their host text, and start-up finished (its
-// reset cleared a bus send level set before). Both units unplugged: the extension's status check
-// releases them (the hardware device goes); one plugged in again: it rescans (the device comes
-// back) and start-up finishes again (the idle stages behind it run again).
+// driver registered: the stand-in host, whose default audio set-up names the units' ports as the
+// system layer names them, loads ht_extension_u, answers the first-run question with "Yes" and
+// watches. The master driver becomes the family's, the hardware device is registered, every port of
+// both units shows in the host, both units took the extension's identity as their host text, and
+// start-up finished (its reset cleared a bus send level set before). Both units unplugged: the
+// extension's status check releases them (the hardware device goes); one plugged in again: it
+// rescans (the device comes back) and start-up finishes again (the idle stages behind it run
+// again). And a selected track: the unit's input LEDs that feed it wink, then stay lit; a choice of
+// input on the unit routes the track to the bus of that input, whose LEDs then light.
 #include <jmbase/buildpaths.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +18,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jmdbus/testing/simhost_system.h"
@@ -76,20 +80,33 @@ std::vector<HostPort> systemPorts(const SimhostSystem& system, std::string& erro
     return ports;
 }
 
-// The host's audio set-up of those ports: each port, and a bus per pair of a unit's ports.
-std::string setupOf(const std::vector<HostPort>& ports)
+// The ports the stand-in host's default audio set-up names (its "port" lines), in its order.
+std::vector<HostPort> defaultSetupPorts()
 {
-    std::string text;
-    for (const HostPort& p : ports) text += std::string("port\t") + (p.input ? "in" : "out") + "\t" + p.name + "\n";
-    for (std::size_t i = 0; i + 1 < ports.size(); ++i) {
-        const HostPort& a = ports[i];
-        const HostPort& b = ports[i + 1];
-        const std::size_t cut = a.name.rfind(' ');
-        if (a.input != b.input || cut == std::string::npos || b.name.compare(0, cut + 1, a.name, 0, cut + 1) != 0) continue;
-        text += std::string("bus\t") + (a.input ? "in" : "out") + "\t" + a.name + "+\t" + a.name + "\t" + b.name + "\n";
-        ++i;
+    std::vector<HostPort> ports;
+    std::ifstream in(VST3HOST_DEFAULT_SETUP);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("port\t", 0) != 0) continue;
+        const std::size_t tab = line.find('\t', 5);
+        if (tab == std::string::npos) continue;
+        ports.push_back({line.compare(5, tab - 5, "in") == 0, line.substr(tab + 1)});
     }
-    return text;
+    return ports;
+}
+
+std::set<std::pair<bool, std::string>> asSet(const std::vector<HostPort>& ports)
+{
+    std::set<std::pair<bool, std::string>> set;
+    for (const HostPort& p : ports) set.insert({p.input, p.name});
+    return set;
+}
+
+// ParmBank and the family's ASIO driver registered on the daemon; "" or what failed.
+std::string registerServers(const SimhostSystem& system)
+{
+    for (const char* server : {JM_PARMBANK, JM_JMDASIO64})
+        if (std::string failed = system.registerServer(server); !failed.empty()) return failed;
+    return {};
 }
 
 // What the host prints while it watches, a block a second ("--- N s", the mixer tree, the ports,
@@ -131,12 +148,14 @@ public:
     // The host's exit status once a wait saw it end (-1 before).
     int exitStatus() const { return exitStatus_; }
 
-private:
-    // Reads what the host printed up to now (until it prints nothing for a moment).
+    // Reads what the host printed up to now (until it prints nothing for a moment): a test that
+    // waits for something else reads on, or the host's prints would fill the pipe and stop it.
     void drain()
     {
         for (std::string line = host_.readLine(200ms); !line.empty(); line = host_.readLine(200ms)) (void)take(line);
     }
+
+private:
     // One line into the current block; true when it began a new block (the one before is last()).
     bool take(const std::string& line)
     {
@@ -171,27 +190,36 @@ bool showsPort(const std::string& block, const HostPort& p)
     return false;
 }
 
+// The input LEDs simctl status shows for a unit (" 0 0 12 12 0 0 0 0", or " none set"); "" when
+// the unit is not listed.
+std::string ledsOf(const std::string& status, const std::string& unit)
+{
+    const std::size_t at = status.find("\n    " + unit + " (");
+    if (at == std::string::npos) return "";
+    const std::size_t line = status.find('\n', at + 1);  // the unit's line, then its host text and LEDs
+    const std::size_t end = line == std::string::npos ? std::string::npos : status.find('\n', line + 1);
+    const std::size_t leds = line == std::string::npos ? std::string::npos : status.find("input LEDs:", line);
+    if (leds == std::string::npos || leds > end) return "";
+    return status.substr(leds + 11, end - leds - 11);
+}
+
 constexpr const char* kDeviceRegistered = "hardware devices: 41EF8D9969127C4FB3DE4E8A9CFB3A8C";
 
 TEST(ExtensionSimhost, TheHostLoadsTheExtensionWhichOpensBothUnitsAndFinishesStartUp)
 {
     SimhostSystem system;
     ASSERT_EQ(system.start(), "");
-    for (const char* server : {JM_PARMBANK, JM_JMDASIO64}) {
-        Child r = system.daemon.client({"com-register", server});
-        ASSERT_EQ(r.readLine(), "register 0") << server << "\n" << system.daemon.logText();
-        ASSERT_EQ(r.wait(), 0);
-    }
+    ASSERT_EQ(registerServers(system), "");
     ASSERT_TRUE(SimhostSystem::eventually([&] { return system.unitsConnected(2); }, 90s)) << system.status() << system.daemon.logText();
 
-    // The host's audio set-up: every port of both units as the system layer names them.
+    // The host's default audio set-up names every port of both units as the system layer names
+    // them, and nothing else.
     std::string error;
     const std::vector<HostPort> ports = systemPorts(system, error);
     ASSERT_FALSE(ports.empty()) << error;
     for (const char* unit : {"HT470DS ", "HT470R "})
         EXPECT_TRUE(std::any_of(ports.begin(), ports.end(), [&](const HostPort& p) { return p.name.rfind(unit, 0) == 0; })) << unit;
-    const std::string setup = system.daemon.dir.path + "/host-setup.txt";
-    std::ofstream(setup) << setupOf(ports);
+    EXPECT_EQ(asSet(defaultSetupPorts()), asSet(ports)) << "the default set-up is not what the driver gives";
 
     // A bus send level on the unit before the host starts: the start-up reset takes it to 0.
     int exitStatus = -1;
@@ -199,7 +227,7 @@ TEST(ExtensionSimhost, TheHostLoadsTheExtensionWhichOpensBothUnitsAndFinishesSta
     ASSERT_EQ(exitStatus, 0);
     ASSERT_NE(system.simctl({"param", "HT470DS", "25", "3"}).find("90"), std::string::npos);
 
-    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--setup", setup, "--answer", "first", "--watch"});
+    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "--watch"});
     ASSERT_GT(host.pid, 0);
     Watch watch(host);
 
@@ -251,6 +279,65 @@ TEST(ExtensionSimhost, TheHostLoadsTheExtensionWhichOpensBothUnitsAndFinishesSta
     EXPECT_NE(after.find(kDeviceRegistered), std::string::npos) << after;
 
     // The watch ends at an interrupt, the extension terminated as the host ends.
+    ::kill(host.pid, SIGINT);
+    (void)watch.next([](const std::string&) { return false; }, 60s);
+    EXPECT_EQ(watch.exitStatus(), 0) << system.daemon.logText();
+}
+
+TEST(ExtensionSimhost, ASelectedTracksInputLedsWinkThenStayLitAndTheUnitsInputChoiceRoutesIt)
+{
+    SimhostSystem system;
+    ASSERT_EQ(system.start(), "");
+    ASSERT_EQ(registerServers(system), "");
+    ASSERT_TRUE(SimhostSystem::eventually([&] { return system.unitsConnected(2); }, 90s)) << system.status() << system.daemon.logText();
+
+    // The host with its default set-up: a stereo track fed from the HT470DS's analog inputs 3 and 4,
+    // selected by the user at the first print.
+    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "--watch", "--at",
+                                               "1:track Voice=HT470DS Analog 3/4", "--at", "1:select Voice"});
+    ASSERT_GT(host.pid, 0);
+    Watch watch(host);
+    const std::string fed = watch.next(
+        [](const std::string& b) {
+            return b.find("AudioChannel \"Voice\":") != std::string::npos && b.find(kDeviceRegistered) != std::string::npos;
+        },
+        150s);
+    ASSERT_FALSE(fed.empty()) << watch.last() << system.daemon.logText();
+    EXPECT_NE(fed.find("fed from \"HT470DS Analog 3/4\""), std::string::npos) << fed;
+    EXPECT_NE(fed.find("selected 1"), std::string::npos) << fed;
+
+    // Once the extension's start-up finished, the LEDs of inputs 3 and 4 wink (12) and after two
+    // seconds stay lit (15) while the track is selected; the HT470R feeds no watched track.
+    const auto ds = [&] { return ledsOf(system.status(), "HT470DS"); };
+    const auto lights = [&](const char* wanted, std::chrono::seconds limit) {
+        return SimhostSystem::eventually([&] { return ds() == wanted; }, limit, [&] { watch.drain(); });
+    };
+    ASSERT_TRUE(lights(" 0 0 12 12 0 0 0 0", 150s)) << ds() << "\n" << watch.last();
+    const auto winking = std::chrono::steady_clock::now();
+    ASSERT_TRUE(lights(" 0 0 15 15 0 0 0 0", 30s)) << ds();
+    RecordProperty(
+        "lit_ms_after_winking_seen",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - winking).count()));
+    const std::string r = ledsOf(system.status(), "HT470R");
+    EXPECT_TRUE(r.find("12") == std::string::npos && r.find("15") == std::string::npos) << r;
+
+    // The fifth input chosen on the unit: the selected stereo track goes to the set-up's bus of
+    // inputs 5 and 6, and those LEDs wink and then stay lit.
+    int exitStatus = -1;
+    const std::string chosen = system.simctl({"select", "HT470DS", "5"}, &exitStatus);
+    ASSERT_EQ(exitStatus, 0) << chosen;
+    const std::string routed =
+        watch.next([](const std::string& b) { return b.find("fed from \"HT470DS Analog 5/6\"") != std::string::npos; }, 30s);
+    EXPECT_FALSE(routed.empty()) << watch.last();
+    EXPECT_TRUE(lights(" 0 0 0 0 12 12 0 0", 30s)) << ds();
+    EXPECT_TRUE(lights(" 0 0 0 0 15 15 0 0", 30s)) << ds();
+
+    // A number that is no input and a unit the bed does not have are refused.
+    (void)system.simctl({"select", "HT470DS", "21"}, &exitStatus);
+    EXPECT_EQ(exitStatus, 2);
+    (void)system.simctl({"select", "Nowhere", "5"}, &exitStatus);
+    EXPECT_NE(exitStatus, 0);
+
     ::kill(host.pid, SIGINT);
     (void)watch.next([](const std::string&) { return false; }, 60s);
     EXPECT_EQ(watch.exitStatus(), 0) << system.daemon.logText();
