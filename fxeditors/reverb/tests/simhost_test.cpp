@@ -2,7 +2,8 @@
 // library, jmdcm connecting the default bed's units; simhost_system.h) and ParmBank registered.
 // First a preset the channel-strip editor saves in the mixer's effect window (in this process, on a
 // recording memory) is loaded by the vst3host program into the VST3 strip plug-in bound to the
-// HT470DS's strip 2: the unit's own memory holds the preset's values. Then HTEditor with the
+// HT470DS's strip 2: the unit's own memory holds the preset's values; and back, a preset the
+// program saves from the VST3 strip plug-in loads through the effect window. Then HTEditor with the
 // build's mixer plug-ins and the effect editors of bin/fx: a click on MIC 1's effect button opens
 // the channel-strip window; simctl input drags its drive dial and the unit's drive on strip 0
 // changes; the unit's drive set back by another client turns the dial back (the dial's pixels as
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +41,7 @@
 #include "qtwin/guitime.h"
 #include "qtwin/testing.h"
 #include "sim/machine.h"
+#include "vst3host/presets.h"
 #include "zusystem/zusystemwin.h"
 
 namespace {
@@ -67,15 +70,37 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     return SimhostSystem::eventually(done, limit, [] { QTest::qWait(50); });
 }
 
-// A window whose save dialog answers with a path the test gives.
+// A window whose open and save dialogs answer with the paths the test gives.
 class SavingWindow : public EffectWindow {
 public:
     using EffectWindow::EffectWindow;
-    QString savePath;
+    QString openPath, savePath;
 
 protected:
+    QString askOpenPath(const QString&) override { return openPath; }
     QString askSavePath(const QString&) override { return savePath; }
 };
+
+// The strip values of a preset file's "Comp" chunk: its leading six-byte records (address, value,
+// little-endian) of the addresses 107 ... 127; empty when the file cannot be read.
+std::map<int, int> stripRecordsOf(const std::string& file)
+{
+    std::vector<std::uint8_t> bytes;
+    vst3host::Preset preset;
+    if (!vst3host::readPresetFile(file, bytes) || !vst3host::readPreset(bytes.data(), bytes.size(), preset)) return {};
+    const vst3host::PresetChunk* comp = preset.find("Comp");
+    if (!comp) return {};
+    const std::vector<std::uint8_t> chunk = vst3host::chunkBytes(bytes.data(), *comp);
+    std::map<int, int> records;
+    for (std::size_t at = 0; at + 6 <= chunk.size(); at += 6) {
+        const int address = chunk[at] | chunk[at + 1] << 8;
+        if (address < 107 || address > 127) break;
+        const std::uint32_t value = static_cast<std::uint32_t>(chunk[at + 2]) | static_cast<std::uint32_t>(chunk[at + 3]) << 8 |
+                                    static_cast<std::uint32_t>(chunk[at + 4]) << 16 | static_cast<std::uint32_t>(chunk[at + 5]) << 24;
+        records[address] = static_cast<int>(value);
+    }
+    return records;
+}
 
 class EffectEditorsSimhost : public ::testing::Test {
 protected:
@@ -264,6 +289,27 @@ TEST_F(EffectEditorsSimhost, TheStripAndReverbWindowsOfHTEditorOnTheUnitAndAStri
     ASSERT_EQ(vst3host.wait(120s), 0) << system.daemon.logText();
     for (int a = 107; a <= 127; ++a)
         EXPECT_TRUE(eventually([&] { return unitValue(a, kSlot) == preset[a - 107]; }, 10s)) << a << ": " << unitValue(a, kSlot);
+
+    // And back: the vst3host program saves a preset of the VST3 strip plug-in with its drive and low
+    // shelf gain set, and the effect window loads it onto its memory's strip 2, which then holds
+    // the preset's values.
+    const std::string backFile = system.daemon.dir.path + "/strip-back.vstpreset";
+    Child saver = system.program(VST3HOST_EXE, {"preset", "save", "Voxcell [m]", backFile, "--param", "14=0.5", "--param", "1=0.75"});
+    ASSERT_EQ(saver.wait(120s), 0) << system.daemon.logText();
+    const std::map<int, int> saved = stripRecordsOf(backFile);
+    ASSERT_TRUE(saved.count(kDrive) && saved.count(126)) << "no strip records in " << backFile;
+    ASSERT_NE(saved.at(kDrive), preset[kDrive - 107]) << "the saved drive is the memory's already";
+    {
+        EffectWindow::setApplicationFolder(QString::fromUtf8(JM_BIN_DIR));
+        SavingWindow window(&memory, nullptr, EffectWindow::kChannelStrip, kSlot, 1, 0, QRect(0, 0, 600, 100));
+        for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents();
+        ASSERT_NE(window.current(), nullptr);
+        window.openPath = QString::fromStdString(backFile);
+        window.fileOpen();
+        for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents();
+        EffectWindow::setApplicationFolder(QString());
+    }
+    for (const auto& [address, value] : saved) EXPECT_EQ(memory.stored(static_cast<uint16_t>(address), kSlot), value) << address;
 
     // MIC 1's strip given the channel-strip processor (its effect button is enabled then), as
     // another client of the unit's memory sets it.
