@@ -325,11 +325,11 @@ TEST_F(ConnmgrBed, DeviceObjectsGuardsAndDescriptions)
         EXPECT_EQ(std::string(rec->deviceString258), std::string("JEMORA ") + model.name);
         EXPECT_EQ(rec->transmitCount, 1u);  // the second transmit plug carries no channels
         EXPECT_EQ(rec->transmit[0].channelCount, model.transmitChannels);
-        EXPECT_STREQ(rec->transmit[0].channelNames[9], "Out 10");
+        EXPECT_STREQ(rec->transmit[0].channelNames[9], "ADAT 2");
         EXPECT_EQ(rec->transmit[0].portCount, model.midiPorts);
         EXPECT_STREQ(rec->transmit[0].portNames[0], "MIDI Out");
         EXPECT_EQ(rec->receive.channelCount, model.receiveChannels);
-        EXPECT_STREQ(rec->receive.channelNames[0], "In 1");
+        EXPECT_STREQ(rec->receive.channelNames[0], "Analog 1");
         EXPECT_EQ(rec->receive.portCount, model.midiPorts);
         EXPECT_STREQ(rec->receive.portNames[0], "MIDI In");
     }

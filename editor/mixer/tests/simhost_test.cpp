@@ -58,9 +58,7 @@ protected:
     {
         qtwin::GuiTime::useClock(nullptr);  // the daemon's time is real time
         ASSERT_EQ(system.start(), "");
-        Child parmBank = system.daemon.client({"com-register", JM_PARMBANK});
-        ASSERT_EQ(parmBank.readLine(), "register 0") << system.daemon.logText();
-        ASSERT_EQ(parmBank.wait(), 0);
+        ASSERT_EQ(system.registerServer(JM_PARMBANK), "");
         ASSERT_TRUE(SimhostSystem::eventually([&] { return system.unitsConnected(2); })) << system.status() << system.daemon.logText();
     }
 

@@ -1,16 +1,17 @@
 // The extension on a simhost daemon with the whole system (the bus driver, the transfer library,
 // jmdcm connecting the default bed's two units; simhost_system.h), ParmBank and the family's ASIO
-// driver registered: the stand-in host, given the units' ports as the system layer names them,
-// loads ht_extension_u, answers the first-run question with "Yes" and watches. The master driver
-// becomes the family's, the hardware device is registered, every port of both units shows in the
-// host, both units took the extension's identity as their host text, and start-up finished (its
-// reset cleared a bus send level set before). Both units unplugged: the extension's status check
-// releases them (the hardware device goes); one plugged in again: it rescans (the device comes
-// back) and start-up finishes again (the idle stages behind it run again). The hardware pane: the
-// host opens it from the registered device, a level set in it reaches the unit, a change on the
-// unit reaches it, and the host's hardware command draws it.
-// And the strip pane of an input channel: opened from the channel's panel, a knob drag in its
-// window reaches the unit.
+// driver registered: the stand-in host, whose default audio set-up names the units' ports as the
+// system layer names them, loads ht_extension_u, answers the first-run question with "Yes" and
+// watches. The master driver becomes the family's, the hardware device is registered, every port of
+// both units shows in the host, both units took the extension's identity as their host text, and
+// start-up finished (its reset cleared a bus send level set before). Both units unplugged: the
+// extension's status check releases them (the hardware device goes); one plugged in again: it
+// rescans (the device comes back) and start-up finishes again (the idle stages behind it run
+// again). The hardware pane: the host opens it from the registered device, a level set in it
+// reaches the unit, a change on the unit reaches it, and the host's hardware command draws it.
+// The strip pane of an input channel: opened from the channel's panel, a knob drag in its window
+// reaches the unit. And a selected track: the unit's input LEDs that feed it wink, then stay lit;
+// a choice of input on the unit routes the track to the bus of that input, whose LEDs then light.
 #include <jmbase/buildpaths.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,8 +22,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jmdbus/testing/simhost_system.h"
@@ -82,20 +85,47 @@ std::vector<HostPort> systemPorts(const SimhostSystem& system, std::string& erro
     return ports;
 }
 
-// The host's audio set-up of those ports: each port, and a bus per pair of a unit's ports.
-std::string setupOf(const std::vector<HostPort>& ports)
+// The ports the stand-in host's default audio set-up names (its "port" lines), in its order.
+std::vector<HostPort> defaultSetupPorts()
 {
-    std::string text;
-    for (const HostPort& p : ports) text += std::string("port\t") + (p.input ? "in" : "out") + "\t" + p.name + "\n";
-    for (std::size_t i = 0; i + 1 < ports.size(); ++i) {
-        const HostPort& a = ports[i];
-        const HostPort& b = ports[i + 1];
-        const std::size_t cut = a.name.rfind(' ');
-        if (a.input != b.input || cut == std::string::npos || b.name.compare(0, cut + 1, a.name, 0, cut + 1) != 0) continue;
-        text += std::string("bus\t") + (a.input ? "in" : "out") + "\t" + a.name + "+\t" + a.name + "\t" + b.name + "\n";
-        ++i;
+    std::vector<HostPort> ports;
+    std::ifstream in(VST3HOST_DEFAULT_SETUP);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("port\t", 0) != 0) continue;
+        const std::size_t tab = line.find('\t', 5);
+        if (tab == std::string::npos) continue;
+        ports.push_back({line.compare(5, tab - 5, "in") == 0, line.substr(tab + 1)});
     }
-    return text;
+    return ports;
+}
+
+// The name of the default set-up's input bus whose first port is port ("" when there is none).
+std::string defaultSetupBusOf(const std::string& port)
+{
+    std::ifstream in(VST3HOST_DEFAULT_SETUP);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("bus\tin\t", 0) != 0) continue;
+        const std::size_t name = 7, tab = line.find('\t', name);
+        if (tab == std::string::npos) continue;
+        const std::size_t end = line.find('\t', tab + 1);
+        if (line.compare(tab + 1, end == std::string::npos ? std::string::npos : end - tab - 1, port) == 0) return line.substr(name, tab - name);
+    }
+    return "";
+}
+
+std::set<std::pair<bool, std::string>> asSet(const std::vector<HostPort>& ports)
+{
+    std::set<std::pair<bool, std::string>> set;
+    for (const HostPort& p : ports) set.insert({p.input, p.name});
+    return set;
+}
+
+// ParmBank and the family's ASIO driver registered on the daemon; "" or what failed.
+std::string registerServers(const SimhostSystem& system)
+{
+    for (const char* server : {JM_PARMBANK, JM_JMDASIO64})
+        if (std::string failed = system.registerServer(server); !failed.empty()) return failed;
+    return {};
 }
 
 // What the host prints while it watches, a block a second ("--- N s", the mixer tree, the ports,
@@ -137,12 +167,14 @@ public:
     // The host's exit status once a wait saw it end (-1 before).
     int exitStatus() const { return exitStatus_; }
 
-private:
-    // Reads what the host printed up to now (until it prints nothing for a moment).
+    // Reads what the host printed up to now (until it prints nothing for a moment): a test that
+    // waits for something else reads on, or the host's prints would fill the pipe and stop it.
     void drain()
     {
         for (std::string line = host_.readLine(200ms); !line.empty(); line = host_.readLine(200ms)) (void)take(line);
     }
+
+private:
     // One line into the current block; true when it began a new block (the one before is last()).
     bool take(const std::string& line)
     {
@@ -177,6 +209,19 @@ bool showsPort(const std::string& block, const HostPort& p)
     return false;
 }
 
+// The input LEDs simctl status shows for a unit (" 0 0 12 12 0 0 0 0", or " none set"); "" when
+// the unit is not listed.
+std::string ledsOf(const std::string& status, const std::string& unit)
+{
+    const std::size_t at = status.find("\n    " + unit + " (");
+    if (at == std::string::npos) return "";
+    const std::size_t line = status.find('\n', at + 1);  // the unit's line, then its host text and LEDs
+    const std::size_t end = line == std::string::npos ? std::string::npos : status.find('\n', line + 1);
+    const std::size_t leds = line == std::string::npos ? std::string::npos : status.find("input LEDs:", line);
+    if (leds == std::string::npos || leds > end) return "";
+    return status.substr(leds + 11, end - leds - 11);
+}
+
 constexpr const char* kDeviceRegistered = "hardware devices: 41EF8D9969127C4FB3DE4E8A9CFB3A8C";
 
 // The daemon with ParmBank and the family's driver registered and both units connected, and the
@@ -184,22 +229,15 @@ constexpr const char* kDeviceRegistered = "hardware devices: 41EF8D9969127C4FB3D
 struct ExtensionSimhost : ::testing::Test {
     SimhostSystem system;
     std::vector<HostPort> ports;
-    std::string setup;
 
     void SetUp() override
     {
         ASSERT_EQ(system.start(), "");
-        for (const char* server : {JM_PARMBANK, JM_JMDASIO64}) {
-            Child r = system.daemon.client({"com-register", server});
-            ASSERT_EQ(r.readLine(), "register 0") << server << "\n" << system.daemon.logText();
-            ASSERT_EQ(r.wait(), 0);
-        }
+        ASSERT_EQ(registerServers(system), "");
         ASSERT_TRUE(SimhostSystem::eventually([&] { return system.unitsConnected(2); }, 90s)) << system.status() << system.daemon.logText();
         std::string error;
         ports = systemPorts(system, error);
         ASSERT_FALSE(ports.empty()) << error;
-        setup = system.daemon.dir.path + "/host-setup.txt";
-        std::ofstream(setup) << setupOf(ports);
     }
 };
 
@@ -207,6 +245,9 @@ TEST_F(ExtensionSimhost, TheHostLoadsTheExtensionWhichOpensBothUnitsAndFinishesS
 {
     for (const char* unit : {"HT470DS ", "HT470R "})
         EXPECT_TRUE(std::any_of(ports.begin(), ports.end(), [&](const HostPort& p) { return p.name.rfind(unit, 0) == 0; })) << unit;
+    // The host's default audio set-up names every port of both units as the system layer names
+    // them, and nothing else.
+    EXPECT_EQ(asSet(defaultSetupPorts()), asSet(ports)) << "the default set-up is not what the driver gives";
 
     // A bus send level on the unit before the host starts: the start-up reset takes it to 0.
     int exitStatus = -1;
@@ -214,7 +255,7 @@ TEST_F(ExtensionSimhost, TheHostLoadsTheExtensionWhichOpensBothUnitsAndFinishesS
     ASSERT_EQ(exitStatus, 0);
     ASSERT_NE(system.simctl({"param", "HT470DS", "25", "3"}).find("90"), std::string::npos);
 
-    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--setup", setup, "--answer", "first", "--watch"});
+    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "--watch"});
     ASSERT_GT(host.pid, 0);
     Watch watch(host);
 
@@ -295,7 +336,7 @@ TEST_F(ExtensionSimhost, TheHardwarePaneSetsTheUnitsHeadphoneLevelAndFollowsTheU
     ASSERT_NE(onUnit(), 40);
 
     Child host = system.program(VST3HOST_EXE,
-                                {"--extension", HTEXT_MODULE, "--setup", setup, "--answer", "first", "--watch", "--pane", level + "=40"});
+                                {"--extension", HTEXT_MODULE, "--answer", "first", "--watch", "--pane", level + "=40"});
     ASSERT_GT(host.pid, 0);
     Watch watch(host);
     const std::string set = watch.next([&](const std::string& b) { return b.find(level + " = 40 ") != std::string::npos; }, 150s);
@@ -316,7 +357,7 @@ TEST_F(ExtensionSimhost, TheHardwarePaneSetsTheUnitsHeadphoneLevelAndFollowsTheU
     // window's template and the value, and writes the window's picture (a PNG at the template's
     // 400 x 229).
     const std::string picture = system.daemon.dir.path + "/pane.png";
-    Child shot = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--setup", setup, "--answer", "first", "hardware", "--show",
+    Child shot = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "hardware", "--show",
                                                level, "--screenshot", picture});
     ASSERT_GT(shot.pid, 0);
     std::string printed;
@@ -358,7 +399,8 @@ TEST_F(ExtensionSimhost, TheStripPaneOfAnInputChannelOpensAndAKnobDragChangesThe
     const auto first =
         std::find_if(ports.begin(), ports.end(), [](const HostPort& p) { return p.input && p.name.rfind("HT470DS ", 0) == 0; });
     ASSERT_NE(first, ports.end());
-    const std::string bus = first->name + "+";  // the pair's bus (setupOf)
+    const std::string bus = defaultSetupBusOf(first->name);
+    ASSERT_FALSE(bus.empty()) << first->name;
     const std::string script = system.daemon.dir.path + "/drag.txt";
     // The drive knob of the strip's editor, below the window's 25-pixel header: up by 60 pixels.
     std::ofstream(script) << "move 200 217\ntick 2\ndrag 200 217 200 157 6\ntick 5\n";
@@ -369,7 +411,7 @@ TEST_F(ExtensionSimhost, TheStripPaneOfAnInputChannelOpensAndAKnobDragChangesThe
     (void)system.simctl({"param", "HT470DS", "108", "0", "--set", "0"}, &exitStatus);
     ASSERT_EQ(exitStatus, 0);
     ASSERT_EQ(paramValue(system, "HT470DS", "108", "0"), 0) << system.simctl({"param", "HT470DS", "108", "0"});
-    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--setup", setup, "--answer", "first", "--watch", "--at",
+    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "--watch", "--at",
                                                "1:track Vocals=" + bus, "--at", "1:pane " + bus + " editInsert=1", "--at",
                                                "1:script JemoraVstEditor " + script, "--at", "1:screenshot JemoraVstEditor " + picture});
     ASSERT_GT(host.pid, 0);
@@ -397,6 +439,74 @@ TEST_F(ExtensionSimhost, TheStripPaneOfAnInputChannelOpensAndAKnobDragChangesThe
     // The window's picture, taken right after the script in the same print.
     EXPECT_NE(dragged.find("step \"screenshot JemoraVstEditor " + picture + "\"\n"), std::string::npos) << dragged;
     EXPECT_TRUE(std::ifstream(picture).good());
+
+    ::kill(host.pid, SIGINT);
+    (void)watch.next([](const std::string&) { return false; }, 60s);
+    EXPECT_EQ(watch.exitStatus(), 0) << system.daemon.logText();
+}
+
+TEST_F(ExtensionSimhost, ASelectedTracksInputLedsWinkThenStayLitAndTheUnitsInputChoiceRoutesIt)
+{
+    // The host with its default set-up: a stereo track fed from the HT470DS's analog inputs 3 and 4,
+    // selected by the user at the first print.
+    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "--watch", "--at",
+                                               "1:track Voice=HT470DS Analog 3/4", "--at", "1:select Voice"});
+    ASSERT_GT(host.pid, 0);
+    Watch watch(host);
+    const std::string fed = watch.next(
+        [](const std::string& b) {
+            return b.find("AudioChannel \"Voice\":") != std::string::npos && b.find(kDeviceRegistered) != std::string::npos;
+        },
+        150s);
+    ASSERT_FALSE(fed.empty()) << watch.last() << system.daemon.logText();
+    EXPECT_NE(fed.find("fed from \"HT470DS Analog 3/4\""), std::string::npos) << fed;
+    EXPECT_NE(fed.find("selected 1"), std::string::npos) << fed;
+
+    // Once the extension's start-up finished, the LEDs of inputs 3 and 4 wink (12) and after two
+    // seconds stay lit (15) while the track is selected; the HT470R feeds no watched track. The
+    // lit state is required. A status poll takes about as long as the wink lasts on a loaded
+    // machine, so the wink is recorded when a poll caught it (the manual-clock tests hold its
+    // bytes and its two seconds); nothing but 0, the wink and the lit state may show meanwhile.
+    const auto ds = [&] { return ledsOf(system.status(), "HT470DS"); };
+    const auto lit = [&](const char* idle, const char* winking, const char* wanted, std::chrono::seconds limit, const char* property) {
+        std::string last, unexpected;
+        std::chrono::steady_clock::time_point winked{};
+        const bool done = SimhostSystem::eventually(
+            [&] {
+                last = ds();
+                if (last == winking && winked == std::chrono::steady_clock::time_point{}) winked = std::chrono::steady_clock::now();
+                else if (last != idle && last != winking && last != wanted && last != " 0 0 0 0 0 0 0 0" && last != " none set")
+                    unexpected = last;
+                return last == wanted;
+            },
+            limit, [&] { watch.drain(); });
+        EXPECT_EQ(unexpected, "") << "LEDs neither off, winking nor lit";
+        RecordProperty(property,
+                       winked == std::chrono::steady_clock::time_point{}
+                           ? -1
+                           : static_cast<int>(
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - winked).count()));
+        return done ? std::string() : last;
+    };
+    ASSERT_EQ(lit(" 0 0 0 0 0 0 0 0", " 0 0 12 12 0 0 0 0", " 0 0 15 15 0 0 0 0", 150s, "lit_ms_after_wink_seen_3_4"), "") << watch.last();
+    const std::string r = ledsOf(system.status(), "HT470R");
+    EXPECT_TRUE(r.find("12") == std::string::npos && r.find("15") == std::string::npos) << r;
+
+    // The fifth input chosen on the unit: the selected stereo track goes to the set-up's bus of
+    // inputs 5 and 6, and those LEDs wink and then stay lit.
+    int exitStatus = -1;
+    const std::string chosen = system.simctl({"select", "HT470DS", "5"}, &exitStatus);
+    ASSERT_EQ(exitStatus, 0) << chosen;
+    const std::string routed =
+        watch.next([](const std::string& b) { return b.find("fed from \"HT470DS Analog 5/6\"") != std::string::npos; }, 30s);
+    EXPECT_FALSE(routed.empty()) << watch.last();
+    EXPECT_EQ(lit(" 0 0 15 15 0 0 0 0", " 0 0 0 0 12 12 0 0", " 0 0 0 0 15 15 0 0", 30s, "lit_ms_after_wink_seen_5_6"), "");
+
+    // A number that is no input and a unit the bed does not have are refused.
+    (void)system.simctl({"select", "HT470DS", "21"}, &exitStatus);
+    EXPECT_EQ(exitStatus, 2);
+    (void)system.simctl({"select", "Nowhere", "5"}, &exitStatus);
+    EXPECT_NE(exitStatus, 0);
 
     ::kill(host.pid, SIGINT);
     (void)watch.next([](const std::string&) { return false; }, 60s);

@@ -447,18 +447,25 @@ sim::units::BedDescription threeUnits()
     return bed;
 }
 
+constexpr const char* kThreeUnits[] = {"HT470DS", "HT470R", "HT470DS-2"};
+
+// The driver lists the units of threeUnits() in bed order, with their bed identities.
+void listThreeUnits(parmbank::testing::UnitBed& bed, Driver& driver)
+{
+    std::vector<zusystem::ZuSystemUnit> entries;
+    for (const char* n : kThreeUnits) {
+        const auto [low, high] = bed.idWords(n);
+        entries.push_back(unitEntry((static_cast<uint64_t>(high) << 32) | low, std::strcmp(n, "HT470R") == 0 ? "HT470R" : "HT470DS", n));
+    }
+    driver.set(entries);
+}
+
 TEST(UnitsOnBed, ThreeUnitsAreOpenedGreetedAskedAndFinishStartUp)
 {
     parmbank::testing::UnitBed bed(threeUnits());
     ASSERT_TRUE(bed.ready()) << bed.error();
     Driver driver;
-    const char* names[] = {"HT470DS", "HT470R", "HT470DS-2"};
-    std::vector<zusystem::ZuSystemUnit> entries;
-    for (const char* n : names) {
-        const auto [low, high] = bed.idWords(n);
-        entries.push_back(unitEntry((static_cast<uint64_t>(high) << 32) | low, std::strcmp(n, "HT470R") == 0 ? "HT470R" : "HT470DS", n));
-    }
-    driver.set(entries);
+    listThreeUnits(bed, driver);
     BedModule* module = nullptr;
     bed.run([&] {
         module = new BedModule(driver);
@@ -466,12 +473,12 @@ TEST(UnitsOnBed, ThreeUnitsAreOpenedGreetedAskedAndFinishStartUp)
     });
     ASSERT_EQ(module->unitCount(), 3);
     for (int32 i = 0; i < 3; ++i) {
-        SCOPED_TRACE(names[i]);
+        SCOPED_TRACE(kThreeUnits[i]);
         EXPECT_EQ(module->unit(i)->portIndex(), i);
         // The identity became the unit's host text.
         EXPECT_TRUE(bed.settle([&] {
             std::string text;
-            bed.endpoint(names[i])->withMemory([&](sim::units::Ht470ParmMemory& m) { text = m.HostText(); });
+            bed.endpoint(kThreeUnits[i])->withMemory([&](sim::units::Ht470ParmMemory& m) { text = m.HostText(); });
             return text == "WIX\nV1.6.0\n";
         }));
     }
@@ -521,6 +528,63 @@ TEST(UnitsOnBed, ThreeUnitsAreOpenedGreetedAskedAndFinishStartUp)
         (void)module->terminate();
         module->release();
     });
+}
+
+// The HT470R answers every read of its port table with a data error while the fault lasts: the
+// scan keeps the HT470DS it opened before, drops the HT470R with nothing of it left held (its port
+// thread not running, the lock free, its device object let go: at the end the transfer library
+// holds no object; the leak check sees its record and list) and does not reach the unit after it,
+// which the extension never greets. With the fault cleared a rescan opens all three.
+TEST(UnitsOnBed, AUnitWhosePortTableCannotBeReadEndsTheScanWithNothingLeftHeld)
+{
+    parmbank::testing::UnitBed bed(threeUnits());
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    Driver driver;
+    listThreeUnits(bed, driver);
+    sim::units::AsyncFault fault;
+    fault.kind = sim::units::AsyncFault::Kind::DataError;
+    fault.count = 0;  // until cleared
+    fault.begin = sim::units::kTransferInfoBase + sim::units::kPortTableOffset;
+    fault.end = sim::units::kTransferInfoBase + sim::units::kUnitNameOffset;
+    bed.unit("HT470R")->injectFault(fault);
+    const auto hostText = [&](const char* unit) {
+        std::string text;
+        bed.endpoint(unit)->withMemory([&](sim::units::Ht470ParmMemory& m) { text = m.HostText(); });
+        return text;
+    };
+
+    BedModule* module = nullptr;
+    bed.run([&] {
+        module = new BedModule(driver);
+        EXPECT_TRUE(module->setupUnitAccess());
+    });
+    ASSERT_EQ(module->unitCount(), 1);
+    EXPECT_STREQ(module->unit(0)->unitName, "HT470DS");
+    EXPECT_TRUE(module->portThreadRunning(0));
+    EXPECT_FALSE(module->portThreadRunning(1));
+    EXPECT_FALSE(module->portThreadRunning(2));
+    EXPECT_TRUE(module->trackListLockFree());
+    // The unit opened is greeted; once its greeting is in, the one after the faulty unit has none.
+    EXPECT_TRUE(bed.settle([&] { return hostText("HT470DS") == "WIX\nV1.6.0\n"; }));
+    EXPECT_EQ(hostText("HT470DS-2"), "");
+    EXPECT_EQ(hostText("HT470R"), "");
+
+    bed.unit("HT470R")->clearFaults();
+    bed.run([&] { module->rescanUnits(); });
+    ASSERT_EQ(module->unitCount(), 3);
+    for (int32 i = 0; i < 3; ++i) {
+        EXPECT_STREQ(module->unit(i)->unitName, kThreeUnits[i]);
+        EXPECT_TRUE(module->portThreadRunning(i));
+    }
+    EXPECT_TRUE(bed.settle([&] { return hostText("HT470R") == "WIX\nV1.6.0\n" && hostText("HT470DS-2") == "WIX\nV1.6.0\n"; }));
+    HRESULT unloadable = E_FAIL;
+    bed.run([&] {
+        module->releaseUnits();
+        (void)module->terminate();
+        module->release();
+        unloadable = parmbank::testing::CallExport(parmbank::testing::TransferModule(), "DllCanUnloadNow");
+    });
+    EXPECT_EQ(unloadable, S_OK) << "an object of the transfer library is still held";
 }
 
 #endif

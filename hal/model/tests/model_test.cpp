@@ -63,7 +63,7 @@ TEST_P(ModelLoad, ReadsTheFourSpacesAtTheDirectorysAddressesAndCommitsABank)
     EXPECT_EQ(index, 1u);
     char name[32];
     ASSERT_EQ(layout.GetChannelName(0, 0, 0, 1, 0, name, 31), FWERR_SUCCESS);
-    EXPECT_STREQ(name, "Out 2");
+    EXPECT_STREQ(name, GetParam().model == su::Model::TARVO ? "Out 2" : "Analog 2");  // named by connector
 
     // Clock sources of the current layout: the internal one, the HT470s' ADAT input (one of its
     // own too), and the bus source that follows a receive plug (the TARVO's second source).

@@ -390,9 +390,9 @@ TEST_F(Connections, PlugAndChannelPropertiesOfBothDirections)
     EXPECT_EQ(word(0, [&](ULONG* v) { return t->GetPlugMode(0, 0, v); }), 1u);
 
     // Channel names, and a connected input disconnected through its mapping.
-    char name[8] = {};
+    char name[16] = {};
     ASSERT_EQ(run([&] { return t->GetChannelInfo(0, 0, 0, 1, 0, 1, name, sizeof name); }), 0u);
-    EXPECT_STREQ(name, "Out 2");
+    EXPECT_STREQ(name, "Analog 2");
     ASSERT_EQ(run([&] { return t->GetChannelInfo(1, 18, 128, 0, 0, 1, name, 4); }), 0u);
     EXPECT_STREQ(name, "MID");  // cut to the caller's bytes, with its zero
     const ULONG plan[7] = {4, 1, 0, 64, 0, 0, 0};

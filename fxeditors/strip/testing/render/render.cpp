@@ -1,14 +1,18 @@
 // fxeditor_render DIR: the effect editors' channel-strip panel in its scenes (mono and stereo, at
 // the unit's values and at an edited set, the preset browser open, a value's inline field open),
 // each on a new panel bound to a simulated HT470DS on ParmBank in process, written as
-// DIR/fx_strip_<scene>.png for a person to look at; then the room, plate and hall editors of the
-// reverb editor plug-ins at their defaults (no memory) as DIR/fx_reverb_<room|plate|hall>.png.
-// Runs offscreen.
+// DIR/fx_strip_<scene>.png for a person to look at; the strip inside the plug-in's editor widget
+// DaxVoxcellEditor, mono and stereo, on the same unit's strip 0 at its defaults, as
+// DIR/fx_voxcell_<mono|stereo>.png (the widget draws the panel as the panel's own host does); then
+// the room, plate and hall editors of the reverb editor plug-ins at their defaults (no memory) as
+// DIR/fx_reverb_<room|plate|hall>.png. Runs offscreen.
+#include <QCoreApplication>
 #include <QDir>
 
 #include <cstdio>
 
 #include "fxreverb/reverb_editors.h"
+#include "fxstrip/daxvoxcelleditor.h"
 #include "fxstrip/testing/panel_program.h"
 #include "fxstrip/testing/strip_scenes.h"
 #include "jstrip/testing/kade_tree.h"
@@ -46,6 +50,30 @@ int main(int argc, char** argv)
             continue;
         }
         std::printf("%s\n", qPrintable(path));
+    }
+    // The strip in the plug-in's widget on strip 0, which the last scene left at the unit's defaults;
+    // the values it reads and the meters' words arrive as posted events while the clock moves.
+    for (const bool stereo : {false, true}) {
+        const char* name = stereo ? "stereo" : "mono";
+        const QString path = dir + QStringLiteral("/fx_voxcell_") + QString::fromLatin1(name) + QStringLiteral(".png");
+        DaxVoxcellEditor editor;
+        editor.setStereoMode(stereo ? 1 : 0);
+        bed.run([&] {
+            editor.setParmBank(bank);
+            editor.setChannel(0);
+        });
+        editor.show();
+        for (int i = 0; i < 100; ++i) {
+            bed.step();
+            QCoreApplication::sendPostedEvents();
+        }
+        if (!editor.grab().toImage().convertToFormat(QImage::Format_ARGB32).save(path)) {
+            std::fprintf(stderr, "fxeditor_render: voxcell %s: no picture written\n", name);
+            rc = 1;
+        } else {
+            std::printf("%s\n", qPrintable(path));
+        }
+        editor.hide();
     }
     // The reverb editors, as the mixer's reverb window shows them before a memory is bound.
     const auto reverb = [&](DaxReverbEditor&& editor, const char* name) {

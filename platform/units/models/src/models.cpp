@@ -56,6 +56,16 @@ const ModelInfo& modelInfo(Model model)
     return kModels[0];
 }
 
+std::string channelName(Model model, bool transmit, std::uint32_t index, std::uint32_t count)
+{
+    if (model == Model::TARVO) return (transmit ? "Out " : "In ") + std::to_string(index + 1);
+    constexpr std::uint32_t kAnalog = 8, kCoax = 2;
+    if (index < kAnalog) return "Analog " + std::to_string(index + 1);
+    const std::uint32_t adat = count > kAnalog + kCoax ? count - kAnalog - kCoax : 0;
+    if (index < kAnalog + adat) return "ADAT " + std::to_string(index - kAnalog + 1);
+    return index == kAnalog + adat ? "S/PDIF (coax) L" : "S/PDIF (coax) R";  // the last two of the count
+}
+
 bool modelFromName(std::string_view name, Model& out)
 {
     for (const auto& m : kModels)

@@ -227,7 +227,7 @@ void RegisterSpaces::build()
                 const bool midi = cg.classMask == 0x0020;
                 const bool transmit = cg.direction == 0;
                 put32(b + kChName, name - core);
-                std::string text = midi ? (transmit ? "MIDI Out" : "MIDI In") : (transmit ? "Out " : "In ") + std::to_string(j + 1);
+                std::string text = midi ? (transmit ? "MIDI Out" : "MIDI In") : channelName(model_, transmit, j, cg.count);
                 if (midi && cg.count > 1) text += " " + std::to_string(j + 1);  // the ports of a large unit apart
                 putName(bytes_.data() + name, text);
                 name += kNameSize;

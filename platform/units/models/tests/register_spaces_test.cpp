@@ -2,7 +2,9 @@
 // layout switch, event words, the node application's reset request and the bank check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host_stream.h"
@@ -82,6 +84,59 @@ TEST(RegisterSpaces, DirectoryNamesFourSpacesInsideTheWindow)
         const std::uint32_t s2 = l0 + 8 + read32(*s, l0 + 4);
         EXPECT_EQ(read32(*s, s2 + 4), 4u);
         EXPECT_EQ(read32(*s, s2 + 8) >> 16, modelInfo(m).transmitChannels);
+    }
+}
+
+// The name record of channel i, as the host reads it (offset, then length and text).
+std::string channelNameOf(RegisterSpaces& s, Image& img, std::uint32_t i)
+{
+    const std::uint32_t record = img.core() + read32(s, img.channel(i));
+    std::uint8_t b[36] = {};
+    EXPECT_EQ(s.read(record, b, sizeof b), RCode::Complete);
+    return std::string(reinterpret_cast<const char*>(b + 5), std::min<std::size_t>(b[4], 31));
+}
+
+// The HT470s name their channels by connector, alike both ways (the names the host extension looks
+// for in the driver's channel names); at 88.2 and 96 kHz the optical port carries ADAT 1 to 4.
+// The TARVO's channels are "Out N" and "In N".
+TEST(RegisterSpaces, ChannelNamesAreTheModelsConnectors)
+{
+    struct Case {
+        Model model;
+        bool highRate;
+        bool transmit;
+        std::uint32_t index;
+        const char* name;
+    } cases[] = {
+        {Model::HT470DS, false, true, 0, "Analog 1"},
+        {Model::HT470DS, false, true, 7, "Analog 8"},
+        {Model::HT470DS, false, true, 8, "ADAT 1"},
+        {Model::HT470DS, false, true, 15, "ADAT 8"},
+        {Model::HT470DS, false, true, 16, "S/PDIF (coax) L"},
+        {Model::HT470DS, false, true, 17, "S/PDIF (coax) R"},
+        {Model::HT470DS, false, false, 2, "Analog 3"},
+        {Model::HT470DS, false, false, 17, "S/PDIF (coax) R"},
+        {Model::HT470R, false, false, 9, "ADAT 2"},
+        {Model::HT470R, true, true, 11, "ADAT 4"},
+        {Model::HT470R, true, true, 12, "S/PDIF (coax) L"},
+        {Model::HT470DS, true, false, 13, "S/PDIF (coax) R"},
+        {Model::TARVO, false, true, 1, "Out 2"},
+        {Model::TARVO, false, false, 0, "In 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(modelInfo(c.model).name) + (c.transmit ? " transmit " : " receive ") + std::to_string(c.index) +
+                     (c.highRate ? " at 96 kHz" : ""));
+        auto s = RegisterSpaces::create(c.model);
+        Image img(*s);
+        // Layout 1's channels follow layout 0's four groups in the channel space, in the same order
+        // (PCM and MIDI sent, then taken).
+        std::uint32_t first = c.transmit ? img.group(0).first : img.group(2).first;
+        if (c.highRate) {
+            first = 0;
+            for (std::uint32_t g = 0; g < 4; ++g) first += img.group(g).second;
+            if (!c.transmit) first += modelInfo(c.model).highRateTransmitChannels + img.group(1).second;
+        }
+        EXPECT_EQ(channelNameOf(*s, img, first + c.index), c.name);
     }
 }
 

@@ -40,13 +40,20 @@ public:
             simhost::testing::Child path = daemon.client({"reg-write", "Path", std::string(JM_BIN_DIR) + "/"});
             if (path.wait() != 0) return "the install path was not written\n" + daemon.logText();
         }
-        for (const char* server : {JM_JMDASYNC, JM_JMDHAL}) {
-            simhost::testing::Child r = daemon.client({"com-register", server});
-            if (r.readLine() != "register 0" || r.wait() != 0) return std::string("not registered: ") + server + "\n" + daemon.logText();
-        }
+        for (const char* server : {JM_JMDASYNC, JM_JMDHAL})
+            if (std::string failed = registerServer(server); !failed.empty()) return failed;
         managerStarted = std::chrono::steady_clock::now();
         manager = program(JMDCM_EXE);
         if (manager.pid <= 0) return "jmdcm did not start";
+        return {};
+    }
+
+    // The in-process COM server `library` registered on the daemon, as the installer registers it:
+    // empty, or what failed (with the daemon's log).
+    std::string registerServer(const std::string& library) const
+    {
+        simhost::testing::Child r = daemon.client({"com-register", library});
+        if (r.readLine() != "register 0" || r.wait() != 0) return "not registered: " + library + "\n" + daemon.logText();
         return {};
     }
 

@@ -49,6 +49,13 @@ struct ModelInfo {
 
 const ModelInfo& modelInfo(Model model);
 
+// The name the unit gives PCM channel `index` of the `count` it carries in one direction (both
+// directions alike). The HT470s name their connectors: "Analog 1" to "Analog 8", then the optical
+// port's "ADAT 1" ... (eight at 44.1 and 48 kHz, four at 88.2 and 96 kHz), then "S/PDIF (coax) L"
+// and "R", the names the host extension and its direct monitoring look for in the driver's
+// channel names. The TARVO names its channels "Out N" where it sends and "In N" where it takes.
+std::string channelName(Model model, bool transmit, std::uint32_t index, std::uint32_t count);
+
 // A clock source of the unit: the register spaces list these as the layouts' sync sources (a
 // selectable one runs on its own, the other follows a receive plug), and the "ZuSC" responder's
 // clock status reports their locks, in the same order.
