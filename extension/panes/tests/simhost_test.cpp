@@ -108,7 +108,8 @@ std::string defaultSetupBusOf(const std::string& port)
         const std::size_t name = 7, tab = line.find('\t', name);
         if (tab == std::string::npos) continue;
         const std::size_t end = line.find('\t', tab + 1);
-        if (line.compare(tab + 1, end == std::string::npos ? std::string::npos : end - tab - 1, port) == 0) return line.substr(name, tab - name);
+        if (line.compare(tab + 1, end == std::string::npos ? std::string::npos : end - tab - 1, port) == 0)
+            return line.substr(name, tab - name);
     }
     return "";
 }
@@ -335,8 +336,7 @@ TEST_F(ExtensionSimhost, TheHardwarePaneSetsTheUnitsHeadphoneLevelAndFollowsTheU
     };
     ASSERT_NE(onUnit(), 40);
 
-    Child host = system.program(VST3HOST_EXE,
-                                {"--extension", HTEXT_MODULE, "--answer", "first", "--watch", "--pane", level + "=40"});
+    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "--watch", "--pane", level + "=40"});
     ASSERT_GT(host.pid, 0);
     Watch watch(host);
     const std::string set = watch.next([&](const std::string& b) { return b.find(level + " = 40 ") != std::string::npos; }, 150s);
@@ -357,8 +357,8 @@ TEST_F(ExtensionSimhost, TheHardwarePaneSetsTheUnitsHeadphoneLevelAndFollowsTheU
     // window's template and the value, and writes the window's picture (a PNG at the template's
     // 400 x 229).
     const std::string picture = system.daemon.dir.path + "/pane.png";
-    Child shot = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "hardware", "--show",
-                                               level, "--screenshot", picture});
+    Child shot = system.program(VST3HOST_EXE,
+                                {"--extension", HTEXT_MODULE, "--answer", "first", "hardware", "--show", level, "--screenshot", picture});
     ASSERT_GT(shot.pid, 0);
     std::string printed;
     for (std::string line = shot.readLine(150s); !line.empty(); line = shot.readLine(30s)) printed += line + "\n";
@@ -411,9 +411,9 @@ TEST_F(ExtensionSimhost, TheStripPaneOfAnInputChannelOpensAndAKnobDragChangesThe
     (void)system.simctl({"param", "HT470DS", "108", "0", "--set", "0"}, &exitStatus);
     ASSERT_EQ(exitStatus, 0);
     ASSERT_EQ(paramValue(system, "HT470DS", "108", "0"), 0) << system.simctl({"param", "HT470DS", "108", "0"});
-    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "--watch", "--at",
-                                               "1:track Vocals=" + bus, "--at", "1:pane " + bus + " editInsert=1", "--at",
-                                               "1:script JemoraVstEditor " + script, "--at", "1:screenshot JemoraVstEditor " + picture});
+    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "--watch", "--at", "1:track Vocals=" + bus,
+                                               "--at", "1:pane " + bus + " editInsert=1", "--at", "1:script JemoraVstEditor " + script,
+                                               "--at", "1:screenshot JemoraVstEditor " + picture});
     ASSERT_GT(host.pid, 0);
     Watch watch(host);
     // The steps print as they are done, each in the print of its second: the blocks on the way are
