@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quellmark/fuid.h"
+#include "quellmark/testing/modules.h"
 #include "vst3host/host.h"
 #include "vst3host/integration.h"
 #include "vst3host/projects.h"
@@ -19,13 +20,7 @@
 namespace {
 
 using namespace Quellmark;
-
-std::string idText(const TUID id)
-{
-    char s[33] = {};
-    FUID(id).toString(s);
-    return s;
-}
+using Quellmark::testing::idText;
 
 TEST(Integration, InterfaceIdsAreTheHostsOwn)
 {

@@ -9,10 +9,8 @@
 #include <windows.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "jframework/model_devicestorage.h"
@@ -22,6 +20,7 @@
 #include "quellmark/fuid.h"
 #include "quellmark/jemora.h"
 #include "quellmark/pluginfactory.h"
+#include "quellmark/testing/modules.h"
 #include "jmgdiplus/testing.h"
 #include "jmwin32/testing.h"
 #include "vst3host/classes.h"
@@ -34,30 +33,12 @@ namespace {
 using namespace Quellmark;
 using namespace Quellmark::Vst;
 using namespace std::chrono_literals;
+using Quellmark::testing::ask;
+using Quellmark::testing::dispatchUntil;
+using Quellmark::testing::dispatchWaiting;
+using Quellmark::testing::idText;
 
 constexpr ParamID kMeter0 = 0x10000000;
-
-void dispatchWaiting()
-{
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-}
-
-template <class T>
-T* ask(FUnknown* object, const TUID iid)
-{
-    void* out = nullptr;
-    if (!object || object->queryInterface(iid, &out) != kResultOk) return nullptr;
-    return static_cast<T*>(out);
-}
-
-std::string idText(const TUID id)
-{
-    const FUID f(id);
-    char8 text[33] = {};
-    f.toString(text);
-    return text;
-}
 
 class Modules : public ::testing::Test {
 protected:
@@ -103,18 +84,6 @@ protected:
             EXPECT_EQ(bed.connectedParmBank("HT470DS", &bank_), S_OK);
         }
         return bank_;
-    }
-    // Until cond holds, this thread's messages (the controller's timer) handled meanwhile; bounded
-    // by ten seconds of the machine's clock.
-    bool until(const std::function<bool()>& cond)
-    {
-        const int64_t end = bed.nowMs() + 10000;
-        while (bed.nowMs() < end) {
-            dispatchWaiting();
-            if (cond()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
     }
 
     parmbank::testing::UnitBed bed{qtwin::testing::testMachine()};
@@ -204,7 +173,7 @@ TEST_F(Modules, EditsBothWaysOnStripTwo)
     auto ticking = bed.ticking();
     // The unit's effects are external ones (digital I/O mode 4), or the storage takes none of its changes.
     ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(200, 0, 0, 4));
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(dispatchUntil([&] {
         INT32 mode = 0;
         return bank->GetValue(200, 0, &mode, 0) == S_OK && mode == 4;
     }));
@@ -212,7 +181,7 @@ TEST_F(Modules, EditsBothWaysOnStripTwo)
     auto& edits = p.handler().edits();
     const std::size_t mark = edits.size();
     ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(110, kChannel, 0, 200));
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(dispatchUntil([&] {
         for (std::size_t i = mark; i < edits.size(); ++i)
             if (edits[i].id == jstrip::kRelease && edits[i].kind == vst3host::Edit::Perform) return true;
         return false;
