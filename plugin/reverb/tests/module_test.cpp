@@ -29,6 +29,7 @@
 #include "quellmark/fuid.h"
 #include "quellmark/jemora.h"
 #include "quellmark/pluginfactory.h"
+#include "quellmark/testing/modulebed.h"
 #include "quellmark/testing/modules.h"
 #include "vst3host/classes.h"
 #include "vst3host/editorhost.h"
@@ -124,11 +125,12 @@ const Build kBuilds[] = {
     {LAMIS_MODULE, PluginBuild::Lamis, "ORB-Z Plate", 4, false},
 };
 
-class ReverbModules : public ::testing::Test {
+class ReverbModules : public Quellmark::testing::ModuleBedTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(bed.ready()) << bed.error();
+        ModuleBedTest::SetUp();
+        if (HasFatalFailure()) return;
         std::string error;
         for (const Build& b : kBuilds) ASSERT_TRUE(classes.addModule(b.path, &error)) << error;
         ASSERT_TRUE(classes.addModule(JMTESTSERVICE_MODULE, &error)) << error;
@@ -140,40 +142,10 @@ protected:
             auto ticking = bed.ticking();  // closing a bound view stops the unit's meters
             windows.clear();
         }
-        for (FUnknown* h : held) h->release();
-        plugins.clear();
-        dispatchWaiting();
-        if (bank_) {
-            bed.run([this] {
-                (void)bank_->Disconnect();  // the unit stays; nothing to check
-                bank_->Release();
-            });
-        }
-        EXPECT_EQ(classes.outstanding(), 0u);
-        EXPECT_TRUE(bed.violations().empty());
+        ModuleBedTest::TearDown();
     }
     const vst3host::Module& module(int i) { return *classes.modules()[static_cast<std::size_t>(i)]; }
-    vst3host::Plugin& make(int i)
-    {
-        const vst3host::Module& m = module(i);
-        std::string error;
-        plugins.push_back(vst3host::Plugin::create(m, *m.findClass(m.classes()[0].name, kVstAudioEffectClass), &error, &classes));
-        EXPECT_TRUE(plugins.back()) << error;
-        return *plugins.back();
-    }
-    IJemoraPlugin* jemora(vst3host::Plugin& p)
-    {
-        IJemoraPlugin* j = ask<IJemoraPlugin>(p.component(), IJemoraPlugin::iid);
-        if (j) held.push_back(j);
-        return j;
-    }
-    IZuParmBank* unitBank()
-    {
-        if (!bank_) {
-            EXPECT_EQ(bed.connectedParmBank("HT470DS", &bank_), S_OK);
-        }
-        return bank_;
-    }
+    vst3host::Plugin& make(int i) { return ModuleBedTest::make(module(i)); }
     // Bound to the unit's reverb (channel 0) and following it, as the external-effect manager binds.
     IJemoraPlugin* bind(vst3host::Plugin& p, bool active = true)
     {
@@ -220,14 +192,7 @@ protected:
         }));
     }
 
-    parmbank::testing::UnitBed bed{qtwin::testing::testMachine()};
-    vst3host::ClassManager classes;
-    std::vector<std::unique_ptr<vst3host::Plugin>> plugins;
     std::vector<std::unique_ptr<vst3host::EditorWindow>> windows;
-    std::vector<FUnknown*> held;
-
-private:
-    IZuParmBank* bank_ = nullptr;
 };
 
 // Three classes per build with the host layer's ids, eleven parameters (Graph Select has no

@@ -20,6 +20,7 @@
 #include "quellmark/fuid.h"
 #include "quellmark/jemora.h"
 #include "quellmark/pluginfactory.h"
+#include "quellmark/testing/modulebed.h"
 #include "quellmark/testing/modules.h"
 #include "jmgdiplus/testing.h"
 #include "jmwin32/testing.h"
@@ -40,61 +41,21 @@ using Quellmark::testing::idText;
 
 constexpr ParamID kMeter0 = 0x10000000;
 
-class Modules : public ::testing::Test {
+class Modules : public Quellmark::testing::ModuleBedTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(bed.ready()) << bed.error();
+        ModuleBedTest::SetUp();
+        if (HasFatalFailure()) return;
         std::string error;
         for (const char* path : {VOXCELL_M_MODULE, VOXCELL_S_MODULE, JMTESTSERVICE_MODULE})
             ASSERT_TRUE(classes.addModule(path, &error)) << error;
         mono = classes.modules()[0].get();
         stereo = classes.modules()[1].get();
     }
-    void TearDown() override
-    {
-        for (FUnknown* h : held) h->release();
-        plugins.clear();
-        dispatchWaiting();
-        if (bank_) {
-            bed.run([this] {
-                (void)bank_->Disconnect();  // the unit stays; nothing to check
-                bank_->Release();
-            });
-        }
-        EXPECT_EQ(classes.outstanding(), 0u);
-        EXPECT_TRUE(bed.violations().empty());
-    }
-    vst3host::Plugin& make(const vst3host::Module& m)
-    {
-        std::string error;
-        plugins.push_back(vst3host::Plugin::create(m, *m.findClass(m.classes()[0].name, kVstAudioEffectClass), &error, &classes));
-        EXPECT_TRUE(plugins.back()) << error;
-        return *plugins.back();
-    }
-    IJemoraPlugin* jemora(vst3host::Plugin& p)
-    {
-        IJemoraPlugin* j = ask<IJemoraPlugin>(p.component(), IJemoraPlugin::iid);
-        if (j) held.push_back(j);
-        return j;
-    }
-    IZuParmBank* unitBank()
-    {
-        if (!bank_) {
-            EXPECT_EQ(bed.connectedParmBank("HT470DS", &bank_), S_OK);
-        }
-        return bank_;
-    }
 
-    parmbank::testing::UnitBed bed{qtwin::testing::testMachine()};
-    vst3host::ClassManager classes;
     const vst3host::Module* mono = nullptr;
     const vst3host::Module* stereo = nullptr;
-    std::vector<std::unique_ptr<vst3host::Plugin>> plugins;
-    std::vector<FUnknown*> held;
-
-private:
-    IZuParmBank* bank_ = nullptr;
 };
 
 // The classes with the builds' ids, the controller's parameters in the address map's order, then
