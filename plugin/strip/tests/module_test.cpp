@@ -192,6 +192,14 @@ TEST_F(Modules, ADragOnTheAttackGuideEditsTheUnitThroughTheView)
         input::moveMouse(r.left + 130, r.top + y);
         vst3host::dispatchMessages();
         pass(20);
+        // A step's write reaches the unit through ParmBank's transfer thread, which a loaded
+        // machine may not have run yet: after the first step, wait for the unit's value to move
+        // (bounded on the clock, which the bed keeps moving); a step that writes nothing leaves it
+        // as it was.
+        if (!unit.empty()) {
+            const int32 before = unit.back();
+            (void)dispatchUntil([&] { return bed.unitValue("HT470DS", 109, kChannel) != before; }, 1000);
+        }
         unit.push_back(bed.unitValue("HT470DS", 109, kChannel));
     }
     input::mouseUp();
