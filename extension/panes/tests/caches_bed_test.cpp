@@ -117,9 +117,9 @@ TEST(CachesOnBed, TheUnitLeavingExternalFxOnItsPanelGetsItsReverbDefaultsAndItsM
     });
 }
 
-// The IO module in the host with the family's driver as the master, and with the hardware pane
-// through which a stored setup is applied (that pane is not built yet: the module's own answer is
-// that there is none, and nothing is applied).
+// The IO module in the host with the family's driver as the master, claiming the hardware pane
+// through which a stored setup is applied (without a pane nothing is applied); the test opens no
+// pane window.
 class RoadModule final : public WIX_RHO {
 public:
     explicit RoadModule(Driver& d) : driver_(d) {}
