@@ -86,16 +86,27 @@ int32_t InterpolateMorph(int32_t lower, int32_t upper, int32_t position, uint16_
     return std::clamp(v, d.minimum, d.maximum);
 }
 
-ParmMemory::ParmMemory(int32_t mode) : image_(ImageSize()), changes_(ChangeSlotCount()), mode_(mode)
+ParmMemory::ParmMemory(int32_t mode) : image_(FreshImage()), changes_(ChangeSlotCount()), mode_(mode) {}
+
+ParmMemory::ParmMemory(Unfilled) : image_(ImageSize()), changes_(ChangeSlotCount()) {}
+
+// The default contents do not depend on the mode: every memory starts as a copy of one image,
+// made by the first (a walk over every address and element takes a thousand times the copy).
+const std::vector<uint8_t>& ParmMemory::FreshImage()
 {
-    for (const ParmDescriptor& d : ParmTable()) {
-        const uint16_t instances = Instances(d);
-        for (uint16_t i = 0; i < instances; ++i) {
-            for (uint16_t e = 0; e < d.ArrayLength(); ++e) {
-                Put(d.paramId, i, FreshValue(d, i, e), e);
+    static const std::vector<uint8_t> image = [] {
+        ParmMemory fresh{Unfilled{}};
+        for (const ParmDescriptor& d : ParmTable()) {
+            const uint16_t instances = Instances(d);
+            for (uint16_t i = 0; i < instances; ++i) {
+                for (uint16_t e = 0; e < d.ArrayLength(); ++e) {
+                    fresh.Put(d.paramId, i, FreshValue(d, i, e), e);
+                }
             }
         }
-    }
+        return std::move(fresh.image_);
+    }();
+    return image;
 }
 
 ParmStatus ParmMemory::Locate(uint16_t paramId, uint16_t instance, uint16_t element, Addr* addr) const
@@ -574,12 +585,13 @@ void ParmMemory::SetChangeMarking(bool on)
 uint16_t ParmMemory::TakeNotifyMarks(uint16_t paramId, uint8_t* marked, uint16_t capacity)
 {
     const ParmDescriptor* d = Descriptor(paramId);
-    if (!d || !marked || capacity < Instances(*d)) {
+    const uint16_t instances = d ? Instances(*d) : 0;  // asked once, not at every step of the walk below
+    if (!d || !marked || capacity < instances) {
         return 0;
     }
     Lock lock(mutex_);
     uint16_t found = 0;
-    for (uint16_t i = 0; i < Instances(*d); ++i) {
+    for (uint16_t i = 0; i < instances; ++i) {
         uint8_t& word = changes_[d->slot + i];
         marked[i] = (word & kChangeNotify) ? 1 : 0;
         if (marked[i]) {

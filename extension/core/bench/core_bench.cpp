@@ -55,10 +55,15 @@ void BM_CreateAndReleaseParmBank(benchmark::State& state)
 {
     parmbank::testing::UnitBed bed{sim::units::BedDescription::standard(), false};
     if (!bed.ready()) {
-        state.SkipWithError("the bed did not come up");
+        state.SkipWithError(("the bed did not come up: " + bed.error()).c_str());
         return;
     }
     sim::ProcessScope scope(bed.process());
+    // The host's thread is in an apartment for its life (the IO module enters one when it opens the
+    // units): the servers stay loaded between creations, as they do in the host. Without it the
+    // last CoUninitialize, ParmBank's own, unloads ParmBank and the transfer library at every
+    // release, and each creation loads both again.
+    const bool apartment = CoInitialize(nullptr) == S_OK;
     auto* module = new IoModuleCore;  // the live IO module, whose service is measured
     IJemoraService* service = liveService();
     std::vector<double> work, floor;
@@ -79,6 +84,7 @@ void BM_CreateAndReleaseParmBank(benchmark::State& state)
     }
     (void)module->terminate();  // always kResultOk
     module->release();
+    if (apartment) CoUninitialize();
     const auto w = jmbase::testing::latencyFigures(work), f = jmbase::testing::latencyFigures(floor);
     jmbase::testing::reportLatency(state, "", w);
     jmbase::testing::reportLatency(state, "floor_", f);

@@ -1,7 +1,7 @@
 // The hardware setup in the host project (htext/projectfile.h).
 #include "htext/projectfile.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <new>
 
@@ -59,22 +59,55 @@ bool samePorts(const HWBusNames& a, const HWBusNames& b)
     return sameText(a.ports[0], b.ports[0]) && sameText(a.ports[1], b.ports[1]);
 }
 
-// "%s%d%d" and its forms, bounded.
+// "%s%d%d" and its forms, bounded: "word" and the numbers in decimal, cut at 63 characters. Put
+// together by hand: a project's list takes thousands of keys, and a format call for each was a
+// large share of the list's writing.
 struct Key {
     char8 text[64];
-    Key(const char8* word, int32 i) { std::snprintf(text, sizeof text, "%s%d", word, i); }
+    Key(const char8* word, int32 i)
+    {
+        add(word);
+        add(i);
+    }
+    // between: "%s%d-%d" when set, else "%s%d%d".
     Key(const char8* word, int32 i, int32 j, char8 between)
     {
-        std::snprintf(text, sizeof text, between ? "%s%d-%d" : "%s%d%d", word, i, j);
+        add(word);
+        add(i);
+        if (between) add("-");
+        add(j);
     }
-    Key(const char8* word, int32 i, int32 j, int32 p) { std::snprintf(text, sizeof text, "%s%d%d %d", word, i, j, p); }
+    Key(const char8* word, int32 i, int32 j, int32 p)
+    {
+        add(word);
+        add(i);
+        add(j);
+        add(" ");
+        add(p);
+    }
     static Key port(const char8* word, int32 i, int32 p)
     {
         Key k(word, i);
-        std::snprintf(k.text, sizeof k.text, "%s%d %d", word, i, p);
+        k.add(" ");
+        k.add(p);
         return k;
     }
     operator const char8*() const { return text; }
+
+private:
+    void add(const char8* s)
+    {
+        while (s && *s && length_ + 1 < sizeof text) text[length_++] = *s++;
+        text[length_] = 0;
+    }
+    void add(int32 v)
+    {
+        char8 digits[16];
+        const auto r = std::to_chars(digits, digits + sizeof digits - 1, v);  // an int32 takes at most 11
+        *r.ptr = 0;
+        add(digits);
+    }
+    std::size_t length_ = 0;
 };
 
 void setText(IAttributes* list, const char8* key, const char8* text)

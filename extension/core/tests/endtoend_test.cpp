@@ -18,6 +18,7 @@
 
 #include "quellmark/fuid.h"
 #include "quellmark/jemora.h"
+#include "quellmark/testing/modules.h"
 #include "vst3host/classes.h"
 #include "vst3host/host.h"
 #include "vst3host/integration.h"
@@ -32,11 +33,7 @@ using namespace Quellmark;
 
 #if defined(JM_HAVE_PARMBANK) && defined(JMTESTFX_MODULE)
 
-void dispatchWaiting()
-{
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-}
+using Quellmark::testing::dispatchWaiting;
 
 // One plug-in module: its path, its processor class's name and the effect kind its storage has.
 struct ModuleCase {

@@ -1,17 +1,25 @@
-// The routing of a unit's own changes on the bed of simulated units with ParmBank and the real
-// transfer library: the HT470DS switched on its panel into the External FX I/O mode and out of it
-// again; the reported mode is chosen among the driver's modes by its name, and leaving the External
-// FX mode brings the unit's reverb back at its defaults, hall.
+// The IO module on the bed of simulated units with ParmBank and the real transfer library: the
+// routing of a unit's own changes (the HT470DS switched on its panel into the External FX I/O mode
+// and out of it again; the reported mode is chosen among the driver's modes by its name, and
+// leaving the External FX mode brings the unit's reverb back at its defaults, hall), and a
+// project's hardware setup saved by one run of the stand-in host and restored by the next.
 #include <gtest/gtest.h>
 #include <objbase.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "fakeunits.h"
 #include "htpanes/wixrho.h"
 #include "parmbank/param_table.h"
 #include "parmbank/testing/unit_bed.h"
+#include "vst3host/projects.h"
+#include "vst3host/testing/hostbed.h"
 
 namespace {
 
@@ -107,6 +115,145 @@ TEST(CachesOnBed, TheUnitLeavingExternalFxOnItsPanelGetsItsReverbDefaultsAndItsM
         (void)module->terminate();
         module->release();
     });
+}
+
+// The IO module in the host with the family's driver as the master, claiming the hardware pane
+// through which a stored setup is applied (without a pane nothing is applied); the test opens no
+// pane window.
+class RoadModule final : public WIX_RHO {
+public:
+    explicit RoadModule(Driver& d) : driver_(d) {}
+    bool isMasterDriverSelected() override { return true; }
+
+protected:
+    CZuDriverLib* createDriverLib() override { return new CZuDriverLib(new LiveClient(driver_)); }
+    void sleepMs(uint32) override {}
+    bool hardwarePaneExists() override { return true; }
+
+private:
+    Driver& driver_;
+};
+
+// One run of the stand-in host with the IO module on the bed, ended with the run (the module
+// terminated and released, the host gone).
+class HostRun {
+public:
+    HostRun(parmbank::testing::UnitBed& bed, Driver& driver) : bed_(bed)
+    {
+        bed_.run([&] {
+            host = std::make_unique<vst3host::testing::HostBed>();
+            module = new RoadModule(driver);
+            initialized = module->initialize(host->hostContext()) == kResultOk;
+        });
+    }
+    ~HostRun()
+    {
+        bed_.run([&] {
+            (void)module->terminate();  // the host lets it end
+            module->release();
+            host.reset();
+        });
+    }
+    HostRun(const HostRun&) = delete;
+    HostRun& operator=(const HostRun&) = delete;
+    // Up to the end of the IO module's start-up on the unit, its idle calls made meanwhile.
+    bool startedUp()
+    {
+        if (!initialized || module->unitCount() != 1) return false;
+        const auto finished = [&] {
+            bed_.run([&] { module->onIdle(); });
+            return module->startupFinished();
+        };
+        return bed_.settle(finished, std::chrono::seconds(60));
+    }
+
+    std::unique_ptr<vst3host::testing::HostBed> host;
+    RoadModule* module = nullptr;
+    bool initialized = false;
+
+private:
+    parmbank::testing::UnitBed& bed_;
+};
+
+// The whole road of a project's hardware setup: the host saves the project to a file, and the IO
+// module writes the HT470DS's setup into it ("HWST") from the unit's memory; host and IO module
+// end; the unit is used otherwise; a new host with a new IO module opens the file, and once the
+// project has loaded the unit holds the stored reverb again.
+TEST(ProjectRoadOnBed, TheSetupSavedWithTheProjectIsBackInTheUnitAfterTheHostRestarts)
+{
+    parmbank::testing::UnitBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    Driver driver;
+    const auto [low, high] = bed.idWords("HT470DS");
+    driver.set({unitEntry((static_cast<uint64_t>(high) << 32) | low, "HT470DS", "HT470DS")});
+    const std::string path = ::testing::TempDir() + "projectroad_" + std::to_string(getpid()) + ".prj";
+    const uint16 reverbIds[3] = {FxRevTime, FxRevDiff, FxRevIniDly};
+    const std::vector<int32> stored{40, 5, 20};
+    std::string error;
+    const auto unitReverb = [&] {
+        std::vector<int32> v;
+        for (uint16 id : reverbIds) v.push_back(bed.unitValue("HT470DS", id, 0));
+        return v;
+    };
+    {
+        HostRun first(bed, driver);
+        ASSERT_TRUE(first.startedUp());
+        bed.run([&] {
+            for (int r = 0; r < 3; ++r)
+                EXPECT_EQ(first.module->unit(0)->parmBank()->SetValue(reverbIds[r], 0, stored[r], 0, 0, true), S_OK);
+        });
+        ASSERT_TRUE(bed.settle([&] { return unitReverb() == stored; }));
+        bool saved = false;
+        bed.run([&] {
+            vst3host::Project* project = first.host->newProject("Session");
+            saved = first.host->projects().save(project, path, &error);  // what `vst3host project save` does
+        });
+        ASSERT_TRUE(saved) << error;
+    }
+
+    // The file holds the unit's block as the IO module wrote it.
+    {
+        vst3host::ProjectManager reader;
+        vst3host::Project* project = reader.open(path, &error);
+        ASSERT_NE(project, nullptr) << error;
+        FVariant value;
+        ASSERT_EQ(project->getAttribute("HWST", value), kResultOk);
+        void* list = nullptr;
+        ASSERT_NE(value.getObject(), nullptr);
+        ASSERT_EQ(value.getObject()->queryInterface(IAttributes::iid, &list), kResultOk);
+        std::vector<vst3host::AttributeItem> items;
+        EXPECT_TRUE(vst3host::attributeItems(static_cast<IAttributes*>(list), items));
+        static_cast<IAttributes*>(list)->release();
+        const auto integer = [&](const std::string& key) -> int64 {
+            for (const auto& i : items)
+                if (i.key == key && i.kind == vst3host::AttributeItem::Int) return i.i;
+            return -1;
+        };
+        EXPECT_EQ(integer("NUMS"), 1);
+        EXPECT_EQ(integer("RTIME0"), stored[0]);
+        EXPECT_EQ(integer("RVDIFF0"), stored[1]);
+        EXPECT_EQ(integer("RVDELAY0"), stored[2]);
+        bool named = false;
+        for (const auto& i : items) named = named || (i.key == "Name0" && i.bytes == "HT470DS");
+        EXPECT_TRUE(named);
+    }
+
+    // Meanwhile the unit is used otherwise, on its panel.
+    for (int r = 0; r < 3; ++r) ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(reverbIds[r], 0, 0, 1));
+    ASSERT_TRUE(bed.settle([&] { return unitReverb() == std::vector<int32>{1, 1, 1}; }));
+
+    {
+        HostRun second(bed, driver);
+        ASSERT_TRUE(second.startedUp());
+        bool opened = false;
+        bed.run([&] { opened = second.host->projects().open(path, &error) != nullptr; });  // `vst3host project open`
+        EXPECT_TRUE(opened) << error;
+        EXPECT_TRUE(bed.settle([&] {
+            bed.run([&] { second.module->onIdle(); });
+            return unitReverb() == stored;
+        })) << ::testing::PrintToString(unitReverb());
+    }
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -81,6 +81,12 @@ private:
         uint32_t slot;
     };
 
+    // Every byte 0: the memory the fresh image is built in.
+    struct Unfilled {};
+    explicit ParmMemory(Unfilled);
+    // The image of a memory with the default contents, made once.
+    static const std::vector<uint8_t>& FreshImage();
+
     ParmStatus Locate(uint16_t paramId, uint16_t instance, uint16_t element, Addr* addr) const;
     int32_t Load(const ParmDescriptor& d, uint32_t byteOffset) const;
     bool StoreAt(const ParmDescriptor& d, uint32_t byteOffset, int32_t value);

@@ -187,10 +187,14 @@ bool RecordingParmBank::notifyPass()
     bool found = false;
     for (const parmbank::ParmDescriptor& d : parmbank::ParmTable()) {
         if ((d.group & mask) == 0) continue;
+        // Every instance's mark taken at once, as the service takes them (one look per
+        // parameter, not one per instance, which a pass after each of many writes pays for).
+        uint8_t marked[256];
+        if (memory_->TakeNotifyMarks(d.paramId, marked, sizeof marked) == 0) continue;
+        found = true;
         const uint16_t n = parmbank::Instances(d);
         for (uint16_t i = 0; i < n; ++i) {
-            if (!memory_->TakeNotify(d.paramId, i)) continue;
-            found = true;
+            if (!marked[i]) continue;
             auto it = observers_.find(key(d.paramId, i));
             if (it == observers_.end() || it->second.empty()) continue;
             int32_t value = 0;

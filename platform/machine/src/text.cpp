@@ -254,22 +254,42 @@ bool isSupportedCodePage(UINT codePage) noexcept
     return codePage == kCodePageUtf8 || codePage == kCodePage1252 || codePage == kCodePageShiftJis || codePage == 20127;
 }
 
+bool isSingleByteCodePage(UINT codePage) noexcept
+{
+    return codePage == kCodePage1252 || codePage == 20127;
+}
+
+bool decodeSingleByte(UINT codePage, std::string_view in, bool strict, char16_t* out) noexcept
+{
+    if (codePage == kCodePage1252) {
+        for (char c : in) *out++ = decode1252(static_cast<unsigned char>(c));
+        return true;
+    }
+    if (codePage != 20127) return false;  // US-ASCII
+    if (strict)
+        for (char c : in)
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+    for (char c : in) {
+        const auto b = static_cast<unsigned char>(c);
+        *out++ = b < 0x80 ? b : u'?';
+    }
+    return true;
+}
+
 bool decodeCodePage(UINT codePage, std::string_view in, bool strict, std::u16string& out)
 {
     out.clear();
+    if (isSingleByteCodePage(codePage)) {
+        out.resize(in.size());
+        if (decodeSingleByte(codePage, in, strict, out.data())) return true;
+        out.clear();
+        return false;
+    }
+    // A byte makes at most one unit (four UTF-8 bytes make two): one allocation for the text.
+    out.reserve(in.size());
     switch (codePage) {
     case kCodePageUtf8:
         return decodeUtf8(in, strict, out);
-    case kCodePage1252:
-        for (char c : in) out.push_back(decode1252(static_cast<unsigned char>(c)));
-        return true;
-    case 20127:  // US-ASCII
-        for (char c : in) {
-            const auto b = static_cast<unsigned char>(c);
-            if (b >= 0x80 && strict) return false;
-            out.push_back(b < 0x80 ? b : u'?');
-        }
-        return true;
     case kCodePageShiftJis:
         return decode932(in, strict, out);
     default:

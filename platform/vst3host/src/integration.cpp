@@ -16,6 +16,7 @@
 #include <new>
 #include <sstream>
 #include <tuple>
+#include <unordered_map>
 
 namespace vst3host {
 
@@ -90,9 +91,7 @@ public:
         } else {
             return kInvalidArgument;  // floats, 16-bit texts and empty variants are not kept by this host
         }
-        drop(key);
-        entries_[key] = std::move(e);
-        order_.push_back(key);
+        put(key, std::move(e));
         return kResultOk;
     }
     tresult queue(const char8*, const FVariant&) override { return kNotImplemented; }
@@ -102,9 +101,7 @@ public:
         Entry e;
         e.kind = Entry::Binary;
         e.binary.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + bytes);
-        drop(key);
-        entries_[key] = std::move(e);
-        order_.push_back(key);
+        put(key, std::move(e));
         return kResultOk;
     }
     tresult get(const char8* key, FVariant& data) override
@@ -174,15 +171,19 @@ private:
         std::vector<std::uint8_t> binary;
         FUnknown* object = nullptr;
     };
-    void drop(const char8* key)
+    // The entry under key, new or in place of the old one (whose object is released); either way
+    // it is the last in the order. One lookup a write: a project's list takes thousands of them.
+    void put(const char8* key, Entry&& e)
     {
-        auto it = entries_.find(key);
-        if (it == entries_.end()) return;
-        if (it->second.kind == Entry::Object) it->second.object->release();
-        entries_.erase(it);
-        std::erase(order_, std::string(key));
+        auto [it, fresh] = entries_.try_emplace(key);
+        if (!fresh) {
+            if (it->second.kind == Entry::Object) it->second.object->release();
+            std::erase(order_, it->first);
+        }
+        it->second = std::move(e);
+        order_.push_back(it->first);
     }
-    std::map<std::string, Entry> entries_;
+    std::unordered_map<std::string, Entry> entries_;
     std::vector<std::string> order_;
     Counted refs_;
 };

@@ -9,21 +9,18 @@
 #include <fstream>
 #include <unistd.h>
 #include <string>
+#include <vector>
 
 #include "quellmark/fuid.h"
+#include "quellmark/testing/modules.h"
 #include "vst3host/host.h"
 #include "vst3host/integration.h"
+#include "vst3host/projects.h"
 
 namespace {
 
 using namespace Quellmark;
-
-std::string idText(const TUID id)
-{
-    char s[33] = {};
-    FUID(id).toString(s);
-    return s;
-}
+using Quellmark::testing::idText;
 
 TEST(Integration, InterfaceIdsAreTheHostsOwn)
 {
@@ -156,6 +153,18 @@ TEST_F(PreferenceFile, ValuesSurviveTheFileAndDamagedFilesAreRefused)
     }
 }
 
+class Definition final : public IMatrixDef {
+public:
+    tresult queryInterface(const TUID, void**) override { return kNoInterface; }
+    uint32 addRef() override { return ++refs; }
+    uint32 release() override { return --refs; }
+    tresult getText(int32, const char8*, const char16**) override { return kResultFalse; }
+    tresult setText(int32, const char8*, const char16*) override { return kResultFalse; }
+    tresult getFlag(int32, const char8*, int32*) override { return kResultFalse; }
+    tresult setFlag(int32, const char8*, int32) override { return kResultFalse; }
+    uint32 refs = 1;
+};
+
 TEST(Integration, AttributeListsKeepEachKind)
 {
     IAttributes* list = vst3host::newAttributes();
@@ -178,20 +187,21 @@ TEST(Integration, AttributeListsKeepEachKind)
     EXPECT_STREQ(v.getString8(), "now text");
     EXPECT_EQ(list->getBinaryDataSize("i"), 0u);
     EXPECT_EQ(list->queue("q", FVariant(int64{1})), kNotImplemented);
+    // The entries in the order set, a key set again last; an object held while it is there.
+    Definition first, second;
+    ASSERT_EQ(list->set("o", FVariant(&first, false)), kResultOk);
+    EXPECT_EQ(first.refs, 2u);
+    ASSERT_EQ(list->set("t", FVariant(int64{7})), kResultOk);
+    ASSERT_EQ(list->set("o", FVariant(&second, false)), kResultOk);
+    EXPECT_EQ(first.refs, 1u);
+    std::vector<vst3host::AttributeItem> items;
+    (void)vst3host::attributeItems(list, items);
+    std::vector<std::string> keys;
+    for (const auto& item : items) keys.push_back(item.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"i", "t", "o"}));
     EXPECT_EQ(list->release(), 0u);
+    EXPECT_EQ(second.refs, 1u);
 }
-
-class Definition final : public IMatrixDef {
-public:
-    tresult queryInterface(const TUID, void**) override { return kNoInterface; }
-    uint32 addRef() override { return ++refs; }
-    uint32 release() override { return --refs; }
-    tresult getText(int32, const char8*, const char16**) override { return kResultFalse; }
-    tresult setText(int32, const char8*, const char16*) override { return kResultFalse; }
-    tresult getFlag(int32, const char8*, int32*) override { return kResultFalse; }
-    tresult setFlag(int32, const char8*, int32) override { return kResultFalse; }
-    uint32 refs = 1;
-};
 
 // Records the changes its values tell it.
 class Told final : public IPlugController {

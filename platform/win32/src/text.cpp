@@ -108,9 +108,15 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
     const DWORD allowed = cp == CP_UTF8 ? MB_ERR_INVALID_CHARS : (MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS);
     if ((dwFlags & ~allowed) != 0 || ((dwFlags & MB_PRECOMPOSED) && (dwFlags & MB_COMPOSITE))) return fail<int>(ERROR_INVALID_FLAGS, 0);
     const std::size_t n = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
+    const bool strict = (dwFlags & MB_ERR_INVALID_CHARS) != 0;
+    if (isSingleByteCodePage(cp) && n <= static_cast<std::size_t>(cchWideChar)) {
+        // One unit a byte, and the caller's buffer holds them: the text decodes straight into it.
+        if (!decodeSingleByte(cp, std::string_view(lpMultiByteStr, n), strict, reinterpret_cast<char16_t*>(lpWideCharStr)))
+            return fail<int>(ERROR_NO_UNICODE_TRANSLATION, 0);
+        return static_cast<int>(n);
+    }
     std::u16string out;
-    if (!decodeCodePage(cp, std::string_view(lpMultiByteStr, n), (dwFlags & MB_ERR_INVALID_CHARS) != 0, out))
-        return fail<int>(ERROR_NO_UNICODE_TRANSLATION, 0);
+    if (!decodeCodePage(cp, std::string_view(lpMultiByteStr, n), strict, out)) return fail<int>(ERROR_NO_UNICODE_TRANSLATION, 0);
     if (out.size() > static_cast<std::size_t>(INT32_MAX)) return fail<int>(ERROR_INVALID_PARAMETER, 0);
     const int needed = static_cast<int>(out.size());
     if (cchWideChar == 0) return needed;

@@ -91,6 +91,9 @@ TEST_F(Text, SizesTerminatorsAndFailures)
         std::function<int()> call;
     } failures[] = {
         {"buffer too small", 0, ERROR_INSUFFICIENT_BUFFER, [&] { return MultiByteToWideChar(CP_UTF8, 0, "abc", -1, w, 3); }},
+        {"single-byte buffer too small", 0, ERROR_INSUFFICIENT_BUFFER, [&] { return MultiByteToWideChar(1252, 0, "abc", -1, w, 3); }},
+        {"US-ASCII high byte, strict, into a buffer", 0, ERROR_NO_UNICODE_TRANSLATION,
+         [&] { return MultiByteToWideChar(20127, MB_ERR_INVALID_CHARS, "a\x80", 2, w, 4); }},
         {"invalid UTF-8, strict", 0, ERROR_NO_UNICODE_TRANSLATION,
          [&] { return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xff", 2, nullptr, 0); }},
         {"null input", 0, ERROR_INVALID_PARAMETER, [&] { return MultiByteToWideChar(CP_UTF8, 0, nullptr, 3, nullptr, 0); }},
@@ -113,6 +116,14 @@ TEST_F(Text, SizesTerminatorsAndFailures)
         EXPECT_EQ(f.call(), f.result);
         EXPECT_EQ(GetLastError(), f.error);
     }
+    // A strict failure leaves the caller's buffer as it was; lenient US-ASCII makes a high byte "?".
+    WCHAR kept[3] = {u'x', u'x', u'x'};
+    EXPECT_EQ(MultiByteToWideChar(20127, MB_ERR_INVALID_CHARS, "ab\x80", 3, kept, 3), 0);
+    EXPECT_EQ(std::u16string(kept, 3), u"xxx");
+    EXPECT_EQ(toWide(20127,
+                     "a\x80"
+                     "b"),
+              u"a?b");
     // Lenient UTF-8 decoding replaces the invalid byte.
     EXPECT_EQ(toWide(CP_UTF8,
                      "a\xff"

@@ -3,7 +3,6 @@
 // at a glance. Letters come from a built-in 5 x 7 pixel font, so the pictures do not depend on the
 // machine's fonts.
 #include <QColor>
-#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QString>
@@ -68,16 +67,9 @@ void dialFrame(QImage& image, int frame, const QRect& r, int frames, QRgb face)
     number(image, r, frame, 2, 0xFFFFFFFF);
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Every picture into dir.
+bool writePictures(const QString& dir)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-        return 2;
-    }
-    const QString dir = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(dir);
     bool ok = true;
 
     ok &= save(background(kPanel, "LAYER A"), dir, "demo_back");
@@ -186,5 +178,12 @@ int main(int argc, char** argv)
     QImage tile = blank(48, 48, 0xFF384050);
     centredText(tile, tile.rect(), "48", 2, kLabel);
     ok &= save(tile, dir, "tile");
-    return ok ? 0 : 1;
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return generatorMain(argc, argv, writePictures);
 }

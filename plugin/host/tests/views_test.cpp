@@ -11,16 +11,17 @@
 #include <vector>
 
 #include "jmwin32/testing.h"
-#include "qtwin/testing.h"
 #include "quellmark/liveobjects.h"
 #include "quellmark/pluginview.h"
-#include "sim/machine.h"
+#include "quellmark/testing/modules.h"
 
 namespace {
 
 using namespace Quellmark;
 using namespace Quellmark::Vst;
 namespace input = jmwin32::testing;
+using Quellmark::testing::advanceMs;
+using Quellmark::testing::dispatchWaiting;
 
 LRESULT CALLBACK hostProc(HWND h, UINT m, WPARAM w, LPARAM l)
 {
@@ -37,19 +38,6 @@ HWND makeHostWindow()
     }();
     (void)registered;
     return CreateWindowExW(0, u"QuellmarkViewHost", u"host", WS_POPUP | WS_VISIBLE, 50, 40, 600, 400, nullptr, nullptr, nullptr, nullptr);
-}
-
-// Every message waiting on this thread (paints, timers).
-void dispatchWaiting()
-{
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-}
-
-void passMs(int ms)
-{
-    qtwin::testing::testMachine().clock().advance(static_cast<std::int64_t>(ms) * 1'000'000);
-    dispatchWaiting();
 }
 
 // Records what the view asks and, as a host does, sizes its window to the view.
@@ -297,15 +285,15 @@ TEST_F(Views, TheTimerRunsTheFramesIdleEvery100Ms)
     dispatchWaiting();  // the first paint
     log.clear();
     editor->view->setDirty(true);
-    passMs(99);
+    advanceMs(99);
     EXPECT_TRUE(log.empty()) << "a dirty view waits for the frame's idle";
-    passMs(1);
+    advanceMs(1);
     EXPECT_EQ(log, std::vector<std::string>{"draw"});
     editor->view->setDirty(true);
-    passMs(100);
+    advanceMs(100);
     EXPECT_EQ(log, (std::vector<std::string>{"draw", "draw"}));
     ASSERT_EQ(editor->removed(), kResultOk);
-    passMs(300);
+    advanceMs(300);
     EXPECT_EQ(log.size(), 2u);
     editor->release();
 }

@@ -23,6 +23,7 @@
 #include "quellmark/editorview.h"
 #include "quellmark/effectwrapper.h"
 #include "quellmark/jemora.h"
+#include "quellmark/testing/modules.h"
 #include "sim/machine.h"
 #include "testservice.h"
 #include "vst3host/classes.h"
@@ -39,34 +40,14 @@ namespace {
 using namespace Quellmark;
 using namespace Quellmark::Vst;
 using namespace std::chrono_literals;
+using Quellmark::testing::ask;
+using Quellmark::testing::dispatchWaiting;
+using Quellmark::testing::passMs;
 
 const std::string kMono = JMTESTFX_MODULE;
 const std::string kStereo = JMTESTFX_S_MODULE;
 const std::string kService = JMTESTSERVICE_MODULE;
 constexpr ParamID kMeter0 = 0x10000000;
-
-void dispatchWaiting()
-{
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-}
-
-// The machine's clock on by ms in 10 ms steps, this thread's timers run at each.
-void passMs(int ms)
-{
-    for (int done = 0; done < ms; done += 10) {
-        qtwin::testing::testMachine().clock().advance(10'000'000);
-        dispatchWaiting();
-    }
-}
-
-template <class T>
-T* ask(FUnknown* object, const TUID iid)
-{
-    void* out = nullptr;
-    if (!object || object->queryInterface(iid, &out) != kResultOk) return nullptr;
-    return static_cast<T*>(out);
-}
 
 // A connection peer that records the messages it is sent and whether it was still the
 // processor's peer at the time.

@@ -1,18 +1,22 @@
 // Draws the reverb editor's ten pictures into a folder as PNG files (run by the build; the
 // modules' resources are compiled from them). Every cell that the editor cuts out carries what it
 // stands for — each label row its name, each glyph cell its character, each LED row its own colour
-// — so a wrong cell shows at a glance. Letters come from a 5 x 7 pixel font written out below, so
-// the pictures do not depend on the machine's fonts.
+// — so a wrong cell shows at a glance. Letters come from a 5 x 7 pixel font written out below (its
+// 3, A and Y are drawn otherwise than the other generators' font), so the pictures do not depend on
+// the machine's fonts; blank images and saving come from the generators' shared helpers.
 #include <QColor>
-#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QString>
 
-#include <cstdio>
 #include <cstring>
 
+#include "jframework/demo/pixel_font.h"
+
 namespace {
+
+using jframework::demo::pictures::blank;
+using jframework::demo::pictures::saveFile;
 
 // Each glyph as seven rows of five pixels ('#' lit).
 struct Letter {
@@ -86,21 +90,6 @@ int textWidth(const char* s)
 {
     const int n = static_cast<int>(std::strlen(s));
     return n ? 6 * n - 1 : 0;
-}
-
-bool save(const QImage& image, const QString& dir, const char* name)
-{
-    const QString path = dir + QLatin1Char('/') + QLatin1String(name);
-    if (image.save(path, "PNG")) return true;
-    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    return false;
-}
-
-QImage blank(int w, int h, QRgb fill)
-{
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(QColor::fromRgba(fill));
-    return image;
 }
 
 constexpr int kWidth = 312;
@@ -203,26 +192,26 @@ QImage knob()
     return image;
 }
 
+// Every picture into dir.
+bool writePictures(const QString& dir)
+{
+    bool ok = true;
+    ok &= saveFile(background(0xFF2B2F36, 0xFF5AA0E8, "ORB-Z"), dir, "DXRV_BAK.PNG");
+    ok &= saveFile(background(0xFF30343A, 0xFFE8A33C, "ORB-Z"), dir, "DXRV_BAK_MIX.PNG");
+    ok &= saveFile(background(0xFF30343A, 0xFFE8A33C, "ORB-Z HALL"), dir, "DXRV_BAK_HAL.PNG");
+    ok &= saveFile(background(0xFF30343A, 0xFFE8A33C, "ORB-Z PLATE"), dir, "DXRV_BAK_PLT.PNG");
+    ok &= saveFile(background(0xFF2B2F36, 0xFF5AA0E8, "ORB-Z ROOM"), dir, "DXRV_BAK_ROM.PNG");
+    ok &= saveFile(inactive(), dir, "DXRV_BAK_AVE.PNG");
+    ok &= saveFile(font(), dir, "DXRV_FON.PNG");
+    ok &= saveFile(leds(), dir, "DXRV_LED.PNG");
+    ok &= saveFile(knob(), dir, "DXRV_SLD.PNG");
+    ok &= saveFile(labels(), dir, "DXRV_TXT.PNG");
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-        return 2;
-    }
-    const QString dir = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(dir);
-    bool ok = true;
-    ok &= save(background(0xFF2B2F36, 0xFF5AA0E8, "ORB-Z"), dir, "DXRV_BAK.PNG");
-    ok &= save(background(0xFF30343A, 0xFFE8A33C, "ORB-Z"), dir, "DXRV_BAK_MIX.PNG");
-    ok &= save(background(0xFF30343A, 0xFFE8A33C, "ORB-Z HALL"), dir, "DXRV_BAK_HAL.PNG");
-    ok &= save(background(0xFF30343A, 0xFFE8A33C, "ORB-Z PLATE"), dir, "DXRV_BAK_PLT.PNG");
-    ok &= save(background(0xFF2B2F36, 0xFF5AA0E8, "ORB-Z ROOM"), dir, "DXRV_BAK_ROM.PNG");
-    ok &= save(inactive(), dir, "DXRV_BAK_AVE.PNG");
-    ok &= save(font(), dir, "DXRV_FON.PNG");
-    ok &= save(leds(), dir, "DXRV_LED.PNG");
-    ok &= save(knob(), dir, "DXRV_SLD.PNG");
-    ok &= save(labels(), dir, "DXRV_TXT.PNG");
-    return ok ? 0 : 1;
+    return jframework::demo::pictures::generatorMain(argc, argv, writePictures);
 }

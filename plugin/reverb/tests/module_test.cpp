@@ -18,10 +18,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "jmgdiplus/testing.h"
@@ -31,6 +29,8 @@
 #include "quellmark/fuid.h"
 #include "quellmark/jemora.h"
 #include "quellmark/pluginfactory.h"
+#include "quellmark/testing/modulebed.h"
+#include "quellmark/testing/modules.h"
 #include "vst3host/classes.h"
 #include "vst3host/editorhost.h"
 #include "vst3host/host.h"
@@ -42,38 +42,13 @@ using namespace Quellmark;
 using namespace Quellmark::Vst;
 using namespace std::chrono_literals;
 namespace input = jmwin32::testing;
+using Quellmark::testing::ask;
+using Quellmark::testing::dispatchUntil;
+using Quellmark::testing::dispatchWaiting;
+using Quellmark::testing::idText;
+using Quellmark::testing::passMs;
 
 constexpr ParamID kMeterBase = 0x10000000;
-
-void dispatchWaiting()
-{
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-}
-
-// The machine's clock on by ms in 10 ms steps, this thread's timers run at each.
-void passMs(int ms)
-{
-    for (int done = 0; done < ms; done += 10) {
-        qtwin::testing::testMachine().clock().advance(10'000'000);
-        dispatchWaiting();
-    }
-}
-
-template <class T>
-T* ask(FUnknown* object, const TUID iid)
-{
-    void* out = nullptr;
-    if (!object || object->queryInterface(iid, &out) != kResultOk) return nullptr;
-    return static_cast<T*>(out);
-}
-
-std::string idText(const FUID& id)
-{
-    char8 text[33] = {};
-    id.toString(text);
-    return text;
-}
 
 QImage art(const char* name)
 {
@@ -150,11 +125,12 @@ const Build kBuilds[] = {
     {LAMIS_MODULE, PluginBuild::Lamis, "ORB-Z Plate", 4, false},
 };
 
-class ReverbModules : public ::testing::Test {
+class ReverbModules : public Quellmark::testing::ModuleBedTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(bed.ready()) << bed.error();
+        ModuleBedTest::SetUp();
+        if (HasFatalFailure()) return;
         std::string error;
         for (const Build& b : kBuilds) ASSERT_TRUE(classes.addModule(b.path, &error)) << error;
         ASSERT_TRUE(classes.addModule(JMTESTSERVICE_MODULE, &error)) << error;
@@ -166,40 +142,10 @@ protected:
             auto ticking = bed.ticking();  // closing a bound view stops the unit's meters
             windows.clear();
         }
-        for (FUnknown* h : held) h->release();
-        plugins.clear();
-        dispatchWaiting();
-        if (bank_) {
-            bed.run([this] {
-                (void)bank_->Disconnect();  // the unit stays; nothing to check
-                bank_->Release();
-            });
-        }
-        EXPECT_EQ(classes.outstanding(), 0u);
-        EXPECT_TRUE(bed.violations().empty());
+        ModuleBedTest::TearDown();
     }
     const vst3host::Module& module(int i) { return *classes.modules()[static_cast<std::size_t>(i)]; }
-    vst3host::Plugin& make(int i)
-    {
-        const vst3host::Module& m = module(i);
-        std::string error;
-        plugins.push_back(vst3host::Plugin::create(m, *m.findClass(m.classes()[0].name, kVstAudioEffectClass), &error, &classes));
-        EXPECT_TRUE(plugins.back()) << error;
-        return *plugins.back();
-    }
-    IJemoraPlugin* jemora(vst3host::Plugin& p)
-    {
-        IJemoraPlugin* j = ask<IJemoraPlugin>(p.component(), IJemoraPlugin::iid);
-        if (j) held.push_back(j);
-        return j;
-    }
-    IZuParmBank* unitBank()
-    {
-        if (!bank_) {
-            EXPECT_EQ(bed.connectedParmBank("HT470DS", &bank_), S_OK);
-        }
-        return bank_;
-    }
+    vst3host::Plugin& make(int i) { return ModuleBedTest::make(module(i)); }
     // Bound to the unit's reverb (channel 0) and following it, as the external-effect manager binds.
     IJemoraPlugin* bind(vst3host::Plugin& p, bool active = true)
     {
@@ -234,38 +180,19 @@ protected:
         return ok;
     }
     QImage shot(vst3host::EditorWindow& w) { return jmgdiplus::testing::composeWindow(w.window()).convertToFormat(QImage::Format_ARGB32); }
-    // Until cond holds, this thread's messages handled meanwhile; bounded by ten seconds of the
-    // machine's clock.
-    bool until(const std::function<bool()>& cond)
-    {
-        const int64_t end = bed.nowMs() + 10000;
-        while (bed.nowMs() < end) {
-            dispatchWaiting();
-            if (cond()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
     // The unit's effects are external ones (digital I/O mode 4), or the storage takes none of its
     // changes.
     void externalEffects()
     {
         auto ticking = bed.ticking();
         ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(200, 0, 0, 4));
-        ASSERT_TRUE(until([&] {
+        ASSERT_TRUE(dispatchUntil([&] {
             INT32 mode = 0;
             return unitBank()->GetValue(200, 0, &mode, 0) == S_OK && mode == 4;
         }));
     }
 
-    parmbank::testing::UnitBed bed{qtwin::testing::testMachine()};
-    vst3host::ClassManager classes;
-    std::vector<std::unique_ptr<vst3host::Plugin>> plugins;
     std::vector<std::unique_ptr<vst3host::EditorWindow>> windows;
-    std::vector<FUnknown*> held;
-
-private:
-    IZuParmBank* bank_ = nullptr;
 };
 
 // Three classes per build with the host layer's ids, eleven parameters (Graph Select has no
@@ -458,11 +385,11 @@ TEST_F(ReverbModules, UnitChangesMoveTheSliderAndTheGraph)
     {
         auto ticking = bed.ticking();
         ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(130, 0, 0, 60));
-        ASSERT_TRUE(
-            until([&] { return std::lround(p.controller()->normalizedParamToPlain(0, p.controller()->getParamNormalized(0))) == 60; }));
+        ASSERT_TRUE(dispatchUntil(
+            [&] { return std::lround(p.controller()->normalizedParamToPlain(0, p.controller()->getParamNormalized(0))) == 60; }));
         ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(132, 0, 0, 127));
-        ASSERT_TRUE(
-            until([&] { return std::lround(p.controller()->normalizedParamToPlain(2, p.controller()->getParamNormalized(2))) == 127; }));
+        ASSERT_TRUE(dispatchUntil(
+            [&] { return std::lround(p.controller()->normalizedParamToPlain(2, p.controller()->getParamNormalized(2))) == 127; }));
     }
     passMs(60);
     const QImage moved = shot(w);

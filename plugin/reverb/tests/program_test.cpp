@@ -12,17 +12,16 @@
 #include <vector>
 
 #include "quellmark/pluginfactory.h"
+#include "quellmark/testing/modules.h"
 #include "vst3host/testing/program.h"
 
 namespace {
 
 using Outcome = vst3host::testing::ProgramOutcome;
 
-class ReverbProgram : public ::testing::Test {
+class ReverbProgram : public vst3host::testing::ProgramTest {
 protected:
-    void SetUp() override { dir = vst3host::testing::testScratch("jreverb_program"); }
-    Outcome run(const std::vector<std::string>& args) { return vst3host::testing::runProgram(VST3HOST_EXE, args, dir); }
-    std::string dir;
+    ReverbProgram() : ProgramTest(VST3HOST_EXE, "jreverb_program") {}
 };
 
 TEST_F(ReverbProgram, ListAndInfoOfTheThreeBuilds)
@@ -38,20 +37,7 @@ TEST_F(ReverbProgram, ListAndInfoOfTheThreeBuilds)
         SCOPED_TRACE(c.name);
         const Outcome list = run({"list", c.module});
         ASSERT_EQ(list.code, 0) << list.err;
-        const Quellmark::BuildClasses& ids = Quellmark::buildClasses(c.build);
-        char text[33] = {};
-        ids.insertProcessorId().toString(text);
-        EXPECT_NE(list.out.find(
-                      "class 0: Audio Module Class \"" + std::string(c.name) +
-                      "\", version 1.6.0, sub-categories \"Fx|HT470|OnlyRT|External|DSPBased\", flags 0x1, cardinality many, id " + text),
-                  std::string::npos)
-            << list.out;
-        ids.paneProcessorId().toString(text);
-        EXPECT_NE(list.out.find(std::string("class 1: Private \"") + c.name + "\""), std::string::npos) << list.out;
-        EXPECT_NE(list.out.find(text), std::string::npos) << list.out;
-        ids.controllerId().toString(text);
-        EXPECT_NE(list.out.find(std::string("class 2: Component Controller Class \"") + c.name + " Controller\""), std::string::npos);
-        EXPECT_NE(list.out.find(text), std::string::npos) << list.out;
+        EXPECT_TRUE(Quellmark::testing::listsBuildClasses(list.out, c.build, c.name));
 
         const Outcome info = run({"info", c.module});
         ASSERT_EQ(info.code, 0) << info.err;

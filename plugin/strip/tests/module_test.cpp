@@ -27,6 +27,8 @@
 #include "quellmark/fuid.h"
 #include "quellmark/jemora.h"
 #include "quellmark/pluginfactory.h"
+#include "quellmark/testing/modulebed.h"
+#include "quellmark/testing/modules.h"
 #include "jmgdiplus/testing.h"
 #include "jmwin32/testing.h"
 #include "vst3host/classes.h"
@@ -39,98 +41,28 @@ namespace {
 using namespace Quellmark;
 using namespace Quellmark::Vst;
 using namespace std::chrono_literals;
+using Quellmark::testing::ask;
+using Quellmark::testing::dispatchUntil;
+using Quellmark::testing::dispatchWaiting;
+using Quellmark::testing::idText;
 
 constexpr ParamID kMeter0 = 0x10000000;
 
-void dispatchWaiting()
-{
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-}
-
-template <class T>
-T* ask(FUnknown* object, const TUID iid)
-{
-    void* out = nullptr;
-    if (!object || object->queryInterface(iid, &out) != kResultOk) return nullptr;
-    return static_cast<T*>(out);
-}
-
-std::string idText(const TUID id)
-{
-    const FUID f(id);
-    char8 text[33] = {};
-    f.toString(text);
-    return text;
-}
-
-class Modules : public ::testing::Test {
+class Modules : public Quellmark::testing::ModuleBedTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(bed.ready()) << bed.error();
+        ModuleBedTest::SetUp();
+        if (HasFatalFailure()) return;
         std::string error;
         for (const char* path : {VOXCELL_M_MODULE, VOXCELL_S_MODULE, JMTESTSERVICE_MODULE})
             ASSERT_TRUE(classes.addModule(path, &error)) << error;
         mono = classes.modules()[0].get();
         stereo = classes.modules()[1].get();
     }
-    void TearDown() override
-    {
-        for (FUnknown* h : held) h->release();
-        plugins.clear();
-        dispatchWaiting();
-        if (bank_) {
-            bed.run([this] {
-                (void)bank_->Disconnect();  // the unit stays; nothing to check
-                bank_->Release();
-            });
-        }
-        EXPECT_EQ(classes.outstanding(), 0u);
-        EXPECT_TRUE(bed.violations().empty());
-    }
-    vst3host::Plugin& make(const vst3host::Module& m)
-    {
-        std::string error;
-        plugins.push_back(vst3host::Plugin::create(m, *m.findClass(m.classes()[0].name, kVstAudioEffectClass), &error, &classes));
-        EXPECT_TRUE(plugins.back()) << error;
-        return *plugins.back();
-    }
-    IJemoraPlugin* jemora(vst3host::Plugin& p)
-    {
-        IJemoraPlugin* j = ask<IJemoraPlugin>(p.component(), IJemoraPlugin::iid);
-        if (j) held.push_back(j);
-        return j;
-    }
-    IZuParmBank* unitBank()
-    {
-        if (!bank_) {
-            EXPECT_EQ(bed.connectedParmBank("HT470DS", &bank_), S_OK);
-        }
-        return bank_;
-    }
-    // Until cond holds, this thread's messages (the controller's timer) handled meanwhile; bounded
-    // by ten seconds of the machine's clock.
-    bool until(const std::function<bool()>& cond)
-    {
-        const int64_t end = bed.nowMs() + 10000;
-        while (bed.nowMs() < end) {
-            dispatchWaiting();
-            if (cond()) return true;
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
-    }
 
-    parmbank::testing::UnitBed bed{qtwin::testing::testMachine()};
-    vst3host::ClassManager classes;
     const vst3host::Module* mono = nullptr;
     const vst3host::Module* stereo = nullptr;
-    std::vector<std::unique_ptr<vst3host::Plugin>> plugins;
-    std::vector<FUnknown*> held;
-
-private:
-    IZuParmBank* bank_ = nullptr;
 };
 
 // The classes with the builds' ids, the controller's parameters in the address map's order, then
@@ -209,7 +141,7 @@ TEST_F(Modules, EditsBothWaysOnStripTwo)
     auto ticking = bed.ticking();
     // The unit's effects are external ones (digital I/O mode 4), or the storage takes none of its changes.
     ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(200, 0, 0, 4));
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(dispatchUntil([&] {
         INT32 mode = 0;
         return bank->GetValue(200, 0, &mode, 0) == S_OK && mode == 4;
     }));
@@ -217,7 +149,7 @@ TEST_F(Modules, EditsBothWaysOnStripTwo)
     auto& edits = p.handler().edits();
     const std::size_t mark = edits.size();
     ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(110, kChannel, 0, 200));
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(dispatchUntil([&] {
         for (std::size_t i = mark; i < edits.size(); ++i)
             if (edits[i].id == jstrip::kRelease && edits[i].kind == vst3host::Edit::Perform) return true;
         return false;
@@ -270,7 +202,7 @@ TEST_F(Modules, ADragOnTheAttackGuideEditsTheUnitThroughTheView)
         input::moveMouse(r.left + 130, r.top + y);
         vst3host::dispatchMessages();
         pass(20);
-        if (!unit.empty()) (void)until([&] { return bed.unitValue("HT470DS", 109, kChannel) != unit.back(); });
+        if (!unit.empty()) (void)dispatchUntil([&] { return bed.unitValue("HT470DS", 109, kChannel) != unit.back(); });
         unit.push_back(bed.unitValue("HT470DS", 109, kChannel));
     }
     input::mouseUp();
@@ -305,7 +237,7 @@ TEST_F(Modules, RandomInputWhileTheUnitChangesEndsShowingTheUnitsValues)
     auto ticking = bed.ticking();  // the unit's writes wait on the machine's clock
     // The unit's effects are external ones (digital I/O mode 4), or the storage takes none of its changes.
     ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(200, 0, 0, 4));
-    ASSERT_TRUE(until([&] {
+    ASSERT_TRUE(dispatchUntil([&] {
         INT32 mode = 0;
         return bank->GetValue(200, 0, &mode, 0) == S_OK && mode == 4;
     }));
@@ -435,7 +367,7 @@ TEST_F(Modules, RandomInputWhileTheUnitChangesEndsShowingTheUnitsValues)
                 if (plain(id, plugin->controller()->getParamNormalized(id)) != bed.unitValue("HT470DS", address, kChannel)) return false;
         return true;
     };
-    EXPECT_TRUE(until(holdTheUnitsValues));
+    EXPECT_TRUE(dispatchUntil(holdTheUnitsValues));
     for (const auto& [id, address] : strip)
         EXPECT_EQ(plain(id, c->getParamNormalized(id)), bed.unitValue("HT470DS", address, kChannel)) << address;
     pass(300);

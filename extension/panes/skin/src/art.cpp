@@ -102,17 +102,9 @@ QImage resetButton()
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: htskin_art FOLDER\n");
-        return 2;
-    }
-    const QString dir = QString::fromLocal8Bit(argv[1]);
-    if (!QDir().mkpath(dir)) {
-        std::fprintf(stderr, "htskin_art: cannot make %s\n", argv[1]);
-        return 1;
-    }
-    const bool ok = saveBmp(background(), dir, "audioplugback2u.bmp") && px::save(knobStrip(), dir, "knob50cw") &&
-                    saveBmp(headerBack(), dir, "pluginheaderback2.bmp") && saveBmp(headerMock(), dir, "pluginheadermock.bmp") &&
-                    px::save(resetButton(), dir, "reset_btn");
-    return ok ? 0 : 1;
+    return px::generatorMain(argc, argv, [](const QString& dir) {
+        return saveBmp(background(), dir, "audioplugback2u.bmp") && px::save(knobStrip(), dir, "knob50cw") &&
+               saveBmp(headerBack(), dir, "pluginheaderback2.bmp") && saveBmp(headerMock(), dir, "pluginheadermock.bmp") &&
+               px::save(resetButton(), dir, "reset_btn");
+    });
 }

@@ -27,6 +27,12 @@ JM_API bool isSupportedCodePage(UINT codePage) noexcept;
 // Multi-byte text in codePage (a concrete one: 1252, 932 or 65001) to UTF-16. With strict, an invalid
 // sequence fails (false); otherwise it becomes the code page's default character.
 JM_API bool decodeCodePage(UINT codePage, std::string_view in, bool strict, std::u16string& out);
+// Whether codePage makes one UTF-16 unit of every byte (1252, US-ASCII 20127): its text decodes into
+// a buffer of the input's length, without a string of its own.
+JM_API bool isSingleByteCodePage(UINT codePage) noexcept;
+// Such a code page's text into out (room for in.size() units), as decodeCodePage decodes it. With
+// strict, a byte without a character fails (false) before anything is written.
+JM_API bool decodeSingleByte(UINT codePage, std::string_view in, bool strict, char16_t* out) noexcept;
 // UTF-16 to multi-byte. Characters the code page lacks become defaultChar (null: "?") and set
 // *usedDefault; with strict (UTF-8 only), an unpaired surrogate fails.
 JM_API bool encodeCodePage(UINT codePage, std::u16string_view in, bool strict, const char* defaultChar, bool* usedDefault,

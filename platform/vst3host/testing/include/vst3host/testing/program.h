@@ -1,7 +1,10 @@
 // Test support for the program vst3host: one run of it with its exit code and what it printed.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vst3host::testing {
@@ -25,5 +28,20 @@ std::string testScratch(const std::string& prefix);
 
 // The parameter ids of `vst3host info`'s "parameters:" lines, in order.
 std::vector<long> infoParameterIds(const std::string& info);
+
+// A test of a program run by run(): each test's scratch prefix of its own (testScratch(prefix)) in
+// dir, where the program's output goes.
+class ProgramTest : public ::testing::Test {
+protected:
+    ProgramTest(std::string program, std::string prefix) : program_(std::move(program)), prefix_(std::move(prefix)) {}
+    void SetUp() override { dir = testScratch(prefix_); }
+    ProgramOutcome run(const std::vector<std::string>& args) const { return runProgram(program_, args, dir); }
+
+    std::string dir;
+
+private:
+    std::string program_;
+    std::string prefix_;
+};
 
 }  // namespace vst3host::testing

@@ -1,10 +1,12 @@
 // The pixel font and helpers of the build-time picture generators (the demo panel's, the channel
-// strip's): a built-in 5 x 7 pixel font, so that pictures do not depend on the machine's fonts,
-// blank images, vertical filmstrips and saving into a folder. Header-only; the generators are
-// small Qt programs.
+// strip's, the hardware pane's, the reverb's, which draws its own letters): a built-in 5 x 7 pixel
+// font, so that pictures do not depend on the machine's fonts, blank images, vertical filmstrips,
+// saving into a folder and the generators' main. Header-only; the generators are small Qt
+// programs.
 #pragma once
 
 #include <QColor>
+#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QString>
@@ -68,12 +70,20 @@ inline void centredText(QImage& image, const QRect& r, const char* s, int scale,
     text(image, r.left() + (r.width() - textWidth(s, scale)) / 2, r.top() + (r.height() - 7 * scale) / 2, s, scale, colour);
 }
 
-inline bool save(const QImage& image, const QString& dir, const char* name)
+// The image as a PNG file dir/fileName whatever the name ends in; false, with a line on standard
+// error, when it cannot be written.
+inline bool saveFile(const QImage& image, const QString& dir, const QString& fileName)
 {
-    const QString path = dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
+    const QString path = dir + QLatin1Char('/') + fileName;
     if (image.save(path, "PNG")) return true;
     std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     return false;
+}
+
+// The image as dir/name.png.
+inline bool save(const QImage& image, const QString& dir, const char* name)
+{
+    return saveFile(image, dir, QLatin1String(name) + QStringLiteral(".png"));
 }
 
 inline QImage blank(int w, int h, QRgb fill)
@@ -90,6 +100,24 @@ QImage strip(int w, int h, int frames, QRgb fill, Draw draw)
     QImage image = blank(w, h * frames, fill);
     for (int i = 0; i < frames; ++i) draw(image, i, QRect(0, i * h, w, h));
     return image;
+}
+
+// A generator's main, "<program> FOLDER": the folder made when missing and write(folder) run;
+// exit code 0, 1 when the folder cannot be made or a picture not written, 2 (with the usage) for
+// another call.
+template <typename Write>
+int generatorMain(int argc, char** argv, Write write)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    const QString dir = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(dir)) {
+        std::fprintf(stderr, "%s: cannot make %s\n", argv[0], argv[1]);
+        return 1;
+    }
+    return write(dir) ? 0 : 1;
 }
 
 }  // namespace jframework::demo::pictures
