@@ -408,8 +408,12 @@ bool bindUnit(vst3host::Plugin& plugin, Binding& binding, std::string& error)
     if (FAILED(hr) || !bank) {
         if (bank) bank->Release();
         jemora->release();
-        char text[96];
-        std::snprintf(text, sizeof text, "no unit 0x%016" PRIX64 " to bind (0x%08X)", binding.uniqueId, static_cast<unsigned>(hr));
+        // A unit's editor port takes one client: the memory cannot connect to a unit that is
+        // missing or whose port another client holds (HTEditor, or the extension's IO module of
+        // this very run).
+        char text[192];
+        std::snprintf(text, sizeof text, "no unit 0x%016" PRIX64 " to bind, or its editor port is held by another client%s (0x%08X)",
+                      binding.uniqueId, gHost ? " (the extension's IO module holds every unit's)" : "", static_cast<unsigned>(hr));
         error = text;
         return false;
     }
