@@ -1,6 +1,7 @@
 // The tray program's window, icon and menu.
 #include "tray.h"
 
+#include <shellapi.h>
 #include <winreg.h>
 #include <winuser_desktop.h>
 
@@ -68,7 +69,7 @@ bool isFile(const std::u16string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void RunProgram(const std::u16string& path)
+void RunProgram(HWND window, const std::u16string& path)
 {
     if (path.empty()) return;
     std::u16string commandLine;
@@ -81,7 +82,13 @@ void RunProgram(const std::u16string& path)
     if (CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
+        return;
     }
+    // A program whose manifest asks for administrator rights (the driver utility) cannot be started
+    // by CreateProcess from the unelevated tray: the shell starts it, asking for consent as the
+    // machine's consent setting says. A refusal is passed over silently too.
+    if (GetLastError() == ERROR_ELEVATION_REQUIRED)
+        (void)ShellExecuteW(window, u"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);  // its answer is the refusal or the start
 }
 
 void ShowTrayMenu(HWND window)
@@ -209,7 +216,7 @@ LRESULT CALLBACK TrayWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPar
     case WM_NOTIFYICON_CALLBACK:
         if (static_cast<UINT>(lParam) == WM_LBUTTONDBLCLK) {
             state->menu = LoadMenuEntries();
-            RunProgram(state->menu.defaultEntry.path);
+            RunProgram(hWnd, state->menu.defaultEntry.path);
         } else if (static_cast<UINT>(lParam) == WM_RBUTTONUP) {
             ShowTrayMenu(hWnd);
         }
@@ -225,11 +232,11 @@ LRESULT CALLBACK TrayWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPar
             return 0;
         }
         if (command == IDM_DEFAULT_ENTRY) {
-            RunProgram(state->menu.defaultEntry.path);
+            RunProgram(hWnd, state->menu.defaultEntry.path);
             return 0;
         }
         if (command >= IDM_FIRST_ENTRY && command - IDM_FIRST_ENTRY < state->menu.entries.size()) {
-            RunProgram(state->menu.entries[command - IDM_FIRST_ENTRY].path);
+            RunProgram(hWnd, state->menu.entries[command - IDM_FIRST_ENTRY].path);
             return 0;
         }
         return DefWindowProcW(hWnd, message, wParam, lParam);

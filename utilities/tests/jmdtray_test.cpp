@@ -299,6 +299,35 @@ TEST_F(Tray, DoubleClickStartsTheDefaultProgram)
     EXPECT_EQ(startsNow(root + "/c/Programs/jmdcpl.exe"), 1);
 }
 
+// An entry whose program's manifest asks for administrator rights (the driver utility): CreateProcess
+// refuses it to the unelevated tray with ERROR_ELEVATION_REQUIRED, and the shell starts it with the
+// user's consent; a refused consent starts nothing and shows nothing.
+TEST_F(Tray, AnEntryThatAsksForAdministratorRightsStartsWithConsent)
+{
+    const std::u16string utility = program("jkmdutility.exe"), label = u"Driver Utility";
+    std::ofstream(root + "/c/Programs/jkmdutility.exe.manifest")
+        << "<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>\n";
+    addEntry(u"Driver Utility", &label, &utility);
+    start();
+    ASSERT_TRUE(waitFor([&] { return icons().size() == 1; }));
+    jmwin32::testing::setMenuScript([](const jmwin32::testing::Popup&) -> UINT { return IDM_FIRST_ENTRY; });
+    ASSERT_EQ(shell().click(machine, icons()[0].window, 0, WM_RBUTTONUP), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(waitForStarts(root + "/c/Programs/jkmdutility.exe", 1), 1);
+    auto consents = events("Consent");
+    ASSERT_EQ(consents.size(), 1u);
+    EXPECT_EQ(consents[0].value, 1u) << "granted";
+    EXPECT_EQ(sim::utf16ToUtf8(consents[0].text), root + "/c/Programs/jkmdutility.exe");
+
+    machine.setElevationConsent(false);
+    ASSERT_EQ(shell().click(machine, icons()[0].window, 0, WM_RBUTTONUP), DWORD(ERROR_SUCCESS));
+    ASSERT_TRUE(waitFor([&] { return events("Consent").size() == 2; }));
+    EXPECT_EQ(events("Consent")[1].value, 0u) << "refused";
+    settle();
+    EXPECT_EQ(startsNow(root + "/c/Programs/jkmdutility.exe"), 1) << "a refused consent starts nothing";
+    EXPECT_TRUE(messageBoxes().empty());
+    EXPECT_FALSE(done_);
+}
+
 // A second start with "/R" (either case) posts the reload to the running instance's window; with
 // another command line nothing; both end with 0 at once.
 TEST_F(Tray, SecondStartPostsTheReload)

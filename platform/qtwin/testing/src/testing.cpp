@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
-#include <QPainter>
 #include <QPixmap>
 #include <jmbase/buildpaths.h>
 
@@ -105,96 +104,23 @@ void ModalWatcher::answer(QPointer<QDialog> dialog, size_t record)
     dialog->reject();
 }
 
-namespace {
-
-// The largest difference of one channel between two pixels.
-int pixelDistance(QRgb a, QRgb b)
-{
-    return std::max(
-        {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-}
-
-constexpr int kPixelTolerance = 16;
-
-}  // namespace
-
-bool regionMatches(const QImage& a, const QImage& b, const QRect& region, qsizetype* differences)
-{
-    if (differences) *differences = 0;
-    if (region.isEmpty() || !a.rect().contains(region) || !b.rect().contains(region)) return false;
-    const QImage x = a.copy(region).convertToFormat(QImage::Format_ARGB32);
-    const QImage y = b.copy(region).convertToFormat(QImage::Format_ARGB32);
-    qsizetype off = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const QRgb* px = reinterpret_cast<const QRgb*>(x.constScanLine(row));
-        const QRgb* py = reinterpret_cast<const QRgb*>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col) off += pixelDistance(px[col], py[col]) > kPixelTolerance;
-    }
-    if (differences) *differences = off;
-    return off == 0;
-}
-
-bool imagesMatch(const QImage& a, const QImage& b, qsizetype* differences, QImage* differencePicture)
-{
-    if (differences) *differences = 0;
-    if (a.size() != b.size()) return false;
-    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
-    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
-    QImage diff;
-    if (differencePicture) {
-        diff = QImage(x.size(), QImage::Format_ARGB32);
-        diff.fill(Qt::white);
-        QPainter p(&diff);
-        p.setOpacity(0.25);
-        p.drawImage(0, 0, y);
-    }
-    qsizetype off = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const QRgb* px = reinterpret_cast<const QRgb*>(x.constScanLine(row));
-        const QRgb* py = reinterpret_cast<const QRgb*>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col) {
-            if (pixelDistance(px[col], py[col]) > kPixelTolerance) {
-                ++off;
-                if (differencePicture) diff.setPixel(col, row, qRgb(255, 0, 0));
-            }
-        }
-    }
-    if (differences) *differences = off;
-    if (differencePicture) *differencePicture = diff;
-    const qsizetype pixels = static_cast<qsizetype>(x.width()) * x.height();
-    return off * 1000 <= pixels * 5;  // at most 0.5 %
-}
-
 ::testing::AssertionResult compareWithReferenceFile(const QImage& actual, const QString& referencePath, const TextRegions& texts)
 {
     const QString path = referencePath;
-    for (const TextRegion& t : texts) {
-        if (t.rect.isEmpty() || !actual.rect().contains(t.rect))
-            return ::testing::AssertionFailure() << "the text region \"" << t.name.toStdString() << "\" lies outside the " << actual.width()
-                                                 << "x" << actual.height() << " picture";
-    }
-    const char* rewrite = std::getenv("JM_REWRITE_REFERENCES");
-    if (rewrite && *rewrite && std::string(rewrite) != "0") {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        if (!actual.save(path, "PNG")) return ::testing::AssertionFailure() << "cannot write the reference " << path.toStdString();
+    if (const QString outside = qtwin::textRegionsOutside(actual, texts); !outside.isEmpty())
+        return ::testing::AssertionFailure() << outside.toStdString();
+    if (qtwin::rewritingReferences()) {
+        if (!qtwin::rewriteReference(actual, path))
+            return ::testing::AssertionFailure() << "cannot write the reference " << path.toStdString();
         std::fprintf(stderr, "reference rewritten: %s\n", path.toUtf8().constData());
         return ::testing::AssertionSuccess();
     }
+    const QImage reference(path);
+    const qtwin::ImageComparison comparison = qtwin::compareImages(actual, reference, texts);
+    if (comparison.matches) return ::testing::AssertionSuccess();
     const char* artifacts = std::getenv("JM_TEST_ARTIFACTS");
     const QString outDir = QDir(QString::fromUtf8(artifacts && *artifacts ? artifacts : JM_TEST_ARTIFACTS_DEFAULT)).absolutePath();
     const QString base = QFileInfo(path).completeBaseName();
-    QImage reference(path);
-    QImage diff;
-    qsizetype differences = 0;
-    const bool layout = !reference.isNull() && imagesMatch(actual, reference, &differences, &diff);
-    std::vector<std::pair<const TextRegion*, qsizetype>> textFailures;
-    if (layout) {
-        for (const TextRegion& t : texts) {
-            qsizetype off = 0;
-            if (!regionMatches(actual, reference, t.rect, &off)) textFailures.emplace_back(&t, off);
-        }
-        if (textFailures.empty()) return ::testing::AssertionSuccess();
-    }
     QDir().mkpath(outDir);
     const QString actualPath = outDir + QLatin1Char('/') + base + QStringLiteral(".actual.png");
     (void)actual.save(actualPath, "PNG");  // the failure below names it; a failed save shows as a missing file
@@ -204,31 +130,22 @@ bool imagesMatch(const QImage& a, const QImage& b, qsizetype* differences, QImag
                 << " (look at it, then JM_REWRITE_REFERENCES=1 writes it as the reference)";
         return failure;
     }
-    if (actual.size() != reference.size()) {
-        failure << "size " << actual.width() << "x" << actual.height() << " differs from the reference's " << reference.width() << "x"
-                << reference.height() << " (" << path.toStdString() << "); actual: " << actualPath.toStdString();
-        return failure;
+    failure << comparison.verdict.toStdString() << " (reference " << path.toStdString() << "); actual: " << actualPath.toStdString();
+    if (!comparison.differencePicture.isNull()) {
+        const QString diffPath = outDir + QLatin1Char('/') + base + QStringLiteral(".diff.png");
+        (void)comparison.differencePicture.save(diffPath, "PNG");  // named below; a failed save shows as a missing file
+        failure << ", differences: " << diffPath.toStdString();
     }
-    const QString diffPath = outDir + QLatin1Char('/') + base + QStringLiteral(".diff.png");
-    (void)diff.save(diffPath, "PNG");
-    if (!layout) {
-        failure << differences << " of " << (static_cast<qsizetype>(actual.width()) * actual.height())
-                << " pixels differ by more than 16 from " << path.toStdString() << "; actual: " << actualPath.toStdString()
-                << ", differences: " << diffPath.toStdString();
-        return failure;
-    }
-    failure << "the layout matches " << path.toStdString() << " (" << differences << " pixels off), but text differs:";
-    for (const auto& [t, off] : textFailures) {
-        QString file = t->name;
+    for (const qtwin::TextDifference& d : comparison.textDifferences) {
+        QString file = d.region.name;
         for (QChar& c : file)
             if (!c.isLetterOrNumber()) c = QLatin1Char('-');
         const QString crop = outDir + QLatin1Char('/') + base + QLatin1Char('.') + file;
-        (void)actual.copy(t->rect).save(crop + QStringLiteral(".actual.png"), "PNG");  // named below; a failed save shows as a missing file
-        (void)reference.copy(t->rect).save(crop + QStringLiteral(".reference.png"), "PNG");
-        failure << " \"" << t->name.toStdString() << "\" (" << t->rect.x() << "," << t->rect.y() << " " << t->rect.width() << "x"
-                << t->rect.height() << "): " << off << " pixels off, crops " << crop.toStdString() << ".{actual,reference}.png;";
+        (void)actual.copy(d.region.rect)
+            .save(crop + QStringLiteral(".actual.png"), "PNG");  // named below; a failed save shows as a missing file
+        (void)reference.copy(d.region.rect).save(crop + QStringLiteral(".reference.png"), "PNG");
+        failure << "; crops of \"" << d.region.name.toStdString() << "\": " << crop.toStdString() << ".{actual,reference}.png";
     }
-    failure << " actual: " << actualPath.toStdString() << ", differences: " << diffPath.toStdString();
     return failure;
 }
 

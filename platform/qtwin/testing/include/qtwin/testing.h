@@ -7,11 +7,9 @@
 // GUI timers, in deadline order, on the GUI thread.
 //
 // Reference images: compareWithReference() holds a rendered image against a PNG in the tests
-// folder. It passes when both have the same size and at most 0.5 % of the pixels differ by more
-// than 16 in some channel (the layout rule), and, in each text region the test names, no pixel
-// differs by more than 16 (the text rule: a missing or changed text is a few hundred pixels, far
-// below the layout rule's share of a whole window). On failure it writes the actual picture and a
-// difference picture (the differing pixels in red over a faded copy) beside the test
+// folder by the image rule of qtwin::compareImages (qtwin/compare.h: the layout rule over the whole
+// picture, the text rule in each text region the test names). On failure it writes the actual
+// picture and the difference picture (the differing pixels in red over a faded copy) beside the test
 // (JM_TEST_ARTIFACTS, default the build tree's "test-artifacts" folder), for a failed text region
 // also both crops of it, and names them in the failure message.
 // To rewrite the references after a person has looked at the new pictures and found them right,
@@ -29,6 +27,8 @@
 #include <QStringList>
 #include <QWidget>
 #include <jmbase/buildpaths.h>
+
+#include "qtwin/compare.h"
 
 #include <gtest/gtest.h>
 
@@ -94,13 +94,9 @@ private:
     std::function<void(QDialog*)> beforeAnswer_;
 };
 
-// A part of a picture that holds text (value texts, labels, tab names ...), held to the text rule.
-// The name says in a failure which text differs.
-struct TextRegion {
-    QString name;
-    QRect rect;
-};
-using TextRegions = std::vector<TextRegion>;
+// A part of a picture that holds text, held to the text rule (qtwin/compare.h).
+using TextRegion = qtwin::TextRegion;
+using TextRegions = qtwin::TextRegions;
 
 // The comparison of the reference images (see above) with the PNG at an absolute path; every
 // text region must lie inside the picture.
@@ -115,12 +111,9 @@ inline ::testing::AssertionResult compareWithReference(const QImage& actual, con
 #endif
     return compareWithReferenceFile(actual, referencePath, texts);
 }
-// The comparison rule alone: same size, at most 0.5 % of the pixels off by more than 16.
-// differences (optional) receives the number of such pixels.
-bool imagesMatch(const QImage& a, const QImage& b, qsizetype* differences = nullptr, QImage* differencePicture = nullptr);
-// The text rule alone: both pictures hold region, and no pixel of it is off by more than 16.
-// differences (optional) receives the number of pixels that are.
-bool regionMatches(const QImage& a, const QImage& b, const QRect& region, qsizetype* differences = nullptr);
+// The layout rule alone and the text rule alone (qtwin/compare.h).
+using qtwin::imagesMatch;
+using qtwin::regionMatches;
 
 // Renders a widget (grab) into dir/name.png; returns the file's path, empty on failure.
 QString saveWidgetPng(QWidget* widget, const QString& dir, const QString& name);
