@@ -69,7 +69,9 @@ TEST(RealTime, TheGuardReturnsARunawayAndMovesItBackOnceItSleepsAgain)
             const Step step = sim::guardLook(thread, {kLook, row.usedNs, row.slept}, options);
             ASSERT_EQ(step, i + 1 == row.looks ? row.last : Step::Stay) << "look " << i;
         }
-        if (row.last == Step::Return) EXPECT_TRUE(!thread.inClass && thread.returned);
+        if (row.last == Step::Return) {
+            EXPECT_TRUE(!thread.inClass && thread.returned);
+        }
     }
     EXPECT_FALSE(thread.returned);
     EXPECT_FALSE(thread.inClass) << "the caller moves it into the class";

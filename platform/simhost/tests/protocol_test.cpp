@@ -225,7 +225,7 @@ TEST(Wire, ReadFrameTellsWhatIsWrong)
     std::vector<std::uint8_t> badMagic = good.frame();
     badMagic[0] = 'X';
     std::vector<std::uint8_t> badVersion = good.frame();
-    badVersion[4] = 9;
+    badVersion[4] = static_cast<std::uint8_t>(kVersion + 1);  // a version this side does not speak
     std::vector<std::uint8_t> oversize = good.frame();
     const std::uint32_t big = kMaximumPayload + 1;
     std::memcpy(oversize.data() + 8, &big, 4);
