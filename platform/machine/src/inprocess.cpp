@@ -411,6 +411,15 @@ public:
         return ERROR_SUCCESS;
     }
 
+    DWORD setRealTimeBand(bool on, int& priority) override
+    {
+        constexpr int kTimeCritical = 15;  // THREAD_PRIORITY_TIME_CRITICAL
+        priority = kTimeCritical;
+        if (!on && getThreadPriority(kCurrentThreadHandle, priority) != ERROR_SUCCESS) priority = 0;
+        scheduleCallingThreadAt(priority);
+        return ERROR_SUCCESS;
+    }
+
     DWORD setPriorityClass(HandleValue process, DWORD priorityClass) override
     {
         Ref<Object> p;

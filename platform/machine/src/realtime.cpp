@@ -7,21 +7,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace sim {
 namespace {
 
 struct Wish {
     bool wanted = false;
-    bool inClass = false;
-    bool demoted = false;
+    GuardThread guard;
     std::int64_t lastCpuNs = 0;
-    std::int64_t busyNs = 0;  // how long it has run without a pause, as the guard saw it
+    std::uint64_t lastSwitches = 0;  // its voluntary switches at the last look (while returned)
 };
 
 struct State {
@@ -31,7 +33,7 @@ struct State {
     std::string reason = "not turned on";
     RealTimeOptions options;
     std::map<int, Wish> threads;
-    std::uint64_t demoted = 0;
+    std::uint64_t demoted = 0, restored = 0;
 };
 
 State& state()
@@ -63,6 +65,21 @@ bool cpuTimeNs(int tid, std::int64_t& out)
     return true;
 }
 
+// How often a thread of this process has waited of its own accord so far (Linux's count of its
+// voluntary context switches); false when the thread is gone.
+bool voluntarySwitches(int tid, std::uint64_t& out)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/status", tid);
+    std::FILE* f = std::fopen(path, "re");
+    if (!f) return false;
+    char line[256];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "voluntary_ctxt_switches: %" SCNu64, &out) == 1;
+    std::fclose(f);
+    return found;
+}
+
 bool setFifo(int tid, int priority)
 {
     sched_param p{};
@@ -79,10 +96,10 @@ void setNormal(int tid)
 // Under the state's lock: a wanted thread goes into the class when it may.
 void applyLocked(State& s, int tid, Wish& w)
 {
-    if (!w.wanted || w.inClass || w.demoted || !s.enabled || !s.allowed) return;
+    if (!w.wanted || w.guard.inClass || w.guard.returned || !s.enabled || !s.allowed) return;
     if (!setFifo(tid, s.options.priority)) return;
-    w.inClass = true;
-    w.busyNs = 0;
+    w.guard.inClass = true;
+    w.guard.busyNs = 0;
     (void)cpuTimeNs(tid, w.lastCpuNs);
 }
 
@@ -101,37 +118,51 @@ void guardLoop()
         const std::int64_t now = monotonicNs();
         const std::int64_t wall = now - last;
         last = now;
-        std::vector<std::pair<int, std::string>> told;
-        std::function<void(int, const std::string&)> onDemoted;
+        std::vector<std::pair<int, std::string>> demoted, restored;
+        std::function<void(int, const std::string&)> onDemoted, onRestored;
         {
             std::lock_guard<std::mutex> g(s.mutex);
             onDemoted = s.options.onDemoted;
+            onRestored = s.options.onRestored;
             for (auto it = s.threads.begin(); it != s.threads.end();) {
+                const int tid = it->first;
                 Wish& w = it->second;
                 std::int64_t cpu = 0;
-                if (!cpuTimeNs(it->first, cpu)) {
+                if (!cpuTimeNs(tid, cpu)) {
                     it = s.threads.erase(it);  // the thread has ended
                     continue;
                 }
-                if (w.inClass && wall > 0) {
-                    const std::int64_t used = cpu - w.lastCpuNs;
-                    if (used * 100 >= std::int64_t(s.options.busyPercent) * wall) w.busyNs += wall;
-                    else w.busyNs = 0;
-                    if (w.busyNs >= std::int64_t(s.options.windowMs) * 1'000'000) {
-                        setNormal(it->first);
-                        w.inClass = false;
-                        w.demoted = true;
-                        ++s.demoted;
-                        told.emplace_back(
-                            it->first, "ran " + std::to_string(w.busyNs / 1'000'000) + " ms without sleeping: back to normal scheduling");
-                    }
-                }
+                GuardLook look{wall, cpu - w.lastCpuNs, false};
                 w.lastCpuNs = cpu;
+                // Only a returned thread's waits matter: its switches are read while it is out.
+                if (std::uint64_t switches = 0; w.guard.returned && voluntarySwitches(tid, switches)) {
+                    look.slept = switches != w.lastSwitches;
+                    w.lastSwitches = switches;
+                }
+                const GuardStep step = guardLook(w.guard, look, s.options);
+                if (step == GuardStep::Return) {
+                    setNormal(tid);
+                    ++s.demoted;
+                    (void)voluntarySwitches(tid, w.lastSwitches);
+                    demoted.emplace_back(tid, "ran " + std::to_string(s.options.windowMs) +
+                                                  " ms without sleeping: back to normal scheduling until it sleeps again");
+                } else if (step == GuardStep::Restore) {
+                    if (!w.wanted) {
+                        it = s.threads.erase(it);  // it gave the class up meanwhile
+                        continue;
+                    }
+                    ++s.restored;
+                    applyLocked(s, tid, w);
+                    restored.emplace_back(tid, "slept and stayed under the busy share for " + std::to_string(s.options.restoreMs) +
+                                                   " ms: back in the real-time class");
+                }
                 ++it;
             }
         }
         if (onDemoted)
-            for (const auto& [tid, what] : told) onDemoted(tid, what);
+            for (const auto& [tid, what] : demoted) onDemoted(tid, what);
+        if (onRestored)
+            for (const auto& [tid, what] : restored) onRestored(tid, what);
     }
 }
 
@@ -156,6 +187,28 @@ bool probe(int priority, std::string& reason)
 }
 
 }  // namespace
+
+GuardStep guardLook(GuardThread& thread, const GuardLook& look, const RealTimeOptions& options) noexcept
+{
+    if (look.wallNs <= 0) return GuardStep::Stay;
+    const bool busy = look.usedNs * 100 >= std::int64_t(options.busyPercent) * look.wallNs;
+    if (thread.inClass) {
+        thread.busyNs = busy ? thread.busyNs + look.wallNs : 0;
+        if (thread.busyNs < std::int64_t(options.windowMs) * 1'000'000) return GuardStep::Stay;
+        thread.inClass = false;
+        thread.returned = true;
+        thread.busyNs = thread.quietNs = 0;
+        return GuardStep::Return;
+    }
+    if (!thread.returned) return GuardStep::Stay;
+    // A thread preempted at normal scheduling can use less than the share without ever waiting:
+    // only a look in which it slept counts towards its way back.
+    thread.quietNs = look.slept && !busy ? thread.quietNs + look.wallNs : 0;
+    if (thread.quietNs < std::int64_t(options.restoreMs) * 1'000'000) return GuardStep::Stay;
+    thread.returned = false;
+    thread.quietNs = 0;
+    return GuardStep::Restore;
+}
 
 bool enableRealTime(const RealTimeOptions& options)
 {
@@ -197,8 +250,13 @@ RealTimeStatus realTimeStatus()
     out.priority = s.options.priority;
     out.windowMs = s.options.windowMs;
     out.busyPercent = s.options.busyPercent;
-    for (const auto& [tid, w] : s.threads) out.threads += w.inClass ? 1 : 0;
+    out.restoreMs = s.options.restoreMs;
+    for (const auto& [tid, w] : s.threads) {
+        out.threads += w.guard.inClass ? 1 : 0;
+        out.returned += w.guard.returned ? 1 : 0;
+    }
     out.demoted = s.demoted;
+    out.restored = s.restored;
     return out;
 }
 
@@ -212,11 +270,11 @@ void requestRealTime(int osThread, bool on) noexcept
         if (it == s.threads.end()) return;
         Wish& w = it->second;
         w.wanted = false;
-        if (w.inClass) {
+        if (w.guard.inClass) {
             setNormal(tid);
-            w.inClass = false;
+            w.guard.inClass = false;
         }
-        if (!w.demoted) s.threads.erase(it);
+        if (!w.guard.returned) s.threads.erase(it);  // a returned one stays watched until it is back
         return;
     }
     Wish& w = s.threads[tid];

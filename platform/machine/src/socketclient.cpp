@@ -639,6 +639,16 @@ public:
     {
         return handleAndCode(Op::SetPriorityClass, h, nullptr, priorityClass);
     }
+    DWORD setRealTimeBand(bool on, int& priority) override
+    {
+        // The daemon's thread for this one takes the band there; this OS thread takes it here.
+        Writer w(Op::SetRealTimeBand);
+        w.u32(on ? 1 : 0);
+        priority = 0;
+        const DWORD e = call(w, Op::SetRealTimeBand, [&](Reader& r, DWORD) { priority = static_cast<int>(r.u32()); });
+        if (e == ERROR_SUCCESS) scheduleCallingThreadAt(priority);
+        return e;
+    }
 
     // --- processes -----------------------------------------------------------------------------
 

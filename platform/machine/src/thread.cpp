@@ -180,6 +180,12 @@ void applyHostPriority(int osThread, int priority) noexcept
     (void)::syscall(SYS_sched_setattr, osThread, &b, 0);
 }
 
+void scheduleCallingThreadAt(int priority) noexcept
+{
+    currentThread().priority.store(priority, std::memory_order_relaxed);
+    applyHostPriority(0, priority);
+}
+
 DWORD ThreadObject::exitCode() const noexcept
 {
     std::lock_guard<std::mutex> g(mutex_);

@@ -17,38 +17,6 @@ namespace {
 constexpr std::size_t kMaxKeptSamples = 48000u * 64u * 60u;  // a minute of 64 channels
 constexpr std::size_t kTakeSamples = 1u << 20;
 
-// A unit's inputs playing the fed samples once, from the first index the transmitter asks for;
-// silence after the end (and on channels the samples do not have).
-class FedInput final : public sim::units::InputSource {
-public:
-    explicit FedInput(std::uint32_t channels) : channels_(channels) {}
-    void append(const std::vector<std::int32_t>& samples)
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        samples_.insert(samples_.end(), samples.begin(), samples.end());
-    }
-    std::int32_t sample(unsigned channel, std::uint64_t index) override
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        if (!started_) {
-            started_ = true;
-            base_ = index;
-        }
-        if (channels_ == 0 || index < base_) return 0;
-        const std::uint64_t frame = index - base_;
-        const std::uint64_t at = frame * channels_ + channel;
-        if (channel >= channels_ || at >= samples_.size()) return 0;
-        return samples_[std::size_t(at)] >> 8;  // 24-bit
-    }
-
-private:
-    std::mutex mutex_;
-    const std::uint32_t channels_;
-    std::vector<std::int32_t> samples_;
-    bool started_ = false;
-    std::uint64_t base_ = 0;
-};
-
 // What a unit's receiver decodes, kept for simctl (left-justified 32-bit values).
 class Recording final : public sim::units::OutputSink {
 public:
@@ -92,6 +60,29 @@ sim::units::StreamFormat formatOf(const sim::units::Unit& unit, const AudioReque
 }
 
 }  // namespace
+
+void FedInput::append(const std::vector<std::int32_t>& samples)
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    samples_.insert(samples_.end(), samples.begin(), samples.end());
+}
+
+std::int32_t FedInput::sample(unsigned channel, std::uint64_t index)
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    if (channels_ == 0) return 0;
+    if (!started_) {
+        // The transmitter asks for each frame's channels in order: the file starts with a frame's
+        // first channel, once its whole first frame has come.
+        if (channel != 0 || samples_.size() < channels_) return 0;
+        started_ = true;
+        base_ = index;
+    }
+    if (index < base_ || channel >= channels_) return 0;
+    const std::uint64_t at = (index - base_) * channels_ + channel;
+    if (at >= samples_.size()) return 0;
+    return samples_[std::size_t(at)] >> 8;  // 24-bit
+}
 
 DWORD audioControl(sim::Machine& machine, const AudioRequest& r, std::string& text, std::vector<std::int32_t>& samples,
                    std::uint32_t& channels)

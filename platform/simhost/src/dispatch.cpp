@@ -259,6 +259,14 @@ DispatchResult dispatchSystemCall(sim::SystemCalls& calls, Op op, Reader& r, Wri
         w.u32(value);
         return done;
     }
+    case Op::SetRealTimeBand: {
+        const DWORD on = r.u32();
+        if (!r.done() || on > 1) return bad;
+        int priority = 0;
+        w.u32(calls.setRealTimeBand(on == 1, priority));
+        w.u32(static_cast<DWORD>(priority));
+        return done;
+    }
     case Op::DesktopEvent: {
         const std::u16string name = r.text();
         const std::u16string title = r.text();

@@ -110,6 +110,7 @@ int main(int argc, char** argv)
     // guard against runaways (simctl status says which).
     sim::RealTimeOptions realTime;
     realTime.onDemoted = [](int osThread, const std::string& what) { simhost::logLine("real time: thread %d %s", osThread, what.c_str()); };
+    realTime.onRestored = realTime.onDemoted;
     if (sim::enableRealTime(realTime)) simhost::logLine("real time: time-critical threads run at SCHED_FIFO %d", realTime.priority);
     else simhost::logLine("real time: off: %s", sim::realTimeStatus().reason.c_str());
     if (!server.start()) return 1;

@@ -299,6 +299,9 @@ void Server::buildBuses()
             const int n = ++seen[u.model];
             unit.name = n == 1 ? u.model : u.model + "-" + std::to_string(n);
             unitModels_[unit.name] = u.model;
+            // Nothing in the daemon reads a unit's decoded samples (simctl audio --record takes them
+            // as they come): it keeps none.
+            unit.receiveChecks.captureLimit = 0;
             if (u.model == "HT470DS") {
                 unit.model = sim::units::Model::HT470DS;
             } else if (u.model == "HT470R") {

@@ -174,8 +174,9 @@ std::string Server::realTimeLine()
     if (!r.allowed)
         return "real time: off (" + (r.enabled ? r.reason : std::string("not turned on")) + "); every thread runs at normal priority";
     return format("real time: on, SCHED_FIFO %d for the time-critical threads (%" PRIu64 " now, %" PRIu64
-                  " returned to normal scheduling by the guard: %u ms busy at %u%%)",
-                  r.priority, r.threads, r.demoted, r.windowMs, r.busyPercent);
+                  " held at normal scheduling by the guard now; %" PRIu64 " returned and %" PRIu64
+                  " moved back so far: out after %u ms busy at %u%%, back after %u ms sleeping under it)",
+                  r.priority, r.threads, r.returned, r.demoted, r.restored, r.windowMs, r.busyPercent, r.restoreMs);
 }
 
 std::vector<std::string> Server::driverLines() const
@@ -378,10 +379,10 @@ std::string Server::statusJson()
     s += "  \"bed\": {\"source\": " + quoted(options_.bed.source) + ", \"description\": " + quoted(describeBed(options_.bed)) + "},\n";
     {
         const sim::RealTimeStatus r = sim::realTimeStatus();
-        s +=
-            format("  \"real_time\": {\"on\": %s, \"reason\": %s, \"priority\": %d, \"threads\": %" PRIu64 ", \"demoted\": %" PRIu64 "},\n",
-                   boolText(r.allowed), r.allowed ? "null" : quoted(r.enabled ? r.reason : "not turned on").c_str(), r.priority, r.threads,
-                   r.demoted);
+        s += format("  \"real_time\": {\"on\": %s, \"reason\": %s, \"priority\": %d, \"threads\": %" PRIu64 ", \"returned\": %" PRIu64
+                    ", \"demoted\": %" PRIu64 ", \"restored\": %" PRIu64 "},\n",
+                    boolText(r.allowed), r.allowed ? "null" : quoted(r.enabled ? r.reason : "not turned on").c_str(), r.priority, r.threads,
+                    r.returned, r.demoted, r.restored);
     }
     s += "  \"drivers\": [";
     const std::vector<std::string> drivers = driverLines();

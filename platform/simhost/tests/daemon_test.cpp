@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <avrt.h>
 #include <tlhelp32.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "jmwin32/scheduling.h"
 #include "sim/thread.h"
 #include "sim/protocol.h"
+#include "sim/realtime.h"
 #include "sim/text.h"
 
 namespace {
@@ -200,6 +204,59 @@ TEST_F(DaemonTest, AClientsThreadPriorityGivesItsOwnThreadsTheHostsTimeSlice)
     EXPECT_NE(sim::hostTimeSlice(0), sim::kLatencySliceNs);
 
     EXPECT_EQ(jmwin32::testing::hostTimeSliceOfANewThread(THREAD_PRIORITY_HIGHEST), sim::kLatencySliceNs);
+}
+
+// The OS threads of process pid scheduled as time-critical now: in the host's real-time class, or
+// with the latency time slice where real time is off.
+std::set<int> timeCriticalThreads(pid_t pid)
+{
+    std::set<int> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const int tid = std::atoi(e.path().filename().c_str());
+        if (sim::inRealTimeClass(tid) || sim::hostTimeSlice(tid) == sim::kLatencySliceNs) out.insert(tid);
+    }
+    return out;
+}
+
+// A client thread registered with the multimedia scheduler (as the ASIO driver's buffer thread is)
+// runs in its band in the client, and so does the daemon's thread that stands for it, which runs
+// its system calls and waits; the revert takes both back. The host shows it by the latency time
+// slice where it keeps one, else by the real-time class of a daemon that has it on.
+TEST_F(DaemonTest, AClientsMultimediaThreadIsTimeCriticalInTheDaemonToo)
+{
+    if (!sim::hostKeepsTimeSlices()) {
+        client.reset();
+        ASSERT_EQ(daemon.stop(), 0);
+        ASSERT_EQ(setenv(sim::kRealTimeVariable, "on", 1), 0);
+        const bool started = daemon.start();
+        ASSERT_EQ(setenv(sim::kRealTimeVariable, "off", 1), 0);
+        ASSERT_TRUE(started) << daemon.logText();
+        client = std::make_unique<ClientScope>(daemon.socket);
+        ASSERT_TRUE(*client) << client->error;
+        const std::string status = simctl({"status"});
+        if (status.find("real time: on") == std::string::npos) GTEST_SKIP() << "neither time slices nor the real-time class on this host";
+    }
+    HMODULE avrt = LoadLibraryA("avrt.dll");
+    ASSERT_NE(avrt, nullptr);
+    auto set = reinterpret_cast<PFN_AvSetMmThreadCharacteristicsA>(GetProcAddress(avrt, "AvSetMmThreadCharacteristicsA"));
+    auto revert = reinterpret_cast<PFN_AvRevertMmThreadCharacteristics>(GetProcAddress(avrt, "AvRevertMmThreadCharacteristics"));
+    ASSERT_TRUE(set && revert);
+
+    const std::set<int> before = timeCriticalThreads(daemon.process.pid);
+    DWORD index = 0;
+    HANDLE task = set("Pro Audio", &index);
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);  // its reported priority stays
+    const std::set<int> during = timeCriticalThreads(daemon.process.pid);
+    std::vector<int> added;
+    std::set_difference(during.begin(), during.end(), before.begin(), before.end(), std::back_inserter(added));
+    EXPECT_EQ(added.size(), 1u) << "the daemon's thread for this one";
+    EXPECT_TRUE(std::includes(during.begin(), during.end(), before.begin(), before.end()));
+
+    ASSERT_TRUE(revert(task));
+    EXPECT_EQ(timeCriticalThreads(daemon.process.pid), before);
+    EXPECT_TRUE(FreeLibrary(avrt));
 }
 
 // With the machine gone (the daemon stopped under a running program), a wait on the program's own

@@ -29,7 +29,7 @@ TEST(Wire, CreateEventRequestGoldenBytes)
     w.u32(0);
     ASSERT_TRUE(w.finish());
     const std::vector<std::uint8_t> golden = {
-        'J',  'M',  'S',  'H',  0x08, 0x00, 0x12, 0x00,  // magic, version 8, opcode 0x0012
+        'J',  'M',  'S',  'H',  0x09, 0x00, 0x12, 0x00,  // magic, version 9, opcode 0x0012
         0x10, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01,  // length 16, tag
         0x02, 0x00, 0x00, 0x00, 'A',  0x00, 'b',  0x00,  // text: 2 units
         0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // manualReset 1, initialState 0
@@ -62,7 +62,7 @@ TEST(Wire, PopupMenuFramesGoldenBytes)
     open.text(u"Ab");
     ASSERT_TRUE(open.finish());
     const std::vector<std::uint8_t> openGolden = {
-        'J',  'M',  'S',  'H',  0x08, 0x00, 0x39, 0x00,  // magic, version 8, opcode 0x0039
+        'J',  'M',  'S',  'H',  0x09, 0x00, 0x39, 0x00,  // magic, version 9, opcode 0x0039
         0x20, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00,  // length 32, tag 7
         0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  // owner
         0x28, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // flags, one item
@@ -84,7 +84,7 @@ TEST(Wire, PopupMenuFramesGoldenBytes)
     choose.text(u"Exit");
     ASSERT_TRUE(choose.finish());
     const std::vector<std::uint8_t> chooseGolden = {
-        'J',  'M',  'S',  'H',  0x08, 0x00, 0x17, 0x01,  // opcode 0x0117
+        'J',  'M',  'S',  'H',  0x09, 0x00, 0x17, 0x01,  // opcode 0x0117
         0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // length 16, tag 1
         0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,  // choose, text: 4 units
         'E',  0x00, 'x',  0x00, 'i',  0x00, 't',  0x00,
@@ -94,6 +94,39 @@ TEST(Wire, PopupMenuFramesGoldenBytes)
     EXPECT_EQ(c.u32(), 1u);
     EXPECT_EQ(c.text(), u"Exit");
     EXPECT_TRUE(c.done());
+}
+
+// A thread taking the multimedia scheduler's band, and the daemon's answer: the priority its thread
+// there is scheduled at now.
+TEST(Wire, RealTimeBandFramesGoldenBytes)
+{
+    Writer ask(Op::SetRealTimeBand, 5);
+    ask.u32(1);
+    ASSERT_TRUE(ask.finish());
+    const std::vector<std::uint8_t> askGolden = {
+        'J',  'M',  'S',  'H',  0x09, 0x00, 0x3B, 0x00,  // magic, version 9, opcode 0x003B
+        0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,  // length 4, tag 5
+        0x01, 0x00, 0x00, 0x00,                          // on
+    };
+    EXPECT_EQ(ask.frame(), askGolden);
+    Reader r(askGolden.data() + sizeof(FrameHeader), askGolden.size() - sizeof(FrameHeader));
+    EXPECT_EQ(r.u32(), 1u);
+    EXPECT_TRUE(r.done());
+
+    Writer answer(Op::SetRealTimeBand, 5, true);
+    answer.u32(ERROR_SUCCESS);
+    answer.u32(static_cast<std::uint32_t>(15));
+    ASSERT_TRUE(answer.finish());
+    const std::vector<std::uint8_t> answerGolden = {
+        'J',  'M',  'S',  'H',  0x09, 0x00, 0x3B, 0x80,  // opcode 0x003B | reply
+        0x08, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,  // length 8, tag 5
+        0x00, 0x00, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00,  // ERROR_SUCCESS, THREAD_PRIORITY_TIME_CRITICAL
+    };
+    EXPECT_EQ(answer.frame(), answerGolden);
+    Reader a(answerGolden.data() + sizeof(FrameHeader), answerGolden.size() - sizeof(FrameHeader));
+    EXPECT_EQ(a.u32(), static_cast<std::uint32_t>(ERROR_SUCCESS));
+    EXPECT_EQ(static_cast<int>(a.u32()), 15);
+    EXPECT_TRUE(a.done());
 }
 
 TEST(Wire, ThreadHelloAndWakeSlotGoldenBytes)
@@ -129,7 +162,7 @@ TEST(Wire, HelloGoldenBytes)
     w.text(u"x");
     w.finish();
     const std::vector<std::uint8_t> golden = {
-        'J',  'M',  'S',  'H',  0x08, 0x00, 0x01, 0x00, 0x1e, 0x00, 0x00, 0x00,
+        'J',  'M',  'S',  'H',  0x09, 0x00, 0x01, 0x00, 0x1e, 0x00, 0x00, 0x00,
         0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x08, 0x10, 0x00, 0x00,  // bitness 64, attach 0x1008
         0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00,                          // arena size
         0x00, 0x00, 0x00, 0x00, 0x00, 0x7f, 0x00, 0x00,                          // arena base
@@ -192,7 +225,7 @@ TEST(Wire, ReadFrameTellsWhatIsWrong)
     std::vector<std::uint8_t> badMagic = good.frame();
     badMagic[0] = 'X';
     std::vector<std::uint8_t> badVersion = good.frame();
-    badVersion[4] = 9;
+    badVersion[4] = static_cast<std::uint8_t>(kVersion + 1);  // a version this side does not speak
     std::vector<std::uint8_t> oversize = good.frame();
     const std::uint32_t big = kMaximumPayload + 1;
     std::memcpy(oversize.data() + 8, &big, 4);
@@ -316,6 +349,7 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         DWORD getPriorityClass(sim::HandleValue, DWORD&) override { return ++calls, 0; }
         DWORD processThreads(std::vector<DWORD>&) override { return ++calls, 0; }
         DWORD setPriorityClass(sim::HandleValue, DWORD) override { return ++calls, 0; }
+        DWORD setRealTimeBand(bool, int&) override { return ++calls, 0; }
         DWORD createProcess(std::u16string_view, std::u16string_view, std::u16string_view, sim::StartKind, sim::HandleValue&,
                             sim::HandleValue&, DWORD&, DWORD&) override
         {
@@ -426,6 +460,7 @@ TEST(Dispatch, MalformedRequestsRunNothing)
         {Op::ReenumerateDevice, std::vector<std::uint8_t>(4)},
         {Op::OpenPopupMenu, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'X', 0}},  // one item
         {Op::ClosePopupMenu, std::vector<std::uint8_t>(8)},
+        {Op::SetRealTimeBand, {1, 0, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.op));

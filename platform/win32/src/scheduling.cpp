@@ -34,12 +34,12 @@ jmwin32::testing::MmcssThread* registration(HANDLE h)
 }
 
 // The calling thread's scheduling in the multimedia scheduler's real-time band (on), or back at
-// what its own priority gives it (off).
+// what its own priority gives it (off); through the daemon its thread there too.
 void runsInRealTimeBand(bool on)
 {
-    const int priority = on ? THREAD_PRIORITY_TIME_CRITICAL : GetThreadPriority(GetCurrentThread());
-    sim::currentThread().priority.store(priority, std::memory_order_relaxed);
-    sim::applyHostPriority(0, priority);
+    int priority = 0;
+    // A machine that is gone leaves the thread as it was: the registration itself is kept.
+    (void)sim::systemCalls().setRealTimeBand(on, priority);
 }
 
 }  // namespace

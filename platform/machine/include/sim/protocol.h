@@ -27,7 +27,7 @@
 namespace sim::wire {
 
 inline constexpr std::uint32_t kMagic = 0x48534D4Au;  // bytes "JMSH"
-inline constexpr std::uint16_t kVersion = 8;
+inline constexpr std::uint16_t kVersion = 9;
 inline constexpr std::uint16_t kReplyFlag = 0x8000;
 // The largest payload either side accepts; a larger length ends the connection.
 inline constexpr std::uint32_t kMaximumPayload = 16u << 20;
@@ -159,7 +159,8 @@ enum class Op : std::uint16_t {
     RegisterWindowMessage = 0x0038,  // s name                      -> u32 message
     // u64 owner, u32 flags, u32 count, count * (u32 id, u32 state, s text) -> u64 token (sim/menus.h)
     OpenPopupMenu = 0x0039,
-    ClosePopupMenu = 0x003A,  // u64 token                        -> (none)
+    ClosePopupMenu = 0x003A,   // u64 token                        -> (none)
+    SetRealTimeBand = 0x003B,  // u32 on (1 or 0)                  -> i32 priority scheduled at
 
     // Registry. Buffers follow RegQueryValueEx's rules: "want" flags say which outputs the caller asked for.
     RegCreateKey = 0x0040,     // h parent, s subKey, u32 options, u32 access -> h, u32 disposition

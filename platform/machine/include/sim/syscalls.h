@@ -83,6 +83,11 @@ public:
     // The ids of the calling process's threads (Process::threadIds) and the caller's, ascending.
     virtual DWORD processThreads(std::vector<DWORD>& threadIds) = 0;
     virtual DWORD setPriorityClass(HandleValue process, DWORD priorityClass) = 0;
+    // The calling thread in the multimedia scheduler's real-time band (on: scheduled as a thread at
+    // THREAD_PRIORITY_TIME_CRITICAL, its reported priority unchanged) or back at its own priority
+    // (off); priority: the one it is scheduled at now. Through the daemon the daemon's thread that
+    // stands for the caller gets it too, since it runs the caller's system calls and waits.
+    virtual DWORD setRealTimeBand(bool on, int& priority) = 0;
 
     // Processes. Starts the executable of the build that the image (application, else the command
     // line's first token) names by its deliverable name ("jmdcpl.exe", "C:\X\jmdcpl.exe" -> jmdcpl),

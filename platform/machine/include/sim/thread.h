@@ -85,6 +85,10 @@ JM_API DWORD allocateThreadId() noexcept;
 // Windows dispatcher lets a readied thread of higher priority preempt); any lower priority gives it
 // the host's default back. Host refusals are ignored (a priority stays a hint on this platform).
 JM_API void applyHostPriority(int osThread, int priority) noexcept;
+// The calling thread scheduled as a thread at priority, whatever priority its thread object
+// reports: its context's priority (the dispatcher's give-way) and the host's share of it
+// (applyHostPriority). The multimedia scheduler's real-time band is THREAD_PRIORITY_TIME_CRITICAL.
+JM_API void scheduleCallingThreadAt(int priority) noexcept;
 // The time slice a latency-sensitive thread gets, in nanoseconds (the host's shortest).
 inline constexpr std::uint64_t kLatencySliceNs = 100'000;
 // The time slice the host's scheduler gives OS thread osThread (0: the caller), in nanoseconds; 0

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "jmbase/base.h"
+#include "simunits/stream.h"
 
 namespace sim {
 class Machine;
@@ -32,6 +34,24 @@ struct AudioRequest {
     std::uint32_t midi = 0;      // its MIDI ports
     std::uint32_t channels = 0;  // FeedBegin: channels of the samples that follow
     std::vector<std::int32_t> samples;
+};
+
+// A unit's inputs playing fed samples (interleaved, left-justified 32-bit) once, from their first
+// frame: the transmitter asks from its stream's start on, before simctl's first samples have come,
+// so the file begins at the first frame asked for once its first frame is here (silence before).
+// Silence after the end, and on channels the samples do not have.
+class FedInput final : public sim::units::InputSource {
+public:
+    explicit FedInput(std::uint32_t channels) : channels_(channels) {}
+    void append(const std::vector<std::int32_t>& samples);
+    std::int32_t sample(unsigned channel, std::uint64_t index) override;
+
+private:
+    std::mutex mutex_;
+    const std::uint32_t channels_;
+    std::vector<std::int32_t> samples_;
+    bool started_ = false;
+    std::uint64_t base_ = 0;  // the transmitter's index of the file's first frame
 };
 
 // Win32 status; text says what happened. RecordTake fills samples and channels.

@@ -630,6 +630,11 @@ void Unit::setInputSource(std::shared_ptr<InputSource> source)
     if (tx) tx->setSource(std::move(source));
 }
 
+std::shared_ptr<UnitReceiver> Unit::startReceive(const StreamFormat& format)
+{
+    return startReceive(format, config_.receiveChecks);
+}
+
 std::shared_ptr<UnitReceiver> Unit::startReceive(const StreamFormat& format, ReceiveChecks checks)
 {
     stopReceive();

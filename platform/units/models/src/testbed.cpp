@@ -206,6 +206,7 @@ std::shared_ptr<TestBed::Built> TestBed::build(const BedBus& b)
         if (u.modelId) o.tarvoModelId = u.modelId;
         UnitConfig config = modelConfig(u.model, u.uniqueId ? u.uniqueId : uniqueIdOf(chip_++), o);
         config.name = u.name;
+        config.receiveChecks = u.receiveChecks;
         auto unit = createModelUnit(scheduler_, u.model, std::move(config), u.registers);
         if (auto transfer = transferUnit(*unit)) transfer->setCommandOptions(u.command);
         if (u.editPorts == 2) {

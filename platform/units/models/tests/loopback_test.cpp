@@ -120,6 +120,45 @@ TEST_P(LoopbackFixture, UnitTalkersToHostListeners)
 
 INSTANTIATE_TEST_SUITE_P(Rates, LoopbackFixture, ::testing::Values(44100u, 48000u, 96000u));
 
+// A unit's own receive stream keeps the decoded samples its bed entry asks for (the tests'
+// default, a few, or none, as on the daemon's machine, where nothing reads them), and hands every
+// frame it decodes to its sink whatever it keeps.
+TEST(Loopback, AUnitsReceiveStreamKeepsTheSamplesItsConfigurationAsksFor)
+{
+    struct Frames final : OutputSink {
+        std::uint64_t count = 0;
+        void frames(const std::int32_t*, std::size_t n, unsigned) override { count += n; }
+    };
+    for (const std::size_t limit : {ReceiveChecks{}.captureLimit, std::size_t(1000), std::size_t(0)}) {
+        SCOPED_TRACE(limit);
+        ManualScheduler sched;
+        BedDescription d = BedDescription::standard();
+        d.buses[0].units[0].receiveChecks.captureLimit = limit;
+        TestBed bed(sched, d);
+        sched.advance(sim::kSecond);
+        auto in = bed.unit("HT470DS")->startReceive(receiveFormat(Model::HT470DS, 0, 48000));
+        ASSERT_NE(in, nullptr);
+        auto sink = std::make_shared<Frames>();
+        in->setSink(sink);
+        HostTalkerConfig tc;
+        tc.pcmChannels = modelInfo(Model::HT470DS).receiveChannelsAt(48000);
+        tc.midiSlots = 1;
+        HostTalker talker(bed.host(), tc);
+        const CycleTime q = CycleTime::fromRaw(bed.host().queryCycleTime());
+        ASSERT_EQ(talker.start(CycleTime{(q.seconds + 1) % 128, (q.cycle & ~0xFu) | 2, q.offset}.raw()), STATUS_SUCCESS);
+        sched.advance(3200 * sim::kMillisecond);  // over two seconds of frames: more than the default keeps
+
+        const ReceiveStats st = in->stats();
+        ASSERT_GT(st.samples, ReceiveChecks{}.captureLimit);
+        EXPECT_EQ(sink->count, st.samples);
+        for (unsigned c : {0u, tc.pcmChannels - 1}) {
+            const auto kept = in->samples(c);
+            ASSERT_EQ(kept.size(), limit) << "channel " << c;
+            for (std::size_t i = 0; i < std::min<std::size_t>(kept.size(), 100); ++i) ASSERT_EQ(kept[i], sim::testing::hostSample(c, i));
+        }
+    }
+}
+
 TEST(Loopback, UnitStreamsGoOnAcrossAResetWithANewSourceId)
 {
     ManualScheduler sched;

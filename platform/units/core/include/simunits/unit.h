@@ -92,6 +92,10 @@ struct UnitConfig {
     // answer is conflict until it waits for data again) still gets every block.
     Nanos retryDelay = kMillisecond;
     std::uint32_t maxRetries = 1000;
+    // The checks of the unit's own receive stream (the one its firmware starts when the host runs
+    // a receive plug), with the decoded samples it keeps for a test to read (none on a machine
+    // nobody reads them on: their growth costs the cycle engine).
+    ReceiveChecks receiveChecks;
 };
 
 // What the unit learnt from another node's configuration ROM after the last reset.
@@ -163,7 +167,9 @@ public:
     std::shared_ptr<UnitTransmitter> transmitter() const;
     // The analogue inputs the transmitter sends (null: the test signal), also for streams started later.
     void setInputSource(std::shared_ptr<InputSource> source);
-    std::shared_ptr<UnitReceiver> startReceive(const StreamFormat& format, ReceiveChecks checks = {});
+    // A receive stream with the configuration's checks, or with the given ones.
+    std::shared_ptr<UnitReceiver> startReceive(const StreamFormat& format);
+    std::shared_ptr<UnitReceiver> startReceive(const StreamFormat& format, ReceiveChecks checks);
     void stopReceive();
     std::shared_ptr<UnitReceiver> receiver() const;
 

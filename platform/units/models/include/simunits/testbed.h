@@ -43,6 +43,7 @@ struct BedUnit {
     RegisterSpaceOptions registers;  // odd images and faults of the unit's register spaces
     std::uint32_t editPorts = 1;     // HT470 units: 2 adds a second "EDIT" port to the port table
     CommandOptions command;          // the connection manager's port and the clock sources
+    ReceiveChecks receiveChecks;     // its own receive stream's (UnitConfig::receiveChecks)
 };
 
 struct BedBus {
