@@ -88,6 +88,13 @@ PairResult judge(const jmwav::Audio& played, const jmwav::Audio& recorded, Chann
             return result;
         }
     }
+    if (frames < played.frames()) {
+        // Equal as far as it goes, but the rest of the signal never came.
+        result.verdict = Verdict::Differs;
+        result.frame = frames;
+        result.endsEarly = true;
+        return result;
+    }
     result.verdict = Verdict::Exact;
     result.compared = frames;
     return result;
@@ -180,6 +187,9 @@ std::string describe(const PairResult& r)
     case Verdict::Exact:
         return line + "exact: offset " + std::to_string(r.offset) + ", " + std::to_string(r.compared) + " frames equal";
     case Verdict::Differs:
+        if (r.endsEarly)
+            return line + "differs: offset " + std::to_string(r.offset) + ", the recording ends at played frame " + std::to_string(r.frame) +
+                   ", before the played signal does";
         return line + "differs: offset " + std::to_string(r.offset) + ", first at played frame " + std::to_string(r.frame) +
                " (recorded frame " + std::to_string(r.offset + r.frame) + "): played channel " + std::to_string(r.pair.played) + " " +
                sampleText(r.playedValue) + ", recorded channel " + std::to_string(r.pair.recorded) + " " + sampleText(r.recordedValue);

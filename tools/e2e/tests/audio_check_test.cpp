@@ -82,15 +82,15 @@ TEST_F(AudioCheck, AnExactRecordingIsExact)
     }
 }
 
-// The signal starts 137 frames into the recording: found there, compared to the end of the shorter
-// of the two (here the recording, cut 10000 frames after the start).
+// The signal starts 137 frames into the recording: found there and compared to its end; a recording
+// cut 10000 frames after the start has lost the rest, and differs where it ends.
 TEST_F(AudioCheck, AShiftedRecordingIsFound)
 {
     const std::string p = write("played.wav", played);
     EXPECT_EQ(check(p, write("heard.wav", recording(played, {{0, 0}, {1, 1}}, 2, 137, 30000)), "0:0,1:1"), 0) << err;
     EXPECT_EQ(out, "0:0 exact: offset 137, 20000 frames equal\n1:1 exact: offset 137, 20000 frames equal\n");
-    EXPECT_EQ(check(p, write("short.wav", recording(played, {{1, 0}}, 1, 137, 137 + 10000)), "1:0"), 0) << err;
-    EXPECT_EQ(out, "1:0 exact: offset 137, 10000 frames equal\n");
+    EXPECT_EQ(check(p, write("short.wav", recording(played, {{1, 0}}, 1, 137, 137 + 10000)), "1:0"), 1) << err;
+    EXPECT_EQ(out, "1:0 differs: offset 137, the recording ends at played frame 10000, before the played signal does\n");
 }
 
 // One sample changed after the key: refused at that frame, with the channel and both values; the

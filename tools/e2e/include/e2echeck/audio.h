@@ -5,7 +5,8 @@
 // fixed seed, so every channel differs from every other and every run makes the same file. Its
 // first kKeyFrames frames are the key: the check finds where the played channel starts in the
 // recorded channel by them (random samples match at one offset only), then compares every frame
-// from there, sample for sample, to the end of the shorter of the two.
+// from there, sample for sample, to the played signal's end: a recording that ends before it has
+// lost the rest, and differs where it ends.
 #pragma once
 
 #include <jmwav/wav.h>
@@ -35,7 +36,7 @@ struct ChannelPair {
 
 enum class Verdict {
     Exact,        // every compared frame is equal
-    Differs,      // a compared frame is not
+    Differs,      // a compared frame is not, or the recording ends before the played signal
     CannotJudge,  // the pair could not be compared (reason)
 };
 
@@ -47,7 +48,8 @@ struct PairResult {
     std::size_t frame = 0;     // Differs: the first differing frame, counted in the played file
     std::int32_t playedValue = 0;
     std::int32_t recordedValue = 0;
-    std::string reason;  // CannotJudge
+    bool endsEarly = false;  // Differs: the recording ends at played frame `frame`, before the signal does
+    std::string reason;      // CannotJudge
 };
 
 // Judges each pair of the map. Both recordings must be integer PCM at one rate, complete, the
