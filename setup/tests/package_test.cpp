@@ -143,7 +143,8 @@ TEST_F(Package, InstallRunsTheSystemFromTheDriveAndUninstallTakesItDown)
     EXPECT_NE(s.find("(driver jmdbus, started)"), std::string::npos) << s;
     expectRunsFromTheDrive(s, "jmdcm.exe", built);
     expectRunsFromTheDrive(s, "jmdtray.exe", built);
-    EXPECT_EQ(daemon.simctl({"reg", "get", "HKLM\\SOFTWARE\\JEMORA\\DOVodizu", "Path"}), "sz:C:\\Program Files (x86)\\Jemora\\DOVodizu\\\n");
+    EXPECT_EQ(daemon.simctl({"reg", "get", "HKLM\\SOFTWARE\\JEMORA\\DOVodizu", "Path"}),
+              "sz:C:\\Program Files (x86)\\Jemora\\DOVodizu\\\n");
     EXPECT_EQ(daemon.simctl({"reg", "get", "HKLM\\SOFTWARE\\JEMORA\\DOVodizu\\env", "version"}), "sz:1.6.3\n");
     const std::string menu = daemon.simctl({"reg", "list", "HKLM\\SOFTWARE\\JEMORA\\DOVodizu\\Notify Icon"});
     EXPECT_NE(menu.find("Editor\n  Menu = sz:HTEditor\n  Path = sz:C:\\Program Files (x86)\\Jemora\\DOVodizu\\HTEditor.exe"),
@@ -158,7 +159,8 @@ TEST_F(Package, InstallRunsTheSystemFromTheDriveAndUninstallTakesItDown)
     ASSERT_TRUE(daemon.start({"--media", JM_PACKAGE_DIR})) << daemon.logText();
     s = statusWhen(systemRuns);
     EXPECT_TRUE(systemRuns(s)) << s << daemon.logText();
-    EXPECT_TRUE(std::regex_search(daemon.logText(), std::regex("logon started [^\\n]*drive-c/Program Files \\(x86\\)/Jemora/DOVodizu/jmdlaunchapp.exe")))
+    EXPECT_TRUE(std::regex_search(daemon.logText(),
+                                  std::regex("logon started [^\\n]*drive-c/Program Files \\(x86\\)/Jemora/DOVodizu/jmdlaunchapp.exe")))
         << daemon.logText();
     expectRunsFromTheDrive(s, "jmdcm.exe", built);
 

@@ -1,6 +1,7 @@
 // simsetup's install and uninstall, through the Win32 calls a setup makes.
 #include "simsetup/setup.h"
 
+#include <objbase.h>
 #include <shellapi.h>
 #include <windows.h>
 #include <winreg.h>
@@ -548,10 +549,18 @@ int uninstall()
 
 int runSetup(const std::vector<std::u16string>& arguments)
 {
-    if (arguments.size() == 1 && arguments[0] == u"install") return install();
-    if (arguments.size() == 1 && arguments[0] == u"uninstall") return uninstall();
-    std::fprintf(stderr, "usage: simsetup install|uninstall\n");
-    return kUsage;
+    const bool installs = arguments.size() == 1 && arguments[0] == u"install";
+    if (!installs && !(arguments.size() == 1 && arguments[0] == u"uninstall")) {
+        std::fprintf(stderr, "usage: simsetup install|uninstall\n");
+        return kUsage;
+    }
+    // The servers register and unregister themselves in an initialized COM apartment, as a setup
+    // calls them.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(com)) return failed("COM cannot be initialized: " + errorText(static_cast<DWORD>(com)));
+    const int code = installs ? install() : uninstall();
+    CoUninitialize();
+    return code;
 }
 
 }  // namespace simsetup

@@ -43,11 +43,13 @@ struct SHELLEXECUTEINFOW {
     LPCWSTR lpParameters;
     LPCWSTR lpDirectory;
     int nShow;
+    DWORD padding1;  // the 64-bit layout's alignment, named
     HINSTANCE hInstApp;
     void* lpIDList;
     LPCWSTR lpClass;
     HKEY hkeyClass;
     DWORD dwHotKey;
+    DWORD padding2;
     HANDLE hIcon;  // or hMonitor
     HANDLE hProcess;
 };
