@@ -10,6 +10,7 @@
 
 #include <jmdbus/jmdbus.h>
 #include <simhost/testing/daemon.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -40,10 +41,23 @@ struct Package : ::testing::Test {
             std::chrono::seconds timeout = std::chrono::seconds(120))
     {
         Child c = Child::spawn(exe, args, daemon.clientEnvironment(), daemon.log);
+        // Its output until it ends (the programs it starts may keep the pipe open longer).
         std::string out;
-        for (std::string line = c.readLine(timeout); !line.empty(); line = c.readLine(timeout)) out += line + "\n";
+        int status = -1;
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        for (bool ended = false; !ended;) {
+            status = c.wait(std::chrono::milliseconds(0));
+            ended = status != -1 || std::chrono::steady_clock::now() > until;
+            pollfd p{c.out, POLLIN, 0};
+            while (poll(&p, 1, ended ? 0 : 50) > 0) {
+                char buffer[4096];
+                const ssize_t n = read(c.out, buffer, sizeof buffer);
+                if (n <= 0) break;
+                out.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
         if (output) *output = out;
-        return c.wait(timeout);
+        return status == -1 ? c.wait(std::chrono::seconds(1)) : status;
     }
     // The status once check holds of it (or after timeout).
     template <class Check>
@@ -107,7 +121,8 @@ struct Package : ::testing::Test {
         std::string line;
         const int pid = pidOf(status, image, &line);
         ASSERT_GT(pid, 0) << image << " does not run\n" << status;
-        EXPECT_NE(line.find("not elevated): C:\\Program Files (x86)\\Jemora\\DOVodizu\\" + image), std::string::npos) << line;
+        EXPECT_NE(line.find("not elevated): " + daemon.state + "/drive-c/Program Files (x86)/Jemora/DOVodizu/" + image), std::string::npos)
+            << line;
         const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe");
         EXPECT_EQ(exe.string().rfind(daemon.state + "/drive-c/", 0), 0u) << image << " runs " << exe;
         std::istringstream maps(readText("/proc/" + std::to_string(pid) + "/maps"));

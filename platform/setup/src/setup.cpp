@@ -27,8 +27,9 @@ constexpr std::u16string_view kRunKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentV
 constexpr std::u16string_view kUninstallKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Jemora DOVodizu";
 constexpr std::u16string_view kExtensionsKey = u"SOFTWARE\\JEMORA\\Extensions";
 constexpr std::u16string_view kProductName = u"Jemora Quellmark FW Driver";
-// What the registry records of install are looked for in: the machine's software settings.
-constexpr std::u16string_view kWatchedKey = u"SOFTWARE";
+// Where the registry records of install are looked for: the machine's software settings and its
+// system part (the driver package's services, classes, devices and the names its drivers register).
+constexpr std::u16string_view kWatchedKeys[] = {u"SOFTWARE", u"SYSTEM"};
 constexpr DWORD kWindowCloseWaitMs = 10000;
 
 void say(const std::string& text)
@@ -136,8 +137,8 @@ DWORD listFolder(const std::u16string& folder, const std::u16string& relative, s
 
 // ---- The setup log ----
 
-// The log's lines, "KIND TEXT": dir, file, server, driver, key (HKLM below it), value (KEY|NAME),
-// close (CLASS|TITLE), done. Rewritten whole at each line, so that it always holds what is down.
+// The log's lines, "KIND TEXT": base (a key or KEY|VALUE of HKLM before install), dir, file,
+// server, driver, key (HKLM below it), value (KEY|NAME), close (CLASS|TITLE), done. Rewritten whole at each line, so that it always holds what is down.
 class SetupLog {
 public:
     [[nodiscard]] DWORD add(const std::string& kind, const std::u16string& text)
@@ -161,7 +162,7 @@ bool readLog(std::vector<LogLine>& lines, std::string& error)
                                                                        : "the setup log cannot be read: " + errorText(e);
         return false;
     }
-    static const std::set<std::string> kKinds = {"dir", "file", "server", "driver", "key", "value", "close", "done"};
+    static const std::set<std::string> kKinds = {"base", "dir", "file", "server", "driver", "key", "value", "close", "done"};
     std::size_t number = 0;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -215,23 +216,34 @@ void snapshot(HKEY parent, const std::u16string& path, int depth, std::set<std::
 std::set<std::u16string> registryNow()
 {
     std::set<std::u16string> keys;
-    snapshot(HKEY_LOCAL_MACHINE, std::u16string(kWatchedKey), 0, keys);
+    for (const std::u16string_view root : kWatchedKeys) snapshot(HKEY_LOCAL_MACHINE, std::u16string(root), 0, keys);
     return keys;
 }
 
-// Logs what the registry has that before had not: the top of each new key, each new value of a
-// key that was there. Paths come back in their own case from a second look.
+// What the registry has that the base had not: the top of each new key ("key"), each new value of a
+// key that was there ("value").
+std::vector<std::pair<std::string, std::u16string>> registryAdded(const std::set<std::u16string>& base, const std::set<std::u16string>& now)
+{
+    std::vector<std::pair<std::string, std::u16string>> out;
+    for (const std::u16string& entry : now) {
+        if (base.count(entry)) continue;
+        const std::size_t bar = entry.find(u'|');
+        const std::u16string key = entry.substr(0, bar);
+        if (bar != std::u16string::npos) {
+            if (base.count(key)) out.emplace_back("value", entry);  // a value of a new key goes with it
+        } else if (base.count(parentOf(key))) {
+            out.emplace_back("key", entry);  // a key below a new key goes with it
+        }
+    }
+    return out;
+}
+
+// Logs what the registry has that before had not; before becomes what it has now.
 DWORD logRegistryChanges(std::set<std::u16string>& before, SetupLog& log)
 {
     std::set<std::u16string> now = registryNow();
-    for (const std::u16string& entry : now) {
-        if (before.count(entry)) continue;
-        const std::size_t bar = entry.find(u'|');
-        const std::u16string key = entry.substr(0, bar);
-        if (!before.count(key) && bar != std::u16string::npos) continue;            // a value of a new key
-        if (bar == std::u16string::npos && !before.count(parentOf(key))) continue;  // below a new key
-        if (const DWORD e = log.add(bar == std::u16string::npos ? "key" : "value", entry)) return e;
-    }
+    for (const auto& [kind, entry] : registryAdded(before, now))
+        if (const DWORD e = log.add(kind, entry)) return e;
     before = std::move(now);
     return ERROR_SUCCESS;
 }
@@ -343,6 +355,9 @@ int install()
 
     SetupLog log;
     std::set<std::u16string> registry = registryNow();
+    // The registry as it was, so that uninstall also takes what the drivers wrote while they ran.
+    for (const std::u16string& entry : registry)
+        if (const DWORD e = log.add("base", entry)) return failed("writing the setup log failed: " + errorText(e));
     auto step = [&](DWORD e, const std::string& what) {
         if (e == ERROR_SUCCESS) return true;
         failed(what + " failed: " + errorText(e) + "; simsetup uninstall takes down what is installed");
@@ -523,7 +538,13 @@ int uninstall()
         if (exists(*it) && callServer(*it, "DllUnregisterServer", why))
             say("unregistering " + utf16ToUtf8(*it) + ": it " + why + "; its keys go with the log's");
     }
-    // The registry and the files, last put down first taken.
+    // What the registry gained since install and still has (the drivers' records among it) goes
+    // first; then the logged entries, last put down first taken, and the files.
+    const std::vector<std::u16string> baseEntries = find("base");
+    if (!baseEntries.empty()) {
+        const std::set<std::u16string> base(baseEntries.begin(), baseEntries.end());
+        for (auto& [kind, entry] : registryAdded(base, registryNow())) lines.push_back({kind, entry});
+    }
     DWORD e = ERROR_SUCCESS;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         DWORD r = ERROR_SUCCESS;

@@ -210,6 +210,12 @@ bool Server::start()
     logLine("bed (%s): %s", options_.bed.source.c_str(), describeBed(options_.bed).c_str());
     // Drive C: in the state folder, D: the install medium.
     machine_->setDriveFolder(u'C', (std::filesystem::path(options_.stateDirectory) / "drive-c").string(), false);
+    {
+        // The system drive has its Windows folders from the start, as an installed system has.
+        std::u16string root;
+        bool readOnly = false;
+        if (machine_->driveFolder(u'C', root, readOnly) != ERROR_SUCCESS) logLine("drive C: cannot be made in the state folder");
+    }
     if (!options_.mediaDirectory.empty()) {
         machine_->setDriveFolder(u'D', options_.mediaDirectory, true);
         logLine("medium D: %s", options_.mediaDirectory.c_str());
