@@ -39,13 +39,7 @@ done
 path=$("$build/bin/simctl" "${socket_args[@]}" reg get 'HKLM\SOFTWARE\JEMORA\DOVodizu' Path 2>/dev/null || true)
 case "$path" in
 sz:[Cc]:\\*) ;;
-*)
-  if [ -n "$path" ]; then
-    # An earlier run's set-up named the build's folder: the installed system takes its place.
-    "$build/bin/simctl" "${socket_args[@]}" reg delete 'HKLM\SOFTWARE\JEMORA\DOVodizu' Path >/dev/null || true
-  fi
-  "$build/bin/simsetup" install || echo "run.sh: simsetup install ended with $?; the daemon runs on" >&2
-  ;;
+*) "$build/bin/simsetup" install || echo "run.sh: simsetup install ended with $?; the daemon runs on" >&2 ;;
 esac
 # The status below is printed once both units stream both ways (the host receiving from each, its
 # stream to them carrying packets, the audio child started), or after 60 s. At Ctrl-C the daemon's
