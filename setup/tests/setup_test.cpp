@@ -63,6 +63,7 @@ public:
     void TearDown() override
     {
         removeBusDevice();
+        drainDevices();  // Plug and Play ends the removal before the fixture looks for the driver
         BedFixture::TearDown();
     }
     ~Setup() override { fs::remove_all(root); }

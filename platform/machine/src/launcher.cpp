@@ -1,5 +1,6 @@
 // Starting the build's programs for CreateProcess, and noticing when they end.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -120,6 +122,21 @@ DWORD exitCodeOf(int status)
     return 1;
 }
 
+// The folder of this library, where the build put the stand-in operating system's libraries.
+std::string systemLibraryFolder()
+{
+    static const std::string folder = [] {
+        Dl_info info{};
+        if (!dladdr(reinterpret_cast<const void*>(&systemLibraryFolder), &info) || !info.dli_fname) return std::string();
+        char* real = realpath(info.dli_fname, nullptr);
+        if (!real) return std::string();
+        std::string path(real);
+        free(real);
+        return path.substr(0, path.find_last_of('/'));
+    }();
+    return folder;
+}
+
 }  // namespace
 
 DWORD Machine::startElevation(const Process& parent, const std::string& executable, StartKind kind, bool& elevated)
@@ -171,12 +188,22 @@ DWORD Machine::resolveProgram(std::u16string_view application, std::u16string_vi
     std::u16string folder;
     if (!registry_.getString(kInstallKey, u"Path", folder) || folder.empty()) return ERROR_PATH_NOT_FOUND;
     std::string dir = utf16ToUtf8(folder);
+    // An install path on a drive holds the programs as their Windows files, "jmdcm.exe"; one of this
+    // computer's folders (the build's) holds them under their deliverable names.
+    std::u16string fileName = name;
+    if (const char16_t letter = driveLetterOf(folder)) {
+        std::u16string root, drivePath;
+        bool readOnly = false;
+        if (driveFolder(letter, root, readOnly) != ERROR_SUCCESS) return ERROR_PATH_NOT_FOUND;
+        if (const DWORD e = resolveOnDrive(utf16ToUtf8(root), letter, folder, dir, drivePath)) return e;
+        fileName += u".exe";
+    }
     while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
     // Windows file names compare case-insensitively: "JMDCPL.EXE" is the program jmdcpl.
-    executable = dir + "/" + utf16ToUtf8(name);
+    executable = dir + "/" + utf16ToUtf8(fileName);
     struct stat st {};
     if (stat(executable.c_str(), &st) != 0) {
-        const std::string wanted = lowerAscii(utf16ToUtf8(name));
+        const std::string wanted = lowerAscii(utf16ToUtf8(fileName));
         executable.clear();
         if (DIR* d = opendir(dir.c_str())) {
             while (dirent* e = readdir(d)) {
@@ -219,13 +246,25 @@ DWORD Machine::launch(Process& process, Ref<ThreadObject> mainThread, const Laun
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> envStore = request.environment;
+    if (envStore.empty())
+        for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    // A program installed on a drive finds beside it only the deliverables; the stand-in operating
+    // system's libraries stay in this machine's own folder, which its library path names.
+    const std::string system = systemLibraryFolder();
+    const std::string folder = request.executable.substr(0, request.executable.find_last_of('/'));
+    if (!system.empty() && folder != system) {
+        constexpr std::string_view kVariable = "LD_LIBRARY_PATH=";
+        auto it = std::find_if(envStore.begin(), envStore.end(), [&](const std::string& e) { return e.rfind(kVariable, 0) == 0; });
+        if (it == envStore.end()) envStore.push_back(std::string(kVariable) + system);
+        else if (it->size() == kVariable.size()) *it += system;
+        else *it += ":" + system;
+    }
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    const int rc =
-        posix_spawn(&pid, request.executable.c_str(), &actions, &attr, argv.data(), request.environment.empty() ? environ : envp.data());
+    const int rc = posix_spawn(&pid, request.executable.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return rc == ENOENT ? ERROR_FILE_NOT_FOUND : rc == EACCES ? ERROR_ACCESS_DENIED : ERROR_BAD_EXE_FORMAT;

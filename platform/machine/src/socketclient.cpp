@@ -1538,7 +1538,7 @@ std::u16string ownImageName()
     std::u16string s;
     for (unsigned char c : path) s += static_cast<char16_t>(c);
     // A program laid out under its Windows name ("jmdcm.exe" on the drive) keeps its one extension.
-    if (s.size() > 4 && sim::foldCase(s.substr(s.size() - 4)) == u".exe") return s;
+    if (s.size() > 4 && sim::equalsIgnoreCase(s.substr(s.size() - 4), u".exe")) return s;
     return s + u".exe";
 }
 

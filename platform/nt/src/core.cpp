@@ -169,6 +169,12 @@ std::vector<PoolLeak> poolLeaks(sim::Machine& machine)
     return k ? k->leaks() : std::vector<PoolLeak>{};
 }
 
+std::vector<std::u16string> loadedDrivers(sim::Machine& machine)
+{
+    Kernel* k = kernelOf(machine);
+    return k ? k->loadedDrivers() : std::vector<std::u16string>{};
+}
+
 std::size_t poolBlockCount()
 {
     std::lock_guard<std::mutex> g(gPoolMutex);

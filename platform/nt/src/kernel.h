@@ -187,6 +187,8 @@ public:
     void maybeUnload(DriverRecord* d);
     void recordLeaks(DriverRecord& d);
     std::vector<PoolLeak> leaks() const;
+    // The service names of the drivers loaded now (not the built-in Plug and Play manager).
+    std::vector<std::u16string> loadedDrivers();
     DriverRecord* rootDriver() noexcept { return root_; }
 
     std::mutex driversMutex;

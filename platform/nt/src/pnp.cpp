@@ -290,10 +290,22 @@ std::vector<PoolLeak> Kernel::leaks() const
     return leaks_;
 }
 
+std::vector<std::u16string> Kernel::loadedDrivers()
+{
+    std::vector<std::u16string> out;
+    std::lock_guard<std::mutex> g(driversMutex);
+    for (const DriverRecord* d : drivers_)
+        if (!d->builtIn && (!d->unloaded || d->dl)) out.push_back(d->service);  // until its image is closed
+    return out;
+}
+
 void Kernel::unload(DriverRecord& d)
 {
-    if (d.unloaded || d.builtIn) return;
-    d.unloaded = true;
+    {
+        std::lock_guard<std::mutex> g(driversMutex);
+        if (d.unloaded || d.builtIn) return;
+        d.unloaded = true;
+    }
     if (d.object.DriverUnload) {
         KernelScope scope(this);
         d.object.DriverUnload(&d.object);
@@ -301,6 +313,7 @@ void Kernel::unload(DriverRecord& d)
     flushDpcs();
     recordLeaks(d);
     if (d.dl) dlclose(d.dl);
+    std::lock_guard<std::mutex> g(driversMutex);
     d.dl = nullptr;
 }
 

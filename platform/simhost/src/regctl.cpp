@@ -62,6 +62,27 @@ DWORD fail(DWORD error, const std::string& why, std::string& text)
     return error;
 }
 
+// The key's values, each on a line indented under the key's name, then its subkeys the same way.
+void listTree(const sim::RegistryStore& registry, const sim::RegistryStore::Key& key, const std::string& name, std::string& text)
+{
+    text += name + "\n";
+    std::u16string entry;
+    for (DWORD i = 0;; ++i) {
+        DWORD type = 0, size = 0;
+        if (registry.enumValue(key, i, entry, &type, nullptr, 0, &size) != ERROR_SUCCESS) break;
+        std::string value;
+        if (readValue(registry, key, entry, value) != ERROR_SUCCESS) continue;
+        text += "  " + (entry.empty() ? std::string("(default)") : sim::utf16ToUtf8(entry)) + " = " + value + "\n";
+    }
+    std::vector<std::u16string> subkeys;
+    for (DWORD i = 0; registry.enumKey(key, i, entry) == ERROR_SUCCESS; ++i) subkeys.push_back(entry);
+    for (const std::u16string& sub : subkeys) {
+        sim::RegistryStore::Key child;
+        if (registry.openKey(key, sub, child) != ERROR_SUCCESS) continue;  // gone meanwhile
+        listTree(registry, child, name + "\\" + sim::utf16ToUtf8(sub), text);
+    }
+}
+
 }  // namespace
 
 DWORD registryControl(sim::RegistryStore& registry, const std::string& action, const std::string& key, const std::string& name,
@@ -91,6 +112,15 @@ DWORD registryControl(sim::RegistryStore& registry, const std::string& action, c
             text += (entry.empty() ? std::string("(default)") : sim::utf16ToUtf8(entry)) + " = " + value + "\n";
         }
         if (text.empty()) text = key + ": empty\n";
+        return ERROR_SUCCESS;
+    }
+    if (action == "list") {
+        sim::RegistryStore::Key k;
+        if (registry.openKey(nullptr, path, k) != ERROR_SUCCESS) return fail(ERROR_FILE_NOT_FOUND, "reg: no key " + key, text);
+        text.clear();
+        std::string name = key;
+        while (name.size() > 1 && name.back() == '\\') name.pop_back();
+        listTree(registry, k, name, text);
         return ERROR_SUCCESS;
     }
     if (action == "set") {
@@ -138,7 +168,7 @@ DWORD registryControl(sim::RegistryStore& registry, const std::string& action, c
         text = key + " deleted";
         return ERROR_SUCCESS;
     }
-    return fail(ERROR_INVALID_PARAMETER, "reg: get, set or delete", text);
+    return fail(ERROR_INVALID_PARAMETER, "reg: get, list, set or delete", text);
 }
 
 }  // namespace simhost

@@ -38,6 +38,8 @@
 #include "simhost/dispatch.h"
 #include "wdmfunc/client.h"
 
+extern char** environ;
+
 namespace simhost {
 
 using sim::wire::FrameHeader;
@@ -208,6 +210,12 @@ bool Server::start()
     logLine("bed (%s): %s", options_.bed.source.c_str(), describeBed(options_.bed).c_str());
     // Drive C: in the state folder, D: the install medium.
     machine_->setDriveFolder(u'C', (std::filesystem::path(options_.stateDirectory) / "drive-c").string(), false);
+    {
+        // The system drive has its Windows folders from the start, as an installed system has.
+        std::u16string root;
+        bool readOnly = false;
+        if (machine_->driveFolder(u'C', root, readOnly) != ERROR_SUCCESS) logLine("drive C: cannot be made in the state folder");
+    }
     if (!options_.mediaDirectory.empty()) {
         machine_->setDriveFolder(u'D', options_.mediaDirectory, true);
         logLine("medium D: %s", options_.mediaDirectory.c_str());
@@ -245,6 +253,8 @@ bool Server::start()
     watchThread_ = std::thread([this] { watchLoop(); });
     saveThread_ = std::thread([this] { saveLoop(); });
     logLine("serving on %s (protocol %u, pid %d)", options_.socketPath.c_str(), sim::wire::kVersion, getpid());
+    // A user logs on: the machine's Run key starts its programs.
+    startLogonPrograms();
     return true;
 }
 
@@ -1101,48 +1111,21 @@ bool Server::createProcess(Connection& c, Reader& r, std::vector<int>& fds, Writ
     if (!r.done() || mask > 7 || static_cast<std::size_t>(__builtin_popcount(mask)) != fds.size() || kind > 3) return false;
 
     sim::LaunchRequest request;
-    std::u16string imageName;
-    DWORD error = machine_->resolveProgram(application, commandLine, request.executable, request.arguments, imageName);
-    bool elevated = false;
-    if (error == ERROR_SUCCESS)
-        error = machine_->startElevation(*c.client->process, request.executable, static_cast<sim::StartKind>(kind), elevated);
+    request.directory.assign(directory.begin(), directory.end());
+    request.environment = std::move(environment);
+    std::size_t next = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (mask & (1u << i)) request.stdio[i] = fds[next++];
+    }
     sim::Ref<sim::Process> child;
     sim::Ref<sim::ThreadObject> mainThread;
     sim::HandleValue processHandle = 0, threadHandle = 0;
+    const DWORD error =
+        startProgram(*c.client->process, application, commandLine, static_cast<sim::StartKind>(kind), request, child, mainThread, c.who());
     if (error == ERROR_SUCCESS) {
-        request.directory.assign(directory.begin(), directory.end());
-        // The program joins this machine as the process made for it.
-        child = machine_->createProcess(imageName, 64);
-        child->setElevated(elevated);
-        mainThread = sim::makeRef<sim::ThreadObject>(sim::allocateThreadId(), child.get(), false);
-        for (const std::string& e : environment) {
-            if (e.rfind(std::string(sim::kSimhostSocketVariable) + "=", 0) == 0) continue;
-            if (e.rfind(std::string(sim::kSimhostProcessVariable) + "=", 0) == 0) continue;
-            request.environment.push_back(e);
-        }
-        request.environment.push_back(std::string(sim::kSimhostSocketVariable) + "=" + options_.socketPath);
-        request.environment.push_back(std::string(sim::kSimhostProcessVariable) + "=" + std::to_string(child->id()));
-        std::size_t next = 0;
-        for (int i = 0; i < 3; ++i) {
-            if (mask & (1u << i)) request.stdio[i] = fds[next++];
-        }
-        {
-            std::lock_guard<std::mutex> g(mutex_);
-            // Programs that ended without ever joining are forgotten.
-            for (auto it = launched_.begin(); it != launched_.end();) it = it->second->hasExited() ? launched_.erase(it) : std::next(it);
-            launched_.emplace(child->id(), child);
-        }
-        error = machine_->launch(*child, mainThread, request);
-        if (error == ERROR_SUCCESS) {
-            sim::HandleTable& table = c.client->process->handles();
-            processHandle = table.insert(child, kProcessAllAccess);
-            threadHandle = table.insert(mainThread, kThreadAllAccess);
-            logLine("%s started %s (client %u, pid %d)", c.who().c_str(), request.executable.c_str(), child->id(), child->hostPid());
-        } else {
-            std::lock_guard<std::mutex> g(mutex_);
-            launched_.erase(child->id());
-            child->exit(error);
-        }
+        sim::HandleTable& table = c.client->process->handles();
+        processHandle = table.insert(child, kProcessAllAccess);
+        threadHandle = table.insert(mainThread, kThreadAllAccess);
     }
     reply.u32(error);
     reply.u64(processHandle);
@@ -1150,6 +1133,83 @@ bool Server::createProcess(Connection& c, Reader& r, std::vector<int>& fds, Writ
     reply.u32(error == ERROR_SUCCESS ? child->id() : 0);
     reply.u32(error == ERROR_SUCCESS ? mainThread->id() : 0);
     return true;
+}
+
+DWORD Server::startProgram(sim::Process& parent, std::u16string_view application, std::u16string_view commandLine, sim::StartKind kind,
+                           sim::LaunchRequest& request, sim::Ref<sim::Process>& child, sim::Ref<sim::ThreadObject>& mainThread,
+                           const std::string& who)
+{
+    std::u16string imageName;
+    DWORD error = machine_->resolveProgram(application, commandLine, request.executable, request.arguments, imageName);
+    bool elevated = false;
+    if (error == ERROR_SUCCESS) error = machine_->startElevation(parent, request.executable, kind, elevated);
+    if (error != ERROR_SUCCESS) return error;
+    // The program joins this machine as the process made for it.
+    child = machine_->createProcess(imageName, 64);
+    child->setElevated(elevated);
+    mainThread = sim::makeRef<sim::ThreadObject>(sim::allocateThreadId(), child.get(), false);
+    std::vector<std::string> environment;
+    for (std::string& e : request.environment) {
+        if (e.rfind(std::string(sim::kSimhostSocketVariable) + "=", 0) == 0) continue;
+        if (e.rfind(std::string(sim::kSimhostProcessVariable) + "=", 0) == 0) continue;
+        environment.push_back(std::move(e));
+    }
+    if (environment.empty())  // none given: this daemon's own
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind(std::string(sim::kSimhostSocketVariable) + "=", 0) != 0 &&
+                std::string_view(*e).rfind(std::string(sim::kSimhostProcessVariable) + "=", 0) != 0)
+                environment.emplace_back(*e);
+    request.environment = std::move(environment);
+    request.environment.push_back(std::string(sim::kSimhostSocketVariable) + "=" + options_.socketPath);
+    request.environment.push_back(std::string(sim::kSimhostProcessVariable) + "=" + std::to_string(child->id()));
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        // Programs that ended without ever joining are forgotten.
+        for (auto it = launched_.begin(); it != launched_.end();) it = it->second->hasExited() ? launched_.erase(it) : std::next(it);
+        launched_.emplace(child->id(), child);
+    }
+    error = machine_->launch(*child, mainThread, request);
+    if (error == ERROR_SUCCESS) {
+        logLine("%s started %s (client %u, pid %d)", who.c_str(), request.executable.c_str(), child->id(), child->hostPid());
+        return ERROR_SUCCESS;
+    }
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        launched_.erase(child->id());
+    }
+    child->exit(error);
+    child.reset();
+    mainThread.reset();
+    return error;
+}
+
+void Server::startLogonPrograms()
+{
+    static constexpr std::u16string_view kRunKey = u"\\Registry\\Machine\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+    sim::RegistryStore& registry = machine_->registry();
+    sim::RegistryStore::Key key;
+    if (registry.openKey(nullptr, kRunKey, key) != ERROR_SUCCESS) return;
+    std::vector<std::pair<std::u16string, std::u16string>> programs;
+    for (DWORD i = 0;; ++i) {
+        std::u16string name;
+        DWORD type = 0, size = 0;
+        if (registry.enumValue(key, i, name, &type, nullptr, 0, &size) != ERROR_SUCCESS) break;
+        std::u16string command;
+        if ((type != sim::kRegSz && type != sim::kRegExpandSz) || !registry.getString(kRunKey, name, command) || command.empty()) {
+            logLine("logon: Run entry \"%s\" is no command line; passed over", sim::utf16ToUtf8(name).c_str());
+            continue;
+        }
+        programs.emplace_back(std::move(name), std::move(command));
+    }
+    for (const auto& [name, command] : programs) {
+        sim::LaunchRequest request;
+        sim::Ref<sim::Process> child;
+        sim::Ref<sim::ThreadObject> mainThread;
+        const DWORD e = startProgram(machine_->defaultProcess(), u"", command, sim::StartKind::AsUser, request, child, mainThread, "logon");
+        if (e != ERROR_SUCCESS)
+            logLine("logon: Run entry \"%s\" (%s) did not start: error %u", sim::utf16ToUtf8(name).c_str(),
+                    sim::utf16ToUtf8(command).c_str(), e);
+    }
 }
 
 void Server::serveControl(Connection& c)

@@ -2,7 +2,7 @@
 //   simctl [--socket PATH] status [--json] | stop | plug MODEL [BUS] | unplug UNIT [BUS] | reset [BUS] | card add | card remove BUS
 //          | fault UNIT KIND[:COUNT]
 //          | audio UNIT --feed FILE.wav | audio UNIT --record FILE.wav --seconds N   [--channel C] [--rate R] [--pcm P --midi M]
-//          | write UNIT ADDRESS HEXBYTES | screenshot [PROCESS] DIR | reg get|set|delete KEY [NAME] [dword:N|sz:TEXT]
+//          | write UNIT ADDRESS HEXBYTES | screenshot [PROCESS] DIR | reg get|list|set|delete KEY [NAME] [dword:N|sz:TEXT]
 //          | param ... | select UNIT INPUT | input ... (simctl_commands.h)
 #include <unistd.h>
 
@@ -68,8 +68,9 @@ int usageError(const std::string& what)
                  "  audio UNIT --record FILE.wav --seconds N [--channel C] [--rate R] [--pcm P --midi M]\n"
                  "                       what the unit receives for N seconds (it listens on channel C,\n"
                  "                       default 0, when it hears nothing yet), as a multichannel WAV file\n"
-                 "  reg get KEY [NAME] | reg set KEY NAME dword:N|sz:TEXT | reg delete KEY [NAME]\n"
-                 "                       the daemon's registry: a value, or a key's values and subkeys; a value\n"
+                 "  reg get KEY [NAME] | reg list KEY | reg set KEY NAME dword:N|sz:TEXT | reg delete KEY [NAME]\n"
+                 "                       the daemon's registry: a value, or a key's values and subkeys; the key's\n"
+                 "                       whole tree; a value\n"
                  "                       written; a value or a key with everything below it removed (KEY: HKCU\\...,\n"
                  "                       HKLM\\..., HKU\\..., HKCR\\...)\n"
                  "  tray PROCESS click|dblclick|rclick\n"
@@ -344,8 +345,8 @@ int main(int argc, char** argv)
         w.text(sim::utf8ToUtf16(args.size() == 3 ? args[1] : std::string()));
         w.text(sim::utf8ToUtf16(ec ? args.back() : folder));
     } else if (cmd == "reg" && args.size() >= 3 && args.size() <= 5 &&
-               ((args[1] == "get" && args.size() <= 4) || (args[1] == "set" && args.size() == 5) ||
-                (args[1] == "delete" && args.size() <= 4))) {
+               ((args[1] == "get" && args.size() <= 4) || (args[1] == "list" && args.size() == 3) ||
+                (args[1] == "set" && args.size() == 5) || (args[1] == "delete" && args.size() <= 4))) {
         w = sim::wire::Writer(op = Op::ControlRegistry, 1);
         w.text(sim::utf8ToUtf16(args[1]));
         w.text(sim::utf8ToUtf16(args[2]));

@@ -31,6 +31,8 @@ TEST(RegistryTool, GetSetAndDeleteOnTheStore)
     EXPECT_EQ(text, "sz:Zoruro one");
     EXPECT_EQ(registryControl(registry, "get", key, "", "", text), DWORD(ERROR_SUCCESS));
     EXPECT_EQ(text, "Sub\\\nuseDriver = dword:0\nx = dword:64\n");
+    EXPECT_EQ(registryControl(registry, "list", key + "\\", "", "", text), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(text, key + "\n  useDriver = dword:0\n  x = dword:64\n" + key + "\\Sub\n  name = sz:Zoruro one\n");
 
     const struct {
         const char* action;
@@ -39,17 +41,12 @@ TEST(RegistryTool, GetSetAndDeleteOnTheStore)
         const char* data;
         DWORD error;
     } refused[] = {
-        {"get", "HKXX\\Software", "a", "", ERROR_INVALID_PARAMETER},
-        {"get", key + "\\Missing", "", "", ERROR_FILE_NOT_FOUND},
-        {"get", key, "missing", "", ERROR_FILE_NOT_FOUND},
-        {"set", key, "", "dword:1", ERROR_INVALID_PARAMETER},
-        {"set", key, "a", "dword:", ERROR_INVALID_PARAMETER},
-        {"set", key, "a", "dword:-1", ERROR_INVALID_PARAMETER},
-        {"set", key, "a", "dword:4294967296", ERROR_INVALID_PARAMETER},
-        {"set", key, "a", "dword:12x", ERROR_INVALID_PARAMETER},
-        {"set", key, "a", "qword:1", ERROR_INVALID_PARAMETER},
-        {"delete", "HKCU", "", "", ERROR_INVALID_PARAMETER},
-        {"delete", key, "missing", "", ERROR_FILE_NOT_FOUND},
+        {"get", "HKXX\\Software", "a", "", ERROR_INVALID_PARAMETER}, {"get", key + "\\Missing", "", "", ERROR_FILE_NOT_FOUND},
+        {"get", key, "missing", "", ERROR_FILE_NOT_FOUND},           {"list", key + "\\Missing", "", "", ERROR_FILE_NOT_FOUND},
+        {"set", key, "", "dword:1", ERROR_INVALID_PARAMETER},        {"set", key, "a", "dword:", ERROR_INVALID_PARAMETER},
+        {"set", key, "a", "dword:-1", ERROR_INVALID_PARAMETER},      {"set", key, "a", "dword:4294967296", ERROR_INVALID_PARAMETER},
+        {"set", key, "a", "dword:12x", ERROR_INVALID_PARAMETER},     {"set", key, "a", "qword:1", ERROR_INVALID_PARAMETER},
+        {"delete", "HKCU", "", "", ERROR_INVALID_PARAMETER},         {"delete", key, "missing", "", ERROR_FILE_NOT_FOUND},
         {"rename", key, "a", "", ERROR_INVALID_PARAMETER},
     };
     for (const auto& r : refused) {

@@ -26,6 +26,47 @@ WINBASEAPI HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR 
 WINBASEAPI HINSTANCE WINAPI ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
                                           INT nShowCmd);
 
+// ShellExecuteEx: ShellExecute with its request in a record. With SEE_MASK_NOCLOSEPROCESS the new
+// process's handle comes back in hProcess (null when no process was started, as for a web address),
+// for the caller to wait on and close; SEE_MASK_NO_CONSOLE and SEE_MASK_FLAG_NO_UI change nothing
+// here. FALSE on failure, with the error in GetLastError and an SE_ERR_ code in hInstApp.
+#define SEE_MASK_DEFAULT 0x00000000
+#define SEE_MASK_NOCLOSEPROCESS 0x00000040
+#define SEE_MASK_FLAG_NO_UI 0x00000400
+#define SEE_MASK_NO_CONSOLE 0x00008000
+struct SHELLEXECUTEINFOW {
+    DWORD cbSize;
+    ULONG fMask;
+    HWND hwnd;
+    LPCWSTR lpVerb;
+    LPCWSTR lpFile;
+    LPCWSTR lpParameters;
+    LPCWSTR lpDirectory;
+    int nShow;
+    DWORD padding1;  // the 64-bit layout's alignment, named
+    HINSTANCE hInstApp;
+    void* lpIDList;
+    LPCWSTR lpClass;
+    HKEY hkeyClass;
+    DWORD dwHotKey;
+    DWORD padding2;
+    HANDLE hIcon;  // or hMonitor
+    HANDLE hProcess;
+};
+JM_RECORD(SHELLEXECUTEINFOW, 112);
+JM_FIELD(SHELLEXECUTEINFOW, fMask, 4);
+JM_FIELD(SHELLEXECUTEINFOW, hwnd, 8);
+JM_FIELD(SHELLEXECUTEINFOW, lpVerb, 16);
+JM_FIELD(SHELLEXECUTEINFOW, lpFile, 24);
+JM_FIELD(SHELLEXECUTEINFOW, lpParameters, 32);
+JM_FIELD(SHELLEXECUTEINFOW, lpDirectory, 40);
+JM_FIELD(SHELLEXECUTEINFOW, nShow, 48);
+JM_FIELD(SHELLEXECUTEINFOW, hInstApp, 56);
+JM_FIELD(SHELLEXECUTEINFOW, dwHotKey, 88);
+JM_FIELD(SHELLEXECUTEINFOW, hProcess, 104);
+using LPSHELLEXECUTEINFOW = SHELLEXECUTEINFOW*;
+WINBASEAPI BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo);
+
 // A dropped file list: a global memory block holding DROPFILES and, at its pFiles offset, the file
 // names one after the other, each terminated, and one more terminator at the end (UTF-16 when fWide,
 // else in the ANSI code page).
@@ -50,6 +91,8 @@ WINBASEAPI UINT WINAPI DragQueryFileW(HDROP hDrop, UINT iFile, LPWSTR lpszFile, 
 #ifdef UNICODE
 #define DragQueryFile DragQueryFileW
 #define ShellExecute ShellExecuteW
+#define ShellExecuteEx ShellExecuteExW
+#define SHELLEXECUTEINFO SHELLEXECUTEINFOW
 #else
 #define ShellExecute ShellExecuteA
 #endif

@@ -134,14 +134,42 @@ DWORD copyFile(const DrivePath& from, const DrivePath& to, bool failIfExists)
     if (failIfExists && ::lstat(to.host.c_str(), &st) == 0) return ERROR_FILE_EXISTS;
     std::error_code error;
     // A link on the medium copies as the file behind it. The copy is written beside the target and
-    // renamed over it, so that a program or driver running from the old file keeps its own.
+    // renamed over it, so that a program or driver running from the old file keeps its own. From the
+    // read-only medium the copy is a hard link when both lie on one file system: nobody writes into
+    // the medium's files (the build replaces its outputs), and a write into the copy breaks the link
+    // first (breakLink).
     const std::string temporary = to.host + ".copying";
-    std::filesystem::copy_file(from.host, temporary, std::filesystem::copy_options::overwrite_existing, error);
+    std::filesystem::remove(temporary, error);
+    error.clear();
+    const std::filesystem::path source = std::filesystem::canonical(from.host, error);
+    if (error || !from.readOnly || ::link(source.c_str(), temporary.c_str()) != 0) {
+        error.clear();
+        std::filesystem::copy_file(from.host, temporary, std::filesystem::copy_options::overwrite_existing, error);
+    }
     if (!error) std::filesystem::rename(temporary, to.host, error);
     if (error) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
         return error.value() == ENOENT ? missingError(to.host) : errnoError(error.value());
+    }
+    return ERROR_SUCCESS;
+}
+
+// A file on a drive opened for writing: when it has other links (a copy from the medium), it becomes
+// a file of its own first, so that the write never reaches the medium's file.
+DWORD breakLink(const std::string& host)
+{
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) return ERROR_SUCCESS;
+    const std::string temporary = host + ".copying";
+    std::error_code error;
+    std::filesystem::copy_file(host, temporary, std::filesystem::copy_options::overwrite_existing, error);
+    if (!error) std::filesystem::permissions(temporary, static_cast<std::filesystem::perms>(st.st_mode & 07777), error);
+    if (!error) std::filesystem::rename(temporary, host, error);
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return errnoError(error.value());
     }
     return ERROR_SUCCESS;
 }
@@ -184,6 +212,8 @@ HANDLE openDriveFile(LPCWSTR name, DWORD access, DWORD disposition)
     }
     struct stat st {};
     if (::stat(p.host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail<HANDLE>(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+    if (p.onDrive && (write || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING))
+        if (const DWORD e = breakLink(p.host)) return fail<HANDLE>(e, INVALID_HANDLE_VALUE);
     const int fd = ::open(p.host.c_str(), flags, 0644);
     if (fd < 0) {
         const DWORD e = errno == ENOENT ? missingError(p.host) : errno == EEXIST ? DWORD(ERROR_FILE_EXISTS) : errnoError(errno);

@@ -1,4 +1,4 @@
-// Processes: CreateProcess, ShellExecute, GetExitCodeProcess; the shell's folders and dropped file lists.
+// Processes: CreateProcess, ShellExecute(Ex), GetExitCodeProcess; the shell's folders and dropped file lists.
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -45,37 +45,59 @@ HINSTANCE shellResult(UINT code)
     return reinterpret_cast<HINSTANCE>(static_cast<ULONG_PTR>(code));
 }
 
-HINSTANCE shellExecute(std::u16string_view verb, std::u16string_view file, std::u16string_view parameters, std::u16string_view directory)
+// The start ShellExecute and ShellExecuteEx make: ERROR_SUCCESS, or the error with its SE_ERR_ code
+// in code. The new process's handle stays open in process when asked for (null for a web address).
+DWORD shellExecute(std::u16string_view verb, std::u16string_view file, std::u16string_view parameters, std::u16string_view directory,
+                   UINT& code, HANDLE* process = nullptr)
 {
-    if (!isOpenVerb(verb)) return shellResult(SE_ERR_NOASSOC);
-    if (file.empty()) return shellResult(SE_ERR_FNF);
+    if (process) *process = nullptr;
+    code = 42;
+    if (!isOpenVerb(verb)) return code = SE_ERR_NOASSOC, DWORD(ERROR_NO_ASSOCIATION);
+    if (file.empty()) return code = SE_ERR_FNF, DWORD(ERROR_FILE_NOT_FOUND);
     // A web address goes to the machine's shell, which records it.
     if (file.find(u"://") != std::u16string_view::npos) {
-        return systemCalls().openAddress(file) == ERROR_SUCCESS ? shellResult(42) : shellResult(SE_ERR_NOASSOC);
+        if (systemCalls().openAddress(file) == ERROR_SUCCESS) return ERROR_SUCCESS;
+        return code = SE_ERR_NOASSOC, DWORD(ERROR_NO_ASSOCIATION);
     }
     std::u16string commandLine = u"\"" + std::u16string(file) + u"\"";
     if (!parameters.empty()) commandLine += u" " + std::u16string(parameters);
     PROCESS_INFORMATION info{};
     const StartKind kind = lowerVerb(verb) == u"runas" ? StartKind::ShellRunAs : StartKind::Shell;
     if (!createProcess(file, commandLine, directory, &info, kind)) {
-        switch (GetLastError()) {
+        const DWORD e = GetLastError();
+        switch (e) {
         case ERROR_CANCELLED:  // the user refused the elevation
-            return shellResult(SE_ERR_ACCESSDENIED);
+            code = SE_ERR_ACCESSDENIED;
+            break;
         case ERROR_FILE_NOT_FOUND:
-            return shellResult(SE_ERR_FNF);
+            code = SE_ERR_FNF;
+            break;
         case ERROR_PATH_NOT_FOUND:
-            return shellResult(SE_ERR_PNF);
+            code = SE_ERR_PNF;
+            break;
         case ERROR_ACCESS_DENIED:
-            return shellResult(SE_ERR_ACCESSDENIED);
+            code = SE_ERR_ACCESSDENIED;
+            break;
         case ERROR_BAD_EXE_FORMAT:
-            return shellResult(SE_ERR_NOASSOC);
+            code = SE_ERR_NOASSOC;
+            break;
         default:
-            return shellResult(SE_ERR_OOM);
+            code = SE_ERR_OOM;
         }
+        return e;
     }
     CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return shellResult(42);
+    if (process) *process = info.hProcess;
+    else CloseHandle(info.hProcess);
+    return ERROR_SUCCESS;
+}
+
+HINSTANCE shellExecuteResult(std::u16string_view verb, std::u16string_view file, std::u16string_view parameters,
+                             std::u16string_view directory)
+{
+    UINT code = 0;
+    (void)shellExecute(verb, file, parameters, directory, code);  // the code tells success or the failure
+    return shellResult(code);
 }
 
 }  // namespace
@@ -106,12 +128,26 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
 
 HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory, INT)
 {
-    return shellExecute(view(lpOperation), view(lpFile), view(lpParameters), view(lpDirectory));
+    return shellExecuteResult(view(lpOperation), view(lpFile), view(lpParameters), view(lpDirectory));
 }
 
 HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory, INT)
 {
-    return shellExecute(widen(lpOperation), widen(lpFile), widen(lpParameters), widen(lpDirectory));
+    return shellExecuteResult(widen(lpOperation), widen(lpFile), widen(lpParameters), widen(lpDirectory));
+}
+
+BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo)
+{
+    if (!pExecInfo || pExecInfo->cbSize != sizeof(SHELLEXECUTEINFOW)) return fail<BOOL>(ERROR_INVALID_PARAMETER, FALSE);
+    pExecInfo->hProcess = nullptr;
+    UINT code = 0;
+    const bool keep = (pExecInfo->fMask & SEE_MASK_NOCLOSEPROCESS) != 0;
+    const DWORD e = shellExecute(view(pExecInfo->lpVerb), view(pExecInfo->lpFile), view(pExecInfo->lpParameters),
+                                 view(pExecInfo->lpDirectory), code, keep ? &pExecInfo->hProcess : nullptr);
+    pExecInfo->hInstApp = shellResult(code);
+    if (e != ERROR_SUCCESS) return fail<BOOL>(e, FALSE);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
 }
 
 UINT WINAPI DragQueryFileW(HDROP hDrop, UINT iFile, LPWSTR lpszFile, UINT cch)

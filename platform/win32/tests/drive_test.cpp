@@ -16,6 +16,7 @@
 #include "sim/drives.h"
 #include "sim/machine.h"
 #include "sim/process.h"
+#include "sim/registry.h"
 #include "sim/text.h"
 
 namespace {
@@ -177,6 +178,52 @@ TEST_F(Drive, ProgramOnTheDriveKeepsItsName)
     EXPECT_EQ(machine.resolveProgram(u"C:\\..\\jmdcm.exe", u"", executable, arguments, image), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(machine.resolveProgram(u"C:\\Windows\\jmdcm.exe", u"", executable, arguments, image),
               static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// A copy from the medium is a hard link to the medium's file; a write into the copy breaks the link
+// first, so the medium's file never changes.
+TEST_F(Drive, CopyFromTheMediumIsALinkUntilWritten)
+{
+    ASSERT_TRUE(CopyFileW(u"D:\\Drivers\\jmdbus.inf", u"C:\\jmdbus.inf", FALSE));
+    struct stat medium {
+    }, copy{};
+    ASSERT_EQ(::stat((root + "/d/Drivers/jmdbus.inf").c_str(), &medium), 0);
+    ASSERT_EQ(::stat((root + "/c/jmdbus.inf").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_ino, medium.st_ino);
+    ASSERT_TRUE(CopyFileW(u"C:\\jmdbus.inf", u"C:\\other.inf", FALSE));  // within C: a copy of its own
+    ASSERT_EQ(::stat((root + "/c/other.inf").c_str(), &copy), 0);
+    EXPECT_NE(copy.st_ino, medium.st_ino);
+
+    HANDLE f = CreateFileW(u"C:\\jmdbus.inf", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(f, "[Strings]", 9, &done, nullptr));
+    EXPECT_TRUE(CloseHandle(f));
+    EXPECT_EQ(read(root + "/d/Drivers/jmdbus.inf"), "[Version]\n");
+    EXPECT_EQ(read(root + "/c/jmdbus.inf"), "[Strings]\n");  // written over its start
+    ASSERT_EQ(::stat((root + "/c/jmdbus.inf").c_str(), &copy), 0);
+    EXPECT_NE(copy.st_ino, medium.st_ino);
+    EXPECT_EQ(copy.st_nlink, 1u);
+}
+
+// With the install path on a drive, a program named without a folder is the NAME.EXE file there.
+TEST_F(Drive, ProgramByNameFromADriveInstallPath)
+{
+    std::filesystem::create_directories(root + "/c/Program Files (x86)/Jemora/DOVodizu");
+    std::filesystem::copy_file("/bin/true", root + "/c/Program Files (x86)/Jemora/DOVodizu/jmdcm.exe");
+    sim::RegistryStore::Key key;
+    ASSERT_EQ(machine.registry().createKey(nullptr, u"\\Registry\\Machine\\SOFTWARE\\JEMORA\\DOVodizu", key), ERROR_SUCCESS);
+    const std::u16string path = u"C:\\Program Files (x86)\\Jemora\\DOVodizu\\";
+    ASSERT_EQ(machine.registry().setValue(key, u"Path", sim::kRegSz, reinterpret_cast<const BYTE*>(path.c_str()),
+                                          static_cast<DWORD>((path.size() + 1) * 2)),
+              ERROR_SUCCESS);
+    std::string executable;
+    std::vector<std::string> arguments;
+    std::u16string image;
+    ASSERT_EQ(machine.resolveProgram(u"", u"JMDCM /x", executable, arguments, image), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(executable, root + "/c/Program Files (x86)/Jemora/DOVodizu/jmdcm.exe");
+    EXPECT_EQ(image, u"JMDCM.exe");
+    EXPECT_EQ(machine.resolveProgram(u"", u"jmdtray", executable, arguments, image), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 // The process list names the machine's running processes; their main module's base name is the image

@@ -142,6 +142,29 @@ TEST_F(Tokens, ManifestAsksForElevation)
     for (const auto& e : sim::desktopEvents(machine))
         if (e.call == "Consent") consents.push_back(e.value);
     EXPECT_EQ(consents, (std::vector<std::uint64_t>{0, 1})) << "a program without the manifest needs no consent";
+    // ShellExecuteEx "runas" keeps the elevated process's handle for the caller to wait on; refused
+    // consent fails the call with ERROR_CANCELLED.
+    SHELLEXECUTEINFOW run{};
+    run.cbSize = sizeof run;
+    run.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NO_CONSOLE;
+    run.lpVerb = u"runas";
+    run.lpFile = u"plain.exe";
+    ASSERT_TRUE(ShellExecuteExW(&run));
+    ASSERT_NE(run.hProcess, nullptr);
+    EXPECT_GT(reinterpret_cast<std::uintptr_t>(run.hInstApp), 32u);
+    EXPECT_EQ(WaitForSingleObject(run.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    EXPECT_TRUE(GetExitCodeProcess(run.hProcess, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(CloseHandle(run.hProcess));
+    machine.setElevationConsent(false);
+    run.lpFile = u"admin.exe";
+    EXPECT_FALSE(ShellExecuteExW(&run));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_CANCELLED));
+    EXPECT_EQ(run.hProcess, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(run.hInstApp), std::uintptr_t(SE_ERR_ACCESSDENIED));
+    machine.setElevationConsent(true);
+    consents.clear();
     process->setElevated(true);
     EXPECT_EQ(start(u"admin.exe", &child), DWORD(ERROR_SUCCESS));
     ASSERT_TRUE(child);

@@ -25,6 +25,9 @@ struct PoolLeak {
 };
 // Every leak reported on machine since it started (also written to standard error).
 JM_API std::vector<PoolLeak> poolLeaks(sim::Machine& machine);
+// The drivers the machine's kernel has loaded and not unloaded, by service name, whatever file their
+// image came from (the build's library, or a copy of it on a drive).
+JM_API std::vector<std::u16string> loadedDrivers(sim::Machine& machine);
 // Pool blocks allocated now (all drivers, all machines).
 JM_API std::size_t poolBlockCount();
 

@@ -2,6 +2,7 @@
 // programs keep there, such as the editor's "useDriver"), as the Windows registry tool does.
 //   get KEY [NAME]            a value ("dword:N", "sz:TEXT", or its type and size), or every value
 //                             and subkey of the key
+//   list KEY                  the key's tree: each key's path on a line, its values indented below
 //   set KEY NAME dword:N|sz:TEXT
 //   delete KEY [NAME]         a value, or the key with everything below it
 // KEY starts with its root: HKCU (HKEY_CURRENT_USER), HKLM (HKEY_LOCAL_MACHINE), HKU (HKEY_USERS)

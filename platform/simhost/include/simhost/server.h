@@ -83,6 +83,15 @@ private:
     enum class Handled { Replied, Answered, Failed };
     Handled handleRequest(Connection& c, const sim::wire::FrameHeader& h, std::vector<std::uint8_t>& payload, std::vector<int>& fds);
     bool createProcess(Connection& c, sim::wire::Reader& r, std::vector<int>& fds, sim::wire::Writer& reply);
+    // Starts a program for parent (CreateProcess, ShellExecute, a logon): the process made for it and
+    // its main thread, or the error. request carries the folder, environment and streams; who names
+    // the starter in the log.
+    DWORD startProgram(sim::Process& parent, std::u16string_view application, std::u16string_view commandLine, sim::StartKind kind,
+                       sim::LaunchRequest& request, sim::Ref<sim::Process>& child, sim::Ref<sim::ThreadObject>& mainThread,
+                       const std::string& who);
+    // The programs of HKLM's ...\CurrentVersion\Run key, started unelevated at each start as a user's
+    // logon starts them; one that cannot start is logged.
+    void startLogonPrograms();
     void refuse(Connection& c, const std::string& why);
     void endClient(const std::shared_ptr<Client>& client);
     // simctl status (status.cpp).

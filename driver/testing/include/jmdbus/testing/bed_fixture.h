@@ -25,6 +25,7 @@
 #include "ntdd1394.h"
 #include "sim/machine.h"
 #include "sim/testing.h"
+#include "sim/text.h"
 #include "simbed/machine_buses.h"
 #include "simunits/unit.h"
 #include "jmdbus/testing/threads_asleep.h"
@@ -113,10 +114,10 @@ public:
     // The driver unloaded with its last device, nothing left in pool, no kernel rule broken.
     void TearDown() override
     {
-        if (void* image = dlopen(JM_JMDBUS, RTLD_NOW | RTLD_NOLOAD)) {
-            dlclose(image);
-            ADD_FAILURE() << "jmdbus is still loaded";
-        }
+        // The kernel's own list: the image may be the build's library or a copy of it on C:.
+        const std::vector<std::u16string> loaded = jmnt::loadedDrivers(machine);
+        for (const std::u16string& service : loaded)
+            if (sim::equalsIgnoreCase(service, u"jmdbus")) ADD_FAILURE() << "jmdbus is still loaded";
         EXPECT_TRUE(jmnt::poolLeaks(machine).empty());
         std::lock_guard<std::mutex> g(violationsMutex);
         EXPECT_TRUE(violations.empty()) << (violations.empty() ? "" : violations.front());
