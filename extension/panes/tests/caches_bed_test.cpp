@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "fakeunits.h"
+#include "htext/attributes.h"
 #include "htpanes/hwsetup.h"
 #include "htpanes/wixrho.h"
 #include "parmbank/param_table.h"
@@ -129,11 +131,36 @@ class RoadModule final : public WIX_RHO {
 public:
     explicit RoadModule(Driver& d) : driver_(d) {}
     bool isMasterDriverSelected() override { return true; }
+    // An input pane of the test's (the input-channel controllers are the pane component's, which
+    // these tests leave out): "HT470DS In 1/2" on the unit's inputs 1 and 2, its values kept here.
+    bool inputPane = false;
+    std::map<int32, int32> paneValues;
 
 protected:
     CZuDriverLib* createDriverLib() override { return new CZuDriverLib(new LiveClient(driver_)); }
     void sleepMs(uint32) override {}
     bool hardwarePaneExists() override { return true; }
+    int32 inputPaneCount() override { return inputPane ? (unitCount() == 1 ? 1 : 0) : WIX_RHO::inputPaneCount(); }
+    bool inputPaneAt(int32 index, InputPaneView& out) override
+    {
+        if (!inputPane) return WIX_RHO::inputPaneAt(index, out);
+        if (index != 0 || unitCount() != 1) return false;
+        out = InputPaneView{};
+        out.unit = unit(0);
+        std::snprintf(out.displayName, sizeof out.displayName, "HT470DS In 1/2");
+        std::snprintf(out.ports[0], sizeof out.ports[0], "HT470DS Analog 1");
+        std::snprintf(out.ports[1], sizeof out.ports[1], "HT470DS Analog 2");
+        out.portCount = 2;
+        out.first = 0;
+        out.second = 1;
+        return true;
+    }
+    int32 inputPaneValue(int32 index, int32 tag) override { return inputPane ? paneValues[tag] : WIX_RHO::inputPaneValue(index, tag); }
+    void setInputPaneValue(int32 index, int32 tag, int32 value) override
+    {
+        if (inputPane) paneValues[tag] = value;
+        else WIX_RHO::setInputPaneValue(index, tag, value);
+    }
 
 private:
     Driver& driver_;
@@ -285,7 +312,7 @@ std::string deskSetup()
     for (const std::string& n : channelNames()) t += "port\tin\tHT470DS " + n + "\nport\tout\tHT470DS " + n + "\n";
     t += "bus\tout\tOut 1/2\tHT470DS Analog 1\tHT470DS Analog 2\n";
     t += "bus\tout\tOut 3/4\tHT470DS Analog 3\tHT470DS Analog 4\n";
-    t += "bus\tin\tIn 1/2\tHT470DS Analog 1\tHT470DS Analog 2\n";
+    t += "bus\tin\tHT470DS In 1/2\tHT470DS Analog 1\tHT470DS Analog 2\n";
     return t;
 }
 
@@ -351,6 +378,86 @@ TEST(CachesOnBed, AReplugBringsBackTheUnitsSceneAndItsHeadphoneSourceOnceTheUnit
         EXPECT_EQ(u->headphoneChannels[1], out34);
         EXPECT_EQ(u->headphoneSlots[1], outputs.find(out34));
     });
+}
+
+// A project whose stored setup holds the input "HT470DS In 1/2" of the HT470DS with its strip values and a
+// morph table (as a host run stores it), opened by the host: the unit's own memory holds the
+// stored strip and the nine points of the morph table, its id and name, once the restore is done.
+TEST(ProjectRoadOnBed, TheStoredStripAndMorphTableAreBackInTheUnitsMemoryWhenTheProjectIsOpened)
+{
+    parmbank::testing::UnitBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    Driver driver;
+    const auto [low, high] = bed.idWords("HT470DS");
+    driver.set({unitEntry((static_cast<uint64_t>(high) << 32) | low, "HT470DS", "HT470DS")});
+    HostRun run(bed, driver, deskSetup());
+    run.module->inputPane = true;
+    ASSERT_TRUE(run.startedUp());
+    Kade kade;
+    int32 strip[22] = {};
+    std::string text;
+    bed.run([&] {
+        IZuParmBank* bank = run.module->unit(0)->parmBank();
+        kade = makeKade(bank);
+        void* object = nullptr;
+        ASSERT_EQ(run.host->hostContext()->queryInterface(IHostObjectProvider::iid, &object), kResultOk);
+        auto* provider = static_cast<IHostObjectProvider*>(object);
+        vst3host::Project* stored = run.host->projects().create("Stored");
+        auto* entry = new HWSetupCash;
+        entry->project = stored->unknown();
+        CProjectFile file(run.module->setupSite(), provider);
+        file.refreshEntry(*entry);
+        auto* input = new HWInputBus{};
+        std::snprintf(input->names.bus, sizeof input->names.bus, "HT470DS In 1/2");
+        std::snprintf(input->names.ports[0], sizeof input->names.ports[0], "HT470DS Analog 1");
+        std::snprintf(input->names.ports[1], sizeof input->names.ports[1], "HT470DS Analog 2");
+        input->portCount = 2;
+        for (int32 k = 0; k < 22; ++k) {
+            int lo = 0, hi = 0, isSigned = 0;
+            (void)bank->GetRange(kStripParameters[k], &lo, &hi, &isSigned);
+            const int32 now = bed.unitValue("HT470DS", kStripParameters[k], 0);
+            strip[k] = now == lo + 1 || lo + 1 > hi ? lo : lo + 1;  // another value than the unit's
+            input->strip[k] = strip[k];
+        }
+        std::snprintf(input->morphName, sizeof input->morphName, "Ab\xE9");
+        std::memcpy(input->kade, kade.block, sizeof kade.block);
+        EXPECT_TRUE(entry->units[0].inputs.add(input));
+        IAttributes* list = createHostObject<IAttributes>(provider);
+        ASSERT_NE(list, nullptr);
+        file.writeList(*entry, list);
+        delete entry;
+        EXPECT_EQ(stored->setAttribute("HWST", FVariant(list, false), 1), kResultOk);
+        list->release();
+        provider->release();
+        text = run.host->projects().write(stored);
+        run.host->projects().close(stored);
+    });
+    ASSERT_FALSE(text.empty());
+    const auto inUnit = [&] {
+        for (int32 k = 0; k < 22; ++k)
+            if (bed.unitValue("HT470DS", kStripParameters[k], 0) != strip[k]) return false;
+        for (int32 p = 0; p < 9; ++p)
+            for (int32 k = 0; k < 17; ++k)
+                if (bed.unitValue("HT470DS", static_cast<uint16>(MorphCompAttack + k), static_cast<uint16>(p)) != kade.value(p, k))
+                    return false;
+        return bed.unitValue("HT470DS", MorphSystemId, 0, 0) == 'A' && bed.unitValue("HT470DS", MorphSystemId, 0, 1) == 'B' &&
+               bed.unitValue("HT470DS", MorphSystemName, 0, 2) == -23;
+    };
+    ASSERT_FALSE(inUnit());
+    // Opened: made current and loaded, then the idle stages restore it.
+    bed.run([&] {
+        vst3host::Project* project = run.host->projects().create("Opened");
+        EXPECT_TRUE(run.host->projects().read(project, text));
+        run.host->projects().activate(project);
+        run.host->loadProject(project);
+    });
+    EXPECT_TRUE(run.idleUntil([&] { return !run.module->isApplyingProjectSetup(); }));
+    EXPECT_TRUE(bed.settle(inUnit));
+    for (int32 k = 0; k < 22; ++k) EXPECT_EQ(bed.unitValue("HT470DS", kStripParameters[k], 0), strip[k]) << kStripParameters[k];
+    for (int32 p = 0; p < 9; ++p)
+        for (int32 k = 0; k < 17; ++k)
+            EXPECT_EQ(bed.unitValue("HT470DS", static_cast<uint16>(MorphCompAttack + k), static_cast<uint16>(p)), kade.value(p, k))
+                << p << " " << k;
 }
 
 // A change on the unit marks the loaded project modified within 1000 ms of the machine's clock;
