@@ -596,6 +596,8 @@ TEST_F(ExtensionSimhost, AProjectSavedInOneHostRunBringsTheUnitsSetupBackInTheNe
     ASSERT_NE(at, std::string::npos) << status;
     EXPECT_EQ(status.substr(at + effect.size(), 5), "0x41\n") << status;
 
+    // The watch's first print: it runs, and ends at an interrupt.
+    EXPECT_FALSE(watch.next([](const std::string&) { return true; }, 60s).empty()) << watch.last();
     ::kill(host.pid, SIGINT);
     (void)watch.next([](const std::string&) { return false; }, 60s);
     EXPECT_EQ(watch.exitStatus(), 0) << system.daemon.logText();
