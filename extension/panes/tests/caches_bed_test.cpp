@@ -1,23 +1,30 @@
 // The IO module on the bed of simulated units with ParmBank and the real transfer library: the
 // routing of a unit's own changes (the HT470DS switched on its panel into the External FX I/O mode
 // and out of it again; the reported mode is chosen among the driver's modes by its name, and
-// leaving the External FX mode brings the unit's reverb back at its defaults, hall), and a
-// project's hardware setup saved by one run of the stand-in host and restored by the next.
+// leaving the External FX mode brings the unit's reverb back at its defaults, hall), a project's
+// hardware setup saved by one run of the stand-in host and restored by the next, the unit's scene
+// and headphone source back after a replug, and a change on the unit marking the project modified
+// within the check's 1000 ms of the machine's clock.
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "fakeunits.h"
+#include "htext/attributes.h"
+#include "htpanes/hwsetup.h"
 #include "htpanes/wixrho.h"
 #include "parmbank/param_table.h"
 #include "parmbank/testing/unit_bed.h"
+#include "simbed/machine_buses.h"
 #include "vst3host/projects.h"
 #include "vst3host/testing/hostbed.h"
 
@@ -124,11 +131,36 @@ class RoadModule final : public WIX_RHO {
 public:
     explicit RoadModule(Driver& d) : driver_(d) {}
     bool isMasterDriverSelected() override { return true; }
+    // An input pane of the test's (the input-channel controllers are the pane component's, which
+    // these tests leave out): "HT470DS In 1/2" on the unit's inputs 1 and 2, its values kept here.
+    bool inputPane = false;
+    std::map<int32, int32> paneValues;
 
 protected:
     CZuDriverLib* createDriverLib() override { return new CZuDriverLib(new LiveClient(driver_)); }
     void sleepMs(uint32) override {}
     bool hardwarePaneExists() override { return true; }
+    int32 inputPaneCount() override { return inputPane ? (unitCount() == 1 ? 1 : 0) : WIX_RHO::inputPaneCount(); }
+    bool inputPaneAt(int32 index, InputPaneView& out) override
+    {
+        if (!inputPane) return WIX_RHO::inputPaneAt(index, out);
+        if (index != 0 || unitCount() != 1) return false;
+        out = InputPaneView{};
+        out.unit = unit(0);
+        std::snprintf(out.displayName, sizeof out.displayName, "HT470DS In 1/2");
+        std::snprintf(out.ports[0], sizeof out.ports[0], "HT470DS Analog 1");
+        std::snprintf(out.ports[1], sizeof out.ports[1], "HT470DS Analog 2");
+        out.portCount = 2;
+        out.first = 0;
+        out.second = 1;
+        return true;
+    }
+    int32 inputPaneValue(int32 index, int32 tag) override { return inputPane ? paneValues[tag] : WIX_RHO::inputPaneValue(index, tag); }
+    void setInputPaneValue(int32 index, int32 tag, int32 value) override
+    {
+        if (inputPane) paneValues[tag] = value;
+        else WIX_RHO::setInputPaneValue(index, tag, value);
+    }
 
 private:
     Driver& driver_;
@@ -138,10 +170,15 @@ private:
 // terminated and released, the host gone).
 class HostRun {
 public:
-    HostRun(parmbank::testing::UnitBed& bed, Driver& driver) : bed_(bed)
+    HostRun(parmbank::testing::UnitBed& bed, Driver& driver, const std::string& setupText = {}) : bed_(bed)
     {
         bed_.run([&] {
-            host = std::make_unique<vst3host::testing::HostBed>();
+            host = std::make_unique<vst3host::testing::HostBed>(setupText);
+            // A host with a set-up of the unit's ports runs the family's driver as its master.
+            if (!setupText.empty()) {
+                EXPECT_TRUE(host->listAsioDriver("Jemora Quellmark FW ASIO"));
+                host->setMasterDriver("Jemora Quellmark FW ASIO");
+            }
             module = new RoadModule(driver);
             initialized = module->initialize(host->hostContext()) == kResultOk;
         });
@@ -165,6 +202,17 @@ public:
             return module->startupFinished();
         };
         return bed_.settle(finished, std::chrono::seconds(60));
+    }
+
+    // Idle calls until done() holds (at most limit of the clock).
+    bool idleUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60))
+    {
+        return bed_.settle(
+            [&] {
+                bed_.run([&] { module->onIdle(); });
+                return done();
+            },
+            limit);
     }
 
     std::unique_ptr<vst3host::testing::HostBed> host;
@@ -254,6 +302,190 @@ TEST(ProjectRoadOnBed, TheSetupSavedWithTheProjectIsBackInTheUnitAfterTheHostRes
         })) << ::testing::PrintToString(unitReverb());
     }
     std::remove(path.c_str());
+}
+
+// The HT470DS's ports in the host, an output bus on its analog outputs 3 and 4 and an input bus on
+// its inputs 1 and 2.
+std::string deskSetup()
+{
+    std::string t;
+    for (const std::string& n : channelNames()) t += "port\tin\tHT470DS " + n + "\nport\tout\tHT470DS " + n + "\n";
+    t += "bus\tout\tOut 1/2\tHT470DS Analog 1\tHT470DS Analog 2\n";
+    t += "bus\tout\tOut 3/4\tHT470DS Analog 3\tHT470DS Analog 4\n";
+    t += "bus\tin\tHT470DS In 1/2\tHT470DS Analog 1\tHT470DS Analog 2\n";
+    return t;
+}
+
+// The unit taken off the bus and plugged in again: its scene, kept by the IO module while it was
+// gone, is back in the unit (which meanwhile was used elsewhere) once its new memory is ready, and
+// the headphone's source is the host channel it was before, found again by its names.
+TEST(CachesOnBed, AReplugBringsBackTheUnitsSceneAndItsHeadphoneSourceOnceTheUnitIsReady)
+{
+    parmbank::testing::UnitBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    Driver driver;
+    const auto [low, high] = bed.idWords("HT470DS");
+    const zusystem::ZuSystemUnit entry = unitEntry((static_cast<uint64_t>(high) << 32) | low, "HT470DS", "HT470DS");
+    driver.set({entry});
+    HostRun run(bed, driver, deskSetup());
+    ASSERT_TRUE(run.startedUp());
+    RoadModule* module = run.module;
+    FUnknown* out34 = run.host->mixer().channel(false, "Out 3/4");
+    ASSERT_NE(out34, nullptr);
+    // The hardware setup's output entries, made from the host's output channels.
+    int32 slot = -1;
+    ASSERT_TRUE(run.idleUntil([&] {
+        for (int32 s = 0; s < CVekDevInfo::kOutputSlots && slot < 0; ++s)
+            if (module->unit(0)->outputSlot(s).hostChannel == out34) slot = s;
+        return slot >= 0;
+    }));
+    bed.run([&] {
+        CVekDevInfo* u = module->unit(0);
+        // The user picks "Out 3/4" for the second phones in the hardware pane's list.
+        ASSERT_NE(module->hwSetup(), nullptr);
+        module->hwSetup()->setHeadphoneSource(1, (static_cast<uint64_t>(high) << 32) | low, slot);
+        EXPECT_EQ(u->headphoneChannels[1], out34);
+        EXPECT_EQ(u->parmBank()->SetValue(ChSendBusFLevel, 4, 66, 0, 0, true), S_OK);
+        EXPECT_EQ(u->parmBank()->SetValue(ChPhaseOnf, 2, 1, 0, 0, true), S_OK);
+    });
+    const auto sceneInUnit = [&] {
+        return bed.unitValue("HT470DS", ChSendBusFLevel, 4) == 66 && bed.unitValue("HT470DS", ChPhaseOnf, 2) == 1;
+    };
+    ASSERT_TRUE(bed.settle(sceneInUnit));
+
+    // Unplugged: the unit's record goes, its scene stays cached.
+    ASSERT_TRUE(bed.unit("HT470DS")->unplug());
+    driver.set({});
+    ASSERT_TRUE(run.idleUntil([&] { return module->unitCount() == 0; }));
+    EXPECT_EQ(module->cachedSceneCount(), 1);
+    // Used elsewhere meanwhile.
+    bed.endpoint("HT470DS")->withMemory([](auto& memory) {
+        EXPECT_TRUE(memory.Set(ChSendBusFLevel, 4, 0, 0));
+        EXPECT_TRUE(memory.Set(ChPhaseOnf, 2, 0, 0));
+    });
+    ASSERT_FALSE(sceneInUnit());
+
+    // Plugged in again: once the new memory is ready the scene is sent to the unit.
+    ASSERT_TRUE(bed.unit("HT470DS")->plug(bed.buses().bed().bus()));
+    driver.set({entry});
+    ASSERT_TRUE(run.idleUntil([&] { return module->unitCount() == 1 && module->startupFinished(); }));
+    EXPECT_TRUE(bed.settle(sceneInUnit)) << bed.unitValue("HT470DS", ChSendBusFLevel, 4);
+    EXPECT_EQ(module->cachedSceneCount(), 0);
+    bed.run([&] {
+        CVekDevInfo* u = module->unit(0);
+        TArray<FUnknown*> outputs{8};
+        ASSERT_GT(module->collectUnitOutputs(outputs, (static_cast<uint64_t>(high) << 32) | low), 0);
+        EXPECT_EQ(u->headphoneChannels[1], out34);
+        EXPECT_EQ(u->headphoneSlots[1], outputs.find(out34));
+    });
+}
+
+// A project whose stored setup holds the input "HT470DS In 1/2" of the HT470DS with its strip values and a
+// morph table (as a host run stores it), opened by the host: the unit's own memory holds the
+// stored strip and the nine points of the morph table, its id and name, once the restore is done.
+TEST(ProjectRoadOnBed, TheStoredStripAndMorphTableAreBackInTheUnitsMemoryWhenTheProjectIsOpened)
+{
+    parmbank::testing::UnitBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    Driver driver;
+    const auto [low, high] = bed.idWords("HT470DS");
+    driver.set({unitEntry((static_cast<uint64_t>(high) << 32) | low, "HT470DS", "HT470DS")});
+    HostRun run(bed, driver, deskSetup());
+    run.module->inputPane = true;
+    ASSERT_TRUE(run.startedUp());
+    Kade kade;
+    int32 strip[22] = {};
+    std::string text;
+    bed.run([&] {
+        IZuParmBank* bank = run.module->unit(0)->parmBank();
+        kade = makeKade(bank);
+        void* object = nullptr;
+        ASSERT_EQ(run.host->hostContext()->queryInterface(IHostObjectProvider::iid, &object), kResultOk);
+        auto* provider = static_cast<IHostObjectProvider*>(object);
+        vst3host::Project* stored = run.host->projects().create("Stored");
+        auto* entry = new HWSetupCash;
+        entry->project = stored->unknown();
+        CProjectFile file(run.module->setupSite(), provider);
+        file.refreshEntry(*entry);
+        auto* input = new HWInputBus{};
+        std::snprintf(input->names.bus, sizeof input->names.bus, "HT470DS In 1/2");
+        std::snprintf(input->names.ports[0], sizeof input->names.ports[0], "HT470DS Analog 1");
+        std::snprintf(input->names.ports[1], sizeof input->names.ports[1], "HT470DS Analog 2");
+        input->portCount = 2;
+        for (int32 k = 0; k < 22; ++k) {
+            int lo = 0, hi = 0, isSigned = 0;
+            (void)bank->GetRange(kStripParameters[k], &lo, &hi, &isSigned);
+            const int32 now = bed.unitValue("HT470DS", kStripParameters[k], 0);
+            strip[k] = now == lo + 1 || lo + 1 > hi ? lo : lo + 1;  // another value than the unit's
+            input->strip[k] = strip[k];
+        }
+        std::snprintf(input->morphName, sizeof input->morphName, "Ab\xE9");
+        std::memcpy(input->kade, kade.block, sizeof kade.block);
+        EXPECT_TRUE(entry->units[0].inputs.add(input));
+        IAttributes* list = createHostObject<IAttributes>(provider);
+        ASSERT_NE(list, nullptr);
+        file.writeList(*entry, list);
+        delete entry;
+        EXPECT_EQ(stored->setAttribute("HWST", FVariant(list, false), 1), kResultOk);
+        list->release();
+        provider->release();
+        text = run.host->projects().write(stored);
+        run.host->projects().close(stored);
+    });
+    ASSERT_FALSE(text.empty());
+    const auto inUnit = [&] {
+        for (int32 k = 0; k < 22; ++k)
+            if (bed.unitValue("HT470DS", kStripParameters[k], 0) != strip[k]) return false;
+        for (int32 p = 0; p < 9; ++p)
+            for (int32 k = 0; k < 17; ++k)
+                if (bed.unitValue("HT470DS", static_cast<uint16>(MorphCompAttack + k), static_cast<uint16>(p)) != kade.value(p, k))
+                    return false;
+        return bed.unitValue("HT470DS", MorphSystemId, 0, 0) == 'A' && bed.unitValue("HT470DS", MorphSystemId, 0, 1) == 'B' &&
+               bed.unitValue("HT470DS", MorphSystemName, 0, 2) == -23;
+    };
+    ASSERT_FALSE(inUnit());
+    // Opened: made current and loaded, then the idle stages restore it.
+    bed.run([&] {
+        vst3host::Project* project = run.host->projects().create("Opened");
+        EXPECT_TRUE(run.host->projects().read(project, text));
+        run.host->projects().activate(project);
+        run.host->loadProject(project);
+    });
+    EXPECT_TRUE(run.idleUntil([&] { return !run.module->isApplyingProjectSetup(); }));
+    EXPECT_TRUE(bed.settle(inUnit));
+    for (int32 k = 0; k < 22; ++k) EXPECT_EQ(bed.unitValue("HT470DS", kStripParameters[k], 0), strip[k]) << kStripParameters[k];
+    for (int32 p = 0; p < 9; ++p)
+        for (int32 k = 0; k < 17; ++k)
+            EXPECT_EQ(bed.unitValue("HT470DS", static_cast<uint16>(MorphCompAttack + k), static_cast<uint16>(p)), kade.value(p, k))
+                << p << " " << k;
+}
+
+// A change on the unit marks the loaded project modified within 1000 ms of the machine's clock;
+// before it, 1500 ms of idle calls leave the project unmarked.
+TEST(CachesOnBed, AChangeOnTheUnitMarksTheProjectModifiedWithin1000Ms)
+{
+    parmbank::testing::UnitBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    Driver driver;
+    const auto [low, high] = bed.idWords("HT470DS");
+    driver.set({unitEntry((static_cast<uint64_t>(high) << 32) | low, "HT470DS", "HT470DS")});
+    HostRun run(bed, driver, deskSetup());
+    ASSERT_TRUE(run.startedUp());
+    vst3host::Project* project = nullptr;
+    bed.run([&] {
+        project = run.host->newProject("Song");
+        run.host->loadProject(project);
+    });
+    const int64_t loaded = bed.nowMs();
+    ASSERT_TRUE(run.idleUntil([&] { return bed.nowMs() - loaded >= 1500; }));
+    EXPECT_EQ(project->isModified(), 0);
+    const int32 diffusion = bed.unitValue("HT470DS", FxRevDiff, 0) == 3 ? 4 : 3;
+    ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(FxRevDiff, 0, 0, diffusion));
+    // Time runs from when the unit's report is in the IO module's memory of the unit.
+    ASSERT_TRUE(bed.settle([&] { return bed.call([&] { return run.module->unit(0)->getParameter(FxRevDiff, 0); }) == diffusion; }));
+    const int64_t changed = bed.nowMs();
+    ASSERT_TRUE(run.idleUntil([&] { return project->isModified() != 0; }, std::chrono::milliseconds(3000)));
+    EXPECT_LE(bed.nowMs() - changed, 1000);
 }
 
 }  // namespace

@@ -525,36 +525,6 @@ TEST_F(Caches, ReplugBringsBackTheScenesValuesAndTheHeadphoneSourcesOnceTheUnitI
 
 // --- a project's setup --------------------------------------------------------------------------------
 
-// A small KADE block: id "AB", point p's value k a step of p + k within the parameter's range.
-struct Kade {
-    uint8 block[kKadeBlockSize] = {};
-    int32 value(int32 p, int32 k) const { return minimum[k] + (p + k) % width[k]; }
-    int32 minimum[17] = {};
-    int32 width[17] = {};
-};
-
-Kade makeKade(IZuParmBank* bank)
-{
-    Kade kade;
-    std::memcpy(kade.block, "KADE", 4);
-    kade.block[8] = 1;
-    kade.block[16] = 'A';
-    kade.block[17] = 'B';
-    for (int32 k = 0; k < 17; ++k) {
-        int lo = 0, hi = 0, isSigned = 0;
-        (void)bank->GetRange(static_cast<uint16>(MorphCompAttack + k), &lo, &hi, &isSigned);
-        kade.minimum[k] = lo < 0 ? 0 : lo;  // the block holds 16-bit values as they are
-        kade.width[k] = std::min(hi - kade.minimum[k] + 1, 5);
-    }
-    for (int32 p = 0; p < 9; ++p)
-        for (int32 k = 0; k < 17; ++k) {
-            const auto v = static_cast<uint16>(kade.value(p, k));
-            kade.block[32 + 40 * p + 2 * k] = static_cast<uint8>(v >> 8);
-            kade.block[32 + 40 * p + 2 * k + 1] = static_cast<uint8>(v);
-        }
-    return kade;
-}
-
 struct ProjectSetup : Caches {
     vst3host::Project* project = nullptr;
     Kade kade;

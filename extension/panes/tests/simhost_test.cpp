@@ -12,6 +12,8 @@
 // The strip pane of an input channel: opened from the channel's panel, a knob drag in its window
 // reaches the unit. And a selected track: the unit's input LEDs that feed it wink, then stay lit;
 // a choice of input on the unit routes the track to the bus of that input, whose LEDs then light.
+// A project saved by one run of the host with the unit's setup ("HWST") and opened by the next:
+// the unit's reverb back, its external-effect message (simctl status shows the last one) taken.
 #include <jmbase/buildpaths.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -508,6 +510,94 @@ TEST_F(ExtensionSimhost, ASelectedTracksInputLedsWinkThenStayLitAndTheUnitsInput
     (void)system.simctl({"select", "Nowhere", "5"}, &exitStatus);
     EXPECT_NE(exitStatus, 0);
 
+    ::kill(host.pid, SIGINT);
+    (void)watch.next([](const std::string&) { return false; }, 60s);
+    EXPECT_EQ(watch.exitStatus(), 0) << system.daemon.logText();
+}
+
+// The value an integer key of the project file's "HWST" list holds ("  i KEY VALUE", the key in
+// hex), or -1 when the file has no such key.
+long long storedSetupValue(const std::string& file, const std::string& key)
+{
+    std::ifstream in(file);
+    std::string hex;
+    for (unsigned char c : key) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+    }
+    bool inSetup = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "o 48575354") inSetup = true;  // "HWST"
+        else if (line == "end") inSetup = false;
+        else if (inSetup && line.rfind("  i " + hex + " ", 0) == 0) return std::atoll(line.c_str() + 5 + hex.size());
+    }
+    return -1;
+}
+
+// The whole road of a project's hardware setup in the stand-in host: one run saves a new project
+// with the HT470DS's reverb and its external-effect state as simctl set them (the unit in the
+// External FX I/O mode); the unit is then used otherwise; the next run opens the file, and the unit
+// holds the stored reverb again and took the external-effect message on its host-extension port,
+// the flag 0x40 added for the External FX mode.
+TEST_F(ExtensionSimhost, AProjectSavedInOneHostRunBringsTheUnitsSetupBackInTheNext)
+{
+    struct Setting {
+        const char* id;
+        int stored, other;
+    };
+    // FxRevTime, FxRevDiff, FxRevIniDly.
+    const Setting reverb[] = {{"130", 40, 1}, {"131", 5, 1}, {"132", 20, 1}};
+    const auto set = [&](const char* id, int value) {
+        int exitStatus = -1;
+        (void)system.simctl({"param", "HT470DS", id, "0", "--set", std::to_string(value)}, &exitStatus);
+        return exitStatus == 0;
+    };
+    ASSERT_TRUE(set("200", 4));  // SysDioPatchMode: External FX
+    ASSERT_TRUE(set("202", 1));  // SysExtFxMode
+    for (const Setting& s : reverb) ASSERT_TRUE(set(s.id, s.stored)) << s.id;
+    const std::string file = system.daemon.dir.path + "/session.prj";
+    Child saving = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "project", "new", "save", file});
+    ASSERT_GT(saving.pid, 0);
+    std::string printed;
+    for (std::string line = saving.readLine(120s); !line.empty(); line = saving.readLine(30s)) printed += line + "\n";
+    ASSERT_EQ(saving.wait(60s), 0) << printed << system.daemon.logText();
+    // Both units' blocks; the HT470DS's is one of them (the driver's order).
+    ASSERT_EQ(storedSetupValue(file, "NUMS"), 2) << printed;
+    const int block = storedSetupValue(file, "RTIME0") == 40 ? 0 : 1;
+    EXPECT_EQ(storedSetupValue(file, "RTIME" + std::to_string(block)), 40);
+    EXPECT_EQ(storedSetupValue(file, "EXTFX" + std::to_string(block)), 1);
+
+    // The unit used otherwise.
+    ASSERT_TRUE(set("202", 0));
+    for (const Setting& s : reverb) ASSERT_TRUE(set(s.id, s.other)) << s.id;
+    const auto values = [&] {
+        std::string text;
+        for (const Setting& s : reverb) text += system.simctl({"param", "HT470DS", s.id, "0"});
+        return text;
+    };
+    const auto holds = [&](bool stored) {
+        for (const Setting& s : reverb)
+            if (paramValue(system, "HT470DS", s.id, "0") != (stored ? s.stored : s.other)) return false;
+        return true;
+    };
+    ASSERT_TRUE(holds(false)) << values();
+
+    Child host = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "--watch", "project", "open", file});
+    ASSERT_GT(host.pid, 0);
+    Watch watch(host);
+    EXPECT_TRUE(SimhostSystem::eventually([&] { return holds(true); }, 60s, [&] { watch.drain(); })) << values();
+    // The external-effect message as the unit took it: SysExtFxMode 1 with 0x40.
+    const std::string status = system.status();
+    const std::size_t unit = status.find("\n    HT470DS (");
+    ASSERT_NE(unit, std::string::npos) << status;
+    const std::string effect = "external effect from the host: ";
+    const std::size_t at = status.find(effect, unit);
+    ASSERT_NE(at, std::string::npos) << status;
+    EXPECT_EQ(status.substr(at + effect.size(), 5), "0x41\n") << status;
+
+    // The watch's first print: it runs, and ends at an interrupt.
+    EXPECT_FALSE(watch.next([](const std::string&) { return true; }, 60s).empty()) << watch.last();
     ::kill(host.pid, SIGINT);
     (void)watch.next([](const std::string&) { return false; }, 60s);
     EXPECT_EQ(watch.exitStatus(), 0) << system.daemon.logText();

@@ -3,6 +3,7 @@
 // the windows; as text for a person and as JSON for scripts.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -73,6 +74,23 @@ const char* boolText(bool b)
     return b ? "true" : "false";
 }
 
+// The value byte of the last external-effect message (F0 43 10 3E 14 03 05 v F7) the unit's
+// host-extension port took, in any of its messages; -1 when none came.
+int lastExternalEffect(const sim::units::TransferUnit& unit)
+{
+    static constexpr std::uint8_t head[] = {0xF0, 0x43, 0x10, 0x3E, 0x14, 0x03, 0x05};
+    int value = -1;
+    const auto ports = unit.ports();
+    for (std::uint32_t p = 0; p < ports.size(); ++p) {
+        if (ports[p].type != sim::units::kPortHostExtension) continue;
+        for (const auto& m : unit.received(p))
+            for (std::size_t at = 0; at + sizeof head + 2 <= m.size(); ++at)
+                if (std::equal(head, head + sizeof head, m.begin() + static_cast<std::ptrdiff_t>(at)) && m[at + sizeof head + 1] == 0xF7)
+                    value = m[at + sizeof head];
+    }
+    return value;
+}
+
 }  // namespace
 
 // What the status shows of the buses: the units on each (powered: plugged in; a unit boots for its
@@ -117,6 +135,7 @@ std::vector<Server::BusFacts> Server::busFacts()
                     f.hasLeds = true;
                     std::copy(leds->begin(), leds->end(), f.leds.begin());
                 }
+                f.externalEffect = lastExternalEffect(*t);
             }
             if (const auto tx = u->transmitter()) {
                 const auto st = tx->stats();
@@ -286,6 +305,8 @@ std::string Server::statusReport()
                 for (std::uint8_t led : u.leds) leds += " " + std::to_string(led);
                 s += "      host text: " + (u.hasHostText ? text : std::string("none")) +
                      ", input LEDs:" + (u.hasLeds ? leds : std::string(" none set")) + "\n";
+                s += "      external effect from the host: " +
+                     (u.externalEffect < 0 ? std::string("none") : format("0x%02x", static_cast<unsigned>(u.externalEffect))) + "\n";
             }
             if (u.transmit.present)
                 s += format("      sends on channel %u, %u Hz: %" PRIu64 " packets sent\n", u.transmit.channel, u.transmit.rate,

@@ -121,6 +121,9 @@ private:
         std::vector<std::string> hostText;
         bool hasLeds = false;
         std::array<std::uint8_t, 8> leds{};
+        // The value byte of the last external-effect message (F0 43 10 3E 14 03 05 v F7) the
+        // host-extension port took; -1 before the first.
+        int externalEffect = -1;
     };
     struct StreamFacts {
         bool transmit = false;
