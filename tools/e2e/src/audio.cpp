@@ -188,8 +188,8 @@ std::string describe(const PairResult& r)
         return line + "exact: offset " + std::to_string(r.offset) + ", " + std::to_string(r.compared) + " frames equal";
     case Verdict::Differs:
         if (r.endsEarly)
-            return line + "differs: offset " + std::to_string(r.offset) + ", the recording ends at played frame " + std::to_string(r.frame) +
-                   ", before the played signal does";
+            return line + "differs: offset " + std::to_string(r.offset) + ", the recording ends at played frame " +
+                   std::to_string(r.frame) + ", before the played signal does";
         return line + "differs: offset " + std::to_string(r.offset) + ", first at played frame " + std::to_string(r.frame) +
                " (recorded frame " + std::to_string(r.offset + r.frame) + "): played channel " + std::to_string(r.pair.played) + " " +
                sampleText(r.playedValue) + ", recorded channel " + std::to_string(r.pair.recorded) + " " + sampleText(r.recordedValue);
