@@ -194,8 +194,26 @@ TEST_F(Package, InstallRunsTheSystemFromTheDriveAndUninstallTakesItDown)
             << readText(daemon.dir.path + "/uninstall.err");
         EXPECT_TRUE(CloseHandle(bus));
     }
+    // Other programs' entries put down after the install, beside the system's own in keys the install
+    // or the drivers made: the uninstall leaves them.
+    const std::vector<std::vector<std::string>> others = {
+        {"HKLM\\SOFTWARE\\ASIO\\Other Vendor ASIO", "Description", "sz:Other Vendor ASIO"},
+        {"HKLM\\SYSTEM\\CurrentControlSet\\Control\\MediaCategories\\{11111111-2222-3333-4444-555555555555}", "Name", "sz:Other In"},
+        {"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Other", "sz:other.exe"},
+    };
+    for (const auto& o : others) EXPECT_EQ(daemon.simctl({"reg", "set", o[0], o[1], o[2]}).find("reg:"), std::string::npos) << o[0];
     ASSERT_EQ(run(SIMSETUP_EXE, {"uninstall"}, &out), 0) << out << daemon.logText();
     EXPECT_NE(out.find("simsetup: uninstalled"), std::string::npos) << out;
+    for (const auto& o : others) {
+        EXPECT_EQ(daemon.simctl({"reg", "get", o[0], o[1]}), o[2] + "\n") << o[0] << " was taken by the uninstall";
+        (void)daemon.simctl({"reg", "delete", o[0], o[1]});
+    }
+    // Taken away again, with the keys they kept that the fresh machine had not.
+    for (const auto& o : others)
+        if (o[1] != "Other") (void)daemon.simctl({"reg", "delete", o[0]});
+    for (const std::string parent :
+         {"HKLM\\SOFTWARE\\ASIO", "HKLM\\SYSTEM\\CurrentControlSet\\Control\\MediaCategories", "HKLM\\SOFTWARE\\Microsoft"})
+        if (freshRegistry.find(parent + "\n") == std::string::npos) (void)daemon.simctl({"reg", "delete", parent});
     s = daemon.simctl({"status"});
     EXPECT_EQ(pidOf(s, "jmdcm.exe"), 0) << s;
     EXPECT_EQ(pidOf(s, "jmdtray.exe"), 0) << s;

@@ -23,6 +23,7 @@ struct Seen {
     std::vector<UINT> mapped;      // messages the map's handlers saw
     std::vector<UINT_PTR> timers;
     std::vector<LONG> idle;
+    std::atomic<bool> idleDone{false};  // the loop has had its idle time (count 1) and waits for messages
     int ended = 0;
     bool viewCreated = false;
 };
@@ -121,7 +122,9 @@ public:
     {
         gSeen->idle.push_back(count);
         if (gSeen->idle.size() == 1) m_pMainWnd->SendMessage(kPrivate, 7, 100);  // the timer starts on the first idle
-        return CWinApp::OnIdle(count);
+        const BOOL more = CWinApp::OnIdle(count);
+        if (!more) gSeen->idleDone = true;
+        return more;
     }
     int ExitInstance() override
     {
@@ -166,11 +169,12 @@ TEST_F(Mfc, TheApplicationsLifeAndItsHiddenFrame)
     EXPECT_FALSE(IsWindowVisible(h));
 
     // The timer of the first idle fires twice; the second closes the frame, which ends the loop. The
-    // loop runs on the frame's thread while the clock moves on.
+    // loop runs on the frame's thread while the clock moves on, once the loop has had its idle time
+    // (a timer message before its second idle call would start the idle count anew).
     std::atomic<bool> done{false};
     std::thread ticks([&] {
         while (!done) {
-            if (clock.waitForTimers(1, std::chrono::milliseconds(2))) clock.advance(std::chrono::milliseconds(10));
+            if (clock.waitForTimers(1, std::chrono::milliseconds(2)) && seen.idleDone) clock.advance(std::chrono::milliseconds(10));
         }
     });
     const int code = app.Run();

@@ -66,6 +66,7 @@ NativeWindow::~NativeWindow()
     if (window_) window_->removeEventFilter(this);
     if (quitDone_) SetEvent(quitDone_);  // a WM_ENDSESSION waiting is answered now
     if (thread_) {
+        ending_ = true;
         if (hwnd_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
         (void)WaitForSingleObject(thread_, INFINITE);
         CloseHandle(thread_);
@@ -198,7 +199,19 @@ LRESULT NativeWindow::handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         return WaitForSingleObject(inputDone_, kPicturesWaitMs) == WAIT_OBJECT_0 ? inputAnswer_.load() : 0;
     }
     case WM_CLOSE:
-        DestroyWindow(hwnd);  // only the Qt side closes the window, by destroying this object
+        // This object going ends the thread; a WM_CLOSE from anyone else (a setup closing the
+        // program) asks the Qt window to close, as on Windows, and the window stays until the Qt
+        // side destroys this object.
+        if (ending_) {
+            DestroyWindow(hwnd);
+            return 0;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (window_) (void)window_->close();  // refused by the window's closeEvent: it stays
+            },
+            Qt::QueuedConnection);
         return 0;
     case WM_DESTROY:
         PostQuitMessage(0);

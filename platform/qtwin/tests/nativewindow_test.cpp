@@ -2,6 +2,7 @@
 // finds the window by class and title, restores it and brings it forward; the end of the session
 // ends the first's event loop after aboutToQuit ran. And the pictures of a window with tabs.
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -109,6 +110,42 @@ TEST(NativeWindow, GoesWithItsObject)
     }
     EXPECT_FALSE(IsWindow(h));
     EXPECT_EQ(FindWindowW(NativeWindow::kClassName, u"Short-lived"), nullptr);
+}
+
+// WM_CLOSE from another process (a setup closing the program) closes the Qt window, whose
+// closeEvent may refuse; the native window stays until its object goes.
+TEST(NativeWindow, AnotherProcessClosingTheWindowClosesTheQtWindow)
+{
+    struct Refusing : QWidget {
+        bool refuse = true;
+        int asked = 0;
+        void closeEvent(QCloseEvent* e) override
+        {
+            ++asked;
+            if (refuse) e->ignore();
+            else e->accept();
+        }
+    } window;
+    window.setWindowTitle(QStringLiteral("Closed from outside"));
+    window.resize(120, 80);
+    NativeWindow native(&window);
+    ASSERT_TRUE(native.ok());
+    window.show();
+    const HWND h = native.hwnd();
+    ASSERT_TRUE(until([&] { return IsWindowVisible(h) != FALSE; }));
+    const auto closeFromOutside = [&] {
+        inSecondProcess([&] { EXPECT_TRUE(PostMessageW(FindWindowW(NativeWindow::kClassName, u"Closed from outside"), WM_CLOSE, 0, 0)); });
+    };
+    closeFromOutside();
+    ASSERT_TRUE(until([&] { return window.asked == 1; }));
+    EXPECT_TRUE(window.isVisible()) << "refused by its closeEvent";
+    EXPECT_TRUE(IsWindow(h));
+    window.refuse = false;
+    closeFromOutside();
+    ASSERT_TRUE(until([&] { return window.asked == 2; }));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(until([&] { return IsWindowVisible(h) == FALSE; }));
+    EXPECT_TRUE(IsWindow(h)) << "the native window goes with its object, not with the message";
 }
 
 // A dialog with one tab widget of these pages (a label each).

@@ -238,12 +238,124 @@ std::vector<std::pair<std::string, std::u16string>> registryAdded(const std::set
     return out;
 }
 
-// Logs what the registry has that before had not; before becomes what it has now.
+// Whether text names this system: its drivers, its vendor, its product or its units' models (the
+// drivers name the units' streams after them), folded to lower case.
+bool namesOurs(const std::u16string& text)
+{
+    static const std::u16string_view kNames[] = {u"jmdbus", u"jmdaudio", u"jmdmidi", u"jmdasio",
+                                                 u"jemora", u"dovodizu", u"ht470",   u"tarvo"};
+    const std::u16string folded = lower(text);
+    for (const std::u16string_view name : kNames)
+        if (folded.find(name) != std::u16string::npos) return true;
+    return false;
+}
+
+// The text of a value (a multi-string's strings joined by spaces); empty for any other type.
+std::u16string valueText(HKEY key, const char16_t* name)
+{
+    std::vector<BYTE> data(4096);
+    DWORD size = static_cast<DWORD>(data.size()), type = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) return {};
+    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) return {};
+    std::u16string text(reinterpret_cast<const char16_t*>(data.data()), size / sizeof(char16_t));
+    for (char16_t& c : text)
+        if (c == 0) c = u' ';
+    return text;
+}
+
+// The names of a key's values and subkeys; false when it cannot be opened.
+bool keyContents(const std::u16string& path, std::vector<std::u16string>& values, std::vector<std::u16string>& subkeys)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[16384];
+        DWORD length = 16384;
+        if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        values.emplace_back(reinterpret_cast<const char16_t*>(name), length);
+    }
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        subkeys.emplace_back(reinterpret_cast<const char16_t*>(name), length);
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+// Whether a key's own text values name this system.
+bool valuesNameOurs(const std::u16string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    bool found = false;
+    for (DWORD i = 0; !found; ++i) {
+        WCHAR name[16384];
+        DWORD length = 16384;
+        if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        found = namesOurs(valueText(key, std::u16string(reinterpret_cast<const char16_t*>(name), length).c_str()));
+    }
+    RegCloseKey(key);
+    return found;
+}
+
+// What of a key the registry gained after the install is this system's, to be taken down, subkeys
+// before their key: the whole key when its path or its own values name the system; else its
+// subkeys that do, and the key itself when nothing else is left in it (it was made for them).
+// Answers whether the whole key goes.
+bool collectOurs(const std::u16string& path, int depth, std::vector<std::pair<std::string, std::u16string>>& out)
+{
+    if (namesOurs(path) || valuesNameOurs(path)) {
+        out.emplace_back("key", path);
+        return true;
+    }
+    std::vector<std::u16string> values, subkeys;
+    if (depth <= 0 || !keyContents(path, values, subkeys) || !values.empty()) {
+        for (const std::u16string& sub : subkeys)
+            if (depth > 0) (void)collectOurs(path + u"\\" + sub, depth - 1, out);
+        return false;
+    }
+    bool all = true;
+    for (const std::u16string& sub : subkeys) all = collectOurs(path + u"\\" + sub, depth - 1, out) && all;
+    if (all) out.emplace_back("key", path);
+    return all;
+}
+
+// The entries the registry gained after the install ("key" tops of new keys, "value" KEY|NAME of
+// keys that were there) that are records of this system's: the drivers' services, device and class
+// keys and media names, written while they ran, which the driver installer's removal leaves. What
+// other programs put down meanwhile stays.
+std::vector<std::pair<std::string, std::u16string>> oursOf(const std::vector<std::pair<std::string, std::u16string>>& gained)
+{
+    std::vector<std::pair<std::string, std::u16string>> out;
+    for (const auto& [kind, entry] : gained) {
+        if (kind == "key") {
+            (void)collectOurs(entry, 8, out);
+            continue;
+        }
+        const std::size_t bar = entry.find(u'|');
+        if (bar == std::u16string::npos) continue;
+        bool ours = namesOurs(entry);
+        HKEY key = nullptr;
+        if (!ours && RegOpenKeyExW(HKEY_LOCAL_MACHINE, entry.substr(0, bar).c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            ours = namesOurs(valueText(key, entry.substr(bar + 1).c_str()));
+            RegCloseKey(key);
+        }
+        if (ours) out.emplace_back(kind, entry);
+    }
+    return out;
+}
+
+// Logs every key and value the registry has that before had not (a key before its values and
+// subkeys, so that the uninstall, going backwards, takes a key once what the install put in it is
+// gone); before becomes what it has now.
 DWORD logRegistryChanges(std::set<std::u16string>& before, SetupLog& log)
 {
     std::set<std::u16string> now = registryNow();
-    for (const auto& [kind, entry] : registryAdded(before, now))
-        if (const DWORD e = log.add(kind, entry)) return e;
+    for (const std::u16string& entry : now)
+        if (!before.count(entry))
+            if (const DWORD e = log.add(entry.find(u'|') == std::u16string::npos ? "key" : "value", entry)) return e;
     before = std::move(now);
     return ERROR_SUCCESS;
 }
@@ -480,6 +592,20 @@ DWORD deleteKey(const std::u16string& path)
     return static_cast<DWORD>(e);
 }
 
+// A key the install made, once what the install put in it is gone; one that holds another
+// program's values or subkeys now stays.
+DWORD deleteKeyIfEmpty(const std::u16string& path)
+{
+    std::vector<std::u16string> values, subkeys;
+    if (!keyContents(path, values, subkeys)) return ERROR_SUCCESS;  // gone already
+    const LONG e = values.empty() ? RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()) : LONG(ERROR_ACCESS_DENIED);
+    if (e == ERROR_ACCESS_DENIED) {
+        say("kept " + utf16ToUtf8(path) + ": another program's entries are in it");
+        return ERROR_SUCCESS;
+    }
+    return e == ERROR_FILE_NOT_FOUND ? DWORD(ERROR_SUCCESS) : static_cast<DWORD>(e);
+}
+
 DWORD deleteValue(const std::u16string& entry)
 {
     const std::size_t bar = entry.find(u'|');
@@ -538,18 +664,23 @@ int uninstall()
         if (exists(*it) && callServer(*it, "DllUnregisterServer", why))
             say("unregistering " + utf16ToUtf8(*it) + ": it " + why + "; its keys go with the log's");
     }
-    // What the registry gained since install and still has (the drivers' records among it) goes
-    // first; then the logged entries, last put down first taken, and the files.
+    // What the registry gained since install and still has, where it is this system's (the drivers'
+    // records, which the driver installer's removal leaves) goes first; what other programs put
+    // down meanwhile stays. Then the logged entries, last put down first taken, and the files.
     const std::vector<std::u16string> baseEntries = find("base");
     if (!baseEntries.empty()) {
-        const std::set<std::u16string> base(baseEntries.begin(), baseEntries.end());
-        for (auto& [kind, entry] : registryAdded(base, registryNow())) lines.push_back({kind, entry});
+        // What was there before, and what the install itself put down (logged, taken below).
+        std::set<std::u16string> base(baseEntries.begin(), baseEntries.end());
+        for (const char* kind : {"key", "value"})
+            for (const std::u16string& entry : find(kind)) base.insert(entry);
+        for (auto& [kind, entry] : oursOf(registryAdded(base, registryNow()))) lines.push_back({kind == "key" ? "tree" : kind, entry});
     }
     DWORD e = ERROR_SUCCESS;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         DWORD r = ERROR_SUCCESS;
         if (it->kind == "value") r = deleteValue(it->text);
-        else if (it->kind == "key") r = deleteKey(it->text);
+        else if (it->kind == "tree") r = deleteKey(it->text);
+        else if (it->kind == "key") r = deleteKeyIfEmpty(it->text);
         else if (it->kind == "file" && exists(it->text) && !DeleteFileW(it->text.c_str())) r = GetLastError();
         else if (it->kind == "dir" && isFolder(it->text) && !RemoveDirectoryW(it->text.c_str())) r = GetLastError();
         if (r != ERROR_SUCCESS) {

@@ -11,6 +11,8 @@
 //   WM_ENDSESSION (wParam TRUE, the daemon stopping)          -> QCoreApplication::quit(); the
 //       message is answered when this object goes (at most 5 s of the machine's time later), so a
 //       program destroys it last, once aboutToQuit has run and its shut-down is done.
+//   WM_CLOSE (another thread or process closing it)           -> close(); the native window
+//       goes when this object does
 //   sim::kWmWritePictures (simctl screenshot)                 -> saveWindowPictures (pictures.h)
 //       into the folder the registry names; answered once they are written.
 //   sim::kWmInput (simctl input)                              -> deliverInput (input.h) to the
@@ -76,6 +78,7 @@ private:
     HANDLE ready_ = nullptr;
     HANDLE quitDone_ = nullptr;  // set when this object goes
     HANDLE picturesDone_ = nullptr;
+    std::atomic<bool> ending_{false};           // set by the destructor before its own WM_CLOSE
     std::atomic<bool> picturesWritten_{false};  // set on the GUI thread before picturesDone_
     HANDLE inputDone_ = nullptr;
     std::atomic<LONG_PTR> inputAnswer_{0};  // set on the GUI thread before inputDone_
