@@ -16,6 +16,9 @@ socket_args=()
 if [ -n "${JM_SIMHOST_SOCKET:-}" ] && [ "${JM_SIMHOST_SOCKET}" != none ]; then
   socket_args=(--socket "$JM_SIMHOST_SOCKET")
 fi
+# The programs the machine starts itself (the launcher's, those of the tray's menu) inherit the
+# daemon's environment: without an X display they draw offscreen, where simctl screenshot shows them.
+if [ -z "${DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then export QT_QPA_PLATFORM=offscreen; fi
 # The build's package folder is the install medium D:; the daemon binds only installed drivers.
 "$build/bin/simhost" "${socket_args[@]}" --state "$(cd "$build" && pwd)/state" --media "$(cd "$build" && pwd)/package" "$@" &
 pid=$!

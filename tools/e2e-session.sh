@@ -61,6 +61,10 @@ finish() {
     "$bin/simctl" stop >/dev/null 2>&1 || kill -TERM "$daemon" 2>/dev/null
     wait "$daemon" 2>/dev/null
   fi
+  # A program of the session's machine that outlived it (one a failed step left running) goes too.
+  for exe in /proc/[0-9]*/exe; do
+    case $(readlink "$exe" 2>/dev/null) in "$state/drive-c/"*) p=${exe#/proc/}; kill -9 "${p%/exe}" 2>/dev/null ;; esac
+  done
   rm -rf "$sockdir"
 }
 trap finish EXIT
