@@ -179,10 +179,10 @@ if [ -n "$entry" ] && ctl menu "$entry" >/dev/null 2>&1; then pass "the tray's m
 fi
 editor_up() { status | grep -Eq '^  [0-9]+ HTEditor\.exe .*not elevated\): .*drive-c'; }
 poll 30 editor_up || fail "HTEditor runs unelevated from C:" "not within 30 s"
-# HTEditor shows the first unit of the driver's list: the HT470DS's selector button when it is not.
-position=$(grep -o 'HT470[A-Z]* ' "$out/status.txt" | head -n 2 | grep -n HT470DS | cut -d: -f1)
+# HTEditor shows the first unit of the driver's list, on the default bed the HT470R; the HT470DS's
+# selector button is the second (the buttons are 36 pixels apart from y 78).
 poll 30 ctl screenshot HTEditor "$shots/start" >/dev/null 2>&1
-ctl input HTEditor click 32 $((78 + 36 * ${position:-1})) >/dev/null 2>&1
+ctl input HTEditor click 32 114 >/dev/null 2>&1
 picture "the HT470DS mixer matches its reference" HTEditor "ZE Zoruro" hteditor-ht470ds.png "$shots/mixer"
 check_images "jmdcm, jmdtray and HTEditor"
 
