@@ -186,19 +186,17 @@ bool readLog(std::vector<LogLine>& lines, std::string& error)
 
 // ---- The registry ----
 
-// The keys and values below HKLM\SOFTWARE: "KEY" and "KEY|VALUE" (the 32-bit view is the same store).
-void snapshot(HKEY parent, const std::u16string& path, int depth, std::set<std::u16string>& out)
+// The names of a key's values and subkeys; false when it cannot be opened.
+bool keyContents(HKEY root, const std::u16string& path, std::vector<std::u16string>& values, std::vector<std::u16string>& subkeys)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-    out.insert(lower(path));
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     for (DWORD i = 0;; ++i) {
         WCHAR name[16384];
         DWORD length = 16384;
         if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        out.insert(lower(path) + u"|" + lower(std::u16string(reinterpret_cast<const char16_t*>(name), length)));
+        values.emplace_back(reinterpret_cast<const char16_t*>(name), length);
     }
-    std::vector<std::u16string> subkeys;
     for (DWORD i = 0;; ++i) {
         WCHAR name[256];
         DWORD length = 256;
@@ -206,6 +204,16 @@ void snapshot(HKEY parent, const std::u16string& path, int depth, std::set<std::
         subkeys.emplace_back(reinterpret_cast<const char16_t*>(name), length);
     }
     RegCloseKey(key);
+    return true;
+}
+
+// The keys and values below HKLM\SOFTWARE: "KEY" and "KEY|VALUE" (the 32-bit view is the same store).
+void snapshot(HKEY parent, const std::u16string& path, int depth, std::set<std::u16string>& out)
+{
+    std::vector<std::u16string> values, subkeys;
+    if (!keyContents(parent, path, values, subkeys)) return;
+    out.insert(lower(path));
+    for (const std::u16string& value : values) out.insert(lower(path) + u"|" + lower(value));
     if (depth >= 32) return;
     for (const std::u16string& sub : subkeys) {
         if (lower(sub) == u"wow6432node") continue;  // the 32-bit view: the same keys again
@@ -263,39 +271,17 @@ std::u16string valueText(HKEY key, const char16_t* name)
     return text;
 }
 
-// The names of a key's values and subkeys; false when it cannot be opened.
-bool keyContents(const std::u16string& path, std::vector<std::u16string>& values, std::vector<std::u16string>& subkeys)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    for (DWORD i = 0;; ++i) {
-        WCHAR name[16384];
-        DWORD length = 16384;
-        if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        values.emplace_back(reinterpret_cast<const char16_t*>(name), length);
-    }
-    for (DWORD i = 0;; ++i) {
-        WCHAR name[256];
-        DWORD length = 256;
-        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        subkeys.emplace_back(reinterpret_cast<const char16_t*>(name), length);
-    }
-    RegCloseKey(key);
-    return true;
-}
-
 // Whether a key's own text values name this system.
 bool valuesNameOurs(const std::u16string& path)
 {
+    std::vector<std::u16string> values, subkeys;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (!keyContents(HKEY_LOCAL_MACHINE, path, values, subkeys) ||
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
     bool found = false;
-    for (DWORD i = 0; !found; ++i) {
-        WCHAR name[16384];
-        DWORD length = 16384;
-        if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        found = namesOurs(valueText(key, std::u16string(reinterpret_cast<const char16_t*>(name), length).c_str()));
-    }
+    for (const std::u16string& value : values)
+        if (!found) found = namesOurs(valueText(key, value.c_str()));
     RegCloseKey(key);
     return found;
 }
@@ -311,7 +297,7 @@ bool collectOurs(const std::u16string& path, int depth, std::vector<std::pair<st
         return true;
     }
     std::vector<std::u16string> values, subkeys;
-    if (depth <= 0 || !keyContents(path, values, subkeys) || !values.empty()) {
+    if (depth <= 0 || !keyContents(HKEY_LOCAL_MACHINE, path, values, subkeys) || !values.empty()) {
         for (const std::u16string& sub : subkeys)
             if (depth > 0) (void)collectOurs(path + u"\\" + sub, depth - 1, out);
         return false;
@@ -550,23 +536,9 @@ int install()
 // The user settings below HKCU's product keys, which the programs wrote themselves.
 void listUserSettings(HKEY root, const std::u16string& path, std::vector<std::string>& out)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-    for (DWORD i = 0;; ++i) {
-        WCHAR name[16384];
-        DWORD length = 16384;
-        if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        out.push_back("HKCU\\" + utf16ToUtf8(path) + " \"" + utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(name), length)) +
-                      "\"");
-    }
-    std::vector<std::u16string> subkeys;
-    for (DWORD i = 0;; ++i) {
-        WCHAR name[256];
-        DWORD length = 256;
-        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        subkeys.emplace_back(reinterpret_cast<const char16_t*>(name), length);
-    }
-    RegCloseKey(key);
+    std::vector<std::u16string> values, subkeys;
+    if (!keyContents(root, path, values, subkeys)) return;
+    for (const std::u16string& value : values) out.push_back("HKCU\\" + utf16ToUtf8(path) + " \"" + utf16ToUtf8(value) + "\"");
     for (const std::u16string& sub : subkeys) listUserSettings(root, path + u"\\" + sub, out);
 }
 
@@ -597,7 +569,7 @@ DWORD deleteKey(const std::u16string& path)
 DWORD deleteKeyIfEmpty(const std::u16string& path)
 {
     std::vector<std::u16string> values, subkeys;
-    if (!keyContents(path, values, subkeys)) return ERROR_SUCCESS;  // gone already
+    if (!keyContents(HKEY_LOCAL_MACHINE, path, values, subkeys)) return ERROR_SUCCESS;  // gone already
     const LONG e = values.empty() ? RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str()) : LONG(ERROR_ACCESS_DENIED);
     if (e == ERROR_ACCESS_DENIED) {
         say("kept " + utf16ToUtf8(path) + ": another program's entries are in it");
