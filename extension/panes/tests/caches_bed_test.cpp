@@ -63,14 +63,20 @@ private:
     Driver& driver_;
 };
 
+// The driver's entry of the bed's HT470DS (its unique id read from the bed).
+zusystem::ZuSystemUnit ht470dsEntry(const parmbank::testing::UnitBed& bed, uint32_t modes = 4)
+{
+    const auto [low, high] = bed.idWords("HT470DS");
+    return unitEntry((static_cast<uint64_t>(high) << 32) | low, "HT470DS", "HT470DS", modes);
+}
+
 TEST(CachesOnBed, TheUnitLeavingExternalFxOnItsPanelGetsItsReverbDefaultsAndItsModeByName)
 {
     parmbank::testing::UnitBed bed;
     ASSERT_TRUE(bed.ready()) << bed.error();
     Driver driver;
-    const auto [low, high] = bed.idWords("HT470DS");
     // The driver lists the modes in an order of its own: "ADAT (1-4) + S/PDIF (coax)" is its 1.
-    zusystem::ZuSystemUnit entry = unitEntry((static_cast<uint64_t>(high) << 32) | low, "HT470DS", "HT470DS", 5);
+    zusystem::ZuSystemUnit entry = ht470dsEntry(bed, 5);
     const char* modes[] = {"External FX", "ADAT (1-4) + S/PDIF (coax)", "ADAT", "S/PDIF (opt) + S/PDIF (coax)",
                            "ADAT (1-6) + S/PDIF (coax)"};
     for (int i = 0; i < 5; ++i) std::snprintf(entry.digitalIoModeNames[i], sizeof entry.digitalIoModeNames[i], "%s", modes[i]);
@@ -116,7 +122,7 @@ TEST(CachesOnBed, TheUnitLeavingExternalFxOnItsPanelGetsItsReverbDefaultsAndItsM
     bed.run([&] { EXPECT_EQ(u->parmBank()->GetDefaultValue(FxRevBal, &balance, &isSigned, 0), S_OK); });
     EXPECT_TRUE(
         bed.settle([&] { return bed.unitValue("HT470DS", FxRevType, 0) == 0 && bed.unitValue("HT470DS", FxRevBal, 0) == balance; }));
-    EXPECT_EQ(module->cachedIoMode((static_cast<uint64_t>(high) << 32) | low), 2);
+    EXPECT_EQ(module->cachedIoMode(entry.deviceId), 2);
     bed.run([&] {
         module->releaseUnits();
         (void)module->terminate();
@@ -232,8 +238,7 @@ TEST(ProjectRoadOnBed, TheSetupSavedWithTheProjectIsBackInTheUnitAfterTheHostRes
     parmbank::testing::UnitBed bed;
     ASSERT_TRUE(bed.ready()) << bed.error();
     Driver driver;
-    const auto [low, high] = bed.idWords("HT470DS");
-    driver.set({unitEntry((static_cast<uint64_t>(high) << 32) | low, "HT470DS", "HT470DS")});
+    driver.set({ht470dsEntry(bed)});
     const std::string path = ::testing::TempDir() + "projectroad_" + std::to_string(getpid()) + ".prj";
     const uint16 reverbIds[3] = {FxRevTime, FxRevDiff, FxRevIniDly};
     const std::vector<int32> stored{40, 5, 20};
@@ -324,8 +329,7 @@ TEST(CachesOnBed, AReplugBringsBackTheUnitsSceneAndItsHeadphoneSourceOnceTheUnit
     parmbank::testing::UnitBed bed;
     ASSERT_TRUE(bed.ready()) << bed.error();
     Driver driver;
-    const auto [low, high] = bed.idWords("HT470DS");
-    const zusystem::ZuSystemUnit entry = unitEntry((static_cast<uint64_t>(high) << 32) | low, "HT470DS", "HT470DS");
+    const zusystem::ZuSystemUnit entry = ht470dsEntry(bed);
     driver.set({entry});
     HostRun run(bed, driver, deskSetup());
     ASSERT_TRUE(run.startedUp());
@@ -343,7 +347,7 @@ TEST(CachesOnBed, AReplugBringsBackTheUnitsSceneAndItsHeadphoneSourceOnceTheUnit
         CVekDevInfo* u = module->unit(0);
         // The user picks "Out 3/4" for the second phones in the hardware pane's list.
         ASSERT_NE(module->hwSetup(), nullptr);
-        module->hwSetup()->setHeadphoneSource(1, (static_cast<uint64_t>(high) << 32) | low, slot);
+        module->hwSetup()->setHeadphoneSource(1, entry.deviceId, slot);
         EXPECT_EQ(u->headphoneChannels[1], out34);
         EXPECT_EQ(u->parmBank()->SetValue(ChSendBusFLevel, 4, 66, 0, 0, true), S_OK);
         EXPECT_EQ(u->parmBank()->SetValue(ChPhaseOnf, 2, 1, 0, 0, true), S_OK);
@@ -374,7 +378,7 @@ TEST(CachesOnBed, AReplugBringsBackTheUnitsSceneAndItsHeadphoneSourceOnceTheUnit
     bed.run([&] {
         CVekDevInfo* u = module->unit(0);
         TArray<FUnknown*> outputs{8};
-        ASSERT_GT(module->collectUnitOutputs(outputs, (static_cast<uint64_t>(high) << 32) | low), 0);
+        ASSERT_GT(module->collectUnitOutputs(outputs, entry.deviceId), 0);
         EXPECT_EQ(u->headphoneChannels[1], out34);
         EXPECT_EQ(u->headphoneSlots[1], outputs.find(out34));
     });
@@ -388,8 +392,7 @@ TEST(ProjectRoadOnBed, TheStoredStripAndMorphTableAreBackInTheUnitsMemoryWhenThe
     parmbank::testing::UnitBed bed;
     ASSERT_TRUE(bed.ready()) << bed.error();
     Driver driver;
-    const auto [low, high] = bed.idWords("HT470DS");
-    driver.set({unitEntry((static_cast<uint64_t>(high) << 32) | low, "HT470DS", "HT470DS")});
+    driver.set({ht470dsEntry(bed)});
     HostRun run(bed, driver, deskSetup());
     run.module->inputPane = true;
     ASSERT_TRUE(run.startedUp());
@@ -467,8 +470,7 @@ TEST(CachesOnBed, AChangeOnTheUnitMarksTheProjectModifiedWithin1000Ms)
     parmbank::testing::UnitBed bed;
     ASSERT_TRUE(bed.ready()) << bed.error();
     Driver driver;
-    const auto [low, high] = bed.idWords("HT470DS");
-    driver.set({unitEntry((static_cast<uint64_t>(high) << 32) | low, "HT470DS", "HT470DS")});
+    driver.set({ht470dsEntry(bed)});
     HostRun run(bed, driver, deskSetup());
     ASSERT_TRUE(run.startedUp());
     vst3host::Project* project = nullptr;
