@@ -577,6 +577,10 @@ int32 CProjectFile::applyUnitBlock(const HWUnitBlock& block, CVekDevInfo* unit, 
     if (!unit || !site_) return 0;
     copyText(unit->ioModeName, block.ioModeName);
     for (int32 k = 0; k < 2; ++k) unit->headphoneSlots[k] = block.headphoneSources[k];
+    // The unit's cache takes the block's reverb: the restore after the completion check writes the
+    // reverb from there, so a stale cache would undo what is written now.
+    unit->setReverbType(block.reverbType);
+    for (int32 r = 0; r < 10; ++r) unit->setReverbValue(r, block.reverb[r]);
     IZuParmBank* bank = unit->parmBank();
     if (bank) {
         (void)bank->SetValue(129, 0, block.reverbType, 0, 0, true);

@@ -301,10 +301,12 @@ TEST(ProjectRoadOnBed, TheSetupSavedWithTheProjectIsBackInTheUnitAfterTheHostRes
         bool opened = false;
         bed.run([&] { opened = second.host->projects().open(path, &error) != nullptr; });  // `vst3host project open`
         EXPECT_TRUE(opened) << error;
-        EXPECT_TRUE(bed.settle([&] {
-            bed.run([&] { second.module->onIdle(); });
-            return unitReverb() == stored;
-        })) << ::testing::PrintToString(unitReverb());
+        EXPECT_TRUE(second.module->setupAppliedFlag());  // the project's setup is read and being applied
+        // Up to the end of the restore (idle stage 6), and then until what it sent has reached the
+        // unit: the unit holds the stored reverb, not what the IO module held before the project.
+        EXPECT_TRUE(second.idleUntil([&] { return !second.module->setupAppliedFlag(); }));
+        bed.pass(std::chrono::milliseconds(500));
+        EXPECT_EQ(unitReverb(), stored);
     }
     std::remove(path.c_str());
 }
