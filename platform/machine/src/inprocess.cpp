@@ -1003,7 +1003,7 @@ void decideMode() noexcept
         }
     }
     std::string error;
-    gSimhostCalls = connectSimhost(path, error).release();
+    gSimhostCalls = connectSimhost(path, error, OnLostMachine::EndProgram).release();
     if (!gSimhostCalls) {
         if (explicitPath) {
             std::fprintf(stderr, "simhost: cannot use the machine at %s: %s\n", path.c_str(), error.c_str());

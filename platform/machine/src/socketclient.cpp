@@ -138,8 +138,10 @@ void makeLinkKey()
 
 class SocketClient final : public SystemCalls {
 public:
-    SocketClient(std::string path, int processFd, const wire::HelloProcessReply& hello, std::unique_ptr<ClientArena> arena)
+    SocketClient(std::string path, int processFd, const wire::HelloProcessReply& hello, std::unique_ptr<ClientArena> arena,
+                 OnLostMachine onLost)
         : path_(std::move(path)),
+          onLost_(onLost),
           processFd_(processFd),
           processId_(hello.processId),
           codePage_(hello.codePage),
@@ -186,9 +188,16 @@ public:
 
     void reportLost(const char* why)
     {
-        if (!lostReported_.exchange(true)) {
-            std::fprintf(stderr, "simhost: lost the connection to the machine at %s (%s)\n", path_.c_str(), why);
-        }
+        if (lostReported_.exchange(true)) return;
+        std::fprintf(stderr, "simhost: lost the connection to the machine at %s (%s)\n", path_.c_str(), why);
+        if (onLost_ != OnLostMachine::EndProgram) return;
+        // The machine is gone for good: the program gets its grace to end by itself, then ends.
+        std::thread([path = path_] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kLostMachineGraceMs));
+            std::fprintf(stderr, "simhost: the machine at %s is gone; the program ends\n", path.c_str());
+            std::fflush(stderr);
+            _exit(kLostMachineExitStatus);
+        }).detach();
     }
 
     void dropLink()
@@ -1501,6 +1510,7 @@ public:
 
 private:
     const std::string path_;
+    const OnLostMachine onLost_;
     const int processFd_;
     const DWORD processId_;
     const UINT codePage_;
@@ -1585,7 +1595,7 @@ int connectSimhostSocket(const std::string& path, std::string& error)
     return fd;
 }
 
-std::unique_ptr<SystemCalls> connectSimhost(const std::string& path, std::string& error)
+std::unique_ptr<SystemCalls> connectSimhost(const std::string& path, std::string& error, OnLostMachine onLost)
 {
     auto arena = std::make_unique<ClientArena>();
     if (!arena->create()) {
@@ -1630,7 +1640,7 @@ std::unique_ptr<SystemCalls> connectSimhost(const std::string& path, std::string
             // A program of the machine: its time-critical threads go into the host's real-time
             // class as the daemon's do (where the host allows it; sim/realtime.h).
             (void)enableRealTime();  // refused: the threads run as before, which the status says
-            return std::make_unique<SocketClient>(path, fd, reply, std::move(arena));
+            return std::make_unique<SocketClient>(path, fd, reply, std::move(arena), onLost);
         }
         error = "the daemon refused the process (error " + std::to_string(reply.status) + ")";
     }

@@ -128,6 +128,12 @@ int main(int argc, char** argv)
         Sleep(INFINITE);
         return 0;
     }
+    if (cmd == "message-loop") {  // message-loop: tell, then the classic loop, which takes GetMessage's -1 for a message
+        say("ready", GetCurrentProcessId() != 0 ? 1 : 0);  // a call of the machine: joined before it tells
+        MSG m{};
+        while (GetMessageW(&m, nullptr, 0, 0)) DispatchMessageW(&m);
+        return 0;
+    }
     if (cmd == "wait-mutex") {  // wait-mutex MUTEX READY: tell, then wait for the mutex (to be killed while waiting)
         HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, w(arg(2)).c_str());
         HANDLE ready = openEvent(arg(3));
