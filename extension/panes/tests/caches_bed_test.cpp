@@ -389,6 +389,56 @@ TEST(CachesOnBed, AReplugBringsBackTheUnitsSceneAndItsHeadphoneSourceOnceTheUnit
 // A project whose stored setup holds the input "HT470DS In 1/2" of the HT470DS with its strip values and a
 // morph table (as a host run stores it), opened by the host: the unit's own memory holds the
 // stored strip and the nine points of the morph table, its id and name, once the restore is done.
+// A cached input record "HT470DS In N/N+1" on the unit's inputs N and N + 1, its values 0.
+HWInputBus* inputRecord(int first)
+{
+    auto* input = new HWInputBus{};
+    std::snprintf(input->names.bus, sizeof input->names.bus, "HT470DS In %d/%d", first, first + 1);
+    std::snprintf(input->names.ports[0], sizeof input->names.ports[0], "HT470DS Analog %d", first);
+    std::snprintf(input->names.ports[1], sizeof input->names.ports[1], "HT470DS Analog %d", first + 1);
+    input->portCount = 2;
+    return input;
+}
+
+// The text of a project file whose stored setup is the unit's as the IO module of run sees it now,
+// with the one cached input record input (taken over); on the host's thread (inside bed.run).
+std::string storedProject(HostRun& run, HWInputBus* input)
+{
+    void* object = nullptr;
+    EXPECT_EQ(run.host->hostContext()->queryInterface(IHostObjectProvider::iid, &object), kResultOk);
+    if (!object) {
+        delete input;
+        return {};
+    }
+    auto* provider = static_cast<IHostObjectProvider*>(object);
+    vst3host::Project* stored = run.host->projects().create("Stored");
+    HWSetupCash entry;
+    entry.project = stored->unknown();
+    CProjectFile file(run.module->setupSite(), provider);
+    file.refreshEntry(entry);
+    if (!entry.units[0].inputs.add(input)) delete input;
+    std::string text;
+    if (IAttributes* list = createHostObject<IAttributes>(provider)) {
+        file.writeList(entry, list);
+        EXPECT_EQ(stored->setAttribute("HWST", FVariant(list, false), 1), kResultOk);
+        list->release();
+        text = run.host->projects().write(stored);
+    }
+    provider->release();
+    run.host->projects().close(stored);
+    return text;
+}
+
+// Opens a project file's text in run's host: made current and loaded, as `vst3host project open` does.
+vst3host::Project* openStored(HostRun& run, const std::string& text)
+{
+    vst3host::Project* project = run.host->projects().create("Opened");
+    EXPECT_TRUE(run.host->projects().read(project, text));
+    run.host->projects().activate(project);
+    run.host->loadProject(project);
+    return project;
+}
+
 TEST(ProjectRoadOnBed, TheStoredStripAndMorphTableAreBackInTheUnitsMemoryWhenTheProjectIsOpened)
 {
     parmbank::testing::UnitBed bed;
@@ -404,19 +454,7 @@ TEST(ProjectRoadOnBed, TheStoredStripAndMorphTableAreBackInTheUnitsMemoryWhenThe
     bed.run([&] {
         IZuParmBank* bank = run.module->unit(0)->parmBank();
         kade = makeKade(bank);
-        void* object = nullptr;
-        ASSERT_EQ(run.host->hostContext()->queryInterface(IHostObjectProvider::iid, &object), kResultOk);
-        auto* provider = static_cast<IHostObjectProvider*>(object);
-        vst3host::Project* stored = run.host->projects().create("Stored");
-        auto* entry = new HWSetupCash;
-        entry->project = stored->unknown();
-        CProjectFile file(run.module->setupSite(), provider);
-        file.refreshEntry(*entry);
-        auto* input = new HWInputBus{};
-        std::snprintf(input->names.bus, sizeof input->names.bus, "HT470DS In 1/2");
-        std::snprintf(input->names.ports[0], sizeof input->names.ports[0], "HT470DS Analog 1");
-        std::snprintf(input->names.ports[1], sizeof input->names.ports[1], "HT470DS Analog 2");
-        input->portCount = 2;
+        auto* input = inputRecord(1);
         for (int32 k = 0; k < 22; ++k) {
             int lo = 0, hi = 0, isSigned = 0;
             (void)bank->GetRange(kStripParameters[k], &lo, &hi, &isSigned);
@@ -426,16 +464,7 @@ TEST(ProjectRoadOnBed, TheStoredStripAndMorphTableAreBackInTheUnitsMemoryWhenThe
         }
         std::snprintf(input->morphName, sizeof input->morphName, "Ab\xE9");
         std::memcpy(input->kade, kade.block, sizeof kade.block);
-        EXPECT_TRUE(entry->units[0].inputs.add(input));
-        IAttributes* list = createHostObject<IAttributes>(provider);
-        ASSERT_NE(list, nullptr);
-        file.writeList(*entry, list);
-        delete entry;
-        EXPECT_EQ(stored->setAttribute("HWST", FVariant(list, false), 1), kResultOk);
-        list->release();
-        provider->release();
-        text = run.host->projects().write(stored);
-        run.host->projects().close(stored);
+        text = storedProject(run, input);
     });
     ASSERT_FALSE(text.empty());
     const auto inUnit = [&] {
@@ -450,12 +479,7 @@ TEST(ProjectRoadOnBed, TheStoredStripAndMorphTableAreBackInTheUnitsMemoryWhenThe
     };
     ASSERT_FALSE(inUnit());
     // Opened: made current and loaded, then the idle stages restore it.
-    bed.run([&] {
-        vst3host::Project* project = run.host->projects().create("Opened");
-        EXPECT_TRUE(run.host->projects().read(project, text));
-        run.host->projects().activate(project);
-        run.host->loadProject(project);
-    });
+    bed.run([&] { (void)openStored(run, text); });
     EXPECT_TRUE(run.idleUntil([&] { return !run.module->isApplyingProjectSetup(); }));
     EXPECT_TRUE(bed.settle(inUnit));
     for (int32 k = 0; k < 22; ++k) EXPECT_EQ(bed.unitValue("HT470DS", kStripParameters[k], 0), strip[k]) << kStripParameters[k];
@@ -490,6 +514,37 @@ TEST(CachesOnBed, AChangeOnTheUnitMarksTheProjectModifiedWithin1000Ms)
     const int64_t changed = bed.nowMs();
     ASSERT_TRUE(run.idleUntil([&] { return project->isModified() != 0; }, std::chrono::milliseconds(3000)));
     EXPECT_LE(bed.nowMs() - changed, 1000);
+}
+
+// A project whose cached input is on no input pane of the host (stored on inputs 3 and 4, the host's
+// pane on 1 and 2): its setup stays in the applying state, tried again at each idle call, and the
+// modified check is skipped meanwhile, so a change on the unit leaves the project unmarked.
+TEST(CachesOnBed, AProjectWhoseInputsMatchNoHostInputStaysApplyingAndUnmarked)
+{
+    parmbank::testing::UnitBed bed;
+    ASSERT_TRUE(bed.ready()) << bed.error();
+    Driver driver;
+    driver.set({ht470dsEntry(bed)});
+    // The host has a bus on inputs 3 and 4 (its routing is restored), but no pane shows it.
+    HostRun run(bed, driver, deskSetup() + "bus\tin\tHT470DS In 3/4\tHT470DS Analog 3\tHT470DS Analog 4\n");
+    run.module->inputPane = true;
+    ASSERT_TRUE(run.startedUp());
+    std::string text;
+    bed.run([&] { text = storedProject(run, inputRecord(3)); });
+    ASSERT_FALSE(text.empty());
+    vst3host::Project* project = nullptr;
+    bed.run([&] { project = openStored(run, text); });
+    ASSERT_NE(project, nullptr);
+    const int64_t opened = bed.nowMs();
+    ASSERT_TRUE(run.idleUntil([&] { return bed.nowMs() - opened >= 1500; }));
+    EXPECT_TRUE(run.module->isApplyingProjectSetup());
+    const int32 diffusion = bed.unitValue("HT470DS", FxRevDiff, 0) == 3 ? 4 : 3;
+    ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(FxRevDiff, 0, 0, diffusion));
+    ASSERT_TRUE(bed.settle([&] { return bed.call([&] { return run.module->unit(0)->getParameter(FxRevDiff, 0); }) == diffusion; }));
+    const int64_t changed = bed.nowMs();
+    ASSERT_TRUE(run.idleUntil([&] { return bed.nowMs() - changed >= 3000; }));
+    EXPECT_TRUE(run.module->isApplyingProjectSetup());
+    EXPECT_EQ(project->isModified(), 0);
 }
 
 }  // namespace
