@@ -731,13 +731,15 @@ bool CProjectFile::matchesConnectedUnits(FUnknown* project)
             if (!unit) continue;
             for (const HWUnitBlock& block : entry->units) {
                 if (!block.unitName[0] || !sameText(block.unitName, unit->unitName)) continue;
+                // A bus whose name carries no connected unit's name is not routed here: it holds
+                // nothing back (its restore would answer "not there" for ever).
                 for (int32 r = 0; r < block.inputs.count(); ++r) {
                     const HWInputBus& in = *block.inputs.at(r);
-                    if (site_->findHostTrack(in)) continue;
+                    if (!namesConnectedUnit(in.names.bus) || site_->findHostTrack(in)) continue;
                     if (restoreBusRouting(true, in.names) == 0) return false;
                 }
                 for (const HWBusNames& slot : block.slots) {
-                    if (!slot.bus[0]) continue;
+                    if (!slot.bus[0] || !namesConnectedUnit(slot.bus)) continue;
                     if (restoreBusRouting(false, slot) == 0) return false;
                 }
             }
@@ -747,18 +749,22 @@ bool CProjectFile::matchesConnectedUnits(FUnknown* project)
     return true;
 }
 
+bool CProjectFile::namesConnectedUnit(const char8* busName)
+{
+    for (int32 u = 0; site_ && u < site_->unitCount(); ++u) {
+        CVekDevInfo* unit = site_->unit(u);
+        if (unit && unit->unitName[0] && std::strstr(busName, unit->unitName)) return true;
+    }
+    return false;
+}
+
 int32 CProjectFile::restoreBusRouting(bool input, const HWBusNames& names)
 {
     IHostChannelConfig* probe = createHostObject<IHostChannelConfig>(provider_);
     if (!probe) return -1;
     probe->release();
     if (!site_) return -1;
-    bool ofUnit = false;
-    for (int32 u = 0; u < site_->unitCount(); ++u) {
-        CVekDevInfo* unit = site_->unit(u);
-        if (unit && unit->unitName[0] && std::strstr(names.bus, unit->unitName)) ofUnit = true;
-    }
-    if (!ofUnit) return 0;
+    if (!namesConnectedUnit(names.bus)) return 0;
     FUnknown* bus = site_->hostBus(input, names.bus);
     if (!bus) return 0;
     IHostAudioPorts* ports = createHostObject<IHostAudioPorts>(provider_);

@@ -488,6 +488,9 @@ TEST_F(ProjectSetup, BusRoutingIsRestoredOrKeptPending)
     in->names = names("Desk A In 3/4", "Desk A In 3", "Desk A In 2");
     in->portCount = 2;
     ASSERT_TRUE(entry->units[0].inputs.add(in));
+    // An output slot on a bus that carries no connected unit's name is not routed here and holds
+    // nothing back.
+    entry->units[0].slots[0] = names("Out 1/2", "Desk A Out 1", "");
     site.tracksFound = false;
     EXPECT_FALSE(file.matchesConnectedUnits(project->unknown()));
     EXPECT_EQ(entry->applied, 0);

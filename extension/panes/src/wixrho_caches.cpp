@@ -86,6 +86,67 @@ bool WIX_RHO::inputPaneAt(int32 index, InputPaneView& out)
     out.portCount = record->portCount;
     out.first = record->firstChannel;
     out.second = record->secondChannel;
+    out.controller = record->controller != nullptr;
+    return true;
+}
+
+// A watched track fed from a host input channel: that channel's display name and ports, the unit
+// of its first port, and, when an input pane shows the same channel, whether it has a controller
+// and the strip channel its unit input maps to.
+bool WIX_RHO::setupTrack(int32 index, HWSetupSite::Track& out)
+{
+    out = HWSetupSite::Track{};
+    if (!trackListLock_) return false;  // no unit access: no watched tracks
+    FGuard guard(*trackListLock_);
+    CTrackParam* track = tracks_.at(index);
+    ChannelPorts ports;
+    if (!track || !track->boundInput || !getChannelPortIndices(track->boundInput, 1, ports) || ports.count < 1) return false;
+    copyText(out.names.bus, hostDisplayName(track->boundInput), sizeof out.names.bus);
+    for (int32 p = 0; p < ports.count && p < 2; ++p) copyText(out.names.ports[p], ports.name[p], sizeof out.names.ports[p]);
+    out.portCount = ports.count;
+    out.unit = ports.ordinal[0];
+    out.unitInput = ports.index[0];
+    out.hostObject = track->channel;
+    out.boundAsInput = true;
+    InputPaneView pane;
+    if (findInputPane(out.names, pane) >= 0 && pane.unit) {
+        out.hasController = pane.controller;
+        ChannelTriple strip{pane.portCount, pane.first, pane.second};
+        mapChannelForIoMode(pane.unit, strip);
+        out.unitInput = strip.channel;
+    }
+    return true;
+}
+
+int32 WIX_RHO::setupTrackValue(const HWSetupSite::Track& track, int32 tag)
+{
+    if (!trackListLock_) return 0;
+    FGuard guard(*trackListLock_);
+    InputPaneView pane;
+    const int32 index = findInputPane(track.names, pane);
+    return index >= 0 ? inputPaneValue(index, tag) : 0;
+}
+
+bool WIX_RHO::hostTrackFed(const HWBusNames& names)
+{
+    if (!trackListLock_) return false;
+    FGuard guard(*trackListLock_);
+    HWSetupSite::Track track;
+    for (int32 t = 0; t < tracks_.count(); ++t)
+        if (setupTrack(t, track) && !namesDiffer(track.names, names)) return true;
+    return false;
+}
+
+bool WIX_RHO::setupDeviceBus(FUnknown* device, HWSetupSite::DeviceBus& out)
+{
+    out = HWSetupSite::DeviceBus{};
+    if (!containsHostDevice(device)) return false;
+    const int32 bus = busIndexOfChannel(device);
+    ChannelPorts ports;
+    if (bus >= kNoBus || !getChannelPortIndices(device, 0, ports)) return false;
+    copyText(out.names.bus, hostDisplayName(device), sizeof out.names.bus);
+    for (int32 p = 0; p < 2; ++p) copyText(out.names.ports[p], ports.name[p], sizeof out.names.ports[p]);
+    out.index = bus;
     return true;
 }
 

@@ -116,26 +116,21 @@ public:
     const char8* hardwarePaneName() override { return m_.hardwarePaneName(); }
     void collectHostDevices() override { m_.collectHostDevices(); }
     bool knowsDevice(FUnknown* device) override { return m_.containsHostDevice(device); }
-    bool deviceBus(FUnknown* device, DeviceBus* out) override
-    {
-        if (!out || !m_.containsHostDevice(device)) return false;
-        const int32 bus = m_.busIndexOfChannel(device);
-        if (bus >= 10) return false;
-        out->index = bus;
-        return true;
-    }
+    bool deviceBus(FUnknown* device, DeviceBus* out) override { return out && m_.setupDeviceBus(device, *out); }
     bool hasControlRoom() override { return m_.controlRoom_ != nullptr; }
     bool isHardwareInstance(int32 u) override { return u >= 0 && u < m_.unitCount() && m_.hardwareControllerFlag(m_.unit(u)); }
-    int32 inputTrackCount() override { return 0; }  // the watched tracks' owner fills them in
-    Track* inputTrack(int32) override { return nullptr; }
-    int32 inputChannelValue(const Track&, int32) override { return 0; }
-    bool findHostTrack(const HWInputBus&) override { return false; }
+    int32 inputTrackCount() override { return m_.trackCount(); }
+    // The track's view lives until the next call (the project file takes what it needs at once).
+    Track* inputTrack(int32 index) override { return m_.setupTrack(index, track_) ? &track_ : nullptr; }
+    int32 inputChannelValue(const Track& track, int32 tag) override { return m_.setupTrackValue(track, tag); }
+    bool findHostTrack(const HWInputBus& record) override { return m_.hostTrackFed(record.names); }
     void sendUnitMessage(CVekDevInfo* unit, const uint8* data, uint32 size) override { m_.sendUnitMessage(unit, data, size); }
     FUnknown* hostBus(bool input, const char8* name) override { return m_.findHostBus(input, name); }
     int64 nowMs() override { return m_.nowMs(); }
 
 private:
     WIX_RHO& m_;
+    Track track_;
 };
 
 WIX_RHO::WIX_RHO()

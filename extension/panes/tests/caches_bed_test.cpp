@@ -159,6 +159,7 @@ protected:
         out.portCount = 2;
         out.first = 0;
         out.second = 1;
+        out.controller = true;
         return true;
     }
     int32 inputPaneValue(int32 index, int32 tag) override { return inputPane ? paneValues[tag] : WIX_RHO::inputPaneValue(index, tag); }
@@ -210,6 +211,18 @@ public:
         return bed_.settle(finished, std::chrono::seconds(60));
     }
 
+    // A stereo track of the host fed from the input bus, and idle calls until the IO module
+    // watches it bound to that input.
+    bool addTrackOn(const std::string& track, const std::string& bus)
+    {
+        bool fed = false;
+        bed_.run([&] {
+            host->mixer().addTrack(track, 2);
+            fed = host->setTrackInput(track, bus);
+        });
+        return fed && idleUntil([&] { return module->trackCount() == 1 && module->track(0)->boundInput != nullptr; });
+    }
+
     // Idle calls until done() holds (at most limit of the clock).
     bool idleUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
@@ -229,10 +242,23 @@ private:
     parmbank::testing::UnitBed& bed_;
 };
 
+// The HT470DS's ports in the host, an output bus on its analog outputs 3 and 4 and an input bus on
+// its inputs 1 and 2.
+std::string deskSetup()
+{
+    std::string t;
+    for (const std::string& n : channelNames()) t += "port\tin\tHT470DS " + n + "\nport\tout\tHT470DS " + n + "\n";
+    t += "bus\tout\tOut 1/2\tHT470DS Analog 1\tHT470DS Analog 2\n";
+    t += "bus\tout\tOut 3/4\tHT470DS Analog 3\tHT470DS Analog 4\n";
+    t += "bus\tin\tHT470DS In 1/2\tHT470DS Analog 1\tHT470DS Analog 2\n";
+    return t;
+}
+
 // The whole road of a project's hardware setup: the host saves the project to a file, and the IO
-// module writes the HT470DS's setup into it ("HWST") from the unit's memory; host and IO module
-// end; the unit is used otherwise; a new host with a new IO module opens the file, and once the
-// project has loaded the unit holds the stored reverb again.
+// module writes the HT470DS's setup into it ("HWST") from the unit's memory, with the input record
+// of the host's track on the unit's inputs 1 and 2 and that input's strip; host and IO module end;
+// the unit is used otherwise; a new host with a new IO module and the same track opens the file,
+// and once the project's setup is applied the unit holds the stored reverb and strip again.
 TEST(ProjectRoadOnBed, TheSetupSavedWithTheProjectIsBackInTheUnitAfterTheHostRestarts)
 {
     parmbank::testing::UnitBed bed;
@@ -248,14 +274,35 @@ TEST(ProjectRoadOnBed, TheSetupSavedWithTheProjectIsBackInTheUnitAfterTheHostRes
         for (uint16 id : reverbIds) v.push_back(bed.unitValue("HT470DS", id, 0));
         return v;
     };
+    // The strip's 22 values on the pane's strip channel (0): the stored ones, and the unit's at the
+    // start, which it holds again meanwhile.
+    std::vector<int32> storedStrip(22), otherStrip(22);
+    const auto unitStrip = [&] {
+        std::vector<int32> v;
+        for (uint16 id : kStripParameters) v.push_back(bed.unitValue("HT470DS", id, 0));
+        return v;
+    };
     {
-        HostRun first(bed, driver);
+        HostRun first(bed, driver, deskSetup());
+        first.module->inputPane = true;
         ASSERT_TRUE(first.startedUp());
+        ASSERT_TRUE(first.addTrackOn("Vox", "HT470DS In 1/2"));
         bed.run([&] {
-            for (int r = 0; r < 3; ++r)
-                EXPECT_EQ(first.module->unit(0)->parmBank()->SetValue(reverbIds[r], 0, stored[r], 0, 0, true), S_OK);
+            IZuParmBank* bank = first.module->unit(0)->parmBank();
+            for (int r = 0; r < 3; ++r) EXPECT_EQ(bank->SetValue(reverbIds[r], 0, stored[r], 0, 0, true), S_OK);
+            for (int32 k = 0; k < 22; ++k) {
+                int lo = 0, hi = 0, isSigned = 0;
+                (void)bank->GetRange(kStripParameters[k], &lo, &hi, &isSigned);
+                otherStrip[k] = bed.unitValue("HT470DS", kStripParameters[k], 0);
+                storedStrip[k] = otherStrip[k] == lo + 1 || lo + 1 > hi ? lo : lo + 1;
+                EXPECT_EQ(bank->SetValue(kStripParameters[k], 0, storedStrip[k], 0, 0, true), S_OK);
+            }
         });
-        ASSERT_TRUE(bed.settle([&] { return unitReverb() == stored; }));
+        // Written in order, so the last value in the unit means all are (the unit's own rules may
+        // have changed one written earlier: what it holds is what is saved).
+        ASSERT_TRUE(bed.settle([&] { return unitReverb() == stored && unitStrip()[21] == storedStrip[21]; }));
+        storedStrip = unitStrip();
+        ASSERT_NE(storedStrip, otherStrip);
         bool saved = false;
         bed.run([&] {
             vst3host::Project* project = first.host->newProject("Session");
@@ -286,6 +333,10 @@ TEST(ProjectRoadOnBed, TheSetupSavedWithTheProjectIsBackInTheUnitAfterTheHostRes
         EXPECT_EQ(integer("RTIME0"), stored[0]);
         EXPECT_EQ(integer("RVDIFF0"), stored[1]);
         EXPECT_EQ(integer("RVDELAY0"), stored[2]);
+        EXPECT_EQ(integer("PNNUMS0"), 1);  // the pane's input record, its drive among its strip values
+        bool drive = false;
+        for (const auto& i : items) drive = drive || (i.key.rfind("DRIVE", 0) == 0 && i.kind == vst3host::AttributeItem::Int && i.i == storedStrip[0]);
+        EXPECT_TRUE(drive);
         bool named = false;
         for (const auto& i : items) named = named || (i.key == "Name0" && i.bytes == "HT470DS");
         EXPECT_TRUE(named);
@@ -293,11 +344,14 @@ TEST(ProjectRoadOnBed, TheSetupSavedWithTheProjectIsBackInTheUnitAfterTheHostRes
 
     // Meanwhile the unit is used otherwise, on its panel.
     for (int r = 0; r < 3; ++r) ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(reverbIds[r], 0, 0, 1));
-    ASSERT_TRUE(bed.settle([&] { return unitReverb() == std::vector<int32>{1, 1, 1}; }));
+    for (int32 k = 0; k < 22; ++k) ASSERT_TRUE(bed.endpoint("HT470DS")->panelChange(kStripParameters[k], 0, 0, otherStrip[k]));
+    ASSERT_TRUE(bed.settle([&] { return unitReverb() == std::vector<int32>{1, 1, 1} && unitStrip() == otherStrip; }));
 
     {
-        HostRun second(bed, driver);
+        HostRun second(bed, driver, deskSetup());
+        second.module->inputPane = true;
         ASSERT_TRUE(second.startedUp());
+        ASSERT_TRUE(second.addTrackOn("Vox", "HT470DS In 1/2"));
         bool opened = false;
         bed.run([&] { opened = second.host->projects().open(path, &error) != nullptr; });  // `vst3host project open`
         EXPECT_TRUE(opened) << error;
@@ -307,21 +361,11 @@ TEST(ProjectRoadOnBed, TheSetupSavedWithTheProjectIsBackInTheUnitAfterTheHostRes
         EXPECT_TRUE(second.idleUntil([&] { return !second.module->setupAppliedFlag(); }));
         bed.pass(std::chrono::milliseconds(500));
         EXPECT_EQ(unitReverb(), stored);
+        EXPECT_EQ(unitStrip(), storedStrip);
     }
     std::remove(path.c_str());
 }
 
-// The HT470DS's ports in the host, an output bus on its analog outputs 3 and 4 and an input bus on
-// its inputs 1 and 2.
-std::string deskSetup()
-{
-    std::string t;
-    for (const std::string& n : channelNames()) t += "port\tin\tHT470DS " + n + "\nport\tout\tHT470DS " + n + "\n";
-    t += "bus\tout\tOut 1/2\tHT470DS Analog 1\tHT470DS Analog 2\n";
-    t += "bus\tout\tOut 3/4\tHT470DS Analog 3\tHT470DS Analog 4\n";
-    t += "bus\tin\tHT470DS In 1/2\tHT470DS Analog 1\tHT470DS Analog 2\n";
-    return t;
-}
 
 // The unit taken off the bus and plugged in again: its scene, kept by the IO module while it was
 // gone, is back in the unit (which meanwhile was used elsewhere) once its new memory is ready, and
@@ -499,6 +543,8 @@ TEST(CachesOnBed, AChangeOnTheUnitMarksTheProjectModifiedWithin1000Ms)
     driver.set({ht470dsEntry(bed)});
     HostRun run(bed, driver, deskSetup());
     ASSERT_TRUE(run.startedUp());
+    // The host has run a while: the IO module has bound the unit's outputs to the host's buses.
+    ASSERT_TRUE(run.idleUntil([&] { return run.module->unit(0)->outputSlot(1).hostChannel != nullptr; }));
     vst3host::Project* project = nullptr;
     bed.run([&] {
         project = run.host->newProject("Song");

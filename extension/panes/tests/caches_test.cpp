@@ -662,6 +662,14 @@ TEST_F(Caches, AChangedSetupMarksTheProjectModifiedWithin1000MsOfMachineTime)
 {
     sim::ManualClock clock;
     startInHost();
+    // The host has run a while: the IO module has bound the unit's outputs to the host's buses.
+    // The host has run a while: the IO module's periodic output check has bound the unit's outputs
+    // to the host's buses.
+    for (int i = 0; i < 4 && !module->unit(0)->outputSlot(1).hostChannel; ++i) {
+        clock.advance(std::chrono::milliseconds(1000));
+        module->onIdle();
+    }
+    ASSERT_NE(module->unit(0)->outputSlot(1).hostChannel, nullptr);
     vst3host::Project* project = bed.newProject("Song");
     bed.loadProject(project);
     // Two idle calls after each step of the clock: a call that an earlier stage ends leaves the

@@ -170,6 +170,8 @@ public:
 
     // 1: the routing was restored; 0: the bus or a port is not there (yet); -1: no configuration.
     int32 restoreBusRouting(bool input, const HWBusNames& names);
+    // Whether the bus name carries the name of a connected unit.
+    bool namesConnectedUnit(const char8* busName);
     // The unit's settings: the external-effect message and the digital I/O mode by name.
     int32 applyUnitSettings(CVekDevInfo* unit);
     int32 applyUnitBlock(const HWUnitBlock& block, CVekDevInfo* unit, int32 force);

@@ -487,6 +487,7 @@ protected:
         int32 portCount = 0;
         int32 first = -1;
         int32 second = -1;
+        bool controller = false;  // an input-channel controller is shown in the pane
     };
     virtual int32 inputPaneCount() { return panes_.count(); }
     // False when there is no such pane or its channel's ports cannot be read.
@@ -597,6 +598,14 @@ private:
     bool currentIoModeName(CVekDevInfo* unit, char8* out);
     void reapplyInputSwitches();
     void writeCachedStrip(int32 strip, IZuParmBank* memory, const HWInputBus& cached, const InputPaneView& pane);
+    // What the project file asks of the IO module's channels (its setup site): a watched track as
+    // an input track (false, out unbound, when it has no bound input whose ports read), a value of
+    // the input pane on the track's input, whether a watched track is fed from a bus with those
+    // names, and a host output device's bus with its names.
+    bool setupTrack(int32 index, HWSetupSite::Track& out);
+    int32 setupTrackValue(const HWSetupSite::Track& track, int32 tag);
+    bool hostTrackFed(const HWBusNames& names);
+    bool setupDeviceBus(FUnknown* device, HWSetupSite::DeviceBus& out);
 
     FLock* trackListLock_ = nullptr;
     FLock* aadmLock_ = nullptr;
