@@ -335,7 +335,8 @@ TEST(ProjectRoadOnBed, TheSetupSavedWithTheProjectIsBackInTheUnitAfterTheHostRes
         EXPECT_EQ(integer("RVDELAY0"), stored[2]);
         EXPECT_EQ(integer("PNNUMS0"), 1);  // the pane's input record, its drive among its strip values
         bool drive = false;
-        for (const auto& i : items) drive = drive || (i.key.rfind("DRIVE", 0) == 0 && i.kind == vst3host::AttributeItem::Int && i.i == storedStrip[0]);
+        for (const auto& i : items)
+            drive = drive || (i.key.rfind("DRIVE", 0) == 0 && i.kind == vst3host::AttributeItem::Int && i.i == storedStrip[0]);
         EXPECT_TRUE(drive);
         bool named = false;
         for (const auto& i : items) named = named || (i.key == "Name0" && i.bytes == "HT470DS");
