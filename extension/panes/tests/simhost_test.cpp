@@ -603,4 +603,63 @@ TEST_F(ExtensionSimhost, AProjectSavedInOneHostRunBringsTheUnitsSetupBackInTheNe
     EXPECT_EQ(watch.exitStatus(), 0) << system.daemon.logText();
 }
 
+// A track's input strip on the road: one run adds a track fed from the HT470DS's analog inputs 1
+// and 2 and saves the project once the IO module has given the track's input its pane; the unit's
+// strip is then used otherwise; the next run opens the file and adds the same track, and the unit
+// holds the stored strip values again.
+TEST_F(ExtensionSimhost, AProjectSavedWithATrackBringsItsInputStripBack)
+{
+    struct Setting {
+        const char* id;
+        int stored, other;
+    };
+    // FxCompDrive and the strip value after it, on the strip channel of inputs 1 and 2.
+    const Setting strip[] = {{"108", 50, 100}, {"109", 60, 184}};
+    const auto set = [&](const char* id, int value) {
+        int exitStatus = -1;
+        (void)system.simctl({"param", "HT470DS", id, "0", "--set", std::to_string(value)}, &exitStatus);
+        return exitStatus == 0;
+    };
+    const auto holds = [&](bool stored) {
+        for (const Setting& s : strip)
+            if (paramValue(system, "HT470DS", s.id, "0") != (stored ? s.stored : s.other)) return false;
+        return true;
+    };
+    const std::string file = system.daemon.dir.path + "/tracks.prj";
+    const std::string bus = "HT470DS Analog 1/2";
+    Child saving = system.program(VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "--watch", "--watch-for", "12", "--at",
+                                                 "1:track Vox=" + bus, "--at", "10:project save " + file, "project", "new"});
+    ASSERT_GT(saving.pid, 0);
+    // The strip set on the unit once the IO module has started (its start resets the units) and
+    // the track is there, before the save.
+    std::string printed;
+    bool stripSet = false;
+    for (std::string line = saving.readLine(120s); !line.empty(); line = saving.readLine(30s)) {
+        printed += line + "\n";
+        if (!stripSet && line == "step \"track Vox=" + bus + "\"") {
+            for (const Setting& s : strip) ASSERT_TRUE(set(s.id, s.stored)) << s.id;
+            stripSet = true;
+        }
+        if (line.rfind("step \"project save ", 0) == 0) {
+            EXPECT_TRUE(stripSet && holds(true)) << "saved before the strip was set";
+        }
+    }
+    ASSERT_EQ(saving.wait(60s), 0) << printed << system.daemon.logText();
+    ASSERT_NE(printed.find("step \"project save " + file + "\"\n"), std::string::npos) << printed;
+    // One input record: the track's, in the HT470DS's block.
+    EXPECT_EQ(storedSetupValue(file, "PNNUMS0") + storedSetupValue(file, "PNNUMS1"), 1) << printed;
+
+    for (const Setting& s : strip) ASSERT_TRUE(set(s.id, s.other)) << s.id;
+    ASSERT_TRUE(holds(false));
+    Child host = system.program(
+        VST3HOST_EXE, {"--extension", HTEXT_MODULE, "--answer", "first", "--watch", "--at", "1:track Vox=" + bus, "project", "open", file});
+    ASSERT_GT(host.pid, 0);
+    Watch watch(host);
+    EXPECT_TRUE(SimhostSystem::eventually([&] { return holds(true); }, 60s, [&] { watch.drain(); }))
+        << system.simctl({"param", "HT470DS", "108", "0"}) << system.simctl({"param", "HT470DS", "109", "0"}) << watch.last();
+    ::kill(host.pid, SIGINT);
+    (void)watch.next([](const std::string&) { return false; }, 60s);
+    EXPECT_EQ(watch.exitStatus(), 0) << system.daemon.logText();
+}
+
 }  // namespace

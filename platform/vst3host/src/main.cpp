@@ -22,7 +22,8 @@
 // print; --watch-for SECONDS ends it (without it, an interrupt does). --at SECONDS:STEP (repeatable)
 // changes the mixer as the host's user would when that second's print is due: "track NAME=BUS" adds
 // a stereo track fed from the input bus, "select NAME" selects the track, "pane CHANNEL NAME=VALUE"
-// sets a value of the input channel's pane; "script TEMPLATE FILE" plays an input script (as
+// sets a value of the input channel's pane, "project save FILE" saves the current project as the
+// project command's save does; "script TEMPLATE FILE" plays an input script (as
 // editor's --script) in the newest open pane window of that template, "screenshot TEMPLATE FILE"
 // writes its picture; these three wait, from their second on, for the pane or the window, in their
 // order. The extension's embedded panes come from the plug-ins of the build's folder.
@@ -102,8 +103,8 @@ int usage(const char* what = nullptr)
                  "       vst3host preset show FILE\n"
                  "       vst3host --extension MODULE [--watch [--watch-for SECONDS] [--at SECONDS:STEP ...] [--pane PATH[=VALUE] ...]] "
                  "[COMMAND ...]\n"
-                 "       steps: track NAME=BUS, select NAME, pane CHANNEL NAME=VALUE, script TEMPLATE FILE,\n"
-                 "              screenshot TEMPLATE FILE\n"
+                 "       steps: track NAME=BUS, select NAME, pane CHANNEL NAME=VALUE, project save FILE,\n"
+                 "              script TEMPLATE FILE, screenshot TEMPLATE FILE\n"
                  "       vst3host --extension MODULE hardware [--set PATH=VALUE ...] [--show PATH ...] [--screenshot FILE.png] [--wait MS] "
                  "[--idle MS]\n"
                  "options before any command: --extension MODULE, --prefs FILE, --product NAME, --product-version TEXT,\n"
@@ -852,8 +853,10 @@ bool splitWindowStep(const std::string& step, std::string& verb, std::string& te
     return (verb == "script" || verb == "screenshot") && !templateName.empty() && !file.empty();
 }
 
+constexpr const char* kProjectSaveStep = "project save ";
+
 // "SECONDS:track NAME=BUS", "SECONDS:select NAME", "SECONDS:pane CHANNEL NAME=VALUE",
-// "SECONDS:script TEMPLATE FILE" or "SECONDS:screenshot TEMPLATE FILE".
+// "SECONDS:project save FILE", "SECONDS:script TEMPLATE FILE" or "SECONDS:screenshot TEMPLATE FILE".
 bool parseWatchStep(const std::string& text, WatchStep& out)
 {
     const std::size_t colon = text.find(':');
@@ -868,6 +871,7 @@ bool parseWatchStep(const std::string& text, WatchStep& out)
         const std::size_t eq = out.step.find('=');
         return eq != std::string::npos && eq > 6 && eq + 1 < out.step.size();
     }
+    if (out.step.rfind(kProjectSaveStep, 0) == 0) return out.step.size() > std::strlen(kProjectSaveStep);
     std::string a, b, c;
     long long value = 0;
     out.waits = splitPaneStep(out.step, a, b, value) || splitWindowStep(out.step, a, b, c);
@@ -916,6 +920,14 @@ StepResult windowStep(vst3host::TemplateLoader& templates, const std::string& st
 StepResult runWatchStep(vst3host::Integration& integration, const std::string& step)
 {
     vst3host::HostMixer& mixer = integration.mixer();
+    if (step.rfind(kProjectSaveStep, 0) == 0) {
+        vst3host::ProjectManager& projects = integration.projects();
+        std::string error = "no current project";
+        if (projects.current() && projects.save(projects.current(), step.substr(std::strlen(kProjectSaveStep)), &error))
+            return StepResult::Done;
+        std::fprintf(stderr, "vst3host: %s: %s\n", step.c_str(), error.c_str());
+        return StepResult::Refused;
+    }
     if (step.rfind("pane ", 0) == 0) return setPaneValue(mixer, step);
     if (step.rfind("script ", 0) == 0 || step.rfind("screenshot ", 0) == 0) return windowStep(integration.templates(), step);
     if (step.rfind("track ", 0) == 0) {
@@ -1084,7 +1096,7 @@ int main(int argc, char** argv)
             WatchStep w;
             if (!parseWatchStep(argv[first + 1], w))
                 return usage(
-                    "--at is SECONDS:STEP, the step track NAME=BUS, select NAME, pane CHANNEL NAME=VALUE, "
+                    "--at is SECONDS:STEP, the step track NAME=BUS, select NAME, pane CHANNEL NAME=VALUE, project save FILE, "
                     "script TEMPLATE FILE or screenshot TEMPLATE FILE");
             gWatchSteps.push_back(w);
         } else if (a == "--pane" && more) {

@@ -98,6 +98,24 @@ TEST_F(Watch, StepsChangeTheMixerAtTheirSecond)
     EXPECT_NE(last.find("fed from \"In 1/2\""), std::string::npos) << last;
 }
 
+// A project saved at its second, as the host's user saves it while the host runs; without a
+// current project the step is refused.
+TEST_F(Watch, AProjectIsSavedAtItsSecond)
+{
+    const std::string file = scratch + "watched.prj";
+    const ProgramOutcome r = run({"--extension", VST3HOST_WATCH, "--setup", setup, "--watch", "--watch-for", "1", "--at",
+                                  "1:project save " + file, "project", "new"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("step \"project save " + file + "\"\n"), std::string::npos) << r.out;
+    std::ifstream saved(file);
+    EXPECT_TRUE(saved.good());
+    const ProgramOutcome none =
+        run({"--extension", VST3HOST_WATCH, "--setup", setup, "--watch", "--watch-for", "1", "--at", "1:project save " + file + "2"});
+    ASSERT_EQ(none.code, 0) << none.err;
+    EXPECT_NE(none.out.find("step \"project save " + file + "2\" refused\n"), std::string::npos) << none.out;
+    EXPECT_NE(none.err.find("no current project"), std::string::npos) << none.err;
+}
+
 TEST_F(Watch, BadOptionsAreRefused)
 {
     struct Case {
@@ -119,6 +137,7 @@ TEST_F(Watch, BadOptionsAreRefused)
         {{"--extension", VST3HOST_WATCH, "--watch", "--at", "1:pane In 1/2 editInsert=on"}, "--at is SECONDS:"},
         {{"--extension", VST3HOST_WATCH, "--watch", "--at", "1:script Pane"}, "--at is SECONDS:"},
         {{"--extension", VST3HOST_WATCH, "--watch", "--at", "1:picture Pane out.png"}, "--at is SECONDS:"},
+        {{"--extension", VST3HOST_WATCH, "--watch", "--at", "1:project save "}, "--at is SECONDS:"},
         {{"--extension", VST3HOST_WATCH, "--watch", "--at"}, "--at needs a value"},
     };
     for (const Case& c : cases) {
