@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "asiohost/host.h"
+#include "asiohost/recorder.h"
 #include "jmbase/guidtext.h"
 #include "jmwav/wav.h"
 #include "sim/text.h"
@@ -151,19 +152,13 @@ int play(const PlayOptions& options)
         (void)probe.close();
         std::remove(recordFile.c_str());  // made again below with the driver's inputs and rate
     }
-    auto recorder = std::make_shared<jmwav::Writer>();
-    // The file's channel count: a re-initialised driver may have fewer inputs (silent in the file).
-    auto recorded = std::make_shared<std::atomic<std::size_t>>(0);
+    // The recording is fed by the switch thread and written by a thread of its own (a file write
+    // in the switch would make the switch wait for the disk). A re-initialised driver may have
+    // fewer inputs: silent in the file.
+    auto recorder = std::make_shared<asiohost::Recorder>();
     asiohost::AsioHost::Options hostOptions;
     hostOptions.captureFrames = 1024;
-    hostOptions.sink = [recorder, recorded](const std::vector<const std::int32_t*>& inputs, std::size_t frames) {
-        const std::size_t n = recorded->load();
-        if (!recorder->isOpen() || n == 0) return;
-        std::vector<std::int32_t> interleaved(frames * n, 0);
-        for (std::size_t f = 0; f < frames; ++f)
-            for (std::size_t c = 0; c < inputs.size() && c < n; ++c) interleaved[f * n + c] = inputs[c][f];
-        recorder->append(interleaved.data(), frames);
-    };
+    hostOptions.sink = [recorder](const std::vector<const std::int32_t*>& inputs, std::size_t frames) { recorder->push(inputs, frames); };
     asiohost::AsioHost host(hostOptions);
     if (FAILED(host.create(chosen->clsid))) {
         std::fprintf(stderr, "asiohost: %s could not be created\n", text(chosen->name).c_str());
@@ -228,7 +223,6 @@ int play(const PlayOptions& options)
             std::fprintf(stderr, "asiohost: %s: %s\n", recordFile.c_str(), error.c_str());
             return 1;
         }
-        recorded->store(std::size_t(inputs));
     }
     if (const ASIOError e = host.start(); e != ASE_OK) return failed("start", e);
     std::fflush(stdout);
@@ -279,9 +273,16 @@ int play(const PlayOptions& options)
     std::printf("\n");
     host.release();
     if (recorder->isOpen()) {
-        const auto frames = recorder->framesWritten();
-        recorder->close();
-        std::printf("recorded %llu frames of %d inputs to %s\n", static_cast<unsigned long long>(frames), inputs, recordFile.c_str());
+        const bool written = recorder->close();
+        std::printf("recorded %llu frames of %d inputs to %s\n", static_cast<unsigned long long>(recorder->framesWritten()), inputs,
+                    recordFile.c_str());
+        if (recorder->framesDropped() > 0)
+            std::printf("recording: %llu frames dropped (the file was not written fast enough)\n",
+                        static_cast<unsigned long long>(recorder->framesDropped()));
+        if (!written) {
+            std::fprintf(stderr, "asiohost: %s: the recording could not be written whole\n", recordFile.c_str());
+            return 1;
+        }
     }
     return 0;
 }
