@@ -29,7 +29,10 @@ grep '^real time' <("$bin/simctl" status)
 
 if [ "$burners" -gt 0 ]; then
   command -v stress-ng >/dev/null || { echo "soak: stress-ng is not installed (apt-get install stress-ng)" >&2; exit 1; }
-  stress-ng --cpu "$burners" --taskset "$(taskset -pc $$ | sed 's/.*: //')" --timeout $((seconds * 6 + 120))s >/dev/null 2>&1 &
+  # They last the whole soak (each size takes its seconds and up to two minutes of set-up and
+  # comparison); the end of the soak ends them.
+  sizeCount=$(wc -w <<<"$sizes")
+  stress-ng --cpu "$burners" --taskset "$(taskset -pc $$ | sed 's/.*: //')" --timeout $(((seconds + 120) * sizeCount + 120))s >/dev/null 2>&1 &
   pids+=($!)
 fi
 
