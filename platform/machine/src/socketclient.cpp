@@ -163,6 +163,7 @@ public:
         closing_.store(true);
         ::shutdown(processFd_, SHUT_RDWR);
         if (completions_.joinable()) completions_.join();
+        if (watcher_.joinable()) watcher_.join();
         ::close(processFd_);
         gCurrentGeneration.store(0);
         std::lock_guard<std::mutex> g(gWordsMutex);
@@ -188,7 +189,7 @@ public:
 
     void reportLost(const char* why)
     {
-        if (lostReported_.exchange(true)) return;
+        if (closing_.load() || lostReported_.exchange(true)) return;
         std::fprintf(stderr, "simhost: lost the connection to the machine at %s (%s)\n", path_.c_str(), why);
         if (onLost_ != OnLostMachine::EndProgram) return;
         // The machine is gone for good: the program gets its grace to end by itself, then ends.
@@ -198,6 +199,23 @@ public:
             std::fflush(stderr);
             _exit(kLostMachineExitStatus);
         }).detach();
+    }
+
+    // A program of the machine learns of the machine's end when the daemon closes the process
+    // channel, also while it makes no call at all (a modal dialog waiting in its own loop). The
+    // wait reads nothing: the channel's messages stay for the completion reader.
+    void watchMachine()
+    {
+        if (onLost_ != OnLostMachine::EndProgram) return;
+        watcher_ = std::thread([this] {
+            pollfd p{processFd_, POLLRDHUP, 0};
+            for (;;) {
+                const int n = ::poll(&p, 1, -1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) break;
+            }
+            reportLost("the machine closed the process channel");
+        });
     }
 
     void dropLink()
@@ -1534,6 +1552,7 @@ private:
     std::mutex channelMutex_;  // writers of the process channel
     std::once_flag completionsOnce_;
     std::thread completions_;
+    std::thread watcher_;  // a program's wait for the machine's end (OnLostMachine::EndProgram)
     std::atomic<bool> closing_{false};
     std::atomic<std::uint64_t> delivered_{0};  // overlapped ends written into this process so far
 };
@@ -1640,7 +1659,9 @@ std::unique_ptr<SystemCalls> connectSimhost(const std::string& path, std::string
             // A program of the machine: its time-critical threads go into the host's real-time
             // class as the daemon's do (where the host allows it; sim/realtime.h).
             (void)enableRealTime();  // refused: the threads run as before, which the status says
-            return std::make_unique<SocketClient>(path, fd, reply, std::move(arena), onLost);
+            auto client = std::make_unique<SocketClient>(path, fd, reply, std::move(arena), onLost);
+            client->watchMachine();
+            return client;
         }
         error = "the daemon refused the process (error " + std::to_string(reply.status) + ")";
     }

@@ -398,18 +398,23 @@ TEST_F(DaemonTest, CreateProcessNeedsTheInstallPath)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
-// A program whose machine stops ends with it: its calls fail at once from then on, and a loop that
-// takes GetMessage's -1 for a message would otherwise spin for ever.
-TEST_F(DaemonTest, AProgramWhoseMachineStopsEndsAfterItsGrace)
+// A program whose machine stops ends with it: one in a loop that takes GetMessage's -1 for a
+// message (its calls fail at once from then on) would otherwise spin for ever, one waiting in the
+// host alone (a modal dialog's own loop) would wait for ever.
+TEST(DaemonPrograms, AProgramWhoseMachineStopsEndsAfterItsGrace)
 {
-    Child program = daemon.client({"message-loop"});
-    ASSERT_EQ(program.readLine(), "ready 1");
-    client.reset();
-    ASSERT_EQ(daemon.stop(), 0);
-    EXPECT_EQ(program.wait(std::chrono::milliseconds(sim::kLostMachineGraceMs) + std::chrono::seconds(20)), sim::kLostMachineExitStatus);
-    const std::string log = daemon.logText();
-    EXPECT_NE(log.find("simhost: lost the connection to the machine at " + daemon.socket), std::string::npos) << log;
-    EXPECT_NE(log.find("simhost: the machine at " + daemon.socket + " is gone; the program ends"), std::string::npos) << log;
+    for (const char* how : {"message-loop", "host-wait"}) {
+        Daemon daemon;
+        ASSERT_TRUE(daemon.start()) << daemon.logText();
+        Child program = daemon.client({how});
+        ASSERT_EQ(program.readLine(), "ready 1") << how;
+        ASSERT_EQ(daemon.stop(), 0);
+        EXPECT_EQ(program.wait(std::chrono::milliseconds(sim::kLostMachineGraceMs) + std::chrono::seconds(20)), sim::kLostMachineExitStatus)
+            << how;
+        const std::string log = daemon.logText();
+        EXPECT_NE(log.find("simhost: lost the connection to the machine at " + daemon.socket), std::string::npos) << how << "\n" << log;
+        EXPECT_NE(log.find("simhost: the machine at " + daemon.socket + " is gone; the program ends"), std::string::npos) << how;
+    }
 }
 
 TEST_F(DaemonTest, RegistryIsOneStoreSavedPeriodicallyAndAcrossRestarts)

@@ -4,6 +4,8 @@
 #include <dbt.h>
 #include <windows.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +135,10 @@ int main(int argc, char** argv)
         MSG m{};
         while (GetMessageW(&m, nullptr, 0, 0)) DispatchMessageW(&m);
         return 0;
+    }
+    if (cmd == "host-wait") {  // host-wait: tell, then wait in the host only, making no call of the machine
+        say("ready", GetCurrentProcessId() != 0 ? 1 : 0);
+        for (;;) pause();
     }
     if (cmd == "wait-mutex") {  // wait-mutex MUTEX READY: tell, then wait for the mutex (to be killed while waiting)
         HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, w(arg(2)).c_str());
