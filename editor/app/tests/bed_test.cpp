@@ -89,8 +89,10 @@ private:
             } else {
                 high.reset();
             }
+            // An order given while this one ran (the fixture's Quit after a failed assertion)
+            // stays for the next turn of the loop.
             std::lock_guard<std::mutex> g(mutex_);
-            op_ = Op::None;
+            if (op_ == op) op_ = Op::None;
         }
     }
 
@@ -321,7 +323,8 @@ TEST_F(EditorBed, TheHandOverOfTheUnitsToTheHostAndBack)
 
     QMetaObject::invokeMethod(window(), "clicked_setupButton");
     ASSERT_NE(window()->setupPage(), nullptr);
-    ASSERT_TRUE(host.done());
+    // The editor may see the units back before the host's thread has finished its release.
+    ASSERT_TRUE(clocked.settle([&] { return host.done(); }));
     host.acquire();
     ASSERT_TRUE(clocked.settle([&] { return host.done(); }, 4s));
     EXPECT_EQ(host.result, 0) << "the editor let go in time";
