@@ -65,8 +65,8 @@ TEST(PortPair, TheNamingRule)
               QStringLiteral(u"Entr\u00E9e L/R"));
 }
 
-constexpr std::uint64_t kDs = 0x0003DB0011000001ull;
-constexpr std::uint64_t kR = 0x0003DB0011000002ull;
+constexpr std::uint64_t kRoutingDs = 0x0003DB0011000001ull;
+constexpr std::uint64_t kRoutingR = 0x0003DB0011000002ull;
 
 std::vector<std::string> names(const char* stem, int n)
 {
@@ -86,18 +86,18 @@ struct Routing : ::testing::Test {
     {
         auto& s = client->status;
         s.sampleRate = 48000;
-        s.wordClockMaster = kDs;
+        s.wordClockMaster = kRoutingDs;
         s.unitCount = 2;
-        s.units[0].deviceId = kDs;
+        s.units[0].deviceId = kRoutingDs;
         std::strcpy(s.units[0].unitName, "HT470DS");
-        s.units[1].deviceId = kR;
+        s.units[1].deviceId = kRoutingR;
         std::strcpy(s.units[1].unitName, "HT470R");
-        client->inputs[kDs] = names("In", 8);
-        client->outputs[kDs] = names("Out", 8);
-        client->inputs[kR] = names("ADAT", 7);
-        client->outputs[kR] = {"Analog L", "Analog R", "S/PDIF L", "S/PDIF R"};
+        client->inputs[kRoutingDs] = names("In", 8);
+        client->outputs[kRoutingDs] = names("Out", 8);
+        client->inputs[kRoutingR] = names("ADAT", 7);
+        client->outputs[kRoutingR] = {"Analog L", "Analog R", "S/PDIF L", "S/PDIF R"};
         // Output: the DS's channels 2/3; input: the R's channels 4/5.
-        setRouting(kDs, 2, kR, 4);
+        setRouting(kRoutingDs, 2, kRoutingR, 4);
     }
     void TearDown() override { panel.reset(); }
     void setRouting(std::uint64_t out, std::uint32_t outLeft, std::uint64_t in, std::uint32_t inLeft)
@@ -168,8 +168,8 @@ TEST_F(Routing, OkSendsTheChosenUnitsAndPairs)
     combo(d.get(), "InputPortsCombo")->setCurrentIndex(3);
     button(d.get(), "OKButton")->click();
     ASSERT_EQ(client->routings.size(), 1u);
-    EXPECT_EQ(client->routings[0], (std::vector<std::uint32_t>{std::uint32_t(kR), std::uint32_t(kR >> 32), 2, 3, std::uint32_t(kDs),
-                                                               std::uint32_t(kDs >> 32), 6, 7}));
+    EXPECT_EQ(client->routings[0], (std::vector<std::uint32_t>{std::uint32_t(kRoutingR), std::uint32_t(kRoutingR >> 32), 2, 3,
+                                                               std::uint32_t(kRoutingDs), std::uint32_t(kRoutingDs >> 32), 6, 7}));
     EXPECT_EQ(d->result(), QDialog::Accepted);
     EXPECT_FALSE(sheet->IsBusy());
     // Cancel sends nothing.
@@ -203,7 +203,7 @@ TEST_F(Routing, ARefusedRoutingKeepsTheDialogOpenWithItsMessage)
 
 TEST_F(Routing, OkIsDisabledWhileASideHasNoUnit)
 {
-    setRouting(0x0003DB00110000FFull, 0, kR, 0);  // the output names a unit that is not connected
+    setRouting(0x0003DB00110000FFull, 0, kRoutingR, 0);  // the output names a unit that is not connected
     auto d = open();
     EXPECT_EQ(combo(d.get(), "OutputDeviceCombo")->currentIndex(), -1);
     EXPECT_EQ(combo(d.get(), "OutputPortsCombo")->count(), 0);
@@ -216,7 +216,7 @@ TEST_F(Routing, OkIsDisabledWhileASideHasNoUnit)
 
 TEST_F(Routing, AUnitWhosePortsCannotBeListedCannotBeChosen)
 {
-    client->outputs.erase(kR);
+    client->outputs.erase(kRoutingR);
     auto d = open();
     combo(d.get(), "OutputDeviceCombo")->setCurrentIndex(1);
     EXPECT_EQ(combo(d.get(), "OutputDeviceCombo")->currentIndex(), 0) << "the device combo goes back";
@@ -241,14 +241,14 @@ TEST_F(Routing, WhichNotificationsRefreshTheDialog)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
         pair = (pair + 1) % 4;
-        setRouting(kDs, 2 * std::uint32_t(pair), kR, 0);
+        setRouting(kRoutingDs, 2 * std::uint32_t(pair), kRoutingR, 0);
         const int before = combo(d.get(), "OutputPortsCombo")->currentIndex();
         EXPECT_EQ(d->RefreshOnNotification(c.flags), 0);
         EXPECT_EQ(combo(d.get(), "OutputPortsCombo")->currentIndex(), c.refreshes ? pair : before);
     }
     // A failed read leaves the combos as they were.
     client->routingError = 31;
-    setRouting(kR, 0, kDs, 0);
+    setRouting(kRoutingR, 0, kRoutingDs, 0);
     EXPECT_EQ(d->RefreshOnNotification(JMDBUS_NOTIFY_WDM_ROUTING), 31);
     EXPECT_EQ(combo(d.get(), "OutputDeviceCombo")->currentIndex(), 0);
 }
@@ -267,7 +267,7 @@ TEST_F(Routing, TheGeneralPageRunsTheDialogAndPassesTheNotificationsOn)
         if (!dialog) return;
         ++seen;
         combo(d, "OutputPortsCombo")->setCurrentIndex(0);
-        setRouting(kR, 2, kDs, 6);
+        setRouting(kRoutingR, 2, kRoutingDs, 6);
         client->notify(JMDBUS_NOTIFY_WDM_ROUTING);
         processEvents();
         EXPECT_EQ(combo(d, "OutputDeviceCombo")->currentIndex(), 1);

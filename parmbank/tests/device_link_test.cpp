@@ -131,7 +131,7 @@ TEST_F(Link, AUnitWithTwoEditorPortsGivesTwoEntriesAndOpenTakesTheLowerPort)
 }
 
 // A root object that lists one unit with a name filling its whole block and no zero.
-struct FakePort final : IVekAsyncPort {
+struct LinkPort final : IVekAsyncPort {
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
@@ -139,7 +139,7 @@ struct FakePort final : IVekAsyncPort {
     HRESULT STDMETHODCALLTYPE Output(ULONG, ULONG, const BYTE*, ULONG_PTR) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Reset(ULONG) override { return S_OK; }
 };
-struct FakeDev final : IVekAsyncDev {
+struct LinkDev final : IVekAsyncDev {
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
@@ -155,9 +155,9 @@ struct FakeDev final : IVekAsyncDev {
         *out = &port;
         return S_OK;
     }
-    FakePort port;
+    LinkPort port;
 };
-struct FakeRoot final : IVekAsync {
+struct LinkRoot final : IVekAsync {
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
     ULONG STDMETHODCALLTYPE Release() override { return ULONG(--refs); }
@@ -178,14 +178,14 @@ struct FakeRoot final : IVekAsync {
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Advise(ULONG, IVekAsyncObserver*) override { return S_OK; }
-    FakeDev dev;
+    LinkDev dev;
     long refs = 1;
     bool fail = false;
 };
 
 TEST(LinkNames, ANameThatFillsItsBlockIsCutAtTheBlockAndAFailingListFails)
 {
-    FakeRoot root;
+    LinkRoot root;
     NullSink sink;
     {
         DeviceLink link(sink, &root);

@@ -13,7 +13,7 @@ using sim::units::StreamFault;
 using sim::units::StreamFormat;
 using sim::units::UnitTransmitter;
 
-constexpr std::uint64_t kStart = 16 * 1000 + 5;
+constexpr std::uint64_t kReceiveStart = 16 * 1000 + 5;
 
 struct Receive : ::testing::Test {
     PoolBalance pool;
@@ -31,7 +31,7 @@ struct Receive : ::testing::Test {
     {
         entry = MakeEntry(2, 1, pcm, ports, buffers, packets);
         ASSERT_EQ(engine.createStream(false, &entry, speed, rate, &s), 0u);
-        listen(kStart);
+        listen(kReceiveStart);
     }
     void listen(std::uint64_t startCycle)
     {
@@ -130,7 +130,7 @@ TEST_F(Receive, UnitStreamsAreDecodedAtEveryRate)
         unit.queueMidi(6, {0xF8});
         std::vector<ULONG> frames(4 * rate / 10);  // 0.1 s of capture
         ASSERT_TRUE(JmdWdmClientSubmit(&engine.capture, Cookie(99), frames.data(), ULONG(frames.size() * 4)));
-        RxRing ring(engine, s, kStart);
+        RxRing ring(engine, s, kReceiveStart);
         ring.run(800, [&](std::uint64_t c, IsoPacket& p) { return unit.transmit(c, CycleTime::fromCycleIndex(c), p); });
         EXPECT_EQ(s->dbcErrors, 0u);
         EXPECT_TRUE(s->syncLocked);
@@ -241,8 +241,9 @@ TEST_F(Receive, DbcErrorEndsThePassAndTheNextPacketResyncs)
     // Expected DBC 0x10 after the second packet; the third carries 0x18: one error, the pass
     // ends; the next pass takes its first packet whatever its DBC (0x40) and goes on from there.
     const ULONG dbcs[12] = {0x00, 0x08, 0x18, 0x20, 0x40, 0x48, 0x50, 0x58, 0x60, 0x68, 0x70, 0x78};
-    for (ULONG i = 0; i < 12; ++i) crafted.byCycle[kStart + i] = CipPacket(2, 2, dbcs[i], JMD_SFC_48000, 0x1000, PcmBlocks(2, 8, i * 8));
-    RxRing ring(engine, s, kStart);
+    for (ULONG i = 0; i < 12; ++i)
+        crafted.byCycle[kReceiveStart + i] = CipPacket(2, 2, dbcs[i], JMD_SFC_48000, 0x1000, PcmBlocks(2, 8, i * 8));
+    RxRing ring(engine, s, kReceiveStart);
     ring.run(4, crafted.source());
     EXPECT_EQ(s->dbcErrors, 1u);
     EXPECT_TRUE(s->skipNextDbcCheck);
@@ -291,18 +292,18 @@ TEST_F(Receive, InvalidPacketsAreSkippedWithoutTouchingTheExpectedDbc)
         const ULONG slots = c.midiOnly ? 1 : 2;
         auto first = CipPacket(2, slots, 0x20, JMD_SFC_48000, 0x1000, std::vector<ULONG>(8 * slots, 0x40000000));
         auto bad = CipPacket(2, c.dbs, 0x28, c.fdf, 0x1000, std::vector<ULONG>(c.fdf == 0xFF ? 0 : 8 * slots, 0x40000000), c.fmtByte);
-        RxRing ring(engine, s, kStart);
+        RxRing ring(engine, s, kReceiveStart);
         IsoPacket p;
         p.data = first.data();
         p.length = ULONG(first.size());
-        ring.store(CycleTime::fromCycleIndex(kStart).stamp16(), p);
+        ring.store(CycleTime::fromCycleIndex(kReceiveStart).stamp16(), p);
         s->resyncNeeded = FALSE;
         if (c.lengthChange > 0) {
             bad.resize(bad.size() + c.lengthChange);
         }
         p.data = bad.data();
         p.length = ULONG(int(bad.size()) + (c.lengthChange < 0 ? c.lengthChange : 0));
-        ring.store(CycleTime::fromCycleIndex(kStart + 1).stamp16(), p);  // the buffer is full
+        ring.store(CycleTime::fromCycleIndex(kReceiveStart + 1).stamp16(), p);  // the buffer is full
         EXPECT_EQ(s->packetValid != FALSE, c.valid);
         EXPECT_EQ(s->resyncNeeded != FALSE, !c.valid);
         if (c.valid) {
@@ -350,11 +351,11 @@ TEST_F(Receive, LabelConversionsIntoTheStagingRingsAndTheCaptureClient)
             std::vector<ULONG> q;
             for (const auto& c : cases) q.push_back(c.quadlet);
             auto pkt = CipPacket(2, 1, 0, JMD_SFC_48000, 0x1000, q);
-            RxRing ring(engine, s, kStart);
+            RxRing ring(engine, s, kReceiveStart);
             IsoPacket p;
             p.data = pkt.data();
             p.length = ULONG(pkt.size());
-            for (int i = 0; i < 4; ++i) ring.store(CycleTime::fromCycleIndex(kStart + i).stamp16(), i == 0 ? p : IsoPacket{});
+            for (int i = 0; i < 4; ++i) ring.store(CycleTime::fromCycleIndex(kReceiveStart + i).stamp16(), i == 0 ? p : IsoPacket{});
             for (ULONG b = 0; b < 8; ++b) {
                 const ULONG pos = (2 * L - 3 + b) % (2 * L);
                 const LONG s24 = LONG(cases[b].sample << 8) >> 8;
@@ -386,11 +387,11 @@ TEST_F(Receive, CaptureStopsWhenThereIsNoNextRecord)
     std::vector<ULONG> frames(2 * 3 + 4, 0xDDDDDDDD);
     ASSERT_TRUE(JmdWdmClientSubmit(&engine.capture, Cookie(8), frames.data(), 2 * 3 * 4));
     auto pkt = CipPacket(2, 2, 0, JMD_SFC_48000, 0x1000, PcmBlocks(2, 8));
-    RxRing ring(engine, s, kStart);
+    RxRing ring(engine, s, kReceiveStart);
     IsoPacket p;
     p.data = pkt.data();
     p.length = ULONG(pkt.size());
-    for (int i = 0; i < 4; ++i) ring.store(CycleTime::fromCycleIndex(kStart + i).stamp16(), i == 0 ? p : IsoPacket{});
+    for (int i = 0; i < 4; ++i) ring.store(CycleTime::fromCycleIndex(kReceiveStart + i).stamp16(), i == 0 ? p : IsoPacket{});
     for (ULONG b = 0; b < 3; ++b) {
         EXPECT_EQ(frames[2 * b], (0x010000u | b) << 8);
         EXPECT_EQ(frames[2 * b + 1], (0x020000u | b) << 8);
@@ -398,7 +399,7 @@ TEST_F(Receive, CaptureStopsWhenThereIsNoNextRecord)
     for (ULONG i = 6; i < frames.size(); ++i) EXPECT_EQ(frames[i], 0xDDDDDDDDu) << i;
     EXPECT_EQ(positionBytes, 3u * 8);
     EXPECT_TRUE(returned.empty());  // handed back at the next pass
-    for (int i = 0; i < 4; ++i) ring.store(CycleTime::fromCycleIndex(kStart + 4 + i).stamp16(), IsoPacket{});
+    for (int i = 0; i < 4; ++i) ring.store(CycleTime::fromCycleIndex(kReceiveStart + 4 + i).stamp16(), IsoPacket{});
     EXPECT_EQ(returned, (std::vector<PVOID>{Cookie(8)}));
 }
 
@@ -416,11 +417,11 @@ TEST_F(Receive, MidiIsDemultiplexedToTheMappedPorts)
     q[5 * 3 + 2] = 0x83010203u;  // block 5: sub-port 2 of slot 2 = port 10, beyond the unit's ports
     q[6 * 3 + 1] = 0x40123456u;  // not a MIDI label: ignored
     auto pkt = CipPacket(2, 3, 5, JMD_SFC_48000, 0x1000, q);
-    RxRing ring(engine, s, kStart);
+    RxRing ring(engine, s, kReceiveStart);
     IsoPacket p;
     p.data = pkt.data();
     p.length = ULONG(pkt.size());
-    for (int i = 0; i < 4; ++i) ring.store(CycleTime::fromCycleIndex(kStart + i).stamp16(), i == 0 ? p : IsoPacket{});
+    for (int i = 0; i < 4; ++i) ring.store(CycleTime::fromCycleIndex(kReceiveStart + i).stamp16(), i == 0 ? p : IsoPacket{});
     using Got = std::vector<std::pair<ULONG, UCHAR>>;
     EXPECT_EQ(midiIn, (Got{{7, 0x90}, {7, 0x40}, {9, 0xF8}}));
 }
@@ -434,11 +435,11 @@ TEST_F(Receive, SinglePortMidiSlotIsReadAtEveryEighthBlock)
     for (ULONG b = 0; b < 8; ++b) q[b * 2] = 0x40000000u;
     q[3 * 2 + 1] = 0x81AA0000u;  // DBC 0x0D + 3 = 0x10: read
     auto pkt = CipPacket(2, 2, 0x0D, JMD_SFC_48000, 0x1000, q);
-    RxRing ring(engine, s, kStart);
+    RxRing ring(engine, s, kReceiveStart);
     IsoPacket p;
     p.data = pkt.data();
     p.length = ULONG(pkt.size());
-    for (int i = 0; i < 4; ++i) ring.store(CycleTime::fromCycleIndex(kStart + i).stamp16(), i == 0 ? p : IsoPacket{});
+    for (int i = 0; i < 4; ++i) ring.store(CycleTime::fromCycleIndex(kReceiveStart + i).stamp16(), i == 0 ? p : IsoPacket{});
     EXPECT_EQ(midiIn, (std::vector<std::pair<ULONG, UCHAR>>{{0, 0xAA}}));
 }
 
@@ -455,17 +456,17 @@ TEST_F(Receive, ResyncAlignsTheStagingWritePositionToTheLastSwitch)
     auto pkt = [](ULONG dbc, ULONG syt) { return CipPacket(2, 1, dbc, JMD_SFC_48000, syt, PcmBlocks(1, 8, dbc)); };
     // Not locked: nothing is written, the flag stays.
     auto first = pkt(0, 0x3000);
-    RxRing ring(engine, s, kStart);
+    RxRing ring(engine, s, kReceiveStart);
     IsoPacket p;
     p.data = first.data();
     p.length = ULONG(first.size());
-    ring.store(CycleTime::fromCycleIndex(kStart).stamp16(), p);
+    ring.store(CycleTime::fromCycleIndex(kReceiveStart).stamp16(), p);
     EXPECT_TRUE(s->resyncNeeded);
     for (LONG v : staging) ASSERT_EQ(v, 0);
-    // Locked, last switch at cycle (kStart + 1) % 8000, offset 0, switch position 10. A packet
-    // received in cycle kStart + 1 with SYT nibble of kStart + 3 and offset 1024: U - B = 2 * 3072
+    // Locked, last switch at cycle (kReceiveStart + 1) % 8000, offset 0, switch position 10. A packet
+    // received in cycle kReceiveStart + 1 with SYT nibble of kReceiveStart + 3 and offset 1024: U - B = 2 * 3072
     // + 1024 = 7168 ticks = 14 samples; its DBC 4 puts the first SYT-interval block at j = 4.
-    const ULONG h = ULONG((kStart + 1) % 8000);
+    const ULONG h = ULONG((kReceiveStart + 1) % 8000);
     engine.timeLine.Locked = TRUE;
     engine.timeLine.SwitchPosition = 10;
     engine.timeLine.LastSwitchTime = h << 12;
@@ -473,7 +474,7 @@ TEST_F(Receive, ResyncAlignsTheStagingWritePositionToTheLastSwitch)
     auto second = pkt(4, ((h + 2) & 0xF) << 12 | 1024);
     p.data = second.data();
     p.length = ULONG(second.size());
-    ring.store(CycleTime::fromCycleIndex(kStart + 1).stamp16(), p);
+    ring.store(CycleTime::fromCycleIndex(kReceiveStart + 1).stamp16(), p);
     EXPECT_FALSE(s->resyncNeeded);
     EXPECT_FALSE(s->restartRequest);
     const ULONG at = 10 + 2 * 8 + 14;
@@ -504,11 +505,11 @@ TEST_F(Receive, APacketClaimingMoreBlocksThanAnyRateIsReadOnlyAsFarAsOnePacketCa
     std::vector<ULONG> frames(2 * 2000, 0);
     ASSERT_TRUE(JmdWdmClientSubmit(&engine.capture, Cookie(1), frames.data(), ULONG(frames.size() * 4)));
     auto pkt = CipPacket(2, 1, 0, JMD_SFC_48000, 0x1000, std::vector<ULONG>(1020, 0x40000001u));
-    RxRing ring(engine, s, kStart);
+    RxRing ring(engine, s, kReceiveStart);
     IsoPacket p;
     p.data = pkt.data();
     p.length = ULONG(pkt.size());
-    ring.store(CycleTime::fromCycleIndex(kStart).stamp16(), p);
+    ring.store(CycleTime::fromCycleIndex(kReceiveStart).stamp16(), p);
     EXPECT_EQ(s->expectedDbc, 1020u & 0xFF);
     EXPECT_EQ(positionBytes, 64u * 8);
     EXPECT_EQ(ULONG(staging[63]), 0x100u);
@@ -531,20 +532,20 @@ TEST_F(Receive, TransmitCompletionRealignsAndCatchesUpLateReceiveStreams)
     JMDBUS_STREAM_ENTRY txEntry = MakeEntry(1, 0, 2, 0, 4, 8);
     CJmrFWStream* t = nullptr;
     ASSERT_EQ(engine.createStream(true, &txEntry, JMD_SPEED_S400, 48000, &t), 0u);
-    // One buffer arrives and is processed: the stream is locked at cycle kStart + 7.
+    // One buffer arrives and is processed: the stream is locked at cycle kReceiveStart + 7.
     Crafted crafted;
     for (ULONG i = 0; i < 24; ++i) {
-        crafted.byCycle[kStart + i] = CipPacket(2, 2, (8 * i) & 0xFF, JMD_SFC_48000, 0x1000, PcmBlocks(2, 8));
+        crafted.byCycle[kReceiveStart + i] = CipPacket(2, 2, (8 * i) & 0xFF, JMD_SFC_48000, 0x1000, PcmBlocks(2, 8));
     }
-    RxRing ring(engine, s, kStart);
+    RxRing ring(engine, s, kReceiveStart);
     ring.run(8, crafted.source());
-    ASSERT_EQ(s->lastCycle, ULONG((kStart + 7) % 8000));
+    ASSERT_EQ(s->lastCycle, ULONG((kReceiveStart + 7) % 8000));
     s->resyncNeeded = FALSE;
     // The first completion after an ASIO reset only asks the stream to realign.
     ASSERT_EQ(engine.timeLine.RealignMask, JMD_ALL_REALIGN);
     {
         EngineLock lock(engine);
-        engine.serviceReceiveStreams(t, ULONG((kStart + 17) % 8000));
+        engine.serviceReceiveStreams(t, ULONG((kReceiveStart + 17) % 8000));
     }
     EXPECT_TRUE(s->resyncNeeded);
     EXPECT_EQ(engine.timeLine.RealignMask & 1u, 0u);
@@ -554,20 +555,20 @@ TEST_F(Receive, TransmitCompletionRealignsAndCatchesUpLateReceiveStreams)
     ring.run(7, crafted.source());  // stored, the buffer not yet complete
     {
         EngineLock lock(engine);
-        engine.serviceReceiveStreams(t, ULONG((kStart + 17) % 8000));
+        engine.serviceReceiveStreams(t, ULONG((kReceiveStart + 17) % 8000));
     }
     EXPECT_EQ(s->nextPacket, 15u);
-    EXPECT_EQ(s->lastCycle, ULONG((kStart + 14) % 8000));
+    EXPECT_EQ(s->lastCycle, ULONG((kReceiveStart + 14) % 8000));
     EXPECT_EQ(s->expectedDbc, (15u * 8) & 0xFF);
     ring.run(1, crafted.source());  // the buffer completes: its last packet
     EXPECT_EQ(s->nextPacket, 16u);
-    EXPECT_EQ(s->lastCycle, ULONG((kStart + 15) % 8000));
+    EXPECT_EQ(s->lastCycle, ULONG((kReceiveStart + 15) % 8000));
     EXPECT_EQ(s->dbcErrors, 0u);
     EXPECT_FALSE(s->restartRequest);
     // Three cycles or fewer behind: nothing to do.
     {
         EngineLock lock(engine);
-        engine.serviceReceiveStreams(t, ULONG((kStart + 18) % 8000));
+        engine.serviceReceiveStreams(t, ULONG((kReceiveStart + 18) % 8000));
     }
     EXPECT_EQ(s->nextPacket, 16u);
     engine.destroyStream(t);

@@ -7,7 +7,7 @@ namespace {
 
 using namespace jmdbus::testing;
 
-constexpr std::uint64_t kStart = 16 * 1000 + 2;
+constexpr std::uint64_t kTimelineStart = 16 * 1000 + 2;
 
 struct TimeLine : ::testing::Test {
     static constexpr ULONG L = 512;
@@ -86,7 +86,7 @@ TEST_F(TimeLine, EachStampIsTheBoundarySampleTimeLess13123Ticks)
         make(rate);
         std::vector<ULONG> stamps;
         ULONG lastWrite = engine.timeLine.Write;
-        TxRing ring(engine, s, kStart);
+        TxRing ring(engine, s, kTimelineStart);
         ring.afterRefill = [&](std::uint64_t) {
             if (engine.timeLine.Write != lastWrite) {
                 stamps.push_back(engine.timeLine.Ring[(engine.timeLine.Write + JMD_TIME_STAMP_RING - 1) % JMD_TIME_STAMP_RING]);
@@ -108,7 +108,7 @@ TEST_F(TimeLine, EachStampIsTheBoundarySampleTimeLess13123Ticks)
 TEST_F(TimeLine, SwitchComesAtHalfTheBufferAndAtTheWrap)
 {
     make(48000);
-    TxRing ring(engine, s, kStart);
+    TxRing ring(engine, s, kTimelineStart);
     std::vector<std::pair<ULONG, ULONG>> seen;  // (half offset, read index after the pass)
     ULONG before = 0;
     ULONG lastSwitches = 0;
@@ -131,13 +131,13 @@ TEST_F(TimeLine, SwitchComesAtHalfTheBufferAndAtTheWrap)
         }
     };
     ring.run(32);
-    while (!engine.timeLine.Locked && ring.cycle() < kStart + 4000) {
+    while (!engine.timeLine.Locked && ring.cycle() < kTimelineStart + 4000) {
         ring.run(8);
     }
     ASSERT_TRUE(engine.timeLine.Locked);
     EXPECT_EQ(switches, 0u);
     EXPECT_EQ(engine.timeLine.StagingRead, 0u);
-    while (seen.size() < 4 && ring.cycle() < kStart + 8000) {
+    while (seen.size() < 4 && ring.cycle() < kTimelineStart + 8000) {
         ring.run(8);
     }
     ASSERT_EQ(seen.size(), 4u);
@@ -152,7 +152,7 @@ TEST_F(TimeLine, SwitchComesAtHalfTheBufferAndAtTheWrap)
 TEST_F(TimeLine, AContinuityBreakResetsTheTimeLine)
 {
     make(48000);
-    TxRing ring(engine, s, kStart);
+    TxRing ring(engine, s, kTimelineStart);
     ring.run(32 + 8 * 30);
     ASSERT_TRUE(engine.timeLine.Locked);
     // The stack skipped cycles: the next group's completion is not where the last one ended.

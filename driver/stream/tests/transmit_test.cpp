@@ -17,7 +17,7 @@ using sim::units::StreamFormat;
 using sim::units::UnitReceiver;
 
 // A cycle whose low four bits are 2, as the talk start of the transmit stream.
-constexpr std::uint64_t kStart = 16 * 1000 + 2;
+constexpr std::uint64_t kTransmitStart = 16 * 1000 + 2;
 
 struct Transmit : ::testing::Test {
     PoolBalance pool;
@@ -71,7 +71,7 @@ TEST_F(Transmit, Cadence48kCarries888ThenAnEmptyPacket)
 {
     make(48000, 2, 8);
     UnitReceiver rx(format());
-    TxRing ring(engine, s, kStart);
+    TxRing ring(engine, s, kTransmitStart);
     ring.run(8000, [&](std::uint64_t c, const IsoPacket& p) { rx.receive(c, CycleTime::fromCycleIndex(c), p); });
     ASSERT_GE(ring.sent.size(), 16u);
     ULONG dbc = 0;
@@ -106,7 +106,7 @@ TEST_F(Transmit, Cadence44kFollowsThe640CycleFlags)
 {
     make(44100, 18, 8, 8, 8);
     UnitReceiver rx(format());
-    TxRing ring(engine, s, kStart);
+    TxRing ring(engine, s, kTransmitStart);
     ring.run(6400, [&](std::uint64_t c, const IsoPacket& p) { rx.receive(c, CycleTime::fromCycleIndex(c), p); });
     const int flags[16] = {1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1, 0};
     for (int i = 0; i < 16; ++i) {
@@ -150,7 +150,7 @@ TEST_F(Transmit, HighRatesStepBySixteenBlocks)
         SCOPED_TRACE(rate);
         make(rate, 18, 8, 10, 8);
         UnitReceiver rx(format());
-        TxRing ring(engine, s, kStart);
+        TxRing ring(engine, s, kTransmitStart);
         ring.run(4000, [&](std::uint64_t c, const IsoPacket& p) { rx.receive(c, CycleTime::fromCycleIndex(c), p); });
         ExpectClean(rx.stats());
         EXPECT_NEAR(double(rx.stats().samples), 4000.0 * rate / 8000, 32);
@@ -162,7 +162,7 @@ TEST_F(Transmit, SytOutsideTheWindowSnapsTo6979TicksAhead)
 {
     make(48000, 2, 0);
     engine.asioStream = s;
-    TxRing ring(engine, s, kStart);
+    TxRing ring(engine, s, kTransmitStart);
     ring.run(32);  // the prefilled ring
     ULONG m = 0;
     ring.beforeRefill = [&](std::uint64_t last) {
@@ -210,7 +210,7 @@ TEST_F(Transmit, SourceIdIsTakenAtEveryStart)
 {
     engine.localNodeNumber = 1;
     make(48000, 2, 0);
-    TxRing ring(engine, s, kStart);
+    TxRing ring(engine, s, kTransmitStart);
     ring.run(64);
     EXPECT_EQ(ring.sent.front().sid(), 1u);
     EXPECT_EQ(ring.sent.back().sid(), 1u);
@@ -220,7 +220,7 @@ TEST_F(Transmit, SourceIdIsTakenAtEveryStart)
         EngineLock lock(engine);  // as a start takes it
         engine.resetTransmitPositions(s, true);
     }
-    TxRing again(engine, s, kStart + 1600);
+    TxRing again(engine, s, kTransmitStart + 1600);
     again.run(64);
     for (const SentPacket& p : again.sent) ASSERT_EQ(p.sid(), 3u);
     EXPECT_EQ(again.sent.front().dbc(), 0u);
@@ -264,7 +264,7 @@ struct Mixing : Transmit {
     PUCHAR buildOne()
     {
         for (ULONG i = 0; i < s->descriptorCount; ++i) {
-            const ULONG raw = CycleTime::fromCycleIndex(kStart + i).raw();
+            const ULONG raw = CycleTime::fromCycleIndex(kTransmitStart + i).raw();
             memcpy(&s->descriptors[i].CycleTime, &raw, 4);
         }
         EngineLock lock(engine);
@@ -396,7 +396,7 @@ TEST_F(MidiOut, OneBytePerPortEverySecondOpportunityUpTo48k)
     UnitReceiver rx(format());
     std::vector<UCHAR> bytes = {0x90, 0x40, 0x7F, 0x80, 0x40, 0x00, 0xB0, 0x07, 0x64, 0xFE};
     ASSERT_EQ(s->writeMidi(3 * 8 + 5, bytes.data(), ULONG(bytes.size())), 10u);  // slot 3 = 2nd MIDI slot, port 13
-    TxRing ring(engine, s, kStart);
+    TxRing ring(engine, s, kTransmitStart);
     ring.run(2000, [&](std::uint64_t c, const IsoPacket& p) { rx.receive(c, CycleTime::fromCycleIndex(c), p); });
     auto got = sentOn(ring.sent, 3, 5, false);
     ASSERT_EQ(got.size(), 10u);
@@ -415,7 +415,7 @@ TEST_F(MidiOut, EveryFourthOpportunityAbove48k)
     make(96000, 2, 8);
     std::vector<UCHAR> bytes(6, 0x55);
     ASSERT_EQ(s->writeMidi(2 * 8 + 0, bytes.data(), 6), 6u);
-    TxRing ring(engine, s, kStart);
+    TxRing ring(engine, s, kTransmitStart);
     ring.run(2000);
     auto got = sentOn(ring.sent, 2, 0, false);
     ASSERT_EQ(got.size(), 6u);
@@ -428,7 +428,7 @@ TEST_F(MidiOut, SinglePortSlotCarriesABytePerEighthBlock)
     s->slotTable[1].Label = JMD_LABEL_MIDI_SINGLE;
     std::vector<UCHAR> bytes = {1, 2, 3, 4};
     ASSERT_EQ(s->writeMidi(1 * 8, bytes.data(), 4), 4u);
-    TxRing ring(engine, s, kStart);
+    TxRing ring(engine, s, kTransmitStart);
     ring.run(400);
     auto got = sentOn(ring.sent, 1, 0, true);
     ASSERT_EQ(got.size(), 4u);
@@ -447,7 +447,7 @@ TEST_F(MidiOut, ThreeBytesPerQuadletWithLabel83)
     s->slotTable[0].Label = JMD_LABEL_MIDI_3;
     std::vector<UCHAR> bytes = {0xF0, 0x43, 0x10, 0x4C, 0xF7};
     ASSERT_EQ(s->writeMidi(0 * 8 + 2, bytes.data(), 5), 5u);
-    TxRing ring(engine, s, kStart);
+    TxRing ring(engine, s, kTransmitStart);
     ring.run(400);
     auto got = sentOn(ring.sent, 0, 2, false);
     ASSERT_EQ(got.size(), 5u);
@@ -474,7 +474,7 @@ TEST_F(MidiOut, BytesWrittenWhileTheBuilderRunsGoOutInOrder)
         }
         written = true;
     });
-    TxRing ring(engine, s, kStart);
+    TxRing ring(engine, s, kTransmitStart);
     ring.keep(false);
     const auto sink = [&](std::uint64_t c, const IsoPacket& p) { rx.receive(c, CycleTime::fromCycleIndex(c), p); };
     // The builder runs at DISPATCH_LEVEL, as the descriptor completion does (which also keeps the
@@ -517,7 +517,7 @@ struct Follow : Transmit {
 
 TEST_F(Follow, CopiesTheReceivedCadenceAndShiftsTheSyt)
 {
-    TxRing ring(engine, s, kStart);
+    TxRing ring(engine, s, kTransmitStart);
     ring.run(32);  // prefilled ring; the ring of entries is still empty: own cadence
     EXPECT_FALSE(s->followLocked);
     // Entries of a unit: two data packets, one empty, repeated; received around cycle 5000 with
@@ -549,7 +549,7 @@ TEST_F(Follow, CopiesTheReceivedCadenceAndShiftsTheSyt)
 
 TEST_F(Follow, TakesNothingBeforeHalfTheRingAndFallsBackOnAWrongBlockCount)
 {
-    TxRing ring(engine, s, kStart);
+    TxRing ring(engine, s, kTransmitStart);
     ring.run(32);
     for (ULONG i = 0; i < 159; ++i) push(8, 0x1000, i);
     ring.run(8);

@@ -26,9 +26,9 @@ const QColor kActive(0, 120, 220), kActivePressed(0, 60, 110), kInactive(90, 90,
 
 // The button picture: two rows (normal, pressed) and two columns (active, inactive) of 18 x 18;
 // the scroll bar's six pictures.
-class Skins {
+class ComboSkins {
 public:
-    Skins()
+    ComboSkins()
     {
         QImage button(36, 36, QImage::Format_ARGB32);
         QPainter p(&button);
@@ -75,7 +75,7 @@ protected:
         host.addController(combo);
         return combo;
     }
-    Skins skins;
+    ComboSkins skins;
     RecordingParmBank bank;
     Host host;
 };

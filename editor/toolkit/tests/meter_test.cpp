@@ -28,9 +28,9 @@ using qtwin::testing::processEvents;
 
 const QColor kLit(250, 200, 0), kUnlit(30, 30, 30);
 
-class Skins {
+class MeterSkins {
 public:
-    explicit Skins(int height = 24)
+    explicit MeterSkins(int height = 24)
     {
         QImage lit(8, height, QImage::Format_ARGB32);
         lit.fill(kLit);
@@ -93,7 +93,7 @@ std::vector<int> span(int from, int to)
 
 TEST(MeterPaint, ATypeTwoMeterShowsItsBarAndPeakMark)
 {
-    Skins skins;
+    MeterSkins skins;
     Host host;
     auto* meter = new MeterController(&host, QPoint(20, 20), skins.litPath(), skins.unlitPath(), 2);
     host.addController(meter);
@@ -124,7 +124,7 @@ TEST(MeterPaint, ATypeTwoMeterShowsItsBarAndPeakMark)
 
 TEST(MeterPaint, TypesZeroAndOneAndBadPicturesDrawNothing)
 {
-    Skins skins;
+    MeterSkins skins;
     Host host;
     for (int type : {0, 1, 7}) {
         MeterController meter(&host, QPoint(20, 20), skins.litPath(), skins.unlitPath(), type);
@@ -138,7 +138,7 @@ TEST(MeterPaint, TypesZeroAndOneAndBadPicturesDrawNothing)
         EXPECT_EQ(target.pixelColor(24, 30).alpha(), 0) << type;
     }
     // Missing pictures and pictures smaller than the control: nothing read outside them.
-    Skins small(4);
+    MeterSkins small(4);
     MeterController bad(&host, QPoint(0, 0), QStringLiteral("/nonexistent.png"), small.unlitPath(), 4);
     MeterController shortLit(&host, QPoint(0, 0), small.litPath(), QString(), 2);
     shortLit.setRect(QRect(0, 0, 8, 40));
@@ -176,7 +176,7 @@ protected:
         }
         return w;
     }
-    Skins skins;
+    MeterSkins skins;
     RecordingParmBank bank;
     Host host;
 };
@@ -285,7 +285,7 @@ TEST(MeterOnParmBank, AUnitsMeterWordsMoveABoundMeter)
     using namespace std::chrono_literals;
     parmbank::testing::UnitBed bed(qtwin::testing::testMachine());
     ASSERT_TRUE(bed.ready()) << bed.error();
-    Skins skins;
+    MeterSkins skins;
     Host host;
     IZuParmBank* bank = nullptr;
     ASSERT_EQ(bed.connectedParmBank("HT470DS", &bank), S_OK);

@@ -285,7 +285,7 @@ TEST_F(Switch, TheEditorHandsTheUnitsOverWithinTheWait)
 {
     startEditor();
     ASSERT_TRUE(runUntil([&] { return seen() >= 1; }));  // the editor owns the units
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     std::thread answer([&] {
         // The editor's handler of the release request lets go of the units.
         while (seen() < 2) std::this_thread::sleep_for(1ms);
@@ -299,7 +299,7 @@ TEST_F(Switch, TheEditorHandsTheUnitsOverWithinTheWait)
         EXPECT_TRUE(high.owned());
     });
     answer.join();
-    (void)testing::internal::GetCapturedStderr();
+    (void)::testing::internal::GetCapturedStderr();
     // The host let go (its switcher destroyed): the editor takes the units back.
     EXPECT_TRUE(runUntil([&] {
         std::lock_guard<std::mutex> g(codesMutex);

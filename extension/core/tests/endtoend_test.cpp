@@ -70,7 +70,7 @@ void PrintTo(const ModuleCase& c, std::ostream* os)
     *os << c.label;
 }
 
-constexpr tresult kFail = static_cast<tresult>(0x80004005);
+constexpr tresult kEndToEndFail = static_cast<tresult>(0x80004005);
 
 struct EndToEnd : ::testing::TestWithParam<ModuleCase> {
     parmbank::testing::UnitBed bed;
@@ -130,7 +130,7 @@ TEST_P(EndToEnd, TheModuleUsesTheExtensionsServiceAndLeavesNothing)
         ASSERT_EQ(getter->queryInterface(IJemoraServiceGetter::iid, &g), kResultOk);
         IJemoraService* service = static_cast<IJemoraServiceGetter*>(g)->getService();
         ASSERT_NE(service, nullptr);
-        EXPECT_EQ(service->attachExternalEffect(jemora), kFail);
+        EXPECT_EQ(service->attachExternalEffect(jemora), kEndToEndFail);
         static_cast<IJemoraServiceGetter*>(g)->release();
         EXPECT_EQ(classes.releaseInstance(getter), kResultOk);
         jemora->release();

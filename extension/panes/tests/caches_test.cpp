@@ -35,11 +35,11 @@ using parmbank::testing::RecordingParmBank;
 using vst3host::testing::HostBed;
 using namespace parmbank;
 
-constexpr const char* kDriver = "Jemora Quellmark FW ASIO";
+constexpr const char* kCachesDriver = "Jemora Quellmark FW ASIO";
 
 // One unit "Desk": its ports, two output buses, an input pair whose bus carries the unit's name
 // (a project's input bus is routed again by that name), the control room.
-std::string setupText()
+std::string cachesSetupText()
 {
     std::string t;
     for (const std::string& n : channelNames()) t += "port\tin\tDesk " + n + "\nport\tout\tDesk " + n + "\n";
@@ -164,7 +164,7 @@ zusystem::ZuSystemUnit deskEntry(const std::vector<const char*>& modes)
 const std::vector<const char*> kTableModes = {kDioModeNames[0], kDioModeNames[1], kDioModeNames[2], kDioModeNames[3], kDioModeNames[4]};
 
 struct Caches : ::testing::Test {
-    HostBed bed{setupText()};
+    HostBed bed{cachesSetupText()};
     Counts counts;
     std::vector<FakeDevice> devices{device(kDesk)};
     Driver driver;
@@ -178,7 +178,7 @@ struct Caches : ::testing::Test {
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         ASSERT_EQ(CoRegisterClassObject(CLSID_ParmBank, &banks, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
         driver.set({deskEntry(kTableModes)});
-        ASSERT_TRUE(bed.listAsioDriver(kDriver));
+        ASSERT_TRUE(bed.listAsioDriver(kCachesDriver));
     }
     void TearDown() override
     {
@@ -203,7 +203,7 @@ struct Caches : ::testing::Test {
     // In the stand-in host, the family's driver the master, up to host attachment.
     void startInHost()
     {
-        bed.setMasterDriver(kDriver);
+        bed.setMasterDriver(kCachesDriver);
         transfer = new FakeAsync(counts, devices);
         module = new CacheModule(driver, transfer);
         module->useHostsDriverList = true;

@@ -33,7 +33,7 @@ using parmbank::testing::RecordingParmBank;
 using vst3host::testing::HostBed;
 
 constexpr tresult kFail = static_cast<tresult>(E_FAIL);
-constexpr const char* kDriver = "Jemora Quellmark FW ASIO";
+constexpr const char* kFxDriver = "Jemora Quellmark FW ASIO";
 // The results of a plug-in's attach and connect.
 using Results = std::pair<tresult, tresult>;
 const Results kBothOk{kResultOk, kResultOk};
@@ -142,8 +142,8 @@ struct Rig {
         }
         driver.set(entries);
         EXPECT_TRUE(bed.listAsioDriver("Other ASIO"));
-        EXPECT_TRUE(bed.listAsioDriver(kDriver));
-        bed.setMasterDriver(kDriver);
+        EXPECT_TRUE(bed.listAsioDriver(kFxDriver));
+        bed.setMasterDriver(kFxDriver);
         transfer = new FakeAsync(counts, devices);
         module = new TestModule(driver, transfer);
         module->useHostsDriverList = true;
@@ -563,8 +563,8 @@ TEST(ExternalEffectsOnBed, AStripOnTheUnitsOwnMemory)
     parmbank::testing::UnitBed bed;
     ASSERT_TRUE(bed.ready()) << bed.error();
     HostBed host(portsText({{"HT470DS", "HT470DS", 4, 0}, {"HT470R", "HT470R", 4, 0}}));
-    ASSERT_TRUE(host.listAsioDriver(kDriver));
-    host.setMasterDriver(kDriver);
+    ASSERT_TRUE(host.listAsioDriver(kFxDriver));
+    host.setMasterDriver(kFxDriver);
     Driver driver;
     std::vector<zusystem::ZuSystemUnit> entries;
     for (const char* n : {"HT470DS", "HT470R"}) {

@@ -32,7 +32,7 @@ using namespace htpanestest;
 using parmbank::testing::RecordingParmBank;
 using vst3host::testing::HostBed;
 
-constexpr const char* kDriver = "Jemora Quellmark FW ASIO";
+constexpr const char* kAadmDriver = "Jemora Quellmark FW ASIO";
 
 // --- the rules as tables -----------------------------------------------------------------------------
 
@@ -126,7 +126,7 @@ std::vector<std::string> unitPorts()
 
 // The host's ports of both units and three input channels: the desk's optical left alone, the
 // desk's coaxial pair, and the rack's analog 1 beside its coaxial left.
-std::string setupText()
+std::string aadmSetupText()
 {
     std::string t;
     for (const char* unit : {"Desk", "Rack"})
@@ -168,7 +168,7 @@ std::string text(const std::vector<Rec>& r)
 }
 
 struct DirectMonitoring : ::testing::Test {
-    HostBed bed{setupText()};
+    HostBed bed{aadmSetupText()};
     RecordingParmBank desk, rack;
     htext::testing::BankRegistration registration{{&desk, &rack}};
     Counts counts;
@@ -185,8 +185,8 @@ struct DirectMonitoring : ::testing::Test {
         ASSERT_TRUE(registration.ok());
         driver.set({unitEntry(kDesk, "HT470DS", "Desk"), unitEntry(kRack, "HT470R", "Rack")});
         driver.ports = unitPorts();
-        ASSERT_TRUE(bed.listAsioDriver(kDriver));
-        bed.setMasterDriver(kDriver);
+        ASSERT_TRUE(bed.listAsioDriver(kAadmDriver));
+        bed.setMasterDriver(kAadmDriver);
         transfer = new FakeAsync(counts, devices);
         module = new TestModule(driver, transfer);
         module->useHostsDriverList = true;

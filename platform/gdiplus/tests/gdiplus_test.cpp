@@ -13,8 +13,8 @@ using namespace Gdiplus;
 
 namespace {
 
-constexpr ARGB kRed = 0xFFFF0000u;
-constexpr ARGB kBlue = 0xFF0000FFu;
+constexpr ARGB kArgbRed = 0xFFFF0000u;
+constexpr ARGB kArgbBlue = 0xFF0000FFu;
 
 struct Started {
     ULONG_PTR token = 0;
@@ -39,7 +39,7 @@ std::string row(Bitmap& b, int y)
     std::string s;
     for (int x = 0; x < static_cast<int>(b.GetWidth()); ++x) {
         const ARGB c = at(b, x, y);
-        s += c == 0 || (c >> 24) == 0 ? '.' : c == kRed ? 'r' : c == kBlue ? 'b' : '?';
+        s += c == 0 || (c >> 24) == 0 ? '.' : c == kArgbRed ? 'r' : c == kArgbBlue ? 'b' : '?';
     }
     return s;
 }
@@ -63,8 +63,8 @@ TEST(GdiPlus, RectanglesOutlineWidthMinusOneAndFill)
     Started s;
     Bitmap b(8, 6, PixelFormat32bppPARGB);
     Graphics g(&b);
-    Pen pen{Color(kRed)};
-    SolidBrush blue{Color(kBlue)};
+    Pen pen{Color(kArgbRed)};
+    SolidBrush blue{Color(kArgbBlue)};
     ASSERT_EQ(g.FillRectangle(&blue, 1, 1, 5, 4), Ok);         // 1..5 x 1..4
     ASSERT_EQ(g.DrawRectangle(&pen, 1, 1, 5 - 1, 4 - 1), Ok);  // the outline on the fill's edge pixels
     const char* expected[] = {"........", ".rrrrr..", ".rbbbr..", ".rbbbr..", ".rrrrr..", "........"};
@@ -82,18 +82,18 @@ TEST(GdiPlus, ClipRectAndEllipseWithSaveAndRestore)
     Started s;
     Bitmap b(10, 10, PixelFormat32bppPARGB);
     Graphics g(&b);
-    SolidBrush red{Color(kRed)}, blue{Color(kBlue)};
+    SolidBrush red{Color(kArgbRed)}, blue{Color(kArgbBlue)};
     ASSERT_EQ(g.SetClip(Rect(2, 2, 6, 6)), Ok);
     const GraphicsState state = g.Save();
     GraphicsPath ellipse;
     ASSERT_EQ(ellipse.AddEllipse(Rect(2, 2, 6, 6)), Ok);
     ASSERT_EQ(g.SetClip(&ellipse, CombineModeIntersect), Ok);
     ASSERT_EQ(g.FillRectangle(&red, 0, 0, 10, 10), Ok);
-    EXPECT_EQ(at(b, 5, 5), kRed);  // the centre
-    EXPECT_EQ(at(b, 2, 2), 0u);    // the clip rect's corner is outside the ellipse
+    EXPECT_EQ(at(b, 5, 5), kArgbRed);  // the centre
+    EXPECT_EQ(at(b, 2, 2), 0u);        // the clip rect's corner is outside the ellipse
     ASSERT_EQ(g.Restore(state), Ok);
     ASSERT_EQ(g.FillRectangle(&blue, 0, 0, 10, 10), Ok);
-    EXPECT_EQ(at(b, 2, 2), kBlue);  // the rect clip is back
+    EXPECT_EQ(at(b, 2, 2), kArgbBlue);  // the rect clip is back
     EXPECT_EQ(at(b, 1, 1), 0u);
     EXPECT_EQ(at(b, 8, 8), 0u);
     EXPECT_EQ(g.Restore(state), InvalidParameter);
@@ -103,7 +103,7 @@ TEST(GdiPlus, ClipRectAndEllipseWithSaveAndRestore)
     ASSERT_EQ(g.Clear(Color(0, 0, 0, 0)), Ok);
     EXPECT_EQ(at(b, 3, 3), 0u);
     EXPECT_EQ(at(b, 4, 4), 0u);
-    EXPECT_EQ(at(b, 5, 5), kBlue);
+    EXPECT_EQ(at(b, 5, 5), kArgbBlue);
 }
 
 TEST(GdiPlus, DashesAndAlternateFill)
@@ -111,7 +111,7 @@ TEST(GdiPlus, DashesAndAlternateFill)
     Started s;
     Bitmap line(16, 1, PixelFormat32bppPARGB);
     Graphics g(&line);
-    Pen dashed(Color(kRed), 1.0f);
+    Pen dashed(Color(kArgbRed), 1.0f);
     ASSERT_EQ(dashed.SetDashStyle(DashStyleDash), Ok);
     ASSERT_EQ(g.DrawLine(&dashed, 0, 0, 15, 0), Ok);
     EXPECT_EQ(row(line, 0), "rrr.rrr.rrr.rrr.");
@@ -121,10 +121,10 @@ TEST(GdiPlus, DashesAndAlternateFill)
     for (const FillMode mode : {FillModeAlternate, FillModeWinding}) {
         Bitmap b(21, 21, PixelFormat32bppPARGB);
         Graphics gb(&b);
-        SolidBrush blue{Color(kBlue)};
+        SolidBrush blue{Color(kArgbBlue)};
         ASSERT_EQ(gb.FillPolygon(&blue, star, 5, mode), Ok);
-        EXPECT_EQ(at(b, 10, 10), mode == FillModeAlternate ? 0u : kBlue);
-        EXPECT_EQ(at(b, 10, 3), kBlue);
+        EXPECT_EQ(at(b, 10, 10), mode == FillModeAlternate ? 0u : kArgbBlue);
+        EXPECT_EQ(at(b, 10, 3), kArgbBlue);
     }
 }
 
@@ -170,7 +170,7 @@ TEST(GdiPlus, TextInThreeAlignments)
 {
     Started s;
     Font font(u"Arial", 16.0f, FontStyleRegular, UnitPixel);
-    SolidBrush red{Color(kRed)};
+    SolidBrush red{Color(kArgbRed)};
     for (const StringAlignment align : {StringAlignmentNear, StringAlignmentCenter, StringAlignmentFar}) {
         SCOPED_TRACE(static_cast<int>(align));
         Bitmap b(100, 24, PixelFormat32bppPARGB);
@@ -199,7 +199,7 @@ Bitmap* keyedSource()
 {
     auto* b = new Bitmap(4, 2, PixelFormat32bppPARGB);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(b->SetPixel(x, y, Color(x < 2 ? 0xFFFF00FFu : kBlue)), Ok);
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(b->SetPixel(x, y, Color(x < 2 ? 0xFFFF00FFu : kArgbBlue)), Ok);
     return b;
 }
 
@@ -231,13 +231,13 @@ TEST(GdiPlus, KeyedAlphaAndStretchedDraws)
     {
         // Two columns, red and blue, stretched to eight: the middle is filtered between them.
         Bitmap two(2, 1, PixelFormat32bppPARGB);
-        ASSERT_EQ(two.SetPixel(0, 0, Color(kRed)), Ok);
-        ASSERT_EQ(two.SetPixel(1, 0, Color(kBlue)), Ok);
+        ASSERT_EQ(two.SetPixel(0, 0, Color(kArgbRed)), Ok);
+        ASSERT_EQ(two.SetPixel(1, 0, Color(kArgbBlue)), Ok);
         Bitmap b(8, 1, PixelFormat32bppPARGB);
         Graphics g(&b);
         ASSERT_EQ(g.DrawImage(&two, Rect(0, 0, 8, 1), 0, 0, 2, 1, UnitPixel), Ok);
-        EXPECT_EQ(at(b, 0, 0), kRed);
-        EXPECT_EQ(at(b, 7, 0), kBlue);
+        EXPECT_EQ(at(b, 0, 0), kArgbRed);
+        EXPECT_EQ(at(b, 7, 0), kArgbBlue);
         const ARGB middle = at(b, 4, 0);
         EXPECT_GT((middle >> 16) & 0xFF, 20u);
         EXPECT_GT(middle & 0xFF, 20u);
@@ -270,7 +270,7 @@ TEST(GdiPlus, PngAlphaAndMissingImages)
     Graphics g(&b);
     ASSERT_EQ(g.DrawImage(&image, 0, 0), Ok);
     EXPECT_EQ(at(b, 0, 0), 0x80FF0000u);  // straight colour back from the premultiplied pixel
-    EXPECT_EQ(at(b, 1, 0), kBlue);
+    EXPECT_EQ(at(b, 1, 0), kArgbBlue);
 
     const QString notPng = dir.filePath(QStringLiteral("text.png"));
     QFile f(notPng);
@@ -283,7 +283,7 @@ TEST(GdiPlus, PngAlphaAndMissingImages)
     Image missing(u"/nonexistent/frame.png");
     EXPECT_EQ(missing.GetLastStatus(), FileNotFound);
     EXPECT_EQ(g.DrawImage(&missing, 0, 0), InvalidParameter);
-    EXPECT_EQ(at(b, 1, 0), kBlue);
+    EXPECT_EQ(at(b, 1, 0), kArgbBlue);
     EXPECT_EQ(Bitmap(0, 5).GetLastStatus(), InvalidParameter);
     EXPECT_EQ(Bitmap(-2, 5).GetWidth(), 0u);
 }

@@ -14,14 +14,14 @@ using namespace Gdiplus;
 
 namespace {
 
-struct Started {
+struct ResourcesStarted {
     ULONG_PTR token = 0;
-    Started()
+    ResourcesStarted()
     {
         GdiplusStartupInput input;
         EXPECT_EQ(GdiplusStartup(&token, &input, nullptr), Ok);
     }
-    ~Started() { GdiplusShutdown(token); }
+    ~ResourcesStarted() { GdiplusShutdown(token); }
 };
 
 // A copy of bytes in a movable, zeroed block and a stream that frees it (as a skin's member is
@@ -44,7 +44,7 @@ IStream* resourceStream(LPCWSTR name)
     return bytesStream(LockResource(LoadResource(nullptr, r)), SizeofResource(nullptr, r));
 }
 
-ARGB at(Bitmap& b, int x, int y)
+ARGB resourceAt(Bitmap& b, int x, int y)
 {
     Color c;
     EXPECT_EQ(b.GetPixel(x, y, &c), Ok);
@@ -53,7 +53,7 @@ ARGB at(Bitmap& b, int x, int y)
 
 TEST(PngResources, DecodeThroughAStreamWithTheirAlpha)
 {
-    Started s;
+    ResourcesStarted s;
     IStream* stream = resourceStream(u"probe");
     ASSERT_NE(stream, nullptr);
     std::unique_ptr<Image> image(Image::FromStream(stream));
@@ -64,17 +64,17 @@ TEST(PngResources, DecodeThroughAStreamWithTheirAlpha)
     Bitmap b(4, 3, PixelFormat32bppPARGB);
     Graphics g(&b);
     ASSERT_EQ(g.DrawImage(image.get(), 0, 0), Ok);
-    EXPECT_EQ(at(b, 0, 0), 0xFFFF0000u);
-    EXPECT_EQ(at(b, 1, 0), 0xFF00FF00u);
-    EXPECT_EQ(at(b, 2, 0), 0xFF0000FFu);
-    EXPECT_EQ(at(b, 3, 0) >> 24, 128u);
-    EXPECT_EQ(at(b, 0, 1), 0xFFFF00FFu);
-    EXPECT_EQ(at(b, 0, 2) >> 24, 0u);
+    EXPECT_EQ(resourceAt(b, 0, 0), 0xFFFF0000u);
+    EXPECT_EQ(resourceAt(b, 1, 0), 0xFF00FF00u);
+    EXPECT_EQ(resourceAt(b, 2, 0), 0xFF0000FFu);
+    EXPECT_EQ(resourceAt(b, 3, 0) >> 24, 128u);
+    EXPECT_EQ(resourceAt(b, 0, 1), 0xFFFF00FFu);
+    EXPECT_EQ(resourceAt(b, 0, 2) >> 24, 0u);
 }
 
 TEST(PngResources, BrokenOrMissingOnesGiveAnEmptyImageThatDrawsNothing)
 {
-    Started s;
+    ResourcesStarted s;
     EXPECT_EQ(resourceStream(u"NoSuchPicture"), nullptr);
     Bitmap b(4, 3, PixelFormat32bppPARGB);
     Graphics g(&b);
@@ -87,7 +87,7 @@ TEST(PngResources, BrokenOrMissingOnesGiveAnEmptyImageThatDrawsNothing)
         EXPECT_EQ(image.GetWidth(), 0u);
         EXPECT_EQ(image.GetHeight(), 0u);
         EXPECT_NE(g.DrawImage(&image, 0, 0), Ok);
-        EXPECT_EQ(at(b, 0, 0), 0u);
+        EXPECT_EQ(resourceAt(b, 0, 0), 0u);
     }
     Image none(static_cast<IStream*>(nullptr));
     EXPECT_EQ(none.GetLastStatus(), InvalidParameter);
@@ -102,7 +102,7 @@ const unsigned char kBmpFile[] = {'B', 'M', 62,   0,    0, 0, 0, 0, 0, 0, 54, 0,
 
 TEST(BmpStreams, DecodeAsOpaquePicturesAndACutOneDrawsNothing)
 {
-    Started s;
+    ResourcesStarted s;
     IStream* stream = bytesStream(kBmpFile, sizeof kBmpFile);
     Image image(stream);
     stream->Release();
@@ -112,8 +112,8 @@ TEST(BmpStreams, DecodeAsOpaquePicturesAndACutOneDrawsNothing)
     Bitmap b(2, 1, PixelFormat32bppPARGB);
     Graphics g(&b);
     ASSERT_EQ(g.DrawImage(&image, 0, 0), Ok);
-    EXPECT_EQ(at(b, 0, 0), 0xFFFF0000u);
-    EXPECT_EQ(at(b, 1, 0), 0xFF0000FFu);
+    EXPECT_EQ(resourceAt(b, 0, 0), 0xFFFF0000u);
+    EXPECT_EQ(resourceAt(b, 1, 0), 0xFF0000FFu);
     for (std::size_t size : {std::size_t{2}, std::size_t{40}}) {
         IStream* cut = bytesStream(kBmpFile, size);
         Image none(cut);
@@ -149,22 +149,22 @@ const int kRegistered = [] {
 
 TEST(BitmapResources, DecodeAsOpaqueRgbAndRefuseWhatTheyCannotRead)
 {
-    Started s;
+    ResourcesStarted s;
     (void)kRegistered;
     HINSTANCE module = reinterpret_cast<HINSTANCE>(GetModuleHandleW(nullptr));
     std::unique_ptr<Bitmap> b(Bitmap::FromResource(module, MAKEINTRESOURCEW(300)));
     ASSERT_EQ(b->GetLastStatus(), Ok);
     ASSERT_EQ(b->GetWidth(), 3u);
     ASSERT_EQ(b->GetHeight(), 2u);
-    EXPECT_EQ(at(*b, 0, 0), 0xFFFFFFFFu);
-    EXPECT_EQ(at(*b, 1, 0), 0xFF000000u);
-    EXPECT_EQ(at(*b, 2, 0), 0xFF808080u);
-    EXPECT_EQ(at(*b, 0, 1), 0xFF0000FFu);
-    EXPECT_EQ(at(*b, 1, 1), 0xFF00FF00u);
-    EXPECT_EQ(at(*b, 2, 1), 0xFFFF0000u);
+    EXPECT_EQ(resourceAt(*b, 0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(resourceAt(*b, 1, 0), 0xFF000000u);
+    EXPECT_EQ(resourceAt(*b, 2, 0), 0xFF808080u);
+    EXPECT_EQ(resourceAt(*b, 0, 1), 0xFF0000FFu);
+    EXPECT_EQ(resourceAt(*b, 1, 1), 0xFF00FF00u);
+    EXPECT_EQ(resourceAt(*b, 2, 1), 0xFFFF0000u);
     std::unique_ptr<Bitmap> tiny(Bitmap::FromResource(module, u"Tiny"));
     ASSERT_EQ(tiny->GetLastStatus(), Ok);
-    EXPECT_EQ(at(*tiny, 0, 0), 0xFF302010u);
+    EXPECT_EQ(resourceAt(*tiny, 0, 0), 0xFF302010u);
     for (LPCWSTR name : {static_cast<LPCWSTR>(MAKEINTRESOURCEW(301)), static_cast<LPCWSTR>(MAKEINTRESOURCEW(302)),
                          static_cast<LPCWSTR>(MAKEINTRESOURCEW(303)), static_cast<LPCWSTR>(u"probe")}) {
         std::unique_ptr<Bitmap> none(Bitmap::FromResource(module, name));
@@ -175,7 +175,7 @@ TEST(BitmapResources, DecodeAsOpaqueRgbAndRefuseWhatTheyCannotRead)
 
 TEST(Bitmaps, OverTheCallersPixelsAndFromAGdiBitmap)
 {
-    Started s;
+    ResourcesStarted s;
     std::uint32_t pixels[2 * 3] = {};  // rows of 3 words, 2 of them used per row
     Bitmap over(2, 2, 12, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(pixels));
     ASSERT_EQ(over.GetLastStatus(), Ok);
@@ -192,7 +192,7 @@ TEST(Bitmaps, OverTheCallersPixelsAndFromAGdiBitmap)
     EXPECT_EQ(pixels[2], 0u) << "the stride's spare word untouched";
     EXPECT_EQ(pixels[4], 0xFFFF0000u);
     pixels[3] = 0x80000080u;  // premultiplied half-transparent blue, written by the caller
-    EXPECT_EQ(at(over, 0, 1), 0x800000FFu);
+    EXPECT_EQ(resourceAt(over, 0, 1), 0x800000FFu);
     Bitmap badStride(2, 2, 6, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(pixels));
     EXPECT_EQ(badStride.GetLastStatus(), InvalidParameter);
     Bitmap otherFormat(2, 2, 8, PixelFormat32bppARGB, reinterpret_cast<BYTE*>(pixels));
@@ -209,8 +209,8 @@ TEST(Bitmaps, OverTheCallersPixelsAndFromAGdiBitmap)
     std::unique_ptr<Bitmap> copy(Bitmap::FromHBITMAP(gdi, nullptr));
     ASSERT_EQ(copy->GetLastStatus(), Ok);
     ASSERT_EQ(copy->GetWidth(), 3u);
-    EXPECT_EQ(at(*copy, 0, 0), 0xFF000000u);  // a compatible bitmap starts opaque black
-    EXPECT_EQ(at(*copy, 2, 0), 0xFF00FF00u);
+    EXPECT_EQ(resourceAt(*copy, 0, 0), 0xFF000000u);  // a compatible bitmap starts opaque black
+    EXPECT_EQ(resourceAt(*copy, 2, 0), 0xFF00FF00u);
     std::unique_ptr<Bitmap> none(Bitmap::FromHBITMAP(reinterpret_cast<HBITMAP>(green), nullptr));
     EXPECT_EQ(none->GetLastStatus(), InvalidParameter);
     DeleteObject(green);

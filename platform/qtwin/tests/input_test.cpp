@@ -45,7 +45,7 @@ using sim::InputEvent;
 using sim::InputKind;
 
 // A widget that writes down what reaches it.
-class Recorder : public QWidget {
+class InputRecorder : public QWidget {
 public:
     using QWidget::QWidget;
     std::vector<std::string> seen;
@@ -90,8 +90,8 @@ void nameWindow(const std::u16string& title)
 
 struct InputWindow : ::testing::Test {
     QDialog main;
-    Recorder* left = new Recorder(&main);
-    Recorder* right = new Recorder(&main);
+    InputRecorder* left = new InputRecorder(&main);
+    InputRecorder* right = new InputRecorder(&main);
     std::unique_ptr<NativeWindow> native;
 
     void SetUp() override
@@ -180,7 +180,7 @@ TEST_F(InputWindow, AnotherWindowByItsTitleAndWhatIsNotThere)
 {
     QWidget other;  // a top-level window of its own, no parent
     other.setWindowTitle(QStringLiteral("Other"));
-    auto* inside = new Recorder(&other);
+    auto* inside = new InputRecorder(&other);
     inside->setGeometry(0, 0, 50, 50);
     other.resize(50, 50);
     other.show();
@@ -216,7 +216,7 @@ TEST_F(InputWindow, AWindowTitledAsTheMainWindowIsTheOneNamed)
 {
     QWidget box;
     box.setWindowTitle(main.windowTitle());
-    auto* inside = new Recorder(&box);
+    auto* inside = new InputRecorder(&box);
     inside->setGeometry(0, 0, 50, 50);
     box.resize(50, 50);
     box.show();
@@ -255,8 +255,8 @@ TEST_F(InputWindow, AClickOpensADropDownListAndChoosesAnItem)
 // A click whose handler opens a modal dialog is answered while the dialog is open.
 TEST_F(InputWindow, AClickThatOpensAModalDialogIsAnsweredWhileItIsOpen)
 {
-    struct Opener : Recorder {
-        using Recorder::Recorder;
+    struct Opener : InputRecorder {
+        using InputRecorder::InputRecorder;
         std::atomic<bool> open{false};
         void mouseReleaseEvent(QMouseEvent*) override
         {

@@ -762,7 +762,6 @@ LRESULT CALLBACK peerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp)
     return DefWindowProcW(h, msg, wp, lp);
 }
 
-}  // namespace
 
 TEST_F(DaemonTest, WindowsAndMessagesAcrossProcesses)
 {
@@ -879,7 +878,6 @@ TEST_F(DaemonTest, StoppingTheDaemonEndsTheSessionOfEveryWindow)
     EXPECT_NE(daemon.logText().find("session end: WM_ENDSESSION to 1 windows, 1 answered"), std::string::npos) << daemon.logText();
 }
 
-namespace {
 
 // The system calls of the installation tools on a daemon with an install medium and no driver of
 // ours bound: the drives behind their letters, the process list, a process opened by its id and its
@@ -1031,7 +1029,6 @@ TEST_F(InstallCalls, DriverStoreBoundAgain)
     EXPECT_EQ(times(s, bound), 1u) << s;
 }
 
-}  // namespace
 
 // simctl's card commands: a card put in gets the next bus, takes a bus reset and is taken out
 // again, after which its bus is refused like one that never was; a malformed card request ends
@@ -1117,7 +1114,6 @@ TEST_F(DaemonTest, APopupMenuAnswersSimctlsChoiceAsItsFlagsSay)
 }
 
 #ifdef JMDTRAY_EXE
-namespace {
 
 // One "Notify Icon" entry of the tray's menu: its label and program.
 void addTrayEntry(const char16_t* name, const std::string& program)
@@ -1135,7 +1131,6 @@ void addTrayEntry(const char16_t* name, const std::string& program)
     RegCloseKey(k);
 }
 
-}  // namespace
 
 // The tray program's popup menu on the daemon: opened by a right-click on its icon, listed and
 // answered by simctl menu (by text or id), which starts the entry's program as a click would; a
@@ -1213,3 +1208,5 @@ TEST_F(DaemonTest, TheTrayMenuIsListedAndAnsweredBySimctl)
     CloseHandle(started);
 }
 #endif
+
+}  // namespace

@@ -134,7 +134,7 @@ TEST(Robustness, GarbageEndsOnlyTheConnectionThatSentIt)
             break;
         }
         case 3: {  // a header claiming too much
-            bytes = frame(Op::CreateEvent, {});
+            bytes = frame(op, {});
             const std::uint32_t big = kMaximumPayload + 1 + (rng() % 1000);
             std::memcpy(bytes.data() + 8, &big, 4);
             break;

@@ -15,13 +15,13 @@ namespace {
 namespace input = jmwin32::testing;
 using input::Button;
 
-struct Seen {
+struct InputSeen {
     HWND window;
     UINT message;
     WPARAM w;
     LPARAM l;
 };
-std::vector<Seen> gSeen;
+std::vector<InputSeen> gInputSeen;
 bool gAnswerWheel = true;
 
 bool logged(UINT m)
@@ -42,7 +42,7 @@ bool logged(UINT m)
 
 LRESULT CALLBACK logProc(HWND h, UINT m, WPARAM w, LPARAM l)
 {
-    if (logged(m)) gSeen.push_back({h, m, w, l});
+    if (logged(m)) gInputSeen.push_back({h, m, w, l});
     if (m == WM_MOUSEWHEEL && gAnswerWheel && GetParent(h) == nullptr) return 0;
     return DefWindowProcW(h, m, w, l);
 }
@@ -68,7 +68,7 @@ struct Input : ::testing::Test {
         doubles.lpszClassName = u"JmInputDoubles";
         RegisterClassW(&doubles);
         input::resetInput();
-        gSeen.clear();
+        gInputSeen.clear();
         gAnswerWheel = true;
     }
     void TearDown() override
@@ -84,17 +84,17 @@ struct Input : ::testing::Test {
         return hwnd;
     }
     // The logged messages of one kind, in order.
-    std::vector<Seen> only(UINT m) const
+    std::vector<InputSeen> only(UINT m) const
     {
-        std::vector<Seen> out;
-        for (const Seen& s : gSeen)
+        std::vector<InputSeen> out;
+        for (const InputSeen& s : gInputSeen)
             if (s.message == m) out.push_back(s);
         return out;
     }
     std::vector<UINT> messages() const
     {
         std::vector<UINT> out;
-        for (const Seen& s : gSeen) out.push_back(s.message);
+        for (const InputSeen& s : gInputSeen) out.push_back(s.message);
         return out;
     }
     void advanceMs(int ms) { machine.clock().advance(static_cast<std::int64_t>(ms) * 1000000); }
@@ -106,8 +106,8 @@ TEST_F(Input, MouseMovesGoUnderTheCursorOrToTheCapture)
     HWND b = make(u"JmInputPlain", 300, 100, 50, 50);
     input::moveMouse(110, 120);
     ASSERT_EQ(messages(), (std::vector<UINT>{WM_SETCURSOR, WM_MOUSEMOVE}));
-    EXPECT_EQ(gSeen[1].window, a);
-    EXPECT_EQ(gSeen[1].l, MAKELPARAM(10, 20));
+    EXPECT_EQ(gInputSeen[1].window, a);
+    EXPECT_EQ(gInputSeen[1].l, MAKELPARAM(10, 20));
     EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_HAND)) << "DefWindowProc's WM_SETCURSOR took the class cursor";
     POINT p{};
     ASSERT_TRUE(GetCursorPos(&p));
@@ -116,12 +116,12 @@ TEST_F(Input, MouseMovesGoUnderTheCursorOrToTheCapture)
 
     EXPECT_EQ(SetCapture(a), nullptr);
     EXPECT_EQ(GetCapture(), a);
-    gSeen.clear();
+    gInputSeen.clear();
     input::moveMouse(310, 105);
     ASSERT_EQ(messages(), (std::vector<UINT>{WM_MOUSEMOVE})) << "no WM_SETCURSOR while captured";
-    EXPECT_EQ(gSeen[0].window, a);
-    EXPECT_EQ(gSeen[0].l, MAKELPARAM(210, 5));
-    gSeen.clear();
+    EXPECT_EQ(gInputSeen[0].window, a);
+    EXPECT_EQ(gInputSeen[0].l, MAKELPARAM(210, 5));
+    gInputSeen.clear();
     EXPECT_EQ(SetCapture(b), a);
     ASSERT_EQ(only(WM_CAPTURECHANGED).size(), 1u);
     EXPECT_EQ(only(WM_CAPTURECHANGED)[0].window, a);
@@ -131,9 +131,9 @@ TEST_F(Input, MouseMovesGoUnderTheCursorOrToTheCapture)
     EXPECT_EQ(only(WM_CAPTURECHANGED).back().window, b);
 
     // A program's SetCursorPos queues its move.
-    gSeen.clear();
+    gInputSeen.clear();
     ASSERT_TRUE(SetCursorPos(320, 110));
-    EXPECT_TRUE(gSeen.empty());
+    EXPECT_TRUE(gInputSeen.empty());
     MSG msg;
     ASSERT_TRUE(PeekMessageW(&msg, nullptr, WM_MOUSEMOVE, WM_MOUSEMOVE, PM_REMOVE));
     EXPECT_EQ(msg.hwnd, b);
@@ -141,12 +141,12 @@ TEST_F(Input, MouseMovesGoUnderTheCursorOrToTheCapture)
     DispatchMessageW(&msg);
     EXPECT_EQ(messages(), (std::vector<UINT>{WM_MOUSEMOVE}));
 
-    gSeen.clear();
+    gInputSeen.clear();
     ASSERT_TRUE(SetCursorPos(5000, -4));
     ASSERT_TRUE(GetCursorPos(&p));
     EXPECT_EQ(p.x, 1919);
     EXPECT_EQ(p.y, 0);
-    EXPECT_TRUE(gSeen.empty()) << "nothing under the cursor";
+    EXPECT_TRUE(gInputSeen.empty()) << "nothing under the cursor";
     EXPECT_EQ(GetCursorPos(nullptr), FALSE);
 }
 
@@ -169,13 +169,13 @@ TEST_F(Input, ButtonsAndSwappedButtons)
         SCOPED_TRACE(c.down);
         EXPECT_EQ(SwapMouseButton(c.swapped), FALSE) << "each case starts unswapped";
         EXPECT_EQ(GetSystemMetrics(SM_SWAPBUTTON), c.swapped ? 1 : 0);
-        gSeen.clear();
+        gInputSeen.clear();
         input::mouseDown(c.physical);
         EXPECT_EQ(GetAsyncKeyState(c.asyncKey), static_cast<SHORT>(0x8000)) << "the physical button";
         input::mouseUp(c.physical);
         EXPECT_EQ(GetAsyncKeyState(c.asyncKey), 0);
-        std::vector<Seen> buttons;
-        for (const Seen& s : gSeen)
+        std::vector<InputSeen> buttons;
+        for (const InputSeen& s : gInputSeen)
             if (s.message != WM_ACTIVATE && s.message != WM_MOUSEACTIVATE && s.message != WM_SETFOCUS) buttons.push_back(s);
         ASSERT_EQ(buttons.size(), 2u);
         EXPECT_EQ(buttons[0].window, a);
@@ -209,11 +209,11 @@ TEST_F(Input, DoubleClicksOnlyWhereTheClassAsksWithinTimeAndDistance)
         input::click();
         advanceMs(c.waitMs);
         input::moveMouse(r.left + 10 + c.dx, 10);
-        gSeen.clear();
+        gInputSeen.clear();
         input::click();
         input::click();  // a third press after a double click starts over
         std::vector<UINT> presses;
-        for (const Seen& s : gSeen)
+        for (const InputSeen& s : gInputSeen)
             if (s.message == WM_LBUTTONDOWN || s.message == WM_LBUTTONDBLCLK) presses.push_back(s.message);
         ASSERT_EQ(presses.size(), 2u);
         EXPECT_EQ(presses[0], c.second) << c.waitMs << " ms, " << c.dx << " px";
@@ -235,35 +235,35 @@ TEST_F(Input, ClicksActivateAndFocusKeysGoToTheFocus)
     EXPECT_EQ(GetActiveWindow(), a);
 
     input::moveMouse(215, 15);  // over the child
-    gSeen.clear();
+    gInputSeen.clear();
     input::click();
     const std::vector<UINT> expected = {WM_MOUSEACTIVATE, WM_ACTIVATE,    WM_ACTIVATE, WM_KILLFOCUS,
                                         WM_SETFOCUS,      WM_LBUTTONDOWN, WM_LBUTTONUP};
     ASSERT_EQ(messages(), expected);
-    EXPECT_EQ(gSeen[0].window, child);
-    EXPECT_EQ(gSeen[1].window, a);
-    EXPECT_EQ(gSeen[1].w, static_cast<WPARAM>(WA_INACTIVE));
-    EXPECT_EQ(gSeen[2].window, b);
-    EXPECT_EQ(gSeen[2].w, static_cast<WPARAM>(WA_CLICKACTIVE));
-    EXPECT_EQ(gSeen[2].l, reinterpret_cast<LPARAM>(a));
-    EXPECT_EQ(gSeen[3].window, a);
-    EXPECT_EQ(gSeen[4].window, b);
+    EXPECT_EQ(gInputSeen[0].window, child);
+    EXPECT_EQ(gInputSeen[1].window, a);
+    EXPECT_EQ(gInputSeen[1].w, static_cast<WPARAM>(WA_INACTIVE));
+    EXPECT_EQ(gInputSeen[2].window, b);
+    EXPECT_EQ(gInputSeen[2].w, static_cast<WPARAM>(WA_CLICKACTIVE));
+    EXPECT_EQ(gInputSeen[2].l, reinterpret_cast<LPARAM>(a));
+    EXPECT_EQ(gInputSeen[3].window, a);
+    EXPECT_EQ(gInputSeen[4].window, b);
     EXPECT_EQ(GetForegroundWindow(), b);
     EXPECT_EQ(GetFocus(), b);
 
     // Keys go to the focus; a focused child keeps the focus when its window is activated again.
     SetFocus(child);
-    gSeen.clear();
+    gInputSeen.clear();
     input::keyDown(VK_SHIFT);
     input::pressKey('A');
     input::keyUp(VK_SHIFT);
     input::pressKey(VK_RETURN);
     const std::vector<UINT> keys = {WM_KEYDOWN, WM_KEYDOWN, WM_CHAR, WM_KEYUP, WM_KEYUP, WM_KEYDOWN, WM_CHAR, WM_KEYUP};
     ASSERT_EQ(messages(), keys);
-    for (const Seen& s : gSeen) EXPECT_EQ(s.window, child);
-    EXPECT_EQ(gSeen[2].w, static_cast<WPARAM>(u'A'));
-    EXPECT_EQ(gSeen[3].l, static_cast<LPARAM>(0xC0000001u)) << "up: previous state and transition bits";
-    EXPECT_EQ(gSeen[6].w, 13u);
+    for (const InputSeen& s : gInputSeen) EXPECT_EQ(s.window, child);
+    EXPECT_EQ(gInputSeen[2].w, static_cast<WPARAM>(u'A'));
+    EXPECT_EQ(gInputSeen[3].l, static_cast<LPARAM>(0xC0000001u)) << "up: previous state and transition bits";
+    EXPECT_EQ(gInputSeen[6].w, 13u);
     SetForegroundWindow(a);
     SetForegroundWindow(child);
     EXPECT_EQ(GetForegroundWindow(), b);
@@ -272,12 +272,12 @@ TEST_F(Input, ClicksActivateAndFocusKeysGoToTheFocus)
     SetForegroundWindow(b);
     EXPECT_EQ(GetFocus(), child);
 
-    gSeen.clear();
+    gInputSeen.clear();
     input::keyDown(VK_MENU);
     input::pressKey('F');
     input::keyUp(VK_MENU);
     EXPECT_EQ(messages(), (std::vector<UINT>{WM_SYSKEYDOWN, WM_SYSKEYDOWN, WM_SYSKEYUP, WM_SYSKEYUP}));
-    EXPECT_EQ(gSeen[1].l & (LPARAM(1) << 29), LPARAM(1) << 29);
+    EXPECT_EQ(gInputSeen[1].l & (LPARAM(1) << 29), LPARAM(1) << 29);
 
     DestroyWindow(b);
     EXPECT_EQ(GetForegroundWindow(), nullptr);
@@ -298,11 +298,11 @@ TEST_F(Input, KeyStatesAndTheWheel)
     EXPECT_EQ(GetKeyState(VK_CAPITAL), 0);
     EXPECT_EQ(GetKeyState(-1), 0);
     EXPECT_EQ(GetAsyncKeyState(300), 0);
-    EXPECT_TRUE(gSeen.empty()) << "no focus and no active window: key messages go nowhere";
+    EXPECT_TRUE(gInputSeen.empty()) << "no focus and no active window: key messages go nowhere";
 
     SetFocus(child);
     input::moveMouse(20, 30);
-    gSeen.clear();
+    gInputSeen.clear();
     input::keyDown(VK_CONTROL);
     input::wheel(-WHEEL_DELTA);
     input::keyUp(VK_CONTROL);

@@ -117,11 +117,11 @@ TEST(Metrics, TheDialogFrame)
     EXPECT_EQ(GetSystemMetrics(SM_CXDLGFRAME), 3);
 }
 
-struct Seen {
+struct ShellSeen {
     UINT message;
     WPARAM w;
 };
-std::vector<Seen> gButtons;
+std::vector<ShellSeen> gButtons;
 
 LRESULT CALLBACK buttonProc(HWND h, UINT m, WPARAM w, LPARAM l)
 {

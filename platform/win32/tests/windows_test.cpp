@@ -284,8 +284,6 @@ TEST_F(Windows, TimersPostOneMessageAtATimeOnTheMachinesClock)
     UnregisterClassW(u"JmTimer", nullptr);
 }
 
-}  // namespace
-
 // Another process's window: ShowWindow and OpenIcon restore it and SetForegroundWindow brings it
 // forward, and its owner hears of each (WM_SIZE with the minimised state, WM_ACTIVATE and the focus
 // its default handling gives).
@@ -380,3 +378,5 @@ TEST_F(Windows, PictureFolderAndNames)
     EXPECT_EQ(SendMessageW(w, sim::kWmWritePictures, 0, 0), 0) << "no GDI in this process";
     DestroyWindow(w);
 }
+
+}  // namespace

@@ -20,8 +20,8 @@ namespace {
 
 using namespace jstrip;
 
-struct HeldBank {
-    HeldBank() { bank.setHeldByTest(true); }
+struct KadeHeldBank {
+    KadeHeldBank() { bank.setHeldByTest(true); }
     parmbank::testing::RecordingParmBank bank;
 };
 
@@ -108,7 +108,7 @@ TEST_F(Kade, ScanListsPresetFilesAndDirectSubFolders)
     a.getTag(untouched);
     EXPECT_EQ(untouched[0], 7);
     // The 511-byte file fails when applied, and sends nothing; so does the empty one.
-    HeldBank bankHeld;
+    KadeHeldBank bankHeld;
     auto& bank = bankHeld.bank;
     storage.setDeviceMemory(&bank, 1, 0);
     ASSERT_EQ(bank.Open(1, 0), S_OK);
@@ -170,7 +170,7 @@ TEST_F(Kade, MissingFoldersGiveAnEmptyTree)
 // The entry matching the unit's morph name and id: the name's first bytes and the id.
 TEST_F(Kade, MatchAgainstTheUnit)
 {
-    HeldBank bankHeld;
+    KadeHeldBank bankHeld;
     auto& bank = bankHeld.bank;
     struct Case {
         std::vector<std::pair<std::string, KadeId>> files;
@@ -220,7 +220,7 @@ TEST_F(Kade, RandomFilesAreListedAndRefused)
         if (bytes[0] == 'K') bytes[0] = 'k';
         put("random" + std::to_string(i) + ".ssd", bytes);
     }
-    HeldBank bankHeld;
+    KadeHeldBank bankHeld;
     auto& bank = bankHeld.bank;
     JDAX_VoxcellStorage storage(false);
     storage.setDeviceMemory(&bank, 0, 0);

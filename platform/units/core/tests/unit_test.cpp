@@ -332,7 +332,7 @@ TEST(UnitRom, ParsePeerRomRefusesBadCrcs)
 
 // --- Fault injection ---------------------------------------------------------------------
 
-struct FaultCase {
+struct UnitFaultCase {
     const char* name;
     AsyncFault::Kind kind;
     NTSTATUS expected;
@@ -340,7 +340,7 @@ struct FaultCase {
 
 TEST_F(UnitFixture, InjectedAnswers)
 {
-    const FaultCase cases[] = {
+    const UnitFaultCase cases[] = {
         {"busy", AsyncFault::Kind::Busy, STATUS_DEVICE_BUSY},
         {"conflict", AsyncFault::Kind::Conflict, STATUS_DEVICE_BUSY},
         {"data error", AsyncFault::Kind::DataError, STATUS_DEVICE_DATA_ERROR},
