@@ -272,8 +272,12 @@ private:
     // Observers.
     std::map<IVekAsyncPortObserver*, ULONG> observers_;
     CCriticalSection observerLock_;
-    CCriticalSection walkLock_;
-    std::atomic<DWORD> walkingThread_{0};
+    // A walk of the observers holds its lock while it calls them, and a removal from another thread
+    // waits on both. The data walk has a lock of its own: an observer may make a blocking Output
+    // from its data event, and that Output waits for the send worker, which reports the messages
+    // queued ahead of it through the other walk.
+    CCriticalSection walkLock_, dataWalkLock_;
+    std::atomic<DWORD> walkingThread_{0}, dataWalkingThread_{0};
     ULONG dataObservers_ = 0;
 
     // Workers.

@@ -169,6 +169,7 @@ HRESULT CVekAsyncPort::Advise(ULONG mask, IVekAsyncPortObserver* observer)
     }
     if (released) {
         if (walkingThread_ != GetCurrentThreadId()) CLock wait(walkLock_);
+        if (dataWalkingThread_ != GetCurrentThreadId()) CLock wait(dataWalkLock_);
         released->Release();
     }
     return S_OK;
@@ -994,8 +995,8 @@ void CVekAsyncPort::ProcessReceivedData()
             VekAsyncData detail{assembled_, assembly_.data()};
             std::vector<IVekAsyncPortObserver*> snapshot;
             {
-                CLock walk(walkLock_);
-                walkingThread_ = GetCurrentThreadId();
+                CLock walk(dataWalkLock_);
+                dataWalkingThread_ = GetCurrentThreadId();
                 {
                     CLock g(observerLock_);
                     for (auto& [o, m] : observers_)
@@ -1011,7 +1012,7 @@ void CVekAsyncPort::ProcessReceivedData()
                     }
                     o->Release();
                 }
-                walkingThread_ = 0;
+                dataWalkingThread_ = 0;
             }
             if (deliveryAbort_) break;
             DiscardMessage();

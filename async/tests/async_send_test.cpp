@@ -329,4 +329,47 @@ TEST_F(AsyncSend, AnOutputDuringAStopWaitsForItAndThenSends)
     EXPECT_EQ(receivedSince(before), std::vector<Bytes>{later});
 }
 
+// An observer may answer a message from its data event with a blocking Output while a reported
+// message it sent just before is still queued: the send worker reports that one to the observers
+// first, and the Output waits for the worker. The report must not wait for the data event to end.
+TEST_F(AsyncSend, ABlockingOutputFromADataEventWaitsOnlyForTheSendsAheadOfIt)
+{
+    struct Answering : PortObserver {
+        IVekAsyncPort* port = nullptr;
+        Bytes reported = Bytes(600, 0x41), answer = Bytes(100, 0x42);
+        std::atomic<bool> answered{false};
+        std::atomic<HRESULT> queued{E_UNEXPECTED}, blocking{E_UNEXPECTED};
+        STDMETHOD(Event)(IVekAsyncPort* from, ULONG code, ULONG_PTR detail, ULONG_PTR context) override
+        {
+            if (code == VAE_PORT_DATA && !answered) {
+                // Without the observer's own lock: the report of the first comes on another thread.
+                queued = port->Output(VEK_OUTPUT_REPORTED, ULONG(reported.size()), reported.data(), 9);
+                blocking = port->Output(VEK_OUTPUT_BLOCKING, ULONG(answer.size()), answer.data(), 0);
+                answered = true;
+            }
+            return PortObserver::Event(from, code, detail, context);
+        }
+    } answering;
+    answering.port = port;
+    ASSERT_EQ(port->Advise(VAE_PORT_DATA | VAE_PORT_SENDRESULT, &answering), S_OK);
+    const std::size_t before = transfer(0)->received(kManagerPort).size();
+    ASSERT_TRUE(transfer(0)->sendToComputer(kManagerPort, Bytes(20, 0x10)));
+    if (!settle([&] { return answering.answered.load(); }, 10s)) {
+        // The delivery worker and the send worker wait for each other for good: the fixture's
+        // release of the port would wait behind them. The program ends here.
+        ADD_FAILURE() << "the blocking Output from the data event never ended";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(answering.queued.load(), S_OK);
+    EXPECT_EQ(answering.blocking.load(), S_OK);
+    EXPECT_TRUE(settle([&] { return answering.count(VAE_PORT_SENDRESULT) == 1; }, 5s));
+    {
+        std::lock_guard g(answering.m);
+        EXPECT_EQ(answering.results, (std::vector<Result>{{1, 9}}));
+    }
+    EXPECT_EQ(receivedSince(before), (std::vector<Bytes>{answering.reported, answering.answer}));
+    EXPECT_EQ(port->Advise(0, &answering), S_OK);
+}
+
 }  // namespace

@@ -301,8 +301,13 @@ TEST_F(ProgramConnection, AResetBetweenThePassAndItsClearGivesOneMorePassWithThe
 {
     connect();
     std::atomic<int> injected{0};
+    // The reset comes as the library delivers it, on a thread of its own (the worker holds B, C and
+    // E here; a reset handler on its thread would take A after them, an order no real thread has).
     connection->beforeWorkerClear = [&] {
-        if (injected++ == 0) connection->OnBusReset(connection->data().chosenBus);
+        if (injected++ == 0) {
+            std::thread library([&] { connection->OnBusReset(connection->data().chosenBus); });
+            library.join();
+        }
     };
     const ULONG before = connection->passes();
     ASSERT_EQ(host().busReset(0), STATUS_SUCCESS);
