@@ -355,6 +355,7 @@ ASIOError AsioVek::start()
         samplePosition_ = 0;
         timeStampHi_ = timeStampLo_ = 0;
         currentHalf_ = 0;
+        lastSwitch_ = 0;
     }
     started_ = true;
     if (!thread_) {

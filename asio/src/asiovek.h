@@ -142,8 +142,9 @@ private:
     ULONG timeStampHi_ = 0;
     ULONG timeStampLo_ = 0;
     std::int32_t currentHalf_ = 0;
+    ULONG lastSwitch_ = 0;  // the switch counter the last buffer switch served (the driver starts it at 0)
 
-    volatile ULONG* cells_ = nullptr;  // [0] switch counter (not read), [1] the half just completed
+    volatile ULONG* cells_ = nullptr;  // [0] switch counter, [1] the half just completed (its first sample)
     HANDLE events_[4] = {};
     HANDLE thread_ = nullptr;
     DWORD threadId_ = 0;

@@ -194,14 +194,34 @@ void AsioVek::bufferSwitch()
     ASIOCallbacks* cb = callbacks_.load();
     if (!started_ || !cb) return;
     const std::uint64_t now = timeStampNs();
-    const std::int32_t half = cells_ && cells_[1] != 0 ? 1 : 0;
+    // The driver writes the switch counter, then the half just completed, then signals. A wake
+    // that comes after the next switch has written its words finds that switch's half: it serves
+    // the newest switch, and that switch's own wake, still pending, finds no new counter and is
+    // passed over. (Read by the half alone, such a pair of wakes gave the host the same half twice,
+    // the one the driver was reading among them, and never the other.) The sample position moves
+    // on by every switch that passed, so that the host sees the buffers it missed.
+    ULONG counter = 0;
+    std::int32_t half = 0;
+    if (cells_) {
+        for (int tries = 0; tries < 4; ++tries) {
+            counter = cells_[0];
+            half = cells_[1] != 0 ? 1 : 0;
+            if (cells_[0] == counter) break;  // not written over between the two reads
+        }
+    }
     double rate = 0;
     {
         std::lock_guard g(stateLock_);
+        ULONG passed = 1;
+        if (cells_) {
+            if (counter == lastSwitch_) return;  // served by an earlier wake that came late
+            if (counter > lastSwitch_) passed = counter - lastSwitch_;
+            lastSwitch_ = counter;
+        }
         timeStampHi_ = ULONG(now >> 32);
         timeStampLo_ = ULONG(now);
         currentHalf_ = half;
-        samplePosition_ += bufferSize_;
+        samplePosition_ += double(bufferSize_) * double(passed);
         rate = sampleRateDouble_;
     }
     if (timeInfoMode_) {

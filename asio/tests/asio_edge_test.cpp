@@ -165,6 +165,97 @@ TEST_F(AsioBed, StopAndDisposeWaitForTheRunningBufferSwitch)
     EXPECT_EQ(disposed, ASE_OK);
 }
 
+// A wake of the notification thread for a switch it has already served gives the host nothing.
+// Such a wake comes when a switch's event reaches the thread after the next switch has written
+// its counter and half: the first wake serves the newer switch, and before the mend the second
+// gave the host that half again (the one the driver was reading) while the other half was never
+// filled. The test signals the buffer-switch event once more, as that late event does.
+TEST_F(AsioBed, AWakeForASwitchAlreadyServedGivesTheHostNoSecondSwitch)
+{
+    sim::ProcessScope scope(app);
+    auto host = openHost();
+    ASSERT_EQ(host->createBuffers({0}, {0}), ASE_OK);
+    ASSERT_EQ(host->start(), ASE_OK);
+    for (int i = 0; i < 300 && host->switches() < 4; ++i) run(10ms);
+    ASSERT_GE(host->switches(), 4u);
+    settle();
+    const std::uint64_t served = host->switches();
+    ASIOSamples before{}, after{};
+    ASIOTimeStamp stamp{};
+    ASSERT_EQ(host->driver()->getSamplePosition(&before, &stamp), ASE_OK);
+    const auto events = driverEvents(*app);
+    ASSERT_GE(events.size(), 4u);
+    sim::setEvent(*events[ASIO_EVENT_BUFFER_SWITCH]);
+    settle();
+    EXPECT_EQ(host->switches(), served);
+    ASSERT_EQ(host->driver()->getSamplePosition(&after, &stamp), ASE_OK);
+    EXPECT_EQ(after.lo, before.lo);
+    EXPECT_EQ(after.hi, before.hi);
+    // The next switch is served as every other, with the other half.
+    for (int i = 0; i < 100 && host->switches() == served; ++i) run(1ms);
+    ASSERT_EQ(host->switches(), served + 1);
+    const std::vector<std::int32_t> halves = host->halves();
+    ASSERT_GE(halves.size(), 2u);
+    EXPECT_NE(halves[halves.size() - 1], halves[halves.size() - 2]);
+}
+
+// Switches that pass while the host's callback is still busy move the sample position on: the
+// host learns from it that buffers went by without a switch of theirs.
+TEST_F(AsioBed, SwitchesPassedDuringALongCallbackMoveTheSamplePositionOn)
+{
+    sim::ProcessScope scope(app);
+    std::mutex m;
+    std::condition_variable cv;
+    bool hold = false, inside = false, release = false;
+    asiohost::AsioHost::Options options;
+    options.source = [&](std::int32_t, std::uint64_t) -> std::int32_t {
+        std::unique_lock l(m);
+        if (hold && !inside) {
+            inside = true;
+            cv.notify_all();
+            cv.wait(l, [&] { return release; });
+        }
+        return 0;
+    };
+    auto host = openHost(std::move(options));
+    ASSERT_EQ(host->createBuffers({0}, {0}), ASE_OK);
+    ASSERT_EQ(host->start(), ASE_OK);
+    for (int i = 0; i < 300 && host->switches() < 2; ++i) run(10ms);
+    ASSERT_GE(host->switches(), 2u);
+    std::int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+    ASSERT_EQ(host->driver()->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_OK);
+    {
+        std::lock_guard l(m);
+        hold = true;
+    }
+    for (int i = 0; i < 1000; ++i) {
+        {
+            std::lock_guard l(m);
+            if (inside) break;
+        }
+        clock.advance(1ms);
+        std::this_thread::sleep_for(100us);
+    }
+    {
+        std::lock_guard l(m);
+        ASSERT_TRUE(inside);
+    }
+    // Three buffers' time while the callback holds the thread.
+    clock.advance(std::chrono::microseconds(3 * 1000000LL * preferred / kRate));
+    {
+        std::lock_guard l(m);
+        release = true;
+    }
+    cv.notify_all();
+    for (int i = 0; i < 20; ++i) run(1ms);
+    settle();
+    ASIOSamples position{};
+    ASIOTimeStamp stamp{};
+    ASSERT_EQ(host->driver()->getSamplePosition(&position, &stamp), ASE_OK);
+    const double samples = double(position.hi) * 4294967296.0 + double(position.lo);
+    EXPECT_GE(samples / double(preferred), double(host->switches() + 2)) << "the buffers passed during the callback";
+}
+
 // A host thread that reads the configuration while the notification thread takes a new rate in
 // sees whole values: the old rate or the new one, and channel names that belong to a channel.
 TEST_F(AsioBed, HostReadsBesideARateChangeSeeWholeValues)

@@ -3,6 +3,7 @@
 //   asiohost_soak_check noise FILE.wav SECONDS CHANNELS [RATE]
 //   asiohost_soak_check compare FED.wav RECORDED.wav BLOCK [CHANNELS [FIRST]]
 //   asiohost_soak_check gaps FED.wav RECORDED.wav BLOCK [CHANNELS [FIRST]]
+//   asiohost_soak_check damaged FED.wav RECORDED.wav BLOCK [CHANNELS [FIRST]]
 // compare finds the fed frames in the recording (channels 0 .. CHANNELS-1 of the fed file, default
 // 2, in the recording's channels from FIRST on, default 0) and
 // reads it in blocks of BLOCK frames from the first frame found: a block that continues the last is
@@ -16,9 +17,16 @@
 // S is the recording's time of the last exact frame before the break, R the recording's frames
 // between the two runs, F how far the fed file moved on between them (the audio lost when the
 // unit's inputs kept playing; negative when they started over). Exits with 1 when no run was found.
+// damaged reads it the same way and prints one line per damaged block, what its wrong frames hold:
+//   damaged at S s (recorded frame R): frames A..B of the block wrong (W of BLOCK): K from fed +D, Z zero, N nowhere
+// runs of wrong frames are listed as A..B; a wrong frame found in the fed file is counted by how far
+// from the frame it should have been (D in frames, the most common first), a zero frame is silence.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -33,7 +41,8 @@ int usage()
     std::fprintf(stderr,
                  "usage: asiohost_soak_check noise FILE.wav SECONDS CHANNELS [RATE]\n"
                  "       asiohost_soak_check compare FED.wav RECORDED.wav BLOCK [CHANNELS [FIRST]]\n"
-                 "       asiohost_soak_check gaps FED.wav RECORDED.wav BLOCK [CHANNELS [FIRST]]\n");
+                 "       asiohost_soak_check gaps FED.wav RECORDED.wav BLOCK [CHANNELS [FIRST]]\n"
+                 "       asiohost_soak_check damaged FED.wav RECORDED.wav BLOCK [CHANNELS [FIRST]]\n");
     return 2;
 }
 
@@ -83,8 +92,11 @@ struct Block {
 
 // The recording read in blocks from its first fed frame; false when the files cannot be read or the
 // arguments do not fit them (said on stderr).
+// onDamaged, when given, is told of every damaged block with both files and the fed file's index.
+using DamagedBlock = std::function<void(const jmwav::Audio& fed, const jmwav::Audio& rec, std::size_t from, std::size_t expected,
+                                        const std::function<long long(std::size_t)>& find)>;
 bool walk(const std::string& fedPath, const std::string& recPath, long block, long channelCount, std::vector<Block>& out, long long& start,
-          std::uint32_t& rate, bool& usageError)
+          std::uint32_t& rate, bool& usageError, const DamagedBlock& onDamaged = {})
 {
     jmwav::Audio fed, rec;
     std::string error;
@@ -124,6 +136,7 @@ bool walk(const std::string& fedPath, const std::string& recPath, long block, lo
             expected = std::size_t(q) + n;
         } else {
             out.push_back({from, expected, BlockKind::Damaged});
+            if (onDamaged) onDamaged(fed, rec, from, expected, find);
             expected += n;
         }
     }
@@ -192,6 +205,60 @@ int gaps(const std::string& fedPath, const std::string& recPath, long block, lon
     return any ? 0 : 1;
 }
 
+int damaged(const std::string& fedPath, const std::string& recPath, long block, long channelCount)
+{
+    std::vector<Block> blocks;
+    long long start = -1;
+    std::uint32_t rate = 0;
+    bool usageError = false;
+    const std::uint32_t channels = std::uint32_t(channelCount);
+    std::size_t count = 0;
+    const DamagedBlock explain = [&](const jmwav::Audio& fed, const jmwav::Audio& rec, std::size_t from, std::size_t expected,
+                                     const std::function<long long(std::size_t)>& find) {
+        ++count;
+        std::string runs;
+        std::map<long long, std::size_t> offsets;  // fed frame found minus the one expected: frames
+        std::size_t wrong = 0, zero = 0, nowhere = 0;
+        long long runStart = -1;
+        const auto closeRun = [&](std::size_t end) {
+            if (runStart < 0) return;
+            if (!runs.empty()) runs += ", ";
+            runs += std::to_string(runStart) + ".." + std::to_string(end - 1);
+            runStart = -1;
+        };
+        for (std::size_t f = 0; f < std::size_t(block); ++f) {
+            if (sameFrames(fed, expected + f, rec, from + f, 1, channels)) {
+                closeRun(f);
+                continue;
+            }
+            ++wrong;
+            if (runStart < 0) runStart = (long long)(f);
+            bool silent = true;
+            for (std::uint32_t c = 0; c < channels; ++c) silent = silent && rec.at(from + f, gFirst + c) == 0;
+            if (silent) {
+                ++zero;
+            } else if (const long long q = find(from + f); q >= 0) {
+                ++offsets[q - (long long)(expected + f)];
+            } else {
+                ++nowhere;
+            }
+        }
+        closeRun(std::size_t(block));
+        std::vector<std::pair<long long, std::size_t>> byCount(offsets.begin(), offsets.end());
+        std::sort(byCount.begin(), byCount.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::string found;
+        for (std::size_t i = 0; i < byCount.size() && i < 4; ++i)
+            found += (found.empty() ? "" : ", ") + std::to_string(byCount[i].second) + " from fed " + (byCount[i].first >= 0 ? "+" : "") +
+                     std::to_string(byCount[i].first);
+        if (byCount.size() > 4) found += ", " + std::to_string(byCount.size() - 4) + " more offsets";
+        std::printf("damaged at %.3f s (recorded frame %zu): frames %s of the block wrong (%zu of %ld): %s%s%zu zero, %zu nowhere\n",
+                    double(from) / double(rec.rate ? rec.rate : 48000), from, runs.c_str(), wrong, block, found.c_str(),
+                    found.empty() ? "" : ", ", zero, nowhere);
+    };
+    if (!walk(fedPath, recPath, block, channelCount, blocks, start, rate, usageError, explain)) return usageError ? usage() : 1;
+    return count ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -206,6 +273,10 @@ int main(int argc, char** argv)
     if (cmd == "gaps" && argc >= 5 && argc <= 7) {
         gFirst = argc == 7 ? std::uint32_t(std::atol(argv[6])) : 0;
         return gaps(argv[2], argv[3], std::atol(argv[4]), argc >= 6 ? std::atol(argv[5]) : 2);
+    }
+    if (cmd == "damaged" && argc >= 5 && argc <= 7) {
+        gFirst = argc == 7 ? std::uint32_t(std::atol(argv[6])) : 0;
+        return damaged(argv[2], argv[3], std::atol(argv[4]), argc >= 6 ? std::atol(argv[5]) : 2);
     }
     return usage();
 }
