@@ -60,7 +60,9 @@ for size in $sizes; do
   done
   heard=$("$check" compare "$work/noise.wav" "$work/heard.wav" "$size") || true
   echo "size $size: load $load; switches ${switches:-(none: $(tail -1 "$work/play.txt"))}; ASIO input: $input; unit heard: $heard; streams: $((after - before)) errors"
-  # What the damaged blocks hold, one line each.
+  # The real-time state after the run: a thread the guard held at normal scheduling shows here.
+  grep '^real time' <("$bin/simctl" status) | sed 's/^/  /'
+  # What the damaged blocks hold, one line each (the first eight).
   if grep -q 'damaged [1-9]' <<<"$input"; then "$check" damaged "$work/noise.wav" "$work/rec.wav" "$size" 2 "$first" | head -n 8 | sed 's/^/  ASIO input /'; fi
   if grep -q 'damaged [1-9]' <<<"$heard"; then "$check" damaged "$work/noise.wav" "$work/heard.wav" "$size" | head -n 8 | sed 's/^/  unit heard /'; fi
 done
