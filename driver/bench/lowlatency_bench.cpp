@@ -32,7 +32,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "simhost/testing/daemon.h"
 #include "simhost/bed.h"
@@ -101,6 +104,7 @@ struct Host {
         o.socketPath = socket;
         o.stateDirectory = dir.path + "/state";
         o.driverDirectory = drivers;
+        o.builtinDrivers = true;  // the probed driver bound at start, as the daemon tests bind theirs
         std::string error;
         simhost::parseBed(simhost::kDefaultBedText, o.bed, error);
         o.bed.source = "embedded default";
@@ -133,7 +137,13 @@ void BM_SwitchToWaitThroughSimhost(benchmark::State& state)
             Wake w{};
             if (std::sscanf(line.c_str(), "%u %ld", &w.counter, &w.ticks) == 2) wakes.push_back(w);
         }
-        if (client.wait() != 0 || wakes.size() < 2) return state.SkipWithError("the client program failed (see its log)");
+        if (client.wait() != 0 || wakes.size() < 2) {
+            // The log lives in the daemon's folder, which goes with it: its text is shown here.
+            std::ifstream in(h->log);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::fprintf(stderr, "the client program's log:\n%s\n", text.c_str());
+            return state.SkipWithError("the client program failed (its log is above)");
+        }
         std::size_t ring = 0;
         const std::int64_t* stamps = switchStamps(ring);
         if (!stamps) return state.SkipWithError("not the probed driver");
