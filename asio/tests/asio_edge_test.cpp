@@ -208,17 +208,18 @@ TEST_F(AsioBed, SwitchesPassedDuringALongCallbackMoveTheSamplePositionOn)
     std::condition_variable cv;
     bool hold = false, inside = false, release = false;
     asiohost::AsioHost::Options options;
-    options.source = [&](std::int32_t, std::uint64_t) -> std::int32_t {
+    // Held after the host has taken the switch's inputs, with no outputs: the late callback touches
+    // no buffer the driver is working on meanwhile.
+    options.sink = [&](const std::vector<const std::int32_t*>&, std::size_t) {
         std::unique_lock l(m);
         if (hold && !inside) {
             inside = true;
             cv.notify_all();
             cv.wait(l, [&] { return release; });
         }
-        return 0;
     };
     auto host = openHost(std::move(options));
-    ASSERT_EQ(host->createBuffers({0}, {0}), ASE_OK);
+    ASSERT_EQ(host->createBuffers({0}, {}), ASE_OK);
     ASSERT_EQ(host->start(), ASE_OK);
     for (int i = 0; i < 300 && host->switches() < 2; ++i) run(10ms);
     ASSERT_GE(host->switches(), 2u);
