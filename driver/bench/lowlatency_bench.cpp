@@ -27,6 +27,7 @@
 #include "jmbase/bench.h"
 #include "jmdbus/testing/lowlatency_switches.h"
 #include "sim/clock.h"
+#include "sim/realtime.h"
 
 #ifdef JMDBUS_BENCH_SIMHOST
 #include <sys/mman.h>
@@ -109,6 +110,9 @@ struct Host {
         simhost::parseBed(simhost::kDefaultBedText, o.bed, error);
         o.bed.source = "embedded default";
         server = std::make_unique<simhost::Server>(std::move(o));
+        // The time-critical threads in the real-time class where the host allows it, as the
+        // daemon's main turns it on (the figures say whether it was).
+        (void)sim::enableRealTime();
         return server->start();
     }
     ~Host()
@@ -166,6 +170,7 @@ void BM_SwitchToWaitThroughSimhost(benchmark::State& state)
         close(fd);
     }
     report(state, us, floor);
+    state.counters["real_time"] = sim::realTimeStatus().allowed ? 1 : 0;
 }
 BENCHMARK(BM_SwitchToWaitThroughSimhost)->Arg(64)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
 
