@@ -16,6 +16,50 @@ namespace {
 using namespace jmdasio::testing;
 using jmdbus::testing::ConnectionManagerHelper;
 
+// A host callback that, once armed, holds the first switch that enters it until it is released.
+class HeldCallback {
+public:
+    void enter()
+    {
+        std::unique_lock l(m_);
+        if (!hold_ || inside_) return;
+        inside_ = true;
+        cv_.wait(l, [&] { return release_; });
+    }
+    // Arms it and moves the clock on until a switch is inside (its thread never comes back to its
+    // wait meanwhile): false when none came.
+    bool holdNextSwitch(sim::ManualClock& clock)
+    {
+        {
+            std::lock_guard l(m_);
+            hold_ = true;
+        }
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard l(m_);
+                if (inside_) return true;
+            }
+            clock.advance(1ms);
+            std::this_thread::sleep_for(100us);
+        }
+        std::lock_guard l(m_);
+        return inside_;
+    }
+    void release()
+    {
+        {
+            std::lock_guard l(m_);
+            release_ = true;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool hold_ = false, inside_ = false, release_ = false;
+};
+
 // Runs f on a thread of the host process while the clock moves on, until it returns.
 template <class F>
 void whileClockRuns(AsioBed& bed, F f)
@@ -108,17 +152,10 @@ TEST_F(AsioBed, ARateChangePendsUntilTheManagerAnswersAndReachesTheHost)
 TEST_F(AsioBed, StopAndDisposeWaitForTheRunningBufferSwitch)
 {
     sim::ProcessScope scope(app);
-    std::mutex m;
-    std::condition_variable cv;
-    bool hold = false, inside = false, release = false;
+    HeldCallback held;
     asiohost::AsioHost::Options options;
     options.source = [&](std::int32_t, std::uint64_t) -> std::int32_t {
-        std::unique_lock l(m);
-        if (hold && !inside) {
-            inside = true;
-            cv.notify_all();
-            cv.wait(l, [&] { return release; });
-        }
+        held.enter();
         return 0;
     };
     auto host = openHost(std::move(options));
@@ -126,24 +163,8 @@ TEST_F(AsioBed, StopAndDisposeWaitForTheRunningBufferSwitch)
     ASSERT_EQ(host->start(), ASE_OK);
     for (int i = 0; i < 300 && host->switches() == 0; ++i) run(10ms);
     ASSERT_GT(host->switches(), 0u);
-    {
-        std::lock_guard l(m);
-        hold = true;
-    }
-    // The clock moves on until a switch is inside the host's source (its thread never comes back to
-    // its wait meanwhile).
-    for (int i = 0; i < 1000; ++i) {
-        {
-            std::lock_guard l(m);
-            if (inside) break;
-        }
-        clock.advance(1ms);
-        std::this_thread::sleep_for(100us);
-    }
-    {
-        std::lock_guard l(m);
-        ASSERT_TRUE(inside);
-    }
+    // A switch inside the host's source.
+    ASSERT_TRUE(held.holdNextSwitch(clock));
     IASIO* d = host->driver();
     std::atomic<bool> returned{false};
     ASIOError stopped = ASE_NotPresent, disposed = ASE_NotPresent;
@@ -155,11 +176,7 @@ TEST_F(AsioBed, StopAndDisposeWaitForTheRunningBufferSwitch)
     });
     ASSERT_TRUE(jmdbus::testing::waitThreadsAsleep());
     EXPECT_FALSE(returned.load()) << "returned while the switch ran";
-    {
-        std::lock_guard l(m);
-        release = true;
-    }
-    cv.notify_all();
+    held.release();
     other.join();
     EXPECT_EQ(stopped, ASE_OK);
     EXPECT_EQ(disposed, ASE_OK);
@@ -204,20 +221,11 @@ TEST_F(AsioBed, AWakeForASwitchAlreadyServedGivesTheHostNoSecondSwitch)
 TEST_F(AsioBed, SwitchesPassedDuringALongCallbackMoveTheSamplePositionOn)
 {
     sim::ProcessScope scope(app);
-    std::mutex m;
-    std::condition_variable cv;
-    bool hold = false, inside = false, release = false;
+    HeldCallback held;
     asiohost::AsioHost::Options options;
     // Held after the host has taken the switch's inputs, with no outputs: the late callback touches
     // no buffer the driver is working on meanwhile.
-    options.sink = [&](const std::vector<const std::int32_t*>&, std::size_t) {
-        std::unique_lock l(m);
-        if (hold && !inside) {
-            inside = true;
-            cv.notify_all();
-            cv.wait(l, [&] { return release; });
-        }
-    };
+    options.sink = [&](const std::vector<const std::int32_t*>&, std::size_t) { held.enter(); };
     auto host = openHost(std::move(options));
     ASSERT_EQ(host->createBuffers({0}, {}), ASE_OK);
     ASSERT_EQ(host->start(), ASE_OK);
@@ -225,29 +233,10 @@ TEST_F(AsioBed, SwitchesPassedDuringALongCallbackMoveTheSamplePositionOn)
     ASSERT_GE(host->switches(), 2u);
     std::int32_t minimum = 0, maximum = 0, preferred = 0, granularity = 0;
     ASSERT_EQ(host->driver()->getBufferSize(&minimum, &maximum, &preferred, &granularity), ASE_OK);
-    {
-        std::lock_guard l(m);
-        hold = true;
-    }
-    for (int i = 0; i < 1000; ++i) {
-        {
-            std::lock_guard l(m);
-            if (inside) break;
-        }
-        clock.advance(1ms);
-        std::this_thread::sleep_for(100us);
-    }
-    {
-        std::lock_guard l(m);
-        ASSERT_TRUE(inside);
-    }
+    ASSERT_TRUE(held.holdNextSwitch(clock));
     // Three buffers' time while the callback holds the thread.
     clock.advance(std::chrono::microseconds(3 * 1000000LL * preferred / kRate));
-    {
-        std::lock_guard l(m);
-        release = true;
-    }
-    cv.notify_all();
+    held.release();
     for (int i = 0; i < 20; ++i) run(1ms);
     settle();
     ASIOSamples position{};
