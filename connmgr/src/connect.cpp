@@ -268,14 +268,15 @@ ULONG CZuEnablerCtrl::DisconnectUnits(const std::vector<ULONG64>& ids)
     return host->RemoveDevices(ULONG(std::min<size_t>(ids.size(), kMaxUnits)), ids.data());
 }
 
-ULONG CZuEnablerCtrl::AssignChannelOffsets()
+ULONG CZuEnablerCtrl::AssignChannelOffsets(const ZuUnitRecord* table, ULONG count)
 {
     ZuConnectionData& c = *connection;
+    count = std::min(count, kMaxUnits);
     for (ZuUnitEntry* e : c.units) {
         if (e->host || !e->connected || e->failed) continue;
-        for (ULONG i = 0; i < c.tableCount; ++i) {
-            if (c.table[i].deviceId != e->unitId) continue;
-            const ZuHostStreamPosition p = ComputeHostStreamPosition(c.table, c.tableCount, i, c.systemChannel);
+        for (ULONG i = 0; i < count; ++i) {
+            if (table[i].deviceId != e->unitId) continue;
+            const ZuHostStreamPosition p = ComputeHostStreamPosition(table, count, i, c.systemChannel);
             if (const ULONG s = Retry(e->device, true, [&] { return e->device->SetHostStreamPosition(&p.hostChannel); })) return s;
             break;
         }

@@ -83,7 +83,7 @@ ULONG CZuEnablerCtrl::pushCollected(TableCopy& copy, bool rateOnly)
 {
     ULONG mask = 0;
     if (const ULONG s = CollectUnitState(copy.table.get(), copy.count, &copy.system, rateOnly, &mask)) return s;
-    if (const ULONG s = AssignChannelOffsets()) return s;
+    if (const ULONG s = AssignChannelOffsets(copy.table.get(), copy.count)) return s;
     if (const ULONG s = ApplyClockSelection(copy.table.get(), copy.count, copy.system)) return s;
     CZuDevice* host = FindLocalEntry();
     if (!host) return FWERR_INVALID_PARAMETER;

@@ -317,7 +317,7 @@ ULONG CZuEnablerCtrl::PushSystemRecord(bool startStop)
     if (!startStop && changed)
         if (const ULONG e = updateDriverRate(s)) return e;
     if (const ULONG e = buildUnitRecords(s)) return e;
-    if (const ULONG e = AssignChannelOffsets()) return e;
+    if (const ULONG e = AssignChannelOffsets(c.table, c.tableCount)) return e;
     if (const ULONG e = AlignUnitPhases()) return e;
     if (const ULONG e = ApplyClockSelection(c.table, c.tableCount, c.system)) return e;
     if (startStop)

@@ -120,7 +120,7 @@ struct UnitStreamView {
     std::string unit;
     bool sends = false;
     unsigned channel = 0, rate = 0;
-    unsigned long long packets = 0;
+    unsigned long long packets = 0, errors = 0;  // errors: of a receive stream, as the unit counts them
 };
 
 std::vector<UnitStreamView> parseUnitStreams(const std::string& status)
@@ -138,6 +138,10 @@ std::vector<UnitStreamView> parseUnitStreams(const std::string& status)
         if (std::sscanf(l.c_str(), " %15s on channel %u, %u Hz: %llu", verb, &v.channel, &v.rate, &v.packets) != 4) continue;
         v.sends = std::string(verb) == "sends";
         if (!v.sends && std::string(verb) != "listens") continue;
+        if (!v.sends) {
+            const std::size_t at = l.find(" packets received, ");
+            if (at == std::string::npos || std::sscanf(l.c_str() + at, " packets received, %llu errors", &v.errors) != 1) continue;
+        }
         out.push_back(v);
     }
     return out;
@@ -305,11 +309,14 @@ protected:
             if (s.transmit) ++transmit;
             else if (s.rate == rate) ++receive;  // the units' own streams say their rate
         }
+        // A unit listens when it takes the host's packets: some of those it received meanwhile are
+        // not errors (a unit that reads the wrong slots counts every packet as one).
         unsigned sends = 0, listens = 0;
         for (const UnitStreamView& u : parseUnitStreams(second)) {
             if (u.rate != rate) continue;
             for (const UnitStreamView& b : unitsBefore)
-                if (b.unit == u.unit && b.sends == u.sends && b.channel == u.channel && u.packets > b.packets)
+                if (b.unit == u.unit && b.sends == u.sends && b.channel == u.channel && u.packets > b.packets &&
+                    (u.sends || u.errors - b.errors < u.packets - b.packets))
                     ++(u.sends ? sends : listens);
         }
         return receive == 2 && transmit >= 1 && sends == 2 && listens == 2;

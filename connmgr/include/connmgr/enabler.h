@@ -72,7 +72,9 @@ public:
     [[nodiscard]] ULONG StopStreams();
     void ForceStopStreams();
     [[nodiscard]] ULONG NotifyCommandUnits(UCHAR value);
-    [[nodiscard]] ULONG AssignChannelOffsets();
+    // Sets every connected unit's place in the host stream from the given device table: the
+    // table the positions are pushed with, which after a rate change holds the new channel counts.
+    [[nodiscard]] ULONG AssignChannelOffsets(const ZuUnitRecord* table, ULONG count);
     [[nodiscard]] ULONG AlignUnitPhases();
     [[nodiscard]] ULONG ReadDeviceTable();
     [[nodiscard]] ULONG RemoveAllFromDriver();
