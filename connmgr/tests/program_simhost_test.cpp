@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "jmdbus/testing/simhost_system.h"
+#include "jmwav/wav.h"
 
 namespace {
 
@@ -412,7 +413,18 @@ TEST_F(ProgramSimhost, ARateRequestReachesTheUnitsStreams)
 {
     ASSERT_TRUE(eventually([&] { return streamingAt(48000); })) << "jmdcm did not connect both units";
     EXPECT_EQ(answered({"rate", "96000"}), (Answer{0x2, 96000}));
-    EXPECT_TRUE(eventually([&] { return streamingAt(96000); })) << "the units do not stream at 96 kHz";
+    ASSERT_TRUE(eventually([&] { return streamingAt(96000); })) << "the units do not stream at 96 kHz";
+    // What the unit hears, recorded at the rate its stream runs at (not simctl's --rate, which is
+    // for a stream simctl starts itself): one second is 96 000 frames of its 14 channels at 96 kHz.
+    const std::string heard = daemon.dir.path + "/heard.wav";
+    int rc = -1;
+    const std::string out = system.simctl({"audio", "HT470DS", "--record", heard, "--seconds", "1"}, &rc);
+    EXPECT_EQ(rc, 0) << out;
+    jmwav::Audio got;
+    ASSERT_TRUE(jmwav::readFile(heard, got)) << out;
+    EXPECT_EQ(got.rate, 96000u);
+    EXPECT_EQ(got.channels, 14u);
+    EXPECT_EQ(got.frames(), 96000u);
 }
 
 // The stand-in ASIO host asks for 48 kHz through the ASIO driver: the driver's command is carried

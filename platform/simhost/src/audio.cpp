@@ -84,11 +84,9 @@ std::int32_t FedInput::sample(unsigned channel, std::uint64_t index)
     return samples_[std::size_t(at)] >> 8;  // 24-bit
 }
 
-DWORD audioControl(sim::Machine& machine, const AudioRequest& r, std::string& text, std::vector<std::int32_t>& samples,
-                   std::uint32_t& channels)
+DWORD audioControl(sim::Machine& machine, const AudioRequest& r, std::string& text, AudioResult& result)
 {
-    samples.clear();
-    channels = 0;
+    result = {};
     auto* buses = sim::bed::MachineBuses::of(machine);
     std::shared_ptr<sim::units::Unit> unit = buses ? buses->bed().unit(r.unit) : nullptr;
     if (!unit) {
@@ -120,6 +118,7 @@ DWORD audioControl(sim::Machine& machine, const AudioRequest& r, std::string& te
         } else {
             text = unit->name() + "'s inputs play the file";
         }
+        if (std::shared_ptr<sim::units::UnitTransmitter> tx = unit->transmitter()) result.rate = tx->format().rate;
         return ERROR_SUCCESS;
     }
     case AudioAction::FeedData: {
@@ -146,11 +145,14 @@ DWORD audioControl(sim::Machine& machine, const AudioRequest& r, std::string& te
                 return ERROR_INVALID_PARAMETER;
             }
         }
+        // The unit's sink, not the receiver's: the recording goes on when the connection manager
+        // starts the stream again (a reset, a new rate).
         auto recording = std::make_shared<Recording>();
         gRecordings[unit->name()] = recording;
-        rx->setSink(recording);
+        unit->setOutputSink(recording);
         text = unit->name() + " records " + std::to_string(rx->format().pcmChannels) + " channels from channel " +
                std::to_string(rx->format().channel) + " at " + std::to_string(rx->format().rate) + " Hz";
+        result.rate = rx->format().rate;
         return ERROR_SUCCESS;
     }
     case AudioAction::RecordTake: {
@@ -159,12 +161,12 @@ DWORD audioControl(sim::Machine& machine, const AudioRequest& r, std::string& te
             text = "no recording begun";
             return ERROR_INVALID_PARAMETER;
         }
-        channels = it->second->take(samples);
+        result.channels = it->second->take(result.samples);
         text.clear();
         return ERROR_SUCCESS;
     }
     case AudioAction::RecordEnd: {
-        if (std::shared_ptr<sim::units::UnitReceiver> rx = unit->receiver()) rx->setSink(nullptr);
+        unit->setOutputSink(nullptr);
         gRecordings.erase(unit->name());
         text = unit->name() + " recording ended";
         return ERROR_SUCCESS;

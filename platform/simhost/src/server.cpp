@@ -1282,12 +1282,12 @@ void Server::serveControl(Connection& c)
             a.samples.resize(bytes.size() / 4);
             if (!bytes.empty()) std::memcpy(a.samples.data(), bytes.data(), bytes.size());
             std::string text;
-            std::vector<std::int32_t> samples;
-            std::uint32_t channels = 0;
-            w.u32(simhost::audioControl(*machine_, a, text, samples, channels));
+            simhost::AudioResult result;
+            w.u32(simhost::audioControl(*machine_, a, text, result));
             w.text(sim::utf8ToUtf16(text));
-            w.u32(channels);
-            w.bytes(samples.data(), samples.size() * 4);
+            w.u32(result.channels);
+            w.u32(result.rate);
+            w.bytes(result.samples.data(), result.samples.size() * 4);
             break;
         }
         case Op::ControlWrite: {

@@ -128,6 +128,7 @@ struct AudioReply {
     DWORD status = 0;
     std::string text;
     std::uint32_t channels = 0;
+    std::uint32_t rate = 0;  // FeedBegin, RecordBegin: the rate of the unit's stream
     std::vector<std::int32_t> samples;
 };
 
@@ -145,6 +146,7 @@ bool audio(const std::string& path, const std::string& unit, std::uint32_t actio
     r.u32();
     out.text = sim::utf16ToUtf8(r.text());
     out.channels = r.u32();
+    out.rate = r.u32();
     const std::vector<std::uint8_t> bytes = r.bytes();
     out.samples.resize(bytes.size() / 4);
     if (!bytes.empty()) std::memcpy(out.samples.data(), bytes.data(), out.samples.size() * 4);
@@ -206,12 +208,14 @@ int audioCommand(const std::string& path, const std::vector<std::string>& args)
         if (file.cutShort)
             std::fprintf(stderr, "simctl: warning: %s: the data chunk is cut short; the %zu whole frames it holds play\n", feed.c_str(),
                          file.frames());
-        if (file.rate != std::uint32_t(rate))
-            std::fprintf(stderr, "simctl: %s is %u Hz; the stream runs at %lld Hz\n", feed.c_str(), file.rate, rate);
         const std::uint32_t params[5] = {std::uint32_t(channel < 0 ? 5 : channel), std::uint32_t(rate), std::uint32_t(pcm),
                                          std::uint32_t(midi), file.channels};
         if (!audio(path, unit, 1, params, {}, reply)) return 1;
         std::printf("%s\n", reply.text.c_str());
+        // The unit's stream may run already, at the rate the connection manager gave it.
+        const std::uint32_t streamRate = reply.rate ? reply.rate : std::uint32_t(rate);
+        if (file.rate != streamRate)
+            std::fprintf(stderr, "simctl: %s is %u Hz; the stream runs at %u Hz\n", feed.c_str(), file.rate, streamRate);
         constexpr std::size_t kChunk = 1u << 20;
         for (std::size_t at = 0; at < file.samples.size(); at += kChunk) {
             const std::size_t n = std::min(kChunk, file.samples.size() - at);
@@ -236,14 +240,16 @@ int audioCommand(const std::string& path, const std::vector<std::string>& args)
                                      0};
     if (!audio(path, unit, 3, params, {}, reply)) return 1;
     std::printf("%s\n", reply.text.c_str());
-    // Exactly N seconds of frames at the rate: the frames are counted, not the time, so the file
-    // holds what the unit received from its first frame on, cut at the N-th second's last frame.
-    const std::uint64_t wanted = std::uint64_t(seconds) * std::uint64_t(rate);
+    // Exactly N seconds of frames at the stream's rate (the connection manager's, when the unit
+    // listens already): the frames are counted, not the time, so the file holds what the unit
+    // received from its first frame on, cut at the N-th second's last frame.
+    const std::uint32_t streamRate = reply.rate ? reply.rate : std::uint32_t(rate);
+    const std::uint64_t wanted = std::uint64_t(seconds) * streamRate;
     const auto take = [&]() {
         if (!audio(path, unit, 4, params, {}, reply)) return false;
         if (!reply.channels || reply.samples.empty()) return true;
         std::string error;
-        if (!out.isOpen() && !out.open(record, std::uint32_t(rate), reply.channels, 24, &error)) {
+        if (!out.isOpen() && !out.open(record, streamRate, reply.channels, 24, &error)) {
             std::fprintf(stderr, "simctl: %s: %s\n", record.c_str(), error.c_str());
             return false;
         }
@@ -267,6 +273,11 @@ int audioCommand(const std::string& path, const std::vector<std::string>& args)
     if (!ok) return 1;
     if (!closed) {
         std::fprintf(stderr, "simctl: %s: write failed\n", record.c_str());
+        return 1;
+    }
+    if (frames == 0) {
+        std::fprintf(stderr, "simctl: %s received nothing in %lld s; no file written\n", unit.c_str(),
+                     static_cast<long long>(seconds + kStartAllowance.count()));
         return 1;
     }
     if (frames < wanted) {

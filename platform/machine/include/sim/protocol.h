@@ -27,7 +27,7 @@
 namespace sim::wire {
 
 inline constexpr std::uint32_t kMagic = 0x48534D4Au;  // bytes "JMSH"
-inline constexpr std::uint16_t kVersion = 9;
+inline constexpr std::uint16_t kVersion = 10;
 inline constexpr std::uint16_t kReplyFlag = 0x8000;
 // The largest payload either side accepts; a larger length ends the connection.
 inline constexpr std::uint32_t kMaximumPayload = 16u << 20;
@@ -252,7 +252,7 @@ enum class Op : std::uint16_t {
     ControlScreenshot = 0x0108,  // s process, s folder   -> s report (the windows write their pictures)
     ControlRegistry = 0x0109,    // s action, s key, s name, s data -> s report (simhost/regctl.h)
     // s unit, u32 action, u32 channel, u32 rate, u32 pcm, u32 midi, u32 channels, b samples (i32 LE)
-    //   -> s report, u32 channels, b samples (simhost/audio.h)
+    //   -> s report, u32 channels, u32 rate, b samples (simhost/audio.h)
     ControlAudio = 0x0110,
     // s unit, u32 action, u32 address, u32 channel, u32 element, i32 value, u32 json -> s report (simhost/param.h)
     ControlParam = 0x0111,

@@ -54,8 +54,14 @@ private:
     std::uint64_t base_ = 0;  // the transmitter's index of the file's first frame
 };
 
-// Win32 status; text says what happened. RecordTake fills samples and channels.
-DWORD audioControl(sim::Machine& machine, const AudioRequest& request, std::string& text, std::vector<std::int32_t>& samples,
-                   std::uint32_t& channels);
+// What an audio request gives back beside its status and text.
+struct AudioResult {
+    std::vector<std::int32_t> samples;  // RecordTake: the kept frames, interleaved
+    std::uint32_t channels = 0;         // RecordTake: their channel count
+    std::uint32_t rate = 0;             // FeedBegin, RecordBegin: the rate of the stream fed or recorded
+};
+
+// Win32 status; text says what happened.
+DWORD audioControl(sim::Machine& machine, const AudioRequest& request, std::string& text, AudioResult& result);
 
 }  // namespace simhost

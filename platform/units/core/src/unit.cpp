@@ -630,6 +630,17 @@ void Unit::setInputSource(std::shared_ptr<InputSource> source)
     if (tx) tx->setSource(std::move(source));
 }
 
+void Unit::setOutputSink(std::shared_ptr<OutputSink> sink)
+{
+    std::shared_ptr<UnitReceiver> rx;
+    {
+        std::lock_guard lock(m_);
+        output_ = sink;
+        rx = rx_;
+    }
+    if (rx) rx->setSink(std::move(sink));
+}
+
 std::shared_ptr<UnitReceiver> Unit::startReceive(const StreamFormat& format)
 {
     return startReceive(format, config_.receiveChecks);
@@ -645,6 +656,7 @@ std::shared_ptr<UnitReceiver> Unit::startReceive(const StreamFormat& format, Rec
         if (!bus_ || format.channel > 63 || format.dbs() == 0 || format.dbs() > 255 || cip::sfcOf(format.rate) == 0xFF) return nullptr;
         bus = bus_;
         rx_ = rx = std::make_shared<UnitReceiver>(format, checks);
+        if (output_) rx->setSink(output_);
     }
     bus->addEndpoint(rx);
     return rx;

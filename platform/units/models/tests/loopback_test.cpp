@@ -118,6 +118,46 @@ TEST_P(LoopbackFixture, UnitTalkersToHostListeners)
     EXPECT_EQ(st.truncated, 0u);
 }
 
+// The unit's output sink (a recording of what it hears) is handed to every receive stream the
+// unit starts, also one started again afterwards (as after a reset or a new rate), until taken away.
+TEST(Loopback, TheUnitsOutputSinkHearsEveryReceiveStreamItStarts)
+{
+    struct Frames final : OutputSink {
+        std::uint64_t count = 0;
+        void frames(const std::int32_t*, std::size_t n, unsigned) override { count += n; }
+    };
+    ManualScheduler sched;
+    TestBed bed(sched, BedDescription::standard());
+    sched.advance(sim::kSecond);
+    std::shared_ptr<Unit> ds = bed.unit("HT470DS");
+    auto sink = std::make_shared<Frames>();
+    ds->setOutputSink(sink);
+    HostTalkerConfig tc;
+    tc.pcmChannels = modelInfo(Model::HT470DS).receiveChannelsAt(48000);
+    tc.midiSlots = 1;
+    HostTalker talker(bed.host(), tc);
+    const CycleTime q = CycleTime::fromRaw(bed.host().queryCycleTime());
+    ASSERT_EQ(talker.start(CycleTime{(q.seconds + 1) % 128, (q.cycle & ~0xFu) | 2, q.offset}.raw()), STATUS_SUCCESS);
+
+    std::uint64_t decoded = 0;
+    for (int run = 0; run < 2; ++run) {
+        auto in = ds->startReceive(receiveFormat(Model::HT470DS, 0, 48000));
+        ASSERT_NE(in, nullptr);
+        sched.advance(1500 * sim::kMillisecond);
+        ASSERT_GT(in->stats().samples, 0u) << "run " << run;
+        decoded += in->stats().samples;
+        ds->stopReceive();
+    }
+    EXPECT_EQ(sink->count, decoded);
+
+    ds->setOutputSink(nullptr);
+    auto last = ds->startReceive(receiveFormat(Model::HT470DS, 0, 48000));
+    ASSERT_NE(last, nullptr);
+    sched.advance(500 * sim::kMillisecond);
+    EXPECT_GT(last->stats().samples, 0u);
+    EXPECT_EQ(sink->count, decoded);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, LoopbackFixture, ::testing::Values(44100u, 48000u, 96000u));
 
 // A unit's own receive stream keeps the decoded samples its bed entry asks for (the tests'

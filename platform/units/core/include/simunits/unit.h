@@ -167,6 +167,9 @@ public:
     std::shared_ptr<UnitTransmitter> transmitter() const;
     // The analogue inputs the transmitter sends (null: the test signal), also for streams started later.
     void setInputSource(std::shared_ptr<InputSource> source);
+    // Where the receiver hands what it decodes (null: nowhere), also for streams started later: a
+    // recording goes on across a restart of the stream (a bus reset, a new rate or place).
+    void setOutputSink(std::shared_ptr<OutputSink> sink);
     // A receive stream with the configuration's checks, or with the given ones.
     std::shared_ptr<UnitReceiver> startReceive(const StreamFormat& format);
     std::shared_ptr<UnitReceiver> startReceive(const StreamFormat& format, ReceiveChecks checks);
@@ -223,6 +226,7 @@ private:
     std::shared_ptr<UnitTransmitter> tx_;
     std::shared_ptr<UnitReceiver> rx_;
     std::shared_ptr<InputSource> input_;
+    std::shared_ptr<OutputSink> output_;
     std::vector<TimerId> timers_;
     UnitStats stats_;
 };
