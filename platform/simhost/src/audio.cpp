@@ -76,12 +76,25 @@ std::int32_t FedInput::sample(unsigned channel, std::uint64_t index)
         // first channel, once its whole first frame has come.
         if (channel != 0 || samples_.size() < channels_) return 0;
         started_ = true;
-        base_ = index;
+        restarted_ = false;
+        base_ = std::int64_t(index);
+    } else if (restarted_) {
+        if (channel != 0) return 0;
+        restarted_ = false;
+        base_ = std::int64_t(index) - std::int64_t(reached_);
     }
-    if (index < base_ || channel >= channels_) return 0;
-    const std::uint64_t at = (index - base_) * channels_ + channel;
+    const std::int64_t frame = std::int64_t(index) - base_;
+    if (frame < 0 || channel >= channels_) return 0;
+    reached_ = std::max(reached_, std::uint64_t(frame) + 1);
+    const std::uint64_t at = std::uint64_t(frame) * channels_ + channel;
     if (at >= samples_.size()) return 0;
     return samples_[std::size_t(at)] >> 8;  // 24-bit
+}
+
+void FedInput::streamStarted()
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    if (started_) restarted_ = true;
 }
 
 DWORD audioControl(sim::Machine& machine, const AudioRequest& r, std::string& text, AudioResult& result)

@@ -39,4 +39,25 @@ TEST(Audio, AFeedPlaysFromItsFirstFrameThoughItsSamplesArriveLater)
     EXPECT_EQ(feed.sample(1, 1104), 8);
 }
 
+// The unit starts its stream again (a reset, a new rate or clock master) and the new stream counts
+// from its own start: the file goes on from the frame it had reached, not from silence until the
+// new count reaches the old one.
+TEST(Audio, AFeedGoesOnWhereItWasWhenTheUnitsStreamStartsAgain)
+{
+    simhost::FedInput feed(1);
+    std::vector<std::int32_t> file;
+    for (std::int32_t v = 1; v <= 10; ++v) file.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << 8));
+    feed.append(file);
+    feed.streamStarted();  // before its first frame: nothing to go on from
+    for (std::uint64_t index = 5000; index < 5004; ++index) EXPECT_EQ(feed.sample(0, index), std::int32_t(index - 4999));
+    feed.streamStarted();
+    const struct {
+        std::uint64_t index;
+        std::int32_t expected;
+    } played[] = {{0, 5}, {1, 6}, {2, 7}};
+    for (const auto& p : played) EXPECT_EQ(feed.sample(0, p.index), p.expected) << "at " << p.index;
+    feed.streamStarted();
+    EXPECT_EQ(feed.sample(0, 1u << 20), 8) << "a stream that counts from further on";
+}
+
 }  // namespace

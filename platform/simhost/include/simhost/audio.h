@@ -39,19 +39,24 @@ struct AudioRequest {
 // A unit's inputs playing fed samples (interleaved, left-justified 32-bit) once, from their first
 // frame: the transmitter asks from its stream's start on, before simctl's first samples have come,
 // so the file begins at the first frame asked for once its first frame is here (silence before).
-// Silence after the end, and on channels the samples do not have.
+// Silence after the end, and on channels the samples do not have. When the unit starts its stream
+// again (a reset, a new rate or clock master), the file goes on from the frame it had reached, as
+// a player would, instead of waiting for the new stream's count to reach the old one's.
 class FedInput final : public sim::units::InputSource {
 public:
     explicit FedInput(std::uint32_t channels) : channels_(channels) {}
     void append(const std::vector<std::int32_t>& samples);
     std::int32_t sample(unsigned channel, std::uint64_t index) override;
+    void streamStarted() override;
 
 private:
     std::mutex mutex_;
     const std::uint32_t channels_;
     std::vector<std::int32_t> samples_;
     bool started_ = false;
-    std::uint64_t base_ = 0;  // the transmitter's index of the file's first frame
+    bool restarted_ = false;     // the next frame asked for is the new stream's first
+    std::int64_t base_ = 0;      // the transmitter's index of the file's first frame
+    std::uint64_t reached_ = 0;  // frames of the file (and the silence after it) asked for so far
 };
 
 // What an audio request gives back beside its status and text.

@@ -588,12 +588,17 @@ std::shared_ptr<UnitTransmitter> Unit::startTransmit(const StreamFormat& format)
     stopTransmit();
     Bus* bus;
     std::shared_ptr<UnitTransmitter> tx;
+    std::shared_ptr<InputSource> input;
     {
         std::lock_guard lock(m_);
         if (!bus_ || format.channel > 63 || format.dbs() == 0 || format.dbs() > 255 || cip::sfcOf(format.rate) == 0xFF) return nullptr;
         bus = bus_;
         tx_ = tx = std::make_shared<UnitTransmitter>(format);
-        if (input_) tx->setSource(input_);
+        input = input_;
+    }
+    if (input) {
+        input->streamStarted();
+        tx->setSource(std::move(input));
     }
     int phy = bus->phyIdOf(*this);
     tx->setSourceId(std::uint8_t(phy < 0 ? 0 : phy));

@@ -63,6 +63,9 @@ class InputSource {
 public:
     virtual ~InputSource() = default;
     virtual std::int32_t sample(unsigned channel, std::uint64_t index) = 0;
+    // A new stream of the unit's starts (its indexes count from its own start): a source that
+    // plays on in time, as a file does, goes on from where it was.
+    virtual void streamStarted() {}
 };
 
 // Where a receiver hands the PCM it decodes, as it goes (interleaved frames of sign-extended 24-bit
