@@ -129,7 +129,8 @@ TEST_F(Editor, ControlClickOnAttackSendsTheUnitsDefaultAndStartsNoDragWhileOnAPi
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0].first, kAttack);
     EXPECT_FLOAT_EQ(e[0].second, storage->toNormalized(kAttack, static_cast<float>(static_cast<uint32>(value))));
-    EXPECT_EQ(unitValue(109), value);
+    // The unit takes the write a little later on the machine's clock.
+    EXPECT_TRUE(bed.settle([&] { return unitValue(109) == value; }, std::chrono::seconds(2))) << unitValue(109);
     EXPECT_TRUE(guide(kAttack)->isClosed()) << "no drag, no guide";
 
     // A picture (the compressor graph has no device address): the press goes on as a plain one.
@@ -167,7 +168,7 @@ TEST_F(Editor, BypassingTheSectionsTurnsTheirControlsOffAndTotalGainLastOfAll)
     EXPECT_TRUE(pane(kDrive)->isMouseEnabled()) << "the drive dial keeps taking the mouse";
     EXPECT_FALSE(text(kDrive)->isMouseEnabled());
     EXPECT_FALSE(pane(kKnee)->isMouseEnabled());
-    EXPECT_EQ(unitValue(kFxCompBypass), 1);
+    EXPECT_TRUE(bed.settle([&] { return unitValue(kFxCompBypass) == 1; }, std::chrono::seconds(2))) << unitValue(kFxCompBypass);
 
     clickAt({20, 280});
     clickAt({520, 280});
