@@ -216,6 +216,35 @@ TEST_F(AsioBed, AWakeForASwitchAlreadyServedGivesTheHostNoSecondSwitch)
     EXPECT_NE(halves[halves.size() - 1], halves[halves.size() - 2]);
 }
 
+// The host's count of missed buffers goes on across its restart at a new buffer size (the driver's
+// reset request after the control panel's change), each run counted with its own period: before,
+// the run at the larger size was counted with the smaller size's period once the host started
+// again, and every one of its buffers looked like several missed.
+TEST_F(AsioBed, EachRunsMissedBuffersAreCountedWithItsOwnBufferSize)
+{
+    sim::ProcessScope scope(app);
+    auto host = openHost();
+    ASSERT_EQ(host->createBuffers({0}, {0}), ASE_OK);
+    const std::int32_t first = host->bufferSize();
+    ASSERT_EQ(host->start(), ASE_OK);
+    for (int i = 0; i < 500 && host->switches() < 20; ++i) run(10ms);
+    ASSERT_GE(host->switches(), 20u);
+    {
+        sim::ProcessScope s(process);
+        JMDBUS_BUFFER_SIZE size{128, 0};
+        DWORD bytes = 0;
+        ASSERT_TRUE(DeviceIoControl(manager, IOCTL_JMDBUS_SET_BUFFER_SIZE, &size, sizeof size, &size, sizeof size, &bytes, nullptr));
+    }
+    ASSERT_TRUE(host->waitForMessage(kAsioResetRequest));
+    ASSERT_TRUE(host->service());
+    ASSERT_TRUE(host->lastResetOk());
+    ASSERT_LT(host->bufferSize(), first);
+    const std::uint64_t before = host->switches();
+    for (int i = 0; i < 500 && host->switches() < before + 20; ++i) run(10ms);
+    ASSERT_GE(host->switches(), before + 20);
+    EXPECT_EQ(host->lateSwitches().missedBuffers, 0u) << "sizes " << first << " and " << host->bufferSize();
+}
+
 // Switches that pass while the host's callback is still busy move the sample position on: the
 // host learns from it that buffers went by without a switch of theirs.
 TEST_F(AsioBed, SwitchesPassedDuringALongCallbackMoveTheSamplePositionOn)

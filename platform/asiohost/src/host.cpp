@@ -267,13 +267,14 @@ ASIOError AsioHost::start()
     if (!driver_) return ASE_NotPresent;
     {
         // The first switch after a start sets the base again: the time stopped is no gap. The
-        // counts go on across the restarts of a reset request.
+        // counts go on across the restarts of a reset request; the run before is counted with its
+        // own period, before the new buffer size's replaces it.
         ASIOSampleRate rate = 0;
         const bool known = driver_->getSampleRate(&rate) == ASE_OK && rate > 0;
         std::lock_guard<std::mutex> g(mutex_);
+        missedBefore_ += missedInRun();
         periodTicks_ = known && bufferSize_ > 0 ? std::int64_t(double(bufferSize_) * 1e7 / rate) : 0;
         if (!startTicks_) startTicks_ = machineTicks();
-        missedBefore_ += missedInRun();
         lastSwitchTicks_ = 0;
     }
     const ASIOError e = driver_->start();
