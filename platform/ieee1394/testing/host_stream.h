@@ -4,6 +4,7 @@
 // receive ring of packet-slot buffers handed back after each completion.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -164,7 +165,8 @@ public:
     const HostListenerStats& stats() const { return stats_; }
     const std::vector<std::int32_t>& samples(unsigned channel) const { return captured_[channel]; }
     const std::vector<std::uint8_t>& midi(unsigned port) const { return midiIn_[port]; }
-    std::uint64_t buffersCompleted() const { return buffersDone_; }
+    // Read live from the test's thread while the bus's thread completes buffers.
+    std::uint64_t buffersCompleted() const { return buffersDone_.load(); }
     std::uint64_t resource() const { return resource_; }
     std::uint32_t slotSize() const { return slot_; }
 
@@ -180,7 +182,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::vector<IsochDescriptor> descriptors_;
     HostListenerStats stats_;
-    std::uint64_t buffersDone_ = 0;
+    std::atomic<std::uint64_t> buffersDone_{0};
     std::uint16_t lastStamp_ = 0;
     int expectedDbc_ = -1;
     std::int64_t lastSyt_ = -1;
