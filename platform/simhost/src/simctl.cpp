@@ -198,6 +198,9 @@ int audioCommand(const std::string& path, const std::vector<std::string>& args)
     if (!record.empty() && seconds < 0) return simctl::usageError("audio --record needs --seconds N");
     if (!feed.empty() && seconds >= 0) return simctl::usageError("audio --feed plays the whole file: --seconds is for --record");
     AudioReply reply;
+    // The rate of the unit's stream as its begin request answered: the connection manager's when
+    // the stream runs already, else the --rate it was started at.
+    const auto streamRate = [&] { return reply.rate ? reply.rate : std::uint32_t(rate); };
     if (!feed.empty()) {
         jmwav::Audio file;
         std::string error;
@@ -212,10 +215,8 @@ int audioCommand(const std::string& path, const std::vector<std::string>& args)
                                          std::uint32_t(midi), file.channels};
         if (!audio(path, unit, 1, params, {}, reply)) return 1;
         std::printf("%s\n", reply.text.c_str());
-        // The unit's stream may run already, at the rate the connection manager gave it.
-        const std::uint32_t streamRate = reply.rate ? reply.rate : std::uint32_t(rate);
-        if (file.rate != streamRate)
-            std::fprintf(stderr, "simctl: %s is %u Hz; the stream runs at %u Hz\n", feed.c_str(), file.rate, streamRate);
+        if (file.rate != streamRate())
+            std::fprintf(stderr, "simctl: %s is %u Hz; the stream runs at %u Hz\n", feed.c_str(), file.rate, streamRate());
         constexpr std::size_t kChunk = 1u << 20;
         for (std::size_t at = 0; at < file.samples.size(); at += kChunk) {
             const std::size_t n = std::min(kChunk, file.samples.size() - at);
@@ -240,16 +241,16 @@ int audioCommand(const std::string& path, const std::vector<std::string>& args)
                                      0};
     if (!audio(path, unit, 3, params, {}, reply)) return 1;
     std::printf("%s\n", reply.text.c_str());
-    // Exactly N seconds of frames at the stream's rate (the connection manager's, when the unit
-    // listens already): the frames are counted, not the time, so the file holds what the unit
-    // received from its first frame on, cut at the N-th second's last frame.
-    const std::uint32_t streamRate = reply.rate ? reply.rate : std::uint32_t(rate);
-    const std::uint64_t wanted = std::uint64_t(seconds) * streamRate;
+    // Exactly N seconds of frames at the stream's rate: the frames are counted, not the time, so
+    // the file holds what the unit received from its first frame on, cut at the N-th second's last
+    // frame.
+    const std::uint32_t recordRate = streamRate();
+    const std::uint64_t wanted = std::uint64_t(seconds) * recordRate;
     const auto take = [&]() {
         if (!audio(path, unit, 4, params, {}, reply)) return false;
         if (!reply.channels || reply.samples.empty()) return true;
         std::string error;
-        if (!out.isOpen() && !out.open(record, streamRate, reply.channels, 24, &error)) {
+        if (!out.isOpen() && !out.open(record, recordRate, reply.channels, 24, &error)) {
             std::fprintf(stderr, "simctl: %s: %s\n", record.c_str(), error.c_str());
             return false;
         }

@@ -2,6 +2,8 @@
 // and the units' talkers to host listeners, checked on both sides.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "host_stream.h"
 #include "simunits/testbed.h"
 
@@ -14,6 +16,28 @@ using sim::testing::HostListener;
 using sim::testing::HostListenerConfig;
 using sim::testing::HostTalker;
 using sim::testing::HostTalkerConfig;
+
+// Counts the frames a receive stream hands its sink.
+struct FrameCount final : OutputSink {
+    std::uint64_t count = 0;
+    void frames(const std::int32_t*, std::size_t n, unsigned) override { count += n; }
+};
+
+// The HT470DS's PCM channels in the host's stream at 48 kHz.
+const unsigned kDsChannels = modelInfo(Model::HT470DS).receiveChannelsAt(48000);
+
+// A host talker to the HT470DS at 48 kHz on channel 0, talking from the next second on (null when
+// it does not start).
+std::unique_ptr<HostTalker> talkToTheDs(TestBed& bed)
+{
+    HostTalkerConfig tc;
+    tc.pcmChannels = kDsChannels;
+    tc.midiSlots = 1;
+    auto talker = std::make_unique<HostTalker>(bed.host(), tc);
+    const CycleTime q = CycleTime::fromRaw(bed.host().queryCycleTime());
+    if (talker->start(CycleTime{(q.seconds + 1) % 128, (q.cycle & ~0xFu) | 2, q.offset}.raw()) != STATUS_SUCCESS) return nullptr;
+    return talker;
+}
 
 struct LoopbackFixture : ::testing::TestWithParam<std::uint32_t> {
     ManualScheduler sched;
@@ -122,22 +146,14 @@ TEST_P(LoopbackFixture, UnitTalkersToHostListeners)
 // unit starts, also one started again afterwards (as after a reset or a new rate), until taken away.
 TEST(Loopback, TheUnitsOutputSinkHearsEveryReceiveStreamItStarts)
 {
-    struct Frames final : OutputSink {
-        std::uint64_t count = 0;
-        void frames(const std::int32_t*, std::size_t n, unsigned) override { count += n; }
-    };
     ManualScheduler sched;
     TestBed bed(sched, BedDescription::standard());
     sched.advance(sim::kSecond);
     std::shared_ptr<Unit> ds = bed.unit("HT470DS");
-    auto sink = std::make_shared<Frames>();
+    auto sink = std::make_shared<FrameCount>();
     ds->setOutputSink(sink);
-    HostTalkerConfig tc;
-    tc.pcmChannels = modelInfo(Model::HT470DS).receiveChannelsAt(48000);
-    tc.midiSlots = 1;
-    HostTalker talker(bed.host(), tc);
-    const CycleTime q = CycleTime::fromRaw(bed.host().queryCycleTime());
-    ASSERT_EQ(talker.start(CycleTime{(q.seconds + 1) % 128, (q.cycle & ~0xFu) | 2, q.offset}.raw()), STATUS_SUCCESS);
+    const auto talker = talkToTheDs(bed);
+    ASSERT_NE(talker, nullptr);
 
     std::uint64_t decoded = 0;
     for (int run = 0; run < 2; ++run) {
@@ -165,10 +181,6 @@ INSTANTIATE_TEST_SUITE_P(Rates, LoopbackFixture, ::testing::Values(44100u, 48000
 // frame it decodes to its sink whatever it keeps.
 TEST(Loopback, AUnitsReceiveStreamKeepsTheSamplesItsConfigurationAsksFor)
 {
-    struct Frames final : OutputSink {
-        std::uint64_t count = 0;
-        void frames(const std::int32_t*, std::size_t n, unsigned) override { count += n; }
-    };
     for (const std::size_t limit : {ReceiveChecks{}.captureLimit, std::size_t(1000), std::size_t(0)}) {
         SCOPED_TRACE(limit);
         ManualScheduler sched;
@@ -178,20 +190,16 @@ TEST(Loopback, AUnitsReceiveStreamKeepsTheSamplesItsConfigurationAsksFor)
         sched.advance(sim::kSecond);
         auto in = bed.unit("HT470DS")->startReceive(receiveFormat(Model::HT470DS, 0, 48000));
         ASSERT_NE(in, nullptr);
-        auto sink = std::make_shared<Frames>();
+        auto sink = std::make_shared<FrameCount>();
         in->setSink(sink);
-        HostTalkerConfig tc;
-        tc.pcmChannels = modelInfo(Model::HT470DS).receiveChannelsAt(48000);
-        tc.midiSlots = 1;
-        HostTalker talker(bed.host(), tc);
-        const CycleTime q = CycleTime::fromRaw(bed.host().queryCycleTime());
-        ASSERT_EQ(talker.start(CycleTime{(q.seconds + 1) % 128, (q.cycle & ~0xFu) | 2, q.offset}.raw()), STATUS_SUCCESS);
+        const auto talker = talkToTheDs(bed);
+        ASSERT_NE(talker, nullptr);
         sched.advance(3200 * sim::kMillisecond);  // over two seconds of frames: more than the default keeps
 
         const ReceiveStats st = in->stats();
         ASSERT_GT(st.samples, ReceiveChecks{}.captureLimit);
         EXPECT_EQ(sink->count, st.samples);
-        for (unsigned c : {0u, tc.pcmChannels - 1}) {
+        for (unsigned c : {0u, kDsChannels - 1}) {
             const auto kept = in->samples(c);
             ASSERT_EQ(kept.size(), limit) << "channel " << c;
             for (std::size_t i = 0; i < std::min<std::size_t>(kept.size(), 100); ++i) ASSERT_EQ(kept[i], sim::testing::hostSample(c, i));
